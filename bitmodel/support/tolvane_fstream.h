@@ -1,0 +1,63 @@
+#pragma once
+// The libraries' file streams: standard file streams that open their file
+// through the full form of the path. The open mode may be given as
+// std::ios flags or as the numeric mode of the host's run time (in 0x01,
+// out 0x02, ate 0x04, app 0x08, trunc 0x10, binary 0x20; 33 is binary
+// input, 34 binary output). The share protection is accepted and has no
+// effect here. A file that cannot be opened leaves the stream failed;
+// nothing is thrown.
+#include "pathworks/pathworks.h"
+
+#include <fstream>
+#include <ios>
+#include <string>
+
+inline std::ios_base::openmode tolvane_open_mode(int mode)
+{
+    std::ios_base::openmode m{};
+    if (mode & 0x01) m |= std::ios_base::in;
+    if (mode & 0x02) m |= std::ios_base::out;
+    if (mode & 0x04) m |= std::ios_base::ate;
+    if (mode & 0x08) m |= std::ios_base::app;
+    if (mode & 0x10) m |= std::ios_base::trunc;
+    if (mode & 0x20) m |= std::ios_base::binary;
+    return m;
+}
+
+namespace std {
+
+class tolvane_ofstream : public std::ofstream {
+public:
+    tolvane_ofstream() = default;
+    tolvane_ofstream(const std::string& path, std::ios_base::openmode mode = std::ios_base::out, int protection = 64)
+    {
+        open(path, mode, protection);
+    }
+    tolvane_ofstream(const std::string& path, int mode, int protection = 64)
+    {
+        open(path, tolvane_open_mode(mode), protection);
+    }
+    void open(const std::string& path, std::ios_base::openmode mode = std::ios_base::out, int = 64)
+    {
+        std::ofstream::open(fio_get_unc_full_path(path), mode | std::ios_base::out);
+    }
+};
+
+class tolvane_ifstream : public std::ifstream {
+public:
+    tolvane_ifstream() = default;
+    tolvane_ifstream(const std::string& path, std::ios_base::openmode mode = std::ios_base::in, int protection = 64)
+    {
+        open(path, mode, protection);
+    }
+    tolvane_ifstream(const std::string& path, int mode, int protection = 64)
+    {
+        open(path, tolvane_open_mode(mode), protection);
+    }
+    void open(const std::string& path, std::ios_base::openmode mode = std::ios_base::in, int = 64)
+    {
+        std::ifstream::open(fio_get_unc_full_path(path), mode | std::ios_base::in);
+    }
+};
+
+}  // namespace std

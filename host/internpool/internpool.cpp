@@ -1,0 +1,135 @@
+#include "internpool/internpool.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct ENTRY {
+    std::string text;
+    VSYM_NAMESPACE ns = 0;
+};
+
+struct HASH {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+// Entries live in fixed-size chunks that never move, so a symbol's text can
+// be read without a lock once its id has been handed out.
+constexpr std::uint32_t kChunkBits = 12;
+constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
+constexpr std::uint32_t kMaxChunks = 1u << 16;
+
+struct POOL {
+    std::shared_mutex mutex;
+    std::array<std::atomic<ENTRY*>, kMaxChunks> chunks{};
+    std::uint32_t count = 1;  // id 0 is the null symbol
+    // Per namespace: text -> id; the keys view the entries' texts.
+    std::vector<std::unordered_map<std::string_view, std::uint32_t, HASH, std::equal_to<>>> maps;
+    std::unordered_map<std::string, VSYM_NAMESPACE> namespaces;
+
+    POOL()
+    {
+        maps.resize(2);  // 0 unused, 1 "BCM"
+        namespaces.emplace("BCM", VSYM_BCM_NAMESPACE);
+    }
+    ~POOL()
+    {
+        for (auto& c : chunks) delete[] c.load();
+    }
+
+    const ENTRY* entry(std::uint32_t id) const
+    {
+        const ENTRY* chunk = chunks[id >> kChunkBits].load(std::memory_order_acquire);
+        return chunk ? &chunk[id & (kChunkSize - 1)] : nullptr;
+    }
+};
+
+POOL& pool()
+{
+    static POOL p;
+    return p;
+}
+
+thread_local VSYM_NAMESPACE t_current = VSYM_BCM_NAMESPACE;
+
+}  // namespace
+
+VSYM_NAMESPACE VSYM::use_namespace(const char* name)
+{
+    std::string n = name ? name : "";
+    POOL& p = pool();
+    {
+        std::shared_lock<std::shared_mutex> lock(p.mutex);
+        auto it = p.namespaces.find(n);
+        if (it != p.namespaces.end()) return it->second;
+    }
+    std::unique_lock<std::shared_mutex> lock(p.mutex);
+    auto it = p.namespaces.find(n);
+    if (it != p.namespaces.end()) return it->second;
+    auto id = static_cast<VSYM_NAMESPACE>(p.maps.size());
+    p.maps.emplace_back();
+    p.namespaces.emplace(n, id);
+    return id;
+}
+
+VSYM VSYM::use(const char* text) { return use(t_current, text ? text : ""); }
+
+VSYM VSYM::find(VSYM_NAMESPACE ns, std::string_view text)
+{
+    POOL& p = pool();
+    std::shared_lock<std::shared_mutex> lock(p.mutex);
+    if (ns >= p.maps.size()) return VSYM();
+    auto it = p.maps[ns].find(text);
+    return it == p.maps[ns].end() ? VSYM() : VSYM(it->second);
+}
+
+VSYM VSYM::use(VSYM_NAMESPACE ns, std::string_view text)
+{
+    VSYM found = find(ns, text);
+    if (!found.is_null()) return found;
+    POOL& p = pool();
+    std::unique_lock<std::shared_mutex> lock(p.mutex);
+    if (ns == 0 || ns >= p.maps.size()) return VSYM();
+    auto it = p.maps[ns].find(text);
+    if (it != p.maps[ns].end()) return VSYM(it->second);
+    std::uint32_t id = p.count;
+    std::uint32_t chunk = id >> kChunkBits;
+    if (chunk >= kMaxChunks) return VSYM();
+    if (!p.chunks[chunk].load(std::memory_order_relaxed))
+        p.chunks[chunk].store(new ENTRY[kChunkSize], std::memory_order_release);
+    ENTRY& e = p.chunks[chunk].load(std::memory_order_relaxed)[id & (kChunkSize - 1)];
+    e.text.assign(text.data(), text.size());
+    e.ns = ns;
+    ++p.count;
+    p.maps[ns].emplace(std::string_view(e.text), id);
+    return VSYM(id);
+}
+
+const char* VSYM::cname() const
+{
+    if (m_id == 0) return "";
+    const ENTRY* e = pool().entry(m_id);
+    return e ? e->text.c_str() : "";
+}
+
+VSYM_NAMESPACE VSYM::get_namespace() const
+{
+    if (m_id == 0) return 0;
+    const ENTRY* e = pool().entry(m_id);
+    return e ? e->ns : 0;
+}
+
+VSYM_MODIFY_NAMESPACE_SCOPE::VSYM_MODIFY_NAMESPACE_SCOPE(VSYM_NAMESPACE ns) : m_previous(t_current)
+{
+    t_current = ns;
+}
+
+VSYM_MODIFY_NAMESPACE_SCOPE::~VSYM_MODIFY_NAMESPACE_SCOPE() { t_current = m_previous; }

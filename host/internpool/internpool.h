@@ -1,0 +1,67 @@
+#pragma once
+// Interned symbols in named namespaces. A symbol is a 32-bit handle; 0 is
+// the null symbol. Interning is thread-safe; looking up a name that is
+// already interned takes a shared lock and allocates nothing, and a
+// symbol's text stays valid for the life of the process.
+#include "hostsim_api.h"
+
+#include <cstdint>
+#include <string_view>
+
+using VSYM_NAMESPACE = std::uint32_t;
+
+// The namespace of block-instance and block-type names of the fitter's
+// database; the thread's current namespace unless a scope changes it.
+constexpr VSYM_NAMESPACE VSYM_BCM_NAMESPACE = 1;
+
+class HOST_API VSYM {
+public:
+    VSYM() = default;
+    explicit VSYM(std::uint32_t id) : m_id(id) {}
+
+    // The namespace of that name, made on first use ("BCM" is namespace 1).
+    static VSYM_NAMESPACE use_namespace(const char* name);
+    // Interns a text in the thread's current namespace or in `ns`.
+    static VSYM use(const char* text);
+    static VSYM use(VSYM_NAMESPACE ns, std::string_view text);
+    // The symbol of a text already interned, the null symbol otherwise.
+    static VSYM find(VSYM_NAMESPACE ns, std::string_view text);
+
+    // The text; "" for the null symbol.
+    const char* cname() const;
+    VSYM_NAMESPACE get_namespace() const;
+    std::uint32_t id() const { return m_id; }
+    bool is_null() const { return m_id == 0; }
+
+    bool operator==(const VSYM& o) const { return m_id == o.m_id; }
+    bool operator!=(const VSYM& o) const { return m_id != o.m_id; }
+    bool operator<(const VSYM& o) const { return m_id < o.m_id; }
+
+private:
+    std::uint32_t m_id = 0;
+};
+
+// Changes the thread's current namespace for the life of the object.
+class HOST_API VSYM_MODIFY_NAMESPACE_SCOPE {
+public:
+    explicit VSYM_MODIFY_NAMESPACE_SCOPE(VSYM_NAMESPACE ns);
+    ~VSYM_MODIFY_NAMESPACE_SCOPE();
+    VSYM_MODIFY_NAMESPACE_SCOPE(const VSYM_MODIFY_NAMESPACE_SCOPE&) = delete;
+    VSYM_MODIFY_NAMESPACE_SCOPE& operator=(const VSYM_MODIFY_NAMESPACE_SCOPE&) = delete;
+
+private:
+    VSYM_NAMESPACE m_previous;
+};
+
+struct BCM_NAMESPACE {
+    static constexpr VSYM_NAMESPACE id = VSYM_BCM_NAMESPACE;
+};
+
+// A symbol of a fixed namespace.
+template <class NS>
+class VSYM_SCOPED_SYMBOL : public VSYM {
+public:
+    VSYM_SCOPED_SYMBOL() = default;
+    explicit VSYM_SCOPED_SYMBOL(const VSYM& s) : VSYM(s) {}
+    explicit VSYM_SCOPED_SYMBOL(std::string_view text) : VSYM(VSYM::use(NS::id, text)) {}
+};

@@ -1,0 +1,95 @@
+#include "assignbook/assignbook.h"
+#include "coreshare/coreshare.h"
+#include "lockworks/lockworks.h"
+#include "streamkit/vtl_bool_vector.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+TEST(Streamkit, BoolVectorPacksBitsInWords)
+{
+    VTL_BOOL_VECTOR v(40);
+    v.set(0, true);
+    v.set(33, true);
+    ASSERT_EQ(v.words().size(), 2u);
+    EXPECT_EQ(v.words()[0], 1u);
+    EXPECT_EQ(v.words()[1], 2u);
+    VTL_BOOL_VECTOR copy = v;
+    copy.set(0, false);
+    EXPECT_TRUE(v.get(0));  // deep copy
+
+    v.resize(70, true);  // keeps old bits, fills new ones
+    EXPECT_TRUE(v.get(33));
+    EXPECT_FALSE(v.get(34));
+    EXPECT_TRUE(v.get(40));
+    EXPECT_TRUE(v.get(69));
+    v.resize(34);
+    EXPECT_EQ(v.words()[1], 2u);  // bits past the size are dropped
+
+    try {
+        v.get(34);
+        FAIL();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "Out-of-range in VTL_BOOL_VECTOR");
+    }
+}
+
+TEST(Coreshare, BudgetAndClaims)
+{
+    PUT_PROCESSOR_MANAGER::set_budget(6);
+    EXPECT_EQ(PUT_PROCESSOR_MANAGER::get_max_threads(0x7fffffff), 6);
+    EXPECT_EQ(PUT_PROCESSOR_MANAGER::get_max_threads(2), 2);
+    {
+        PUT_SCOPED_PARALLEL_CLAIM claim(4, 0, 0);
+        EXPECT_EQ(PUT_PROCESSOR_MANAGER::claimed_threads(), 4);
+    }
+    EXPECT_EQ(PUT_PROCESSOR_MANAGER::claimed_threads(), 0);
+    PUT_PROCESSOR_MANAGER::reset_budget();
+    EXPECT_GE(PUT_PROCESSOR_MANAGER::get_max_threads(0x7fffffff), 1);
+}
+
+TEST(Assignbook, ValuesUnderTheReadLock)
+{
+    ACF_MANAGER* m = ACF_MANAGER::get_acf_manager();
+    ASSERT_NE(m, nullptr);
+    acf_set_value(101, "regs.xml");
+    EXPECT_FALSE(m->is_read_locked());
+    read_lock(m, 1);
+    EXPECT_TRUE(m->is_read_locked());
+    EXPECT_EQ(acf_get_value(101, ""), "regs.xml");
+    EXPECT_EQ(acf_get_value(102, "dflt"), "dflt");
+    read_unlock(m);
+    EXPECT_FALSE(m->is_read_locked());
+
+    acf_set_manager_available(false);
+    EXPECT_EQ(ACF_MANAGER::get_acf_manager(), nullptr);
+    acf_set_manager_available(true);
+}
+
+TEST(Assignbook, FileByNameOrIdRejectsUnknownAssignments)
+{
+    { std::ofstream("assign_ok.qsf") << "# project\nACR_CONFIGURATION_FILE = regs.xml\n205 = ON\n"; }
+    std::string error;
+    ASSERT_TRUE(acf_load_file("assign_ok.qsf", &error)) << error;
+    EXPECT_EQ(acf_get_value(101, ""), "regs.xml");
+    EXPECT_EQ(acf_get_value(205, ""), "ON");
+
+    acf_clear_values();
+    { std::ofstream("assign_bad.qsf") << "205 = ON\nNO_SUCH_ASSIGNMENT = 1\n"; }
+    EXPECT_FALSE(acf_load_file("assign_bad.qsf", &error));
+    EXPECT_EQ(error, "assign_bad.qsf:2: expected 'ASSIGNMENT = value' with a known assignment");
+    EXPECT_EQ(acf_get_value(205, "unset"), "unset");
+}
+
+TEST(Lockworks, MutexAndScopedLock)
+{
+    THR_MUTEX* m = thr_mutex_create();
+    {
+        THR_SCOPED_LOCK lock(m);
+    }
+    thr_mutex_lock(m);
+    thr_mutex_unlock(m);
+    thr_mutex_destroy(m);
+}

@@ -1,0 +1,51 @@
+// Loads the three libraries as a host would and prints what they set up at
+// load: the module tags registered with the memory accounting, and the
+// memory-namespace table.
+#include "bitmodel/support/nspace_names.h"
+#include "heapwatch/heapwatch.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+std::string library_dir(const char* argv0)
+{
+    std::string self = argv0;
+    auto slash = self.rfind('/');
+    std::string bin = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+    return bin + "/../lib/";
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string dir = argc > 1 ? std::string(argv[1]) + "/" : library_dir(argv[0]);
+    std::vector<void*> handles;
+    for (const char* name : {"libbitmodel.so", "libbitforge.so", "libframewright.so"}) {
+        std::string path = dir + name;
+        void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        if (!h) {
+            std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+            return 1;
+        }
+        handles.push_back(h);
+    }
+
+    std::printf("Module tags registered at load:\n");
+    for (const auto& tag : mem_registered_tags()) std::printf("  %s\n", tag.c_str());
+
+    std::printf("\nMemory namespaces:\n");
+    std::printf("  %-5s %-14s %-4s %s\n", "value", "enumerator", "dims", "display name");
+    for (int v = 0; v <= IASMMDB::MAX_NSPACE; ++v) {
+        auto name = enum_name(static_cast<IASMMDB::NSPACE_TYPE>(v));
+        std::string dims = v < kNspaceCount ? std::to_string(nspace_dimension(v)) : "-";
+        std::printf("  %-5d %-14.*s %-4s %s\n", v, static_cast<int>(name.size()), name.data(), dims.c_str(),
+                    nspace_display_name(v).c_str());
+    }
+
+    for (auto it = handles.rbegin(); it != handles.rend(); ++it) dlclose(*it);
+    return 0;
+}
