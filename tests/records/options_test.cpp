@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 TEST(DeviceOptionsRecord, EmptySectionParsesToAnEmptyRecord)
@@ -113,6 +115,37 @@ TEST(DeviceOptionsRecord, SdmWritesAnEmptyPowerManagementAndItsPinListsInOrder)
     auto gpio = [](const char* usage) { return wire::lfield(2, usage); };
     EXPECT_EQ(sdm.SerializeAsString(), wire::lfield(3, gpio("a")) + wire::lfield(3, gpio("b")) +
                                            wire::lfield(4, gpio("o")) + wire::lfield(5, gpio("irq")));
+}
+
+// The names and numbers that are easy to get wrong: they fix the generated
+// accessors and the descriptor, though not the wire form.
+TEST(DeviceOptionsRecord, TrickyNamesAndNumbersAreAsDeclared)
+{
+    const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+    const std::pair<const char*, int> fields[] = {
+        {"PB.OPTIONS.HPS.hps_wachdog_expiration", 8}, {"PB.OPTIONS.HPS.HPS_DAP_SPLIT_MODE", 4},
+        {"PB.OPTIONS.HPS.HPS_HBM_PRESENT", 20},       {"PB.OPTIONS.FUSE.use_uds_puf", 12},
+        {"PB.OPTIONS.FUSE.user_uds_puf", 13},         {"PB.OPTIONS.DEVICE.cvp_capable", 7},
+        {"PB.OPTIONS.DEVICE.repair_clk_divider", 42}, {"PB.OPTIONS.ANTI_TAMPER.response", 5},
+        {"PB.OPTIONS.SDM.anti_tamper", 15},           {"PB.OPTIONS.POWER_MANAGEMENT.bus_speed_mode_khz", 6},
+    };
+    const std::pair<const char*, int> values[] = {
+        {"PB.OPTIONS.DEVICE.Active_Serial_x4", 5},        {"PB.OPTIONS.DEVICE.CS2", 4},
+        {"PB.OPTIONS.DEVICE.CS3", 8},                     {"PB.OPTIONS.POWER_MANAGEMENT.OTHER", 255},
+        {"PB.OPTIONS.POWER_MANAGEMENT.speed_400_KHz", 1}, {"PB.OPTIONS.REQUIRED_FEATURE.FEATURE_RELEASE_22_3", 1000},
+        {"PB.OPTIONS.HPS.HALF_ON", 2},                    {"PB.OPTIONS.HPS.DDR_72", 32},
+    };
+    auto check = [](const auto& rows, auto find) {
+        for (const auto& [name, number] : rows) {
+            const auto* found = find(name);
+            ASSERT_NE(found, nullptr) << name;
+            EXPECT_EQ(found->number(), number) << name;
+        }
+    };
+    check(fields, [&](const std::string& name) { return pool->FindFieldByName(name); });
+    check(values, [&](const std::string& name) { return pool->FindEnumValueByName(name); });
+    EXPECT_EQ(PB::OPTIONS_HPS::descriptor()->FindFieldByName("hps_wachdog_expiration")->enum_type(),
+              PB::OPTIONS_HPS_WATCHDOG_RESET_descriptor());
 }
 
 }  // namespace
