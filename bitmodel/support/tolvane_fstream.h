@@ -26,38 +26,26 @@ inline std::ios_base::openmode tolvane_open_mode(int mode)
 
 namespace std {
 
-class tolvane_ofstream : public std::ofstream {
+// A file stream of kind Base that always adds `Added` to its open mode.
+template <class Base, std::ios_base::openmode Added>
+class tolvane_fstream_base : public Base {
 public:
-    tolvane_ofstream() = default;
-    tolvane_ofstream(const std::string& path, std::ios_base::openmode mode = std::ios_base::out, int protection = 64)
+    tolvane_fstream_base() = default;
+    tolvane_fstream_base(const std::string& path, std::ios_base::openmode mode = Added, int protection = 64)
     {
         open(path, mode, protection);
     }
-    tolvane_ofstream(const std::string& path, int mode, int protection = 64)
+    tolvane_fstream_base(const std::string& path, int mode, int protection = 64)
     {
         open(path, tolvane_open_mode(mode), protection);
     }
-    void open(const std::string& path, std::ios_base::openmode mode = std::ios_base::out, int = 64)
+    void open(const std::string& path, std::ios_base::openmode mode = Added, int = 64)
     {
-        std::ofstream::open(fio_get_unc_full_path(path), mode | std::ios_base::out);
+        Base::open(fio_get_unc_full_path(path), mode | Added);
     }
 };
 
-class tolvane_ifstream : public std::ifstream {
-public:
-    tolvane_ifstream() = default;
-    tolvane_ifstream(const std::string& path, std::ios_base::openmode mode = std::ios_base::in, int protection = 64)
-    {
-        open(path, mode, protection);
-    }
-    tolvane_ifstream(const std::string& path, int mode, int protection = 64)
-    {
-        open(path, tolvane_open_mode(mode), protection);
-    }
-    void open(const std::string& path, std::ios_base::openmode mode = std::ios_base::in, int = 64)
-    {
-        std::ifstream::open(fio_get_unc_full_path(path), mode | std::ios_base::in);
-    }
-};
+using tolvane_ofstream = tolvane_fstream_base<std::ofstream, std::ios_base::out>;
+using tolvane_ifstream = tolvane_fstream_base<std::ifstream, std::ios_base::in>;
 
 }  // namespace std

@@ -2,7 +2,7 @@
 // intents and their flattening, flat and flattened instances, the section
 // store, the instance tree, routing elements and region sets.
 #include "design_fixture.h"
-#include "fitbundle/fitbundle_design.pb.h"
+#include "bitforge/records/options.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -57,33 +57,22 @@ TEST(FitbundleDesign, SampleLoadsSectorsAndInstances)
     EXPECT_FALSE(chip.get_intent(sym("no_such_type")));
 }
 
-TEST(FitbundleDesign, OptionsSectionCarriesTheSectorList)
+TEST(FitbundleDesign, OptionsSectionParsesAsTheDeviceOptionsRecord)
 {
     auto design = load_sample("varlo_sample.design");
     ASSERT_TRUE(design);
-    const DBCM_VSECTIONS* store = design->chip.get_vsections();
-    ASSERT_TRUE(store);
-    const DBCM_VSECTIONS::SECTION* options = store->find("OPTIONS");
+    const DBCM_VSECTIONS::SECTION* options = design->chip.get_vsections()->find("OPTIONS");
     ASSERT_TRUE(options);
-    fitbundle::DEVICE_OPTIONS record;
+    PB::OPTIONS record;
     ASSERT_TRUE(record.ParseFromString(options->data));
     ASSERT_EQ(record.sectors_size(), 2);
-    const fitbundle::OPTION_SECTOR& hssi = record.sectors(1);
-    EXPECT_EQ(hssi.type(), fitbundle::OPTION_SECTOR::HSSI);
-    EXPECT_TRUE(hssi.cvp_enable());
+    const PB::OPTIONS_SECTOR& hssi = record.sectors(1);
+    EXPECT_EQ(hssi.type(), PB::OPTIONS_SECTOR_TYPE_HSSI);
+    EXPECT_EQ(hssi.x0(), 0u);
+    EXPECT_EQ(hssi.x1(), 0u);
     EXPECT_EQ(hssi.druvel_type(), "hssi_eth");
-}
-
-TEST(FitbundleDesign, OptionsSectorUsesTheRecordFieldNumbers)
-{
-    // sectors = 2 { x0 = 2, type = 4, cvp_enable = 12 }, as the device-options
-    // record numbers them.
-    fitbundle::DEVICE_OPTIONS record;
-    fitbundle::OPTION_SECTOR* s = record.add_sectors();
-    s->set_x0(1);
-    s->set_type(fitbundle::OPTION_SECTOR::HSSI);
-    s->set_cvp_enable(true);
-    EXPECT_EQ(record.SerializeAsString(), std::string("\x12\x06\x10\x01\x20\x01\x60\x01", 8));
+    EXPECT_TRUE(hssi.cvp_enable());
+    EXPECT_EQ(record.sectors(0).type(), PB::OPTIONS_SECTOR_TYPE_CORE);
 }
 
 TEST(FitbundleDesign, StoreKeepsOrderAndDataInPlace)
