@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 
 namespace {
 
@@ -208,12 +209,18 @@ DBCM_FLAT_INSTANCE::DBCM_FLAT_INSTANCE(const DBCM_FLAT_INTENT& intent, const DBC
 void DBCM_FLAT_INSTANCE::set_uid(VSYM name)
 {
     m_name = name;
-    m_instance = m_chip->get_instance(name);
+    m_instance = m_chip ? m_chip->get_instance(name) : DBCM_INSTANCE();
+}
+
+const DBCM_ATTRIBUTE& DBCM_FLAT_INSTANCE::attribute(int h) const
+{
+    if (!m_intent) throw std::out_of_range("DBCM_FLAT_INSTANCE without an intent");
+    return m_intent->get_attribute(h);
 }
 
 const DBCM_VALUE* DBCM_FLAT_INSTANCE::value(int h) const
 {
-    const DBCM_ATTRIBUTE& a = m_intent->get_attribute(h);
+    const DBCM_ATTRIBUTE& a = attribute(h);
     const DBCM_VALUE* v = m_instance.find(a.name);
     // A value of the other kind does not count (the loader rejects it).
     if (v && v->is_bitvec != (a.kind == DBCM_ATTRIBUTE::KIND_BITVEC)) return nullptr;
@@ -223,13 +230,13 @@ const DBCM_VALUE* DBCM_FLAT_INSTANCE::value(int h) const
 VSYM DBCM_FLAT_INSTANCE::get_custom_attribute_value(int h) const
 {
     if (const DBCM_VALUE* v = value(h)) return v->symbol;
-    return m_use_defaults ? m_intent->get_attribute(h).default_symbol : VSYM();
+    return m_use_defaults ? attribute(h).default_symbol : VSYM();
 }
 
 const VTL_BOOL_VECTOR& DBCM_FLAT_INSTANCE::get_direct_attribute_value(int h) const
 {
     if (const DBCM_VALUE* v = value(h)) return v->bits;
-    return m_use_defaults ? m_intent->get_attribute(h).default_bits : empty_bits();
+    return m_use_defaults ? attribute(h).default_bits : empty_bits();
 }
 
 bool DBCM_FLAT_INSTANCE::is_symbol_used(int h) const
@@ -247,6 +254,7 @@ const VTL_BOOL_VECTOR& DBCM_FLAT_INSTANCE::get_bitvec_used_mask(int h) const
 std::vector<int> DBCM_FLAT_INSTANCE::get_missing_attributes() const
 {
     std::vector<int> missing;
+    if (!m_intent) return missing;
     for (int h = 0; h < m_intent->get_nattributes(); ++h)
         if (!is_attribute_defined(h)) missing.push_back(h);
     return missing;

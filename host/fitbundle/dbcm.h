@@ -35,6 +35,9 @@ HOST_API bool dbcm_parse_bits(std::string_view text, VTL_BOOL_VECTOR& bits);
 // The bit string of a vector, most significant bit first.
 HOST_API std::string dbcm_bits_text(const VTL_BOOL_VECTOR& bits);
 
+// The widest bit vector a design may hold.
+constexpr std::uint32_t DBCM_MAX_BITVEC_WIDTH = 1u << 20;
+
 // One attribute of an intent. In a flat intent the names carry the path of
 // the sub-intent ("sub/name").
 struct HOST_API DBCM_ATTRIBUTE {
@@ -190,6 +193,8 @@ private:
 // is named; `set_uid` moves the view to another instance of the same type.
 class HOST_API DBCM_FLAT_INSTANCE {
 public:
+    // A view of nothing: it has no attributes (an index is out of range).
+    DBCM_FLAT_INSTANCE() = default;
     DBCM_FLAT_INSTANCE(const DBCM_FLAT_INTENT& intent, const DBCM_CHIP& chip, VSYM name);
 
     void set_uid(VSYM name);
@@ -211,10 +216,11 @@ public:
     std::vector<int> get_missing_attributes() const;
 
 private:
+    const DBCM_ATTRIBUTE& attribute(int h) const;
     const DBCM_VALUE* value(int h) const;
 
-    const DBCM_FLAT_INTENT* m_intent;
-    const DBCM_CHIP* m_chip;
+    const DBCM_FLAT_INTENT* m_intent = nullptr;
+    const DBCM_CHIP* m_chip = nullptr;
     VSYM m_name;
     DBCM_INSTANCE m_instance;
     bool m_use_defaults = false;

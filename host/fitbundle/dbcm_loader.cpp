@@ -232,6 +232,8 @@ private:
         }
         if (a.kind == DBCM_ATTRIBUTE::KIND_BITVEC) {
             if (in.width() == 0) fail(w.line, "bit-vector attribute " + quoted(in.name()) + " without a width");
+            if (in.width() > DBCM_MAX_BITVEC_WIDTH)
+                fail(w.at("width"), "width of " + quoted(in.name()) + " above " + std::to_string(DBCM_MAX_BITVEC_WIDTH));
             if (in.value_size() != 0) fail(w.at("value", 0), "bit-vector attribute " + quoted(in.name()) + " with values");
             a.width = in.width();
             a.default_bits = VTL_BOOL_VECTOR(a.width);

@@ -235,6 +235,11 @@ TEST_F(FlatLab, FlatInstanceMissingAttributeAndDefaults)
     EXPECT_EQ(view.get_missing_attributes().size(), 1u);
     EXPECT_TRUE(view.is_symbol_used(sclr));
 
+    // A view of nothing has no attributes.
+    DBCM_FLAT_INSTANCE none;
+    EXPECT_TRUE(none.get_missing_attributes().empty());
+    EXPECT_THROW(none.is_attribute_defined(0), std::out_of_range);
+
     // An instance name the chip does not know has every attribute missing.
     view.set_uid(sym("NOT_PLACED"));
     EXPECT_EQ(view.get_missing_attributes().size(), 5u);

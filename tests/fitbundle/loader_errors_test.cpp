@@ -72,6 +72,9 @@ const BAD_CASE kBadCases[] = {
      "2: intent \"t\" has two attributes named \"b\""},
     {"bit vector without width", "device: \"D\"\nintent {\n  name: \"t\"\n  attribute { name: \"v\" kind: BITVEC }\n}\n",
      "4: bit-vector attribute \"v\" without a width"},
+    {"width too large",
+     "device: \"D\"\nintent {\n  name: \"t\"\n  attribute {\n    name: \"v\" kind: BITVEC\n    width: 4294967295\n  }\n}\n",
+     "6: width of \"v\" above 1048576"},
     {"default not a value",
      "device: \"D\"\nintent {\n  name: \"t\"\n  attribute {\n    name: \"e\" value { name: \"X\" }\n"
      "    default_value: \"Y\"\n  }\n}\n",
