@@ -1,0 +1,429 @@
+#pragma once
+// The fitter's configuration database (fitbundle): the fitted design of one
+// chip. Block types, instances, attributes and values are interned symbols
+// of the BCM namespace; PR symbols live in the namespace "DBCM_SYM".
+//
+// A design is loaded from a text file (dbcm_loader.h) and is read-only
+// afterwards, except for the chip's virtual-section store and the values
+// that a flattened instance takes over and changes.
+#include "hostsim_api.h"
+#include "internpool/internpool.h"
+#include "streamkit/vtl_bool_vector.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class DBCM_CHIP;
+class DBCM_LOADER;
+
+using DBCM_SYMBOL = VSYM_SCOPED_SYMBOL<BCM_NAMESPACE>;
+
+// The namespace "DBCM_SYM" of the PR symbols.
+HOST_API VSYM_NAMESPACE dbcm_sym_namespace();
+
+// A bit string written most significant bit first ("0101": bits 0 and 2
+// set). False when a character is not '0' or '1'.
+HOST_API bool dbcm_parse_bits(std::string_view text, VTL_BOOL_VECTOR& bits);
+// The bit string of a vector, most significant bit first.
+HOST_API std::string dbcm_bits_text(const VTL_BOOL_VECTOR& bits);
+
+// The widest bit vector a design may hold.
+constexpr std::uint32_t DBCM_MAX_BITVEC_WIDTH = 1u << 20;
+
+// One attribute of an intent. In a flat intent the names carry the path of
+// the sub-intent ("sub/name").
+struct HOST_API DBCM_ATTRIBUTE {
+    enum KIND : int { KIND_ENUM = 0, KIND_BITVEC = 1 };
+    enum CATEGORY : int { CAT_NORMAL = 0, CAT_LENT = 1 };
+    struct VALUE {
+        VSYM name;                     // BCM namespace
+        std::vector<VSYM> pr_symbols;  // "DBCM_SYM" namespace
+    };
+
+    VSYM name;  // BCM namespace
+    std::string flat_name;
+    std::string rtl_name;
+    KIND kind = KIND_ENUM;
+    CATEGORY category = CAT_NORMAL;
+    std::uint32_t width = 0;      // bit vectors
+    VSYM default_symbol;          // enumerations; null when none
+    VTL_BOOL_VECTOR default_bits; // bit vectors; `width` bits
+    std::vector<VALUE> values;    // enumerations, in order
+    bool pr_related = false;
+
+    // Whether value `value` names PR symbol `symbol`.
+    bool value_has_symbol(VSYM value, VSYM symbol) const;
+};
+
+// The intent of a block type: its attributes and sub-intents.
+struct HOST_API DBCM_INTENT {
+    VSYM name;  // the block type at the top, the sub-intent's name below
+    bool shares_path = false;
+    std::vector<DBCM_ATTRIBUTE> attributes;
+    std::vector<DBCM_INTENT> subs;
+};
+
+// An intent flattened into one list of attributes: the intent's own first,
+// then each sub-intent's, depth first, each under its path.
+class HOST_API DBCM_FLAT_INTENT {
+public:
+    VSYM get_block_type() const { return m_block_type; }
+    int get_nattributes() const { return static_cast<int>(m_attributes.size()); }
+    const DBCM_ATTRIBUTE& get_attribute(int h) const { return m_attributes.at(static_cast<std::size_t>(h)); }
+    const std::vector<DBCM_ATTRIBUTE>& get_attributes() const { return m_attributes; }
+    // The attribute's name text ("path/name").
+    const char* get_attribute_name(int h) const { return get_attribute(h).name.cname(); }
+    // The attribute kind: 0 enumeration, 1 bit vector.
+    int get_attribute_type(int h) const { return get_attribute(h).kind; }
+    // The index of a flat name, -1 when the intent has none.
+    int get_attribute_index(std::string_view flat_name) const;
+    // The index of an attribute name symbol, -1 when none.
+    int get_attribute_index(VSYM name) const;
+    // The bit model's name: with `with_path` under the sub-intent's path,
+    // else the attribute's own.
+    const std::string& get_rtl_attribute_name(int h, bool with_path) const;
+    // The sub-intent paths of the attributes in attribute order; with
+    // `distinct` each path once (first appearance).
+    std::vector<std::string> get_rtl_prefixes(bool distinct) const;
+
+private:
+    friend class DBCM_FLATTENER;
+    VSYM m_block_type;
+    std::vector<DBCM_ATTRIBUTE> m_attributes;
+    std::vector<std::string> m_rtl_leaf;
+    std::vector<std::string> m_prefix;
+    std::unordered_map<std::string, int> m_by_flat_name;
+    std::unordered_map<std::uint32_t, int> m_by_name;
+};
+
+class HOST_API DBCM_FLATTENER {
+public:
+    DBCM_FLAT_INTENT flatten(const DBCM_INTENT& intent) const;
+};
+
+// The value of one attribute of an instance.
+struct HOST_API DBCM_VALUE {
+    bool is_bitvec = false;
+    VSYM symbol;                // enumerations
+    VTL_BOOL_VECTOR bits;       // bit vectors
+    bool used = true;           // enumerations
+    VTL_BOOL_VECTOR used_mask;  // bit vectors; empty: every bit used
+};
+
+// RPI settings of the routing elements of one instance.
+class HOST_API DBCM_RPI {
+public:
+    bool has_rpi_setting(std::int64_t element) const { return m_bits.count(element) != 0; }
+    // The element's RPI bit; false when it has no setting.
+    bool get_rpi_bit(std::int64_t element) const;
+    const std::map<std::int64_t, bool>& get_settings() const { return m_bits; }
+
+private:
+    friend class DBCM_LOADER;
+    std::map<std::int64_t, bool> m_bits;
+};
+
+struct DBCM_INSTANCE_DATA {
+    VSYM name;
+    VSYM type;
+    std::int32_t id = -1;
+    std::int32_t parent = -1;
+    std::string path_element;
+    std::unordered_map<std::uint32_t, DBCM_VALUE> values;  // by attribute symbol id
+    std::vector<VSYM> order;                               // attributes in file order
+    DBCM_RPI rpi;
+};
+
+// A block instance of the chip: a handle that stays valid while the chip
+// lives; copies are cheap.
+class HOST_API DBCM_INSTANCE {
+public:
+    DBCM_INSTANCE() = default;
+    explicit DBCM_INSTANCE(const DBCM_INSTANCE_DATA* data) : m_data(data) {}
+
+    bool is_null() const { return m_data == nullptr; }
+    VSYM get_name() const;
+    VSYM get_type() const;
+    std::int32_t get_id() const;
+    bool has_attribute(VSYM attribute) const { return find(attribute) != nullptr; }
+    const DBCM_VALUE* find(VSYM attribute) const;
+    // The enumeration value; null when absent or not an enumeration.
+    VSYM get_symbol(VSYM attribute) const;
+    // The bit vector; empty when absent or not a bit vector.
+    const VTL_BOOL_VECTOR& get_bitvec(VSYM attribute) const;
+    // The attributes that have values, in file order.
+    const std::vector<VSYM>& get_attribute_names() const;
+
+private:
+    const DBCM_INSTANCE_DATA* m_data = nullptr;
+};
+
+// An instance together with its flattened intent and its own copy of the
+// values; setting a value changes the copy only.
+class HOST_API DBCM_FLATTENED_INSTANCE {
+public:
+    DBCM_FLATTENED_INSTANCE(DBCM_FLAT_INTENT intent, const DBCM_INSTANCE& instance);
+
+    const DBCM_FLAT_INTENT& get_intent() const { return m_intent; }
+    VSYM get_name() const { return m_name; }
+    // The attribute is an enumeration (bit vector) of the intent and has a
+    // value.
+    bool custom_attr_exists_and_set(VSYM attribute) const;
+    bool direct_attr_exists_and_set(VSYM attribute) const;
+    VSYM get_symbol(VSYM attribute) const;
+    const VTL_BOOL_VECTOR& get_bitvec(VSYM attribute) const;
+    void set_symbol(VSYM attribute, VSYM value);
+    void set_bitvec(VSYM attribute, const VTL_BOOL_VECTOR& bits);
+
+private:
+    DBCM_FLAT_INTENT m_intent;
+    VSYM m_name;
+    std::unordered_map<std::uint32_t, DBCM_VALUE> m_values;
+};
+
+// One instance seen through a flat intent by attribute index. The instance
+// is named; `set_uid` moves the view to another instance of the same type.
+class HOST_API DBCM_FLAT_INSTANCE {
+public:
+    // A view of nothing: it has no attributes (an index is out of range).
+    DBCM_FLAT_INSTANCE() = default;
+    DBCM_FLAT_INSTANCE(const DBCM_FLAT_INTENT& intent, const DBCM_CHIP& chip, VSYM name);
+
+    void set_uid(VSYM name);
+    VSYM get_uid() const { return m_name; }
+    // Whether attributes without a value answer their defaults.
+    void set_use_default_values(bool use) { m_use_defaults = use; }
+    bool get_use_default_values() const { return m_use_defaults; }
+
+    // Whether the instance itself holds a value for attribute h.
+    bool is_attribute_defined(int h) const { return value(h) != nullptr; }
+    // The enumeration value of h; the default (or null) when undefined.
+    VSYM get_custom_attribute_value(int h) const;
+    // The bit vector of h; the default (or empty) when undefined.
+    const VTL_BOOL_VECTOR& get_direct_attribute_value(int h) const;
+    bool is_symbol_used(int h) const;
+    // Empty when every bit counts as used.
+    const VTL_BOOL_VECTOR& get_bitvec_used_mask(int h) const;
+    // Indexes of the attributes without a value, ascending.
+    std::vector<int> get_missing_attributes() const;
+
+private:
+    const DBCM_ATTRIBUTE& attribute(int h) const;
+    const DBCM_VALUE* value(int h) const;
+
+    const DBCM_FLAT_INTENT* m_intent = nullptr;
+    const DBCM_CHIP* m_chip = nullptr;
+    VSYM m_name;
+    DBCM_INSTANCE m_instance;
+    bool m_use_defaults = false;
+};
+
+class HOST_API DBCM_SECTOR {
+public:
+    const std::string& get_name() const { return m_name; }
+    // The sector's second name.
+    VSYM get_name2() const { return m_name2; }
+    // Instance names in the sector's order.
+    const std::vector<VSYM>& get_instances() const { return m_instances; }
+    std::size_t size() const { return m_instances.size(); }
+
+private:
+    friend class DBCM_LOADER;
+    std::string m_name;
+    VSYM m_name2;
+    std::vector<VSYM> m_instances;
+};
+
+// The instance tree. Ids are instance ids; INVALID stands for the root.
+class HOST_API DBCM_TREE {
+public:
+    static constexpr int INVALID = -1;
+    // The children of an id, the top-level instances for INVALID; empty for
+    // an unknown id.
+    const std::vector<int>& get_children(int id) const;
+    int get_parent(int id) const;
+    // Path elements from the top-level ancestor down to `id`; reversed with
+    // `leaf_first`. Empty for an unknown id.
+    std::vector<std::string> get_path(int id, bool leaf_first) const;
+
+private:
+    friend class DBCM_LOADER;
+    std::vector<int> m_parent;
+    std::vector<std::string> m_element;
+    std::vector<std::vector<int>> m_children;
+    std::vector<int> m_top;
+};
+
+struct HOST_API DBCM_ROUTING_ELEMENT {
+    std::int64_t id = 0;
+    std::int32_t instance_id = DBCM_TREE::INVALID;
+    std::string uid;
+    std::string signal;
+};
+
+// The device side: intents, the instance tree and the routing elements.
+class HOST_API DBCM_DEVICE {
+public:
+    const std::string& get_name() const { return m_name; }
+    // The intent of a block type; null when the device has none.
+    const DBCM_INTENT* get_intent(VSYM block_type) const;
+    // Intents in file order.
+    const std::vector<DBCM_INTENT>& get_intents() const { return m_intents; }
+    const DBCM_TREE& get_tree() const { return m_tree; }
+    // Routing elements by ascending id.
+    const std::map<std::int64_t, DBCM_ROUTING_ELEMENT>& get_routing_elements() const { return m_elements; }
+    const DBCM_ROUTING_ELEMENT* get_routing_element(std::int64_t id) const;
+
+private:
+    friend class DBCM_LOADER;
+    std::string m_name;
+    std::vector<DBCM_INTENT> m_intents;
+    std::unordered_map<std::uint32_t, std::size_t> m_intent_index;
+    DBCM_TREE m_tree;
+    std::map<std::int64_t, DBCM_ROUTING_ELEMENT> m_elements;
+};
+
+// The chip's virtual-section store. Entries never move: adding leaves every
+// earlier entry, and the bytes of its data, where they are, so the device
+// may refer to them while the chip lives.
+class HOST_API DBCM_VSECTIONS {
+public:
+    struct SECTION {
+        std::string name;
+        std::int32_t group = 0;
+        std::int32_t type = 0;
+        std::string data;
+        bool enabled = true;
+    };
+
+    const SECTION& add(std::string name, std::int32_t group, std::int32_t type, std::string data, bool enabled);
+    std::size_t size() const { return m_entries.size(); }
+    const SECTION& get(std::size_t i) const { return m_entries.at(i); }
+    // Every entry, in store order.
+    std::vector<const SECTION*> get_sections() const;
+    void for_each(const std::function<void(const SECTION&)>& visit) const;
+    // The first entry of that name; null when none.
+    const SECTION* find(std::string_view name) const;
+
+private:
+    std::deque<SECTION> m_entries;
+};
+
+// Region sets of PR partitions or ASD regions.
+class HOST_API DBCM_REGIONS {
+public:
+    struct ROUTING_BLOCK {
+        VSYM instance;
+        std::vector<std::uint16_t> path;
+    };
+    struct SETTING {
+        std::uint16_t attribute = 0;  // position in the sorted attribute names of the flat intent
+        std::set<VSYM> values;        // ordered by symbol id
+    };
+    struct VECTOR {
+        VSYM instance;
+        std::vector<SETTING> settings;
+    };
+    struct REGION {
+        std::string name;
+        std::vector<VSYM> blocks;
+        std::vector<std::uint32_t> routing_elements;
+        std::vector<ROUTING_BLOCK> routing_blocks;
+        std::vector<std::uint32_t> power_tiles;
+        std::vector<VECTOR> vectors;
+    };
+
+    int get_nregions() const { return static_cast<int>(m_regions.size()); }
+    // Region p (range-checked: std::out_of_range).
+    const REGION& get_region(int p) const { return m_regions.at(static_cast<std::size_t>(p)); }
+    const std::string& get_name(int p) const { return get_region(p).name; }
+    const std::vector<VSYM>& get_blocks(int p) const { return get_region(p).blocks; }
+    const std::vector<std::uint32_t>& get_routing_elements(int p) const { return get_region(p).routing_elements; }
+    const std::vector<ROUTING_BLOCK>& get_routing_blocks(int p) const { return get_region(p).routing_blocks; }
+    const std::vector<std::uint32_t>& get_power_tiles(int p) const { return get_region(p).power_tiles; }
+    const std::vector<VECTOR>& get_vectors(int p) const { return get_region(p).vectors; }
+    const std::vector<VSYM>& get_eram_init_blocks() const { return m_eram_init; }
+
+private:
+    friend class DBCM_LOADER;
+    std::vector<REGION> m_regions;
+    std::vector<VSYM> m_eram_init;
+};
+
+// Assembler data of the device: which block lends bits to which.
+class HOST_API DBCM_DEVICE_ASM_DATA {
+public:
+    // The block that lends bits to `block`; null when it borrows nothing.
+    DBCM_SYMBOL lookup_lender_uid(DBCM_SYMBOL block) const;
+
+private:
+    friend class DBCM_LOADER;
+    std::unordered_map<std::uint32_t, VSYM> m_lenders;
+};
+
+class HOST_API DBCM_BUNDLE {
+public:
+    explicit DBCM_BUNDLE(const DBCM_DEVICE_ASM_DATA* data) : m_data(data) {}
+    const DBCM_DEVICE_ASM_DATA* get_asm_data() const { return m_data; }
+
+private:
+    const DBCM_DEVICE_ASM_DATA* m_data;
+};
+
+// The process's current bundle; null until a host program sets one.
+class HOST_API DBCM_BUNDLE_SINGLETON {
+public:
+    static const DBCM_BUNDLE* get_bundle();
+    static void set_bundle(const DBCM_BUNDLE* bundle);
+};
+
+// The chip: sectors, instances, the device side and the section store.
+class HOST_API DBCM_CHIP {
+public:
+    explicit DBCM_CHIP(const DBCM_DEVICE& device) : m_device(&device) {}
+
+    const DBCM_DEVICE& get_device() const { return *m_device; }
+    const std::string& get_device_name() const { return m_device->get_name(); }
+    const DBCM_INTENT* get_intent(VSYM block_type) const { return m_device->get_intent(block_type); }
+
+    int get_nsectors() const { return static_cast<int>(m_sectors.size()); }
+    const DBCM_SECTOR& get_sector(int i) const { return m_sectors.at(static_cast<std::size_t>(i)); }
+
+    int get_ninstances() const { return static_cast<int>(m_instances.size()); }
+    // Null handles for unknown names and ids.
+    DBCM_INSTANCE get_instance(VSYM name) const;
+    DBCM_INSTANCE get_instance(int id) const;
+
+    // The instance with its flattened intent; null when its block type has
+    // no intent or the instance is null.
+    std::unique_ptr<DBCM_FLATTENED_INSTANCE> flatten(const DBCM_INSTANCE& instance) const;
+
+    // RPI settings of an instance (empty for unknown ids).
+    const DBCM_RPI& get_rpi(int instance_id) const;
+
+    // The section store; null when the chip has none.
+    DBCM_VSECTIONS* get_vsections() { return m_vsections.get(); }
+    const DBCM_VSECTIONS* get_vsections() const { return m_vsections.get(); }
+
+    // Region sets; null when the design has none.
+    const DBCM_REGIONS* get_pr_regions() const { return m_pr.get(); }
+    const DBCM_REGIONS* get_asd_regions() const { return m_asd.get(); }
+
+private:
+    friend class DBCM_LOADER;
+    const DBCM_DEVICE* m_device;
+    std::vector<DBCM_SECTOR> m_sectors;
+    std::deque<DBCM_INSTANCE_DATA> m_instances;
+    std::unordered_map<std::uint32_t, int> m_by_name;
+    std::unique_ptr<DBCM_VSECTIONS> m_vsections;
+    std::unique_ptr<DBCM_REGIONS> m_pr;
+    std::unique_ptr<DBCM_REGIONS> m_asd;
+};

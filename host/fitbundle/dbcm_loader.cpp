@@ -1,0 +1,568 @@
+#include "fitbundle/dbcm_loader.h"
+
+#include "fitbundle/fitbundle_design.pb.h"
+
+#include <google/protobuf/io/tokenizer.h>
+#include <google/protobuf/text_format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace pb = google::protobuf;
+
+namespace {
+
+// The symbols a value may name in the "DBCM_SYM" namespace.
+constexpr const char* kPrSymbols[] = {"BYPASS",   "BYPASS_HIGH", "FREEZE",    "FREEZE_RAM", "FREEZE_ROWCLK", "HSLP",
+                                      "LATCHOFF", "LUTRAM",      "LUTRAM_PREV", "POWERDOWN", "PRECFG",        "STATIC"};
+
+struct LOAD_ERROR {
+    int line;
+    std::string message;
+    std::string file;  // empty: the design file itself
+};
+
+class FIRST_ERROR : public pb::io::ErrorCollector {
+public:
+    void AddError(int line, pb::io::ColumnNumber, const std::string& message) override
+    {
+        if (!m_error) m_error = LOAD_ERROR{line + 1, message, {}};
+    }
+    const std::optional<LOAD_ERROR>& error() const { return m_error; }
+
+private:
+    std::optional<LOAD_ERROR> m_error;
+};
+
+// Where a message of the file was written: its parse-info tree, its type
+// and the line it starts on.
+struct WHERE {
+    const pb::TextFormat::ParseInfoTree* tree;
+    const pb::Descriptor* type;
+    int line;
+
+    // The line of field `name` (element `index` of a repeated field); this
+    // message's own line when the field was not written.
+    int at(const char* name, int index = -1) const
+    {
+        const pb::FieldDescriptor* f = type->FindFieldByName(name);
+        if (!tree || !f) return line;
+        pb::TextFormat::ParseLocation loc = tree->GetLocation(f, f->is_repeated() ? index : -1);
+        return loc.line >= 0 ? loc.line + 1 : line;
+    }
+    WHERE nested(const char* name, int index = -1) const
+    {
+        const pb::FieldDescriptor* f = type->FindFieldByName(name);
+        int l = at(name, index);
+        return WHERE{tree ? tree->GetTreeForNested(f, f->is_repeated() ? index : -1) : nullptr, f->message_type(), l};
+    }
+};
+
+[[noreturn]] void fail(int line, std::string message) { throw LOAD_ERROR{line, std::move(message), {}}; }
+
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+VSYM bcm(std::string_view text) { return VSYM::use(VSYM_BCM_NAMESPACE, text); }
+
+bool decode_hex(const std::string& hex, std::string& out)
+{
+    if (hex.size() % 2 != 0) return false;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    out.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return true;
+}
+
+bool read_file(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return true;
+}
+
+// Parses the text of a design file, recording where each field was written.
+std::optional<LOAD_ERROR> parse_text(const std::string& text, fitbundle::DESIGN& out,
+                                     pb::TextFormat::ParseInfoTree& tree)
+{
+    FIRST_ERROR errors;
+    pb::TextFormat::Parser parser;
+    parser.RecordErrorsTo(&errors);
+    parser.WriteLocationsTo(&tree);
+    if (parser.ParseFromString(text, &out)) return std::nullopt;
+    return errors.error().value_or(LOAD_ERROR{1, "cannot parse the design", {}});
+}
+
+std::string folder_of(const std::string& file)
+{
+    auto slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+}  // namespace
+
+// Builds a design from the parsed file, checking every reference.
+class DBCM_LOADER {
+public:
+    DBCM_LOADER(const fitbundle::DESIGN& in, const WHERE& top, const std::string& file, DBCM_DESIGN& out)
+        : m_in(in), m_top(top), m_file(file), m_out(out)
+    {
+    }
+
+    void run()
+    {
+        if (m_in.device().empty()) fail(1, "the design names no device");
+        m_out.device.m_name = m_in.device();
+        m_out.part = m_in.part();
+        if (m_in.has_intents_from()) load_intents_file(m_in.intents_from(), m_top.at("intents_from"));
+        load_intents(m_in, m_top);
+        load_instances();
+        load_sectors();
+        load_routing_elements();
+        load_vsections();
+        load_hpsio();
+        if (m_in.has_pr_regions()) m_out.chip.m_pr = load_regions(m_in.pr_regions(), m_top.nested("pr_regions"));
+        if (m_in.has_asd_regions()) m_out.chip.m_asd = load_regions(m_in.asd_regions(), m_top.nested("asd_regions"));
+        load_project();
+        load_lenders();
+    }
+
+private:
+    // Intents of another file of the same folder; only a plain file name is
+    // taken, so a design cannot reach files elsewhere.
+    void load_intents_file(const std::string& name, int line)
+    {
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+            name.find('\\') != std::string::npos)
+            fail(line, "intents_from takes a file name of the same folder, not " + quoted(name));
+        std::string path = folder_of(m_file) + name;
+        std::string text;
+        if (!read_file(path, text)) fail(line, "cannot open intents file " + quoted(path));
+        fitbundle::DESIGN in;
+        pb::TextFormat::ParseInfoTree tree;
+        try {
+            if (std::optional<LOAD_ERROR> e = parse_text(text, in, tree)) throw *e;
+            std::vector<const pb::FieldDescriptor*> fields;
+            in.GetReflection()->ListFields(in, &fields);
+            for (const pb::FieldDescriptor* f : fields)
+                if (f->name() != "intent")
+                    fail(WHERE{&tree, fitbundle::DESIGN::descriptor(), 1}.at(f->name().c_str(), 0),
+                         "an intents file holds intents only, not " + f->name());
+            load_intents(in, WHERE{&tree, fitbundle::DESIGN::descriptor(), 1});
+        } catch (LOAD_ERROR& e) {
+            if (e.file.empty()) e.file = path;
+            throw;
+        }
+    }
+
+    void load_intents(const fitbundle::DESIGN& design, const WHERE& top)
+    {
+        for (int i = 0; i < design.intent_size(); ++i) {
+            WHERE w = top.nested("intent", i);
+            const fitbundle::INTENT& in = design.intent(i);
+            if (in.name().empty()) fail(w.line, "intent without a block type name");
+            DBCM_INTENT intent = load_intent(in, w);
+            if (m_out.device.m_intent_index.count(intent.name.id()))
+                fail(w.line, "second intent for block type " + quoted(in.name()));
+            DBCM_FLAT_INTENT flat = DBCM_FLATTENER().flatten(intent);
+            std::unordered_set<std::string> flat_names;
+            std::unordered_set<std::uint32_t> names;
+            for (const DBCM_ATTRIBUTE& a : flat.get_attributes())
+                if (!flat_names.insert(a.flat_name).second || !names.insert(a.name.id()).second)
+                    fail(w.line, "intent " + quoted(in.name()) + " has two attributes named " + quoted(a.name.cname()));
+            m_out.device.m_intent_index.emplace(intent.name.id(), m_out.device.m_intents.size());
+            m_out.device.m_intents.push_back(std::move(intent));
+            m_flat.emplace(m_out.device.m_intents.back().name.id(), std::move(flat));
+        }
+    }
+
+    DBCM_INTENT load_intent(const fitbundle::INTENT& in, const WHERE& w)
+    {
+        DBCM_INTENT intent;
+        intent.name = bcm(in.name());
+        intent.shares_path = in.shares_path();
+        for (int i = 0; i < in.attribute_size(); ++i)
+            intent.attributes.push_back(load_attribute(in.attribute(i), w.nested("attribute", i)));
+        for (int i = 0; i < in.sub_size(); ++i) {
+            WHERE sw = w.nested("sub", i);
+            if (in.sub(i).name().empty()) fail(sw.line, "sub-intent without a name");
+            intent.subs.push_back(load_intent(in.sub(i), sw));
+        }
+        return intent;
+    }
+
+    DBCM_ATTRIBUTE load_attribute(const fitbundle::ATTRIBUTE& in, const WHERE& w)
+    {
+        if (in.name().empty()) fail(w.line, "attribute without a name");
+        DBCM_ATTRIBUTE a;
+        a.name = bcm(in.name());
+        a.flat_name = in.has_flat_name() ? in.flat_name() : in.name();
+        a.rtl_name = in.has_rtl_name() ? in.rtl_name() : a.flat_name;
+        a.kind = in.kind() == fitbundle::ATTRIBUTE::BITVEC ? DBCM_ATTRIBUTE::KIND_BITVEC : DBCM_ATTRIBUTE::KIND_ENUM;
+        a.category = in.category() == fitbundle::ATTRIBUTE::LENT ? DBCM_ATTRIBUTE::CAT_LENT : DBCM_ATTRIBUTE::CAT_NORMAL;
+        a.pr_related = in.pr_related();
+        std::unordered_set<std::string> seen;
+        for (int i = 0; i < in.value_size(); ++i) {
+            const fitbundle::VALUE& v = in.value(i);
+            WHERE vw = w.nested("value", i);
+            if (v.name().empty()) fail(vw.line, "value without a name");
+            if (!seen.insert(v.name()).second) fail(vw.line, "second value " + quoted(v.name()));
+            DBCM_ATTRIBUTE::VALUE value{bcm(v.name()), {}};
+            for (int k = 0; k < v.pr_symbol_size(); ++k) {
+                const std::string& s = v.pr_symbol(k);
+                if (std::find(std::begin(kPrSymbols), std::end(kPrSymbols), s) == std::end(kPrSymbols))
+                    fail(vw.at("pr_symbol", k), "unknown PR symbol " + quoted(s));
+                value.pr_symbols.push_back(VSYM::use(dbcm_sym_namespace(), s));
+            }
+            a.values.push_back(std::move(value));
+        }
+        if (a.kind == DBCM_ATTRIBUTE::KIND_BITVEC) {
+            if (in.width() == 0) fail(w.line, "bit-vector attribute " + quoted(in.name()) + " without a width");
+            if (in.width() > DBCM_MAX_BITVEC_WIDTH)
+                fail(w.at("width"), "width of " + quoted(in.name()) + " above " + std::to_string(DBCM_MAX_BITVEC_WIDTH));
+            if (in.value_size() != 0) fail(w.at("value", 0), "bit-vector attribute " + quoted(in.name()) + " with values");
+            a.width = in.width();
+            a.default_bits = VTL_BOOL_VECTOR(a.width);
+            if (in.has_default_value()) {
+                if (!dbcm_parse_bits(in.default_value(), a.default_bits) || a.default_bits.size() != a.width)
+                    fail(w.at("default_value"), "default of " + quoted(in.name()) + " is not a string of " +
+                                                    std::to_string(a.width) + " bits");
+            }
+        } else {
+            if (in.has_width()) fail(w.at("width"), "enumeration attribute " + quoted(in.name()) + " with a width");
+            if (in.has_default_value()) {
+                if (in.default_value().empty()) fail(w.at("default_value"), "empty default value");
+                if (!in.value().empty() && !seen.count(in.default_value()))
+                    fail(w.at("default_value"), "default " + quoted(in.default_value()) + " is not a value of " +
+                                                    quoted(in.name()));
+                a.default_symbol = bcm(in.default_value());
+            }
+        }
+        return a;
+    }
+
+    const DBCM_FLAT_INTENT* flat_intent(VSYM type) const
+    {
+        auto it = m_flat.find(type.id());
+        return it == m_flat.end() ? nullptr : &it->second;
+    }
+
+    int instance_id(const std::string& name, int line) const
+    {
+        auto it = m_out.chip.m_by_name.find(VSYM::find(VSYM_BCM_NAMESPACE, name).id());
+        if (name.empty() || it == m_out.chip.m_by_name.end()) fail(line, "unknown instance " + quoted(name));
+        return it->second;
+    }
+
+    void load_instances()
+    {
+        DBCM_CHIP& chip = m_out.chip;
+        DBCM_TREE& tree = m_out.device.m_tree;
+        for (int i = 0; i < m_in.instance_size(); ++i) {
+            const fitbundle::INSTANCE& in = m_in.instance(i);
+            WHERE w = m_top.nested("instance", i);
+            if (in.name().empty()) fail(w.line, "instance without a name");
+            if (in.type().empty()) fail(w.line, "instance " + quoted(in.name()) + " without a type");
+            DBCM_INSTANCE_DATA d;
+            d.name = bcm(in.name());
+            d.type = bcm(in.type());
+            d.id = i;
+            if (chip.m_by_name.count(d.name.id())) fail(w.line, "second instance named " + quoted(in.name()));
+            d.parent = in.has_parent() ? instance_id(in.parent(), w.at("parent")) : DBCM_TREE::INVALID;
+            d.path_element = in.has_path_element() ? in.path_element() : in.name();
+            const DBCM_FLAT_INTENT* flat = flat_intent(d.type);
+            for (int k = 0; k < in.attr_size(); ++k) load_setting(in, k, w.nested("attr", k), flat, d);
+            for (int k = 0; k < in.rpi_size(); ++k) {
+                if (!d.rpi.m_bits.emplace(in.rpi(k).element(), in.rpi(k).bit()).second)
+                    fail(w.at("rpi", k), "second RPI setting of element " + std::to_string(in.rpi(k).element()));
+            }
+
+            tree.m_parent.push_back(d.parent);
+            tree.m_element.push_back(d.path_element);
+            tree.m_children.emplace_back();
+            if (d.parent == DBCM_TREE::INVALID)
+                tree.m_top.push_back(i);
+            else
+                tree.m_children[static_cast<std::size_t>(d.parent)].push_back(i);
+            chip.m_by_name.emplace(d.name.id(), i);
+            chip.m_instances.push_back(std::move(d));
+        }
+    }
+
+    void load_setting(const fitbundle::INSTANCE& inst, int k, const WHERE& w, const DBCM_FLAT_INTENT* flat,
+                      DBCM_INSTANCE_DATA& d)
+    {
+        const fitbundle::SETTING& s = inst.attr(k);
+        if (s.name().empty()) fail(w.line, "attribute value without a name");
+        VSYM name = bcm(s.name());
+        if (d.values.count(name.id())) fail(w.line, "second value of " + quoted(s.name()));
+        DBCM_VALUE v;
+        switch (s.value_case()) {
+        case fitbundle::SETTING::kSym:
+            if (s.sym().empty()) fail(w.at("sym"), "empty value of " + quoted(s.name()));
+            v.symbol = bcm(s.sym());
+            break;
+        case fitbundle::SETTING::kBits:
+            v.is_bitvec = true;
+            if (s.bits().empty() || !dbcm_parse_bits(s.bits(), v.bits))
+                fail(w.at("bits"), "value of " + quoted(s.name()) + " is not a bit string");
+            break;
+        default:
+            fail(w.line, "attribute " + quoted(s.name()) + " has neither sym nor bits");
+        }
+        if (s.has_unused()) {
+            if (v.is_bitvec) fail(w.at("unused"), "unused applies to enumeration values only");
+            v.used = !s.unused();
+        }
+        if (s.has_used_mask()) {
+            if (!v.is_bitvec) fail(w.at("used_mask"), "used_mask applies to bit vectors only");
+            if (!dbcm_parse_bits(s.used_mask(), v.used_mask) || v.used_mask.size() != v.bits.size())
+                fail(w.at("used_mask"), "used_mask of " + quoted(s.name()) + " is not a string of " +
+                                            std::to_string(v.bits.size()) + " bits");
+        }
+        if (flat) {
+            int h = flat->get_attribute_index(name);
+            if (h < 0)
+                fail(w.line, "block type " + quoted(inst.type()) + " has no attribute " + quoted(s.name()));
+            const DBCM_ATTRIBUTE& a = flat->get_attribute(h);
+            if (v.is_bitvec != (a.kind == DBCM_ATTRIBUTE::KIND_BITVEC))
+                fail(w.line, "attribute " + quoted(s.name()) + (v.is_bitvec ? " takes a value name" : " takes bits"));
+            if (v.is_bitvec && v.bits.size() != a.width)
+                fail(w.at("bits"), "attribute " + quoted(s.name()) + " takes " + std::to_string(a.width) +
+                                       " bits, not " + std::to_string(v.bits.size()));
+            if (!v.is_bitvec && !a.values.empty() &&
+                std::none_of(a.values.begin(), a.values.end(),
+                             [&](const DBCM_ATTRIBUTE::VALUE& x) { return x.name == v.symbol; }))
+                fail(w.at("sym"), quoted(s.sym()) + " is not a value of " + quoted(s.name()));
+        }
+        d.values.emplace(name.id(), std::move(v));
+        d.order.push_back(name);
+    }
+
+    void load_sectors()
+    {
+        std::unordered_set<std::string> names;
+        std::unordered_map<int, std::string> owner;
+        for (int i = 0; i < m_in.sector_size(); ++i) {
+            const fitbundle::SECTOR& in = m_in.sector(i);
+            WHERE w = m_top.nested("sector", i);
+            if (in.name().empty()) fail(w.line, "sector without a name");
+            if (!names.insert(in.name()).second) fail(w.line, "second sector named " + quoted(in.name()));
+            DBCM_SECTOR s;
+            s.m_name = in.name();
+            s.m_name2 = in.name2().empty() ? VSYM() : bcm(in.name2());
+            for (int k = 0; k < in.instance_size(); ++k) {
+                int id = instance_id(in.instance(k), w.at("instance", k));
+                auto [it, fresh] = owner.emplace(id, in.name());
+                if (!fresh)
+                    fail(w.at("instance", k), "instance " + quoted(in.instance(k)) + " is already in sector " +
+                                                  quoted(it->second));
+                s.m_instances.push_back(bcm(in.instance(k)));
+            }
+            m_out.chip.m_sectors.push_back(std::move(s));
+        }
+    }
+
+    void load_routing_elements()
+    {
+        for (int i = 0; i < m_in.routing_element_size(); ++i) {
+            const fitbundle::ROUTING_ELEMENT& in = m_in.routing_element(i);
+            WHERE w = m_top.nested("routing_element", i);
+            DBCM_ROUTING_ELEMENT e;
+            e.id = in.id();
+            e.instance_id = in.instance().empty() ? DBCM_TREE::INVALID : instance_id(in.instance(), w.at("instance"));
+            e.uid = in.uid();
+            e.signal = in.signal();
+            if (!m_out.device.m_elements.emplace(e.id, std::move(e)).second)
+                fail(w.line, "second routing element " + std::to_string(in.id()));
+        }
+    }
+
+    void load_vsections()
+    {
+        if (m_in.no_vsection_store()) {
+            if (m_in.vsection_size() != 0) fail(m_top.at("vsection", 0), "sections for a chip without a section store");
+            return;
+        }
+        m_out.chip.m_vsections = std::make_unique<DBCM_VSECTIONS>();
+        for (int i = 0; i < m_in.vsection_size(); ++i) {
+            const fitbundle::VSECTION& in = m_in.vsection(i);
+            WHERE w = m_top.nested("vsection", i);
+            if (in.name().empty()) fail(w.line, "section without a name");
+            std::string data;
+            switch (in.data_case()) {
+            case fitbundle::VSECTION::kText:
+                data = in.text();
+                break;
+            case fitbundle::VSECTION::kHex:
+                if (!decode_hex(in.hex(), data)) fail(w.at("hex"), "section " + quoted(in.name()) + ": bad hex data");
+                break;
+            case fitbundle::VSECTION::kOptions:
+                if (!in.options().SerializeToString(&data)) fail(w.at("options"), "options cannot be serialised");
+                break;
+            default:
+                break;
+            }
+            m_out.chip.m_vsections->add(in.name(), in.group(), in.type(), std::move(data), !in.disabled());
+        }
+    }
+
+    void load_hpsio()
+    {
+        if (!m_in.has_hpsio()) return;
+        WHERE w = m_top.nested("hpsio");
+        m_out.hpsio_uib = m_in.hpsio().uib();
+        for (int i = 0; i < m_in.hpsio().sector_size(); ++i) {
+            const fitbundle::HPSIO_SECTOR& in = m_in.hpsio().sector(i);
+            int line = w.at("sector", i);
+            if (in.x0() > 0xFFFF || in.x1() > 0xFFFF) fail(line, "HPS IO sector coordinates above 65535");
+            if (in.units() < -1) fail(line, "HPS IO units below -1");
+            m_out.hpsio.push_back(DBCM_HPSIO_SECTOR{in.x0(), in.x1(), in.units()});
+        }
+    }
+
+    std::unique_ptr<DBCM_REGIONS> load_regions(const fitbundle::REGION_SET& in, const WHERE& w)
+    {
+        auto set = std::make_unique<DBCM_REGIONS>();
+        for (int i = 0; i < in.region_size(); ++i) {
+            const fitbundle::REGION& r = in.region(i);
+            WHERE rw = w.nested("region", i);
+            if (r.name().empty()) fail(rw.line, "region without a name");
+            DBCM_REGIONS::REGION region;
+            region.name = r.name();
+            for (int k = 0; k < r.block_size(); ++k) {
+                instance_id(r.block(k), rw.at("block", k));
+                region.blocks.push_back(bcm(r.block(k)));
+            }
+            region.routing_elements.assign(r.routing_element().begin(), r.routing_element().end());
+            region.power_tiles.assign(r.power_tile().begin(), r.power_tile().end());
+            for (int k = 0; k < r.routing_block_size(); ++k) {
+                const fitbundle::ROUTING_BLOCK& b = r.routing_block(k);
+                WHERE bw = rw.nested("routing_block", k);
+                instance_id(b.instance(), bw.at("instance"));
+                DBCM_REGIONS::ROUTING_BLOCK block{bcm(b.instance()), {}};
+                for (int j = 0; j < b.path_size(); ++j) {
+                    if (b.path(j) > 0xFFFF) fail(bw.at("path", j), "routing path value above 65535");
+                    block.path.push_back(static_cast<std::uint16_t>(b.path(j)));
+                }
+                region.routing_blocks.push_back(std::move(block));
+            }
+            for (int k = 0; k < r.vector_size(); ++k) region.vectors.push_back(load_vector(r.vector(k), rw.nested("vector", k)));
+            set->m_regions.push_back(std::move(region));
+        }
+        for (int k = 0; k < in.eram_init_block_size(); ++k) {
+            instance_id(in.eram_init_block(k), w.at("eram_init_block", k));
+            set->m_eram_init.push_back(bcm(in.eram_init_block(k)));
+        }
+        return set;
+    }
+
+    DBCM_REGIONS::VECTOR load_vector(const fitbundle::VECTOR& in, const WHERE& w)
+    {
+        int id = instance_id(in.instance(), w.at("instance"));
+        VSYM type = m_out.chip.m_instances[static_cast<std::size_t>(id)].type;
+        const DBCM_FLAT_INTENT* flat = flat_intent(type);
+        if (!flat) fail(w.line, "block type " + quoted(type.cname()) + " of " + quoted(in.instance()) + " has no intent");
+        // A setting names its attribute by position in the sorted names.
+        std::vector<std::string> sorted;
+        for (int h = 0; h < flat->get_nattributes(); ++h) sorted.emplace_back(flat->get_attribute_name(h));
+        std::sort(sorted.begin(), sorted.end());
+        DBCM_REGIONS::VECTOR v{bcm(in.instance()), {}};
+        for (int k = 0; k < in.setting_size(); ++k) {
+            const fitbundle::VECTOR_SETTING& s = in.setting(k);
+            WHERE sw = w.nested("setting", k);
+            auto it = std::lower_bound(sorted.begin(), sorted.end(), s.attribute());
+            if (it == sorted.end() || *it != s.attribute())
+                fail(sw.at("attribute"), "block type " + quoted(type.cname()) + " has no attribute " + quoted(s.attribute()));
+            DBCM_REGIONS::SETTING setting;
+            setting.attribute = static_cast<std::uint16_t>(it - sorted.begin());
+            for (int j = 0; j < s.value_size(); ++j) {
+                if (s.value(j).empty()) fail(sw.at("value", j), "empty value name");
+                setting.values.insert(bcm(s.value(j)));
+            }
+            v.settings.push_back(std::move(setting));
+        }
+        return v;
+    }
+
+    void load_project()
+    {
+        const fitbundle::PROJECT& in = m_in.project();
+        DBCM_PROJECT_DATA& p = m_out.project;
+        if (in.legacy_flag() > 0xFF) fail(m_top.nested("project").at("legacy_flag"), "legacy_flag above 255");
+        p.revision = in.revision();
+        if (in.has_sof_file_name()) p.sof_file_name = in.sof_file_name();
+        if (in.has_sof_path()) p.sof_path = in.sof_path();
+        p.legacy_number = in.legacy_number();
+        p.legacy_flag = static_cast<std::uint8_t>(in.legacy_flag());
+        p.pofid = in.pofid();
+        p.project_hash = in.project_hash();
+        p.option_number = in.option_number();
+        p.extra_number = in.extra_number();
+        p.sof_tag = in.sof_tag();
+        p.gzip = in.gzip();
+        if (in.has_debug_text()) p.debug_text = in.debug_text();
+        if (in.has_debug_files()) p.debug_files = in.debug_files();
+        p.has_encrypted_ip = in.has_encrypted_ip();
+        p.encrypted_ip_text = in.encrypted_ip().text();
+        for (const std::string& core : in.encrypted_ip().core()) p.encrypted_ip_cores += core + ",";
+    }
+
+    void load_lenders()
+    {
+        for (int i = 0; i < m_in.lender_size(); ++i) {
+            const fitbundle::LENDER& in = m_in.lender(i);
+            WHERE w = m_top.nested("lender", i);
+            instance_id(in.block(), w.at("block"));
+            instance_id(in.lender(), w.at("lender"));
+            if (!m_out.asm_data.m_lenders.emplace(bcm(in.block()).id(), bcm(in.lender())).second)
+                fail(w.line, "second lender of " + quoted(in.block()));
+        }
+    }
+
+    const fitbundle::DESIGN& m_in;
+    WHERE m_top;
+    const std::string& m_file;
+    DBCM_DESIGN& m_out;
+    std::unordered_map<std::uint32_t, DBCM_FLAT_INTENT> m_flat;
+};
+
+std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& text, const std::string& file, std::string& error)
+{
+    fitbundle::DESIGN in;
+    pb::TextFormat::ParseInfoTree tree;
+    auto design = std::make_unique<DBCM_DESIGN>();
+    design->file = file;
+    try {
+        if (std::optional<LOAD_ERROR> e = parse_text(text, in, tree)) throw *e;
+        DBCM_LOADER(in, WHERE{&tree, fitbundle::DESIGN::descriptor(), 1}, file, *design).run();
+    } catch (const LOAD_ERROR& e) {
+        error = (e.file.empty() ? file : e.file) + ":" + std::to_string(e.line) + ": " + e.message;
+        return nullptr;
+    }
+    return design;
+}
+
+std::unique_ptr<DBCM_DESIGN> dbcm_load_design(const std::string& path, std::string& error)
+{
+    std::string text;
+    if (!read_file(path, text)) {
+        error = path + ": cannot open the design file";
+        return nullptr;
+    }
+    return dbcm_parse_design(text, path, error);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Loading a fitted design from its text file (protobuf text format against
+// fitbundle/fitbundle_design.proto). A malformed file is rejected with
+// "<file>:<line>: <message>"; nothing of it is kept.
+#include "fitbundle/dbcm.h"
+#include "hostsim_api.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the project gives the SOF.
+struct HOST_API DBCM_PROJECT_DATA {
+    std::string revision;
+    std::optional<std::string> sof_file_name;
+    std::optional<std::string> sof_path;
+    std::int32_t legacy_number = 0;
+    std::uint8_t legacy_flag = 0;
+    std::int32_t pofid = 0;
+    std::string project_hash;
+    std::int32_t option_number = -1;
+    std::int32_t extra_number = 0;
+    bool sof_tag = false;
+    bool gzip = false;
+    std::optional<std::string> debug_text;
+    std::optional<std::string> debug_files;
+    bool has_encrypted_ip = false;
+    std::string encrypted_ip_text;
+    // The core strings, each followed by ",".
+    std::string encrypted_ip_cores;
+};
+
+// A sector shared with the hard processor's IO.
+struct HOST_API DBCM_HPSIO_SECTOR {
+    std::uint32_t x0 = 0;
+    std::uint32_t x1 = 0;
+    std::int32_t units = -1;  // -1: the whole sector
+    // (x0 << 16) | x1
+    std::uint32_t key() const { return (x0 << 16) | x1; }
+};
+
+// A loaded design: the device side, the chip, and the project's data.
+// Not copyable: the chip and the store refer into it.
+class HOST_API DBCM_DESIGN {
+public:
+    DBCM_DESIGN() : chip(device), bundle(&asm_data) {}
+    DBCM_DESIGN(const DBCM_DESIGN&) = delete;
+    DBCM_DESIGN& operator=(const DBCM_DESIGN&) = delete;
+
+    std::string file;
+    std::string part;
+    DBCM_DEVICE device;
+    DBCM_CHIP chip;
+    DBCM_DEVICE_ASM_DATA asm_data;
+    DBCM_BUNDLE bundle;
+    DBCM_PROJECT_DATA project;
+    std::vector<DBCM_HPSIO_SECTOR> hpsio;
+    bool hpsio_uib = false;
+};
+
+// Loads the design file at `path`; null with `error` set on failure.
+HOST_API std::unique_ptr<DBCM_DESIGN> dbcm_load_design(const std::string& path, std::string& error);
+// The same for text already read; `file` names it in messages.
+HOST_API std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& text, const std::string& file,
+                                                        std::string& error);

@@ -1,0 +1,91 @@
+#include "hostchip/host_chip.h"
+
+namespace {
+std::string text_of(const char* s) { return s ? s : ""; }
+}  // namespace
+
+HOST_CHIP::HOST_CHIP(std::unique_ptr<DBCM_DESIGN> design) : m_design(std::move(design))
+{
+    DBCM_BUNDLE_SINGLETON::set_bundle(&m_design->bundle);
+}
+
+HOST_CHIP::~HOST_CHIP()
+{
+    if (DBCM_BUNDLE_SINGLETON::get_bundle() == &m_design->bundle) DBCM_BUNDLE_SINGLETON::set_bundle(nullptr);
+}
+
+std::unique_ptr<HOST_CHIP> HOST_CHIP::load(const std::string& path, std::string& error)
+{
+    std::unique_ptr<DBCM_DESIGN> design = dbcm_load_design(path, error);
+    if (!design) return nullptr;
+    return std::make_unique<HOST_CHIP>(std::move(design));
+}
+
+const char* HOST_CHIP::get_part_name() const { return m_design->part.c_str(); }
+
+const char* HOST_CHIP::get_sof_path() const
+{
+    return m_design->project.sof_path ? m_design->project.sof_path->c_str() : nullptr;
+}
+
+DBCM_CHIP& HOST_CHIP::get_dbcm_chip() { return m_design->chip; }
+DBCM_DEVICE& HOST_CHIP::get_dbcm_device() { return m_design->device; }
+
+// Region sets become partition objects with the partition work; until
+// then both kinds answer no regions.
+ASM2_IPARTITIONS& HOST_CHIP::get_pr_partitions() { return m_empty; }
+ASM2_IPARTITIONS& HOST_CHIP::get_asd_partitions() { return m_empty; }
+
+void HOST_CHIP::notify(int event) { m_received.notifications.push_back(event); }
+
+// The routing network and its route info arrive with the routing work.
+const ASM2_CRF_NETWORK* HOST_CHIP::get_crf_network() const { return nullptr; }
+ASM2_IROUTE_INFO* HOST_CHIP::get_route_info() { return nullptr; }
+bool HOST_CHIP::is_crf_loaded() const { return false; }
+void HOST_CHIP::load_crf_bits() { ++m_received.crf_loads; }
+
+const char* HOST_CHIP::get_sof_file_name() const
+{
+    return m_design->project.sof_file_name ? m_design->project.sof_file_name->c_str() : nullptr;
+}
+
+std::int32_t HOST_CHIP::get_legacy_number() const { return m_design->project.legacy_number; }
+std::uint8_t HOST_CHIP::get_legacy_flag() const { return m_design->project.legacy_flag; }
+
+void HOST_CHIP::set_cvp_hash(const char* hash) { m_received.cvp_hash = text_of(hash); }
+void HOST_CHIP::set_io_hash(const char* hash) { m_received.io_hash = text_of(hash); }
+void HOST_CHIP::set_mask_hash(const char* hash) { m_received.mask_hashes.push_back(text_of(hash)); }
+
+void HOST_CHIP::set_region_mask_hash(const char* name, const char* hash)
+{
+    m_received.region_mask_hashes.emplace_back(text_of(name), text_of(hash));
+}
+
+void HOST_CHIP::get_hpsio_sectors(std::vector<HPSIO_SECTOR>& sectors, bool& uib) const
+{
+    sectors.clear();
+    for (const DBCM_HPSIO_SECTOR& s : m_design->hpsio) sectors.push_back(HPSIO_SECTOR{s.key(), s.units});
+    uib = m_design->hpsio_uib;
+}
+
+void HOST_CHIP::set_hpio_hash(const char* hash) { m_received.hpio_hash = text_of(hash); }
+void HOST_CHIP::set_cram_hash(const char* hash) { m_received.cram_hash = text_of(hash); }
+
+ASM2_ICHIP::DEBUG_INFO HOST_CHIP::get_debug_info() const
+{
+    return DEBUG_INFO{m_design->project.debug_text, m_design->project.debug_files};
+}
+
+ASM2_ICHIP::ENCRYPTED_IP HOST_CHIP::get_encrypted_ip() const
+{
+    const DBCM_PROJECT_DATA& p = m_design->project;
+    return ENCRYPTED_IP{p.has_encrypted_ip, p.encrypted_ip_text, p.encrypted_ip_cores};
+}
+
+std::int32_t HOST_CHIP::get_project_pofid() const { return m_design->project.pofid; }
+const char* HOST_CHIP::get_revision_name() const { return m_design->project.revision.c_str(); }
+const char* HOST_CHIP::get_project_hash() const { return m_design->project.project_hash.c_str(); }
+std::int32_t HOST_CHIP::get_option_number() const { return m_design->project.option_number; }
+std::int32_t HOST_CHIP::get_extra_number() const { return m_design->project.extra_number; }
+bool HOST_CHIP::wants_sof_tag() const { return m_design->project.sof_tag; }
+bool HOST_CHIP::wants_gzip() const { return m_design->project.gzip; }

@@ -1,0 +1,83 @@
+#pragma once
+// The host program's chip: a fitted design loaded from its file, offered to
+// the assembler as its ASM2_ICHIP. Everything the assembler hands back (the
+// hashes, the notifications) is recorded for the host program to read.
+#include "bitforge/asm2_chip.h"
+#include "fitbundle/dbcm_loader.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class HOST_CHIP final : public ASM2_ICHIP {
+public:
+    // What the assembler gave the chip.
+    struct RECEIVED {
+        std::optional<std::string> cvp_hash;
+        std::optional<std::string> io_hash;
+        std::optional<std::string> hpio_hash;
+        std::optional<std::string> cram_hash;
+        std::vector<std::string> mask_hashes;
+        std::vector<std::pair<std::string, std::string>> region_mask_hashes;
+        std::vector<int> notifications;
+        int crf_loads = 0;
+    };
+
+    // Takes the design; it becomes the process's current bundle while the
+    // chip lives.
+    explicit HOST_CHIP(std::unique_ptr<DBCM_DESIGN> design);
+    ~HOST_CHIP() override;
+    HOST_CHIP(const HOST_CHIP&) = delete;
+    HOST_CHIP& operator=(const HOST_CHIP&) = delete;
+
+    // Loads a design file; null with `error` ("file:line: message") when it
+    // is malformed.
+    static std::unique_ptr<HOST_CHIP> load(const std::string& path, std::string& error);
+
+    const DBCM_DESIGN& get_design() const { return *m_design; }
+    const RECEIVED& get_received() const { return m_received; }
+
+    const char* get_part_name() const override;
+    const char* get_sof_path() const override;
+    DBCM_CHIP& get_dbcm_chip() override;
+    DBCM_DEVICE& get_dbcm_device() override;
+    ASM2_IPARTITIONS& get_pr_partitions() override;
+    ASM2_IPARTITIONS& get_asd_partitions() override;
+    void notify(int event) override;
+    const ASM2_CRF_NETWORK* get_crf_network() const override;
+    ASM2_IROUTE_INFO* get_route_info() override;
+    bool is_crf_loaded() const override;
+    void load_crf_bits() override;
+    const char* get_sof_file_name() const override;
+    std::int32_t get_legacy_number() const override;
+    std::uint8_t get_legacy_flag() const override;
+    void set_cvp_hash(const char* hash) override;
+    void set_io_hash(const char* hash) override;
+    void set_mask_hash(const char* hash) override;
+    void set_region_mask_hash(const char* name, const char* hash) override;
+    void get_hpsio_sectors(std::vector<HPSIO_SECTOR>& sectors, bool& uib) const override;
+    void set_hpio_hash(const char* hash) override;
+    void set_cram_hash(const char* hash) override;
+    DEBUG_INFO get_debug_info() const override;
+    ENCRYPTED_IP get_encrypted_ip() const override;
+    std::int32_t get_project_pofid() const override;
+    const char* get_revision_name() const override;
+    const char* get_project_hash() const override;
+    std::int32_t get_option_number() const override;
+    std::int32_t get_extra_number() const override;
+    bool wants_sof_tag() const override;
+    bool wants_gzip() const override;
+
+private:
+    // The partitions of a design without regions.
+    class EMPTY_PARTITIONS final : public ASM2_IPARTITIONS {
+    public:
+        int get_nregions() const override { return 0; }
+    };
+
+    std::unique_ptr<DBCM_DESIGN> m_design;
+    EMPTY_PARTITIONS m_empty;
+    RECEIVED m_received;
+};

@@ -1,0 +1,395 @@
+// The sample design as the fitter database answers it: sectors, instances,
+// intents and their flattening, flat and flattened instances, the section
+// store, the instance tree, routing elements and region sets.
+#include "design_fixture.h"
+#include "bitforge/records/options.pb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+std::vector<std::string> names(const std::vector<VSYM>& syms)
+{
+    std::vector<std::string> out;
+    for (VSYM s : syms) out.emplace_back(s.cname());
+    return out;
+}
+
+int index_of(const DBCM_FLAT_INTENT& flat, const char* name) { return flat.get_attribute_index(sym(name)); }
+
+TEST(FitbundleDesign, SampleLoadsSectorsAndInstances)
+{
+    auto design = load_sample("varlo_sample.design");
+    ASSERT_TRUE(design);
+    const DBCM_CHIP& chip = design->chip;
+    EXPECT_EQ(chip.get_device_name(), "VL5S");
+    EXPECT_EQ(design->part, "VL5S-F1-SAMPLE");
+
+    ASSERT_EQ(chip.get_nsectors(), 5);
+    std::vector<std::string> sector_names;
+    for (int i = 0; i < chip.get_nsectors(); ++i) sector_names.push_back(chip.get_sector(i).get_name());
+    EXPECT_EQ(sector_names, (std::vector<std::string>{"CORE_0_0", "CORE_0_1", "CORE_1_0", "CORE_1_1", "HSSI_0_0"}));
+    // Every core sector holds instances, in the file's order.
+    for (int i = 0; i < 4; ++i) EXPECT_GT(chip.get_sector(i).size(), 0u) << i;
+    EXPECT_EQ(names(chip.get_sector(2).get_instances()), (std::vector<std::string>{"M20K_X1_Y0_N0", "LAB_X1_Y0_N0"}));
+    EXPECT_STREQ(chip.get_sector(4).get_name2().cname(), "hssi_eth");
+
+    DBCM_INSTANCE lab = chip.get_instance(sym("LAB_X0_Y0_N0"));
+    ASSERT_FALSE(lab.is_null());
+    EXPECT_EQ(lab.get_type(), sym("lab"));
+    EXPECT_EQ(chip.get_instance(lab.get_id()).get_name(), lab.get_name());
+    EXPECT_EQ(lab.get_symbol(sym("mode")), sym("ARITH"));
+    EXPECT_EQ(dbcm_bits_text(lab.get_bitvec(sym("lut_mask"))), "1010101010101010");
+    EXPECT_TRUE(lab.get_bitvec(sym("lut_mask")).get(1));
+    EXPECT_FALSE(lab.get_bitvec(sym("lut_mask")).get(0));
+    // Asking for the other kind, or an absent attribute, gives no value.
+    EXPECT_TRUE(lab.get_symbol(sym("lut_mask")).is_null());
+    EXPECT_TRUE(lab.get_bitvec(sym("mode")).empty());
+    EXPECT_FALSE(lab.has_attribute(sym("no_such_attribute")));
+
+    EXPECT_TRUE(chip.get_instance(sym("NO_SUCH_INSTANCE")).is_null());
+    EXPECT_TRUE(chip.get_instance(-1).is_null());
+    EXPECT_TRUE(chip.get_instance(chip.get_ninstances()).is_null());
+
+    EXPECT_TRUE(chip.get_intent(sym("lab")));
+    EXPECT_FALSE(chip.get_intent(sym("no_such_type")));
+}
+
+TEST(FitbundleDesign, OptionsSectionParsesAsTheDeviceOptionsRecord)
+{
+    auto design = load_sample("varlo_sample.design");
+    ASSERT_TRUE(design);
+    const DBCM_VSECTIONS::SECTION* options = design->chip.get_vsections()->find("OPTIONS");
+    ASSERT_TRUE(options);
+    PB::OPTIONS record;
+    ASSERT_TRUE(record.ParseFromString(options->data));
+    ASSERT_EQ(record.sectors_size(), 2);
+    const PB::OPTIONS_SECTOR& hssi = record.sectors(1);
+    EXPECT_EQ(hssi.type(), PB::OPTIONS_SECTOR_TYPE_HSSI);
+    EXPECT_EQ(hssi.x0(), 0u);
+    EXPECT_EQ(hssi.x1(), 0u);
+    EXPECT_EQ(hssi.druvel_type(), "hssi_eth");
+    EXPECT_TRUE(hssi.cvp_enable());
+    EXPECT_EQ(record.sectors(0).type(), PB::OPTIONS_SECTOR_TYPE_CORE);
+}
+
+TEST(FitbundleDesign, StoreKeepsOrderAndDataInPlace)
+{
+    DBCM_VSECTIONS store;
+    const DBCM_VSECTIONS::SECTION& first = store.add("FIRST", 7, 63, "abc", true);
+    const char* bytes = first.data.data();
+    std::string big(1000, 'x');
+    const DBCM_VSECTIONS::SECTION& second = store.add("SECOND", 8, 80, big, false);
+    const char* big_bytes = second.data.data();
+    for (int i = 0; i < 20000; ++i) store.add("S" + std::to_string(i), i, -i, std::string(i % 50, 'y'), true);
+
+    EXPECT_EQ(&store.get(0), &first);
+    EXPECT_EQ(store.get(0).data.data(), bytes);
+    EXPECT_EQ(store.get(1).data.data(), big_bytes);
+    EXPECT_EQ(first.data, "abc");
+    EXPECT_EQ(second.data, big);
+    EXPECT_FALSE(second.enabled);
+
+    std::vector<const DBCM_VSECTIONS::SECTION*> all = store.get_sections();
+    ASSERT_EQ(all.size(), 20002u);
+    EXPECT_EQ(all[0]->name, "FIRST");
+    EXPECT_EQ(all[1]->name, "SECOND");
+    EXPECT_EQ(all[20001]->name, "S19999");
+    EXPECT_EQ(all[20001]->group, 19999);
+    EXPECT_EQ(all[20001]->type, -19999);
+    int visited = 0;
+    store.for_each([&](const DBCM_VSECTIONS::SECTION& s) { EXPECT_EQ(&s, all[static_cast<std::size_t>(visited++)]); });
+    EXPECT_EQ(visited, 20002);
+    EXPECT_EQ(store.find("SECOND"), &second);
+    EXPECT_EQ(store.find("MISSING"), nullptr);
+    EXPECT_THROW(store.get(20002), std::out_of_range);
+}
+
+TEST(FitbundleDesign, SampleStoreHoldsTheFileSectionsInOrder)
+{
+    auto design = load_sample("varlo_sample.design");
+    ASSERT_TRUE(design);
+    const DBCM_VSECTIONS& store = *design->chip.get_vsections();
+    ASSERT_EQ(store.size(), 2u);
+    EXPECT_EQ(store.get(0).name, "OPTIONS");
+    EXPECT_EQ(store.get(1).name, "DESIGN_NOTES");
+    EXPECT_EQ(store.get(1).group, 2);
+    EXPECT_EQ(store.get(1).type, 20);
+    EXPECT_EQ(store.get(1).data, "sample design");
+    EXPECT_TRUE(store.get(1).enabled);
+}
+
+// A sample design with the flattened intent of its block type "lab".
+class FlatLab : public testing::Test {
+protected:
+    void load(const char* name)
+    {
+        design = load_sample(name);
+        ASSERT_TRUE(design);
+        flat = DBCM_FLATTENER().flatten(*design->chip.get_intent(sym("lab")));
+    }
+
+    std::unique_ptr<DBCM_DESIGN> design;
+    DBCM_FLAT_INTENT flat;
+};
+
+TEST_F(FlatLab, FlatteningQualifiesSubIntentNames)
+{
+    ASSERT_NO_FATAL_FAILURE(load("varlo_sample.design"));
+    EXPECT_EQ(flat.get_block_type(), sym("lab"));
+    ASSERT_EQ(flat.get_nattributes(), 5);
+    std::vector<std::string> attribute_names;
+    for (int h = 0; h < flat.get_nattributes(); ++h) attribute_names.emplace_back(flat.get_attribute_name(h));
+    EXPECT_EQ(attribute_names, (std::vector<std::string>{"mode", "lut_mask", "power", "ff/init", "ff/sclr"}));
+    EXPECT_EQ(flat.get_attribute_index("ff/sclr"), 4);
+    EXPECT_EQ(flat.get_attribute_index("sclr"), -1);
+    EXPECT_EQ(flat.get_attribute_type(0), 0);
+    EXPECT_EQ(flat.get_attribute_type(4), 1);
+    EXPECT_EQ(flat.get_rtl_attribute_name(3, true), "ff/init");
+    EXPECT_EQ(flat.get_rtl_attribute_name(3, false), "init");
+    EXPECT_EQ(flat.get_rtl_prefixes(true), (std::vector<std::string>{"", "ff"}));
+    EXPECT_EQ(flat.get_rtl_prefixes(false).size(), 5u);
+    EXPECT_EQ(flat.get_attribute(1).width, 16u);
+    EXPECT_EQ(flat.get_attribute(0).default_symbol, sym("NORMAL"));
+    EXPECT_EQ(dbcm_bits_text(flat.get_attribute(4).default_bits), "00");
+    EXPECT_THROW(flat.get_attribute(5), std::out_of_range);
+
+    const DBCM_ATTRIBUTE& power = flat.get_attribute(2);
+    EXPECT_TRUE(power.pr_related);
+    VSYM powerdown = VSYM::use(dbcm_sym_namespace(), "POWERDOWN");
+    EXPECT_TRUE(power.value_has_symbol(sym("lab__LOW_POWER"), powerdown));
+    EXPECT_FALSE(power.value_has_symbol(sym("lab__HIGH_SPEED"), powerdown));
+
+    DBCM_FLAT_INTENT m20k = DBCM_FLATTENER().flatten(*design->chip.get_intent(sym("m20k")));
+    EXPECT_EQ(m20k.get_attribute(2).category, DBCM_ATTRIBUTE::CAT_LENT);
+}
+
+TEST(FitbundleDesign, SharedPathAndOwnNames)
+{
+    std::string error;
+    auto design = parse_inline(R"(
+        device: "D"
+        intent {
+          name: "blk"
+          attribute { name: "a" flat_name: "A_FLAT" rtl_name: "a_rtl" }
+          sub {
+            name: "grp" shares_path: true
+            attribute { name: "b" }
+            sub { name: "inner" attribute { name: "c" kind: BITVEC width: 3 } }
+          }
+        })", error);
+    ASSERT_TRUE(design) << error;
+    DBCM_FLAT_INTENT flat = DBCM_FLATTENER().flatten(*design->chip.get_intent(sym("blk")));
+    ASSERT_EQ(flat.get_nattributes(), 3);
+    EXPECT_STREQ(flat.get_attribute_name(0), "a");
+    EXPECT_EQ(flat.get_attribute(0).flat_name, "A_FLAT");
+    EXPECT_EQ(flat.get_rtl_attribute_name(0, true), "a_rtl");
+    EXPECT_STREQ(flat.get_attribute_name(1), "b");
+    EXPECT_STREQ(flat.get_attribute_name(2), "inner/c");
+    EXPECT_EQ(flat.get_attribute_index("A_FLAT"), 0);
+    EXPECT_EQ(flat.get_attribute_index("a"), -1);
+    EXPECT_TRUE(flat.get_attribute(0).default_symbol.is_null());
+}
+
+TEST_F(FlatLab, FlatInstanceAnswersValuesDefaultsAndUse)
+{
+    ASSERT_NO_FATAL_FAILURE(load("varlo_sample.design"));
+    DBCM_FLAT_INSTANCE view(flat, design->chip, sym("LAB_X0_Y0_N1"));
+    const int mode = index_of(flat, "mode"), mask = index_of(flat, "lut_mask"), power = index_of(flat, "power");
+
+    EXPECT_EQ(view.get_uid(), sym("LAB_X0_Y0_N1"));
+    EXPECT_TRUE(view.get_missing_attributes().empty());
+    EXPECT_EQ(view.get_custom_attribute_value(mode), sym("NORMAL"));
+    EXPECT_EQ(dbcm_bits_text(view.get_direct_attribute_value(mask)), "0000000011111111");
+    // Used flags and masks as the file gives them; all used by default.
+    EXPECT_FALSE(view.is_symbol_used(power));
+    EXPECT_TRUE(view.is_symbol_used(mode));
+    EXPECT_EQ(dbcm_bits_text(view.get_bitvec_used_mask(mask)), "0000000011111111");
+    EXPECT_TRUE(view.get_bitvec_used_mask(index_of(flat, "ff/sclr")).empty());
+
+    // Moving to another instance of the same type.
+    view.set_uid(sym("LAB_X0_Y0_N0"));
+    EXPECT_EQ(view.get_custom_attribute_value(mode), sym("ARITH"));
+    EXPECT_TRUE(view.is_symbol_used(power));
+    EXPECT_TRUE(view.get_bitvec_used_mask(mask).empty());
+}
+
+TEST_F(FlatLab, FlatInstanceMissingAttributeAndDefaults)
+{
+    ASSERT_NO_FATAL_FAILURE(load("varlo_missing_attribute.design"));
+    DBCM_FLAT_INSTANCE view(flat, design->chip, sym("LAB_X0_Y0_N0"));
+    const int sclr = index_of(flat, "ff/sclr");
+
+    EXPECT_EQ(view.get_missing_attributes(), std::vector<int>{sclr});
+    EXPECT_FALSE(view.is_attribute_defined(sclr));
+    EXPECT_TRUE(view.is_attribute_defined(index_of(flat, "mode")));
+    EXPECT_FALSE(view.get_use_default_values());
+    EXPECT_TRUE(view.get_direct_attribute_value(sclr).empty());
+
+    view.set_use_default_values(true);
+    EXPECT_EQ(dbcm_bits_text(view.get_direct_attribute_value(sclr)), "00");
+    // Still missing: the default does not make the instance hold a value.
+    EXPECT_FALSE(view.is_attribute_defined(sclr));
+    EXPECT_EQ(view.get_missing_attributes().size(), 1u);
+    EXPECT_TRUE(view.is_symbol_used(sclr));
+
+    // A view of nothing has no attributes.
+    DBCM_FLAT_INSTANCE none;
+    EXPECT_TRUE(none.get_missing_attributes().empty());
+    EXPECT_THROW(none.is_attribute_defined(0), std::out_of_range);
+
+    // An instance name the chip does not know has every attribute missing.
+    view.set_uid(sym("NOT_PLACED"));
+    EXPECT_EQ(view.get_missing_attributes().size(), 5u);
+    EXPECT_EQ(view.get_custom_attribute_value(index_of(flat, "mode")), sym("NORMAL"));
+}
+
+TEST(FitbundleDesign, FlattenedInstanceChangesItsOwnCopy)
+{
+    auto design = load_sample("varlo_missing_attribute.design");
+    ASSERT_TRUE(design);
+    const DBCM_CHIP& chip = design->chip;
+    DBCM_INSTANCE lab = chip.get_instance(sym("LAB_X0_Y0_N0"));
+    std::unique_ptr<DBCM_FLATTENED_INSTANCE> f = chip.flatten(lab);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->get_name(), sym("LAB_X0_Y0_N0"));
+    EXPECT_EQ(f->get_intent().get_nattributes(), 5);
+
+    EXPECT_TRUE(f->custom_attr_exists_and_set(sym("mode")));
+    EXPECT_TRUE(f->direct_attr_exists_and_set(sym("lut_mask")));
+    EXPECT_FALSE(f->direct_attr_exists_and_set(sym("ff/sclr")));
+    // The wrong kind or an unknown attribute is never "set".
+    EXPECT_FALSE(f->custom_attr_exists_and_set(sym("lut_mask")));
+    EXPECT_FALSE(f->direct_attr_exists_and_set(sym("mode")));
+    EXPECT_FALSE(f->custom_attr_exists_and_set(sym("no_such_attribute")));
+
+    VTL_BOOL_VECTOR zero(2);
+    f->set_bitvec(sym("ff/sclr"), zero);
+    f->set_symbol(sym("mode"), sym("SHIFT"));
+    EXPECT_TRUE(f->direct_attr_exists_and_set(sym("ff/sclr")));
+    EXPECT_EQ(f->get_bitvec(sym("ff/sclr")), zero);
+    EXPECT_EQ(f->get_symbol(sym("mode")), sym("SHIFT"));
+    // The chip keeps what the file said.
+    EXPECT_EQ(lab.get_symbol(sym("mode")), sym("ARITH"));
+    EXPECT_FALSE(lab.has_attribute(sym("ff/sclr")));
+
+    EXPECT_FALSE(chip.flatten(DBCM_INSTANCE()));
+}
+
+TEST(FitbundleDesign, TreeRoutingElementsAndRpi)
+{
+    std::string error;
+    auto design = parse_inline(R"(
+        device: "D"
+        intents_from: "varlo_intents.design"
+        instance { name: "top" type: "hssi_tile" }
+        instance { name: "top|a" type: "lab" parent: "top" path_element: "|a" }
+        instance { name: "top|a|b" type: "lab" parent: "top|a" path_element: "|b" rpi { element: 9 bit: true } }
+        instance { name: "other" type: "untyped" }
+        routing_element { id: 9 instance: "top|a|b" uid: "U" signal: "S" }
+        routing_element { id: -4 uid: "X" signal: "Y" }
+        routing_element { id: 2 instance: "other" }
+    )", error);
+    ASSERT_TRUE(design) << error;
+    const DBCM_TREE& tree = design->device.get_tree();
+    EXPECT_EQ(tree.get_children(DBCM_TREE::INVALID), (std::vector<int>{0, 3}));
+    EXPECT_EQ(tree.get_children(0), std::vector<int>{1});
+    EXPECT_TRUE(tree.get_children(99).empty());
+    EXPECT_EQ(tree.get_path(2, false), (std::vector<std::string>{"top", "|a", "|b"}));
+    EXPECT_EQ(tree.get_path(2, true), (std::vector<std::string>{"|b", "|a", "top"}));
+    EXPECT_TRUE(tree.get_path(17, false).empty());
+    EXPECT_EQ(tree.get_parent(1), 0);
+
+    std::vector<std::int64_t> ids;
+    for (const auto& [id, e] : design->device.get_routing_elements()) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{-4, 2, 9}));
+    const DBCM_ROUTING_ELEMENT* e = design->device.get_routing_element(9);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->instance_id, 2);
+    EXPECT_EQ(e->uid, "U");
+    EXPECT_EQ(e->signal, "S");
+    EXPECT_EQ(design->device.get_routing_element(-4)->instance_id, DBCM_TREE::INVALID);
+
+    const DBCM_RPI& rpi = design->chip.get_rpi(2);
+    EXPECT_TRUE(rpi.has_rpi_setting(9));
+    EXPECT_TRUE(rpi.get_rpi_bit(9));
+    EXPECT_FALSE(rpi.has_rpi_setting(2));
+    EXPECT_FALSE(design->chip.get_rpi(DBCM_TREE::INVALID).has_rpi_setting(9));
+    // An instance whose type has no intent loads and flattens to nothing.
+    EXPECT_FALSE(design->chip.flatten(design->chip.get_instance(sym("other"))));
+    // A design without sections still has an empty store.
+    ASSERT_TRUE(design->chip.get_vsections());
+    EXPECT_EQ(design->chip.get_vsections()->size(), 0u);
+}
+
+TEST(FitbundleDesign, ChipWithoutSectionStore)
+{
+    std::string error;
+    auto design = parse_inline("device: \"D\" no_vsection_store: true", error);
+    ASSERT_TRUE(design) << error;
+    EXPECT_EQ(design->chip.get_vsections(), nullptr);
+    EXPECT_EQ(design->chip.get_pr_regions(), nullptr);
+    EXPECT_EQ(design->chip.get_asd_regions(), nullptr);
+}
+
+TEST(FitbundleDesign, RegionSets)
+{
+    auto design = load_sample("varlo_regions.design");
+    ASSERT_TRUE(design);
+    const DBCM_REGIONS* pr = design->chip.get_pr_regions();
+    ASSERT_TRUE(pr);
+    ASSERT_EQ(pr->get_nregions(), 2);
+    EXPECT_EQ(pr->get_name(0), "root");
+    EXPECT_EQ(names(pr->get_blocks(1)), (std::vector<std::string>{"LAB_X0_Y1_N0", "M20K_X1_Y0_N0"}));
+    EXPECT_EQ(pr->get_routing_elements(1), (std::vector<std::uint32_t>{200, 201}));
+    EXPECT_EQ(pr->get_power_tiles(1), std::vector<std::uint32_t>{4});
+    ASSERT_EQ(pr->get_routing_blocks(1).size(), 1u);
+    EXPECT_EQ(pr->get_routing_blocks(1)[0].path, (std::vector<std::uint16_t>{3, 7}));
+    EXPECT_EQ(names(pr->get_eram_init_blocks()), std::vector<std::string>{"M20K_X1_Y0_N0"});
+    EXPECT_THROW(pr->get_name(2), std::out_of_range);
+
+    // Settings name attributes by position in the sorted names
+    // (ff/init, ff/sclr, lut_mask, mode, power); values ordered by symbol.
+    ASSERT_EQ(pr->get_vectors(1).size(), 1u);
+    const DBCM_REGIONS::VECTOR& v = pr->get_vectors(1)[0];
+    EXPECT_EQ(v.instance, sym("LAB_X0_Y1_N0"));
+    ASSERT_EQ(v.settings.size(), 2u);
+    EXPECT_EQ(v.settings[0].attribute, 4);
+    EXPECT_EQ(v.settings[1].attribute, 3);
+    EXPECT_EQ(v.settings[1].values.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(v.settings[1].values.begin(), v.settings[1].values.end()));
+
+    const DBCM_REGIONS* asd = design->chip.get_asd_regions();
+    ASSERT_TRUE(asd);
+    EXPECT_EQ(asd->get_nregions(), 2);
+    EXPECT_EQ(names(asd->get_blocks(0)), (std::vector<std::string>{"LAB_X0_Y0_N0", "LAB_X0_Y1_N0"}));
+}
+
+TEST(FitbundleDesign, LenderLookup)
+{
+    auto design = load_sample("varlo_conflict.design");
+    ASSERT_TRUE(design);
+    EXPECT_EQ(design->asm_data.lookup_lender_uid(DBCM_SYMBOL("M20K_X0_Y0_N0")), sym("LAB_X0_Y0_N0"));
+    EXPECT_TRUE(design->asm_data.lookup_lender_uid(DBCM_SYMBOL("LAB_X0_Y0_N0")).is_null());
+    EXPECT_EQ(design->bundle.get_asm_data(), &design->asm_data);
+}
+
+TEST(FitbundleDesign, BitStrings)
+{
+    VTL_BOOL_VECTOR bits;
+    ASSERT_TRUE(dbcm_parse_bits("0110", bits));
+    EXPECT_EQ(bits.size(), 4u);
+    EXPECT_FALSE(bits.get(0));
+    EXPECT_TRUE(bits.get(1));
+    EXPECT_TRUE(bits.get(2));
+    EXPECT_FALSE(bits.get(3));
+    EXPECT_EQ(dbcm_bits_text(bits), "0110");
+    EXPECT_FALSE(dbcm_parse_bits("01x", bits));
+    EXPECT_EQ(bits.size(), 4u);  // unchanged on failure
+    ASSERT_TRUE(dbcm_parse_bits("", bits));
+    EXPECT_TRUE(bits.empty());
+}
+
+}  // namespace

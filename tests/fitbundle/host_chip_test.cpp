@@ -1,0 +1,158 @@
+// The host program's chip over the sample design: what it answers the
+// assembler and what it records of what the assembler hands back.
+#include "design_fixture.h"
+#include "hostchip/host_chip.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::unique_ptr<HOST_CHIP> load_chip(const char* name)
+{
+    std::string error;
+    auto chip = HOST_CHIP::load(design_path(name), error);
+    EXPECT_TRUE(chip) << error;
+    return chip;
+}
+
+TEST(HostChip, AnswersFromTheDesign)
+{
+    auto host = load_chip("varlo_sample.design");
+    ASSERT_TRUE(host);
+    ASM2_ICHIP& chip = *host;
+    EXPECT_STREQ(chip.get_part_name(), "VL5S-F1-SAMPLE");
+    EXPECT_EQ(chip.get_sof_path(), nullptr);
+    EXPECT_EQ(&chip.get_dbcm_chip(), &host->get_design().chip);
+    EXPECT_EQ(&chip.get_dbcm_device(), &host->get_design().device);
+    EXPECT_EQ(chip.get_dbcm_chip().get_nsectors(), 5);
+
+    EXPECT_STREQ(chip.get_sof_file_name(), "varlo_sample.sof");
+    EXPECT_EQ(chip.get_legacy_number(), 7);
+    EXPECT_EQ(chip.get_legacy_flag(), 1);
+    EXPECT_EQ(chip.get_project_pofid(), 12345);
+    EXPECT_STREQ(chip.get_project_hash(), "5a3f00c1");
+    EXPECT_EQ(chip.get_option_number(), -1);
+    EXPECT_EQ(chip.get_extra_number(), 3);
+    EXPECT_TRUE(chip.wants_sof_tag());
+    EXPECT_FALSE(chip.wants_gzip());
+    EXPECT_STREQ(chip.get_revision_name(), "varlo_sample");
+
+    ASM2_ICHIP::DEBUG_INFO debug = chip.get_debug_info();
+    EXPECT_EQ(debug.text, "varlo sample debug");
+    EXPECT_EQ(debug.debug_files, "top.stp");
+    EXPECT_FALSE(chip.get_encrypted_ip().present);
+
+    std::vector<ASM2_ICHIP::HPSIO_SECTOR> hpsio{{99, 99}};
+    bool uib = true;
+    chip.get_hpsio_sectors(hpsio, uib);
+    ASSERT_EQ(hpsio.size(), 2u);
+    EXPECT_EQ(hpsio[0].key, 0x10000u);
+    EXPECT_EQ(hpsio[0].units, 2);
+    EXPECT_EQ(hpsio[1].key, 0x10001u);
+    EXPECT_EQ(hpsio[1].units, -1);
+    EXPECT_FALSE(uib);
+
+    // No partitions, no routing network yet.
+    EXPECT_EQ(chip.get_pr_partitions().get_nregions(), 0);
+    EXPECT_EQ(chip.get_asd_partitions().get_nregions(), 0);
+    EXPECT_EQ(chip.get_crf_network(), nullptr);
+    EXPECT_EQ(chip.get_route_info(), nullptr);
+    EXPECT_FALSE(chip.is_crf_loaded());
+}
+
+TEST(HostChip, ProjectDataOfADesignWithoutSofName)
+{
+    std::string error;
+    auto design = parse_inline(R"(
+        device: "D"
+        project {
+          sof_path: "out/top.sof" option_number: 4 gzip: true
+          encrypted_ip { text: "ip" core: "a" core: "b" }
+        })", error);
+    ASSERT_TRUE(design) << error;
+    HOST_CHIP chip(std::move(design));
+    EXPECT_EQ(chip.get_sof_file_name(), nullptr);
+    EXPECT_STREQ(chip.get_sof_path(), "out/top.sof");
+    EXPECT_EQ(chip.get_option_number(), 4);
+    EXPECT_TRUE(chip.wants_gzip());
+    EXPECT_FALSE(chip.get_debug_info().text);
+    EXPECT_FALSE(chip.get_debug_info().debug_files);
+    ASM2_ICHIP::ENCRYPTED_IP ip = chip.get_encrypted_ip();
+    EXPECT_TRUE(ip.present);
+    EXPECT_EQ(ip.text, "ip");
+    EXPECT_EQ(ip.core_strings, "a,b,");
+}
+
+TEST(HostChip, RecordsWhatItIsGiven)
+{
+    auto host = load_chip("varlo_sample.design");
+    ASSERT_TRUE(host);
+    ASM2_ICHIP& chip = *host;
+    chip.set_cvp_hash("cvp");
+    chip.set_io_hash("IO");
+    chip.set_hpio_hash("HPIO");
+    chip.set_cram_hash("cram");
+    chip.set_cram_hash("cram2");
+    chip.set_mask_hash("m1");
+    chip.set_mask_hash(nullptr);
+    chip.set_region_mask_hash("top.u1", "r1");
+    chip.notify(0);
+    chip.load_crf_bits();
+
+    const HOST_CHIP::RECEIVED& got = host->get_received();
+    EXPECT_EQ(got.cvp_hash, "cvp");
+    EXPECT_EQ(got.io_hash, "IO");
+    EXPECT_EQ(got.hpio_hash, "HPIO");
+    EXPECT_EQ(got.cram_hash, "cram2");
+    EXPECT_EQ(got.mask_hashes, (std::vector<std::string>{"m1", ""}));
+    ASSERT_EQ(got.region_mask_hashes.size(), 1u);
+    EXPECT_EQ(got.region_mask_hashes[0], (std::pair<std::string, std::string>{"top.u1", "r1"}));
+    EXPECT_EQ(got.notifications, std::vector<int>{0});
+    EXPECT_EQ(got.crf_loads, 1);
+}
+
+TEST(HostChip, NothingRecordedBeforeTheAssembly)
+{
+    auto host = load_chip("varlo_sample.design");
+    ASSERT_TRUE(host);
+    const HOST_CHIP::RECEIVED& got = host->get_received();
+    EXPECT_FALSE(got.cvp_hash || got.io_hash || got.hpio_hash || got.cram_hash);
+    EXPECT_TRUE(got.notifications.empty());
+}
+
+TEST(HostChip, SectionsAddedThroughTheChipStayInPlace)
+{
+    auto host = load_chip("varlo_sample.design");
+    ASSERT_TRUE(host);
+    DBCM_VSECTIONS* store = host->get_dbcm_chip().get_vsections();
+    ASSERT_TRUE(store);
+    const char* options = store->get(0).data.data();
+    store->add("PROGRAMMING_SEQUENCE", 7, 63, std::string(64, 'p'), true);
+    store->add("ACR_CONFIGURATION", 8, 80, std::string(64, 'a'), true);
+    EXPECT_EQ(store->get(0).data.data(), options);
+    std::vector<std::string> order;
+    store->for_each([&](const DBCM_VSECTIONS::SECTION& s) { order.push_back(s.name); });
+    EXPECT_EQ(order, (std::vector<std::string>{"OPTIONS", "DESIGN_NOTES", "PROGRAMMING_SEQUENCE", "ACR_CONFIGURATION"}));
+}
+
+TEST(HostChip, IsTheCurrentBundleWhileItLives)
+{
+    {
+        auto host = load_chip("varlo_conflict.design");
+        ASSERT_TRUE(host);
+        const DBCM_BUNDLE* bundle = DBCM_BUNDLE_SINGLETON::get_bundle();
+        ASSERT_TRUE(bundle);
+        ASSERT_TRUE(bundle->get_asm_data());
+        EXPECT_EQ(bundle->get_asm_data()->lookup_lender_uid(DBCM_SYMBOL("M20K_X0_Y0_N0")), sym("LAB_X0_Y0_N0"));
+    }
+    EXPECT_EQ(DBCM_BUNDLE_SINGLETON::get_bundle(), nullptr);
+}
+
+TEST(HostChip, MalformedFileIsAnError)
+{
+    std::string error;
+    EXPECT_FALSE(HOST_CHIP::load(design_path("varlo_intents.design"), error));
+    EXPECT_EQ(error, design_path("varlo_intents.design") + ":1: the design names no device");
+}
+
+}  // namespace

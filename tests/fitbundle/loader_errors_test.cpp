@@ -1,0 +1,161 @@
+// Malformed design files are rejected with the file, the line and what is
+// wrong; nothing of them is kept.
+#include "design_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ostream>
+#include <fstream>
+
+namespace {
+
+struct BAD_CASE {
+    const char* what;
+    const char* text;
+    const char* error;  // after "<file>:"
+};
+
+void PrintTo(const BAD_CASE& c, std::ostream* os) { *os << c.what; }
+
+// Each text is a whole design; lines count from 1.
+const BAD_CASE kBadCases[] = {
+    {"syntax", "device: \"D\"\nsector { name: \"S\" \n", "3: Expected identifier, got: "},
+    {"unknown field", "device: \"D\"\ncolour: 3\n",
+     "2: Message type \"fitbundle.DESIGN\" has no field named \"colour\"."},
+    {"no device", "part: \"P\"\n", "1: the design names no device"},
+    {"unknown instance in sector", "device: \"D\"\nsector {\n  name: \"S\"\n  instance: \"X\"\n}\n",
+     "4: unknown instance \"X\""},
+    {"second instance", "device: \"D\"\ninstance { name: \"A\" type: \"t\" }\ninstance { name: \"A\" type: \"t\" }\n",
+     "3: second instance named \"A\""},
+    {"instance without type", "device: \"D\"\ninstance { name: \"A\" }\n", "2: instance \"A\" without a type"},
+    {"instance in two sectors",
+     "device: \"D\"\ninstance { name: \"A\" type: \"t\" }\nsector { name: \"S\" instance: \"A\" }\n"
+     "sector { name: \"T\" instance: \"A\" }\n",
+     "4: instance \"A\" is already in sector \"S\""},
+    {"second sector", "device: \"D\"\nsector { name: \"S\" }\nsector { name: \"S\" }\n", "3: second sector named \"S\""},
+    {"parent declared later",
+     "device: \"D\"\ninstance { name: \"A\" type: \"t\" parent: \"B\" }\ninstance { name: \"B\" type: \"t\" }\n",
+     "2: unknown instance \"B\""},
+    {"not a bit string",
+     "device: \"D\"\nintents_from: \"varlo_intents.design\"\ninstance {\n  name: \"A\" type: \"lab\"\n"
+     "  attr { name: \"lut_mask\" bits: \"01x1\" }\n}\n",
+     "5: value of \"lut_mask\" is not a bit string"},
+    {"width", "device: \"D\"\nintents_from: \"varlo_intents.design\"\ninstance {\n  name: \"A\" type: \"lab\"\n"
+              "  attr { name: \"ff/sclr\" bits: \"011\" }\n}\n",
+     "5: attribute \"ff/sclr\" takes 2 bits, not 3"},
+    {"kind", "device: \"D\"\nintents_from: \"varlo_intents.design\"\ninstance {\n  name: \"A\" type: \"lab\"\n"
+             "  attr { name: \"mode\" bits: \"1\" }\n}\n",
+     "5: attribute \"mode\" takes a value name"},
+    {"value not in enumeration",
+     "device: \"D\"\nintents_from: \"varlo_intents.design\"\ninstance {\n  name: \"A\" type: \"lab\"\n"
+     "  attr { name: \"mode\" sym: \"TURBO\" }\n}\n",
+     "5: \"TURBO\" is not a value of \"mode\""},
+    {"attribute not in intent",
+     "device: \"D\"\nintents_from: \"varlo_intents.design\"\ninstance {\n  name: \"A\" type: \"lab\"\n"
+     "  attr { name: \"sclr\" bits: \"01\" }\n}\n",
+     "5: block type \"lab\" has no attribute \"sclr\""},
+    {"second value", "device: \"D\"\ninstance {\n  name: \"A\" type: \"t\"\n  attr { name: \"m\" sym: \"X\" }\n"
+                     "  attr { name: \"m\" sym: \"Y\" }\n}\n",
+     "5: second value of \"m\""},
+    {"no value", "device: \"D\"\ninstance {\n  name: \"A\" type: \"t\"\n  attr { name: \"m\" }\n}\n",
+     "4: attribute \"m\" has neither sym nor bits"},
+    {"used mask width", "device: \"D\"\ninstance {\n  name: \"A\" type: \"t\"\n"
+                        "  attr { name: \"m\" bits: \"01\" used_mask: \"1\" }\n}\n",
+     "4: used_mask of \"m\" is not a string of 2 bits"},
+    {"second intent", "device: \"D\"\nintent { name: \"t\" }\nintent { name: \"t\" }\n",
+     "3: second intent for block type \"t\""},
+    {"clashing flat names",
+     "device: \"D\"\nintent {\n  name: \"t\"\n  attribute { name: \"a\" flat_name: \"F\" }\n"
+     "  attribute { name: \"b\" flat_name: \"F\" }\n}\n",
+     "2: intent \"t\" has two attributes named \"b\""},
+    {"bit vector without width", "device: \"D\"\nintent {\n  name: \"t\"\n  attribute { name: \"v\" kind: BITVEC }\n}\n",
+     "4: bit-vector attribute \"v\" without a width"},
+    {"width too large",
+     "device: \"D\"\nintent {\n  name: \"t\"\n  attribute {\n    name: \"v\" kind: BITVEC\n    width: 4294967295\n  }\n}\n",
+     "6: width of \"v\" above 1048576"},
+    {"default not a value",
+     "device: \"D\"\nintent {\n  name: \"t\"\n  attribute {\n    name: \"e\" value { name: \"X\" }\n"
+     "    default_value: \"Y\"\n  }\n}\n",
+     "6: default \"Y\" is not a value of \"e\""},
+    {"unknown PR symbol",
+     "device: \"D\"\nintent {\n  name: \"t\"\n  attribute {\n    name: \"e\"\n"
+     "    value { name: \"X\" pr_symbol: \"FROZEN\" }\n  }\n}\n",
+     "6: unknown PR symbol \"FROZEN\""},
+    {"bad hex", "device: \"D\"\nvsection {\n  name: \"S\"\n  hex: \"0g\"\n}\n", "4: section \"S\": bad hex data"},
+    {"sections without store", "device: \"D\"\nno_vsection_store: true\nvsection { name: \"S\" }\n",
+     "3: sections for a chip without a section store"},
+    {"routing element instance", "device: \"D\"\nrouting_element {\n  id: 1\n  instance: \"Z\"\n}\n",
+     "4: unknown instance \"Z\""},
+    {"second routing element", "device: \"D\"\nrouting_element { id: 1 }\nrouting_element { id: 1 }\n",
+     "3: second routing element 1"},
+    {"HPS IO units", "device: \"D\"\nhpsio {\n  sector { x0: 1 units: -2 }\n}\n", "3: HPS IO units below -1"},
+    {"region block", "device: \"D\"\npr_regions {\n  region {\n    name: \"root\"\n    block: \"Q\"\n  }\n}\n",
+     "5: unknown instance \"Q\""},
+    {"region vector attribute",
+     "device: \"D\"\nintents_from: \"varlo_intents.design\"\ninstance { name: \"A\" type: \"lab\" }\n"
+     "asd_regions {\n  region {\n    name: \"r\"\n    vector {\n      instance: \"A\"\n"
+     "      setting { attribute: \"nope\" }\n    }\n  }\n}\n",
+     "9: block type \"lab\" has no attribute \"nope\""},
+    {"lender", "device: \"D\"\ninstance { name: \"A\" type: \"t\" }\nlender { block: \"A\" lender: \"B\" }\n",
+     "3: unknown instance \"B\""},
+    {"intents file outside the folder", "device: \"D\"\nintents_from: \"../designs/varlo_intents.design\"\n",
+     "2: intents_from takes a file name of the same folder, not \"../designs/varlo_intents.design\""},
+    {"legacy flag", "device: \"D\"\nproject {\n  legacy_flag: 256\n}\n", "3: legacy_flag above 255"},
+};
+
+class LoaderErrors : public testing::TestWithParam<BAD_CASE> {};
+
+TEST_P(LoaderErrors, RejectedWithFileAndLine)
+{
+    std::string error;
+    auto design = parse_inline(GetParam().text, error);
+    EXPECT_FALSE(design);
+    EXPECT_EQ(error, design_path("inline.design") + ":" + GetParam().error) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoaderErrors, testing::ValuesIn(kBadCases),
+                         [](const testing::TestParamInfo<BAD_CASE>& info) {
+                             std::string name;
+                             for (const char* c = info.param.what; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+TEST(LoaderFiles, MissingFile)
+{
+    std::string error;
+    EXPECT_FALSE(dbcm_load_design(design_path("no_such.design"), error));
+    EXPECT_EQ(error, design_path("no_such.design") + ": cannot open the design file");
+}
+
+TEST(LoaderFiles, IntentsFileErrorsNameThatFile)
+{
+    const std::string dir = testing::TempDir();
+    {
+        std::ofstream intents(dir + "/intents.design");
+        intents << "intent { name: \"t\" }\ndevice: \"X\"\n";
+        std::ofstream design(dir + "/top.design");
+        design << "device: \"D\"\nintents_from: \"intents.design\"\n";
+        std::ofstream missing(dir + "/missing.design");
+        missing << "device: \"D\"\nintents_from: \"nothing_here.design\"\n";
+    }
+    std::string error;
+    EXPECT_FALSE(dbcm_load_design(dir + "/top.design", error));
+    EXPECT_EQ(error, dir + "/intents.design:2: an intents file holds intents only, not device");
+    EXPECT_FALSE(dbcm_load_design(dir + "/missing.design", error));
+    EXPECT_EQ(error, dir + "/missing.design:2: cannot open intents file \"" + dir + "/nothing_here.design\"");
+    std::remove((dir + "/intents.design").c_str());
+    std::remove((dir + "/top.design").c_str());
+    std::remove((dir + "/missing.design").c_str());
+}
+
+TEST(LoaderFiles, EverySampleLoads)
+{
+    for (const char* name : {"varlo_sample.design", "varlo_missing_attribute.design", "varlo_conflict.design",
+                             "varlo_regions.design"})
+        EXPECT_TRUE(load_sample(name)) << name;
+}
+
+}  // namespace
