@@ -21,8 +21,8 @@ namespace {
 
 thread_local std::string t_last_error;
 
-// Values an argument may hold; a file asking for more is refused rather
-// than allocating without bound.
+// Values an argument or parameter may hold; a file asking for more is
+// refused rather than making its users allocate without bound.
 constexpr std::uint64_t k_max_arg_values = std::uint64_t(1) << 24;
 constexpr UINT k_max_option_bits = 1u << 20;
 
@@ -276,6 +276,8 @@ private:
             if (offset == 0xFFFFFFFFu) return fail(at.line_of(p, "value", i), "parameter value offset out of range");
             m_builder.parameter_value(param, v.value(), offset, v.name());
         }
+        if (p.count() > k_max_arg_values || param->value_count > k_max_arg_values)
+            return fail(at.line, "parameter of more than " + std::to_string(k_max_arg_values) + " values");
         if (p.has_count()) {
             if (p.count() < param->value_count)
                 return fail(at.line_of(p, "count"), "count " + std::to_string(p.count()) +

@@ -118,6 +118,8 @@ TEST(ProgdataReader, MalformedFilesAreRefusedWithFileAndLine)
          "bad.ddb:4: argument of 4000000000 values is too large"},
         {"device {\n  family_type: \"BRENIC\"\n  device_type: \"BRENIC3\"\n  parameter { type: \"DRAS\" block_type: \"CRAM\" values: [1, 2]\n    count: 1 }\n}\n",
          "bad.ddb:5: count 1 is below the values' offsets (2 needed)"},
+        {"device {\n  family_type: \"BRENIC\"\n  device_type: \"BRENIC3\"\n  parameter { type: \"DRAS\" block_type: \"CRAM\"\n    value { offset: 3000000000 } }\n}\n",
+         "bad.ddb:4: parameter of more than 16777216 values"},
         {"device {\n  family_type: \"BRENIC\"\n  device_type: \"BRENIC3\"\n  parameter { type: \"DRAS\" block_type: \"CRAMS\" }\n}\n",
          "bad.ddb:4: unknown block type \"CRAMS\""},
         {"device {\n  family_type: \"BRENIC\"\n  device_type: \"BRENIC3\"\n  s4_frame { dra {\n    bit { number: 4 }\n    bit { number: 4 } } }\n}\n",
