@@ -6,12 +6,15 @@
 // Three process-wide streams exist from library load to unload, at the
 // levels 0, 2 and 4. Any thread may write. Each stream guards its line with
 // a mutex of its own, taken once per call into the stream buffer: a text
-// handed over in one call (one insertion of a std::string or a literal,
-// or write_line) is never interleaved with another writer's characters.
+// handed over in one call is never interleaved with another writer's
+// characters.
 // To keep a line whole under concurrent writers, format it first and hand
-// it over in one insertion:
+// it over in one call (write_line, or write with the line end included):
 //
 //   asm2_debug_stream_level0().write_line(safe_sprintf("%s: %d", name, n));
+//
+// Formatted insertions (<<) from several threads at once also reset the
+// shared stream's field width; single-threaded writers may use them freely.
 #include "lockworks/lockworks.h"
 
 #include <cstdint>

@@ -99,10 +99,12 @@ TEST(Asm2DebugStream, LinesOfConcurrentWritersStayWhole)
             threads.emplace_back([&stream, t] {
                 for (int i = 0; i < kLines; ++i) {
                     const std::string line = "writer " + std::to_string(t) + " line " + std::to_string(i);
-                    if (i % 2 == 0)
-                        stream << line + "\n";
-                    else
+                    if (i % 2 == 0) {
+                        const std::string with_end = line + "\n";
+                        stream.write(with_end.data(), static_cast<std::streamsize>(with_end.size()));
+                    } else {
                         stream.write_line(line);
+                    }
                 }
             });
         }
