@@ -2,7 +2,6 @@
 // locations, each record handed to the builder with its file and line.
 #include "typevault/asmmdb_loader.h"
 
-#include "noticeboard/noticeboard.h"
 #include "typevault/asmmdb_builder.h"
 #include "typevault/typevault.pb.h"
 
@@ -319,7 +318,7 @@ ASMMDB_ITYPE_FACTORY* asmmdb_parse_type_factory(const std::string& text, const s
     return f;
 }
 
-ASMMDB_ITYPE_FACTORY* asmmdb_load_type_factory(const std::string& path)
+ASMMDB_ITYPE_FACTORY* asmmdb_load_type_factory(const std::string& path, std::string* error)
 {
     std::vector<std::string> errors;
     ASMMDB_ITYPE_FACTORY* f = nullptr;
@@ -331,10 +330,6 @@ ASMMDB_ITYPE_FACTORY* asmmdb_load_type_factory(const std::string& path)
         ss << in.rdbuf();
         f = asmmdb_parse_type_factory(ss.str(), path, &errors);
     }
-    if (f == nullptr) {
-        std::string text = "ASMMDB: " + (errors.empty() ? path + ":0: malformed database" : errors.front());
-        MSG_INTERNAL_ERROR::report(text.c_str(), "ASMMDB", __FILE__, __LINE__);
-        MSG_INTERNAL_ERROR::stop();
-    }
+    if (f == nullptr && error != nullptr) *error = errors.empty() ? path + ":0: malformed database" : errors.front();
     return f;
 }

@@ -50,6 +50,7 @@ public:
     const std::vector<std::string>& get_part_names(const char*) const override { return m_none; }
     POF_STATUS get_part_status(const char*) const override { return POF_STATUS_UNKNOWN; }
     void clear() override {}
+    std::string get_last_error() const override { return ""; }
 
 private:
     std::vector<std::string> m_none;
