@@ -340,7 +340,8 @@ public:
     std::int32_t m_type_index = -1;
     bool m_excluded = false;
     std::uint32_t m_nspace_mask = 0;
-    std::vector<ASMMDB_TYPE_AREA> m_areas;  // 18 entries once built
+    std::vector<ASMMDB_TYPE_AREA> m_areas;      // 18 entries once built
+    std::vector<ASMMDB_TYPE_LAYOUT> m_layouts;  // 18 entries once built
     std::vector<ASMMDB_TYPE_DPOS> m_positions;
 };
 

@@ -96,9 +96,9 @@ public:
     // -------------------------------------------------------- sector types
     class HOST_API SECTOR_TYPE {
     public:
-        SECTOR_TYPE& nspace_1d(std::uint32_t nspace, std::uint32_t width,
-                               std::uint32_t word_width = ASMMDB_TYPE_NSPACE::kDefaultWordWidth,
-                               std::uint32_t chain_width = ASMMDB_TYPE_NSPACE::kDefaultChainWidth);
+        // A one-dimensional namespace of `width` bits (its two mappings come
+        // from the database's namespace rule, ASMMDB_BUILDER::nspace_rule).
+        SECTOR_TYPE& nspace_1d(std::uint32_t nspace, std::uint32_t width);
         SECTOR_TYPE& nspace_2d(std::uint32_t nspace, std::uint32_t data_width, std::uint32_t add_width);
         // Instance uids of its physical blocks: false (default) names the
         // instance "<sector uid>.<pblock uid>"; true uses the pblock uid as
@@ -137,6 +137,12 @@ public:
     ~ASMMDB_BUILDER();
     ASMMDB_BUILDER(const ASMMDB_BUILDER&) = delete;
     ASMMDB_BUILDER& operator=(const ASMMDB_BUILDER&) = delete;
+
+    // The two mappings of a one-dimensional namespace for the whole
+    // database (block types and sector types alike): word width (first
+    // mapping, a0 x word width) and chain width (second mapping). Default
+    // 32 and 32.
+    void nspace_rule(std::uint32_t nspace, std::uint32_t word_width, std::uint32_t chain_width);
 
     // New or existing block type / sector type / device type of that name.
     BLOCK_TYPE block_type(const std::string& name);
