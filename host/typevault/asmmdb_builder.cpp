@@ -775,25 +775,47 @@ void BUILD::sector(const SECTOR_REC& r)
         porigin.push_back(p.origin);
     }
 
-    // Areas must not overlap inside the sector type.
+    // Areas must not overlap inside the sector type: per namespace (and per
+    // data bit of a two-dimensional one) the spans sorted by their start
+    // must each end before the next begins.
+    struct SPAN {
+        std::uint64_t begin, end;
+        std::int32_t block;
+    };
     for (std::uint32_t ns = 0; ns < kNspaces; ++ns) {
         const auto& list = index.by_nspace[ns];
-        for (std::size_t i = 0; i < list.size(); ++i)
-            for (std::size_t j = i + 1; j < list.size(); ++j) {
-                const ASMMDB_TYPE_AREA& a = s.m_pblocks.m_pblocks[list[i]].m_areas[ns];
-                const ASMMDB_TYPE_AREA& b = s.m_pblocks.m_pblocks[list[j]].m_areas[ns];
-                bool overlap = a.size == 1 ? (a.offset < b.offset + b.length && b.offset < a.offset + a.length)
-                                           : (a.first_address < b.first_address + b.num_addresses &&
-                                              b.first_address < a.first_address + a.num_addresses &&
-                                              a.first_data < b.first_data + b.num_data &&
-                                              b.first_data < a.first_data + a.num_data);
-                if (overlap)
-                    d.error(porigin[list[j]],
-                            st + ": physical blocks " + symbol_name(s.m_pblocks.m_pblocks[list[i]].m_uid) + " (#" +
-                                std::to_string(list[i]) + ") and " +
-                                symbol_name(s.m_pblocks.m_pblocks[list[j]].m_uid) + " (#" + std::to_string(list[j]) +
-                                ") overlap in " + asmmdb_nspace_name(ns));
+        if (list.size() < 2) continue;
+        std::map<std::uint32_t, std::vector<SPAN>> rows;  // data bit (0 for 1D) -> spans
+        for (std::int32_t b : list) {
+            const ASMMDB_TYPE_AREA& a = s.m_pblocks.m_pblocks[b].m_areas[ns];
+            if (a.size == 1)
+                rows[0].push_back({a.offset, std::uint64_t(a.offset) + a.length, b});
+            else
+                for (std::uint32_t x1 = a.first_data; x1 < a.first_data + a.num_data; ++x1)
+                    rows[x1].push_back({a.first_address, std::uint64_t(a.first_address) + a.num_addresses, b});
+        }
+        std::set<std::pair<std::int32_t, std::int32_t>> reported;
+        for (auto& [x1, spans] : rows) {
+            std::sort(spans.begin(), spans.end(), [](const SPAN& x, const SPAN& y) {
+                return x.begin != y.begin ? x.begin < y.begin : x.block < y.block;
+            });
+            std::uint64_t reach = 0;
+            std::int32_t holder = -1;
+            for (const SPAN& sp : spans) {
+                if (holder >= 0 && sp.begin < reach) {
+                    std::int32_t i = std::min(holder, sp.block), j = std::max(holder, sp.block);
+                    if (reported.emplace(i, j).second)
+                        d.error(porigin[j], st + ": physical blocks " + symbol_name(s.m_pblocks.m_pblocks[i].m_uid) +
+                                                " (#" + std::to_string(i) + ") and " +
+                                                symbol_name(s.m_pblocks.m_pblocks[j].m_uid) + " (#" +
+                                                std::to_string(j) + ") overlap in " + asmmdb_nspace_name(ns));
+                }
+                if (sp.end > reach || holder < 0) {
+                    reach = std::max(reach, sp.end);
+                    holder = sp.block;
+                }
             }
+        }
     }
 
     for (const auto& other : f.m_sector_types)
