@@ -126,6 +126,12 @@ struct DEVICE_REC {
 
 std::string where(const ORIGIN& o) { return o.file + ":" + std::to_string(o.line); }
 
+// Largest bit array of one namespace (block-local or of a sector type), and
+// largest grid of one sector kind.
+constexpr std::uint64_t kMaxBits = std::uint64_t(1) << 31;
+constexpr std::uint32_t kMaxGridSide = 1u << 16;
+constexpr std::uint64_t kMaxGridCells = std::uint64_t(1) << 22;
+
 }  // namespace
 
 struct ASMMDB_BUILDER::DATA {
@@ -471,6 +477,19 @@ void BUILD::block(const BLOCK_REC& r)
             continue;
         }
         std::uint32_t dim = static_cast<std::uint32_t>(IASMMDB::nspace_dimension(x.nspace));
+        // The block's own bit array of the namespace must stay addressable.
+        std::uint64_t local =
+            dim == 1 ? ASMMDB_TYPE_NSPACE::flat_1d_wide(x.nspace, x.a0, x.a1, d.rules[x.nspace].first,
+                                                        d.rules[x.nspace].second)
+                     : 0;
+        if (dim == 1 ? local >= kMaxBits
+                     : std::max<std::uint64_t>(data_width[x.nspace], std::uint64_t(x.a0) + 1) *
+                               std::max<std::uint64_t>(add_width[x.nspace], std::uint64_t(x.a1) + 1) > kMaxBits) {
+            d.error(x.origin, bt + ": addressable bit " + x.name + " (" + std::to_string(x.a0) + ", " +
+                                  std::to_string(x.a1) + ") makes the block's " + asmmdb_nspace_name(x.nspace) +
+                                  " array too large");
+            continue;
+        }
         b.m_abits.m_index[s.get_id()] = static_cast<std::int32_t>(b.m_abits.m_items.size());
         TV_ABIT& t = b.m_abits.m_items.emplace_back();
         t.m_name = s;
@@ -480,7 +499,7 @@ void BUILD::block(const BLOCK_REC& r)
         t.m_address = ASMMDB_TYPE_ADDRESS(dim, x.a0, x.a1);
         used[x.nspace] = true;
         if (dim == 1) {
-            t.m_local = make_1d(x.nspace, 0).flat_1d(x.a0, x.a1);
+            t.m_local = static_cast<std::uint32_t>(local);
             width[x.nspace] = std::max(width[x.nspace], t.m_local + 1);
         } else {
             data_width[x.nspace] = std::max(data_width[x.nspace], x.a0 + 1);
@@ -645,7 +664,7 @@ void BUILD::sector(const SECTOR_REC& r)
             d.error(n.origin, what + " of width 0");
             continue;
         }
-        if (n.size == 1 ? n.width > (1u << 31) : std::uint64_t(n.data_width) * n.add_width > (1ull << 31)) {
+        if (n.size == 1 ? n.width > kMaxBits : std::uint64_t(n.data_width) * n.add_width > kMaxBits) {
             d.error(n.origin, what + " is too large");
             continue;
         }
@@ -860,6 +879,10 @@ void BUILD::device(const DEVICE_REC& r)
             d.error(in->origin, dt + ": bad sector kind " + std::to_string(in->kind));
             continue;
         }
+        if (in->x0 >= kMaxGridSide || in->x1 >= kMaxGridSide) {
+            d.error(in->origin, what + ": coordinates beyond " + std::to_string(kMaxGridSide - 1));
+            continue;
+        }
         ASMMDB_SYMBOL ss = f.m_symbols.get_symbol(in->sector_type.c_str());
         std::int32_t sti = ss.is_null() ? -1 : dv.m_sectors.get_index(ss);
         if (sti < 0) {
@@ -921,6 +944,11 @@ void BUILD::device(const DEVICE_REC& r)
             d.error(g.origin, dt + ": bad sector kind " + std::to_string(g.kind));
             continue;
         }
+        if (g.rows > kMaxGridSide || g.columns > kMaxGridSide) {
+            d.error(g.origin, dt + ": grid of " + asmmdb_sector_type_name(g.kind) + " larger than " +
+                                  std::to_string(kMaxGridSide) + " x " + std::to_string(kMaxGridSide));
+            continue;
+        }
         if (g.rows < rows[g.kind] || g.columns < cols[g.kind]) {
             d.error(g.origin, dt + ": grid of " + asmmdb_sector_type_name(g.kind) + " (" + std::to_string(g.rows) +
                                   " x " + std::to_string(g.columns) + ") smaller than its sectors");
@@ -931,6 +959,11 @@ void BUILD::device(const DEVICE_REC& r)
     }
     for (std::int32_t k = 0; k < IASMMDB::MAX_TYPE; ++k) {
         if (rows[k] == 0) continue;
+        if (std::uint64_t(rows[k]) * cols[k] > kMaxGridCells) {
+            d.error(r.origin, dt + ": grid of " + asmmdb_sector_type_name(k) + " has more than " +
+                                  std::to_string(kMaxGridCells) + " cells");
+            return;
+        }
         dv.m_layout.m_kinds.push_back(static_cast<std::uint32_t>(k));
         TV_KIND_GRID& g = dv.m_layout.m_grids[k];
         g.rows = rows[k];
