@@ -22,3 +22,14 @@ function(fw_add_library name)
   target_link_libraries(${name} PUBLIC hostsim)
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
 endfunction()
+
+# fw_load_with(<shared library target> <library> ...)
+#
+# Records the given shared libraries as needed by the target even when no
+# code of the target refers to them yet (the toolchain links with
+# --as-needed), so loading the target always loads them and runs their
+# load-time set-up (the record library registers its schemas there).
+function(fw_load_with target)
+  target_link_libraries(${target} PRIVATE
+    "-Wl,--push-state,--no-as-needed" ${ARGN} "-Wl,--pop-state")
+endfunction()
