@@ -11,7 +11,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/TransService.hpp>
-#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
@@ -158,9 +158,9 @@ private:
 
 // Resolves every external entity, DTD and schema to an empty text: a
 // document can reach no file or host through its references.
-class EMPTY_ENTITY_RESOLVER : public XMLEntityResolver {
+class EMPTY_ENTITY_RESOLVER : public EntityResolver {
 public:
-    InputSource* resolveEntity(XMLResourceIdentifier*) override
+    InputSource* resolveEntity(const XMLCh*, const XMLCh*) override
     {
         static const XMLByte nothing[1] = {0};
         return new MemBufInputSource(nothing, 0, "empty-entity", false);
@@ -198,7 +198,7 @@ int xml_parse(XML_CONTENT_HANDLER* root, const std::string& path, ErrorHandler* 
         security.setEntityExpansionLimit(XML_ENTITY_EXPANSION_LIMIT);
         reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
         EMPTY_ENTITY_RESOLVER resolver;
-        reader->setProperty(XMLUni::fgXercesEntityResolver, static_cast<XMLEntityResolver*>(&resolver));
+        reader->setEntityResolver(&resolver);
         reader->setErrorHandler(&counter);
         if (root) root->set_parser(reader.get());
         reader->setContentHandler(root);

@@ -30,12 +30,15 @@ VTL_ZIFSTREAM_BUF::int_type VTL_ZIFSTREAM_BUF::underflow()
 {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (m_file == nullptr || m_failed) return traits_type::eof();
-    int n = gzread(static_cast<gzFile>(m_file), m_buffer, sizeof m_buffer);
-    if (n < 0) {
-        m_failed = true;
+    gzFile file = static_cast<gzFile>(m_file);
+    int n = gzread(file, m_buffer, sizeof m_buffer);
+    if (n <= 0) {
+        // zlib reports truncated data only as an error state at the end.
+        int err = Z_OK;
+        gzerror(file, &err);
+        m_failed = n < 0 || err != Z_OK;
         return traits_type::eof();
     }
-    if (n == 0) return traits_type::eof();
     setg(m_buffer, m_buffer, m_buffer + n);
     return traits_type::to_int_type(*gptr());
 }
