@@ -113,12 +113,12 @@ ASM2_ACR_DECODE_CONFIGURATION_LIST asm2_acr_read_decode_configuration_csv(const 
 }
 
 ASM2_ACR_PROG_SEQ_KEY asm2_acr_find_prog_seq(const ASM2_ACR_PROG_SEQ_LIST& rows, std::uint64_t start,
-                                             std::uint64_t end)
+                                             std::uint64_t end_address)
 {
     for (const ASM2_ACR_PROG_SEQ& prog_seq : rows) {
         if (prog_seq.start_address > start) break;
         if (prog_seq.end_address >= start) {
-            MODULE_ASSERT(end <= prog_seq.end_address);
+            MODULE_ASSERT(end_address <= prog_seq.end_address);
             return {prog_seq.seq_num, prog_seq.action};
         }
     }
