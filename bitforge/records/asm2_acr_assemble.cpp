@@ -1,6 +1,7 @@
 #include "bitforge/records/asm2_acr_assemble.h"
 
 #include "bitforge/records/asm2_acr_util.h"
+#include "pathworks/pathworks.h"
 
 #include <algorithm>
 #include <limits>
@@ -196,4 +197,27 @@ std::string asm2_acr_serialize(const PB::ACR_CONFIGURATION& acr_configuration_pb
     std::string acr_configuration;
     MODULE_ASSERT(acr_configuration_pb.SerializeToString(&acr_configuration));
     return acr_configuration;
+}
+
+std::string asm2_acr_configuration_section(const ASM2_ACR_STEP_CONTEXT& context)
+{
+    asm2_acr_debug("ACR XML file %s", context.xml_path);
+    ASM2_ACR_REGISTER_LIST xml_registers;
+    if (!context.xml_path.empty()) {
+        if (FIO_FILE_SYSTEM::exists(context.xml_path))
+            asm2_acr_parse_xml(context.xml_path, xml_registers);
+        else
+            context.post_missing_xml_file(context.xml_path);
+    }
+    ASM2_ACR_PROG_SEQ_LIST prog_seq = asm2_acr_read_prog_seq_csv(context.device_level_file_path("acr.progseq.csv.enc"));
+    ASM2_ACR_DECODE_CONFIGURATION_LIST decode_rows =
+        asm2_acr_read_decode_configuration_csv(context.device_level_file_path("acr.msar.csv.enc"));
+    if (!asm2_acr_tables_usable(xml_registers, prog_seq.size(), decode_rows.size())) {
+        context.post_unsupported_device();
+        return {};
+    }
+    PB::ACR_CONFIGURATION configuration;
+    if (!asm2_acr_build_configuration(context.sections, decode_rows, prog_seq, xml_registers, configuration))
+        return {};
+    return asm2_acr_serialize(configuration);
 }

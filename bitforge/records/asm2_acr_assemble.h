@@ -76,3 +76,24 @@ bool asm2_acr_build_configuration(const ASM2_ACR_SECTION_SOURCE& sections,
 
 // The record's wire bytes, with the size and count debug lines.
 std::string asm2_acr_serialize(const PB::ACR_CONFIGURATION& configuration);
+
+// What the register-configuration step of an assembly run needs of the
+// instance, the device and the message catalogue.
+struct ASM2_ACR_STEP_CONTEXT {
+    // The register XML file named by the project ("" when none).
+    std::string xml_path;
+    // The full path of a device-level data file of the device's part.
+    std::function<std::string(const std::string& file_name)> device_level_file_path;
+    // The device's sector sections.
+    ASM2_ACR_SECTION_SOURCE sections;
+    // Posts EASM2_ASM2_MISSING_ACR_XML_FILE (22885) for the path; the step goes on.
+    std::function<void(const std::string& path)> post_missing_xml_file;
+    // Posts EASM2_ASM2_MISSING_MSAR_PROGSEQ_FILE (22884); the step ends.
+    std::function<void()> post_unsupported_device;
+};
+
+// The step up to the section: reads the XML registers and the device's two
+// tables ("acr.progseq.csv.enc", "acr.msar.csv.enc"), builds and serialises
+// the record. Returns the section's bytes; empty when no section is to be
+// added (no register at all, or a device without tables for XML registers).
+std::string asm2_acr_configuration_section(const ASM2_ACR_STEP_CONTEXT& context);

@@ -4,10 +4,12 @@
 #include "bitforge/records/asm2_acr_assemble.h"
 #include "common/scratch_files.h"
 #include "common/test_support.h"
+#include "pathworks/pathworks.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -294,6 +296,131 @@ TEST(AcrAssemble, SourcesAloneOrNothing)
     PB::ACR_CONFIGURATION nothing;
     EXPECT_FALSE(asm2_acr_build_configuration(device.source(), {}, k_steps, {}, nothing));
     EXPECT_EQ(nothing.acr_sections_size(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The step as an assembly run drives it, with the device's files in a
+// scratch directory and the two messages recorded.
+struct STEP {
+    FAKE_DEVICE device;
+    std::string dir;
+    std::vector<std::string> posted;
+    std::string xml_path;
+
+    // Each step its own device directory.
+    explicit STEP(const std::string& name = "device") : dir(scratch::scratch_dir() + "/" + name)
+    {
+        std::filesystem::create_directories(dir);
+        device.sections["U/S"] = "\x01\x02\x03\x04";
+    }
+    void progseq() { scratch::write_gzip(name() + "/acr.progseq.csv.enc", "100,1FF,3,0\n"); }
+    void msar() { scratch::write_gzip(name() + "/acr.msar.csv.enc", "U,S,0,4,100,4,asm2_decode_copy_func\n"); }
+    void xml(const std::string& body)
+    {
+        xml_path = scratch::write_file(name() + "/regs.xml", "<registers>" + body + "</registers>");
+    }
+    std::string name() const { return std::filesystem::path(dir).filename().string(); }
+
+    std::string run(std::function<std::string(const std::string&)> file_path = {})
+    {
+        ASM2_ACR_STEP_CONTEXT context;
+        context.xml_path = xml_path;
+        context.device_level_file_path =
+            file_path ? file_path : [this](const std::string& name) { return dir + "/" + name; };
+        context.sections = device.source();
+        context.post_missing_xml_file = [this](const std::string& path) { posted.push_back("22885 " + path); };
+        context.post_unsupported_device = [this] { posted.push_back("22884"); };
+        return asm2_acr_configuration_section(context);
+    }
+};
+
+std::vector<std::string> sections_of(const std::string& wire)
+{
+    PB::ACR_CONFIGURATION c;
+    EXPECT_TRUE(c.ParseFromString(wire));
+    std::vector<std::string> out;
+    for (const auto& s : c.acr_sections())
+        for (const std::string& b : blocks_of(s))
+            out.push_back(fmt::format("{}/{} {}", s.programming_sequence(), static_cast<int>(s.action()), b));
+    return out;
+}
+
+const char* k_configurable_reg =
+    "<register><absolute_address>180</absolute_address><size>32</size><value>aabbccdd</value>"
+    "<tags><configurable/></tags></register>";
+
+TEST(AcrStep, NoAssignmentAndNoTablesAddsNothingAndSaysLittle)
+{
+    STEP step;
+    msg_clear_recorded();
+    EXPECT_EQ(step.run(), "");
+    EXPECT_TRUE(step.posted.empty());
+    std::vector<std::string> expected = {"ACR XML file ",
+                                         "Empty ASM2_ACR_PROG_SEQ. File not found: " + step.dir + "/acr.progseq.csv.enc",
+                                         "Empty ASM2_ACR_DBCM_DECODE_CONFIGURATION. File not found: " + step.dir +
+                                             "/acr.msar.csv.enc"};
+    EXPECT_EQ(scratch::debug_lines(), expected);
+}
+
+TEST(AcrStep, DecodedRegistersAloneMakeTheSection)
+{
+    struct CASE {
+        const char* what;
+        bool progseq;
+        std::string xml;  // "" no assignment; "missing" a missing file; else the file's registers
+        std::vector<std::string> sections;
+        bool missing_message;
+    } cases[] = {
+        {"no assignment, decode table only", false, "", {"0/0 100:01020304"}, false},
+        {"missing XML file, both tables", true, "missing", {"3/0 100:01020304"}, true},
+        {"XML without configurable registers, decode table only", false,
+         "<register><absolute_address>180</absolute_address></register>", {"0/0 100:01020304"}, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        STEP step(c.what);
+        if (c.progseq) step.progseq();
+        step.msar();
+        if (c.xml == "missing")
+            step.xml_path = step.dir + "/missing.xml";
+        else if (!c.xml.empty())
+            step.xml(c.xml);
+        EXPECT_EQ(sections_of(step.run()), c.sections);
+        std::vector<std::string> posted;
+        if (c.missing_message) posted.push_back("22885 " + step.xml_path);
+        EXPECT_EQ(step.posted, posted);
+    }
+}
+
+TEST(AcrStep, XmlRegistersNeedBothTables)
+{
+    STEP none("none");
+    none.xml(k_configurable_reg);
+    EXPECT_EQ(none.run(), "");
+    EXPECT_EQ(none.posted, std::vector<std::string>{"22884"});
+
+    STEP one("one");
+    one.xml(k_configurable_reg);
+    one.msar();
+    EXPECT_INTERNAL_ERROR(one.run(), "ACR XML file exist but progseq_size = 0; msar_size = 1");
+
+    STEP both("both");
+    both.xml(k_configurable_reg);
+    both.progseq();
+    both.msar();
+    EXPECT_EQ(sections_of(both.run()), (std::vector<std::string>{"3/0 100:01020304", "3/0 180:ddccbbaa"}));
+    EXPECT_TRUE(both.posted.empty());
+}
+
+TEST(AcrStep, APartWithoutDeviceLevelFilesReadsNoTables)
+{
+    // A generic part's data-file path is the working directory: no file.
+    STEP step;
+    EXPECT_EQ(step.run([](const std::string&) { return FIO_PATH("").fullpath(); }), "");
+    EXPECT_TRUE(step.posted.empty());
 }
 
 }  // namespace
