@@ -10,8 +10,9 @@ namespace {
 
 using BLOCK = PB::ACR_CONFIGURATION_REGISTER_BLOCK;
 
-// The last address of `length` bytes from `start` (length at least 1); a
-// range that wraps past the end of the address space is an internal error.
+// The last address of `length` bytes from `start` (length at least 1: empty
+// blocks are skipped before); a range that wraps past the end of the
+// address space is an internal error.
 std::uint64_t last_address(std::uint64_t start, std::uint64_t length)
 {
     if (length - 1 > std::numeric_limits<std::uint64_t>::max() - start)
@@ -86,6 +87,7 @@ void asm2_acr_add_decoded_registers(const ASM2_ACR_SECTION_SOURCE& sections,
 
 bool asm2_acr_in_maindie_copy(const ASM2_ACR_REGISTER& reg, const ASM2_ACR_SECTION_MAP& map)
 {
+    if (reg.bytes.empty()) return false;  // no byte to hold
     const std::uint64_t a = reg.address;
     const std::uint64_t e = last_address(a, reg.bytes.size());
     for (const auto& [key, blocks] : map) {

@@ -50,12 +50,12 @@ std::vector<std::string> split_trimmed(const std::string& line)
 // Reads every line of the table as a row of `columns` fields and hands it
 // to `add`. A missing file is an empty table.
 template <typename ADD>
-bool read_table(const std::string& path, const char* table_name, std::size_t columns, const char* size_check,
+void read_table(const std::string& path, const char* table_name, std::size_t columns, const char* size_check,
                 ADD add)
 {
     if (!FIO_FILE_SYSTEM::exists(path)) {
         asm2_acr_debug("Empty %s. File not found: %s", table_name, path);
-        return false;
+        return;
     }
     VTL_ZIFSTREAM in(path.c_str(), VTL_ZSTREAM_IN, nullptr, 16);
     if (!in.is_open()) MODULE_INTERNAL_ERROR_F("Failed to open file - '%s'.", path);
@@ -68,7 +68,6 @@ bool read_table(const std::string& path, const char* table_name, std::size_t col
         add(row);
     }
     if (in.read_failed()) MODULE_INTERNAL_ERROR_F("Failed to read file - '%s'.", path);
-    return true;
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ void build_register_bytes()
     const std::string& value = STATE::s_register_value;
     MODULE_ASSERT(ASM2_ACR_XML_CONTENT_HANDLER::s_register_size / 4 >= ASM2_ACR_XML_CONTENT_HANDLER::s_register_value.size());
     MODULE_ASSERT(ASM2_ACR_XML_CONTENT_HANDLER::s_register_size % 32 == 0);
+    // A register is a few words; a size of gigabits is a damaged file, not
+    // a reason to allocate that much.
+    if (STATE::s_register_size > ASM2_ACR_MAX_REGISTER_BITS)
+        MODULE_INTERNAL_ERROR_F("ACR register at 0x%llx has %u bits, more than %u",
+                                static_cast<unsigned long long>(STATE::s_register_address), STATE::s_register_size,
+                                ASM2_ACR_MAX_REGISTER_BITS);
     if (!std::all_of(value.begin(), value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
         MODULE_INTERNAL_ERROR_F("Bad value '%s' of ACR register at 0x%llx", value,
                                 static_cast<unsigned long long>(STATE::s_register_address));

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+// The largest register size accepted, in bits (128 KiB of bytes).
+constexpr std::uint32_t ASM2_ACR_MAX_REGISTER_BITS = 1u << 20;
+
 // One register of the result: its bytes lowest address first, size / 8 of them.
 struct ASM2_ACR_REGISTER {
     std::uint64_t address = 0;

@@ -205,9 +205,9 @@ int xml_parse(XML_CONTENT_HANDLER* root, const std::string& path, ErrorHandler* 
 
         // The path is always a local file, never a URL.
         std::string full = fio_get_unc_full_path(path);
-        XMLCh* xpath = XMLString::transcode(full.c_str());
+        TranscodeFromStr xpath(reinterpret_cast<const XMLByte*>(full.data()), full.size(), "UTF-8");
         try {
-            LocalFileInputSource source(xpath);
+            LocalFileInputSource source(xpath.str());
             reader->parse(source);
         } catch (const XMLException& e) {
             counter.add_failure(xml_to_utf8(e.getMessage()));
@@ -222,11 +222,11 @@ int xml_parse(XML_CONTENT_HANDLER* root, const std::string& path, ErrorHandler* 
             // parse is cleaned up.
             handler_failure = std::current_exception();
         }
-        XMLString::release(&xpath);
         unwind_handlers(*reader, root);
         if (root) root->set_parser(nullptr);
     } catch (...) {
         counter.add_failure("cannot set up the parser");
+        if (root) root->set_parser(nullptr);
     }
     if (handler_failure) std::rethrow_exception(handler_failure);
     return counter.count();

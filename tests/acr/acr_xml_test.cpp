@@ -100,6 +100,8 @@ TEST(AcrXml, BadRegistersAreInternalErrors)
         {"<absolute_address>xyz</absolute_address><size>32</size>",
          "Bad absolute_address 'xyz' of ACR register at 0x0"},
         {"<absolute_address></absolute_address><size>32</size>", "Bad absolute_address '' of ACR register at 0x0"},
+        {"<absolute_address>10</absolute_address><size>4294967264</size>",
+         "ACR register at 0x10 has 4294967264 bits, more than 1048576"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.inner);
