@@ -257,7 +257,7 @@ TEST(AcrAssemble, RecordFromXmlAndTablesCombined)
     ASSERT_TRUE(asm2_acr_tables_usable(xml, prog_seq.size(), decode.size()));
 
     FAKE_DEVICE device;
-    device.sections["SDM_SHADOW_0/ACR_MAIN"] = "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b";
+    device.sections["opt_0/OPTION"] = "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b";
     PB::ACR_CONFIGURATION configuration;
     ASSERT_TRUE(asm2_acr_build_configuration(device.source(), decode, prog_seq, xml, configuration));
 
