@@ -316,8 +316,8 @@ public:
     const ASMMDB_TYPE_AREA& get_area(std::uint32_t nspace) const;
     ASMMDB_TYPE_LAYOUT get_layout(std::uint32_t nspace) const;
     // Position of addressable bit u of the block type in the sector, given
-    // the sector type and the addressable bit's descriptor (both only
-    // checked in debug builds; the positions are precomputed per u).
+    // the sector type and the addressable bit's descriptor (not consulted:
+    // the positions are computed once per block and u).
     // ASMMDB_TYPE_DPOS::invalid() for u outside the table.
     ASMMDB_TYPE_DPOS get_position(const ASMMDB_ITYPE_SECTOR& sector_type, const ASMMDB_ITYPE_ABIT& abit,
                                   std::uint32_t u) const
