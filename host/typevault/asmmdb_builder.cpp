@@ -530,6 +530,14 @@ void BUILD::block(const BLOCK_REC& r)
         }
     }
 
+    // The assembler stores a block's bits through the addressable bits of the
+    // same names: a block type with addressable bits needs one for every bit.
+    if (!b.m_abits.m_items.empty())
+        for (std::size_t i = 0; i < b.m_bits.m_items.size(); ++i)
+            if (b.m_abits.get_index(b.m_bits.m_items[i].m_name) < 0)
+                d.error(r.bits[i].origin, bt + ": bit " + symbol_name(b.m_bits.m_items[i].m_name) +
+                                              " has no addressable bit");
+
     // The attribute-to-bit table: one mapping per attribute, in order.
     b.m_a2b.m_bits = &b.m_bits;
     b.m_a2b.m_items.resize(b.m_attributes.m_items.size());
