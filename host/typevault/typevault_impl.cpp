@@ -455,7 +455,7 @@ std::ostream& operator<<(std::ostream& os, const ASMMDB_SYMBOL& symbol)
     return os << (symbol.is_null() ? "<NULL>" : symbol_name(symbol));
 }
 
-std::ostream& operator<<(std::ostream& os, const IASMMDB::BIT_VALUE& value)
+std::ostream& IASMMDB::operator<<(std::ostream& os, const BIT_VALUE& value)
 {
     static const char* const names[] = {"BIT_UNSET", "BIT_WEAK_0", "BIT_WEAK_1", "BIT_0", "BIT_1"};
     std::uint32_t v = value;
