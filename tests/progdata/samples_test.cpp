@@ -1,0 +1,224 @@
+// The sample configuration data sets load and equal their builder twins.
+#include "progdata/npcf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+const std::string k_dir = FW_SAMPLES_DIR "/pcf/";
+
+std::unique_ptr<NPCF_INFO> load(const std::string& path, bool shared_s4 = false)
+{
+    std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(k_dir + path, shared_s4));
+    EXPECT_NE(info, nullptr) << NPCF_DATA_SERVER::last_error();
+    return info;
+}
+
+void expect_same(const std::unique_ptr<NPCF_INFO>& loaded, NPCF_BUILDER& twin)
+{
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(NPCF_DATA_SERVER::dump(*loaded), NPCF_DATA_SERVER::dump(*twin.info()));
+}
+
+NPCF_INSTRUCTION instruction(UINT type, UINT address = 0)
+{
+    NPCF_INSTRUCTION i;
+    i.instruction_type = type;
+    i.address = address;
+    return i;
+}
+
+std::vector<UINT> sequence(UINT start, UINT count, int step = 1)
+{
+    std::vector<UINT> v;
+    for (UINT i = 0; i < count; ++i) v.push_back(static_cast<UINT>(start + step * static_cast<int>(i)));
+    return v;
+}
+
+// The option-bit fields of a header: (type, index, size) each, no defaults.
+void header_fields(NPCF_BUILDER& b, NPCF_DYN_DATA* dyn, std::initializer_list<std::array<UINT, 3>> fields)
+{
+    for (const auto& f : fields) b.option_bits(dyn, f[0], f[1], f[2], 0);
+}
+
+void packet_headers(NPCF_BUILDER& b)
+{
+    header_fields(b, b.dyn_data(b.static_block(NPCF_BLOCK_CNOC_HEADER, 1), NPCF_DYN_DATA_CNOC_HEADER, 0, 0, 32),
+                  {{NPCF_OB_CNOC_HDR_SRC, 0, 4},
+                   {NPCF_OB_CNOC_HDR_LEN, 4, 12},
+                   {NPCF_OB_CNOC_HDR_MSG_TYPE, 16, 4},
+                   {NPCF_OB_CNOC_HDR_X, 20, 6},
+                   {NPCF_OB_CNOC_HDR_Y, 26, 6}});
+    header_fields(b, b.dyn_data(b.static_block(NPCF_BLOCK_CNT_HEADER, 2), NPCF_DYN_DATA_CNT_HEADER, 0, 0, 64),
+                  {{NPCF_OB_CNT_HDR_WRITE_OP, 0, 4},
+                   {NPCF_OB_CNT_HDR_LEN, 4, 16},
+                   {NPCF_OB_CNT_HDR_AREG, 20, 4},
+                   {NPCF_OB_CNT_HDR_RSVD, 24, 8},
+                   {NPCF_OB_CNT_HDR_OFFSET, 32, 32}});
+}
+
+void sector_cram_parameters(NPCF_BUILDER& b)
+{
+    b.parameter(NPCF_PARAMETER_CRAM_FRAME_COUNT, NPCF_BLOCK_CRAM, {8});
+    b.parameter(NPCF_PARAMETER_CRAM_BIT_COUNT, NPCF_BLOCK_CRAM, {64});
+    b.parameter(NPCF_PARAMETER_CRAM_ALGO, NPCF_BLOCK_CRAM, {5});
+    b.parameter(NPCF_PARAMETER_DRAS, NPCF_BLOCK_CRAM, {32, 32});
+    b.parameter(NPCF_PARAMETER_DRAS_ORDER, NPCF_BLOCK_CRAM, {0, 1});
+}
+
+}  // namespace
+
+TEST(ProgdataSamples, ClassicFamilyEqualsItsTwin)
+{
+    NPCF_BUILDER b;
+    b.family(NPCF_FAMILY_BRENIC, 32);
+    b.const_data(b.static_block(NPCF_BLOCK_SYNC1, 1), 0xAA995566, 0, "SYNC");
+    NPCF_DYN_DATA* ob = b.dyn_data(b.static_block(NPCF_BLOCK_OPTION_BITS, 4, true), NPCF_DYN_DATA_OPTION_BITS, 0, 0, 128);
+    b.option_bits(ob, NPCF_OB_USER_CODE, 0, 32, 0xFFFFFFFF);
+    b.option_bits(ob, NPCF_OB_AUTO_RESTART, 32, 1, 1);
+    b.option_bits(ob, NPCF_OB_CONF_DONE_PULLUP, 33, 1, 0);
+    b.option_bits(ob, NPCF_OB_PAD_FILL, 40, 8, 0xFF);
+    b.option_bits(ob, NPCF_OB_CFG_WRITE_NWB_CNT, 48, 4, 3);
+    b.option_bits(ob, NPCF_OB_CFG_WRITE_ADDEN_HIGH, 52, 4, 1);
+    b.option_bits(ob, NPCF_OB_CFG_WRITE_WB_CNT, 56, 4, 2);
+    b.option_bits(ob, NPCF_OB_CFG_WRITE_ADDEN_LOW, 60, 4, 1);
+    b.option_bits(ob, NPCF_OB_USR_READ_7, 64, 8, 5);
+    b.option_bits(ob, NPCF_OB_N_EDCRC_COLUMNS, 72, 8, 4);
+    NPCF_BLOCK* pad = b.static_block(NPCF_BLOCK_PAD1, 2, false, true);
+    b.const_data(pad, 0, 1);
+    b.option_bits(b.dyn_data(pad, NPCF_DYN_DATA_LINK_BLOCK_SIZE, 0, 0, 32), NPCF_OB_LINK_BLOCK_SIZE, 0, 32, 0, 0,
+                  4 | 1 << 16);
+    NPCF_BLOCK* filler = b.dynamic_block(NPCF_BLOCK_DYN_OB_PAD, NPCF_FRAME_DYN_OB_PAD, {0, 16, 0, 0, 0, 0, 4});
+    b.instruction(filler, instruction(NPCF_INSTRUCTION_CRAM_SIZE));
+    b.instruction(filler, instruction(NPCF_INSTRUCTION_ERAM_SIZE));
+    b.dynamic_block(NPCF_BLOCK_POSTAMBLE, NPCF_FRAME_VL_EXT_FILE);
+    b.dynamic_block(NPCF_BLOCK_ESRAM_BBUS, NPCF_FRAME_TK_ESRAM_BBUS, {}, 1);
+
+    // named without its ".ddb", as the frame generator names it
+    expect_same(load("brenic/brenic_family_npcf"), b);
+}
+
+TEST(ProgdataSamples, ClassicDeviceEqualsItsTwin)
+{
+    NPCF_BUILDER b;
+    b.device(NPCF_FAMILY_BRENIC, NPCF_DEVICE_BRENIC3);
+    b.parameter(NPCF_PARAMETER_ENABLE_FBGEN, NPCF_BLOCK_DYN_OB_PAD, {1});
+    b.parameter_value(b.parameter(NPCF_PARAMETER_CRAM_RBF_PADDING, NPCF_BLOCK_DYN_OB_PAD), 2, 0, "PAD");
+    b.parameter(NPCF_PARAMETER_CFF_BITS, NPCF_BLOCK_POSTAMBLE, {8, 16})->value_count = 4;
+    b.uint_arg(NPCF_ARGUMENT_CRAM_SPARE_ROWS, NPCF_BLOCK_DYN_OB_PAD, 2, {28, 31});
+    b.byte_arg(NPCF_ARGUMENT_DRA_BIT_INFO, NPCF_BLOCK_DYN_OB_PAD, 4, {1, 2, 3, 4, 5, 6, 7, 8});
+    b.uint_arg(NPCF_ARGUMENT_SOF_TO_RBF_MAP, NPCF_BLOCK_POSTAMBLE, 64, sequence(0, 64));
+    b.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, NPCF_BLOCK_POSTAMBLE, 64, sequence(63, 64, -1));
+    b.device_option_bits(NPCF_OB_USER_CODE, 0, 32, 0x12345678);
+    b.simplified_lutram({1, 2}, {3});
+
+    auto loaded = load("brenic/brenic3_npcf.ddb");
+    expect_same(loaded, b);
+    EXPECT_EQ(loaded->family_info, nullptr);
+}
+
+TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
+{
+    NPCF_BUILDER f;
+    f.family(NPCF_FAMILY_VARLO, 32);
+    packet_headers(f);
+    header_fields(f, f.dyn_data(f.static_block(NPCF_BLOCK_ERAM_HEADER, 2), NPCF_DYN_DATA_ERAM_HEADER, 0, 0, 64),
+                  {{NPCF_OB_ERAM_HDR_ADDR, 0, 16}});
+    f.option_bits((*(*f.info()->family_info->block_list)[2]->dyn_data)[0], NPCF_OB_ERAM_HDR_CMD, 16, 4, 1);
+    header_fields(f, (*(*f.info()->family_info->block_list)[2]->dyn_data)[0],
+                  {{NPCF_OB_ERAM_HDR_SIZE, 20, 12}, {NPCF_OB_ERAM_HDR_RESERVED, 32, 32}});
+    header_fields(f, f.dyn_data(f.static_block(NPCF_BLOCK_COMP_FRAME_HDR, 2), NPCF_DYN_DATA_COMP_FRAME_HDR, 0, 0, 64),
+                  {{NPCF_OB_COMP_HDR_CH, 0, 5},
+                   {NPCF_OB_COMP_HDR_FRTYPE, 5, 3},
+                   {NPCF_OB_COMP_HDR_S4, 8, 1},
+                   {NPCF_OB_COMP_HDR_THR, 9, 2},
+                   {NPCF_OB_COMP_HDR_CHEXT, 11, 3},
+                   {NPCF_OB_COMP_HDR_BANK, 14, 2},
+                   {NPCF_OB_COMP_HDR_ULEN, 32, 32}});
+    header_fields(f, f.dyn_data(f.static_block(NPCF_BLOCK_BBUS_HEADER, 1), NPCF_DYN_DATA_BBUS_HEADER, 0, 0, 32),
+                  {{NPCF_OB_BBUS_HDR_CH, 0, 4}, {NPCF_OB_BBUS_HDR_OP, 4, 4}, {NPCF_OB_BBUS_HDR_SDL, 8, 24}});
+    header_fields(f, f.dyn_data(f.static_block(NPCF_BLOCK_ACTION_HDR, 2), NPCF_DYN_DATA_ACTION_HDR, 0, 0, 64),
+                  {{NPCF_OB_ACTION_TYPE, 0, 32}, {NPCF_OB_ACTION_SIZE, 32, 32}});
+    header_fields(f,
+                  f.dyn_data(f.static_block(NPCF_BLOCK_SECTOR_GROUP_ACTION, 4), NPCF_DYN_DATA_SECTOR_GROUP_ACTION, 0,
+                             0, 128),
+                  {{NPCF_OB_SECTOR_GRP_ACTION_NUM_BLOCKS, 0, 32},
+                   {NPCF_OB_SECTOR_GRP_ACTION_FLAGS, 32, 32},
+                   {NPCF_OB_SECTOR_GRP_ACTION_TYPE, 64, 32},
+                   {NPCF_OB_SECTOR_GRP_ACTION_AES, 96, 32}});
+    f.dyn_data(f.static_block(NPCF_BLOCK_SECTOR_GROUP_HALF, 3), NPCF_DYN_DATA_SECTOR_GROUP_HALF, 0, 0, 96);
+    f.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
+    expect_same(load("varlo/varlo_family_npcf"), f);
+
+    NPCF_BUILDER d;
+    d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL5);
+    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_SECTOR_ARRAY, {2, 1});
+    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_SECTOR_ARRAY, {1, 2});
+    NPCF_PARAMETER* lsm = d.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, NPCF_BLOCK_SECTOR_ARRAY);
+    d.parameter_value(lsm, 20, 0, "CRAM_INTER_FRAME_DELAY_CONFIG_vl5");
+    d.parameter_value(lsm, 40, 1, "CRAM_INTER_ROW_DELAY_CONFIG_vl5");
+    d.parameter_value(lsm, 51, 2, "CRAM_INTER_FRAME_DELAY_PR_vl5");
+    d.parameter_value(lsm, 12, 3, "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5");
+    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 3, {0, 0, 0x100, 1, 0, 0x200});
+    d.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {2});
+    d.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {4});
+    d.uint_arg(NPCF_ARGUMENT_NOP_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 2, {0, 0, 1, 0, 2, 0});
+    expect_same(load("varlo/vl5_npcf"), d);
+}
+
+TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
+{
+    NPCF_BUILDER f;
+    f.family(NPCF_FAMILY_VARLO_SECTOR, 32);
+    packet_headers(f);
+    f.dynamic_block(NPCF_BLOCK_CRAM, NPCF_FRAME_VL_CRAM, {0, 0, 2, 0, 0, 0, 1});
+    expect_same(load("varlo/varlo_sector_family_npcf"), f);
+
+    NPCF_BUILDER cl;
+    cl.device(NPCF_FAMILY_VARLO_SECTOR, NPCF_DEVICE_VL_SECTOR_CL);
+    sector_cram_parameters(cl);
+    cl.parameter_value(cl.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, NPCF_BLOCK_CRAM), 51, 0,
+                       "CRAM_INTER_FRAME_DELAY_PR_vl5");
+    cl.uint_arg(NPCF_ARGUMENT_CRAM_SPARE_ROWS, NPCF_BLOCK_CRAM, 2, {4, 7});
+    std::vector<UINT> sof_to_bs = sequence(0, 4);
+    sof_to_bs.insert(sof_to_bs.end(), 4, 0xFFFFFFFF);
+    cl.uint_arg(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP, NPCF_BLOCK_CRAM, 8, sof_to_bs);
+    cl.uint_arg(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP, NPCF_BLOCK_CRAM, 4, sequence(0, 4));
+    cl.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, NPCF_BLOCK_CRAM, 64, sequence(0, 64));
+    cl.byte_arg(NPCF_ARGUMENT_DRA_S4_INFO, NPCF_BLOCK_CRAM, 8, {1, 0, 0, 0, 0, 0, 0, 0});
+    S4_SII* frame0 = cl.s4_frame();
+    S4_SII_BIT* bit3 = cl.s4_bit(frame0, 0, 3);
+    cl.s4_si(bit3, 0, 5, true, 2);
+    cl.s4_si(bit3, 1, 5, false, 1);
+    cl.s4_si(cl.s4_bit(frame0, 0, 9), 2, 9, false, 3);
+    frame0->dra_list.push_back(nullptr);
+    for (int i = 1; i < 8; ++i) cl.s4_frame();
+    auto loaded_cl = load("varlo/vl_sector_cl");
+    expect_same(loaded_cl, cl);
+    ASSERT_NE(loaded_cl, nullptr);
+    EXPECT_EQ(loaded_cl->get_device_info()->s4_s2_count, 8u);
+
+    NPCF_BUILDER f1;
+    f1.device(NPCF_FAMILY_VARLO_SECTOR, NPCF_DEVICE_VL_SECTOR_F1);
+    sector_cram_parameters(f1);
+    f1.uint_arg(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP, NPCF_BLOCK_CRAM, 8, sequence(0, 8));
+    f1.uint_arg(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP, NPCF_BLOCK_CRAM, 8, sequence(0, 8));
+    f1.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, NPCF_BLOCK_CRAM, 64, sequence(0, 64));
+    expect_same(load("varlo/vl_sector_f1"), f1);
+}
+
+TEST(ProgdataSamples, SectorFileNamesFollowTheGridNaming)
+{
+    // family prefix + sector prefix + "family_npcf"; short prefix + sector
+    // prefix + the sector type's short name
+    for (const char* name : {"varlo_sector_family_npcf", "vl_sector_cl", "vl_sector_f1"}) {
+        auto info = load(std::string("varlo/") + name, true);
+        ASSERT_NE(info, nullptr) << name;
+        if (info->device_info) {
+            EXPECT_EQ(info->device_info->get_s4_s2_list(1), nullptr) << name;
+        }
+    }
+}
