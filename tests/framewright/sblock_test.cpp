@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 namespace {
 
@@ -351,3 +352,7 @@ TEST_F(SblockTest, UnnamedTypesAreInternalErrors)
                           "NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, "
                           "dyn_data->get_dyn_data_type(), &dyn_name)");
 }
+
+// Classes that own raw buffers or blocks cannot be copied.
+static_assert(!std::is_copy_constructible_v<FBGEN_SBLOCK> && !std::is_copy_assignable_v<FBGEN_SBLOCK>);
+static_assert(!std::is_copy_constructible_v<FBGEN_GEN> && !std::is_copy_assignable_v<FBGEN_GEN>);
