@@ -73,12 +73,6 @@ NPCF_OB_DATA* FBGEN_SBLOCK::get_ob_data_by_name(const std::string& field, const 
     return nullptr;
 }
 
-DWORD FBGEN_SBLOCK::get_option_index(const std::string& field, const std::string& name) const
-{
-    const NPCF_OB_DATA* ob = get_ob_data_by_name(field, name);
-    return ob != nullptr ? ob->index : 0;
-}
-
 DWORD FBGEN_SBLOCK::get_option_size(const std::string& field, const std::string& name)
 {
     const NPCF_OB_DATA* ob = get_ob_data_by_name(field, name);

@@ -82,7 +82,6 @@ private:
         DWORD bit_count;
     };
 
-    DWORD get_option_index(const std::string& field, const std::string& name) const;
     // Copies `count` bits between bits 0.. of `bits` and bits first_bit.. of
     // the dynamic value in `buffer` (the block's own when null); returns
     // the bits copied.

@@ -198,15 +198,20 @@ DWORD fbgen_region_mask_bit_address(DWORD word_bytes, DWORD block_bytes, DWORD f
 {
     MODULE_ASSERT(bit_no < reg_bit_cnt);
     if (mask_bit_cnt == 0) MODULE_INTERNAL_ERROR("Region mask bits must be larger than 0");
-    const DWORD n = first_bit + bit_no;
+    // Computed wide, so that values of corrupt data cannot wrap into the block.
+    const std::uint64_t n = std::uint64_t(first_bit) + bit_no;
+    std::uint64_t address = 0;
     if (column_order) {
         // Rows below the first one; none means the value has no room.
         MODULE_ASSERT(word_bytes > 0 && block_bytes / word_bytes > first_row);
         const DWORD rows = block_bytes / word_bytes - first_row;
         MODULE_ASSERT(n / rows < mask_bit_cnt);
-        return mask_bits[n / rows] + 8 * word_bytes * (first_row + n % rows);
+        address = mask_bits[n / rows] + 8ull * word_bytes * (first_row + n % rows);
+    } else {
+        address = mask_bits[n % mask_bit_cnt] + 8ull * word_bytes * (first_row + n / mask_bit_cnt);
     }
-    return mask_bits[n % mask_bit_cnt] + 8 * word_bytes * (first_row + n / mask_bit_cnt);
+    MODULE_ASSERT(address <= 0xFFFFFFFFu);
+    return static_cast<DWORD>(address);
 }
 
 namespace {

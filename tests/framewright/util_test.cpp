@@ -253,6 +253,9 @@ TEST(UtilAddressing, RegionMaskBitAddressRejectsImpossibleLayouts)
     EXPECT_INTERNAL_ERROR(fbgen_region_mask_bit_address(4, 8, 2, 0, 4, 2, mask_bits, true, 0),
                           "word_bytes > 0 && block_bytes / word_bytes > first_row");
     EXPECT_INTERNAL_ERROR(fbgen_region_mask_bit_address(4, 8, 0, 0, 8, 2, mask_bits, true, 4), "n / rows < mask_bit_cnt");
+    // Positions of corrupt data far beyond any block.
+    EXPECT_INTERNAL_ERROR(fbgen_region_mask_bit_address(4, 8, 0xFFFFFFF0u, 0xFFFFFFFFu, 4, 2, mask_bits, false, 3),
+                          "address <= 0xFFFFFFFFu");
 }
 
 TEST(UtilAddressing, LocationListMapping)
