@@ -13,12 +13,13 @@ namespace {
 
 constexpr DWORD WORD_BYTES = sizeof(DWORD);
 
-// The name of a dynamic value's type; an unnamed type is an internal error.
-std::string dyn_type_name(const NPCF_DYN_DATA* dyn)
+// The name of a dynamic value's type; an unnamed type is the internal
+// error `failure`.
+std::string dyn_type_name(const NPCF_DYN_DATA* dyn, const char* failure = "Unrecognized Dynamic Data type")
 {
     std::string dyn_name;
     if (!NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, dyn->get_dyn_data_type(), &dyn_name))
-        MODULE_INTERNAL_ERROR("Unrecognized Dynamic Data type");
+        MODULE_INTERNAL_ERROR(failure);
     return dyn_name;
 }
 
@@ -259,12 +260,9 @@ bool FBGEN_SBLOCK::process(bool)
     if (result) {
         for (const NPCF_DYN_DATA* dyn_data : m_dyn_values) {
             MODULE_ASSERT(dyn_data != nullptr);
-            std::string dyn_name;
-            if (!NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, dyn_data->get_dyn_data_type(),
-                                                         &dyn_name))
-                MODULE_INTERNAL_ERROR(
-                    "NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, dyn_data->get_dyn_data_type(), "
-                    "&dyn_name)");
+            dyn_type_name(dyn_data,
+                          "NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, "
+                          "dyn_data->get_dyn_data_type(), &dyn_name)");
             if (dyn_data->ob_list == nullptr) continue;
             for (const NPCF_OB_DATA* ob_data : *dyn_data->ob_list) {
                 MODULE_ASSERT(ob_data != nullptr);
@@ -301,11 +299,8 @@ void FBGEN_SBLOCK::update_links()
         MODULE_ASSERT(config_bytes != 0);
         BYTE value[4];
         fbgen_put_le32(sum / config_bytes, value);
-        std::string dyn_name;
-        if (!NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, dyn->get_dyn_data_type(), &dyn_name))
-            MODULE_INTERNAL_ERROR(
-                "NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, dyn->get_dyn_data_type(), "
-                "&dyn_name)");
+        dyn_type_name(dyn, "NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, "
+                           "dyn->get_dyn_data_type(), &dyn_name)");
         // The value is one 32-bit word; a wider field would read past it.
         MODULE_ASSERT(link.bit_count <= 32);
         write_value_bits(dyn, value, link.first_bit, link.bit_count, nullptr);
