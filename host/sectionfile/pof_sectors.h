@@ -14,7 +14,7 @@
 // uses them has its own copy of their type information, and none of them
 // exports it.
 #include "hostsim_api.h"
-#include "sectionfile/pof_section_kinds.h"
+#include "sectionfile/pof_types.h"
 #include "sectionfile/pof_vsection.h"
 
 #include <cstddef>

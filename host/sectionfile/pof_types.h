@@ -1,14 +1,15 @@
 #pragma once
 // Enumerations of the programming-file layer: the sector kinds of a SOF
 // sector and the kinds of sections a sector holds, with their enumerator
-// names (index = value). Layout descriptions name both by these names.
+// names (index = value).
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-// The kind of a SOF sector. The assembler type database's
-// IASMMDB::SECTOR_TYPE has the same enumerators in the same order.
+// The kind of a SOF sector (POF_SECTOR_TYPE::HSSI). The assembler type
+// database's IASMMDB::SECTOR_TYPE has the same enumerators in the same order.
 namespace POF_SECTOR {
 enum TYPE : std::int32_t {
     CORE = 0,
@@ -36,7 +37,12 @@ enum TYPE : std::int32_t {
 }  // namespace POF_SECTOR
 using POF_SECTOR_TYPE = POF_SECTOR::TYPE;
 
-// The kind of a section of a SOF sector.
+// Enumerator names of POF_SECTOR_TYPE, by value.
+inline constexpr std::array<std::string_view, 21> kPofSectorTypeNames{
+    "CORE", "HSSI", "IO",          "AIB",   "UIB",  "ESRAM",     "HBM", "GPIO", "PIO",   "SDM",     "DIB",
+    "ICA",  "HNOC", "HNOC_SSMPLL", "PCTRL", "HVIO", "HSSI_MONO", "ZIP", "CB",   "IOPLL", "MAX_TYPE"};
+
+// The kind of a section of a SOF sector (POF_SECTION_KIND::CRAM).
 namespace POF_SECTION {
 enum KIND : std::int32_t {
     OPTIONS = 0,
@@ -87,45 +93,40 @@ enum KIND : std::int32_t {
 }  // namespace POF_SECTION
 using POF_SECTION_KIND = POF_SECTION::KIND;
 
-// Enumerator names of POF_SECTOR_TYPE, by value.
-inline constexpr std::array<std::string_view, 21> kPofSectorTypeNames{
-    "CORE", "HSSI", "IO",          "AIB",   "UIB",  "ESRAM",     "HBM", "GPIO", "PIO", "SDM",     "DIB",
-    "ICA",  "HNOC", "HNOC_SSMPLL", "PCTRL", "HVIO", "HSSI_MONO", "ZIP", "CB",   "IOPLL", "MAX_TYPE"};
-
 // Enumerator names of POF_SECTION_KIND, by value.
 inline constexpr std::array<std::string_view, 44> kPofSectionKindNames{
-    "OPTIONS",          "SHADOW_OPTIONS",        "CRAM",
-    "CFF",              "ERAM",                  "MCU",
-    "UNVM",             "DEBUG_FILES",           "SLD_DATA",
-    "BEADBUS",          "FIRMWARE",              "AVMM",
-    "HIPI",             "CRAM_MASK",             "ERAM_MASK",
-    "INITIALIZED_ERAM_MASK", "FREEZE_MASK",      "FREEZE_RAM_MASK",
-    "LUTRAM_MASK",      "FREEZE_ROWCLK_MASK",    "POWER_MASK",
-    "LATCHOFF_MASK",    "PRECFG_MASK",           "BYPASS_MASK",
-    "BYPASS_HIGH_MASK", "MMR",                   "AVMM2",
-    "BOOTLOADER",       "RTMUX_PULL_MASK",       "CRAM_ACLR_MASK",
-    "UNUSED_ROUTING_MASK", "LABCLK0_PINV_MASK",  "POWER_GATE_RAM_MASK",
-    "HVQK_EN_MASK",     "AXI4LITE",              "AHB",
-    "VAMM0",            "AV2BB",                 "M20K_HG_MASK",
-    "M20K_OFF_HG_MASK", "CLKMUX_RPI_MASK",       "OTHER_OFF_HG_MASK",
+    "OPTIONS",          "SHADOW_OPTIONS",      "CRAM",
+    "CFF",              "ERAM",                "MCU",
+    "UNVM",             "DEBUG_FILES",         "SLD_DATA",
+    "BEADBUS",          "FIRMWARE",            "AVMM",
+    "HIPI",             "CRAM_MASK",           "ERAM_MASK",
+    "INITIALIZED_ERAM_MASK", "FREEZE_MASK",    "FREEZE_RAM_MASK",
+    "LUTRAM_MASK",      "FREEZE_ROWCLK_MASK",  "POWER_MASK",
+    "LATCHOFF_MASK",    "PRECFG_MASK",         "BYPASS_MASK",
+    "BYPASS_HIGH_MASK", "MMR",                 "AVMM2",
+    "BOOTLOADER",       "RTMUX_PULL_MASK",     "CRAM_ACLR_MASK",
+    "UNUSED_ROUTING_MASK", "LABCLK0_PINV_MASK", "POWER_GATE_RAM_MASK",
+    "HVQK_EN_MASK",     "AXI4LITE",            "AHB",
+    "VAMM0",            "AV2BB",               "M20K_HG_MASK",
+    "M20K_OFF_HG_MASK", "CLKMUX_RPI_MASK",     "OTHER_OFF_HG_MASK",
     "OTHER_HG_MASK",    "MAX_SECTION"};
 
 // The name of a value; "" outside the enumeration.
-constexpr std::string_view pof_sector_type_name(std::int32_t value)
+template <std::size_t N>
+constexpr std::string_view pof_name_of(const std::array<std::string_view, N>& names, std::int32_t value)
 {
-    return value >= 0 && value < static_cast<std::int32_t>(kPofSectorTypeNames.size())
-               ? kPofSectorTypeNames[static_cast<std::size_t>(value)]
-               : std::string_view{};
+    return value >= 0 && static_cast<std::size_t>(value) < N ? names[static_cast<std::size_t>(value)]
+                                                             : std::string_view{};
 }
+constexpr std::string_view pof_sector_type_name(std::int32_t value) { return pof_name_of(kPofSectorTypeNames, value); }
 constexpr std::string_view pof_section_kind_name(std::int32_t value)
 {
-    return value >= 0 && value < static_cast<std::int32_t>(kPofSectionKindNames.size())
-               ? kPofSectionKindNames[static_cast<std::size_t>(value)]
-               : std::string_view{};
+    return pof_name_of(kPofSectionKindNames, value);
 }
 
 // The value of a name; none for an unknown name and for the counts
-// MAX_TYPE and MAX_SECTION, which are no kinds of their own.
+// MAX_TYPE and MAX_SECTION, which are no kinds of their own. Layout
+// descriptions name sector and section kinds this way.
 constexpr std::optional<POF_SECTOR_TYPE> pof_sector_type_of(std::string_view name)
 {
     for (std::size_t i = 0; i + 1 < kPofSectorTypeNames.size(); ++i)

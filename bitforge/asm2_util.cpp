@@ -1,0 +1,61 @@
+#include "bitforge/asm2_util.h"
+
+#include "bitmodel/support/module_support.h"
+#include "noticeboard/noticeboard.h"
+
+#include <cstdarg>
+
+namespace {
+
+// The value of `to` named like `value` of `from`; false when `value` has
+// no name or no value of `to` has that name.
+template <class TO, class FROM>
+bool convert_by_name(FROM value, TO& to)
+{
+    const std::string_view name = enum_name(value);
+    if (name.empty()) return false;
+    const auto found = enum_value<TO>(name);
+    if (!found) return false;
+    to = *found;
+    return true;
+}
+
+}  // namespace
+
+IASMMDB::SECTOR_TYPE asm2_to_asmmdb_sector_type(POF_SECTOR_TYPE type)
+{
+    IASMMDB::SECTOR_TYPE result = IASMMDB::MAX_TYPE;
+    if (!convert_by_name(type, result) || type == POF_SECTOR_TYPE::HBM || type == POF_SECTOR_TYPE::SDM)
+        MODULE_INTERNAL_ERROR_F("Unknown sector type = %d", static_cast<int>(type));
+    return result;
+}
+
+POF_SECTOR_TYPE asm2_to_pof_sector_type(IASMMDB::SECTOR_TYPE type)
+{
+    POF_SECTOR_TYPE result = POF_SECTOR_TYPE::MAX_TYPE;
+    if (!convert_by_name(type, result) || type == IASMMDB::HBM || type == IASMMDB::SDM)
+        MODULE_INTERNAL_ERROR_F("Unknown sector type = %d", static_cast<int>(type));
+    return result;
+}
+
+IASMMDB::NSPACE_TYPE asm2_section_kind_nspace(POF_SECTION_KIND kind, POF_SECTOR_TYPE sector_type)
+{
+    switch (kind) {
+    case POF_SECTION_KIND::OPTIONS: return IASMMDB::OPTION;
+    case POF_SECTION_KIND::SHADOW_OPTIONS: return IASMMDB::SHADOW_OPTION;
+    case POF_SECTION_KIND::CFF: return sector_type == POF_SECTOR_TYPE::CORE ? IASMMDB::CFF : IASMMDB::IOCSR;
+    default: break;
+    }
+    IASMMDB::NSPACE_TYPE nspace = IASMMDB::MAX_NSPACE;
+    if (!convert_by_name(kind, nspace)) MODULE_INTERNAL_ERROR_F("Unknown nspace = %d", static_cast<int>(kind));
+    return nspace;
+}
+
+bool asm2_print_message(int level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const bool printed = msg_local_vdebug_v(module_tag(), level, format, args);
+    va_end(args);
+    return printed;
+}

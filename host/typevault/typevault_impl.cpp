@@ -1,0 +1,484 @@
+// The query side of the typevault classes: lookups, positions, physical
+// blocks, printers and names.
+#include "typevault/typevault_impl.h"
+
+#include "internpool/internpool.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace typevault {
+
+namespace {
+
+VSYM_NAMESPACE pool_namespace()
+{
+    static const VSYM_NAMESPACE ns = VSYM::use_namespace("ASMMDB");
+    return ns;
+}
+
+template <class MAP>
+std::int32_t index_of(const MAP& map, ASMMDB_SYMBOL s)
+{
+    auto it = map.find(s.get_id());
+    return it == map.end() ? -1 : it->second;
+}
+
+const char* const kNspaceNames[] = {"OPTION", "SHADOW_OPTION", "CRAM",      "CFF",       "ERAM",     "MCU",
+                                    "BEADBUS", "HIPI",         "IOCSR",     "AVMM",      "MMR",      "AVMM2",
+                                    "BEADBUS_0", "BEADBUS_1",  "AXI4LITE",  "AHB",       "VAMM0",    "AV2BB",
+                                    "MAX_NSPACE"};
+const char* const kSectorTypeNames[] = {"CORE", "HSSI", "IO",          "AIB",   "UIB",       "ESRAM", "HBM",
+                                        "GPIO", "PIO",  "SDM",         "DIB",   "ICA",       "HNOC",  "HNOC_SSMPLL",
+                                        "PCTRL", "HVIO", "HSSI_MONO",  "ZIP",   "CB",        "IOPLL", "MAX_TYPE"};
+
+}  // namespace
+
+ASMMDB_SYMBOL intern(std::string_view name) { return ASMMDB_SYMBOL(VSYM::use(pool_namespace(), name).id()); }
+
+const char* symbol_name(ASMMDB_SYMBOL s) { return s.is_null() ? "" : VSYM(s.get_id()).cname(); }
+
+// ---------------------------------------------------------------- symbols
+
+ASMMDB_SYMBOL TV_SYMBOLS::get_symbol(const char* name) const
+{
+    if (name == nullptr) return ASMMDB_SYMBOL();
+    auto it = m_by_name.find(std::string_view(name));
+    return it == m_by_name.end() ? ASMMDB_SYMBOL() : it->second;
+}
+
+ASMMDB_SYMBOL TV_SYMBOLS::add(std::string_view name)
+{
+    auto it = m_by_name.find(name);
+    if (it != m_by_name.end()) return it->second;
+    ASMMDB_SYMBOL s = intern(name);
+    m_by_name.emplace(std::string_view(symbol_name(s)), s);
+    m_ids.insert(s.get_id());
+    return s;
+}
+
+// ---------------------------------------------------------------- tables
+
+std::int32_t TV_VALUE::get_value_index(ASMMDB_SYMBOL value) const { return index_of(m_index, value); }
+std::int32_t TV_ATTRIBUTES::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }
+std::int32_t TV_BITS::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }
+std::int32_t TV_ABITS::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }
+std::int32_t TV_A2B::get_index(ASMMDB_SYMBOL attribute) const { return index_of(m_index, attribute); }
+std::int32_t TV_BLOCKS::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }
+std::int32_t TV_SECTORS::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }
+
+const ASMMDB_TYPE_NSPACE& TV_ABITS::get_nspace(std::uint32_t nspace) const
+{
+    return m_descriptors[std::min<std::uint32_t>(nspace, kNspaces)];
+}
+
+std::vector<ASMMDB_SYMBOL> TV_A2B::get_attribute_list(ASMMDB_SYMBOL attribute) const
+{
+    std::vector<ASMMDB_SYMBOL> out;
+    std::int32_t i = get_index(attribute);
+    if (i < 0) return out;
+    for (std::int32_t b : m_items[i].m_bits) out.push_back(m_bits->m_items.at(b).m_name);
+    return out;
+}
+
+std::vector<ASMMDB_SYMBOL> TV_A2B::get_attribute_value_list(ASMMDB_SYMBOL attribute,
+                                                           const VTL_BOOL_VECTOR& value) const
+{
+    std::vector<ASMMDB_SYMBOL> out;
+    std::int32_t i = get_index(attribute);
+    if (i < 0) return out;
+    const TV_A2B_ATTRIBUTE& m = m_items[i];
+    if (m.m_kind == TV_A2B_ATTRIBUTE::BIT_VECTOR) {
+        for (std::size_t k = 0; k < m.m_bits.size(); ++k) {
+            std::int32_t pos = m.m_positions[k];
+            if (pos >= 0 && static_cast<std::uint32_t>(pos) < value.size() && value.get(pos))
+                out.push_back(m_bits->m_items.at(m.m_bits[k]).m_name);
+        }
+        return out;
+    }
+    std::uint64_t index = 0;
+    for (std::uint32_t b = 0; b < value.size() && b < 64; ++b)
+        if (value.get(b)) index |= std::uint64_t(1) << b;
+    if (index >= m.m_values.size()) return out;
+    const std::vector<std::uint32_t>& pattern = m.m_values[index];
+    for (std::size_t k = 0; k < m.m_bits.size(); ++k)
+        if (pattern[k] == IASMMDB::BIT_1 || pattern[k] == IASMMDB::BIT_WEAK_1)
+            out.push_back(m_bits->m_items.at(m.m_bits[k]).m_name);
+    return out;
+}
+
+const ASMMDB_ITYPE_BLOCK* TV_BLOCKS::find(ASMMDB_SYMBOL name) const
+{
+    std::int32_t i = get_index(name);
+    return i < 0 ? nullptr : m_items[i].get();
+}
+
+const ASMMDB_ITYPE_SECTOR* TV_SECTORS::find(ASMMDB_SYMBOL name) const
+{
+    std::int32_t i = get_index(name);
+    return i < 0 ? nullptr : m_items[i];
+}
+
+const ASMMDB_ITYPE_SECTOR* TV_SECTORS::get_type_sector(std::uint32_t row, std::uint32_t column) const
+{
+    return m_device->get_type_sector(IASMMDB::CORE, row, column, ASMMDB_SYMBOL());
+}
+
+const ASMMDB_ITYPE_DEVICE* TV_DEVICES::find(ASMMDB_SYMBOL name) const
+{
+    std::int32_t i = index_of(m_index, name);
+    return i < 0 ? nullptr : m_items[i].get();
+}
+
+ASMMDB_SYMBOL TV_FACTORY::get_family(const char* device_name) const
+{
+    ASMMDB_SYMBOL s = m_symbols.get_symbol(device_name);
+    return (s.is_not_null() && m_devices.find(s) != nullptr) ? m_family : ASMMDB_SYMBOL();
+}
+
+// ---------------------------------------------------------------- sector types
+
+const ASMMDB_TYPE_NSPACE& TV_SECTOR::get_nspace(std::uint32_t nspace) const
+{
+    return m_nspaces[std::min<std::uint32_t>(nspace, kNspaces)];
+}
+
+ASMMDB_TYPE_DPOS TV_SECTOR::get_position(std::uint32_t a0, std::uint32_t a1) const
+{
+    const std::vector<std::int32_t>& list = m_pblocks.get_indices(ASMMDB_SYMBOL(a0));
+    if (list.empty() || list[0] < 0) return ASMMDB_TYPE_DPOS::invalid();
+    const ASMMDB_TYPE_PBLOCK& pb = m_pblocks.m_pblocks[list[0]];
+    const TV_BLOCK& block = *m_blocks->m_items[pb.m_type_index];
+    std::int32_t u = block.m_abits.get_index(ASMMDB_SYMBOL(a1));
+    if (u < 0) return ASMMDB_TYPE_DPOS::invalid();
+    return pb.get_position(static_cast<std::uint32_t>(u));
+}
+
+ASMMDB_TYPE_DPOS TV_SECTOR::get_position_1d(std::uint32_t nspace, std::uint32_t offset) const
+{
+    const ASMMDB_TYPE_NSPACE& d = get_nspace(nspace);
+    if (d.get_size() != 1 || offset >= d.get_width()) return ASMMDB_TYPE_DPOS::invalid();
+    return ASMMDB_TYPE_DPOS::make(nspace, offset);
+}
+
+ASMMDB_TYPE_DPOS TV_SECTOR::get_position_2d(std::uint32_t nspace, std::uint32_t bdata, std::uint32_t badd) const
+{
+    const ASMMDB_TYPE_NSPACE& d = get_nspace(nspace);
+    if (d.get_size() != 2 || bdata >= d.get_data_width() || badd >= d.get_add_width())
+        return ASMMDB_TYPE_DPOS::invalid();
+    return ASMMDB_TYPE_DPOS::make_2d(nspace, badd, bdata, d.get_add_width());
+}
+
+ASMMDB_TYPE_DPOS TV_SECTOR::get_routing_position(std::uint32_t nspace, std::uint32_t flag,
+                                                 std::uint32_t index) const
+{
+    const ASMMDB_TYPE_NSPACE& d = get_nspace(nspace);
+    if (flag != 0 || !d.is_defined() || index >= d.get_bit_count()) return ASMMDB_TYPE_DPOS::invalid();
+    return ASMMDB_TYPE_DPOS::make(nspace, index);
+}
+
+bool TV_SECTOR::get_bdata_badd(ASMMDB_TYPE_DPOS position, std::uint32_t& bdata, std::uint32_t& badd) const
+{
+    const ASMMDB_TYPE_NSPACE& d = get_nspace(position.get_nspace());
+    if (d.get_size() != 2 || position.get_position() >= d.get_bit_count()) return false;
+    position.split_2d(d.get_add_width(), badd, bdata);
+    return true;
+}
+
+ASMMDB_SYMBOL TV_SECTOR::get_bit_at(ASMMDB_TYPE_DPOS position) const
+{
+    std::int32_t pb = -1, u = -1;
+    if (!m_pblocks.get_abit_at(position, pb, u)) return ASMMDB_SYMBOL();
+    const TV_BLOCK& block = *m_blocks->m_items[m_pblocks.m_pblocks[pb].m_type_index];
+    return block.m_abits.m_items[u].m_name;
+}
+
+// ---------------------------------------------------------------- layout and device
+
+std::uint64_t TV_LAYOUT::get_dimensions(std::uint32_t kind) const
+{
+    if (kind >= m_grids.size()) return 0;
+    const TV_KIND_GRID& g = m_grids[kind];
+    return static_cast<std::uint64_t>(g.rows) | (static_cast<std::uint64_t>(g.columns) << 32);
+}
+
+const std::vector<ASMMDB_SYMBOL>& TV_LAYOUT::get_druvels(std::uint32_t kind, std::uint32_t row,
+                                                         std::uint32_t column) const
+{
+    static const std::vector<ASMMDB_SYMBOL> empty;
+    if (kind >= m_grids.size()) return empty;
+    const TV_CELL* c = m_grids[kind].cell(row, column);
+    return c ? c->druvels : empty;
+}
+
+const TV_SECTOR_INSTANCE* TV_LAYOUT::find(std::uint32_t kind, std::uint32_t row, std::uint32_t column,
+                                          ASMMDB_SYMBOL druvel) const
+{
+    if (kind >= m_grids.size()) return nullptr;
+    const TV_CELL* c = m_grids[kind].cell(row, column);
+    if (c == nullptr || c->druvels.empty()) return nullptr;
+    for (std::size_t i = 0; i < c->druvels.size(); ++i)
+        if (c->druvels[i] == druvel) return &m_device->m_instances[c->instances[i]];
+    if (druvel.is_null() && c->druvels.size() == 1) return &m_device->m_instances[c->instances[0]];
+    return nullptr;
+}
+
+std::int32_t TV_LAYOUT::get_sector_type_index(std::uint32_t kind, std::uint32_t row, std::uint32_t column,
+                                              ASMMDB_SYMBOL druvel) const
+{
+    const TV_SECTOR_INSTANCE* in = find(kind, row, column, druvel);
+    return in ? in->sector_type : -1;
+}
+
+ASMMDB_SYMBOL TV_LAYOUT::get_uid(std::uint32_t kind, std::uint32_t row, std::uint32_t column,
+                                 ASMMDB_SYMBOL druvel) const
+{
+    const TV_SECTOR_INSTANCE* in = find(kind, row, column, druvel);
+    return in ? in->uid : ASMMDB_SYMBOL();
+}
+
+const ASMMDB_ITYPE_SECTOR& TV_LAYOUT::get_sector_type(std::int32_t index) const
+{
+    if (index < 0) throw std::out_of_range("invalid vector subscript");
+    return *m_device->m_sectors.m_items.at(static_cast<std::size_t>(index));
+}
+
+const ASMMDB_ITYPE_SECTOR* TV_DEVICE::get_type_sector(std::uint32_t kind, std::uint32_t row, std::uint32_t column,
+                                                      ASMMDB_SYMBOL druvel) const
+{
+    const TV_SECTOR_INSTANCE* in = m_layout.find(kind, row, column, druvel);
+    return in ? m_sectors.m_items[in->sector_type] : nullptr;
+}
+
+std::int32_t TV_DEVICE::get_druvel_index(const char* druvel_name) const
+{
+    if (druvel_name == nullptr) return -1;
+    std::string_view n(druvel_name);
+    if (n == "N/A" || n.empty()) return 0;
+    ASMMDB_SYMBOL s = m_symbols->get_symbol(druvel_name);
+    if (s.is_null()) return -1;
+    auto it = m_druvel_index.find(s.get_id());
+    return it == m_druvel_index.end() ? -1 : it->second;
+}
+
+ASMMDB_SYMBOL TV_DEVICE::get_druvel_symbol(std::int32_t index) const
+{
+    if (index <= 0 || static_cast<std::size_t>(index) >= m_druvel_names.size()) return ASMMDB_SYMBOL();
+    return m_druvel_names[index];
+}
+
+const ASMMDB_ITYPE_SECTOR* TV_DEVICE::get_type_sector_by_index(std::uint32_t kind, std::uint32_t row,
+                                                               std::uint32_t column, std::int32_t druvel_index) const
+{
+    if (druvel_index < 0 || static_cast<std::size_t>(druvel_index) >= m_druvel_names.size()) return nullptr;
+    return get_type_sector(kind, row, column, get_druvel_symbol(druvel_index));
+}
+
+bool TV_DEVICE::get_placement(ASMMDB_SYMBOL uid, ASMMDB_TYPE_PLACEMENT& placement) const
+{
+    auto it = m_placements.find(uid.get_id());
+    if (it == m_placements.end()) return false;
+    const TV_SECTOR_INSTANCE& in = m_instances[it->second];
+    placement.sector_type = static_cast<std::int32_t>(in.id.get_type());
+    placement.x0 = in.id.get_x0();
+    placement.x1 = in.id.get_x1();
+    placement.druvel = ASMMDB_SYMBOL(in.id.get_druvel());
+    placement.sector_type_name = asmmdb_sector_type_name(placement.sector_type);
+    placement.sector_type_index = in.sector_type;
+    placement.sector_uid = in.uid;
+    return true;
+}
+
+const ASMMDB_ITYPE_SECTOR_ID* TV_DEVICE::get_sector_id(ASMMDB_SYMBOL uid) const
+{
+    auto it = m_placements.find(uid.get_id());
+    return it == m_placements.end() ? nullptr : &m_instances[it->second].id;
+}
+
+ASMMDB_ITYPE_SECTOR_ID* TV_DEVICE::create_sector_id(std::uint32_t kind, std::uint32_t row, std::uint32_t column) const
+{
+    return new ASMMDB_TYPE_SECTOR_ID(kind, row, column, 0);
+}
+
+const std::vector<ASMMDB_TYPE_SECTOR_ID>& TV_DEVICE::get_sector_ids(std::int32_t sector_type_index) const
+{
+    static const std::vector<ASMMDB_TYPE_SECTOR_ID> empty;
+    if (sector_type_index < 0 || static_cast<std::size_t>(sector_type_index) >= m_ids_by_type.size()) return empty;
+    return m_ids_by_type[sector_type_index];
+}
+
+ASMMDB_SYMBOL TV_DEVICE::get_instance_uid(const ASMMDB_ITYPE_SECTOR_ID& sector, ASMMDB_SYMBOL pblock_uid,
+                                          std::int32_t pblock_index) const
+{
+    const TV_SECTOR_INSTANCE* in =
+        m_layout.find(sector.get_type(), sector.get_x0(), sector.get_x1(), ASMMDB_SYMBOL(sector.get_druvel()));
+    if (in == nullptr || pblock_index < 0 || static_cast<std::size_t>(pblock_index) >= in->block_uids.size())
+        return ASMMDB_SYMBOL();
+    const TV_SECTOR& st = *m_sectors.m_items[in->sector_type];
+    if (st.m_pblocks.m_pblocks[pblock_index].m_uid != pblock_uid) return ASMMDB_SYMBOL();
+    return in->block_uids[pblock_index];
+}
+
+}  // namespace typevault
+
+// ---------------------------------------------------------------- physical blocks
+
+using namespace typevault;
+
+const ASMMDB_TYPE_AREA& ASMMDB_TYPE_PBLOCK::get_area(std::uint32_t nspace) const
+{
+    static const ASMMDB_TYPE_AREA none;
+    return nspace < m_areas.size() ? m_areas[nspace] : none;
+}
+
+ASMMDB_TYPE_LAYOUT ASMMDB_TYPE_PBLOCK::get_layout(std::uint32_t nspace) const
+{
+    // Stored alongside the areas by the builder: offset/length in words of
+    // the flat range covered by the area.
+    ASMMDB_TYPE_LAYOUT out;
+    if (nspace >= m_layouts.size()) return out;
+    return m_layouts[nspace];
+}
+
+void ASMMDB_TYPE_PBLOCKS::INDEX::build() const
+{
+    const auto& pbs = owner->m_pblocks;
+    for (std::uint32_t ns = 0; ns < kNspaces; ++ns) {
+        const ASMMDB_TYPE_NSPACE& d = nspaces[ns];
+        if (d.get_size() == 1) {
+            auto& v = spans_1d[ns];
+            for (std::int32_t b : by_nspace[ns]) {
+                const ASMMDB_TYPE_AREA& a = pbs[b].m_areas[ns];
+                v.push_back({a.offset, a.offset + a.length, b});
+            }
+            std::sort(v.begin(), v.end(), [](const SPAN& x, const SPAN& y) { return x.begin < y.begin; });
+        } else if (d.get_size() == 2) {
+            auto& rows = rows_2d[ns];
+            rows.assign(d.get_data_width(), {});
+            for (std::int32_t b : by_nspace[ns]) {
+                const ASMMDB_TYPE_AREA& a = pbs[b].m_areas[ns];
+                for (std::uint32_t x1 = a.first_data; x1 < a.first_data + a.num_data && x1 < rows.size(); ++x1)
+                    rows[x1].push_back({a.first_address, a.first_address + a.num_addresses, b});
+            }
+            for (auto& r : rows)
+                std::sort(r.begin(), r.end(), [](const SPAN& x, const SPAN& y) { return x.begin < y.begin; });
+        }
+    }
+    for (std::size_t b = 0; b < pbs.size(); ++b) {
+        const auto& pos = pbs[b].m_positions;
+        for (std::size_t u = 0; u < pos.size(); ++u)
+            if (pos[u].is_valid())
+                bits.emplace(pos[u].value(), std::make_pair(static_cast<std::int32_t>(b), static_cast<std::int32_t>(u)));
+    }
+}
+
+const std::vector<std::int32_t>& ASMMDB_TYPE_PBLOCKS::get_indices(ASMMDB_SYMBOL uid) const
+{
+    static const std::vector<std::int32_t> none{-1};
+    if (m_index == nullptr) return none;
+    auto it = m_index->by_uid.find(uid.get_id());
+    return it == m_index->by_uid.end() ? none : it->second;
+}
+
+namespace {
+std::int32_t find_span(const std::vector<ASMMDB_TYPE_PBLOCKS::INDEX::SPAN>& v, std::uint32_t x)
+{
+    auto it = std::upper_bound(v.begin(), v.end(), x,
+                               [](std::uint32_t value, const ASMMDB_TYPE_PBLOCKS::INDEX::SPAN& s) {
+                                   return value < s.begin;
+                               });
+    if (it == v.begin()) return -1;
+    --it;
+    return x < it->end ? it->block : -1;
+}
+}  // namespace
+
+std::int32_t ASMMDB_TYPE_PBLOCKS::get_owner(ASMMDB_TYPE_DPOS position) const
+{
+    if (m_index == nullptr) return -1;
+    std::call_once(m_index->once, [this] { m_index->build(); });
+    std::uint32_t ns = position.get_nspace();
+    if (ns >= kNspaces) return -1;
+    const ASMMDB_TYPE_NSPACE& d = m_index->nspaces[ns];
+    std::uint32_t flat = position.get_position();
+    if (d.get_size() == 1) return find_span(m_index->spans_1d[ns], flat);
+    if (d.get_size() == 2) {
+        if (flat >= d.get_bit_count()) return -1;
+        std::uint32_t x0 = 0, x1 = 0;
+        position.split_2d(d.get_add_width(), x0, x1);
+        return find_span(m_index->rows_2d[ns][x1], x0);
+    }
+    return -1;
+}
+
+bool ASMMDB_TYPE_PBLOCKS::get_abit_at(ASMMDB_TYPE_DPOS position, std::int32_t& pblock, std::int32_t& abit) const
+{
+    if (m_index == nullptr) return false;
+    std::call_once(m_index->once, [this] { m_index->build(); });
+    auto it = m_index->bits.find(position.value() & ((~std::uint64_t(0)) >> (64 - 37)));
+    if (it == m_index->bits.end()) return false;
+    pblock = it->second.first;
+    abit = it->second.second;
+    return true;
+}
+
+// ---------------------------------------------------------------- names and printers
+
+const char* asmmdb_nspace_name(std::uint32_t nspace)
+{
+    return nspace <= kNspaces ? kNspaceNames[nspace] : "<UNDEFINED>";
+}
+
+const char* asmmdb_sector_type_name(std::int32_t kind)
+{
+    return (kind >= 0 && kind <= IASMMDB::MAX_TYPE) ? kSectorTypeNames[kind] : "<UNDEFINED>";
+}
+
+std::int32_t asmmdb_sector_type_of(const char* name)
+{
+    if (name == nullptr) return -1;
+    for (std::int32_t k = 0; k <= IASMMDB::MAX_TYPE; ++k)
+        if (std::string_view(kSectorTypeNames[k]) == name) return k;
+    return -1;
+}
+
+std::string ASMMDB_TYPE_SECTOR_ID::get_name() const { return asmmdb_sector_type_name(static_cast<std::int32_t>(m_type)); }
+
+std::ostream& operator<<(std::ostream& os, const ASMMDB_SYMBOL& symbol)
+{
+    return os << (symbol.is_null() ? "<NULL>" : symbol_name(symbol));
+}
+
+std::ostream& operator<<(std::ostream& os, const IASMMDB::BIT_VALUE& value)
+{
+    static const char* const names[] = {"BIT_UNSET", "BIT_WEAK_0", "BIT_WEAK_1", "BIT_0", "BIT_1"};
+    std::uint32_t v = value;
+    if (v < 5) return os << names[v];
+    return os << "BIT_VALUE(" << v << ")";
+}
+
+std::ostream& operator<<(std::ostream& os, const ASMMDB_TYPE_DPOS& position)
+{
+    return os << asmmdb_nspace_name(position.get_nspace()) << "[" << (position.value() >> 5) << "]";
+}
+
+std::ostream& operator<<(std::ostream& os, const ASMMDB_TYPE_NSPACE& nspace)
+{
+    return os << asmmdb_nspace_name(nspace.get_nspace());
+}
+
+std::ostream& operator<<(std::ostream& os, const ASMMDB_ITYPE_SECTOR_ID& id)
+{
+    os << asmmdb_sector_type_name(static_cast<std::int32_t>(id.get_type())) << "_" << id.get_x0() << "_" << id.get_x1();
+    if (id.get_druvel() != 0) os << ":" << symbol_name(ASMMDB_SYMBOL(id.get_druvel()));
+    return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const ASMMDB_ITYPE_FACTORY_REGISTRY::POF_STATUS& status)
+{
+    static const char* const names[] = {"POF_STATUS_UNKNOWN", "POF_STATUS_PRELIMINARY", "POF_STATUS_ADVANCE",
+                                        "POF_STATUS_FINAL"};
+    std::int32_t v = status;
+    if (v >= 0 && v < 4) return os << names[v];
+    return os << "POF_STATUS(" << v << ")";
+}
