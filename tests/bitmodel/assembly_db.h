@@ -22,7 +22,8 @@
 // no ERAM area), twice at two places (CRAM 4-5 with ERAM 1, CRAM 6-7 with
 // ERAM 2), gone (excluded, CRAM 8-9), p0 (probe, CRAM 10), l0 (loose,
 // CRAM 11). Sector type "bare" (HSSI): CRAM 2 x 2 without physical blocks.
-// Device "dev1": CORE sectors at rows 0-1 by columns 0-2, HSSI (0, 0) bare.
+// Device "dev1": CORE sectors at rows 0-1 by columns 0-2, HSSI (0, 0) bare
+// and HSSI (0, 1) empty.
 #include "bitmodel/asmm_instance.h"
 #include "typevault/asmmdb.h"
 #include "typevault/asmmdb_builder.h"
@@ -31,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +92,7 @@ inline std::unique_ptr<ASMMDB_ITYPE_FACTORY> make_assembly_db()
     for (std::uint32_t row = 0; row < 2; ++row)
         for (std::uint32_t column = 0; column < 3; ++column) dev.sector(IASMMDB::CORE, row, column, "core");
     dev.sector(IASMMDB::HSSI, 0, 0, "bare");
+    dev.grid(IASMMDB::HSSI, 1, 2);  // (0, 1) stays empty
     return std::unique_ptr<ASMMDB_ITYPE_FACTORY>(b.build());
 }
 
@@ -155,6 +158,35 @@ public:
     void end_sector(ASMMDB_SYMBOL) override { calls.push_back("end_sector"); }
 
     std::vector<std::string> calls;
+};
+
+// Attribute values that report some attributes undefined, some symbols
+// unused, a used mask or an empty bit vector; everything else comes from
+// the wrapped values.
+class SHAPED_ATTRIBUTES final : public ASMM_IATTRIBUTES {
+public:
+    explicit SHAPED_ATTRIBUTES(ASMM_IATTRIBUTES& inner) : m_inner(inner) {}
+
+    const ASMMDB_ITYPE_ATTRIBUTES& get_type() const override { return m_inner.get_type(); }
+    bool is_attribute_defined(std::uint32_t i) const override { return undefined.count(i) == 0; }
+    ASMMDB_SYMBOL get_enum_value(std::uint32_t i) const override { return m_inner.get_enum_value(i); }
+    void set_enum_value(std::uint32_t i, ASMMDB_SYMBOL v) override { m_inner.set_enum_value(i, v); }
+    const VTL_BOOL_VECTOR& get_direct_attribute_value(std::uint32_t i) const override
+    {
+        return empty_vectors.count(i) != 0 ? m_empty : m_inner.get_direct_attribute_value(i);
+    }
+    void set_bitvec_value(std::uint32_t i, const VTL_BOOL_VECTOR& v) override { m_inner.set_bitvec_value(i, v); }
+    bool is_symbol_used(std::uint32_t i) const override { return unused_symbols.count(i) == 0; }
+    VTL_BOOL_VECTOR get_bitvec_used_mask(std::uint32_t) const override { return used_mask; }
+
+    std::set<std::uint32_t> undefined;
+    std::set<std::uint32_t> unused_symbols;
+    std::set<std::uint32_t> empty_vectors;
+    VTL_BOOL_VECTOR used_mask;
+
+private:
+    ASMM_IATTRIBUTES& m_inner;
+    VTL_BOOL_VECTOR m_empty;
 };
 
 // An instance over the assembly database with helpers by name.
