@@ -17,7 +17,9 @@
 #include "typevault/asmmdb.h"
 #include "typevault/asmmdb_types.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 // One contradiction between a requested bit value and one already present,
@@ -43,6 +45,11 @@ struct ASMM_CONFLICT {
 
     bool operator==(const ASMM_CONFLICT&) const = default;
 };
+
+// The record's layout: the bool, then the fifteen 32-bit fields in order.
+static_assert(std::is_standard_layout_v<ASMM_CONFLICT>);
+static_assert(offsetof(ASMM_CONFLICT, m_sector_uid) == 4 && offsetof(ASMM_CONFLICT, m_new_value) == 60 &&
+              sizeof(ASMM_CONFLICT) == 64);
 
 using ASMM_CONFLICTS = std::vector<ASMM_CONFLICT>;
 

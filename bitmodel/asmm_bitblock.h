@@ -21,17 +21,25 @@ public:
 
     bool get(std::uint32_t i) const
     {
-        ASMM_CHECK_BOUND("x = %d < m_width = %d failed", i, m_width);
+        check(i);
         return (m_data[i >> 3] >> (i & 7)) & 1u;
     }
     void set(std::uint32_t i, bool b)
     {
-        ASMM_CHECK_BOUND("x = %d < m_width = %d failed", i, m_width);
+        check(i);
+        set_bit_of(m_data, i, b);
+    }
+    // The bound test of get and set.
+    void check(std::uint32_t i) const { ASMM_CHECK_BOUND("x = %d < m_width = %d failed", i, m_width); }
+
+    // Bit i of a byte array, without a bound.
+    static void set_bit_of(std::uint8_t* data, std::uint32_t i, bool b)
+    {
         const std::uint8_t mask = static_cast<std::uint8_t>(1u << (i & 7));
         if (b)
-            m_data[i >> 3] |= mask;
+            data[i >> 3] |= mask;
         else
-            m_data[i >> 3] &= static_cast<std::uint8_t>(~mask);
+            data[i >> 3] &= static_cast<std::uint8_t>(~mask);
     }
 
     std::uint32_t get_width() const { return m_width; }
@@ -80,10 +88,16 @@ inline bool read(const ASMM_BITBLOCK1D& values, const ASMM_BITBLOCK1D& defined, 
     return true;
 }
 
+// Both bounds are tested before either array is written; the arrays are
+// read before the first store (a byte store may alias anything).
 inline void write(ASMM_BITBLOCK1D& values, ASMM_BITBLOCK1D& defined, std::uint32_t p, bool b)
 {
-    values.set(p, b);
-    defined.set(p, true);
+    values.check(p);
+    defined.check(p);
+    std::uint8_t* const value_bytes = values.get_data();
+    std::uint8_t* const defined_bytes = defined.get_data();
+    ASMM_BITBLOCK1D::set_bit_of(value_bytes, p, b);
+    ASMM_BITBLOCK1D::set_bit_of(defined_bytes, p, true);
 }
 
 }  // namespace asmm_flat

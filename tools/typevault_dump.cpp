@@ -43,12 +43,13 @@ int main(int argc, char** argv)
         }
     }
     gen_set_device_db_fullpath(fio_get_unc_full_path(root));
+    int status = 0;
     std::cout << "# device database " << gen_get_device_db_fullpath() << "\n";
     asmmdb_dump_catalog(std::cout);
+    if (!DEV_PART_MANAGER::get_load_error().empty()) status = 1;
     if (targets.empty())
         for (DEV_DEVICE_ENUM d : DEV_PART_MANAGER::get_devices())
             if (!DEV_PART_MANAGER::has_base_device(d)) targets.push_back(dstr_get_debug_string(d));
-    int status = 0;
     for (const std::string& t : targets) {
         std::string path = t;
         if (t.size() < 4 || t.substr(t.size() - 4) != ".ddb") {
@@ -64,7 +65,13 @@ int main(int argc, char** argv)
             path = p.extension("ddb").fullpath();
         }
         std::cout << "\n# " << path << "\n";
-        std::unique_ptr<ASMMDB_ITYPE_FACTORY> f(asmmdb_load_type_factory(path));
+        std::string error;
+        std::unique_ptr<ASMMDB_ITYPE_FACTORY> f(asmmdb_load_type_factory(path, &error));
+        if (!f) {
+            std::cerr << "typevault_dump: " << error << "\n";
+            status = 1;
+            continue;
+        }
         asmmdb_dump(std::cout, *f, positions);
     }
     return status;

@@ -32,6 +32,7 @@ struct CATALOG {
     std::vector<PART> parts;
     std::map<std::int32_t, std::size_t> family_by_value, device_by_value, part_by_value;
     std::map<std::string, std::int32_t> family_by_name, device_by_name, part_by_name;  // upper-case keys
+    std::string error;  // the load error, "" when loaded
 
     const FAMILY* family(std::int32_t v) const;
     const DEVICE* device(std::int32_t v) const;

@@ -3,7 +3,6 @@
 
 #include "basekit/basekit.h"
 #include "heapwatch/heapwatch.h"
-#include "noticeboard/noticeboard.h"
 #include "partcatalog/catalog_impl.h"
 #include "partcatalog/partcatalog.pb.h"
 
@@ -12,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -33,14 +33,28 @@ public:
     std::string m_first;
 };
 
-[[noreturn]] void fail(const std::string& text)
+struct LOAD_ERROR {
+    std::string text;
+};
+
+[[noreturn]] void fail(const std::string& text) { throw LOAD_ERROR{text}; }
+
+std::unique_ptr<CATALOG> parse(const std::string& root);
+
+// A malformed catalogue is an empty one with its error.
+std::unique_ptr<CATALOG> load(const std::string& root)
 {
-    std::string t = "PARTCATALOG: " + text;
-    MSG_INTERNAL_ERROR::report(t.c_str(), "PARTCATALOG", __FILE__, __LINE__);
-    MSG_INTERNAL_ERROR::stop();
+    try {
+        return parse(root);
+    } catch (const LOAD_ERROR& e) {
+        auto c = std::make_unique<CATALOG>();
+        c->error = e.text;
+        std::cerr << "Error: device catalogue: " << e.text << std::endl;
+        return c;
+    }
 }
 
-std::unique_ptr<CATALOG> load(const std::string& root)
+std::unique_ptr<CATALOG> parse(const std::string& root)
 {
     auto c = std::make_unique<CATALOG>();
     std::string path = root + "/partcatalog.txtpb";
@@ -243,6 +257,8 @@ void DEV_PART_MANAGER::reload()
     }
     catalog();
 }
+
+std::string DEV_PART_MANAGER::get_load_error() { return catalog().error; }
 
 std::string DEV_PATH::device_level_directory(DEV_FAMILY_ENUM family, DEV_DEVICE_ENUM device)
 {

@@ -5,8 +5,9 @@
 // The catalogue is the text file "<root>/partcatalog.txtpb" (schema
 // host/partcatalog/partcatalog.proto), root = gen_get_device_db_fullpath().
 // It is read on first use and again whenever the root changes; a missing
-// file is an empty catalogue; a malformed one stops with the internal
-// error "PARTCATALOG: <file>:<line>: <text>".
+// file is an empty catalogue; a malformed one too, with its first error
+// ("<file>:<line>: <text>") printed on standard error and kept
+// (DEV_PART_MANAGER::get_load_error).
 #include "hostsim_api.h"
 #include "partnames/partnames.h"
 #include "pathworks/pathworks.h"
@@ -48,6 +49,8 @@ public:
     static std::vector<DEV_FAMILY_ENUM> get_families();
     // Reads the catalogue of the current root again.
     static void reload();
+    // The error of the current catalogue's file; "" when it loaded.
+    static std::string get_load_error();
 };
 
 class HOST_API DEV_PATH {

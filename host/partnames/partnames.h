@@ -9,7 +9,7 @@
 
 enum DEV_FAMILY_ENUM : std::int32_t { DEV_FAMILY_NONE = 0 };
 enum DEV_DEVICE_ENUM : std::int32_t { DEV_DEVICE_NONE = 0 };
-// Part 0 is the generic part: no device-level files.
+// Part value 0 is the generic part: no device-level files.
 enum DEV_PART_ENUM : std::int32_t { DEV_PART_GENERIC = 0 };
 
 // Debug names ("VARLO", "VX100", "VX100F25A1"); "" for an unknown value.

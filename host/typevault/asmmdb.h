@@ -1,6 +1,5 @@
 #pragma once
-// typevault: the assembler type database (Part 1.109; Part 6.150 as
-// subsystems 6 and 7 see it). Everything the assembler knows about a chip
+// typevault: the assembler type database. Everything the assembler knows about a chip
 // comes from here: per device a type factory with its symbol table, block
 // types (attributes, bits, addressable bits, the attribute-to-bit table),
 // device types (sector layout, placements) and sector types (namespaces,
@@ -164,7 +163,7 @@ protected:
     ~ASMMDB_ITYPE_ABITS() = default;
 };
 
-// ---------------------------------------------------------------- attribute-to-bit table (Part 1.106)
+// ---------------------------------------------------------------- attribute-to-bit table
 
 // The mapping of one attribute to the bits it drives.
 class ASMMDB_ITYPE_A2B_ATTRIBUTE {
@@ -214,7 +213,7 @@ protected:
     ~ASMMDB_ITYPE_A2B() = default;
 };
 
-// ---------------------------------------------------------------- conflict-report lists (Part 1.107)
+// ---------------------------------------------------------------- lists of the conflict report
 
 // One tie of a bit to an attribute that drives it.
 struct ASMMDB_BIT_ATTRIBUTE {
@@ -241,14 +240,14 @@ public:
     virtual const ASMMDB_ITYPE_ATTRIBUTES& get_attributes() const = 0;
     virtual const ASMMDB_ITYPE_BITS& get_bits() const = 0;
     virtual const ASMMDB_ITYPE_ABITS& get_abits() const = 0;
-    // The attribute-to-bit table (Part 1.106).
+    // The attribute-to-bit table.
     virtual const ASMMDB_ITYPE_A2B& get_a2b() const = 0;
     // Every (bit, attribute, vector position or -1) tie of the
     // attribute-to-bit table, ordered by attribute, then by the mapping's
-    // order (the attribute alias search of Part 1.107).
+    // order (the attribute alias search of the conflict report).
     virtual const std::vector<ASMMDB_BIT_ATTRIBUTE>& get_bit_attributes() const = 0;
     // Every addressable bit's (namespace, a0, a1, index), in table order
-    // (the address alias search of Part 1.107).
+    // (the address alias search of the conflict report).
     virtual const std::vector<ASMMDB_ABIT_ADDRESS>& get_addresses() const = 0;
 
 protected:
@@ -287,7 +286,7 @@ struct ASMMDB_TYPE_AREA {
 };
 
 // The byte range of a physical block in a namespace's section data, in
-// units of 4 bytes (Parts 2.102, 2.103): bytes [4 x offset, 4 x (offset +
+// units of 4 bytes (programming-sequence offsets, hashes): bytes [4 x offset, 4 x (offset +
 // length)) cover the flat positions of the block's area. -1/0 when the
 // block has no area there.
 struct ASMMDB_TYPE_LAYOUT {
@@ -391,7 +390,7 @@ public:
     // + bdata x add width; invalid() outside the namespace.
     virtual ASMMDB_TYPE_DPOS get_position_2d(std::uint32_t nspace, std::uint32_t bdata,
                                              std::uint32_t badd) const = 0;
-    // Position of a routing index (Part 2.111: (CRAM, 0, flat bit address)):
+    // Position of a routing index (the routing listener passes (CRAM, 0, flat bit address)):
     // flag 0 takes the index as the flat position; invalid() for another
     // flag or outside the namespace.
     virtual ASMMDB_TYPE_DPOS get_routing_position(std::uint32_t nspace, std::uint32_t flag,
@@ -426,7 +425,7 @@ protected:
 
 // ---------------------------------------------------------------- sector identifiers and layout
 
-// A sector position (Part 6.121, 7.102): kind, row (x0), column (x1),
+// A sector position: kind, row (x0), column (x1),
 // druvel symbol (0: none, "N/A") and the kind's name.
 class ASMMDB_ITYPE_SECTOR_ID {
 public:
@@ -587,7 +586,7 @@ public:
 // ---------------------------------------------------------------- registry
 
 // The host's registry of type factories: devices, parts, families.
-// Device and part names are kept as registered (lower case by Part 2.144).
+// Device and part names are kept as registered (the assembler registers them in lower case).
 class ASMMDB_ITYPE_FACTORY_REGISTRY {
 public:
     // The status of a part (the part kind given at registration).
@@ -607,15 +606,15 @@ public:
     // The family name of a part (as registered); null when unknown.
     virtual const char* get_family_name(const char* part_name) const = 0;
     // The type factory of a device name, loaded from its registered file on
-    // first use; null when the device is not registered. A registered file
-    // that does not load stops with the loader's internal error.
+    // first use; null when the device is not registered or its file does not
+    // load (the error is printed on standard error and kept, get_last_error).
     virtual ASMMDB_ITYPE_FACTORY* get_type_factory(const char* device_name) = 0;
-    // Set-up (Part 2.144 calls it once with both flags true); the two flag
+    // Set-up (the assembler calls it once with both flags true); the two flag
     // queries answer them (false before set-up).
     virtual void setup(bool flag1, bool flag2) = 0;
     virtual bool get_flag1() const = 0;
     virtual bool get_flag2() const = 0;
-    // Whether the argument-less converter form is used (Part 7.111); false
+    // Whether the argument-less converter form is used by the scripting state; false
     // unless set with set_generic_converter.
     virtual bool is_generic_converter() const = 0;
     virtual void set_generic_converter(bool on) = 0;
@@ -636,6 +635,8 @@ public:
     virtual POF_STATUS get_part_status(const char* part_name) const = 0;
     // Forgets everything (registrations, flags and factories): for tests.
     virtual void clear() = 0;
+    // The last load error ("<file>:<line>: <text>"); "" when none.
+    virtual std::string get_last_error() const = 0;
 
 protected:
     ~ASMMDB_ITYPE_FACTORY_REGISTRY() = default;

@@ -14,6 +14,6 @@
 HOST_API ASMMDB_ITYPE_FACTORY* asmmdb_parse_type_factory(const std::string& text, const std::string& file_name,
                                                          std::vector<std::string>* errors);
 
-// Loads a database file. A missing, unreadable or malformed file stops with
-// the internal error "ASMMDB: <file>:<line>: <text>" (module "ASMMDB").
-HOST_API ASMMDB_ITYPE_FACTORY* asmmdb_load_type_factory(const std::string& path);
+// Loads a database file. A missing, unreadable or malformed file gives null
+// and, in `error` when given, the first error ("<file>:<line>: <text>").
+HOST_API ASMMDB_ITYPE_FACTORY* asmmdb_load_type_factory(const std::string& path, std::string* error = nullptr);

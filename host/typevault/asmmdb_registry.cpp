@@ -50,7 +50,12 @@ public:
         DEVICE& d = it->second;
         if (!d.factory) {
             if (d.path.empty()) return nullptr;
-            d.factory.reset(asmmdb_load_type_factory(d.path + ".ddb"));
+            std::string error;
+            d.factory.reset(asmmdb_load_type_factory(d.path + ".ddb", &error));
+            if (!d.factory) {
+                m_last_error = error;
+                std::cerr << "Error: assembler database of " << device_name << ": " << error << std::endl;
+            }
         }
         return d.factory.get();
     }
@@ -128,6 +133,13 @@ public:
         m_order.clear();
         m_parts.clear();
         m_flag1 = m_flag2 = m_generic = false;
+        m_last_error.clear();
+    }
+
+    std::string get_last_error() const override
+    {
+        std::lock_guard<std::recursive_mutex> g(m_mutex);
+        return m_last_error;
     }
 
 private:
@@ -163,6 +175,7 @@ private:
     std::vector<std::string> m_order;
     std::map<std::string, PART> m_parts;
     std::vector<std::unique_ptr<ASMMDB_ITYPE_FACTORY>> m_dropped;
+    std::string m_last_error;
     bool m_flag1 = false;
     bool m_flag2 = false;
     bool m_generic = false;

@@ -58,7 +58,7 @@ constexpr int nspace_dimension(std::uint32_t nspace)
     return nspace < MAX_NSPACE ? dims[nspace] : 0;
 }
 
-// The sector kinds of the assembler database (Part 2.145): the same 21
+// The sector kinds of the assembler database: the same 21
 // enumerators, in the same order, as the programming-file layer's
 // POF_SECTOR_TYPE. A device has at most MAX_TYPE (20) kinds.
 enum SECTOR_TYPE : std::int32_t {
@@ -282,15 +282,21 @@ public:
     constexpr std::uint32_t get_word_width() const { return m_word_width; }
     constexpr std::uint32_t get_chain_width() const { return m_chain_width; }
     // The flat position, within this namespace, of a one-dimensional address
-    // (a0, a1) by the bit model's rule (Part 1.103): first mapping + a1 for
+    // (a0, a1) by the bit model's rule: first mapping + a1 for
     // OPTION, SHADOW_OPTION, CFF, MCU; a1 alone for BEADBUS_0/1; second
     // mapping + a1 for BEADBUS and IOCSR.
     constexpr std::uint32_t flat_1d(std::uint32_t a0, std::uint32_t a1) const
     {
-        switch (m_nspace) {
-        case 0: case 1: case 3: case 5: return get_base(a0) + a1;
+        return static_cast<std::uint32_t>(flat_1d_wide(m_nspace, a0, a1, m_word_width, m_chain_width));
+    }
+    // The same rule in 64 bits, for given mappings (no overflow).
+    static constexpr std::uint64_t flat_1d_wide(std::uint32_t nspace, std::uint32_t a0, std::uint32_t a1,
+                                                std::uint32_t word_width, std::uint32_t chain_width)
+    {
+        switch (nspace) {
+        case 0: case 1: case 3: case 5: return std::uint64_t(a0) * word_width + a1;
         case 12: case 13: return a1;
-        default: return get_chain_base(a0) + a1;
+        default: return std::uint64_t(a0) * chain_width + a1;
         }
     }
 

@@ -1,0 +1,161 @@
+// The file loader and the builder: equal databases for one small case,
+// errors that name the file and line.
+#include "typevault/asmmdb_builder.h"
+#include "typevault/asmmdb_dump.h"
+#include "typevault_fixture.h"
+
+#include <sstream>
+
+namespace {
+
+const char* const kSmall = R"(family: "Varlo"
+nspace_rule { nspace: "IOCSR" chain_width: 8 }
+block_type {
+  name: "blk"
+  attribute { name: "mode" value: "off" value: "on" }
+  attribute { name: "vec" width: 2 }
+  bit { name: "en" nspace: "CRAM" a0: 0 a1: 1 inverted: true }
+  bit_range { prefix: "v" count: 2 nspace: "CRAM" a0: 1 a1: 0 a1_step: 1 }
+  bit { name: "io" nspace: "IOCSR" a0: 1 a1: 2 }
+  bit { name: "gone" excluded: true }
+  mapping { attribute: "mode" bit: "en" bit: "io" pattern: "3 1" pattern: "4 2" }
+  mapping { attribute: "vec" bits_from { prefix: "v" count: 2 } identity: true }
+  rename { bitmodel: "vec" flat: "BLK__VECTOR" }
+}
+sector_type {
+  name: "core" kind: "CORE"
+  nspace { nspace: "CRAM" data_width: 4 add_width: 8 }
+  nspace { nspace: "IOCSR" width: 32 }
+  pblock_range {
+    uid_prefix: "b" block_type: "blk" count: 2
+    area { nspace: "CRAM" first_address: 0 num_addresses: 2 first_data: 0 num_data: 2 address_step: 2 }
+    area { nspace: "IOCSR" offset: 0 length: 16 offset_step: 16 }
+  }
+}
+device {
+  name: "tiny" icd_device: "tiny_icd" icd_version: "1"
+  sector_grid { kind: "CORE" rows: 1 columns: 2 sector_type: "core" }
+}
+)";
+
+ASMMDB_ITYPE_FACTORY* build_small()
+{
+    ASMMDB_BUILDER b("varlo");
+    b.nspace_rule(IASMMDB::IOCSR, 32, 8);
+    auto blk = b.block_type("blk");
+    blk.enum_attribute("mode", {"off", "on"}).bitvec_attribute("vec", 2);
+    blk.bit_at("en", IASMMDB::CRAM, 0, 1, true).bit_at("v0", IASMMDB::CRAM, 1, 0).bit_at("v1", IASMMDB::CRAM, 1, 1);
+    blk.bit_at("io", IASMMDB::IOCSR, 1, 2).bit("gone", false, true);
+    blk.map_enum("mode", {"en", "io"}, {{3, 1}, {4, 2}}).map_bitvec("vec", {"v0", "v1"}, {0, 1});
+    blk.rename("vec", "BLK__VECTOR");
+    auto core = b.sector_type("core", IASMMDB::CORE);
+    core.nspace_2d(IASMMDB::CRAM, 4, 8).nspace_1d(IASMMDB::IOCSR, 32);
+    core.pblock("b0", "blk").area_2d(IASMMDB::CRAM, 0, 2, 0, 2).area_1d(IASMMDB::IOCSR, 0, 16);
+    core.pblock("b1", "blk").area_2d(IASMMDB::CRAM, 2, 2, 0, 2).area_1d(IASMMDB::IOCSR, 16, 16);
+    b.device("tiny", "tiny_icd", "1").sector(IASMMDB::CORE, 0, 0, "core").sector(IASMMDB::CORE, 0, 1, "core");
+    return b.build();
+}
+
+std::string dump(const ASMMDB_ITYPE_FACTORY& f)
+{
+    std::ostringstream os;
+    asmmdb_dump(os, f, true);
+    return os.str();
+}
+
+}  // namespace
+
+TEST(TypevaultLoader, BuilderAndLoaderGiveEqualDatabases)
+{
+    std::vector<std::string> errors;
+    std::unique_ptr<ASMMDB_ITYPE_FACTORY> loaded(asmmdb_parse_type_factory(kSmall, "small.ddb", &errors));
+    ASSERT_TRUE(loaded) << (errors.empty() ? "" : errors.front());
+    std::unique_ptr<ASMMDB_ITYPE_FACTORY> built(build_small());
+    ASSERT_TRUE(built);
+    EXPECT_EQ(dump(*loaded), dump(*built));
+    // A few answers behind the dump.
+    const ASMMDB_ITYPE_SECTOR& core = *built->get_device_types().get_device(0).get_type_sector(IASMMDB::CORE, 0, 1, 0);
+    const ASMMDB_TYPE_PBLOCK& b1 = core.get_pblocks().get_pblock(1);
+    EXPECT_EQ(b1.get_position(0), ASMMDB_TYPE_DPOS::make_2d(IASMMDB::CRAM, 2 + 1, 0, 8));  // en: a0 0, a1 1
+    EXPECT_EQ(b1.get_position(3), ASMMDB_TYPE_DPOS::make(IASMMDB::IOCSR, 16 + 8 + 2));     // io: chain 1 x 8 + 2
+    EXPECT_EQ(built->get_block_types().get_block(0).get_abits().get_count(), 4u);  // "gone" has no address
+    EXPECT_TRUE(built->get_block_types().get_block(0).get_abits().get_abit(0).is_inverted());
+}
+
+TEST(TypevaultLoader, MalformedFilesNameFileAndLine)
+{
+    struct CASE {
+        const char* what;
+        std::string text;
+        int line;
+        const char* message;
+    };
+    const std::string head = "family: \"varlo\"\n";
+    const std::string blk = "block_type { name: \"b\" bit { name: \"x\" nspace: \"CRAM\" a0: 0 a1: 3 } }\n";
+    const std::string sec = "sector_type { name: \"s\" kind: \"CORE\"\n  nspace { nspace: \"CRAM\" data_width: 4 add_width: 4 }\n";
+    const CASE cases[] = {
+        {"syntax", head + "block_type { name: \"b\"\n  bit { nam: \"x\" }\n}\n", 3, "no field named \"nam\""},
+        {"unterminated", head + "block_type {\n", 3, "Expected identifier"},
+        {"unknown namespace", head + "block_type { name: \"b\"\n bit { name: \"x\" nspace: \"CRAMX\" } }\n", 3,
+         "unknown namespace \"CRAMX\""},
+        {"bad pattern", head + "block_type { name: \"b\" attribute { name: \"m\" value: \"a\" }\n bit { name: \"x\" }\n"
+                               " mapping { attribute: \"m\" bit: \"x\" pattern: \"7\" } }\n", 4, "not a bit value 0..4"},
+        {"pattern length", head + "block_type { name: \"b\" attribute { name: \"m\" value: \"a\" }\n bit { name: \"x\" }\n"
+                                  " mapping { attribute: \"m\" bit: \"x\" pattern: \"33\" } }\n", 4, "has 2 entries for 1 bits"},
+        {"unknown bit", head + "block_type { name: \"b\" attribute { name: \"w\" width: 2 }\n"
+                               " mapping { attribute: \"w\" bit: \"nope\" identity: true } }\n", 3, "no such bit nope"},
+        {"unknown kind", head + "sector_type { name: \"s\"\n kind: \"KORE\" }\n", 3, "unknown sector kind \"KORE\""},
+        {"unknown block type", head + sec + "  pblock { uid: \"p\" block_type: \"zz\" }\n}\n", 4, "no such block type zz"},
+        {"overlap", head + blk + sec +
+                        "  pblock { uid: \"p\" block_type: \"b\" area { nspace: \"CRAM\" first_address: 0 num_addresses: 4 first_data: 0 num_data: 1 } }\n"
+                        "  pblock { uid: \"q\" block_type: \"b\" area { nspace: \"CRAM\" first_address: 0 num_addresses: 4 first_data: 0 num_data: 2 } }\n}\n",
+         6, "physical blocks p (#0) and q (#1) overlap in CRAM"},
+        {"bit outside area", head + blk + sec +
+                                 "  pblock { uid: \"p\" block_type: \"b\" area { nspace: \"CRAM\" first_address: 0 num_addresses: 2 first_data: 0 num_data: 1 } }\n}\n",
+         5, "addressable bit x (data 0, address 3) lies outside the area"},
+        {"area outside namespace", head + blk + sec + "  pblock { uid: \"p\" block_type: \"b\"\n"
+                                                      "    area { nspace: \"CRAM\" first_address: 2 num_addresses: 4 first_data: 0 num_data: 1 } }\n}\n",
+         6, "outside 4 x 4"},
+        {"missing namespace", head + blk + sec + "  pblock { uid: \"p\" block_type: \"b\"\n    area { nspace: \"ERAM\" first_address: 0 num_addresses: 1 first_data: 0 num_data: 1 } }\n}\n",
+         6, "the sector type lacks the namespace"},
+        {"duplicate sector", head + sec + "}\ndevice { name: \"d\"\n sector { kind: \"CORE\" sector_type: \"s\" }\n"
+                                          " sector { kind: \"CORE\" sector_type: \"s\" }\n}\n", 7, "given twice"},
+        {"block type twice", head + "block_type { name: \"b\" }\nblock_type {\n name: \"b\" }\n", 4,
+         "block type b given twice"},
+        {"huge generator", head + "block_type { name: \"b\"\n bit_range { prefix: \"x\" count: 100000000 } }\n", 3,
+         "more than 4194304"},
+        {"huge address", head + "block_type { name: \"b\"\n bit { name: \"x\" nspace: \"CRAM\" a0: 4000000000 a1: 4000000000 } }\n",
+         3, "array too large"},
+        {"far sector", head + sec + "}\ndevice { name: \"d\"\n sector { kind: \"CORE\" x0: 4294967295 sector_type: \"s\" }\n}\n", 6,
+         "coordinates beyond"},
+        {"wrong sector kind", head + sec + "}\ndevice { name: \"d\"\n sector { kind: \"IO\" sector_type: \"s\" }\n}\n", 6,
+         "sector type s is of kind CORE"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> errors;
+        std::unique_ptr<ASMMDB_ITYPE_FACTORY> f(asmmdb_parse_type_factory(c.text, "bad.ddb", &errors));
+        EXPECT_FALSE(f);
+        ASSERT_FALSE(errors.empty());
+        std::string prefix = "bad.ddb:" + std::to_string(c.line) + ": ";
+        EXPECT_EQ(errors.front().substr(0, prefix.size()), prefix) << errors.front();
+        EXPECT_NE(errors.front().find(c.message), std::string::npos) << errors.front();
+    }
+}
+
+TEST(TypevaultLoader, MissingFileAndBuilderMistakes)
+{
+    std::string error;
+    EXPECT_EQ(asmmdb_load_type_factory(samples_ddb() + "/nothing_asmm.ddb", &error), nullptr);
+    EXPECT_EQ(error, samples_ddb() + "/nothing_asmm.ddb:0: cannot open the database file");
+
+    ASMMDB_BUILDER b("varlo");
+    b.block_type("blk").bit("x").bit("x");
+    EXPECT_INTERNAL_ERROR(b.build(), "ASMMDB: <builder>:0: block type blk: bit x given twice");
+    ASMMDB_BUILDER quiet("varlo");
+    quiet.set_origin("code.cpp", 12);
+    quiet.block_type("blk").map_enum("missing", {}, {});
+    EXPECT_EQ(quiet.build(false), nullptr);
+    ASSERT_EQ(quiet.errors().size(), 1u);
+    EXPECT_EQ(quiet.errors()[0], "code.cpp:12: block type blk: mapping of missing: no such attribute");
+}
