@@ -290,8 +290,9 @@ TEST_F(AssemblerTest, Errors)
     auto bits = cell_bits({{"mode", "on"}}, "0000");
     EXPECT_INTERNAL_ERROR(assemble("cell", *bits), "Bad UID = cell");
 
-    auto loose = make_bits("loose");
-    EXPECT_INTERNAL_ERROR(assemble("l0", *loose), "Bad bit name = b at block loose");
+    // cell_alt has bits but no addressable bits.
+    auto alt = make_bits("cell_alt");
+    EXPECT_INTERNAL_ERROR(assemble("c0", *alt), "Bad bit name = en at block cell_alt");
 
     ASMMDB_BUILDER other("varlo");
     other.block_type("alien").bit("z");
