@@ -134,11 +134,17 @@ void ASM2_DEVICE2::populate()
 void ASM2_DEVICE2::make_defined_buffers(std::uint8_t fill)
 {
     m_defined.assign(static_cast<std::size_t>(m_sectors->get_sector_count()), DEFINED{});
+    add_defined_buffers(fill);
+}
+
+void ASM2_DEVICE2::add_defined_buffers(std::uint8_t fill)
+{
     for (std::int32_t i = 0; i < m_sectors->get_sector_count(); ++i) {
         const POF_ISECTIONS& sector = *m_sectors->get_sector(i);
         for (POF_SECTION_KIND kind : sector.get_kinds()) {
             const std::uint32_t bytes = sector.get_section_by_kind(kind)->get_num_bytes();
-            m_defined[static_cast<std::size_t>(i)][static_cast<std::size_t>(kind)].assign(bytes, fill);
+            auto& defined = m_defined[static_cast<std::size_t>(i)][static_cast<std::size_t>(kind)];
+            if (defined.size() != bytes) defined.assign(bytes, fill);
         }
     }
 }
@@ -241,6 +247,9 @@ void ASM2_DEVICE2::setup_druvel()
             }
             MODULE_ASSERT(m_sectors->mark_unused_location(POF_ITYPE_SECTOR_ID::SECTOR_TYPE::HSSI, r, c));
         }
+    // The tiles enabled here hold sections now: they get their defined
+    // buffers, nothing defined yet.
+    add_defined_buffers(0x00);
 }
 
 // ---------------------------------------------------------------- project and virtual sections
