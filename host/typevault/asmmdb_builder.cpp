@@ -126,6 +126,12 @@ struct DEVICE_REC {
 
 std::string where(const ORIGIN& o) { return o.file + ":" + std::to_string(o.line); }
 
+// Largest bit array of one namespace (block-local or of a sector type), and
+// largest grid of one sector kind.
+constexpr std::uint64_t kMaxBits = std::uint64_t(1) << 31;
+constexpr std::uint32_t kMaxGridSide = 1u << 16;
+constexpr std::uint64_t kMaxGridCells = std::uint64_t(1) << 22;
+
 }  // namespace
 
 struct ASMMDB_BUILDER::DATA {
@@ -471,6 +477,19 @@ void BUILD::block(const BLOCK_REC& r)
             continue;
         }
         std::uint32_t dim = static_cast<std::uint32_t>(IASMMDB::nspace_dimension(x.nspace));
+        // The block's own bit array of the namespace must stay addressable.
+        std::uint64_t local =
+            dim == 1 ? ASMMDB_TYPE_NSPACE::flat_1d_wide(x.nspace, x.a0, x.a1, d.rules[x.nspace].first,
+                                                        d.rules[x.nspace].second)
+                     : 0;
+        if (dim == 1 ? local >= kMaxBits
+                     : std::max<std::uint64_t>(data_width[x.nspace], std::uint64_t(x.a0) + 1) *
+                               std::max<std::uint64_t>(add_width[x.nspace], std::uint64_t(x.a1) + 1) > kMaxBits) {
+            d.error(x.origin, bt + ": addressable bit " + x.name + " (" + std::to_string(x.a0) + ", " +
+                                  std::to_string(x.a1) + ") makes the block's " + asmmdb_nspace_name(x.nspace) +
+                                  " array too large");
+            continue;
+        }
         b.m_abits.m_index[s.get_id()] = static_cast<std::int32_t>(b.m_abits.m_items.size());
         TV_ABIT& t = b.m_abits.m_items.emplace_back();
         t.m_name = s;
@@ -480,7 +499,7 @@ void BUILD::block(const BLOCK_REC& r)
         t.m_address = ASMMDB_TYPE_ADDRESS(dim, x.a0, x.a1);
         used[x.nspace] = true;
         if (dim == 1) {
-            t.m_local = make_1d(x.nspace, 0).flat_1d(x.a0, x.a1);
+            t.m_local = static_cast<std::uint32_t>(local);
             width[x.nspace] = std::max(width[x.nspace], t.m_local + 1);
         } else {
             data_width[x.nspace] = std::max(data_width[x.nspace], x.a0 + 1);
@@ -645,7 +664,7 @@ void BUILD::sector(const SECTOR_REC& r)
             d.error(n.origin, what + " of width 0");
             continue;
         }
-        if (n.size == 1 ? n.width > (1u << 31) : std::uint64_t(n.data_width) * n.add_width > (1ull << 31)) {
+        if (n.size == 1 ? n.width > kMaxBits : std::uint64_t(n.data_width) * n.add_width > kMaxBits) {
             d.error(n.origin, what + " is too large");
             continue;
         }
@@ -775,25 +794,47 @@ void BUILD::sector(const SECTOR_REC& r)
         porigin.push_back(p.origin);
     }
 
-    // Areas must not overlap inside the sector type.
+    // Areas must not overlap inside the sector type: per namespace (and per
+    // data bit of a two-dimensional one) the spans sorted by their start
+    // must each end before the next begins.
+    struct SPAN {
+        std::uint64_t begin, end;
+        std::int32_t block;
+    };
     for (std::uint32_t ns = 0; ns < kNspaces; ++ns) {
         const auto& list = index.by_nspace[ns];
-        for (std::size_t i = 0; i < list.size(); ++i)
-            for (std::size_t j = i + 1; j < list.size(); ++j) {
-                const ASMMDB_TYPE_AREA& a = s.m_pblocks.m_pblocks[list[i]].m_areas[ns];
-                const ASMMDB_TYPE_AREA& b = s.m_pblocks.m_pblocks[list[j]].m_areas[ns];
-                bool overlap = a.size == 1 ? (a.offset < b.offset + b.length && b.offset < a.offset + a.length)
-                                           : (a.first_address < b.first_address + b.num_addresses &&
-                                              b.first_address < a.first_address + a.num_addresses &&
-                                              a.first_data < b.first_data + b.num_data &&
-                                              b.first_data < a.first_data + a.num_data);
-                if (overlap)
-                    d.error(porigin[list[j]],
-                            st + ": physical blocks " + symbol_name(s.m_pblocks.m_pblocks[list[i]].m_uid) + " (#" +
-                                std::to_string(list[i]) + ") and " +
-                                symbol_name(s.m_pblocks.m_pblocks[list[j]].m_uid) + " (#" + std::to_string(list[j]) +
-                                ") overlap in " + asmmdb_nspace_name(ns));
+        if (list.size() < 2) continue;
+        std::map<std::uint32_t, std::vector<SPAN>> rows;  // data bit (0 for 1D) -> spans
+        for (std::int32_t b : list) {
+            const ASMMDB_TYPE_AREA& a = s.m_pblocks.m_pblocks[b].m_areas[ns];
+            if (a.size == 1)
+                rows[0].push_back({a.offset, std::uint64_t(a.offset) + a.length, b});
+            else
+                for (std::uint32_t x1 = a.first_data; x1 < a.first_data + a.num_data; ++x1)
+                    rows[x1].push_back({a.first_address, std::uint64_t(a.first_address) + a.num_addresses, b});
+        }
+        std::set<std::pair<std::int32_t, std::int32_t>> reported;
+        for (auto& [x1, spans] : rows) {
+            std::sort(spans.begin(), spans.end(), [](const SPAN& x, const SPAN& y) {
+                return x.begin != y.begin ? x.begin < y.begin : x.block < y.block;
+            });
+            std::uint64_t reach = 0;
+            std::int32_t holder = -1;
+            for (const SPAN& sp : spans) {
+                if (holder >= 0 && sp.begin < reach) {
+                    std::int32_t i = std::min(holder, sp.block), j = std::max(holder, sp.block);
+                    if (reported.emplace(i, j).second)
+                        d.error(porigin[j], st + ": physical blocks " + symbol_name(s.m_pblocks.m_pblocks[i].m_uid) +
+                                                " (#" + std::to_string(i) + ") and " +
+                                                symbol_name(s.m_pblocks.m_pblocks[j].m_uid) + " (#" +
+                                                std::to_string(j) + ") overlap in " + asmmdb_nspace_name(ns));
+                }
+                if (sp.end > reach || holder < 0) {
+                    reach = std::max(reach, sp.end);
+                    holder = sp.block;
+                }
             }
+        }
     }
 
     for (const auto& other : f.m_sector_types)
@@ -836,6 +877,10 @@ void BUILD::device(const DEVICE_REC& r)
                                   std::to_string(in->x0) + ", " + std::to_string(in->x1) + ")";
         if (in->kind < 0 || in->kind >= IASMMDB::MAX_TYPE) {
             d.error(in->origin, dt + ": bad sector kind " + std::to_string(in->kind));
+            continue;
+        }
+        if (in->x0 >= kMaxGridSide || in->x1 >= kMaxGridSide) {
+            d.error(in->origin, what + ": coordinates beyond " + std::to_string(kMaxGridSide - 1));
             continue;
         }
         ASMMDB_SYMBOL ss = f.m_symbols.get_symbol(in->sector_type.c_str());
@@ -899,6 +944,11 @@ void BUILD::device(const DEVICE_REC& r)
             d.error(g.origin, dt + ": bad sector kind " + std::to_string(g.kind));
             continue;
         }
+        if (g.rows > kMaxGridSide || g.columns > kMaxGridSide) {
+            d.error(g.origin, dt + ": grid of " + asmmdb_sector_type_name(g.kind) + " larger than " +
+                                  std::to_string(kMaxGridSide) + " x " + std::to_string(kMaxGridSide));
+            continue;
+        }
         if (g.rows < rows[g.kind] || g.columns < cols[g.kind]) {
             d.error(g.origin, dt + ": grid of " + asmmdb_sector_type_name(g.kind) + " (" + std::to_string(g.rows) +
                                   " x " + std::to_string(g.columns) + ") smaller than its sectors");
@@ -909,6 +959,11 @@ void BUILD::device(const DEVICE_REC& r)
     }
     for (std::int32_t k = 0; k < IASMMDB::MAX_TYPE; ++k) {
         if (rows[k] == 0) continue;
+        if (std::uint64_t(rows[k]) * cols[k] > kMaxGridCells) {
+            d.error(r.origin, dt + ": grid of " + asmmdb_sector_type_name(k) + " has more than " +
+                                  std::to_string(kMaxGridCells) + " cells");
+            return;
+        }
         dv.m_layout.m_kinds.push_back(static_cast<std::uint32_t>(k));
         TV_KIND_GRID& g = dv.m_layout.m_grids[k];
         g.rows = rows[k];

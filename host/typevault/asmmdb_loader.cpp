@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -53,10 +54,28 @@ struct NODE {
     }
 };
 
+// Largest count of one generator (bits, physical blocks, sectors).
+constexpr std::uint64_t kMaxGenerated = std::uint64_t(1) << 22;
+
 struct LOADER {
     ASMMDB_BUILDER& b;
     std::string file;
     std::vector<std::string>& errors;
+    std::set<std::string> block_names, sector_names, device_names;
+
+    bool fresh(std::set<std::string>& names, const std::string& name, int line, const char* what)
+    {
+        if (names.insert(name).second) return true;
+        error(line, std::string(what) + " " + name + " given twice");
+        return false;
+    }
+    bool countable(std::uint64_t count, int line, const char* what)
+    {
+        if (count <= kMaxGenerated) return true;
+        error(line, std::string(what) + " of " + std::to_string(count) + " entries: more than " +
+                        std::to_string(kMaxGenerated));
+        return false;
+    }
 
     void at(int line) { b.set_origin(file, line); }
     void error(int line, const std::string& text) { errors.push_back(file + ":" + std::to_string(line) + ": " + text); }
@@ -87,6 +106,7 @@ struct LOADER {
 
 void LOADER::block(const hostdb::BlockType& m, const NODE& n)
 {
+    if (!fresh(block_names, m.name(), n.line("name"), "block type")) return;
     at(n.line("name"));
     auto bt = b.block_type(m.name());
     for (int i = 0; i < m.attribute_size(); ++i) {
@@ -121,6 +141,7 @@ void LOADER::block(const hostdb::BlockType& m, const NODE& n)
             continue;
         }
         const auto& r = m.bit_range(-1 - i);
+        if (!countable(r.count(), line, "bit range")) continue;
         std::uint32_t ns = 0;
         bool addressed = !r.nspace().empty() && nspace(r.nspace(), line, ns);
         if (!r.nspace().empty() && !addressed) continue;
@@ -135,6 +156,7 @@ void LOADER::block(const hostdb::BlockType& m, const NODE& n)
         int line = n.line("mapping", i);
         at(line);
         std::vector<std::string> bits(x.bit().begin(), x.bit().end());
+        if (x.has_bits_from() && !countable(x.bits_from().count(), line, "bit names")) continue;
         if (x.has_bits_from())
             for (std::uint32_t k = 0; k < x.bits_from().count(); ++k)
                 bits.push_back(x.bits_from().prefix() + std::to_string(x.bits_from().first() + k));
@@ -194,6 +216,7 @@ bool LOADER::area(ASMMDB_BUILDER::PBLOCK& p, const hostdb::Area& a, int line, st
 void LOADER::sector(const hostdb::SectorType& m, const NODE& n)
 {
     int line = n.line("name");
+    if (!fresh(sector_names, m.name(), line, "sector type")) return;
     std::int32_t k = 0;
     if (!kind(m.kind(), n.line("kind") ? n.line("kind") : line, k)) return;
     at(line);
@@ -235,6 +258,7 @@ void LOADER::sector(const hostdb::SectorType& m, const NODE& n)
             continue;
         }
         const auto& x = m.pblock_range(-1 - i);
+        if (!countable(x.count(), pline, "physical-block range")) continue;
         NODE pn = n.nested("pblock_range", -1 - i);
         for (std::uint32_t c = 0; c < x.count(); ++c) {
             at(pline);
@@ -246,6 +270,7 @@ void LOADER::sector(const hostdb::SectorType& m, const NODE& n)
 
 void LOADER::device(const hostdb::DeviceType& m, const NODE& n)
 {
+    if (!fresh(device_names, m.name(), n.line("name"), "device")) return;
     at(n.line("name"));
     auto dv = b.device(m.name(), m.icd_device(), m.icd_version());
     // Sectors and sector grids in file order.
@@ -264,6 +289,7 @@ void LOADER::device(const hostdb::DeviceType& m, const NODE& n)
         }
         const auto& x = m.sector_grid(-1 - i);
         if (!kind(x.kind(), line, k)) continue;
+        if (!countable(std::uint64_t(x.rows()) * x.columns(), line, "sector grid")) continue;
         at(line);
         for (std::uint32_t r = 0; r < x.rows(); ++r)
             for (std::uint32_t c = 0; c < x.columns(); ++c) dv.sector(k, r, c, x.sector_type());
@@ -298,7 +324,7 @@ ASMMDB_ITYPE_FACTORY* asmmdb_parse_type_factory(const std::string& text, const s
     NODE root{&tree, hostdb::AsmmDb::descriptor()};
     ASMMDB_BUILDER b(db.family());
     std::size_t before = errs.size();
-    LOADER l{b, file_name, errs};
+    LOADER l{b, file_name, errs, {}, {}, {}};
     if (db.family().empty()) l.error(1, "database without a family");
     for (int i = 0; i < db.nspace_rule_size(); ++i) {
         const auto& r = db.nspace_rule(i);

@@ -287,10 +287,16 @@ public:
     // mapping + a1 for BEADBUS and IOCSR.
     constexpr std::uint32_t flat_1d(std::uint32_t a0, std::uint32_t a1) const
     {
-        switch (m_nspace) {
-        case 0: case 1: case 3: case 5: return get_base(a0) + a1;
+        return static_cast<std::uint32_t>(flat_1d_wide(m_nspace, a0, a1, m_word_width, m_chain_width));
+    }
+    // The same rule in 64 bits, for given mappings (no overflow).
+    static constexpr std::uint64_t flat_1d_wide(std::uint32_t nspace, std::uint32_t a0, std::uint32_t a1,
+                                                std::uint32_t word_width, std::uint32_t chain_width)
+    {
+        switch (nspace) {
+        case 0: case 1: case 3: case 5: return std::uint64_t(a0) * word_width + a1;
         case 12: case 13: return a1;
-        default: return get_chain_base(a0) + a1;
+        default: return std::uint64_t(a0) * chain_width + a1;
         }
     }
 

@@ -120,6 +120,14 @@ TEST(TypevaultLoader, MalformedFilesNameFileAndLine)
          6, "the sector type lacks the namespace"},
         {"duplicate sector", head + sec + "}\ndevice { name: \"d\"\n sector { kind: \"CORE\" sector_type: \"s\" }\n"
                                           " sector { kind: \"CORE\" sector_type: \"s\" }\n}\n", 7, "given twice"},
+        {"block type twice", head + "block_type { name: \"b\" }\nblock_type {\n name: \"b\" }\n", 4,
+         "block type b given twice"},
+        {"huge generator", head + "block_type { name: \"b\"\n bit_range { prefix: \"x\" count: 100000000 } }\n", 3,
+         "more than 4194304"},
+        {"huge address", head + "block_type { name: \"b\"\n bit { name: \"x\" nspace: \"CRAM\" a0: 4000000000 a1: 4000000000 } }\n",
+         3, "array too large"},
+        {"far sector", head + sec + "}\ndevice { name: \"d\"\n sector { kind: \"CORE\" x0: 4294967295 sector_type: \"s\" }\n}\n", 6,
+         "coordinates beyond"},
         {"wrong sector kind", head + sec + "}\ndevice { name: \"d\"\n sector { kind: \"IO\" sector_type: \"s\" }\n}\n", 6,
          "sector type s is of kind CORE"},
     };
