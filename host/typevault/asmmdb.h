@@ -316,8 +316,8 @@ public:
     const ASMMDB_TYPE_AREA& get_area(std::uint32_t nspace) const;
     ASMMDB_TYPE_LAYOUT get_layout(std::uint32_t nspace) const;
     // Position of addressable bit u of the block type in the sector, given
-    // the sector type and the addressable bit's descriptor (both only
-    // checked in debug builds; the positions are precomputed per u).
+    // the sector type and the addressable bit's descriptor (not consulted:
+    // the positions are computed once per block and u).
     // ASMMDB_TYPE_DPOS::invalid() for u outside the table.
     ASMMDB_TYPE_DPOS get_position(const ASMMDB_ITYPE_SECTOR& sector_type, const ASMMDB_ITYPE_ABIT& abit,
                                   std::uint32_t u) const
@@ -683,9 +683,12 @@ HOST_API ASMMDB_IASMMDB* asmmdb_get_iasmmdb();
 
 // A symbol's name; the null symbol writes "<NULL>".
 HOST_API std::ostream& operator<<(std::ostream& os, const ASMMDB_SYMBOL& symbol);
+namespace IASMMDB {
 // A bit value by its enumerator name ("BIT_UNSET", "BIT_WEAK_0",
 // "BIT_WEAK_1", "BIT_0", "BIT_1"); another value as "BIT_VALUE(<n>)".
-HOST_API std::ostream& operator<<(std::ostream& os, const IASMMDB::BIT_VALUE& value);
+// (In the enumeration's namespace, so argument-dependent lookup finds it.)
+HOST_API std::ostream& operator<<(std::ostream& os, const BIT_VALUE& value);
+}  // namespace IASMMDB
 // A position as "<NSPACE>[<flat>]" ("CRAM[1234]").
 HOST_API std::ostream& operator<<(std::ostream& os, const ASMMDB_TYPE_DPOS& position);
 // A namespace descriptor by its namespace name ("CRAM").

@@ -530,6 +530,14 @@ void BUILD::block(const BLOCK_REC& r)
         }
     }
 
+    // The assembler stores a block's bits through the addressable bits of the
+    // same names: a block type with addressable bits needs one for every bit.
+    if (!b.m_abits.m_items.empty())
+        for (std::size_t i = 0; i < b.m_bits.m_items.size(); ++i)
+            if (b.m_abits.get_index(b.m_bits.m_items[i].m_name) < 0)
+                d.error(r.bits[i].origin, bt + ": bit " + symbol_name(b.m_bits.m_items[i].m_name) +
+                                              " has no addressable bit");
+
     // The attribute-to-bit table: one mapping per attribute, in order.
     b.m_a2b.m_bits = &b.m_bits;
     b.m_a2b.m_items.resize(b.m_attributes.m_items.size());
@@ -789,10 +797,11 @@ void BUILD::sector(const SECTOR_REC& r)
         std::int32_t idx = static_cast<std::int32_t>(s.m_pblocks.m_pblocks.size());
         for (std::uint32_t ns = 0; ns < kNspaces; ++ns)
             if (pb.m_nspace_mask & (1u << ns)) index.by_nspace[ns].push_back(idx);
-        index.by_uid[pb.m_uid.get_id()].push_back(idx);
+        index.by_own_uid[pb.m_uid.get_id()].push_back(idx);
         s.m_pblocks.m_pblocks.push_back(std::move(pb));
         porigin.push_back(p.origin);
     }
+    for (const auto& [uid, list] : index.by_own_uid) index.by_uid.emplace(uid, &list);
 
     // Areas must not overlap inside the sector type: per namespace (and per
     // data bit of a two-dimensional one) the spans sorted by their start
@@ -870,6 +879,15 @@ void BUILD::device(const DEVICE_REC& r)
     std::stable_sort(order.begin(), order.end(), [](const INST_REC* a, const INST_REC* b) {
         return std::tie(a->kind, a->x0, a->x1) < std::tie(b->kind, b->x0, b->x1);
     });
+    // Room for every instance uid up front (large devices have millions).
+    std::size_t instances = 0;
+    for (const INST_REC* in : order) {
+        ASMMDB_SYMBOL ss = f.m_symbols.get_symbol(in->sector_type.c_str());
+        std::int32_t sti = ss.is_null() ? -1 : dv.m_sectors.get_index(ss);
+        if (sti >= 0) instances += dv.m_sectors.m_items[sti]->m_pblocks.m_pblocks.size() + 1;
+    }
+    f.m_symbols.m_by_name.reserve(f.m_symbols.m_by_name.size() + instances);
+    dv.m_placements.reserve(instances);
     std::array<std::uint32_t, IASMMDB::MAX_TYPE> rows{}, cols{};
     std::set<std::tuple<std::int32_t, std::uint32_t, std::uint32_t, std::uint32_t>> cells;
     for (const INST_REC* in : order) {
@@ -928,10 +946,7 @@ void BUILD::device(const DEVICE_REC& r)
             std::string pname = symbol_name(pb.m_uid);
             ASMMDB_SYMBOL iu = (st.m_global_uids || pname == "<DO NOT USE>") ? pb.m_uid : f.m_symbols.add(uid + "." + pname);
             inst.block_uids.push_back(iu);
-            if (iu != pb.m_uid) {
-                auto& v = mst.m_index.by_uid[iu.get_id()];
-                v.push_back(static_cast<std::int32_t>(i));
-            }
+            if (iu != pb.m_uid) mst.m_index.by_uid.emplace(iu.get_id(), &mst.m_index.by_own_uid.at(pb.m_uid.get_id()));
             if (pname != "<DO NOT USE>") dv.m_placements.emplace(iu.get_id(), ii);
         }
         rows[in->kind] = std::max(rows[in->kind], in->x0 + 1);

@@ -47,13 +47,19 @@ ASMMDB_SYMBOL TV_SYMBOLS::get_symbol(const char* name) const
     return it == m_by_name.end() ? ASMMDB_SYMBOL() : it->second;
 }
 
+bool TV_SYMBOLS::contains(ASMMDB_SYMBOL symbol) const
+{
+    if (symbol.is_null()) return false;
+    auto it = m_by_name.find(std::string_view(symbol_name(symbol)));
+    return it != m_by_name.end() && it->second == symbol;
+}
+
 ASMMDB_SYMBOL TV_SYMBOLS::add(std::string_view name)
 {
     auto it = m_by_name.find(name);
     if (it != m_by_name.end()) return it->second;
     ASMMDB_SYMBOL s = intern(name);
     m_by_name.emplace(std::string_view(symbol_name(s)), s);
-    m_ids.insert(s.get_id());
     return s;
 }
 
@@ -377,7 +383,7 @@ const std::vector<std::int32_t>& ASMMDB_TYPE_PBLOCKS::get_indices(ASMMDB_SYMBOL 
     static const std::vector<std::int32_t> none{-1};
     if (m_index == nullptr) return none;
     auto it = m_index->by_uid.find(uid.get_id());
-    return it == m_index->by_uid.end() ? none : it->second;
+    return it == m_index->by_uid.end() ? none : *it->second;
 }
 
 namespace {
@@ -449,7 +455,7 @@ std::ostream& operator<<(std::ostream& os, const ASMMDB_SYMBOL& symbol)
     return os << (symbol.is_null() ? "<NULL>" : symbol_name(symbol));
 }
 
-std::ostream& operator<<(std::ostream& os, const IASMMDB::BIT_VALUE& value)
+std::ostream& IASMMDB::operator<<(std::ostream& os, const BIT_VALUE& value)
 {
     static const char* const names[] = {"BIT_UNSET", "BIT_WEAK_0", "BIT_WEAK_1", "BIT_0", "BIT_1"};
     std::uint32_t v = value;

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace typevault {
@@ -26,14 +25,13 @@ const char* symbol_name(ASMMDB_SYMBOL s);
 struct TV_SYMBOLS final : ASMMDB_SYMBOLS {
     ASMMDB_SYMBOL get_symbol(const char* name) const override;
     const char* get_name(ASMMDB_SYMBOL symbol) const override { return symbol_name(symbol); }
-    bool contains(ASMMDB_SYMBOL symbol) const override { return m_ids.count(symbol.get_id()) != 0; }
-    std::uint32_t get_count() const override { return static_cast<std::uint32_t>(m_ids.size()); }
+    bool contains(ASMMDB_SYMBOL symbol) const override;
+    std::uint32_t get_count() const override { return static_cast<std::uint32_t>(m_by_name.size()); }
 
     // Adds a name (idempotent); returns its symbol.
     ASMMDB_SYMBOL add(std::string_view name);
 
     std::unordered_map<std::string_view, ASMMDB_SYMBOL> m_by_name;  // views the pool's texts
-    std::unordered_set<std::uint32_t> m_ids;
 };
 
 struct TV_VALUE final : ASMMDB_ITYPE_VALUE {
@@ -186,8 +184,10 @@ struct TV_BLOCKS final : ASMMDB_ITYPE_BLOCKS {
 
 // The lookup structures of a sector type's physical blocks.
 struct ASMMDB_TYPE_PBLOCKS::INDEX {
-    // Instance uid (or own uid) -> physical-block indices.
-    std::unordered_map<std::uint32_t, std::vector<std::int32_t>> by_uid;
+    // A physical block's own uid -> the indices of the blocks with that uid.
+    std::unordered_map<std::uint32_t, std::vector<std::int32_t>> by_own_uid;
+    // Instance uid (or own uid) -> that list (nodes of by_own_uid never move).
+    std::unordered_map<std::uint32_t, const std::vector<std::int32_t>*> by_uid;
     // Per namespace: the blocks with an area there.
     std::array<std::vector<std::int32_t>, typevault::kNspaces> by_nspace;
     // Sector-type descriptors (add widths for 2D owners).

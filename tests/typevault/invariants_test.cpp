@@ -3,6 +3,7 @@
 #include "typevault_fixture.h"
 
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -152,4 +153,31 @@ TEST(TypevaultInvariants, SectorUidPlacementAndLayoutCellAgree)
                 }
     }
     EXPECT_EQ(sectors, 16);
+}
+
+TEST(TypevaultInvariants, LookupsFromConcurrentThreadsAgree)
+{
+    // The owner and bit indexes are built on first use; concurrent first
+    // uses must see one complete index.
+    std::unique_ptr<ASMMDB_ITYPE_FACTORY> f(asmmdb_load_type_factory(vx100_path()));
+    ASSERT_TRUE(f);
+    const ASMMDB_ITYPE_DEVICE& d = f->get_device_types().get_device(0);
+    const ASMMDB_ITYPE_SECTOR& core = *d.get_type_sector(IASMMDB::CORE, 0, 0, ASMMDB_SYMBOL());
+    const ASMMDB_TYPE_NSPACE& cram = core.get_nspace(IASMMDB::CRAM);
+    auto walk = [&] {
+        std::vector<std::int32_t> owners;
+        for (std::uint32_t bdata = 0; bdata < cram.get_data_width(); ++bdata)
+            for (std::uint32_t badd = 0; badd < cram.get_add_width(); ++badd) {
+                ASMMDB_TYPE_DPOS pos = core.get_position_2d(IASMMDB::CRAM, bdata, badd);
+                owners.push_back(core.get_pblocks().get_owner(pos));
+                owners.push_back(static_cast<std::int32_t>(core.get_bit_at(pos).get_id()));
+            }
+        return owners;
+    };
+    std::vector<std::vector<std::int32_t>> results(6);
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back([&r, &walk] { r = walk(); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, results[0]);
+    EXPECT_EQ(results[0], walk());
 }

@@ -17,7 +17,8 @@ block_type {
   bit { name: "en" nspace: "CRAM" a0: 0 a1: 1 inverted: true }
   bit_range { prefix: "v" count: 2 nspace: "CRAM" a0: 1 a1: 0 a1_step: 1 }
   bit { name: "io" nspace: "IOCSR" a0: 1 a1: 2 }
-  bit { name: "gone" excluded: true }
+  bit { name: "gone" nspace: "CRAM" a0: 0 a1: 0 excluded: true }
+  bit { name: "loose" nspace: "CRAM" a0: 1 a1: 2 abit_only: true }
   mapping { attribute: "mode" bit: "en" bit: "io" pattern: "3 1" pattern: "4 2" }
   mapping { attribute: "vec" bits_from { prefix: "v" count: 2 } identity: true }
   rename { bitmodel: "vec" flat: "BLK__VECTOR" }
@@ -28,7 +29,7 @@ sector_type {
   nspace { nspace: "IOCSR" width: 32 }
   pblock_range {
     uid_prefix: "b" block_type: "blk" count: 2
-    area { nspace: "CRAM" first_address: 0 num_addresses: 2 first_data: 0 num_data: 2 address_step: 2 }
+    area { nspace: "CRAM" first_address: 0 num_addresses: 3 first_data: 0 num_data: 2 address_step: 3 }
     area { nspace: "IOCSR" offset: 0 length: 16 offset_step: 16 }
   }
 }
@@ -45,13 +46,14 @@ ASMMDB_ITYPE_FACTORY* build_small()
     auto blk = b.block_type("blk");
     blk.enum_attribute("mode", {"off", "on"}).bitvec_attribute("vec", 2);
     blk.bit_at("en", IASMMDB::CRAM, 0, 1, true).bit_at("v0", IASMMDB::CRAM, 1, 0).bit_at("v1", IASMMDB::CRAM, 1, 1);
-    blk.bit_at("io", IASMMDB::IOCSR, 1, 2).bit("gone", false, true);
+    blk.bit_at("io", IASMMDB::IOCSR, 1, 2).bit_at("gone", IASMMDB::CRAM, 0, 0, false, true);
+    blk.abit("loose", IASMMDB::CRAM, 1, 2);
     blk.map_enum("mode", {"en", "io"}, {{3, 1}, {4, 2}}).map_bitvec("vec", {"v0", "v1"}, {0, 1});
     blk.rename("vec", "BLK__VECTOR");
     auto core = b.sector_type("core", IASMMDB::CORE);
     core.nspace_2d(IASMMDB::CRAM, 4, 8).nspace_1d(IASMMDB::IOCSR, 32);
-    core.pblock("b0", "blk").area_2d(IASMMDB::CRAM, 0, 2, 0, 2).area_1d(IASMMDB::IOCSR, 0, 16);
-    core.pblock("b1", "blk").area_2d(IASMMDB::CRAM, 2, 2, 0, 2).area_1d(IASMMDB::IOCSR, 16, 16);
+    core.pblock("b0", "blk").area_2d(IASMMDB::CRAM, 0, 3, 0, 2).area_1d(IASMMDB::IOCSR, 0, 16);
+    core.pblock("b1", "blk").area_2d(IASMMDB::CRAM, 3, 3, 0, 2).area_1d(IASMMDB::IOCSR, 16, 16);
     b.device("tiny", "tiny_icd", "1").sector(IASMMDB::CORE, 0, 0, "core").sector(IASMMDB::CORE, 0, 1, "core");
     return b.build();
 }
@@ -76,9 +78,10 @@ TEST(TypevaultLoader, BuilderAndLoaderGiveEqualDatabases)
     // A few answers behind the dump.
     const ASMMDB_ITYPE_SECTOR& core = *built->get_device_types().get_device(0).get_type_sector(IASMMDB::CORE, 0, 1, 0);
     const ASMMDB_TYPE_PBLOCK& b1 = core.get_pblocks().get_pblock(1);
-    EXPECT_EQ(b1.get_position(0), ASMMDB_TYPE_DPOS::make_2d(IASMMDB::CRAM, 2 + 1, 0, 8));  // en: a0 0, a1 1
+    EXPECT_EQ(b1.get_position(0), ASMMDB_TYPE_DPOS::make_2d(IASMMDB::CRAM, 3 + 1, 0, 8));  // en: a0 0, a1 1
     EXPECT_EQ(b1.get_position(3), ASMMDB_TYPE_DPOS::make(IASMMDB::IOCSR, 16 + 8 + 2));     // io: chain 1 x 8 + 2
-    EXPECT_EQ(built->get_block_types().get_block(0).get_abits().get_count(), 4u);  // "gone" has no address
+    EXPECT_EQ(built->get_block_types().get_block(0).get_abits().get_count(), 6u);
+    EXPECT_EQ(built->get_block_types().get_block(0).get_bits().get_count(), 5u);  // "loose" is no bit
     EXPECT_TRUE(built->get_block_types().get_block(0).get_abits().get_abit(0).is_inverted());
 }
 
@@ -102,6 +105,8 @@ TEST(TypevaultLoader, MalformedFilesNameFileAndLine)
                                " mapping { attribute: \"m\" bit: \"x\" pattern: \"7\" } }\n", 4, "not a bit value 0..4"},
         {"pattern length", head + "block_type { name: \"b\" attribute { name: \"m\" value: \"a\" }\n bit { name: \"x\" }\n"
                                   " mapping { attribute: \"m\" bit: \"x\" pattern: \"33\" } }\n", 4, "has 2 entries for 1 bits"},
+        {"bit without address", head + "block_type { name: \"b\"\n bit { name: \"x\" nspace: \"CRAM\" }\n bit { name: \"y\" } }\n",
+         4, "bit y has no addressable bit"},
         {"unknown bit", head + "block_type { name: \"b\" attribute { name: \"w\" width: 2 }\n"
                                " mapping { attribute: \"w\" bit: \"nope\" identity: true } }\n", 3, "no such bit nope"},
         {"unknown kind", head + "sector_type { name: \"s\"\n kind: \"KORE\" }\n", 3, "unknown sector kind \"KORE\""},
