@@ -157,6 +157,8 @@ void ASMM_ASSEMBLER::assemble_sector(ASMMDB_SYMBOL uid, ASMM_IBITS& bits, ASMM_C
                                     name_of(uid), n, w);
         const ASMMDB_TYPE_PBLOCK& pblock = pblocks.get_pblock(static_cast<std::uint32_t>(w));
         if (pblock.is_excluded()) continue;
+        // The positions of a physical block are those of its own block type.
+        MODULE_ASSERT(type_bits.get_type() == pblock.get_type());
         const std::uint32_t nspace_mask = pblock.get_nspace_mask();
         for (std::uint32_t k = 0; k < map.size(); ++k) {
             const BIT_MAP_ENTRY& entry = map[k];

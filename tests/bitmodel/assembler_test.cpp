@@ -297,6 +297,10 @@ TEST_F(AssemblerTest, Errors)
     auto bits = cell_bits({{"mode", "on"}}, "0000");
     EXPECT_INTERNAL_ERROR(assemble("cell", *bits), "Bad UID = cell");
 
+    // Bits of another block type than the physical block's.
+    auto probe = make_bits("probe");
+    EXPECT_INTERNAL_ERROR(assemble("c0", *probe), "type_bits.get_type() == pblock.get_type()");
+
     // cell_alt has bits but no addressable bits.
     auto alt = make_bits("cell_alt");
     EXPECT_INTERNAL_ERROR(assemble("c0", *alt), "Bad bit name = en at block cell_alt");
