@@ -9,39 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <sstream>
 
 namespace {
-
-// Attribute values that report some attributes undefined, some symbols
-// unused, a used mask or an empty bit vector; everything else comes from
-// the wrapped values.
-class SHAPED_ATTRIBUTES final : public ASMM_IATTRIBUTES {
-public:
-    explicit SHAPED_ATTRIBUTES(ASMM_IATTRIBUTES& inner) : m_inner(inner) {}
-
-    const ASMMDB_ITYPE_ATTRIBUTES& get_type() const override { return m_inner.get_type(); }
-    bool is_attribute_defined(std::uint32_t i) const override { return undefined.count(i) == 0; }
-    ASMMDB_SYMBOL get_enum_value(std::uint32_t i) const override { return m_inner.get_enum_value(i); }
-    void set_enum_value(std::uint32_t i, ASMMDB_SYMBOL v) override { m_inner.set_enum_value(i, v); }
-    const VTL_BOOL_VECTOR& get_direct_attribute_value(std::uint32_t i) const override
-    {
-        return empty_vectors.count(i) != 0 ? m_empty : m_inner.get_direct_attribute_value(i);
-    }
-    void set_bitvec_value(std::uint32_t i, const VTL_BOOL_VECTOR& v) override { m_inner.set_bitvec_value(i, v); }
-    bool is_symbol_used(std::uint32_t i) const override { return unused_symbols.count(i) == 0; }
-    VTL_BOOL_VECTOR get_bitvec_used_mask(std::uint32_t) const override { return used_mask; }
-
-    std::set<std::uint32_t> undefined;
-    std::set<std::uint32_t> unused_symbols;
-    std::set<std::uint32_t> empty_vectors;
-    VTL_BOOL_VECTOR used_mask;
-
-private:
-    ASMM_IATTRIBUTES& m_inner;
-    VTL_BOOL_VECTOR m_empty;
-};
 
 class A2bsTest : public AssemblyTest {
 protected:

@@ -14,15 +14,15 @@
 //   aux   -> inv, skip, er:  x 3 3 3 | y 4 4 4 | w 2 2 2
 // Block type "cell_alt": the bits of cell by name, without addressable bits;
 // inv is inverted and skip excluded there. Block type "probe": req {r0..r4}
-// requests value k of its one bit b. Block type "loose": bit a with its
-// addressable bit and bit b without one.
+// requests value k of its one bit b.
 //
 // Sector type "core" (CORE): CRAM 8 data bits x 12 addresses, ERAM 2 x 4.
 // Physical blocks: c0 (CRAM addresses 0-1, ERAM address 0), c1 (CRAM 2-3,
 // no ERAM area), twice at two places (CRAM 4-5 with ERAM 1, CRAM 6-7 with
-// ERAM 2), gone (excluded, CRAM 8-9), p0 (probe, CRAM 10), l0 (loose,
-// CRAM 11). Sector type "bare" (HSSI): CRAM 2 x 2 without physical blocks.
-// Device "dev1": CORE sectors at rows 0-1 by columns 0-2, HSSI (0, 0) bare.
+// ERAM 2), gone (excluded, CRAM 8-9), p0 (probe, CRAM 10). Sector type
+// "bare" (HSSI): CRAM 2 x 2 without physical blocks.
+// Device "dev1": CORE sectors at rows 0-1 by columns 0-2, HSSI (0, 0) bare
+// and HSSI (0, 1) empty.
 #include "bitmodel/asmm_instance.h"
 #include "typevault/asmmdb.h"
 #include "typevault/asmmdb_builder.h"
@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,10 +71,6 @@ inline std::unique_ptr<ASMMDB_ITYPE_FACTORY> make_assembly_db()
     probe.bit_at("b", CRAM, 0, 0);
     probe.map_enum("req", {"b"}, {{0}, {1}, {2}, {3}, {4}});
 
-    auto loose = b.block_type("loose");
-    loose.bit_at("a", CRAM, 0, 0);
-    loose.bit("b");
-
     auto core = b.sector_type("core", IASMMDB::CORE);
     core.nspace_2d(CRAM, 8, kCoreCramAdd);
     core.nspace_2d(ERAM, 2, 4);
@@ -83,13 +80,13 @@ inline std::unique_ptr<ASMMDB_ITYPE_FACTORY> make_assembly_db()
     core.pblock("twice", "cell").area_2d(CRAM, 6, 2, 0, 4).area_2d(ERAM, 2, 1, 0, 1);
     core.pblock("gone", "cell").area_2d(CRAM, 8, 2, 0, 4).excluded();
     core.pblock("p0", "probe").area_2d(CRAM, 10, 1, 0, 1);
-    core.pblock("l0", "loose").area_2d(CRAM, 11, 1, 0, 1);
     b.sector_type("bare", IASMMDB::HSSI).nspace_2d(CRAM, 2, 2);
 
     auto dev = b.device("dev1");
     for (std::uint32_t row = 0; row < 2; ++row)
         for (std::uint32_t column = 0; column < 3; ++column) dev.sector(IASMMDB::CORE, row, column, "core");
     dev.sector(IASMMDB::HSSI, 0, 0, "bare");
+    dev.grid(IASMMDB::HSSI, 1, 2);  // (0, 1) stays empty
     return std::unique_ptr<ASMMDB_ITYPE_FACTORY>(b.build());
 }
 
@@ -155,6 +152,35 @@ public:
     void end_sector(ASMMDB_SYMBOL) override { calls.push_back("end_sector"); }
 
     std::vector<std::string> calls;
+};
+
+// Attribute values that report some attributes undefined, some symbols
+// unused, a used mask or an empty bit vector; everything else comes from
+// the wrapped values.
+class SHAPED_ATTRIBUTES final : public ASMM_IATTRIBUTES {
+public:
+    explicit SHAPED_ATTRIBUTES(ASMM_IATTRIBUTES& inner) : m_inner(inner) {}
+
+    const ASMMDB_ITYPE_ATTRIBUTES& get_type() const override { return m_inner.get_type(); }
+    bool is_attribute_defined(std::uint32_t i) const override { return undefined.count(i) == 0; }
+    ASMMDB_SYMBOL get_enum_value(std::uint32_t i) const override { return m_inner.get_enum_value(i); }
+    void set_enum_value(std::uint32_t i, ASMMDB_SYMBOL v) override { m_inner.set_enum_value(i, v); }
+    const VTL_BOOL_VECTOR& get_direct_attribute_value(std::uint32_t i) const override
+    {
+        return empty_vectors.count(i) != 0 ? m_empty : m_inner.get_direct_attribute_value(i);
+    }
+    void set_bitvec_value(std::uint32_t i, const VTL_BOOL_VECTOR& v) override { m_inner.set_bitvec_value(i, v); }
+    bool is_symbol_used(std::uint32_t i) const override { return unused_symbols.count(i) == 0; }
+    VTL_BOOL_VECTOR get_bitvec_used_mask(std::uint32_t) const override { return used_mask; }
+
+    std::set<std::uint32_t> undefined;
+    std::set<std::uint32_t> unused_symbols;
+    std::set<std::uint32_t> empty_vectors;
+    VTL_BOOL_VECTOR used_mask;
+
+private:
+    ASMM_IATTRIBUTES& m_inner;
+    VTL_BOOL_VECTOR m_empty;
 };
 
 // An instance over the assembly database with helpers by name.
