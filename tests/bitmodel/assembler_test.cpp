@@ -291,7 +291,7 @@ TEST_F(AssemblerTest, Errors)
     EXPECT_INTERNAL_ERROR(assemble("cell", *bits), "Bad UID = cell");
 
     auto loose = make_bits("loose");
-    EXPECT_INTERNAL_ERROR(assemble("l0", *loose), "Bad bit name = b at block loose");
+    EXPECT_INTERNAL_ERROR(assemble("l0", *loose), "Bad bit name = a at block loose");
 
     ASMMDB_BUILDER other("varlo");
     other.block_type("alien").bit("z");

@@ -14,8 +14,8 @@
 //   aux   -> inv, skip, er:  x 3 3 3 | y 4 4 4 | w 2 2 2
 // Block type "cell_alt": the bits of cell by name, without addressable bits;
 // inv is inverted and skip excluded there. Block type "probe": req {r0..r4}
-// requests value k of its one bit b. Block type "loose": bit a with its
-// addressable bit and bit b without one.
+// requests value k of its one bit b. Block type "loose": bits a and b
+// without addressable bits (a database may not mix the two).
 //
 // Sector type "core" (CORE): CRAM 8 data bits x 12 addresses, ERAM 2 x 4.
 // Physical blocks: c0 (CRAM addresses 0-1, ERAM address 0), c1 (CRAM 2-3,
@@ -73,7 +73,7 @@ inline std::unique_ptr<ASMMDB_ITYPE_FACTORY> make_assembly_db()
     probe.map_enum("req", {"b"}, {{0}, {1}, {2}, {3}, {4}});
 
     auto loose = b.block_type("loose");
-    loose.bit_at("a", CRAM, 0, 0);
+    loose.bit("a");
     loose.bit("b");
 
     auto core = b.sector_type("core", IASMMDB::CORE);
