@@ -116,7 +116,9 @@ const ASMM_ASSEMBLER::BIT_MAP& ASMM_ASSEMBLER::bit_map(const ASMMDB_ITYPE_BITS& 
         if (u == -1)
             MODULE_INTERNAL_ERROR_F("Bad bit name = %s at block %s", name_of(bit.get_name()),
                                     name_of(block.get_name()));
-        map.push_back({&bit, &abits.get_abit(static_cast<std::uint32_t>(u)), static_cast<std::uint32_t>(u)});
+        const ASMMDB_ITYPE_ABIT& abit = abits.get_abit(static_cast<std::uint32_t>(u));
+        map.push_back({&bit, &abit, static_cast<std::uint32_t>(u), bit.get_name(), abit.get_nspace(),
+                       abit.is_inverted(), abit.is_excluded()});
     }
     return m_bit_maps.emplace(&type_bits, std::move(map)).first->second;
 }
@@ -155,18 +157,20 @@ void ASMM_ASSEMBLER::assemble_sector(ASMMDB_SYMBOL uid, ASMM_IBITS& bits, ASMM_C
                                     name_of(uid), n, w);
         const ASMMDB_TYPE_PBLOCK& pblock = pblocks.get_pblock(static_cast<std::uint32_t>(w));
         if (pblock.is_excluded()) continue;
+        // The positions of a physical block are those of its own block type.
+        MODULE_ASSERT(type_bits.get_type() == pblock.get_type());
         const std::uint32_t nspace_mask = pblock.get_nspace_mask();
         for (std::uint32_t k = 0; k < map.size(); ++k) {
             const BIT_MAP_ENTRY& entry = map[k];
-            if (entry.abit == nullptr || entry.abit->is_excluded()) continue;
-            const std::uint32_t nspace = entry.abit->get_nspace();
+            if (entry.abit == nullptr || entry.excluded) continue;
+            const std::uint32_t nspace = entry.nspace;
             if (((nspace_mask >> (nspace % 32)) & 1u) == 0) continue;
 
             const ASMMDB_TYPE_DPOS position = pblock.get_position(*type_sector, *entry.abit, entry.abit_index);
-            const IASMMDB::BIT_VALUE value = stored_value(bits.get_bit_value(k), entry.abit->is_inverted());
+            const IASMMDB::BIT_VALUE value = stored_value(bits.get_bit_value(k), entry.inverted);
             const bool conflict = sector.set_bit_checked(position, value);
             if (m_bit_listener != nullptr)
-                m_bit_listener->on_bit(sector_uid, entry.bit->get_name(), value, position, -1, bits.is_used(k));
+                m_bit_listener->on_bit(sector_uid, entry.name, value, position, -1, bits.is_used(k));
             if (!conflict) continue;
 
             const ASMMDB_TYPE_ADDRESS& address = entry.abit->get_address();
@@ -342,6 +346,12 @@ ASMM_INSTANCE::ASMM_INSTANCE(ASMMDB_ITYPE_FACTORY& type_factory,
 }
 
 ASMM_INSTANCE::~ASMM_INSTANCE() { delete m_value_factory; }
+
+ASMM_IVALUE_FACTORY& ASMM_INSTANCE::get_value_factory()
+{
+    MODULE_ASSERT(m_value_factory != NULL);
+    return *m_value_factory;
+}
 
 // ---------------------------------------------------------------- exports
 

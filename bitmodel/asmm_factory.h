@@ -37,11 +37,16 @@ public:
     ASMM_IBIT_LISTENER* get_bit_listener() const override { return m_bit_listener; }
 
 private:
-    // One bit of a bit table with the addressable bit of the same name.
+    // One bit of a bit table with the addressable bit of the same name, and
+    // what the store asks of that addressable bit, read once.
     struct BIT_MAP_ENTRY {
         const ASMMDB_ITYPE_BIT* bit;
         const ASMMDB_ITYPE_ABIT* abit;
         std::uint32_t abit_index;
+        ASMMDB_SYMBOL name;     // of the bit
+        std::uint32_t nspace;   // of the addressable bit
+        bool inverted;          // of the addressable bit
+        bool excluded;          // of the addressable bit
     };
     using BIT_MAP = std::vector<BIT_MAP_ENTRY>;
 
@@ -78,7 +83,8 @@ public:
 
     ASMMDB_ITYPE_FACTORY& get_type_factory() override { return m_type_factory; }
     ASMM_IASSEMBLER& get_assembler() override { return m_assembler; }
-    ASMM_IVALUE_FACTORY& get_value_factory() override { return *m_value_factory; }
+    // Not yet made while the converters' init runs: an internal error then.
+    ASMM_IVALUE_FACTORY& get_value_factory() override;
 
 private:
     ASMM_ASSEMBLER m_assembler;

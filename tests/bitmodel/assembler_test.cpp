@@ -63,6 +63,7 @@ public:
     {
         inits.push_back(&instance);
         factory_at_init = &instance.get_type_factory();
+        if (ask_value_factory) instance.get_value_factory();
     }
     void convert(ASMM_IATTRIBUTES& attributes, ASMM_IBITS& bits) override
     {
@@ -76,6 +77,7 @@ public:
         return {};
     }
 
+    bool ask_value_factory = false;
     std::vector<ASMM_IINSTANCE*> inits;
     const ASMMDB_ITYPE_FACTORY* factory_at_init = nullptr;
     std::vector<std::pair<ASMM_IATTRIBUTES*, ASMM_IBITS*>> converted;
@@ -114,6 +116,11 @@ TEST_F(AssemblerTest, ExternalConverterOnlyInADeprecatedInstance)
     EXPECT_INTERNAL_ERROR(assembler.attributes_to_bits_external(*attributes, *bits), "m_attributes_to_bits != NULL");
     deprecated.reset();
     EXPECT_EQ(converter.inits.size(), 1u);  // the converter outlives the instance
+
+    // The value factory is made after the converters' init.
+    RECORDING_CONVERTER early;
+    early.ask_value_factory = true;
+    EXPECT_INTERNAL_ERROR(bitmodel_create_iinstance_deprecated(*db, early), "m_value_factory != NULL");
 }
 
 TEST_F(AssemblerTest, TranslateBitsByName)
@@ -290,8 +297,13 @@ TEST_F(AssemblerTest, Errors)
     auto bits = cell_bits({{"mode", "on"}}, "0000");
     EXPECT_INTERNAL_ERROR(assemble("cell", *bits), "Bad UID = cell");
 
-    auto loose = make_bits("loose");
-    EXPECT_INTERNAL_ERROR(assemble("l0", *loose), "Bad bit name = a at block loose");
+    // Bits of another block type than the physical block's.
+    auto probe = make_bits("probe");
+    EXPECT_INTERNAL_ERROR(assemble("c0", *probe), "type_bits.get_type() == pblock.get_type()");
+
+    // cell_alt has bits but no addressable bits.
+    auto alt = make_bits("cell_alt");
+    EXPECT_INTERNAL_ERROR(assemble("c0", *alt), "Bad bit name = en at block cell_alt");
 
     ASMMDB_BUILDER other("varlo");
     other.block_type("alien").bit("z");

@@ -14,14 +14,13 @@
 //   aux   -> inv, skip, er:  x 3 3 3 | y 4 4 4 | w 2 2 2
 // Block type "cell_alt": the bits of cell by name, without addressable bits;
 // inv is inverted and skip excluded there. Block type "probe": req {r0..r4}
-// requests value k of its one bit b. Block type "loose": bits a and b
-// without addressable bits (a database may not mix the two).
+// requests value k of its one bit b.
 //
 // Sector type "core" (CORE): CRAM 8 data bits x 12 addresses, ERAM 2 x 4.
 // Physical blocks: c0 (CRAM addresses 0-1, ERAM address 0), c1 (CRAM 2-3,
 // no ERAM area), twice at two places (CRAM 4-5 with ERAM 1, CRAM 6-7 with
-// ERAM 2), gone (excluded, CRAM 8-9), p0 (probe, CRAM 10), l0 (loose,
-// CRAM 11). Sector type "bare" (HSSI): CRAM 2 x 2 without physical blocks.
+// ERAM 2), gone (excluded, CRAM 8-9), p0 (probe, CRAM 10). Sector type
+// "bare" (HSSI): CRAM 2 x 2 without physical blocks.
 // Device "dev1": CORE sectors at rows 0-1 by columns 0-2, HSSI (0, 0) bare
 // and HSSI (0, 1) empty.
 #include "bitmodel/asmm_instance.h"
@@ -72,10 +71,6 @@ inline std::unique_ptr<ASMMDB_ITYPE_FACTORY> make_assembly_db()
     probe.bit_at("b", CRAM, 0, 0);
     probe.map_enum("req", {"b"}, {{0}, {1}, {2}, {3}, {4}});
 
-    auto loose = b.block_type("loose");
-    loose.bit("a");
-    loose.bit("b");
-
     auto core = b.sector_type("core", IASMMDB::CORE);
     core.nspace_2d(CRAM, 8, kCoreCramAdd);
     core.nspace_2d(ERAM, 2, 4);
@@ -85,7 +80,6 @@ inline std::unique_ptr<ASMMDB_ITYPE_FACTORY> make_assembly_db()
     core.pblock("twice", "cell").area_2d(CRAM, 6, 2, 0, 4).area_2d(ERAM, 2, 1, 0, 1);
     core.pblock("gone", "cell").area_2d(CRAM, 8, 2, 0, 4).excluded();
     core.pblock("p0", "probe").area_2d(CRAM, 10, 1, 0, 1);
-    core.pblock("l0", "loose").area_2d(CRAM, 11, 1, 0, 1);
     b.sector_type("bare", IASMMDB::HSSI).nspace_2d(CRAM, 2, 2);
 
     auto dev = b.device("dev1");
