@@ -543,11 +543,6 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
             error = "virtual section \"" + v.name() + "\" has flags above 0xFFFF";
             return false;
         }
-    const auto& m = file.metadata();
-    if ((m.has_design_hash() && m.design_hash().size() > 64)) {
-        error = "the design hash is longer than 64 bytes";
-        return false;
-    }
     return true;
 }
 

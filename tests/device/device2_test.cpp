@@ -192,6 +192,17 @@ TEST_F(DEVICE_FIXTURE, BitModelDeviceErrors)
     EXPECT_INTERNAL_ERROR(device->get_asmm_device(*m_types, m_values), "tiny is not a known device name");
 }
 
+TEST_F(DEVICE_FIXTURE, DruvelTypeUnknownToTheDatabaseIsRefused)
+{
+    auto layout = tiny_layout();
+    add_option(layout.mutable_sectors(1), "qtile", "hssi");  // HSSI(0,0)
+    write_layout(layout);
+    ASSERT_TRUE(DMGR_UTILITY::set_current_part("TINYQ"));
+    auto device = make_device();
+    device->setup_druvel();
+    EXPECT_INTERNAL_ERROR(device->get_asmm_device(*m_types, m_values), "qtile is not a known symbol");
+}
+
 TEST_F(DEVICE_FIXTURE, SectionSmallerThanItsNamespaceIsRefused)
 {
     auto layout = tiny_layout();
