@@ -83,7 +83,7 @@ const SECTOR_TYPE* SECTOR_DESC::option(const std::string& druvel) const
 std::shared_ptr<const LAYOUT_DATA> parse_layout_data(const std::string& bytes, bool strict, std::string& error)
 {
     sectionfile_pb::LAYOUT msg;
-    if (bytes.empty() || !msg.ParseFromString(bytes)) {
+    if (bytes.empty() || !msg.ParsePartialFromString(bytes) || !msg.IsInitialized()) {
         error = "the bytes are not a layout";
         return nullptr;
     }
