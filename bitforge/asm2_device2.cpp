@@ -1,5 +1,7 @@
 #include "bitforge/asm2_device2.h"
 
+#include "bitforge/asm2_vsections_assemble.h"
+
 #include "basekit/basekit.h"
 #include "bitforge/asm2_chip.h"
 #include "bitforge/asm2_messages.h"
@@ -53,6 +55,8 @@ const POF_IVSECTION& ASM2_VSECTIONS::get(std::uint64_t index) const
 }
 
 std::uint32_t ASM2_VSECTIONS::get_checksum() const { MODULE_INTERNAL_ERROR("not implemented"); }
+
+void ASM2_VSECTIONS::add(const POF_IVSECTIONS& sections) { asm2_add_vsections(m_sections, sections); }
 
 void ASM2_VSECTIONS::store_debug_files(const std::string& list)
 {
@@ -180,9 +184,13 @@ void ASM2_DEVICE2::attach_storage()
         const std::vector<POF_SECTION_KIND> kinds = sector != nullptr ? sector->get_kinds()
                                                                       : std::vector<POF_SECTION_KIND>{};
         if (kinds.empty()) continue;
-        const ASMMDB_SYMBOL druvel = id.get_druvel_type() == "N/A"
-                                         ? ASMMDB_SYMBOL()
-                                         : type.get_symbols()->get_symbol(id.get_druvel_type().c_str());
+        const bool has_druvel = id.get_druvel_type() != "N/A";
+        const ASMMDB_SYMBOL druvel =
+            has_druvel ? type.get_symbols()->get_symbol(id.get_druvel_type().c_str()) : ASMMDB_SYMBOL();
+        // Symbol 0 would find whatever single sector the cell holds: a
+        // druvel type the database does not know must not pick it.
+        if (has_druvel && druvel.is_null())
+            MODULE_INTERNAL_ERROR_F("%s is not a known symbol", id.get_druvel_type().c_str());
         const IASMMDB::SECTOR_TYPE kind = asm2_to_asmmdb_sector_type(id.get_sector_type());
         if (kind == IASMMDB::MAX_TYPE) continue;
         const auto x0 = static_cast<std::uint32_t>(id.get_x0());
@@ -256,6 +264,7 @@ void ASM2_DEVICE2::setup_druvel()
 
 void ASM2_DEVICE2::set_project(ASM2_ICHIP* project)
 {
+    MODULE_ASSERT(project != NULL);
     m_project = project;
     m_legacy.set_legacy_number(project->get_legacy_number());
     if (project->get_sof_file_name() == nullptr) return;
@@ -277,10 +286,7 @@ void ASM2_DEVICE2::set_project(ASM2_ICHIP* project)
 
 void ASM2_DEVICE2::add_vsections(const POF_IVSECTIONS& sections)
 {
-    for (std::uint64_t i = 0; i < sections.size(); ++i) {
-        const POF_IVSECTION& s = sections.get(i);
-        m_vsections.add(POF_VSECTION(s.get_name(), s.get_group(), s.get_type(), &s.get_data()));
-    }
+    m_vsections.add(sections);
     m_sectors->set_vsections(m_vsections);
 }
 

@@ -85,6 +85,10 @@ TEST_F(DEVICE_FIXTURE, CreationPopulatesTheSectorSet)
     EXPECT_EQ(device->get_type_device(), &m_type_device);
     EXPECT_EQ(device->get_project(), nullptr);
     EXPECT_EQ(device->get_crf_routing_listener(), static_cast<ASM2_CRF_IROUTING_LISTENER*>(device.get()));
+    bool announced = false;
+    for (const auto& d : msg_recorded_debug())
+        announced |= d.text == "Creating SOF protobuf from " + layout_path() && d.level == 2 && d.tag == "ASM2";
+    EXPECT_TRUE(announced);
     // Defined buffers: the size of each held section, all 0; empty elsewhere.
     EXPECT_EQ(device->get_defined(0, POF_SECTION::CRAM).size(), 16u);
     EXPECT_TRUE(all_of_bytes(device->get_defined(0, POF_SECTION::CRAM), 0));
@@ -186,6 +190,17 @@ TEST_F(DEVICE_FIXTURE, BitModelDeviceErrors)
     m_type_device.device = "tiny";
     m_values.no_device = true;
     EXPECT_INTERNAL_ERROR(device->get_asmm_device(*m_types, m_values), "tiny is not a known device name");
+}
+
+TEST_F(DEVICE_FIXTURE, DruvelTypeUnknownToTheDatabaseIsRefused)
+{
+    auto layout = tiny_layout();
+    add_option(layout.mutable_sectors(1), "qtile", "hssi");  // HSSI(0,0)
+    write_layout(layout);
+    ASSERT_TRUE(DMGR_UTILITY::set_current_part("TINYQ"));
+    auto device = make_device();
+    device->setup_druvel();
+    EXPECT_INTERNAL_ERROR(device->get_asmm_device(*m_types, m_values), "qtile is not a known symbol");
 }
 
 TEST_F(DEVICE_FIXTURE, SectionSmallerThanItsNamespaceIsRefused)
