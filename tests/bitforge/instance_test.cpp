@@ -9,6 +9,7 @@
 #include "bitforge/records/asm2_acr_assemble.h"
 #include "common/scratch_files.h"
 #include "partcatalog/partcatalog.h"
+#include "partselect/partselect.h"
 
 #include <memory>
 #include <string>
@@ -167,8 +168,10 @@ TEST_F(Instance, NoHashesWithoutAProject)
 TEST_F(Instance, StepsNotYetAvailableStopWhenReached)
 {
     load_chip();
+    ASSERT_TRUE(DMGR_UTILITY::set_current_part("VX100F25A1"));
+    m_device->setup_druvel();
     EXPECT_INTERNAL_ERROR(m_instance->assemble_to_bits(*m_chip, *m_device),
-                          "BCM block assembly is not available yet");
+                          "The configuration hashes is not available yet");
 }
 
 TEST_F(Instance, CreationAndBlockTypes)
