@@ -82,12 +82,12 @@ IASMMDB::NSPACE_TYPE asm2_section_kind_nspace(POF_SECTION_KIND kind, POF_SECTOR_
 // channel answers (whether the line was printed).
 bool asm2_print_message(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// A level-2 debug line formatted printf-style (safe_sprintf) first, so a
-// text that does not fit its arguments still prints (as their dump).
+// The formatted debug printer: formats printf-style (safe_sprintf) and
+// prints the text at level 2.
 template <typename... Args>
-void asm2_print_formatted(const char* format, const Args&... args)
+bool asm2_print_formatted(const char* format, const Args&... args)
 {
-    asm2_print_message(2, "%s", safe_sprintf(format, args...).c_str());
+    return asm2_print_message(2, "%s", safe_sprintf(format, args...).c_str());
 }
 
 // Reads project assignment `id` under the revision's read lock, which is

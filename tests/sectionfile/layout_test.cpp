@@ -104,5 +104,6 @@ TEST(SectionLayout, GeneratedSampleLayoutParses)
     const auto* core = sectors->get_sector_by_id(POF_SECTOR::CORE, 0, 0, "N/A");
     ASSERT_NE(core, nullptr);
     EXPECT_EQ(core->get_section_by_kind(POF_SECTION::CRAM)->get_type().get_name(), "cram");
-    EXPECT_EQ(sectors->get_type_sectors().get_num_columns(POF_SECTOR::HSSI), 2);
+    EXPECT_EQ(sectors->get_type_sectors().get_num_rows(POF_SECTOR::HSSI), 2);
+    EXPECT_EQ(sectors->get_type_sectors().get_num_columns(POF_SECTOR::HSSI), 1);
 }
