@@ -220,11 +220,6 @@ void ASM2_INSTANCE::assemble_pr_bits(ASM2_ICHIP&, ASM2_IDEVICE&)
 
 void ASM2_INSTANCE::assemble_asd_bits(ASM2_ICHIP&, ASM2_IDEVICE&) { asm2_step_not_available("ASD mask assembly"); }
 
-void ASM2_INSTANCE::assemble_hashes(ASM2_ICHIP&, ASM2_IDEVICE&)
-{
-    asm2_step_not_available("The configuration hashes");
-}
-
 // ---------------------------------------------------------------- exports
 
 ASM2_IINSTANCE* bitforge_create_iinstance(ASMMDB_ITYPE_FACTORY& factory)

@@ -606,14 +606,3 @@ std::string asm2_do_cram_hash(ASM2_HASH_DEVICE& device)
     debug_line("CRAM_HASH:call device.get_project.set_cram_hash_begin end ....");
     return text;
 }
-
-void asm2_do_config_hashes(ASM2_HASH_DEVICE& device, ASM2_ICHIP& chip)
-{
-    const std::string family = device.get_family();
-    if (family != "varlo" && family != "teskar" && family != "wyvor") return;
-    if (device.get_project() == nullptr) return;
-    asm2_do_cvp_hash(device, chip);
-    asm2_do_io_hash(device);
-    asm2_do_hpio_hash(device);
-    asm2_do_cram_hash(device);
-}

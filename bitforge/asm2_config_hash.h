@@ -16,7 +16,9 @@
 // and CRAM store nothing in some cases; see each function).
 //
 // The hashes read the device through ASM2_HASH_DEVICE, which the assembly
-// instance implements over its device. Every split, part and block layout
+// instance implements over its device (ASM2_INSTANCE::do_cvp_hash and the
+// others; "post_assemble" runs the four in the order CVP, IO, HPIO, CRAM
+// for the families Varlo, Teskar and Wyvor when the device has a project). Every split, part and block layout
 // that comes from the host's lists or the databases is checked against the
 // section it reads; a violation is an internal error naming the sector.
 #include "bitforge/asm2_chip.h"
@@ -88,11 +90,6 @@ void asm2_do_hpio_hash(ASM2_HASH_DEVICE& device);
 // The CRAM hash, when the project assignment and "ASM2_ENABLE_CRAM_HASH"
 // are on; returns the text (the placeholder when not computed).
 std::string asm2_do_cram_hash(ASM2_HASH_DEVICE& device);
-
-// The hashes of "post_assemble": for the families Varlo, Teskar and Wyvor
-// with a bound project, CVP, IO, HPIO and CRAM in this order; nothing
-// otherwise.
-void asm2_do_config_hashes(ASM2_HASH_DEVICE& device, ASM2_ICHIP& chip);
 
 // The bits of split part `part` (of `num_bits` bits) that belong to the IO
 // hash when `units` units of it belong to the HPIO hash: unit x (num_bits /

@@ -2,6 +2,7 @@
 // shared services, the virtual-sections phase and a second run on the same
 // chip and device, over the sample device and the sample designs.
 #include "assembly_fixture.h"
+#include "stub_device.h"
 
 #include "bitforge/asm2_device2.h"
 #include "bitforge/asm2_vsections_assemble.h"
@@ -81,30 +82,13 @@ protected:
 };
 
 // A device that knows only its part: enough for the path services.
-class PART_ONLY_DEVICE final : public ASM2_IDEVICE {
+class PART_ONLY_DEVICE final : public STUB_DEVICE {
 public:
     explicit PART_ONLY_DEVICE(const char* part) { m_type.init(true, part); }
     ASM2_ITYPE_DEVICE* get_type_device() const override { return &m_type; }
-    void set_project(ASM2_ICHIP*) override { unused(); }
     ASM2_ICHIP* get_project() const override { return nullptr; }
-    void load_stream(std::istream&) override { unused(); }
-    void load(const FIO_PATH&) override { unused(); }
-    bool write_stream(std::ostream&) override { unused(); }
-    void write(const FIO_PATH&) override { unused(); }
-    std::int32_t read_pofid(const FIO_PATH&) override { unused(); }
-    void reserved_operation_1() override { unused(); }
-    void reserved_operation_2() override { unused(); }
-    ASMM_IDEVICE* get_asmm_device(const ASMMDB_ITYPE_FACTORY&, const ASMM_IVALUE_FACTORY&) override { unused(); }
-    POF_ISECTORS* get_sectors() override { unused(); }
-    void setup_druvel() override { unused(); }
-    void add_vsections(const POF_IVSECTIONS&) override { unused(); }
-    void clear_vsections() override { unused(); }
-    ASM2_CRF_IROUTING_LISTENER* get_crf_routing_listener() override { unused(); }
-    PGMIO_IPOF2_DATA* get_pof2_data() override { unused(); }
-    const POF_IMETADATA2* query_metadata() const override { unused(); }
 
 private:
-    [[noreturn]] static void unused() { throw std::logic_error("not used by the path services"); }
     mutable ASM2_TYPE_DEVICE m_type;
 };
 

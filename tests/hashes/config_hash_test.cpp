@@ -426,36 +426,6 @@ TEST_F(HASHES, CramAssignmentIsReadUnderTheReadLock)
     acf_set_manager_available(true);
 }
 
-// ------------------------------------------------------------ the post-assembly step
-
-TEST_F(HASHES, TheFamiliesDecideWhichHashesAreStored)
-{
-    const struct {
-        const char* family;
-        bool project;
-        bool cvp_io, hpio;
-    } cases[] = {
-        {"varlo", true, true, true},
-        {"teskar", true, true, true},
-        {"wyvor", true, true, false},  // the Wyvor device has no SOF layout; a double stands in
-        {"brenic", true, false, false},
-        {"pellix", true, false, false},
-        {"varlo", false, false, false},
-    };
-    acf_set_value(ASM2_CRAM_HASH_ASSIGNMENT, "ON");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.family) + (c.project ? "" : " without project"));
-        chip_from("hpsio { sector { x0: 0 x1: 1 units: -1 } }\n");
-        m_device.family = c.family;
-        if (!c.project) m_device.project = nullptr;
-        asm2_do_config_hashes(m_device, *m_chip);
-        EXPECT_EQ(received().cvp_hash.has_value(), c.cvp_io);
-        EXPECT_EQ(received().io_hash.has_value(), c.cvp_io);
-        EXPECT_EQ(received().hpio_hash.has_value(), c.hpio);
-        EXPECT_EQ(received().cram_hash.has_value(), c.cvp_io);
-    }
-}
-
 // ------------------------------------------------------------ failures
 
 TEST_F(HASHES, AMissingSectorListOrContextIsAnInternalError)
@@ -487,7 +457,10 @@ TEST_F(HASHES, DigestFailuresStorePlaceholdersOrNothing)
         chip_from("hpsio { sector { x0: 0 x1: 1 units: -1 } }\n");
         const ASM2_DIGEST_OPS ops = ops_with(failing);
         asm2_set_digest_ops(&ops);
-        asm2_do_config_hashes(m_device, *m_chip);
+        asm2_do_cvp_hash(m_device, *m_chip);
+        asm2_do_io_hash(m_device);
+        asm2_do_hpio_hash(m_device);
+        asm2_do_cram_hash(m_device);
         asm2_set_digest_ops(nullptr);
         EXPECT_EQ(received().cvp_hash, kCvpIoPlaceholder);
         EXPECT_EQ(received().io_hash, kCvpIoPlaceholder);

@@ -148,6 +148,45 @@ inline sectionfile_pb::LAYOUT vx100_like_layout(const LAYOUT_OPTIONS& o)
     return l;
 }
 
+// Fills every section of every sector with a byte pattern of its own.
+inline void fill_sections(POF_ISECTORS& sectors)
+{
+    for (std::int32_t i = 0; i < sectors.get_sector_count(); ++i) {
+        POF_ISECTIONS* sector = sectors.get_sector(i);
+        for (std::int32_t j = 0; j < sector->get_section_count(); ++j) {
+            POF_ISECTION* section = sector->get_section(j);
+            for (std::uint32_t b = 0; b < section->get_num_bytes(); ++b)
+                section->get_data()[b] = static_cast<std::uint8_t>(b * 131 + i * 37 + j * 11 + 5);
+        }
+    }
+}
+
+// A fresh sector set of the layout, HSSI (0,0) and (1,0) enabled as
+// "ftile", every section filled.
+inline std::unique_ptr<POF_ISECTORS> make_test_sectors(const LAYOUT_OPTIONS& options)
+{
+    std::string error;
+    const std::unique_ptr<POF_ILAYOUT> layout = parse_layout(vx100_like_layout(options), &error);
+    EXPECT_TRUE(layout) << error;
+    if (!layout) return nullptr;
+    std::unique_ptr<POF_ISECTORS> sectors = fresh_sectors(*layout);
+    EXPECT_TRUE(sectors->enable_location(POF_SECTOR::HSSI, 0, 0, "ftile"));
+    EXPECT_TRUE(sectors->enable_location(POF_SECTOR::HSSI, 1, 0, "ftile"));
+    fill_sections(*sectors);
+    return sectors;
+}
+
+// Every section of a sector, in order.
+inline std::string sector_bytes(const POF_ISECTIONS& sector)
+{
+    std::string out;
+    for (std::int32_t j = 0; j < sector.get_section_count(); ++j) {
+        const POF_ISECTION& section = *sector.get_section(j);
+        out.append(reinterpret_cast<const char*>(section.get_data()), section.get_num_bytes());
+    }
+    return out;
+}
+
 // ------------------------------------------------------------ the device double
 
 // The assembler database of the sample device, loaded once per process.
@@ -196,24 +235,9 @@ protected:
         asm2_set_digest_ops(nullptr);
     }
 
-    // A fresh sector set of the layout, HSSI (0,0) and (1,0) enabled as
-    // "ftile", every section filled with its own byte pattern.
     void make_sectors(const LAYOUT_OPTIONS& options)
     {
-        std::string error;
-        const std::unique_ptr<POF_ILAYOUT> layout = parse_layout(vx100_like_layout(options), &error);
-        ASSERT_TRUE(layout) << error;
-        m_sectors = fresh_sectors(*layout);
-        ASSERT_TRUE(m_sectors->enable_location(POF_SECTOR::HSSI, 0, 0, "ftile"));
-        ASSERT_TRUE(m_sectors->enable_location(POF_SECTOR::HSSI, 1, 0, "ftile"));
-        for (std::int32_t i = 0; i < m_sectors->get_sector_count(); ++i) {
-            POF_ISECTIONS* sector = m_sectors->get_sector(i);
-            for (std::int32_t j = 0; j < sector->get_section_count(); ++j) {
-                POF_ISECTION* section = sector->get_section(j);
-                for (std::uint32_t b = 0; b < section->get_num_bytes(); ++b)
-                    section->get_data()[b] = static_cast<std::uint8_t>(b * 131 + i * 37 + j * 11 + 5);
-            }
-        }
+        m_sectors = make_test_sectors(options);
         m_device.sectors = m_sectors.get();
         m_device.type = vx100_type_device();
     }
@@ -249,10 +273,7 @@ protected:
     // Every section of a sector, in order.
     std::string all_bytes(POF_SECTOR_TYPE type, int x0, int x1, const char* druvel = "N/A")
     {
-        const POF_ISECTIONS& s = sector(type, x0, x1, druvel);
-        std::string out;
-        for (std::int32_t j = 0; j < s.get_section_count(); ++j) out += bytes(*s.get_section(j));
-        return out;
+        return sector_bytes(sector(type, x0, x1, druvel));
     }
 
     // Whether a debug line with exactly this text was printed.
