@@ -36,16 +36,8 @@ void asm2_store_vsection(DBCM_CHIP& chip, const std::string& name, std::int32_t 
 
 std::string asm2_get_acr_file_assignment()
 {
-    ACF_MANAGER* acf_mgr = ACF_MANAGER::get_acf_manager();
-    MODULE_ASSERT(acf_mgr != NULL);
-    bool locked_here = false;
-    if (!acf_mgr->is_read_locked()) {
-        read_lock(acf_mgr, 1);
-        locked_here = true;
-    }
     std::string value;
-    if (acf_mgr->is_read_locked()) value = acf_get_value(101, "");
-    if (locked_here) read_unlock(acf_mgr);
+    if (!asm2_read_assignment(101, "", value)) MODULE_INTERNAL_ERROR("acf_mgr != NULL");
     return value;
 }
 
@@ -231,11 +223,6 @@ void ASM2_INSTANCE::assemble_pr_bits(ASM2_ICHIP&, ASM2_IDEVICE&)
 }
 
 void ASM2_INSTANCE::assemble_asd_bits(ASM2_ICHIP&, ASM2_IDEVICE&) { asm2_step_not_available("ASD mask assembly"); }
-
-void ASM2_INSTANCE::assemble_hashes(ASM2_ICHIP&, ASM2_IDEVICE&)
-{
-    asm2_step_not_available("The configuration hashes");
-}
 
 // ---------------------------------------------------------------- exports
 

@@ -25,6 +25,7 @@
 // virtual member whose body stops with the internal error
 // "<step> is not available yet"; filling a step in means replacing that
 // body (tests override them to run the driver around them).
+#include "bitforge/asm2_config_hash.h"
 #include "bitforge/bitforge_api.h"
 #include "bitforge/records/programming_sequence.pb.h"
 #include "bitforge/asm2_util.h"
@@ -120,6 +121,17 @@ public:
     // generic part, the working directory).
     std::string get_device_level_file_path(ASM2_IDEVICE& device, const std::string& file_name);
 
+    // ------------------------------------------------ configuration hashes
+    // The hashes of asm2_config_hash.h over the device: its sector set, its
+    // project and, for the hard-NoC blocks, the bit-model device's type
+    // (asm2_instance_hashes.cpp).
+    void do_cvp_hash(ASM2_IDEVICE& device, ASM2_ICHIP& chip);
+    void do_io_hash(ASM2_IDEVICE& device);
+    void do_hpio_hash(ASM2_IDEVICE& device);
+    // The CRAM text (the placeholder when not computed).
+    std::string do_cram_hash(ASM2_IDEVICE& device);
+    static bool calculate_sha256_incremental_hash(const ASM2_HASH_CHUNKS& chunks, std::string& text);
+
 protected:
     // ------------------------------------------ steps built with later work
     // A new bit listener over the device and the chip's partitions; owned
@@ -135,7 +147,8 @@ protected:
     // Region masks of the bit listener.
     virtual void assemble_pr_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device);
     virtual void assemble_asd_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device);
-    // The CVP, IO, HPIO and CRAM hashes, stored on the device's project.
+    // The CVP, IO, HPIO and CRAM hashes, in this order, stored on the
+    // device's project.
     virtual void assemble_hashes(ASM2_ICHIP& chip, ASM2_IDEVICE& device);
 
     ASMM_IBIT_LISTENER* get_bit_listener() const { return m_bit_listener.get(); }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 template <>
@@ -88,3 +89,10 @@ bool asm2_print_formatted(const char* format, const Args&... args)
 {
     return asm2_print_message(2, "%s", safe_sprintf(format, args...).c_str());
 }
+
+// Reads project assignment `id` under the revision's read lock, which is
+// taken only when nobody holds it and then released again. `value` is the
+// assignment (or `default_value` when it is not set) while the revision is
+// read-locked, else the empty text. False, `value` unchanged, when the host
+// has no assignment manager.
+bool asm2_read_assignment(int id, const char* default_value, std::string& value);

@@ -2,6 +2,7 @@
 // shared services, the virtual-sections phase and a second run on the same
 // chip and device, over the sample device and the sample designs.
 #include "assembly_fixture.h"
+#include "stub_device.h"
 
 #include "bitforge/asm2_device2.h"
 #include "bitforge/asm2_vsections_assemble.h"
@@ -82,30 +83,13 @@ protected:
 };
 
 // A device that knows only its part: enough for the path services.
-class PART_ONLY_DEVICE final : public ASM2_IDEVICE {
+class PART_ONLY_DEVICE final : public STUB_DEVICE {
 public:
     explicit PART_ONLY_DEVICE(const char* part) { m_type.init(true, part); }
     ASM2_ITYPE_DEVICE* get_type_device() const override { return &m_type; }
-    void set_project(ASM2_ICHIP*) override { unused(); }
     ASM2_ICHIP* get_project() const override { return nullptr; }
-    void load_stream(std::istream&) override { unused(); }
-    void load(const FIO_PATH&) override { unused(); }
-    bool write_stream(std::ostream&) override { unused(); }
-    void write(const FIO_PATH&) override { unused(); }
-    std::int32_t read_pofid(const FIO_PATH&) override { unused(); }
-    void reserved_operation_1() override { unused(); }
-    void reserved_operation_2() override { unused(); }
-    ASMM_IDEVICE* get_asmm_device(const ASMMDB_ITYPE_FACTORY&, const ASMM_IVALUE_FACTORY&) override { unused(); }
-    POF_ISECTORS* get_sectors() override { unused(); }
-    void setup_druvel() override { unused(); }
-    void add_vsections(const POF_IVSECTIONS&) override { unused(); }
-    void clear_vsections() override { unused(); }
-    ASM2_CRF_IROUTING_LISTENER* get_crf_routing_listener() override { unused(); }
-    PGMIO_IPOF2_DATA* get_pof2_data() override { unused(); }
-    const POF_IMETADATA2* query_metadata() const override { unused(); }
 
 private:
-    [[noreturn]] static void unused() { throw std::logic_error("not used by the path services"); }
     mutable ASM2_TYPE_DEVICE m_type;
 };
 
@@ -164,14 +148,14 @@ TEST_F(Instance, NoHashesWithoutAProject)
     EXPECT_EQ(instance->calls, (std::vector<std::string>{"bcm 1"}));
 }
 
-// Steps whose work is not in the library yet stop the run, naming it.
-TEST_F(Instance, StepsNotYetAvailableStopWhenReached)
+// The sample reaches no step that is not built: the run completes.
+TEST_F(Instance, SampleRunCompletes)
 {
     load_chip();
     ASSERT_TRUE(DMGR_UTILITY::set_current_part("VX100F25A1"));
     m_device->setup_druvel();
-    EXPECT_INTERNAL_ERROR(m_instance->assemble_to_bits(*m_chip, *m_device),
-                          "The configuration hashes is not available yet");
+    m_instance->assemble_to_bits(*m_chip, *m_device);
+    EXPECT_EQ(device_sections("PROGRAMMING_SEQUENCE").size(), 1u);
 }
 
 TEST_F(Instance, CreationAndBlockTypes)
