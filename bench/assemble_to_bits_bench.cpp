@@ -1,0 +1,153 @@
+// assemble_to_bits on generated designs (tools/synthetic): sizes of 50,000
+// to 200,000 block instances (16 attributes each), at 1, 2, 4 and all
+// threads of the processor budget. Each iteration assembles into a fresh
+// SOF-layout device (made outside the timing).
+//
+//   build/bin/assemble_to_bits_bench [--benchmark_filter=...]
+//
+// Counters: blocks/s, bits/s, ns per attribute, peak resident memory (MB).
+// The generated files go to a directory under the system's temporary
+// directory, removed at exit.
+#include "assignbook/assignbook.h"
+#include "basekit/basekit.h"
+#include "bitforge/asm2_all_assemble.h"
+#include "bitforge/asm2_idevice.h"
+#include "bitforge/asm2_register.h"
+#include "bitforge/asm2_statistics.h"
+#include "bitforge/asm2_type_device.h"
+#include "coreshare/coreshare.h"
+#include "hostchip/host_chip.h"
+#include "knobfile/knobfile.h"
+#include "noticeboard/noticeboard.h"
+#include "partcatalog/partcatalog.h"
+#include "partselect/partselect.h"
+#include "tools/synthetic/synthetic.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+constexpr std::uint32_t kAttributes = 16;
+constexpr std::uint32_t kBlocksPerSector = 500;
+
+struct LOADED {
+    std::string root;
+    std::unique_ptr<HOST_CHIP> chip;
+};
+
+std::filesystem::path scratch_root()
+{
+    static const std::filesystem::path root = [] {
+        auto p = std::filesystem::temp_directory_path() / ("asm2_bench_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(p);
+        return p;
+    }();
+    return root;
+}
+
+struct CLEANUP {
+    ~CLEANUP()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_root(), ignored);
+    }
+} s_cleanup;
+
+// Generates and loads a design of `sectors` x 500 blocks once per process,
+// and makes its device database the current one.
+HOST_CHIP& activate(std::uint32_t sectors)
+{
+    static std::map<std::uint32_t, LOADED> loaded;
+    LOADED& l = loaded[sectors];
+    if (!l.chip) {
+        SYNTHETIC_SIZE size;
+        size.rows = sectors / 20;
+        size.columns = 20;
+        size.blocks = kBlocksPerSector;
+        size.attributes = kAttributes;
+        l.root = (scratch_root() / std::to_string(sectors)).string();
+        std::string error;
+        if (!synthetic_write(l.root, size, error)) throw std::runtime_error(error);
+        l.chip = HOST_CHIP::load(synthetic_design_path(l.root), error);
+        if (!l.chip) throw std::runtime_error(error);
+    }
+    gen_set_device_db_fullpath(l.root);
+    DEV_PART_MANAGER::reload();
+    ASMMDB_ITYPE_FACTORY_REGISTRY* registry = asmmdb_get_type_factory_registry();
+    registry->clear();
+    std::unique_ptr<ASM2_IREGISTER> registration(bitforge_create_iregister(*registry));
+    registration->init();
+    registration->register_all();
+    if (!DMGR_UTILITY::set_current_part(SYNTHETIC_PART)) throw std::runtime_error("no synthetic part");
+    return *l.chip;
+}
+
+double peak_megabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Arguments: sectors (20 per row, 500 blocks each), threads (0: all).
+void BM_assemble_to_bits(benchmark::State& state)
+{
+    const auto sectors = static_cast<std::uint32_t>(state.range(0));
+    const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1))
+                                           : static_cast<int>(std::thread::hardware_concurrency());
+    HOST_CHIP& chip = activate(sectors);
+    PUT_PROCESSOR_MANAGER::set_budget(threads);
+    ASMMDB_ITYPE_FACTORY* factory = asmmdb_get_type_factory_registry()->get_type_factory("syn");
+    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
+    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*factory));
+
+    std::int64_t blocks = 0;
+    std::int64_t bits = 0;
+    std::int64_t attributes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
+        device->set_project(&chip);
+        device->setup_druvel();
+        msg_clear_recorded();
+        state.ResumeTiming();
+
+        instance->assemble_to_bits(chip, *device);
+
+        state.PauseTiming();
+        const auto& rows = static_cast<ASM2_STATISTICS*>(asm2_get_istatistics())->get_rows();
+        blocks += rows.at(0).blocks;
+        bits += rows.at(0).bits;
+        attributes += rows.at(0).attributes;
+        device.reset();
+        GEN_PROFILE_BINS::clear();
+        state.ResumeTiming();
+    }
+    PUT_PROCESSOR_MANAGER::reset_budget();
+    state.counters["threads"] = threads;
+    state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(blocks), benchmark::Counter::kIsRate);
+    state.counters["bits/s"] = benchmark::Counter(static_cast<double>(bits), benchmark::Counter::kIsRate);
+    state.counters["ns/attribute"] = benchmark::Counter(static_cast<double>(attributes) * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["peak_MB"] = peak_megabytes();
+}
+
+}  // namespace
+
+// 100, 200 and 400 sectors: 50,000, 100,000 and 200,000 block instances.
+BENCHMARK(BM_assemble_to_bits)
+    ->ArgsProduct({{100, 200, 400}, {1, 2, 4, 0}})
+    ->ArgNames({"sectors", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
+BENCHMARK_MAIN();
