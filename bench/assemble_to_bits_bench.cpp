@@ -21,7 +21,7 @@
 #include "noticeboard/noticeboard.h"
 #include "partcatalog/partcatalog.h"
 #include "partselect/partselect.h"
-#include "tools/synthetic/synthetic.h"
+#include "tools/synthetic/synthetic_host.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -79,14 +79,8 @@ HOST_CHIP& activate(std::uint32_t sectors)
         l.chip = HOST_CHIP::load(synthetic_design_path(l.root), error);
         if (!l.chip) throw std::runtime_error(error);
     }
-    gen_set_device_db_fullpath(l.root);
-    DEV_PART_MANAGER::reload();
-    ASMMDB_ITYPE_FACTORY_REGISTRY* registry = asmmdb_get_type_factory_registry();
-    registry->clear();
-    std::unique_ptr<ASM2_IREGISTER> registration(bitforge_create_iregister(*registry));
-    registration->init();
-    registration->register_all();
-    if (!DMGR_UTILITY::set_current_part(SYNTHETIC_PART)) throw std::runtime_error("no synthetic part");
+    std::string error;
+    if (!synthetic_activate(l.root, error)) throw std::runtime_error(error);
     return *l.chip;
 }
 
@@ -106,6 +100,7 @@ void BM_assemble_to_bits(benchmark::State& state)
     HOST_CHIP& chip = activate(sectors);
     PUT_PROCESSOR_MANAGER::set_budget(threads);
     ASMMDB_ITYPE_FACTORY* factory = asmmdb_get_type_factory_registry()->get_type_factory("syn");
+    if (!factory) throw std::runtime_error("no assembler database of the generated device");
     std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
     std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*factory));
 
