@@ -1,11 +1,6 @@
 #pragma once
-// Scalar types and the result codes shared by the frame generator.
-#include <cstdint>
-
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using UINT = unsigned int;
+// The result codes and output formats shared by the frame generator.
+#include "hostsim_types.h"
 
 // Results of loading and of option-bit writes.
 enum FBGEN_ERROR_CODE : int {
