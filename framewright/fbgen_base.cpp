@@ -3,6 +3,9 @@
 // complete before any code of the library runs.
 #include "framewright/fbgen_base.h"
 
+#include "framewright/fbgen_block.h"
+#include "framewright/fbgen_util.h"
+
 #include <array>
 
 namespace {
@@ -32,3 +35,17 @@ UINT fbgen_type_count(FBGEN_NAME_TABLE table)
     if (table < 0 || table >= FBGEN_NAME_TABLE_COUNT) return 0;
     return k_tables[table].count;
 }
+
+FBGEN_GEN::~FBGEN_GEN()
+{
+    for (auto it = m_Blocks.rbegin(); it != m_Blocks.rend(); ++it) delete *it;
+}
+
+DWORD FBGEN_GEN::max_block_index() const { return static_cast<DWORD>(m_Blocks.size()); }
+
+FBGEN_IBLOCK* FBGEN_GEN::get_block_by_index(DWORD index) const
+{
+    return index < m_Blocks.size() ? m_Blocks[index] : nullptr;
+}
+
+void FBGEN_GEN::set_util_debug_level(DWORD level) { fbgen_set_util_debug_level(level); }

@@ -3,6 +3,7 @@
 #include "framewright/fbgen_frame.h"
 #include "bitmodel/support/module_support.h"
 #include "heapwatch/heapwatch.h"
+#include "progdata/progdata.h"
 
 #include <unistd.h>
 
@@ -164,7 +165,32 @@ DWORD fbgen_lfsr_two_bit_syndrome(DWORD total_bit, DWORD bit0, DWORD bit1, const
     return reg;
 }
 
-// --- Addressing and location lists -------------------------------------------
+// --- Option bits, addressing and location lists -------------------------------
+
+DWORD fbgen_get_ob_value(const std::vector<NPCF_OB_DATA*>* ob_list, int key, bool* found)
+{
+    MODULE_ASSERT(ob_list != NULL);
+    BYTE value[4] = {};
+    DWORD dest_index = 0;
+    bool found_ob = false;
+    for (const NPCF_OB_DATA* entry : *ob_list) {
+        if (entry == nullptr || entry->ob_type != static_cast<UINT>(key)) {
+            MODULE_ASSERT(entry != nullptr);
+            continue;
+        }
+        found_ob = true;
+        UINT length = 0;
+        const BYTE* ob_data = entry->get_data(length);
+        MODULE_ASSERT(ob_data != NULL && length > 0 && length <= 32 && dest_index <= 32 &&
+                      (dest_index + length) <= 32);
+        fbgen_copy_bits(ob_data, 0, value, dest_index, length, true);
+        dest_index += length;
+    }
+    if (found != nullptr) *found = found_ob;
+    MODULE_ASSERT(found_ob || found != NULL);
+    return fbgen_get_le32(value);
+}
+
 
 DWORD fbgen_region_mask_bit_address(DWORD word_bytes, DWORD block_bytes, DWORD first_row, DWORD first_bit,
                                     DWORD reg_bit_cnt, WORD mask_bit_cnt, const WORD* mask_bits, bool column_order,
@@ -172,15 +198,20 @@ DWORD fbgen_region_mask_bit_address(DWORD word_bytes, DWORD block_bytes, DWORD f
 {
     MODULE_ASSERT(bit_no < reg_bit_cnt);
     if (mask_bit_cnt == 0) MODULE_INTERNAL_ERROR("Region mask bits must be larger than 0");
-    const DWORD n = first_bit + bit_no;
+    // Computed wide, so that values of corrupt data cannot wrap into the block.
+    const std::uint64_t n = std::uint64_t(first_bit) + bit_no;
+    std::uint64_t address = 0;
     if (column_order) {
         // Rows below the first one; none means the value has no room.
         MODULE_ASSERT(word_bytes > 0 && block_bytes / word_bytes > first_row);
         const DWORD rows = block_bytes / word_bytes - first_row;
         MODULE_ASSERT(n / rows < mask_bit_cnt);
-        return mask_bits[n / rows] + 8 * word_bytes * (first_row + n % rows);
+        address = mask_bits[n / rows] + 8ull * word_bytes * (first_row + n % rows);
+    } else {
+        address = mask_bits[n % mask_bit_cnt] + 8ull * word_bytes * (first_row + n / mask_bit_cnt);
     }
-    return mask_bits[n % mask_bit_cnt] + 8 * word_bytes * (first_row + n / mask_bit_cnt);
+    MODULE_ASSERT(address <= 0xFFFFFFFFu);
+    return static_cast<DWORD>(address);
 }
 
 namespace {

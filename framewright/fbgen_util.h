@@ -15,6 +15,7 @@
 #include <vector>
 
 class FBGEN_FRAME;
+class NPCF_OB_DATA;
 
 // --- Bit ranges -----------------------------------------------------------
 
@@ -46,7 +47,12 @@ DWORD fbgen_crc32_msb_bits(const BYTE* data, DWORD first_bit, DWORD bit_count, D
 // Stage k takes the feedback when taps[k] is non-zero; stage 0 always does.
 DWORD fbgen_lfsr_two_bit_syndrome(DWORD total_bit, DWORD bit0, DWORD bit1, const BYTE taps[32]);
 
-// --- Addressing and location lists ---------------------------------------
+// --- Option bits, addressing and location lists -----------------------------
+
+// The bits of every entry of `ob_list` whose option-bit type equals `key`,
+// concatenated in list order from bit 0 up. `found`, when given, tells
+// whether any entry matched; no match without `found` is an internal error.
+DWORD fbgen_get_ob_value(const std::vector<NPCF_OB_DATA*>* ob_list, int key, bool* found = nullptr);
 
 // Bit address of bit `bit_no` of a value spread over the row positions
 // `mask_bits` (as fbgen_list_set_bits lists them) from row `first_row` of

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -124,3 +125,6 @@ TEST(Frame, DumpGivesTheCommentToTheFirstPieceOnly)
     frame.dump(bits, FBGEN_OUTPUT_BITS, "ignored");
     EXPECT_EQ(bits.str(), "1000000001000000\n1100000000100000\n10100000\n");
 }
+
+static_assert(!std::is_copy_constructible_v<FBGEN_FRAME> && !std::is_copy_assignable_v<FBGEN_FRAME>);
+static_assert(!std::is_copy_constructible_v<FBGEN_FRAME_SEGMENT>);

@@ -2,6 +2,7 @@
 
 #include "framewright/fbgen_frame.h"
 #include "common/test_support.h"
+#include "progdata/npcf_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -199,7 +200,35 @@ TEST(UtilCrcFrame, DoubleHeaderDataAndPadding)
     EXPECT_EQ(Bytes(bytes.begin() + 20, bytes.end()), Bytes(4, 0x00));
 }
 
-// --- Addressing and location lists -------------------------------------------------------
+// --- Option bits, addressing and location lists ---------------------------------------------
+
+TEST(UtilOptionBits, ValueGathersTheMatchingEntriesInOrder)
+{
+    NPCF_BUILDER builder;
+    builder.device(NPCF_FAMILY_BRENIC, NPCF_DEVICE_BRENIC3);
+    builder.device_option_bits(NPCF_OB_USER_CODE, 0, 4, 0xA);
+    builder.device_option_bits(NPCF_OB_PAD_FILL, 0, 8, 0xFF);
+    builder.device_option_bits(NPCF_OB_USER_CODE, 9, 12, 0x123);
+    const std::vector<NPCF_OB_DATA*>* list = builder.info()->device_info->ob_list;
+
+    bool found = false;
+    EXPECT_EQ(fbgen_get_ob_value(list, NPCF_OB_USER_CODE, &found), 0xAu | 0x123u << 4);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(fbgen_get_ob_value(list, NPCF_OB_PAD_FILL), 0xFFu);
+    EXPECT_EQ(fbgen_get_ob_value(list, NPCF_OB_AUTO_RESTART, &found), 0u);
+    EXPECT_FALSE(found);
+    EXPECT_INTERNAL_ERROR(fbgen_get_ob_value(list, NPCF_OB_AUTO_RESTART), "found_ob || found != NULL");
+    EXPECT_INTERNAL_ERROR(fbgen_get_ob_value(nullptr, NPCF_OB_USER_CODE, &found), "ob_list != NULL");
+
+    // Together longer than 32 bits, and an entry without bits.
+    builder.device_option_bits(NPCF_OB_USER_CODE, 0, 20, 1);
+    builder.device_option_bits(NPCF_OB_CONF_DONE_PULLUP, 0, 0, 0);
+    const char* text =
+        "ob_data != NULL && length > 0 && length <= 32 && dest_index <= 32 && (dest_index + length) <= 32";
+    EXPECT_INTERNAL_ERROR(fbgen_get_ob_value(list, NPCF_OB_USER_CODE, &found), text);
+    EXPECT_INTERNAL_ERROR(fbgen_get_ob_value(list, NPCF_OB_CONF_DONE_PULLUP, &found), text);
+}
+
 
 TEST(UtilAddressing, RegionMaskBitAddressInRowAndColumnOrder)
 {
@@ -224,6 +253,9 @@ TEST(UtilAddressing, RegionMaskBitAddressRejectsImpossibleLayouts)
     EXPECT_INTERNAL_ERROR(fbgen_region_mask_bit_address(4, 8, 2, 0, 4, 2, mask_bits, true, 0),
                           "word_bytes > 0 && block_bytes / word_bytes > first_row");
     EXPECT_INTERNAL_ERROR(fbgen_region_mask_bit_address(4, 8, 0, 0, 8, 2, mask_bits, true, 4), "n / rows < mask_bit_cnt");
+    // Positions of corrupt data far beyond any block.
+    EXPECT_INTERNAL_ERROR(fbgen_region_mask_bit_address(4, 8, 0xFFFFFFF0u, 0xFFFFFFFFu, 4, 2, mask_bits, false, 3),
+                          "address <= 0xFFFFFFFFu");
 }
 
 TEST(UtilAddressing, LocationListMapping)
