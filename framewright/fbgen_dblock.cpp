@@ -36,7 +36,7 @@ void FBGEN_DBLOCK::set_druvel_variant(std::string variant) { m_druvel_variant = 
 
 void FBGEN_DBLOCK::set_data(FBGEN_BLOCK_DATA_TYPE type, BYTE* data, DWORD length, BYTE* second_data)
 {
-    MODULE_ASSERT(static_cast<DWORD>(type) < FBGEN_USER_DATA_SLOTS);
+    MODULE_ASSERT(static_cast<DWORD>(type) < FBGEN_BLOCK_DATA_COUNT);
     m_user_data[type] = data;
     m_user_data_size[type] = length;
     m_user_second_data[type] = second_data;
@@ -67,19 +67,19 @@ void FBGEN_DBLOCK::set_custom_interframe_delay(DWORD delay) { m_custom_interfram
 
 BYTE* FBGEN_DBLOCK::get_user_data(FBGEN_BLOCK_DATA_TYPE type) const
 {
-    MODULE_ASSERT(static_cast<DWORD>(type) < FBGEN_USER_DATA_SLOTS);
+    MODULE_ASSERT(static_cast<DWORD>(type) < FBGEN_BLOCK_DATA_COUNT);
     return m_user_data[type];
 }
 
 BYTE* FBGEN_DBLOCK::get_user_second_data(FBGEN_BLOCK_DATA_TYPE type) const
 {
-    MODULE_ASSERT(static_cast<DWORD>(type) < FBGEN_USER_DATA_SLOTS);
+    MODULE_ASSERT(static_cast<DWORD>(type) < FBGEN_BLOCK_DATA_COUNT);
     return m_user_second_data[type];
 }
 
 DWORD FBGEN_DBLOCK::get_user_data_size(FBGEN_BLOCK_DATA_TYPE type) const
 {
-    MODULE_ASSERT(static_cast<DWORD>(type) < FBGEN_USER_DATA_SLOTS);
+    MODULE_ASSERT(static_cast<DWORD>(type) < FBGEN_BLOCK_DATA_COUNT);
     return m_user_data_size[type];
 }
 

@@ -43,8 +43,6 @@ struct CHUNK_INFO {
     DWORD frame_num = 0;
 };
 
-constexpr DWORD FBGEN_USER_DATA_SLOTS = 14;
-
 class FBGEN_API FBGEN_DBLOCK : public FBGEN_BLOCK {
 public:
     FBGEN_DBLOCK(UINT block_type, FBGEN_GEN* parent);
@@ -157,9 +155,9 @@ private:
     FBGEN_BLOCK_CONFIG* m_block_config = nullptr;
     FBGEN_FRAME_MGR* m_frame_mgr = nullptr;
     FBGEN_VL_2D_ENGINE* m_2d_engine = nullptr;
-    BYTE* m_user_data[FBGEN_USER_DATA_SLOTS] = {};
-    BYTE* m_user_second_data[FBGEN_USER_DATA_SLOTS] = {};
-    DWORD m_user_data_size[FBGEN_USER_DATA_SLOTS] = {};
+    BYTE* m_user_data[FBGEN_BLOCK_DATA_COUNT] = {};
+    BYTE* m_user_second_data[FBGEN_BLOCK_DATA_COUNT] = {};
+    DWORD m_user_data_size[FBGEN_BLOCK_DATA_COUNT] = {};
     std::vector<std::string> m_user_data_files;
     const PB::BLOCKS_PROGRAMMING_SEQUENCE* m_programming_seq = nullptr;
     std::string m_druvel_variant;

@@ -127,6 +127,11 @@ TEST(DBlock, UserDataAndSettingsAreKept)
     EXPECT_EQ(block->get_user_second_data(static_cast<FBGEN_BLOCK_DATA_TYPE>(4)), second);
     EXPECT_EQ(block->get_user_data_size(static_cast<FBGEN_BLOCK_DATA_TYPE>(4)), 12u);
     EXPECT_EQ(block->get_user_data(static_cast<FBGEN_BLOCK_DATA_TYPE>(0)), nullptr);
+    // A slot beyond the table is refused, never written past it.
+    EXPECT_INTERNAL_ERROR(block->set_data(FBGEN_BLOCK_DATA_COUNT, data, 1, nullptr),
+                          "static_cast<DWORD>(type) < FBGEN_BLOCK_DATA_COUNT");
+    EXPECT_INTERNAL_ERROR(block->get_user_data(static_cast<FBGEN_BLOCK_DATA_TYPE>(-1)),
+                          "static_cast<DWORD>(type) < FBGEN_BLOCK_DATA_COUNT");
     block->set_data_from_file(static_cast<FBGEN_BLOCK_DATA_TYPE>(9), "a.hex");
     block->set_data_from_file(static_cast<FBGEN_BLOCK_DATA_TYPE>(9), "b.hex");
     EXPECT_EQ(block->get_user_datafile(), (std::vector<std::string>{"a.hex", "b.hex"}));
