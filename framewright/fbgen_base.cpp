@@ -59,6 +59,23 @@ const FBGEN_LSM_DELAY_MAP s_family_lsm_delays{{10, "_vl"}, {16, "_tk"}, {22, "_g
 
 const char* k_sector_grid_missing = "embedded blocks need the sector grid (not in this build)";
 
+// The dynamic block's view of the family's frame information: the first
+// word is left out, the top bit of the seventh becomes a flag of its own.
+FRAME_INFO* frame_info_of(const NPCF_FRAME_INFO& fi)
+{
+    auto* info = new FRAME_INFO();
+    info->frame_type = static_cast<NPCF_FRAME_TYPE>(fi.frame_type);
+    info->data_words = fi.words[1];
+    info->core_frame_size = fi.words[2];
+    info->extra_words_a = fi.words[3];
+    info->extra_words_b = fi.words[4];
+    info->extra_value = fi.words[5];
+    info->mode = fi.words[6] & 0x7FFFFFFFu;
+    info->flag = fi.flag;
+    info->mode_top_bit = static_cast<BYTE>(fi.words[6] >> 31);
+    return info;
+}
+
 [[noreturn]] void not_in_this_build(const char* what)
 {
     MODULE_INTERNAL_ERROR_F("%s are not in this build", what);
@@ -148,38 +165,7 @@ FBGEN_ERROR_CODE FBGEN_GEN::process_pcfs(bool suite_lookup, bool device_flag, bo
             MODULE_ASSERT(block_type_val < NPCF_BLOCK_MAX);
             if (m_mgr_param.skip_block[block_type_val]) continue;
 
-            FBGEN_IBLOCK* block = nullptr;
-            if (descriptor.is_static) {
-                const UINT length = brenic5 && block_type_val == NPCF_BLOCK_PAD5 ? 31 : descriptor.length;
-                auto* sblock = new FBGEN_SBLOCK(block_type_val, descriptor.crc, length, descriptor.init_one, this);
-                if (descriptor.const_data != nullptr) sblock->set_const_values(*descriptor.const_data);
-                if (descriptor.dyn_data != nullptr) sblock->set_dyn_values(*descriptor.dyn_data);
-                block = sblock;
-            } else if (descriptor.frame_info != nullptr) {
-                auto* dblock = new FBGEN_DBLOCK(block_type_val, this);
-                const NPCF_FRAME_INFO& fi = *descriptor.frame_info;
-                auto* info = new FRAME_INFO();
-                info->frame_type = static_cast<NPCF_FRAME_TYPE>(fi.frame_type);
-                info->data_words = fi.words[1];
-                info->core_frame_size = fi.words[2];
-                info->extra_words_a = fi.words[3];
-                info->extra_words_b = fi.words[4];
-                info->extra_value = fi.words[5];
-                info->mode = fi.words[6] & 0x7FFFFFFFu;
-                info->flag = fi.flag;
-                info->mode_top_bit = static_cast<BYTE>(fi.words[6] >> 31);
-                dblock->set_frame_info(info);
-                if (descriptor.instructions != nullptr) {
-                    for (NPCF_INSTRUCTION* instruction : *descriptor.instructions) {
-                        MODULE_ASSERT(instruction != nullptr);
-                        dblock->set_instruction(static_cast<NPCF_INSTRUCTION_TYPE>(instruction->instruction_type),
-                                                instruction);
-                    }
-                }
-                block = dblock;
-            } else {
-                MODULE_INTERNAL_ERROR(k_sector_grid_missing);
-            }
+            FBGEN_IBLOCK* block = make_block(descriptor, brenic5);
             m_Blocks.push_back(block);
             m_TypeToBlockMap.emplace(block_type_val, block);
             m_BlockToNameMap[block] = block_type_val;
@@ -191,6 +177,30 @@ FBGEN_ERROR_CODE FBGEN_GEN::process_pcfs(bool suite_lookup, bool device_flag, bo
     const FBGEN_ERROR_CODE sectors = init_sectors(suite_lookup, device_flag);
     if (!init_frame_mgrs()) return FBGEN_ERROR_FRAME_MGR_INIT;
     return sectors;
+}
+
+FBGEN_IBLOCK* FBGEN_GEN::make_block(const NPCF_BLOCK& descriptor, bool brenic5)
+{
+    const UINT block_type_val = descriptor.block_type;
+    if (descriptor.is_static) {
+        // The one device of the classic family whose PAD5 is longer than
+        // the family says.
+        const UINT length = brenic5 && block_type_val == NPCF_BLOCK_PAD5 ? 31 : descriptor.length;
+        auto* sblock = new FBGEN_SBLOCK(block_type_val, descriptor.crc, length, descriptor.init_one, this);
+        if (descriptor.const_data != nullptr) sblock->set_const_values(*descriptor.const_data);
+        if (descriptor.dyn_data != nullptr) sblock->set_dyn_values(*descriptor.dyn_data);
+        return sblock;
+    }
+    if (descriptor.frame_info == nullptr) MODULE_INTERNAL_ERROR(k_sector_grid_missing);
+    auto* dblock = new FBGEN_DBLOCK(block_type_val, this);
+    dblock->set_frame_info(frame_info_of(*descriptor.frame_info));
+    if (descriptor.instructions != nullptr) {
+        for (NPCF_INSTRUCTION* instruction : *descriptor.instructions) {
+            MODULE_ASSERT(instruction != nullptr);
+            dblock->set_instruction(static_cast<NPCF_INSTRUCTION_TYPE>(instruction->instruction_type), instruction);
+        }
+    }
+    return dblock;
 }
 
 bool FBGEN_GEN::process_device_parameters(bool suite_lookup, bool device_flag, bool server_flag, void* s4_override,

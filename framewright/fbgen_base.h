@@ -49,6 +49,7 @@ class FBGEN_IMBLOCK;
 class FBGEN_MBLOCK;
 class FBGEN_IMBLOCK_GROUP;
 class FBGEN_ITOP_BITSTREAM;
+class NPCF_BLOCK;
 class NPCF_INFO;
 class NPCF_OB_DATA;
 
@@ -203,6 +204,9 @@ public:
     void get_tolvane_codebook_types(std::vector<UINT>& types) override;
 
 private:
+    // The block of a family descriptor: static, dynamic, or (not in this
+    // build) embedded.
+    FBGEN_IBLOCK* make_block(const NPCF_BLOCK& descriptor, bool brenic5);
     bool process_device_parameters(bool suite_lookup, bool device_flag, bool server_flag, void* s4_override,
                                    UINT device_value);
     void post_process();

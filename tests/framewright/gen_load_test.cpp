@@ -344,3 +344,30 @@ TEST(GenFactory, SingletonMakesFreshGenerators)
     g->set_device_name("brenic3");
     EXPECT_EQ(g->get_device_name(), "brenic3");
 }
+
+TEST(GenLoad, SuiteLookupAndASharedS4List)
+{
+    TEMP_DIR dir;
+    const std::string device = dir.write(
+        "dev.ddb", std::string("device { family_type: \"BRENIC\" device_type: \"BRENIC3\"\n"
+                               "  parameter { type: \"ENABLE_FBGEN\" block_type: \"SYNC1\" values: [1] }\n"
+                               "  argument { type: \"DRA_BIT_INFO\" block_type: \"SYNC1\" width: 1 data: [0] }\n"
+                               "  s4_frame { dra { bit { number: 3 si { frame: 1 bit: 2 code: 1 } } } } }\n"));
+    // The first sector loads the list; the next shares it.
+    auto first = make_gen(k_brenic_family, device);
+    ASSERT_EQ(first->process_pcfs(true, false, false, nullptr, 0), FBGEN_NO_ERROR);
+    NPCF_DEVICE_INFO* first_info = first->get_device_pcf_info()->get_device_info();
+    ASSERT_NE(first_info->get_s4_s2_list(1), nullptr);
+    ASSERT_EQ(first_info->get_s4_s2_list(1)->size(), 1u);
+
+    auto second = make_gen(k_brenic_family, device);
+    ASSERT_EQ(second->process_pcfs(true, true, false, first_info, 9), FBGEN_NO_ERROR);
+    NPCF_DEVICE_INFO* second_info = second->get_device_pcf_info()->get_device_info();
+    ASSERT_NE(second_info->get_s4_s2_list(0), nullptr);
+    EXPECT_EQ(*second_info->get_s4_s2_list(0), *first_info->get_s4_s2_list(1));
+    EXPECT_EQ(second_info->device_value, 9u);
+
+    // The suite lookup has no missing-file code: progdata's refusal stops.
+    auto missing = make_gen(dir.at("none.ddb"), device);
+    EXPECT_INTERNAL_ERROR(missing->process_pcfs(true, false, false, nullptr, 0), "Invalid family pcf file");
+}
