@@ -11,6 +11,17 @@
 
 #include <cstdint>
 
+namespace {
+
+DWORD checked_length(std::uint64_t length)
+{
+    if (length > 0xFFFFFFFFu)
+        MODULE_INTERNAL_ERROR_F("Option-bit padding of %ld bytes is too long", static_cast<long>(length));
+    return static_cast<DWORD>(length);
+}
+
+}  // namespace
+
 bool FBGEN_DYN_OB_PAD_FRAME_MGR::init()
 {
     FBGEN_DBLOCK* block = m_block;
@@ -58,11 +69,11 @@ DWORD FBGEN_DYN_OB_PAD_FRAME_MGR::compute_padding_length(const FBGEN_DBLOCK* blo
         const std::uint64_t taken_bytes = word_bytes + ob_block->get_block_size();
         // Computed without wrapping: a CRAM frame shorter than what it must
         // hold is broken configuration data, not a request for 4 GiB of 0xFF.
-        if (frame_bytes < taken_bytes || frame_bytes - taken_bytes > 0xFFFFFFFFu)
+        if (frame_bytes < taken_bytes)
             MODULE_INTERNAL_ERROR_F(
                 "Option-bit padding: the CRAM frame of %ld bytes cannot hold the header word and option bits of %ld bytes",
                 static_cast<long>(frame_bytes), static_cast<long>(taken_bytes));
-        return static_cast<DWORD>(frame_bytes - taken_bytes);
+        return checked_length(frame_bytes - taken_bytes);
     }
 
     // Line up with a multiple of A bytes after the CRAM and ERAM blocks.
@@ -77,10 +88,7 @@ DWORD FBGEN_DYN_OB_PAD_FRAME_MGR::compute_padding_length(const FBGEN_DBLOCK* blo
         if (FBGEN_IBLOCK* sized_block = gen->get_block(s.block_name, false)) sum += sized_block->get_block_size();
     }
     const std::uint64_t align = info->data_words;
-    const std::uint64_t length = (align != 0 ? align - sum % align : 0) + info->mode;
-    if (length > 0xFFFFFFFFu)
-        MODULE_INTERNAL_ERROR_F("Option-bit padding of %ld bytes is too long", static_cast<long>(length));
-    return static_cast<DWORD>(length);
+    return checked_length((align != 0 ? align - sum % align : 0) + info->mode);
 }
 
 bool FBGEN_DYN_OB_PAD_FRAME_MGR::partial_process(FBGEN_DBLOCK*, FBGEN_BLOCK_CONFIG*, DWORD, DWORD)
