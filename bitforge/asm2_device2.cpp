@@ -138,11 +138,17 @@ void ASM2_DEVICE2::populate()
 void ASM2_DEVICE2::make_defined_buffers(std::uint8_t fill)
 {
     m_defined.assign(static_cast<std::size_t>(m_sectors->get_sector_count()), DEFINED{});
+    add_defined_buffers(fill);
+}
+
+void ASM2_DEVICE2::add_defined_buffers(std::uint8_t fill)
+{
     for (std::int32_t i = 0; i < m_sectors->get_sector_count(); ++i) {
         const POF_ISECTIONS& sector = *m_sectors->get_sector(i);
         for (POF_SECTION_KIND kind : sector.get_kinds()) {
             const std::uint32_t bytes = sector.get_section_by_kind(kind)->get_num_bytes();
-            m_defined[static_cast<std::size_t>(i)][static_cast<std::size_t>(kind)].assign(bytes, fill);
+            auto& defined = m_defined[static_cast<std::size_t>(i)][static_cast<std::size_t>(kind)];
+            if (defined.size() != bytes) defined.assign(bytes, fill);
         }
     }
 }
@@ -178,9 +184,13 @@ void ASM2_DEVICE2::attach_storage()
         const std::vector<POF_SECTION_KIND> kinds = sector != nullptr ? sector->get_kinds()
                                                                       : std::vector<POF_SECTION_KIND>{};
         if (kinds.empty()) continue;
-        const ASMMDB_SYMBOL druvel = id.get_druvel_type() == "N/A"
-                                         ? ASMMDB_SYMBOL()
-                                         : type.get_symbols()->get_symbol(id.get_druvel_type().c_str());
+        const bool has_druvel = id.get_druvel_type() != "N/A";
+        const ASMMDB_SYMBOL druvel =
+            has_druvel ? type.get_symbols()->get_symbol(id.get_druvel_type().c_str()) : ASMMDB_SYMBOL();
+        // Symbol 0 would find whatever single sector the cell holds: a
+        // druvel type the database does not know must not pick it.
+        if (has_druvel && druvel.is_null())
+            MODULE_INTERNAL_ERROR_F("%s is not a known symbol", id.get_druvel_type().c_str());
         const IASMMDB::SECTOR_TYPE kind = asm2_to_asmmdb_sector_type(id.get_sector_type());
         if (kind == IASMMDB::MAX_TYPE) continue;
         const auto x0 = static_cast<std::uint32_t>(id.get_x0());
@@ -245,12 +255,16 @@ void ASM2_DEVICE2::setup_druvel()
             }
             MODULE_ASSERT(m_sectors->mark_unused_location(POF_ITYPE_SECTOR_ID::SECTOR_TYPE::HSSI, r, c));
         }
+    // The tiles enabled here hold sections now: they get their defined
+    // buffers, nothing defined yet.
+    add_defined_buffers(0x00);
 }
 
 // ---------------------------------------------------------------- project and virtual sections
 
 void ASM2_DEVICE2::set_project(ASM2_ICHIP* project)
 {
+    MODULE_ASSERT(project != NULL);
     m_project = project;
     m_legacy.set_legacy_number(project->get_legacy_number());
     if (project->get_sof_file_name() == nullptr) return;

@@ -86,7 +86,10 @@ private:
 
     void read_layout(const std::string& path);
     void populate();
+    // All defined buffers anew, every byte `fill`.
     void make_defined_buffers(std::uint8_t fill);
+    // Buffers for the sections that have none yet (enabled locations).
+    void add_defined_buffers(std::uint8_t fill);
     void attach_storage();
     void load_from(std::istream& in, const std::string& source);
     bool write_sectors(POF_IOUTPUT_TRANSPORT& out, POF_ILEGACY* legacy);

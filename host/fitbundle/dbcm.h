@@ -199,6 +199,8 @@ public:
 
     void set_uid(VSYM name);
     VSYM get_uid() const { return m_name; }
+    // The flat intent it reads through; null for a view of nothing.
+    const DBCM_FLAT_INTENT* get_intent() const { return m_intent; }
     // Whether attributes without a value answer their defaults.
     void set_use_default_values(bool use) { m_use_defaults = use; }
     bool get_use_default_values() const { return m_use_defaults; }

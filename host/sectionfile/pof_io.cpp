@@ -267,7 +267,10 @@ public:
         std::string payload;
         if (!unframe(bytes, payload, reason)) return fail(error, reason);
         sectionfile_pb::SECTION_FILE file;
-        if (!file.ParseFromString(payload)) return fail(error, "the contents are not a section file");
+        // Parsed partially and checked after, so a file without its
+        // required fields fails quietly with our reason.
+        if (!file.ParsePartialFromString(payload) || !file.IsInitialized())
+            return fail(error, "the contents are not a section file");
         if (!sectionfile_detail::store_section_file(sectors, file, legacy, reason)) return fail(error, reason);
         return true;
     }

@@ -83,7 +83,7 @@ const SECTOR_TYPE* SECTOR_DESC::option(const std::string& druvel) const
 std::shared_ptr<const LAYOUT_DATA> parse_layout_data(const std::string& bytes, bool strict, std::string& error)
 {
     sectionfile_pb::LAYOUT msg;
-    if (bytes.empty() || !msg.ParseFromString(bytes)) {
+    if (bytes.empty() || !msg.ParsePartialFromString(bytes) || !msg.IsInitialized()) {
         error = "the bytes are not a layout";
         return nullptr;
     }
@@ -543,11 +543,6 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
             error = "virtual section \"" + v.name() + "\" has flags above 0xFFFF";
             return false;
         }
-    const auto& m = file.metadata();
-    if ((m.has_design_hash() && m.design_hash().size() > 64)) {
-        error = "the design hash is longer than 64 bytes";
-        return false;
-    }
     return true;
 }
 

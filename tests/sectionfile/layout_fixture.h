@@ -35,14 +35,27 @@ inline void add_option(sectionfile_pb::SECTOR* s, const char* druvel, const char
     o->set_sector_type(type);
 }
 
-inline sectionfile_pb::LAYOUT small_layout()
+// An empty "sof" layout of a Varlo device.
+inline sectionfile_pb::LAYOUT varlo_layout(const char* device)
 {
     sectionfile_pb::LAYOUT l;
     l.set_kind("sof");
     l.set_family("varlo");
-    l.set_device("tiny");
-    auto* core = l.add_sector_types();
-    core->set_name("core");
+    l.set_device(device);
+    return l;
+}
+
+inline sectionfile_pb::SECTOR_TYPE* add_sector_type(sectionfile_pb::LAYOUT& l, const char* name)
+{
+    auto* t = l.add_sector_types();
+    t->set_name(name);
+    return t;
+}
+
+inline sectionfile_pb::LAYOUT small_layout()
+{
+    sectionfile_pb::LAYOUT l = varlo_layout("tiny");
+    auto* core = add_sector_type(l, "core");
     add_section(core, "ERAM", 4);  // listed out of order on purpose
     add_section(core, "OPTIONS", 4);
     auto* cram = add_section(core, "CRAM", 8);
@@ -50,12 +63,10 @@ inline sectionfile_pb::LAYOUT small_layout()
     p->set_byte_offset(2);
     p->set_num_bits(20);
     p->set_num_bytes(3);
-    auto* hx = l.add_sector_types();
-    hx->set_name("hx");
+    auto* hx = add_sector_type(l, "hx");
     add_section(hx, "BEADBUS", 2);
     add_section(hx, "AVMM2", 3)->set_name("avmm2_x");
-    auto* hy = l.add_sector_types();
-    hy->set_name("hy");
+    auto* hy = add_sector_type(l, "hy");
     add_section(hy, "AVMM2", 5);
 
     add_sector(l, "CORE", 0, 0, "core");
@@ -90,4 +101,16 @@ inline std::unique_ptr<POF_ILAYOUT> parse_layout(const sectionfile_pb::LAYOUT& l
 inline std::unique_ptr<POF_ISECTORS> fresh_sectors(const POF_ILAYOUT& layout)
 {
     return std::unique_ptr<POF_ISECTORS>(pof_get_io_factory()->create_sectors(layout));
+}
+
+// Every section byte of a sector set, sector by sector.
+inline std::string all_bytes(const POF_ISECTORS& set)
+{
+    std::string bytes;
+    for (int i = 0; i < set.get_sector_count(); ++i)
+        for (int k = 0; k < set.get_sector(i)->get_section_count(); ++k) {
+            const POF_ISECTION& s = *set.get_sector(i)->get_section(k);
+            bytes.append(reinterpret_cast<const char*>(s.get_data()), s.get_num_bytes());
+        }
+    return bytes;
 }

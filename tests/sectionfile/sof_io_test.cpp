@@ -36,18 +36,6 @@ void spit(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Every section byte of the set, sector by sector.
-std::string all_bytes(const POF_ISECTORS& set)
-{
-    std::string bytes;
-    for (int i = 0; i < set.get_sector_count(); ++i)
-        for (int k = 0; k < set.get_sector(i)->get_section_count(); ++k) {
-            const POF_ISECTION& s = *set.get_sector(i)->get_section(k);
-            bytes.append(reinterpret_cast<const char*>(s.get_data()), s.get_num_bytes());
-        }
-    return bytes;
-}
-
 // Wraps a payload in the section-file header (magic, length, CRC-32).
 std::string frame(const std::string& payload)
 {
