@@ -175,7 +175,7 @@ TEST_F(Instance, CreationAndBlockTypes)
 {
     std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*m_factory));
     EXPECT_EQ(&instance->get_asmm_instance().get_type_factory(), m_factory);
-    EXPECT_EQ(instance->get_converter(), nullptr);
+    EXPECT_NE(instance->get_converter(), nullptr);
     instance->set_block_types({"lab", "m20k"});
     auto* concrete = static_cast<ASM2_INSTANCE*>(instance.get());
     EXPECT_EQ(concrete->get_block_types(), (std::vector<std::string>{"lab", "m20k"}));
