@@ -1,5 +1,7 @@
 #include "bitforge/asm2_device2.h"
 
+#include "bitforge/asm2_vsections_assemble.h"
+
 #include "basekit/basekit.h"
 #include "bitforge/asm2_chip.h"
 #include "bitforge/asm2_messages.h"
@@ -53,6 +55,8 @@ const POF_IVSECTION& ASM2_VSECTIONS::get(std::uint64_t index) const
 }
 
 std::uint32_t ASM2_VSECTIONS::get_checksum() const { MODULE_INTERNAL_ERROR("not implemented"); }
+
+void ASM2_VSECTIONS::add(const POF_IVSECTIONS& sections) { asm2_add_vsections(m_sections, sections); }
 
 void ASM2_VSECTIONS::store_debug_files(const std::string& list)
 {
@@ -282,10 +286,7 @@ void ASM2_DEVICE2::set_project(ASM2_ICHIP* project)
 
 void ASM2_DEVICE2::add_vsections(const POF_IVSECTIONS& sections)
 {
-    for (std::uint64_t i = 0; i < sections.size(); ++i) {
-        const POF_IVSECTION& s = sections.get(i);
-        m_vsections.add(POF_VSECTION(s.get_name(), s.get_group(), s.get_type(), &s.get_data()));
-    }
+    m_vsections.add(sections);
     m_sectors->set_vsections(m_vsections);
 }
 

@@ -26,7 +26,10 @@ public:
     // Internal error "not implemented".
     std::uint32_t get_checksum() const override;
 
-    void add(const POF_VSECTION& section) { m_sections.push_back(section); }
+    // Copies of the sections; one with the name, group and type of a held
+    // section replaces it (a second assembly run of the same chip hands the
+    // same sections again), the others are appended.
+    void add(const POF_IVSECTIONS& sections);
     void clear() { m_sections.clear(); }
     // Keep a list and add its section; an empty list does nothing, a second
     // list of the same kind is an internal error.

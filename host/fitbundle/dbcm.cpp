@@ -304,6 +304,19 @@ const DBCM_VSECTIONS::SECTION& DBCM_VSECTIONS::add(std::string name, std::int32_
     return m_entries.back();
 }
 
+const DBCM_VSECTIONS::SECTION& DBCM_VSECTIONS::set(std::string name, std::int32_t group, std::int32_t type,
+                                                   std::string data, bool enabled)
+{
+    for (SECTION& s : m_entries) {
+        if (s.name == name && s.group == group && s.type == type) {
+            s.data = std::move(data);
+            s.enabled = enabled;
+            return s;
+        }
+    }
+    return add(std::move(name), group, type, std::move(data), enabled);
+}
+
 std::vector<const DBCM_VSECTIONS::SECTION*> DBCM_VSECTIONS::get_sections() const
 {
     std::vector<const SECTION*> out;

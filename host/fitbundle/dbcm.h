@@ -307,6 +307,11 @@ public:
     };
 
     const SECTION& add(std::string name, std::int32_t group, std::int32_t type, std::string data, bool enabled);
+    // Replaces the data and enabled flag of the first entry with the same
+    // name, group and type, or appends when there is none. The entry and
+    // the string that holds its bytes stay where they are, so a section
+    // that refers to them sees the new bytes.
+    const SECTION& set(std::string name, std::int32_t group, std::int32_t type, std::string data, bool enabled);
     std::size_t size() const { return m_entries.size(); }
     const SECTION& get(std::size_t i) const { return m_entries.at(i); }
     // Every entry, in store order.

@@ -300,7 +300,16 @@ TEST_F(DEVICE_FIXTURE, VirtualSectionsAreAddedAndCleared)
     const POF_IVSECTIONS& in_set = device->get_sectors()->get_vsections();
     ASSERT_EQ(in_set.size(), 1u);
     EXPECT_EQ(in_set.get(0).get_data(), seq);
-    device->add_vsections(list);
+    // The same section again (a second assembly run) replaces the held one;
+    // another name, group or type is added.
+    const std::string seq2("\x03", 1);
+    POF_VSECTIONS again;
+    again.add(POF_VSECTION("PROGRAMMING_SEQUENCE", POF_VGROUP::T_PROGRAMMING_SEQUENCE,
+                           POF_VTYPE::PROGRAMMING_SEQUENCE, &seq2));
+    again.add(POF_VSECTION("ACR_CONFIGURATION", POF_VGROUP::T_ACR, POF_VTYPE::ACR_CONFIGURATION, &seq));
+    device->add_vsections(again);
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(&held.get(0).get_data(), &seq2);
     EXPECT_EQ(device->get_sectors()->get_vsections().size(), 2u);
 
     device->clear_vsections();
