@@ -5,6 +5,7 @@
 #include "bitforge/asm2_assemble_control.h"
 #include "bitforge/asm2_bcm_assemble.h"
 #include "bitforge/asm2_chip.h"
+#include "bitforge/asm2_convert_dbcm.h"
 #include "bitforge/asm2_idevice.h"
 #include "bitforge/asm2_statistics.h"
 #include "bitforge/asm2_type_device.h"
@@ -88,14 +89,17 @@ ASM2_PROFILE_BIN::~ASM2_PROFILE_BIN() { GEN_PROFILE_BINS::close(m_name); }
 // ---------------------------------------------------------------- instance
 
 ASM2_INSTANCE::ASM2_INSTANCE(ASMMDB_ITYPE_FACTORY& factory, ASMM_IINSTANCE* asmm_instance)
-    : m_factory(factory), m_asmm_instance(asmm_instance)
+    : m_factory(factory), m_asmm_instance(asmm_instance), m_converter(nullptr)
 {
     MODULE_ASSERT(m_asmm_instance != NULL);
+    m_converter = asm2_convert_dbcm_new(*m_asmm_instance);
 }
 
 ASM2_INSTANCE::~ASM2_INSTANCE()
 {
     m_bit_listener.reset();
+    // The converter was made over the bit-model instance: it goes first.
+    delete m_converter;
     delete m_asmm_instance;
 }
 

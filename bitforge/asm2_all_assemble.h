@@ -3,8 +3,8 @@
 // phases share: the formatted debug printer, the assignment read of the
 // register XML file and the paths of device-level data files.
 //
-// An instance owns its bit-model instance (and, once made, the converter
-// from the fitter's data to bit-model attributes). `assemble_to_bits` runs
+// An instance owns its bit-model instance and the converter from the
+// fitter's data to bit-model attributes made over it. `assemble_to_bits` runs
 // every phase of one assembly in a fixed order, each timed in a profiler
 // bin of its name:
 //
@@ -72,7 +72,8 @@ using ASM2_PROGRAMMING_SEQUENCE_BLOCKS =
 
 class ASM2_INSTANCE : public ASM2_IINSTANCE {
 public:
-    // Takes ownership of the bit-model instance.
+    // Takes ownership of the bit-model instance and makes the converter
+    // over it.
     ASM2_INSTANCE(ASMMDB_ITYPE_FACTORY& factory, ASMM_IINSTANCE* asmm_instance);
     ~ASM2_INSTANCE() override;
     ASM2_INSTANCE(const ASM2_INSTANCE&) = delete;
@@ -80,8 +81,7 @@ public:
 
     void set_block_types(const std::vector<std::string>& types) override;
     void assemble_to_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device) override;
-    // Null until the fitter-data conversion is in the library.
-    ASM2_ICONVERT_DBCM* get_converter() override { return nullptr; }
+    ASM2_ICONVERT_DBCM* get_converter() override { return m_converter; }
     ASMM_IINSTANCE& get_asmm_instance() override { return *m_asmm_instance; }
 
     const std::vector<std::string>& get_block_types() const { return m_block_types; }
@@ -158,6 +158,7 @@ private:
 
     ASMMDB_ITYPE_FACTORY& m_factory;
     ASMM_IINSTANCE* m_asmm_instance;
+    ASM2_ICONVERT_DBCM* m_converter;
     std::vector<std::string> m_block_types;
     std::unique_ptr<ASMM_IBIT_LISTENER> m_bit_listener;
 };

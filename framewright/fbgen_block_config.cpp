@@ -1,5 +1,6 @@
 #include "framewright/fbgen_block_config.h"
 
+#include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_sblock.h"
 #include "bitmodel/support/module_support.h"
 #include "progdata/progdata.h"
@@ -114,10 +115,9 @@ public:
     {
         return new FBGEN_SBLOCK(block_type, crc, length, init_one, nullptr);
     }
-    FBGEN_DBLOCK* create_dblock(UINT, FBGEN_GEN*) override
-    {
-        MODULE_INTERNAL_ERROR("create_dblock: dynamic blocks are not in this build");
-    }
+    // A dynamic block of the generator, without frame information,
+    // configuration entries or frame manager until the caller gives them.
+    FBGEN_DBLOCK* create_dblock(UINT block_type, FBGEN_GEN* gen) override { return new FBGEN_DBLOCK(block_type, gen); }
 };
 
 }  // namespace

@@ -19,6 +19,72 @@
 
 namespace {
 
+// Partitions of a given count.
+class COUNTED_PARTITIONS final : public ASM2_IPARTITIONS {
+public:
+    int count = 0;
+    int get_nregions() const override { return count; }
+};
+
+// The sample chip with partitions of the counts the test sets.
+class PARTITIONED_CHIP final : public ASM2_ICHIP {
+public:
+    explicit PARTITIONED_CHIP(HOST_CHIP& chip) : c(chip) {}
+    COUNTED_PARTITIONS pr, asd;
+
+    const char* get_part_name() const override { return c.get_part_name(); }
+    const char* get_sof_path() const override { return c.get_sof_path(); }
+    DBCM_CHIP& get_dbcm_chip() override { return c.get_dbcm_chip(); }
+    DBCM_DEVICE& get_dbcm_device() override { return c.get_dbcm_device(); }
+    ASM2_IPARTITIONS& get_pr_partitions() override { return pr; }
+    ASM2_IPARTITIONS& get_asd_partitions() override { return asd; }
+    void notify(int event) override { c.notify(event); }
+    const ASM2_CRF_NETWORK* get_crf_network() const override { return c.get_crf_network(); }
+    ASM2_IROUTE_INFO* get_route_info() override { return c.get_route_info(); }
+    bool is_crf_loaded() const override { return c.is_crf_loaded(); }
+    void load_crf_bits() override { c.load_crf_bits(); }
+    const char* get_sof_file_name() const override { return c.get_sof_file_name(); }
+    std::int32_t get_legacy_number() const override { return c.get_legacy_number(); }
+    std::uint8_t get_legacy_flag() const override { return c.get_legacy_flag(); }
+    void set_cvp_hash(const char* hash) override { c.set_cvp_hash(hash); }
+    void set_io_hash(const char* hash) override { c.set_io_hash(hash); }
+    void set_mask_hash(const char* hash) override { c.set_mask_hash(hash); }
+    void set_region_mask_hash(const char* name, const char* hash) override { c.set_region_mask_hash(name, hash); }
+    void get_hpsio_sectors(std::vector<HPSIO_SECTOR>& sectors, bool& uib) const override
+    {
+        c.get_hpsio_sectors(sectors, uib);
+    }
+    void set_hpio_hash(const char* hash) override { c.set_hpio_hash(hash); }
+    void set_cram_hash(const char* hash) override { c.set_cram_hash(hash); }
+    DEBUG_INFO get_debug_info() const override { return c.get_debug_info(); }
+    ENCRYPTED_IP get_encrypted_ip() const override { return c.get_encrypted_ip(); }
+    std::int32_t get_project_pofid() const override { return c.get_project_pofid(); }
+    const char* get_revision_name() const override { return c.get_revision_name(); }
+    const char* get_project_hash() const override { return c.get_project_hash(); }
+    std::int32_t get_option_number() const override { return c.get_option_number(); }
+    std::int32_t get_extra_number() const override { return c.get_extra_number(); }
+    bool wants_sof_tag() const override { return c.wants_sof_tag(); }
+    bool wants_gzip() const override { return c.wants_gzip(); }
+
+private:
+    HOST_CHIP& c;
+};
+
+// A bit listener that tells the instance's record when it goes.
+class NOTING_LISTENER final : public ASMM_IBIT_LISTENER {
+public:
+    explicit NOTING_LISTENER(std::vector<std::string>& calls) : m_calls(calls) {}
+    ~NOTING_LISTENER() override { m_calls.push_back("listener deleted"); }
+    void on_bit(ASMMDB_SYMBOL, ASMMDB_SYMBOL, IASMMDB::BIT_VALUE, ASMMDB_TYPE_DPOS, std::int32_t, bool) override {}
+    void begin_block(ASMMDB_SYMBOL, ASMMDB_SYMBOL, std::int32_t, bool) override {}
+    void end_block(ASMMDB_SYMBOL) override {}
+    void begin_sector(ASMMDB_SYMBOL) override {}
+    void end_sector(ASMMDB_SYMBOL) override {}
+
+private:
+    std::vector<std::string>& m_calls;
+};
+
 // The instance with the steps that the library does not hold yet recorded
 // instead of stopping.
 class RECORDING_INSTANCE final : public ASM2_INSTANCE {
@@ -34,6 +100,19 @@ protected:
     void assemble_crf_bits(ASM2_ICHIP&, ASM2_IDEVICE&) override { calls.push_back("crf"); }
     void assemble_rpi_bits(ASM2_ICHIP&, ASMM_IDEVICE&) override { calls.push_back("rpi"); }
     void assemble_hashes(ASM2_ICHIP&, ASM2_IDEVICE&) override { calls.push_back("hashes"); }
+    ASMM_IBIT_LISTENER* create_bit_listener(ASM2_ICHIP&, ASM2_IDEVICE&) override
+    {
+        calls.push_back("listener");
+        return new NOTING_LISTENER(calls);
+    }
+    void assemble_pr_bits(ASM2_ICHIP&, ASM2_IDEVICE&) override
+    {
+        calls.push_back(get_bit_listener() ? "pr" : "pr without listener");
+    }
+    void assemble_asd_bits(ASM2_ICHIP&, ASM2_IDEVICE&) override
+    {
+        calls.push_back(get_bit_listener() ? "asd" : "asd without listener");
+    }
 };
 
 // (name, parent) of the profiler bins of the module "ASM2", in open order.
@@ -118,6 +197,61 @@ TEST_F(Instance, PhasesRunInOrderInTheirProfilerBins)
     EXPECT_EQ(entries("ACR_CONFIGURATION").size(), 1u);
 }
 
+// With partitions of either kind one bit listener lives from pre_assemble
+// to the end of the region masks; both mask phases run; every run makes
+// its own.
+TEST_F(Instance, PartitionsBringABitListenerForTheRun)
+{
+    load_chip();
+    PARTITIONED_CHIP chip(*m_chip);
+    struct CASE {
+        int pr, asd;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {0, 0, {"bcm 1", "hashes"}},
+        {2, 0, {"listener", "bcm 1", "pr", "asd", "listener deleted", "hashes"}},
+        {0, 3, {"listener", "bcm 1", "pr", "asd", "listener deleted", "hashes"}},
+    };
+    for (const CASE& c : cases) {
+        chip.pr.count = c.pr;
+        chip.asd.count = c.asd;
+        auto instance = recording();
+        for (int run = 0; run < 2; ++run) {
+            GEN_PROFILE_BINS::clear();
+            instance->calls.clear();
+            instance->assemble_to_bits(chip, *m_device);
+            EXPECT_EQ(instance->calls, c.expected) << c.pr << " " << c.asd;
+            bool pr_bin = false;
+            for (const auto& [name, parent] : asm2_bins())
+                if (name == "assemble_pr_bits" || name == "assemble_asd_bits") pr_bin |= parent == "post_assemble";
+            EXPECT_EQ(pr_bin, c.pr + c.asd > 0);
+        }
+    }
+}
+
+// The sections reach the SOF file the device writes.
+TEST_F(Instance, SectionsReachTheWrittenSof)
+{
+    load_chip();
+    auto instance = recording();
+    instance->assemble_to_bits(*m_chip, *m_device);
+    const std::string path = scratch::scratch_dir() + "/sample.sof";
+    m_device->write(FIO_PATH(path));
+    std::unique_ptr<ASM2_IDEVICE> loaded(m_type_device->create_device());
+    loaded->load(FIO_PATH(path));
+    const POF_IVSECTIONS& sections = loaded->get_sectors()->get_vsections();
+    int found = 0;
+    for (std::uint64_t i = 0; i < sections.size(); ++i) {
+        const POF_IVSECTION& s = sections.get(i);
+        for (const char* name : {"PROGRAMMING_SEQUENCE", "ACR_CONFIGURATION"}) {
+            if (s.get_name() != name) continue;
+            ++found;
+            EXPECT_EQ(s.get_data(), entries(name).at(0)->data) << name;
+        }
+    }
+    EXPECT_EQ(found, 2);
+}
+
 TEST_F(Instance, BcmModeFollowsTheKnobs)
 {
     load_chip();
@@ -162,7 +296,7 @@ TEST_F(Instance, CreationAndBlockTypes)
 {
     std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*m_factory));
     EXPECT_EQ(&instance->get_asmm_instance().get_type_factory(), m_factory);
-    EXPECT_EQ(instance->get_converter(), nullptr);
+    EXPECT_NE(instance->get_converter(), nullptr);
     instance->set_block_types({"lab", "m20k"});
     auto* concrete = static_cast<ASM2_INSTANCE*>(instance.get());
     EXPECT_EQ(concrete->get_block_types(), (std::vector<std::string>{"lab", "m20k"}));

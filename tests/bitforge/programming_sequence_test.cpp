@@ -58,7 +58,9 @@ protected:
         auto found = entries("PROGRAMMING_SEQUENCE");
         EXPECT_EQ(found.size(), 1u);
         RECORD r;
-        if (!found.empty()) EXPECT_TRUE(r.ParseFromString(found[0]->data));
+        if (!found.empty()) {
+            EXPECT_TRUE(r.ParseFromString(found[0]->data));
+        }
         return r;
     }
 };

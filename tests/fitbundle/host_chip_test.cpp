@@ -47,8 +47,8 @@ TEST(HostChip, AnswersFromTheDesign)
     chip.get_hpsio_sectors(hpsio, uib);
     ASSERT_EQ(hpsio.size(), 2u);
     EXPECT_EQ(hpsio[0].key, 0x10000u);
-    EXPECT_EQ(hpsio[0].units, 2);
-    EXPECT_EQ(hpsio[1].key, 0x10001u);
+    EXPECT_EQ(hpsio[0].units, 0);
+    EXPECT_EQ(hpsio[1].key, 0x1u);
     EXPECT_EQ(hpsio[1].units, -1);
     EXPECT_FALSE(uib);
 

@@ -120,8 +120,7 @@ TEST(BlockFactory, MakesFreeStandingStaticBlocks)
     EXPECT_EQ(sblock->get_dword_data(1), 0xFFFFCAFEu);  // 32-bit words without a generator
     sblock->update_links();                             // no links: nothing needs a generator
 
-    EXPECT_INTERNAL_ERROR(factory->create_dblock(NPCF_BLOCK_CRAM, nullptr),
-                          "create_dblock: dynamic blocks are not in this build");
+    EXPECT_INTERNAL_ERROR(factory->create_dblock(NPCF_BLOCK_CRAM, nullptr), "parent != nullptr");
 
     delete factory;
     FBGEN_IBLOCK_FACTORY* fresh = fbgen_get_block_factory();

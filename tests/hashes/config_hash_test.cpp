@@ -1,6 +1,7 @@
 // The configuration hashes: every digest is checked against a one-shot
 // SHA-256 of the byte string built here from the sections' bytes.
 #include "bitforge/records/options.pb.h"
+#include "hashes/bad_part_sectors.h"
 #include "hashes/hash_fixture.h"
 
 #include <gtest/gtest.h>
@@ -495,4 +496,66 @@ TEST_F(HASHES, SplitsAndBlockLayoutsOutsideTheirSectionsAreInternalErrors)
     make_sectors({.hnoc_avmm2_bytes = 16});
     chip_from("hpsio { sector { x0: 0 x1: 1 units: -1 } }\n");
     EXPECT_INTERNAL_ERROR(asm2_do_hpio_hash(m_device), "Block nocssmpll of sector HNOC_1_0 lies outside its avmm2 section");
+}
+
+// A programming-file layer whose parts lie outside their section (or whose
+// bits do not fit their bytes) is caught before a byte is read.
+TEST_F(HASHES, PartsOutsideTheirSectionsAreInternalErrors)
+{
+    std::int32_t io = -1;
+    for (std::int32_t i = 0; i < m_sectors->get_sector_count(); ++i) {
+        const POF_ITYPE_SECTOR_ID& id = m_sectors->get_sector(i)->get_id();
+        if (id.get_sector_type() == POF_SECTOR::IO && id.get_x0() == 0 && id.get_x1() == 1) io = i;
+    }
+    ASSERT_GE(io, 0);
+    const auto& good = sector(POF_SECTOR::IO, 0, 1).get_section_by_kind(POF_SECTION::CFF)->get_type().get_parts();
+    std::vector<POF_SECTION_PART> past_end = good;
+    past_end[5].byte_offset = 6436;  // 8 bytes from 6436 in a section of 6440
+    std::vector<POF_SECTION_PART> bits_past_bytes = good;
+    bits_past_bytes[0].num_bytes = 800;  // 6726 bits
+    chip_from("hpsio { sector { x0: 0 x1: 1 units: 0 } }\n");
+
+    BAD_PART_SECTORS first(*m_sectors, io, POF_SECTION::CFF, past_end);
+    m_device.sectors = &first;
+    EXPECT_INTERNAL_ERROR(asm2_do_io_hash(m_device), "Part 5 of section cff of sector IO_0_1 lies outside the section");
+
+    BAD_PART_SECTORS second(*m_sectors, io, POF_SECTION::CFF, bits_past_bytes);
+    m_device.sectors = &second;
+    for (auto hash : {&asm2_do_io_hash, &asm2_do_hpio_hash})
+        EXPECT_INTERNAL_ERROR(hash(m_device), "Part 0 of section cff of sector IO_0_1 lies outside the section");
+
+    // The same parts as the layer's: the hashes of the plain sector set.
+    BAD_PART_SECTORS same(*m_sectors, io, POF_SECTION::CFF, good);
+    m_device.sectors = &same;
+    asm2_do_io_hash(m_device);
+    const auto io_hash = received().io_hash;
+    m_device.sectors = m_sectors.get();
+    asm2_do_io_hash(m_device);
+    EXPECT_EQ(io_hash, received().io_hash);
+}
+
+// A hard-NoC block of the HPIO hash with neither an AVMM2 nor an AXI4LITE
+// area.
+TEST_F(HASHES, AHashedNocBlockWithoutItsNamespaceIsAnInternalError)
+{
+    std::vector<std::string> errors;
+    const std::unique_ptr<ASMMDB_ITYPE_FACTORY> factory(asmmdb_parse_type_factory(R"(
+        family: "varlo"
+        block_type {
+          name: "nocssmpll"
+          bit { name: "en" nspace: "AVMM" a0: 0 a1: 0 }
+        }
+        sector_type {
+          name: "hnoc" kind: "HNOC"
+          nspace { nspace: "AVMM" data_width: 8 add_width: 8 }
+          pblock { uid: "nocssmpll" block_type: "nocssmpll"
+                   area { nspace: "AVMM" first_address: 0 num_addresses: 1 first_data: 0 num_data: 1 } }
+        }
+        device { name: "tiny" sector { kind: "HNOC" x0: 1 x1: 0 sector_type: "hnoc" } })",
+                                                                                    "tiny_asmm.ddb", &errors));
+    ASSERT_TRUE(factory) << (errors.empty() ? "" : errors.front());
+    m_device.type = factory->get_device_type(factory->get_symbols()->get_symbol("tiny"));
+    ASSERT_NE(m_device.type, nullptr);
+    chip_from("hpsio { sector { x0: 0 x1: 1 units: -1 } }\n");
+    EXPECT_INTERNAL_ERROR(asm2_do_hpio_hash(m_device), "false");
 }

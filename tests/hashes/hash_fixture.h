@@ -44,7 +44,7 @@ inline std::string expected_sha256(const std::string& bytes, bool upper)
 
 // ------------------------------------------------------------ the layout
 
-struct PART_SPEC {
+struct IO_PART {
     std::uint32_t bits;
     std::uint32_t bytes;
 };
@@ -54,9 +54,9 @@ struct PART_SPEC {
 // bytes that belong to no part. With one unit for the HPIO hash the IO
 // share of the split parts is 3363, 26904, 5118, 0 and 0 bits (boundary
 // bytes at non-multiples of 8 in parts 0 and 2).
-inline const std::vector<PART_SPEC>& io_parts()
+inline const std::vector<IO_PART>& io_parts()
 {
-    static const std::vector<PART_SPEC> parts{{6726, 841}, {30272, 3784}, {7677, 960},
+    static const std::vector<IO_PART> parts{{6726, 841}, {30272, 3784}, {7677, 960},
                                               {3363, 421}, {3370, 422},   {64, 8}};
     return parts;
 }
@@ -99,7 +99,7 @@ inline sectionfile_pb::LAYOUT vx100_like_layout(const LAYOUT_OPTIONS& o)
     io->set_name("io");
     std::uint32_t offset = 0;
     auto* cff = add_section(io, "CFF", 0);
-    for (const PART_SPEC& p : io_parts()) {
+    for (const IO_PART& p : io_parts()) {
         auto* part = cff->add_parts();
         part->set_byte_offset(offset);
         part->set_num_bits(p.bits);

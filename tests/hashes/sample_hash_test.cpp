@@ -72,6 +72,27 @@ TEST_F(SampleHashes, PostAssemblyStoresTheFourHashesOfTheSampleSof)
     EXPECT_EQ(r.cram_hash, expected_sha256(cram, false));
 }
 
+// The sample design's HPS IO list names the hard-NoC sector (1, 0) and IO
+// (0, 1): its two entries add nocjq8_io96b3_fn (AXI4LITE words 0-3) to the
+// blocks of the HPIO hash.
+TEST_F(SampleHashes, TheSampleDesignGetsItsFourHashes)
+{
+    load_chip();
+    acf_set_value(ASM2_CRAM_HASH_ASSIGNMENT, "ON");
+    fill_sections(*m_device->get_sectors());
+    m_instance->post_assemble(*m_chip, *m_device);
+
+    const HOST_CHIP::RECEIVED& r = m_chip->get_received();
+    EXPECT_EQ(r.io_hash, expected_sha256(whole(POF_SECTOR::IO, 0, 0) + whole(POF_SECTOR::PIO, 0, 0), true));
+    EXPECT_EQ(r.hpio_hash,
+              expected_sha256(section(POF_SECTOR::HNOC, 1, 0, POF_SECTION::AVMM2).substr(0, 32) +
+                                  section(POF_SECTOR::HNOC, 1, 0, POF_SECTION::AXI4LITE).substr(0, 16) +
+                                  whole(POF_SECTOR::IO, 0, 1),
+                              true));
+    EXPECT_TRUE(r.cvp_hash);
+    EXPECT_TRUE(r.cram_hash);
+}
+
 // The instance's own entry points give the same texts as the step.
 TEST_F(SampleHashes, InstanceMembersHashTheSameDevice)
 {
