@@ -225,6 +225,10 @@ private:
     const DBCM_CHIP* m_chip = nullptr;
     VSYM m_name;
     DBCM_INSTANCE m_instance;
+    // Per attribute of the intent: the instance's value of the attribute's
+    // kind, or null; resolved once per instance by set_uid, so every query
+    // is an array read.
+    std::vector<const DBCM_VALUE*> m_values;
     bool m_use_defaults = false;
 };
 
