@@ -101,10 +101,13 @@ int asm2_bcm_thread_count(bool parallel_allowed)
 
 void asm2_run_parallel(std::size_t count, int threads, const std::function<void(std::size_t)>& task)
 {
-    if (threads <= 1) {
+    if (threads <= 1 || count <= 1) {
         for (std::size_t i = 0; i < count; ++i) task(i);
         return;
     }
+    // More threads than items would only idle (and a large knob value must
+    // not ask oneTBB for an arena of that size).
+    if (static_cast<std::size_t>(threads) > count) threads = static_cast<int>(count);
     std::vector<std::size_t> items(count);
     std::iota(items.begin(), items.end(), std::size_t{0});
     PUT_SCOPED_PARALLEL_CLAIM claim(threads, 0, 0);

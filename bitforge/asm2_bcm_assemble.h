@@ -93,7 +93,8 @@ ASM2_IBCM_ASSEMBLE* asm2_bcm_assemble_new(ASMM_IINSTANCE& instance, ASM2_ICONVER
 int asm2_bcm_thread_count(bool parallel_allowed);
 
 // Runs `task(i)` for every index of [0, count): in order on the caller's
-// thread when threads <= 1, else with oneTBB in an arena of `threads`
+// thread when threads <= 1 (or count <= 1), else with oneTBB in an arena of
+// min(threads, count)
 // threads under a task-group context of its own, holding a claim on the
 // processor budget. An exception of a task (an internal-error stop in
 // tests) cancels the rest and reaches the caller.

@@ -120,18 +120,24 @@ TEST(BcmThreads, WithoutTheKnobTheBudgetHolds)
     PUT_PROCESSOR_MANAGER::reset_budget();
 }
 
-// Every index runs once, in parallel holding a claim on the budget.
+// Every index runs once; a parallel run holds a claim on the budget of at
+// most one thread per item.
 TEST(BcmThreads, RunParallelVisitsEveryIndexOnce)
 {
-    for (int threads : {1, 4}) {
-        std::vector<std::atomic<int>> seen(1000);
+    struct CASE {
+        int threads;
+        std::size_t count;
+        int claimed;  // 0: serial
+    } cases[] = {{1, 1000, 0}, {4, 1000, 4}, {64, 3, 3}, {8, 1, 0}, {8, 0, 0}};
+    for (const CASE& c : cases) {
+        std::vector<std::atomic<int>> seen(c.count);
         std::atomic<int> claimed{0};
-        asm2_run_parallel(seen.size(), threads, [&](std::size_t i) {
+        asm2_run_parallel(seen.size(), c.threads, [&](std::size_t i) {
             seen[i].fetch_add(1);
             claimed.store(PUT_PROCESSOR_MANAGER::claimed_threads());
         });
         for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
-        EXPECT_EQ(claimed.load(), threads > 1 ? threads : 0);
+        EXPECT_EQ(claimed.load(), c.claimed) << c.threads << " " << c.count;
         EXPECT_EQ(PUT_PROCESSOR_MANAGER::claimed_threads(), 0);
     }
 }
