@@ -143,18 +143,32 @@ void print_phases()
     }
 }
 
-std::size_t count_set_bits(POF_ISECTORS& set)
+// The bits set per section of a device, for sections that hold any (at
+// most `lines` lines); returns the total.
+std::size_t print_set_bits(POF_ISECTORS& set, std::size_t lines)
 {
-    std::size_t n = 0;
+    std::size_t total = 0;
+    std::size_t printed = 0;
     for (int i = 0; i < set.get_sector_count(); ++i) {
         const POF_ISECTIONS& sector = *set.get_sector(i);
         for (int k = 0; k < sector.get_section_count(); ++k) {
             const POF_ISECTION& s = *sector.get_section(k);
+            std::size_t n = 0;
             for (std::uint32_t b = 0; b < s.get_num_bytes(); ++b)
                 n += static_cast<std::size_t>(__builtin_popcount(s.get_data()[b]));
+            total += n;
+            if (n == 0) continue;
+            if (printed++ < lines) {
+                const POF_ITYPE_SECTOR_ID& id = sector.get_id();
+                std::cout << "  " << pof_sector_type_name(id.get_sector_type()) << "_" << id.get_x0() << "_"
+                          << id.get_x1() << (id.get_druvel_type() != "N/A" ? ":" + id.get_druvel_type() : "")
+                          << " " << s.get_type().get_name() << ": " << n << " bits set\n";
+            } else if (printed == lines + 1) {
+                std::cout << "  ...\n";
+            }
         }
     }
-    return n;
+    return total;
 }
 
 bool same_sections(POF_ISECTORS& a, POF_ISECTORS& b)
@@ -255,8 +269,10 @@ int main(int argc, char** argv)
     std::unique_ptr<ASM2_IDEVICE> reloaded(type_device->create_device());
     reloaded->load(FIO_PATH(o.out));
     const bool same = same_sections(*device->get_sectors(), *reloaded->get_sectors());
-    std::cout << "Reloaded " << o.out << ": " << count_set_bits(*reloaded->get_sectors()) << " bits set, "
-              << (same ? "identical to" : "DIFFERENT from") << " the assembled device\n";
+    std::cout << "Reloaded " << o.out << ":\n";
+    const std::size_t total = print_set_bits(*reloaded->get_sectors(), 20);
+    std::cout << "  " << total << " bits set, " << (same ? "identical to" : "DIFFERENT from")
+              << " the assembled device\n";
     std::cout << "Output: " << FIO_PATH(o.out).fullpath() << "\n";
     return same ? 0 : 1;
 }
