@@ -43,28 +43,32 @@ struct LOADED {
     std::unique_ptr<HOST_CHIP> chip;
 };
 
-std::filesystem::path scratch_root()
-{
-    static const std::filesystem::path root = [] {
-        auto p = std::filesystem::temp_directory_path() / ("asm2_bench_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    return root;
-}
-
-struct CLEANUP {
-    ~CLEANUP()
+// The directory of the generated files, removed at exit.
+struct SCRATCH {
+    SCRATCH()
+        : root(std::filesystem::temp_directory_path() / ("asm2_bench_" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(root);
+    }
+    ~SCRATCH()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(scratch_root(), ignored);
+        std::filesystem::remove_all(root, ignored);
     }
-} s_cleanup;
+    std::filesystem::path root;
+};
+
+const std::filesystem::path& scratch_root()
+{
+    static const SCRATCH scratch;  // built before, so destroyed after, the loaded designs
+    return scratch.root;
+}
 
 // Generates and loads a design of `sectors` x 500 blocks once per process,
 // and makes its device database the current one.
 HOST_CHIP& activate(std::uint32_t sectors)
 {
+    const std::filesystem::path& root = scratch_root();
     static std::map<std::uint32_t, LOADED> loaded;
     LOADED& l = loaded[sectors];
     if (!l.chip) {
@@ -73,7 +77,7 @@ HOST_CHIP& activate(std::uint32_t sectors)
         size.columns = 20;
         size.blocks = kBlocksPerSector;
         size.attributes = kAttributes;
-        l.root = (scratch_root() / std::to_string(sectors)).string();
+        l.root = (root / std::to_string(sectors)).string();
         std::string error;
         if (!synthetic_write(l.root, size, error)) throw std::runtime_error(error);
         l.chip = HOST_CHIP::load(synthetic_design_path(l.root), error);
