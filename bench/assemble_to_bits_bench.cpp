@@ -27,6 +27,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -111,6 +112,7 @@ void BM_assemble_to_bits(benchmark::State& state)
     std::int64_t blocks = 0;
     std::int64_t bits = 0;
     std::int64_t attributes = 0;
+    double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
@@ -119,7 +121,9 @@ void BM_assemble_to_bits(benchmark::State& state)
         msg_clear_recorded();
         state.ResumeTiming();
 
+        const auto start = std::chrono::steady_clock::now();
         instance->assemble_to_bits(chip, *device);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         state.PauseTiming();
         const auto& rows = static_cast<ASM2_STATISTICS*>(asm2_get_istatistics())->get_rows();
@@ -134,8 +138,7 @@ void BM_assemble_to_bits(benchmark::State& state)
     state.counters["threads"] = threads;
     state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(blocks), benchmark::Counter::kIsRate);
     state.counters["bits/s"] = benchmark::Counter(static_cast<double>(bits), benchmark::Counter::kIsRate);
-    state.counters["ns/attribute"] = benchmark::Counter(static_cast<double>(attributes) * 1e-9,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/attribute"] = attributes > 0 ? seconds * 1e9 / static_cast<double>(attributes) : 0.0;
     state.counters["peak_MB"] = peak_megabytes();
 }
 
