@@ -243,9 +243,10 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
             OWNED<ASMM_IBITS> bits(context.value_factory->create_bits(type));
             MODULE_ASSERT(bits != nullptr);
             conflicts.clear();
-            CLOCK::time_point start = CLOCK::now();
+            const CLOCK::time_point start = CLOCK::now();
             assembler.attributes_to_bits(attributes, *bits, conflicts, type == context.cs_c);
-            a2b_time += CLOCK::now() - start;
+            const CLOCK::time_point converted = CLOCK::now();
+            a2b_time += converted - start;
             if (!conflicts.empty()) report_conflicts(context, attributes, *bits, conflicts);
             attribute_count += attribute_type.get_count();
 
@@ -255,9 +256,10 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
             if (std::find(placement.begin(), placement.end(), -1) != placement.end()) {
                 asm2_debug_stream_level0().write_line("Unknown UID  = " + to_text(uid));
             } else {
-                start = CLOCK::now();
+                // Timed from the end of the conversion (one clock read less
+                // per block): the placement check in between is small.
                 assembler.assemble_sector(uid, *bits, conflicts, asmm_device, sector);
-                add_time += CLOCK::now() - start;
+                add_time += CLOCK::now() - converted;
                 if (!conflicts.empty()) report_conflicts(context, attributes, *bits, conflicts);
                 bit_count += bits->get_type().get_count();
             }

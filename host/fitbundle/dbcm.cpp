@@ -208,8 +208,13 @@ DBCM_FLAT_INSTANCE::DBCM_FLAT_INSTANCE(const DBCM_FLAT_INTENT& intent, const DBC
 
 void DBCM_FLAT_INSTANCE::set_uid(VSYM name)
 {
+    set_uid(name, m_chip ? m_chip->get_instance(name) : DBCM_INSTANCE());
+}
+
+void DBCM_FLAT_INSTANCE::set_uid(VSYM name, const DBCM_INSTANCE& instance)
+{
     m_name = name;
-    m_instance = m_chip ? m_chip->get_instance(name) : DBCM_INSTANCE();
+    m_instance = instance;
     const int n = m_intent ? m_intent->get_nattributes() : 0;
     m_values.assign(static_cast<std::size_t>(n), nullptr);
     for (int h = 0; h < n; ++h) {

@@ -198,6 +198,8 @@ public:
     DBCM_FLAT_INSTANCE(const DBCM_FLAT_INTENT& intent, const DBCM_CHIP& chip, VSYM name);
 
     void set_uid(VSYM name);
+    // The same with the chip's instance of `name` already looked up.
+    void set_uid(VSYM name, const DBCM_INSTANCE& instance);
     VSYM get_uid() const { return m_name; }
     // The flat intent it reads through; null for a view of nothing.
     const DBCM_FLAT_INTENT* get_intent() const { return m_intent; }
