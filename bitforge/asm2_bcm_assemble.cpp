@@ -16,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <sstream>
@@ -202,9 +203,14 @@ void ASM2_BCM_ASSEMBLE::assemble(ASM2_IASSEMBLE_CONTROL& control, const DBCM_CHI
     context.blocks = m_statistics.blocks;
     asm2_run_parallel(items.size(), asm2_bcm_thread_count(listener == nullptr),
                       [&](std::size_t i) { assemble_sector(context, items[i], *context.sectors[i]); });
-    m_statistics.attributes = static_cast<std::int32_t>(context.attributes.load());
-    m_statistics.bits = static_cast<std::int32_t>(context.bits.load());
-    m_statistics.blocks = static_cast<std::int32_t>(context.blocks.load());
+    // The record's counts are 32-bit: a larger total stays at the largest
+    // value instead of wrapping to a wrong one.
+    auto count = [](std::int64_t n) {
+        return static_cast<std::int32_t>(std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max()));
+    };
+    m_statistics.attributes = count(context.attributes.load());
+    m_statistics.bits = count(context.bits.load());
+    m_statistics.blocks = count(context.blocks.load());
 
     asm2_get_istatistics()->add(m_statistics);
 }
