@@ -324,3 +324,19 @@ TEST_F(Bcm, ConflictDebugPrintsTheReportAndGoesOn)
     EXPECT_THAT(out, testing::HasSubstr("lab_byp"));
     EXPECT_EQ(counts.blocks, 2);
 }
+
+// A sector name that the database knows, but not as a sector.
+TEST_F(Bcm, ASectorTheDeviceCannotPlaceStops)
+{
+    parse_chip(R"(device: "VX100"
+part: "VX100F25A1"
+intents_from: "varlo_intents.design"
+instance {
+  name: "CORE_0_1.lab_0" type: "lab"
+  attr { name: "mode" sym: "on" } attr { name: "power" sym: "normal" }
+  attr { name: "lut_mask" bits: "10101010" } attr { name: "clk_inv" sym: "true" }
+}
+sector { name: "lab" name2: "core" instance: "CORE_0_1.lab_0" }
+)");
+    EXPECT_INTERNAL_ERROR(run(), "The device has no sector of uid lab");
+}
