@@ -44,6 +44,18 @@ public:
     int bits = 0;
 };
 
+// An inline design's header and one complete "lab" instance that the
+// database places in CORE_0_1, not in CORE_0_0.
+const std::string kLab01Design = R"(device: "VX100"
+part: "VX100F25A1"
+intents_from: "varlo_intents.design"
+instance {
+  name: "CORE_0_1.lab_0" type: "lab"
+  attr { name: "mode" sym: "on" } attr { name: "power" sym: "normal" }
+  attr { name: "lut_mask" bits: "10101010" } attr { name: "clk_inv" sym: "true" }
+}
+)";
+
 class Bcm : public SampleAssembly {
 protected:
     void SetUp() override
@@ -226,15 +238,7 @@ TEST_F(Bcm, NoSectorsStillAddsARecord)
 // reported and not counted.
 TEST_F(Bcm, UnknownPlacementAndUnassemblableBlocks)
 {
-    parse_chip(R"(device: "VX100"
-part: "VX100F25A1"
-intents_from: "varlo_intents.design"
-instance {
-  name: "CORE_0_1.lab_0" type: "lab"
-  attr { name: "mode" sym: "on" } attr { name: "power" sym: "normal" }
-  attr { name: "lut_mask" bits: "10101010" } attr { name: "clk_inv" sym: "true" }
-}
-instance {
+    parse_chip(kLab01Design + R"(instance {
   name: "CORE_0_0.m20k_0" type: "m20k"
   attr { name: "ram_mode" sym: "dp" } attr { name: "init" bits: "1000000000000001" }
 }
@@ -328,15 +332,7 @@ TEST_F(Bcm, ConflictDebugPrintsTheReportAndGoesOn)
 // A sector name that the database knows, but not as a sector.
 TEST_F(Bcm, ASectorTheDeviceCannotPlaceStops)
 {
-    parse_chip(R"(device: "VX100"
-part: "VX100F25A1"
-intents_from: "varlo_intents.design"
-instance {
-  name: "CORE_0_1.lab_0" type: "lab"
-  attr { name: "mode" sym: "on" } attr { name: "power" sym: "normal" }
-  attr { name: "lut_mask" bits: "10101010" } attr { name: "clk_inv" sym: "true" }
-}
-sector { name: "lab" name2: "core" instance: "CORE_0_1.lab_0" }
+    parse_chip(kLab01Design + R"(sector { name: "lab" name2: "core" instance: "CORE_0_1.lab_0" }
 )");
     EXPECT_INTERNAL_ERROR(run(), "The device has no sector of uid lab");
 }
