@@ -3,6 +3,7 @@
 #include "assignbook/assignbook.h"
 #include "basekit/basekit.h"
 #include "bitforge/asm2_assemble_control.h"
+#include "bitforge/asm2_bcm_assemble.h"
 #include "bitforge/asm2_chip.h"
 #include "bitforge/asm2_convert_dbcm.h"
 #include "bitforge/asm2_idevice.h"
@@ -208,9 +209,12 @@ ASMM_IBIT_LISTENER* ASM2_INSTANCE::create_bit_listener(ASM2_ICHIP&, ASM2_IDEVICE
     asm2_step_not_available("The bit listener of the partitions");
 }
 
-void ASM2_INSTANCE::assemble_bcm_bits(int, ASM2_IASSEMBLE_CONTROL&, ASM2_ICHIP&, ASMM_IDEVICE&)
+void ASM2_INSTANCE::assemble_bcm_bits(int mode, ASM2_IASSEMBLE_CONTROL& control, ASM2_ICHIP& chip,
+                                      ASMM_IDEVICE& asmm_device)
 {
-    asm2_step_not_available("BCM block assembly");
+    std::unique_ptr<ASM2_IBCM_ASSEMBLE> bcm(asm2_bcm_assemble_new(*m_asmm_instance, get_converter(), mode));
+    bcm->assemble(control, chip.get_dbcm_chip(), chip.get_dbcm_device(), asmm_device, chip.get_pr_partitions(),
+                  get_bit_listener());
 }
 
 void ASM2_INSTANCE::assemble_crf_bits(ASM2_ICHIP&, ASM2_IDEVICE&) { asm2_step_not_available("CRF routing assembly"); }

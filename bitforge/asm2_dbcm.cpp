@@ -159,7 +159,7 @@ void ASM2_DBCM::fill_attributes(ASM2_DBCM_ATTRIBUTES& attributes, VSYM name) con
     const VSYM type = attributes.m_instance.get_type();
 
     if (!type.is_null() && type == attributes.m_held_type) {
-        attributes.m_flat.set_uid(n);
+        attributes.m_flat.set_uid(n, attributes.m_instance);
     } else {
         const BLOCK_TYPE_INFO* info = type.is_null() ? nullptr : find_block_type(type);
         if (!info || !is_block_type_enabled(m_symbols->get_symbol(type.cname()))) {

@@ -4,6 +4,8 @@
 #include "bitmodel/bitmodel_util.h"
 #include "lockworks/lockworks.h"
 
+#include <atomic>
+
 #include <iostream>
 #include <sstream>
 
@@ -29,6 +31,12 @@ void print_stdout_line(const std::string& line)
     std::cout << line << std::flush;
 }
 
+std::uint64_t next_serial()
+{
+    static std::atomic<std::uint64_t> serial{0};
+    return ++serial;
+}
+
 IASMMDB::BIT_VALUE as_bit_value(std::int32_t value) { return static_cast<IASMMDB::BIT_VALUE>(value); }
 
 }  // namespace
@@ -36,7 +44,8 @@ IASMMDB::BIT_VALUE as_bit_value(std::int32_t value) { return static_cast<IASMMDB
 // ---------------------------------------------------------------- ASMM_ASSEMBLER
 
 ASMM_ASSEMBLER::ASMM_ASSEMBLER(ASMM_IEXTERNALS::IATTRIBUTES_TO_BITS* attributes_to_bits)
-    : m_attributes_to_bits(attributes_to_bits), m_a2bs(new ASMM_A2BS), m_mutex(thr_mutex_create())
+    : m_attributes_to_bits(attributes_to_bits), m_a2bs(new ASMM_A2BS), m_mutex(thr_mutex_create()),
+      m_serial(next_serial())
 {
 }
 
@@ -103,9 +112,22 @@ void ASMM_ASSEMBLER::assemble(ASMMDB_SYMBOL uid, ASMM_IBITS& bits, ASMM_CONFLICT
 const ASMM_ASSEMBLER::BIT_MAP& ASMM_ASSEMBLER::bit_map(const ASMMDB_ITYPE_BITS& type_bits,
                                                        const ASMMDB_ITYPE_BLOCK& block)
 {
+    // The last table this thread used: consecutive blocks mostly share a
+    // block type, and the tables never move once built (node-based map), so
+    // the common case takes no lock shared by the sector tasks.
+    struct LAST {
+        std::uint64_t assembler = 0;
+        const ASMMDB_ITYPE_BITS* type_bits = nullptr;
+        const BIT_MAP* map = nullptr;
+    };
+    thread_local LAST last;
+    if (last.assembler == m_serial && last.type_bits == &type_bits) return *last.map;
     THR_SCOPED_LOCK lock(m_mutex);
     auto found = m_bit_maps.find(&type_bits);
-    if (found != m_bit_maps.end()) return found->second;
+    if (found != m_bit_maps.end()) {
+        last = {m_serial, &type_bits, &found->second};
+        return found->second;
+    }
     // Built aside, so that a failure leaves no half-built entry behind.
     const ASMMDB_ITYPE_ABITS& abits = block.get_abits();
     BIT_MAP map;
@@ -120,7 +142,9 @@ const ASMM_ASSEMBLER::BIT_MAP& ASMM_ASSEMBLER::bit_map(const ASMMDB_ITYPE_BITS& 
         map.push_back({&bit, &abit, static_cast<std::uint32_t>(u), bit.get_name(), abit.get_nspace(),
                        abit.is_inverted(), abit.is_excluded()});
     }
-    return m_bit_maps.emplace(&type_bits, std::move(map)).first->second;
+    const BIT_MAP& built = m_bit_maps.emplace(&type_bits, std::move(map)).first->second;
+    last = {m_serial, &type_bits, &built};
+    return built;
 }
 
 void ASMM_ASSEMBLER::assemble_sector(ASMMDB_SYMBOL uid, ASMM_IBITS& bits, ASMM_CONFLICTS& conflicts,

@@ -70,6 +70,9 @@ private:
     std::unordered_map<const ASMMDB_ITYPE_BITS*, BIT_MAP> m_bit_maps;
     ASMM_IBIT_LISTENER* m_bit_listener = nullptr;  // not owned
     THR_MUTEX* m_mutex;                            // guards m_bit_maps
+    // Unique in the process (never reused), so a thread's cached lookup of
+    // m_bit_maps can never answer for another assembler.
+    std::uint64_t m_serial;
 };
 
 class ASMM_INSTANCE final : public ASMM_IINSTANCE {

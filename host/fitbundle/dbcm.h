@@ -198,6 +198,8 @@ public:
     DBCM_FLAT_INSTANCE(const DBCM_FLAT_INTENT& intent, const DBCM_CHIP& chip, VSYM name);
 
     void set_uid(VSYM name);
+    // The same with the chip's instance of `name` already looked up.
+    void set_uid(VSYM name, const DBCM_INSTANCE& instance);
     VSYM get_uid() const { return m_name; }
     // The flat intent it reads through; null for a view of nothing.
     const DBCM_FLAT_INTENT* get_intent() const { return m_intent; }
@@ -225,6 +227,10 @@ private:
     const DBCM_CHIP* m_chip = nullptr;
     VSYM m_name;
     DBCM_INSTANCE m_instance;
+    // Per attribute of the intent: the instance's value of the attribute's
+    // kind, or null; resolved once per instance by set_uid, so every query
+    // is an array read.
+    std::vector<const DBCM_VALUE*> m_values;
     bool m_use_defaults = false;
 };
 

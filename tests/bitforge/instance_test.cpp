@@ -10,6 +10,7 @@
 #include "bitforge/records/asm2_acr_assemble.h"
 #include "common/scratch_files.h"
 #include "partcatalog/partcatalog.h"
+#include "partselect/partselect.h"
 
 #include <memory>
 #include <string>
@@ -281,12 +282,14 @@ TEST_F(Instance, NoHashesWithoutAProject)
     EXPECT_EQ(instance->calls, (std::vector<std::string>{"bcm 1"}));
 }
 
-// Steps whose work is not in the library yet stop the run, naming it.
-TEST_F(Instance, StepsNotYetAvailableStopWhenReached)
+// The sample reaches no step that is not built: the run completes.
+TEST_F(Instance, SampleRunCompletes)
 {
     load_chip();
-    EXPECT_INTERNAL_ERROR(m_instance->assemble_to_bits(*m_chip, *m_device),
-                          "BCM block assembly is not available yet");
+    ASSERT_TRUE(DMGR_UTILITY::set_current_part("VX100F25A1"));
+    m_device->setup_druvel();
+    m_instance->assemble_to_bits(*m_chip, *m_device);
+    EXPECT_EQ(device_sections("PROGRAMMING_SEQUENCE").size(), 1u);
 }
 
 TEST_F(Instance, CreationAndBlockTypes)
