@@ -110,7 +110,7 @@ void ASM2_INSTANCE::set_block_types(const std::vector<std::string>& types)
 
 ASMM_IDEVICE& ASM2_INSTANCE::get_asmm_device(ASM2_IDEVICE& device)
 {
-    ASMM_IDEVICE* asmm_device = device.get_asmm_device(m_factory, m_asmm_instance->get_value_factory());
+    ASMM_IDEVICE* asmm_device = device.get_asmm_device(*m_asmm_instance);
     MODULE_ASSERT(asmm_device != NULL);
     return *asmm_device;
 }
