@@ -122,7 +122,7 @@ void ASM2_INSTANCE::assemble_to_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device)
     statistics->begin("assemble_to_bits");
     const std::string device_name = device.get_type_device()->get_device_name();
     std::unique_ptr<ASM2_IASSEMBLE_CONTROL> control(
-        asm2_assemble_control_new(m_factory.get_symbols(), device_name.c_str()));
+        asm2_assemble_control_new(*m_asmm_instance, device_name.c_str()));
     control->add_types(m_block_types);
 
     pre_assemble(chip, device);
