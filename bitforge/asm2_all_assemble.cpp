@@ -202,7 +202,7 @@ void ASM2_INSTANCE::assemble_vsections_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& devi
     vsections->assemble(chip.get_dbcm_chip(), chip.get_dbcm_device(), device);
 }
 
-// ------------------------------------------ steps built with later work
+// ---------------------------------------------------------------- steps
 
 ASMM_IBIT_LISTENER* ASM2_INSTANCE::create_bit_listener(ASM2_ICHIP&, ASM2_IDEVICE&)
 {

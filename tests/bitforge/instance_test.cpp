@@ -85,8 +85,8 @@ private:
     std::vector<std::string>& m_calls;
 };
 
-// The instance with the steps that the library does not hold yet recorded
-// instead of stopping.
+// The instance with its phase steps recorded instead of run (those the
+// library does not hold would stop).
 class RECORDING_INSTANCE final : public ASM2_INSTANCE {
 public:
     using ASM2_INSTANCE::ASM2_INSTANCE;
