@@ -514,3 +514,26 @@ TEST_F(Instance, DeviceLevelFilePaths)
     m_instance->assemble_programming_sequence(*m_chip, generic);
     EXPECT_TRUE(entries("PROGRAMMING_SEQUENCE").empty());
 }
+
+// The assembly instance asks the device for its bit-model device with its
+// own bit-model instance, and the device's answer is what it hands on.
+TEST_F(Instance, TheDeviceGetsTheInstanceOwnBitModelInstance)
+{
+    class RECORDING_DEVICE final : public STUB_DEVICE {
+    public:
+        ASMM_IDEVICE* get_asmm_device(ASMM_IINSTANCE& instance) override
+        {
+            asked = &instance;
+            if (!made) made.reset(instance.get_value_factory().create_device(
+                           instance.get_type_factory().get_symbols()->get_symbol("vx100")));
+            return made.get();
+        }
+        ASMM_IINSTANCE* asked = nullptr;
+        std::unique_ptr<ASMM_IDEVICE> made;
+    } device;
+    ASMM_IDEVICE& asmm_device = m_instance->get_asmm_device(device);
+    EXPECT_EQ(device.asked, &m_instance->get_asmm_instance());
+    EXPECT_EQ(&asmm_device, device.made.get());
+    EXPECT_EQ(&asmm_device.get_type(),
+              m_factory->get_device_type(m_factory->get_symbols()->get_symbol("vx100")));
+}
