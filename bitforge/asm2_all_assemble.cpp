@@ -110,7 +110,7 @@ void ASM2_INSTANCE::set_block_types(const std::vector<std::string>& types)
 
 ASMM_IDEVICE& ASM2_INSTANCE::get_asmm_device(ASM2_IDEVICE& device)
 {
-    ASMM_IDEVICE* asmm_device = device.get_asmm_device(m_factory, m_asmm_instance->get_value_factory());
+    ASMM_IDEVICE* asmm_device = device.get_asmm_device(*m_asmm_instance);
     MODULE_ASSERT(asmm_device != NULL);
     return *asmm_device;
 }
@@ -122,7 +122,7 @@ void ASM2_INSTANCE::assemble_to_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device)
     statistics->begin("assemble_to_bits");
     const std::string device_name = device.get_type_device()->get_device_name();
     std::unique_ptr<ASM2_IASSEMBLE_CONTROL> control(
-        asm2_assemble_control_new(m_factory.get_symbols(), device_name.c_str()));
+        asm2_assemble_control_new(*m_asmm_instance, device_name.c_str()));
     control->add_types(m_block_types);
 
     pre_assemble(chip, device);
@@ -202,7 +202,7 @@ void ASM2_INSTANCE::assemble_vsections_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& devi
     vsections->assemble(chip.get_dbcm_chip(), chip.get_dbcm_device(), device);
 }
 
-// ------------------------------------------ steps built with later work
+// ---------------------------------------------------------------- steps
 
 ASMM_IBIT_LISTENER* ASM2_INSTANCE::create_bit_listener(ASM2_ICHIP&, ASM2_IDEVICE&)
 {

@@ -21,10 +21,11 @@
 //       configuration hashes       ("varlo", "teskar", "wyvor" with a project)
 //       assemble_vsections_bits    (store -> device)
 //
-// Each step that needs work not yet in the library is one protected
-// virtual member whose body stops with the internal error
-// "<step> is not available yet"; filling a step in means replacing that
-// body (tests override them to run the driver around them).
+// The steps are protected virtual members, so tests can override them to
+// run the driver around them. Those whose work the library does not hold
+// (the bit listener, CRF routing and RPI bits, the PR and ASD masks) stop
+// with the internal error "<step> is not available yet"; filling one in
+// means replacing that body.
 #include "bitforge/asm2_config_hash.h"
 #include "bitforge/bitforge_api.h"
 #include "bitforge/records/programming_sequence.pb.h"
@@ -133,18 +134,19 @@ public:
     static bool calculate_sha256_incremental_hash(const ASM2_HASH_CHUNKS& chunks, std::string& text);
 
 protected:
-    // ------------------------------------------ steps built with later work
-    // A new bit listener over the device and the chip's partitions; owned
-    // by the instance until the region masks are done.
+    // ------------------------------------------------ the phases' steps
+    // A new bit listener over the device and the chip's partitions, owned
+    // by the instance until the region masks are done (not built yet).
     virtual ASMM_IBIT_LISTENER* create_bit_listener(ASM2_ICHIP& chip, ASM2_IDEVICE& device);
-    // Block attributes into bits; mode 0 the older serial assembler, 1 the
-    // current one, 2 the current one with comparison.
+    // Block attributes into bits: mode 1 through the bit model's assembler;
+    // modes 0 (deprecated) and 2 (compare) need the external attribute
+    // converter, which is not built, and stop naming it.
     virtual void assemble_bcm_bits(int mode, ASM2_IASSEMBLE_CONTROL& control, ASM2_ICHIP& chip,
                                    ASMM_IDEVICE& asmm_device);
-    // CRF routing and RPI bits of the "brenic" family.
+    // CRF routing and RPI bits of the "brenic" family (not built yet).
     virtual void assemble_crf_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device);
     virtual void assemble_rpi_bits(ASM2_ICHIP& chip, ASMM_IDEVICE& asmm_device);
-    // Region masks of the bit listener.
+    // Region masks of the bit listener (not built yet).
     virtual void assemble_pr_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device);
     virtual void assemble_asd_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device);
     // The CVP, IO, HPIO and CRAM hashes, in this order, stored on the

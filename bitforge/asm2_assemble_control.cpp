@@ -1,5 +1,6 @@
 #include "bitforge/asm2_assemble_control.h"
 
+#include "bitmodel/asmm_instance.h"
 #include "bitmodel/support/module_support.h"
 
 #include <cstring>
@@ -68,10 +69,11 @@ bool ASM2_ASSEMBLE_CONTROL::is_enabled(std::uint32_t type_id) const
     }
 }
 
-ASM2_ASSEMBLE_CONTROL* asm2_assemble_control_new(const ASMMDB_SYMBOLS* symbols, const char* name,
+ASM2_ASSEMBLE_CONTROL* asm2_assemble_control_new(ASMM_IINSTANCE& instance, const char* name,
                                                  const ASM2_ASSEMBLE_CONTROL::PRESET* presets)
 {
-    return new ASM2_ASSEMBLE_CONTROL(symbols, name, presets ? presets : ASM2_ASSEMBLE_CONTROL::system_presets());
+    return new ASM2_ASSEMBLE_CONTROL(instance.get_type_factory().get_symbols(), name,
+                                     presets ? presets : ASM2_ASSEMBLE_CONTROL::system_presets());
 }
 
 std::ostream& operator<<(std::ostream& os, const ASM2_ASSEMBLE_CONTROL& control)

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class ASMM_IINSTANCE;
+
 class ASM2_IASSEMBLE_CONTROL {
 public:
     virtual ~ASM2_IASSEMBLE_CONTROL() = default;
@@ -56,9 +58,9 @@ private:
 };
 
 // A new control for `name` over the block-type symbol table of the
-// device's assembler type factory (null: internal error "m_symbols !=
+// bit-model instance's type factory (none: internal error "m_symbols !=
 // NULL"); the caller owns it. `presets` defaults to the system's table.
-ASM2_ASSEMBLE_CONTROL* asm2_assemble_control_new(const ASMMDB_SYMBOLS* symbols, const char* name,
+ASM2_ASSEMBLE_CONTROL* asm2_assemble_control_new(ASMM_IINSTANCE& instance, const char* name,
                                                  const ASM2_ASSEMBLE_CONTROL::PRESET* presets = nullptr);
 
 // "{ENABLE_ALL}", or for ENABLE_SOME / DISABLE_SOME "{ENABLE_SOME {a b }}"

@@ -9,6 +9,7 @@
 #include "bitforge/asm2_util.h"
 #include "bitforge/asm2_version.h"
 #include "bitmodel/asmm.h"
+#include "bitmodel/asmm_instance.h"
 #include "bitmodel/support/module_support.h"
 #include "bitmodel/support/tolvane_fstream.h"
 #include "knobfile/knobfile.h"
@@ -160,14 +161,14 @@ const std::vector<std::uint8_t>& ASM2_DEVICE2::get_defined(std::int32_t index, P
 
 // ---------------------------------------------------------------- bit-model device
 
-ASMM_IDEVICE* ASM2_DEVICE2::get_asmm_device(const ASMMDB_ITYPE_FACTORY& types, const ASMM_IVALUE_FACTORY& values)
+ASMM_IDEVICE* ASM2_DEVICE2::get_asmm_device(ASMM_IINSTANCE& instance)
 {
     if (m_asmm_device) return m_asmm_device.get();
     const std::string& name = m_type_device->get_device_name();
-    const ASMMDB_SYMBOLS* symbols = types.get_symbols();
+    const ASMMDB_SYMBOLS* symbols = instance.get_type_factory().get_symbols();
     const ASMMDB_SYMBOL device = symbols != nullptr ? symbols->get_symbol(name.c_str()) : ASMMDB_SYMBOL();
     if (device.is_null()) MODULE_INTERNAL_ERROR_F("%s is not a known symbol", name.c_str());
-    m_asmm_device.reset(values.create_device(device));
+    m_asmm_device.reset(instance.get_value_factory().create_device(device));
     if (!m_asmm_device) MODULE_INTERNAL_ERROR_F("%s is not a known device name", name.c_str());
     attach_storage();
     return m_asmm_device.get();

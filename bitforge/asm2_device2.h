@@ -62,7 +62,7 @@ public:
     std::int32_t read_pofid(const FIO_PATH&) override { return 999; }
     void reserved_operation_1() override;
     void reserved_operation_2() override;
-    ASMM_IDEVICE* get_asmm_device(const ASMMDB_ITYPE_FACTORY& types, const ASMM_IVALUE_FACTORY& values) override;
+    ASMM_IDEVICE* get_asmm_device(ASMM_IINSTANCE& instance) override;
     POF_ISECTORS* get_sectors() override { return m_sectors.get(); }
     void setup_druvel() override;
     void add_vsections(const POF_IVSECTIONS& sections) override;

@@ -16,8 +16,7 @@
 class ASM2_ITYPE_DEVICE;
 class ASM2_ICHIP;
 class ASMM_IDEVICE;
-class ASMM_IVALUE_FACTORY;
-class ASMMDB_ITYPE_FACTORY;
+class ASMM_IINSTANCE;
 class FIO_PATH;
 // The programming-object data of the POF-section device.
 class PGMIO_IPOF2_DATA;
@@ -50,10 +49,11 @@ public:
     virtual std::int32_t read_pofid(const FIO_PATH& path) = 0;
     virtual void reserved_operation_1() = 0;
     virtual void reserved_operation_2() = 0;
-    // The bit-model device, made on the first call from the assembler type
-    // factory and value factory of the bit-model instance, with the device's
-    // storage attached; later calls return it.
-    virtual ASMM_IDEVICE* get_asmm_device(const ASMMDB_ITYPE_FACTORY& types, const ASMM_IVALUE_FACTORY& values) = 0;
+    // The bit-model device, made on the first call through the bit-model
+    // instance (its type factory knows the device's name, its value factory
+    // makes the device), with the device's storage attached; later calls
+    // return it.
+    virtual ASMM_IDEVICE* get_asmm_device(ASMM_IINSTANCE& instance) = 0;
     virtual POF_ISECTORS* get_sectors() = 0;
     virtual void setup_druvel() = 0;
     virtual void add_vsections(const POF_IVSECTIONS& sections) = 0;

@@ -20,27 +20,8 @@ template <>
 struct enum_table<IASMMDB::SECTOR_TYPE> {
     using S = IASMMDB::SECTOR_TYPE;
     static constexpr std::array<enum_entry<S>, 21> entries{{
-        {IASMMDB::CORE, "CORE"},
-        {IASMMDB::HSSI, "HSSI"},
-        {IASMMDB::IO, "IO"},
-        {IASMMDB::AIB, "AIB"},
-        {IASMMDB::UIB, "UIB"},
-        {IASMMDB::ESRAM, "ESRAM"},
-        {IASMMDB::HBM, "HBM"},
-        {IASMMDB::GPIO, "GPIO"},
-        {IASMMDB::PIO, "PIO"},
-        {IASMMDB::SDM, "SDM"},
-        {IASMMDB::DIB, "DIB"},
-        {IASMMDB::ICA, "ICA"},
-        {IASMMDB::HNOC, "HNOC"},
-        {IASMMDB::HNOC_SSMPLL, "HNOC_SSMPLL"},
-        {IASMMDB::PCTRL, "PCTRL"},
-        {IASMMDB::HVIO, "HVIO"},
-        {IASMMDB::HSSI_MONO, "HSSI_MONO"},
-        {IASMMDB::ZIP, "ZIP"},
-        {IASMMDB::CB, "CB"},
-        {IASMMDB::IOPLL, "IOPLL"},
-        {IASMMDB::MAX_TYPE, "MAX_TYPE"},
+#define SECTOR_KIND(name, value) {IASMMDB::name, #name},
+#include "sector_kinds.def"
     }};
 };
 

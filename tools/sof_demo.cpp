@@ -9,7 +9,7 @@
 #include "bitforge/asm2_register.h"
 #include "bitforge/asm2_type_device.h"
 #include "bitmodel/asmm.h"
-#include "bitmodel/asmm_value_factory.h"
+#include "bitmodel/asmm_instance.h"
 #include "knobfile/knobfile.h"
 #include "partselect/partselect.h"
 #include "pathworks/pathworks.h"
@@ -70,16 +70,16 @@ int main(int argc, char** argv)
         return 1;
     }
     std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "vx100f25a1"));
-    const ASMMDB_ITYPE_FACTORY* types = registry->get_type_factory(type_device->get_device_name().c_str());
+    ASMMDB_ITYPE_FACTORY* types = registry->get_type_factory(type_device->get_device_name().c_str());
     if (types == nullptr) {
         std::cerr << "sof_demo: no assembler database for " << type_device->get_device_name() << "\n";
         return 1;
     }
-    ASMM_VALUE_FACTORY values(*types);
+    std::unique_ptr<ASMM_IINSTANCE> instance(bitmodel_create_iinstance(*types));
 
     std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
     device->setup_druvel();
-    ASMM_IDEVICE* asmm = device->get_asmm_device(*types, values);
+    ASMM_IDEVICE* asmm = device->get_asmm_device(*instance);
     // A few bits through the bit model: core CRAM (address 3, data bit 2),
     // the HIPI of the F-tile at HSSI(0,0), IOCSR of IO(0,1), and a routing
     // bit of the core CRAM.

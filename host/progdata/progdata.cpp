@@ -30,6 +30,20 @@ std::vector<BYTE> bits_of(std::uint64_t value, UINT length)
     return bits;
 }
 
+// The rows of an argument of the given element kind as pointers into its
+// data (`data` names the member that holds that kind); empty, width 0, for
+// a null argument, another element kind or a width of 0.
+template <class T>
+std::vector<T*> arg_rows(NPCF_ARG* arg, NPCF_ARG_ELEMENT element, std::vector<T> NPCF_ARG::*data, UINT& width)
+{
+    std::vector<T*> rows;
+    width = 0;
+    if (!arg || arg->element != element || arg->width == 0) return rows;
+    width = arg->width;
+    for (UINT r = 0; r < arg->row_count(); ++r) rows.push_back((arg->*data).data() + size_t(r) * width);
+    return rows;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -127,22 +141,12 @@ UINT NPCF_MANAGER::type_count(UINT kind) { return kind < NPCF_ENUM_TYPE_COUNT ? 
 
 std::vector<UINT*> NPCF_MANAGER::get_uint_arg_list(NPCF_ARG* arg, UINT& width)
 {
-    std::vector<UINT*> rows;
-    width = 0;
-    if (!arg || arg->element != NPCF_ARG_UINT || arg->width == 0) return rows;
-    width = arg->width;
-    for (UINT r = 0; r < arg->row_count(); ++r) rows.push_back(arg->uint_data.data() + size_t(r) * width);
-    return rows;
+    return arg_rows(arg, NPCF_ARG_UINT, &NPCF_ARG::uint_data, width);
 }
 
 std::vector<BYTE*> NPCF_MANAGER::get_byte_arg_list(NPCF_ARG* arg, UINT& width)
 {
-    std::vector<BYTE*> rows;
-    width = 0;
-    if (!arg || arg->element != NPCF_ARG_BYTE || arg->width == 0) return rows;
-    width = arg->width;
-    for (UINT r = 0; r < arg->row_count(); ++r) rows.push_back(arg->byte_data.data() + size_t(r) * width);
-    return rows;
+    return arg_rows(arg, NPCF_ARG_BYTE, &NPCF_ARG::byte_data, width);
 }
 
 UINT NPCF_MANAGER::get_total_spare_rows(const NPCF_ARG* arg)

@@ -9,38 +9,21 @@
 #include <string_view>
 
 // The kind of a SOF sector (POF_SECTOR_TYPE::HSSI). The assembler type
-// database's IASMMDB::SECTOR_TYPE has the same enumerators in the same order.
+// database's IASMMDB::SECTOR_TYPE is made from the same list
+// (sector_kinds.def): the same enumerators in the same order.
 namespace POF_SECTOR {
 enum TYPE : std::int32_t {
-    CORE = 0,
-    HSSI = 1,
-    IO = 2,
-    AIB = 3,
-    UIB = 4,
-    ESRAM = 5,
-    HBM = 6,
-    GPIO = 7,
-    PIO = 8,
-    SDM = 9,
-    DIB = 10,
-    ICA = 11,
-    HNOC = 12,
-    HNOC_SSMPLL = 13,
-    PCTRL = 14,
-    HVIO = 15,
-    HSSI_MONO = 16,
-    ZIP = 17,
-    CB = 18,
-    IOPLL = 19,
-    MAX_TYPE = 20,
+#define SECTOR_KIND(name, value) name = value,
+#include "sector_kinds.def"
 };
 }  // namespace POF_SECTOR
 using POF_SECTOR_TYPE = POF_SECTOR::TYPE;
 
 // Enumerator names of POF_SECTOR_TYPE, by value.
 inline constexpr std::array<std::string_view, 21> kPofSectorTypeNames{
-    "CORE", "HSSI", "IO",          "AIB",   "UIB",  "ESRAM",     "HBM", "GPIO", "PIO",   "SDM",     "DIB",
-    "ICA",  "HNOC", "HNOC_SSMPLL", "PCTRL", "HVIO", "HSSI_MONO", "ZIP", "CB",   "IOPLL", "MAX_TYPE"};
+#define SECTOR_KIND(name, value) #name,
+#include "sector_kinds.def"
+};
 
 // The kind of a section of a SOF sector (POF_SECTION_KIND::CRAM).
 namespace POF_SECTION {

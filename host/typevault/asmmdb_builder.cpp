@@ -147,6 +147,12 @@ struct ASMMDB_BUILDER::DATA {
     std::vector<std::string> errors;
 
     void error(const ORIGIN& o, const std::string& text) { errors.push_back(where(o) + ": " + text); }
+    // Adds an attribute-to-bit mapping to a block type, at the current origin.
+    void add_map(std::size_t block, MAP_REC m)
+    {
+        m.origin = current;
+        blocks[block].maps.push_back(std::move(m));
+    }
 };
 
 // ---------------------------------------------------------------- recording
@@ -276,8 +282,7 @@ ASMMDB_BUILDER::BLOCK_TYPE& ASMMDB_BUILDER::BLOCK_TYPE::map_enum(const std::stri
     m.is_enum = true;
     m.bits = bits;
     m.values = values;
-    m.origin = m_owner->m_data->current;
-    m_owner->m_data->blocks[m_index].maps.push_back(std::move(m));
+    m_owner->m_data->add_map(m_index, std::move(m));
     return *this;
 }
 
@@ -290,8 +295,7 @@ ASMMDB_BUILDER::BLOCK_TYPE& ASMMDB_BUILDER::BLOCK_TYPE::map_bitvec(const std::st
     m.is_enum = false;
     m.bits = bits;
     m.positions = positions;
-    m.origin = m_owner->m_data->current;
-    m_owner->m_data->blocks[m_index].maps.push_back(std::move(m));
+    m_owner->m_data->add_map(m_index, std::move(m));
     return *this;
 }
 

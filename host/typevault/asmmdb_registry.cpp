@@ -187,27 +187,15 @@ class NAME_CONVERT final : public ASMMDB_ITYPE_NAME_CONVERT {
 public:
     std::string to_flat_name(const char* block_type, const char* bitmodel_name) const override
     {
-        {
-            std::shared_lock<std::shared_mutex> g(m_mutex);
-            auto b = m_to_flat.find(block_type ? block_type : "");
-            if (b != m_to_flat.end()) {
-                auto it = b->second.find(bitmodel_name ? bitmodel_name : "");
-                if (it != b->second.end()) return it->second;
-            }
-        }
+        std::string renamed;
+        if (find(m_to_flat, block_type, bitmodel_name, renamed)) return renamed;
         return stl_toupper(bitmodel_name ? bitmodel_name : "");
     }
 
     std::string to_bitmodel_name(const char* block_type, const char* flat_name) const override
     {
-        {
-            std::shared_lock<std::shared_mutex> g(m_mutex);
-            auto b = m_to_bitmodel.find(block_type ? block_type : "");
-            if (b != m_to_bitmodel.end()) {
-                auto it = b->second.find(flat_name ? flat_name : "");
-                if (it != b->second.end()) return it->second;
-            }
-        }
+        std::string renamed;
+        if (find(m_to_bitmodel, block_type, flat_name, renamed)) return renamed;
         return stl_tolower(flat_name ? flat_name : "");
     }
 
@@ -219,9 +207,24 @@ public:
     }
 
 private:
+    using RENAMES = std::map<std::string, std::map<std::string, std::string>, std::less<>>;
+
+    // The rename of `name` in the block type's table of one direction,
+    // under the shared lock; false when the block type or name has none.
+    bool find(const RENAMES& renames, const char* block_type, const char* name, std::string& renamed) const
+    {
+        std::shared_lock<std::shared_mutex> g(m_mutex);
+        auto b = renames.find(block_type ? block_type : "");
+        if (b == renames.end()) return false;
+        auto it = b->second.find(name ? name : "");
+        if (it == b->second.end()) return false;
+        renamed = it->second;
+        return true;
+    }
+
     mutable std::shared_mutex m_mutex;
-    std::map<std::string, std::map<std::string, std::string>, std::less<>> m_to_flat;
-    std::map<std::string, std::map<std::string, std::string>, std::less<>> m_to_bitmodel;
+    RENAMES m_to_flat;
+    RENAMES m_to_bitmodel;
 };
 
 NAME_CONVERT& name_convert()

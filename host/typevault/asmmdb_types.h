@@ -58,31 +58,12 @@ constexpr int nspace_dimension(std::uint32_t nspace)
     return nspace < MAX_NSPACE ? dims[nspace] : 0;
 }
 
-// The sector kinds of the assembler database: the same 21
-// enumerators, in the same order, as the programming-file layer's
-// POF_SECTOR_TYPE. A device has at most MAX_TYPE (20) kinds.
+// The sector kinds of the assembler database: the same 21 enumerators, in
+// the same order, as the programming-file layer's POF_SECTOR_TYPE (both are
+// made from sector_kinds.def). A device has at most MAX_TYPE (20) kinds.
 enum SECTOR_TYPE : std::int32_t {
-    CORE = 0,
-    HSSI = 1,
-    IO = 2,
-    AIB = 3,
-    UIB = 4,
-    ESRAM = 5,
-    HBM = 6,
-    GPIO = 7,
-    PIO = 8,
-    SDM = 9,
-    DIB = 10,
-    ICA = 11,
-    HNOC = 12,
-    HNOC_SSMPLL = 13,
-    PCTRL = 14,
-    HVIO = 15,
-    HSSI_MONO = 16,
-    ZIP = 17,
-    CB = 18,
-    IOPLL = 19,
-    MAX_TYPE = 20,
+#define SECTOR_KIND(name, value) name = value,
+#include "sector_kinds.def"
 };
 
 }  // namespace IASMMDB

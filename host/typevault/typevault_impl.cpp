@@ -28,9 +28,10 @@ const char* const kNspaceNames[] = {"OPTION", "SHADOW_OPTION", "CRAM",      "CFF
                                     "BEADBUS", "HIPI",         "IOCSR",     "AVMM",      "MMR",      "AVMM2",
                                     "BEADBUS_0", "BEADBUS_1",  "AXI4LITE",  "AHB",       "VAMM0",    "AV2BB",
                                     "MAX_NSPACE"};
-const char* const kSectorTypeNames[] = {"CORE", "HSSI", "IO",          "AIB",   "UIB",       "ESRAM", "HBM",
-                                        "GPIO", "PIO",  "SDM",         "DIB",   "ICA",       "HNOC",  "HNOC_SSMPLL",
-                                        "PCTRL", "HVIO", "HSSI_MONO",  "ZIP",   "CB",        "IOPLL", "MAX_TYPE"};
+const char* const kSectorTypeNames[] = {
+#define SECTOR_KIND(name, value) #name,
+#include "sector_kinds.def"
+};
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "bitforge/asm2_assemble_control.h"
 
+#include "bitmodel/asmm_instance.h"
+
 #include "common/test_support.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -31,6 +34,35 @@ public:
 
 private:
     std::map<std::string, std::uint32_t> m_ids{{"lab", 10}, {"mlab", 11}, {"m20k", 12}, {"dsp", 13}};
+};
+
+// A type factory that has only the symbol table (which may be missing).
+class FAKE_TYPE_FACTORY final : public ASMMDB_ITYPE_FACTORY {
+public:
+    explicit FAKE_TYPE_FACTORY(const ASMMDB_SYMBOLS* symbols) : m_symbols(symbols) {}
+    const ASMMDB_SYMBOLS* get_symbols() const override { return m_symbols; }
+    const ASMMDB_ITYPE_BLOCKS& get_block_types() const override { unused(); }
+    const ASMMDB_ITYPE_DEVICES& get_device_types() const override { unused(); }
+    const ASMMDB_ITYPE_DEVICE* get_device_type(ASMMDB_SYMBOL) const override { unused(); }
+    ASMMDB_SYMBOL get_family() const override { unused(); }
+    ASMMDB_SYMBOL get_family(const char*) const override { unused(); }
+
+private:
+    [[noreturn]] static void unused() { throw std::logic_error("the control asks only for the symbol table"); }
+    const ASMMDB_SYMBOLS* m_symbols;
+};
+
+// A bit-model instance over that type factory; the control needs nothing
+// else of it.
+class FAKE_INSTANCE final : public ASMM_IINSTANCE {
+public:
+    explicit FAKE_INSTANCE(const ASMMDB_SYMBOLS* symbols) : m_factory(symbols) {}
+    ASMMDB_ITYPE_FACTORY& get_type_factory() override { return m_factory; }
+    ASMM_IASSEMBLER& get_assembler() override { throw std::logic_error("no assembler"); }
+    ASMM_IVALUE_FACTORY& get_value_factory() override { throw std::logic_error("no value factory"); }
+
+private:
+    FAKE_TYPE_FACTORY m_factory;
 };
 
 std::string printed(const ASM2_ASSEMBLE_CONTROL& control)
@@ -62,8 +94,9 @@ const CONTROL::PRESET kPresets[] = {
 TEST(Asm2AssembleControl, TheSystemTableEnablesEveryTypeForAnyName)
 {
     FAKE_SYMBOLS symbols;
+    FAKE_INSTANCE instance(&symbols);
     for (const char* name : {"vx100", "", "vx_some"}) {
-        std::unique_ptr<CONTROL> control(asm2_assemble_control_new(&symbols, name));
+        std::unique_ptr<CONTROL> control(asm2_assemble_control_new(instance, name));
         control->add_types({"lab", "nosuchtype"});
         EXPECT_EQ(control->get_mode(), CONTROL::ENABLE_ALL);
         EXPECT_TRUE(control->get_types().empty());
@@ -75,6 +108,7 @@ TEST(Asm2AssembleControl, TheSystemTableEnablesEveryTypeForAnyName)
 TEST(Asm2AssembleControl, PresetsAndAddedTypes)
 {
     FAKE_SYMBOLS symbols;
+    FAKE_INSTANCE instance(&symbols);
     struct CASE {
         const char* name;
         std::vector<std::string> added;
@@ -101,7 +135,7 @@ TEST(Asm2AssembleControl, PresetsAndAddedTypes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " + " + std::to_string(c.added.size()));
-        std::unique_ptr<CONTROL> control(asm2_assemble_control_new(&symbols, c.name, kPresets));
+        std::unique_ptr<CONTROL> control(asm2_assemble_control_new(instance, c.name, kPresets));
         control->add_types(c.added);
         EXPECT_EQ(control->get_mode(), c.mode);
         for (auto id : c.enabled) EXPECT_TRUE(control->is_enabled(id)) << id;
@@ -112,11 +146,24 @@ TEST(Asm2AssembleControl, PresetsAndAddedTypes)
 
 TEST(Asm2AssembleControl, InternalErrors)
 {
-    EXPECT_INTERNAL_ERROR(asm2_assemble_control_new(nullptr, "vx100"), "m_symbols != NULL");
+    FAKE_INSTANCE without_symbols(nullptr);
+    EXPECT_INTERNAL_ERROR(asm2_assemble_control_new(without_symbols, "vx100"), "m_symbols != NULL");
 
     FAKE_SYMBOLS symbols;
-    std::unique_ptr<CONTROL> control(asm2_assemble_control_new(&symbols, "vx_bad", kPresets));
+    FAKE_INSTANCE instance(&symbols);
+    std::unique_ptr<CONTROL> control(asm2_assemble_control_new(instance, "vx_bad", kPresets));
     EXPECT_INTERNAL_ERROR(control->is_enabled(10), "Unknown type");
     EXPECT_INTERNAL_ERROR(printed(*control), "Unknown type");
     EXPECT_INTERNAL_ERROR(control->add_types({"lab"}), "Unknown type");
+}
+
+TEST(Asm2AssembleControl, TheControlUsesTheInstanceTypeFactorySymbols)
+{
+    FAKE_SYMBOLS symbols;
+    FAKE_INSTANCE instance(&symbols);
+    std::unique_ptr<CONTROL> control(asm2_assemble_control_new(instance, "vx_none", kPresets));
+    EXPECT_EQ(control->get_symbols(), &symbols);
+    control->add_types({"dsp"});
+    EXPECT_TRUE(control->is_enabled(13));
+    EXPECT_FALSE(control->is_enabled(10));
 }

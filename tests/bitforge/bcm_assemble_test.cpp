@@ -70,7 +70,7 @@ protected:
     {
         EXPECT_TRUE(DMGR_UTILITY::set_current_part("VX100F25A1"));
         m_device->setup_druvel();
-        std::unique_ptr<ASM2_ASSEMBLE_CONTROL> control(asm2_assemble_control_new(m_factory->get_symbols(), "vx100", presets));
+        std::unique_ptr<ASM2_ASSEMBLE_CONTROL> control(asm2_assemble_control_new(m_instance->get_asmm_instance(), "vx100", presets));
         std::unique_ptr<ASM2_IBCM_ASSEMBLE> bcm(asm2_bcm_assemble_new(m_instance->get_asmm_instance(), nullptr, 1));
         asm2_get_istatistics()->begin("bcm_test");
         bcm->assemble(*control, m_chip->get_dbcm_chip(), m_chip->get_dbcm_device(),

@@ -102,7 +102,7 @@ RUN assemble(const char* device_name)
     device->get_sector(IASMMDB::CORE, 0, 0, ASMMDB_SYMBOL())
         .attach_storage_2d(IASMMDB::CRAM, 16, 8, run.cram.data(), defined.data());
 
-    std::unique_ptr<ASM2_ASSEMBLE_CONTROL> control(asm2_assemble_control_new(symbols, device_name));
+    std::unique_ptr<ASM2_ASSEMBLE_CONTROL> control(asm2_assemble_control_new(*instance, device_name));
     std::unique_ptr<ASM2_IBCM_ASSEMBLE> bcm(asm2_bcm_assemble_new(*instance, nullptr, 1));
     asm2_get_istatistics()->begin("small");
     struct NO_PARTITIONS final : ASM2_IPARTITIONS {

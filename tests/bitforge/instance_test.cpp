@@ -85,8 +85,8 @@ private:
     std::vector<std::string>& m_calls;
 };
 
-// The instance with the steps that the library does not hold yet recorded
-// instead of stopping.
+// The instance with its phase steps recorded instead of run (those the
+// library does not hold would stop).
 class RECORDING_INSTANCE final : public ASM2_INSTANCE {
 public:
     using ASM2_INSTANCE::ASM2_INSTANCE;
@@ -513,4 +513,27 @@ TEST_F(Instance, DeviceLevelFilePaths)
     load_chip();
     m_instance->assemble_programming_sequence(*m_chip, generic);
     EXPECT_TRUE(entries("PROGRAMMING_SEQUENCE").empty());
+}
+
+// The assembly instance asks the device for its bit-model device with its
+// own bit-model instance, and the device's answer is what it hands on.
+TEST_F(Instance, TheDeviceGetsTheInstanceOwnBitModelInstance)
+{
+    class RECORDING_DEVICE final : public STUB_DEVICE {
+    public:
+        ASMM_IDEVICE* get_asmm_device(ASMM_IINSTANCE& instance) override
+        {
+            asked = &instance;
+            if (!made) made.reset(instance.get_value_factory().create_device(
+                           instance.get_type_factory().get_symbols()->get_symbol("vx100")));
+            return made.get();
+        }
+        ASMM_IINSTANCE* asked = nullptr;
+        std::unique_ptr<ASMM_IDEVICE> made;
+    } device;
+    ASMM_IDEVICE& asmm_device = m_instance->get_asmm_device(device);
+    EXPECT_EQ(device.asked, &m_instance->get_asmm_instance());
+    EXPECT_EQ(&asmm_device, device.made.get());
+    EXPECT_EQ(&asmm_device.get_type(),
+              m_factory->get_device_type(m_factory->get_symbols()->get_symbol("vx100")));
 }

@@ -17,7 +17,7 @@ public:
     std::int32_t read_pofid(const FIO_PATH&) override { unused(); }
     void reserved_operation_1() override { unused(); }
     void reserved_operation_2() override { unused(); }
-    ASMM_IDEVICE* get_asmm_device(const ASMMDB_ITYPE_FACTORY&, const ASMM_IVALUE_FACTORY&) override { unused(); }
+    ASMM_IDEVICE* get_asmm_device(ASMM_IINSTANCE&) override { unused(); }
     POF_ISECTORS* get_sectors() override { unused(); }
     void setup_druvel() override { unused(); }
     void add_vsections(const POF_IVSECTIONS&) override { unused(); }

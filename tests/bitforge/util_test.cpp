@@ -1,10 +1,12 @@
 #include "bitforge/asm2_util.h"
 
 #include "common/test_support.h"
+#include "typevault/asmmdb.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 TEST(Asm2SectorTypes, EveryKindButHbmAndSdmConvertsToTheSameValueBothWays)
 {
@@ -22,6 +24,29 @@ TEST(Asm2SectorTypes, EveryKindButHbmAndSdmConvertsToTheSameValueBothWays)
             EXPECT_EQ(asm2_to_asmmdb_sector_type(pof), asmmdb);
             EXPECT_EQ(asm2_to_pof_sector_type(asmmdb), pof);
         }
+    }
+}
+
+// The two libraries keep their own enumerations of the one list of sector
+// kinds: distinct types with the same names and values, and the names the
+// programming-file layer and the type database print agree with them.
+static_assert(!std::is_same_v<POF_SECTOR_TYPE, IASMMDB::SECTOR_TYPE>);
+static_assert(static_cast<int>(POF_SECTOR_TYPE::MAX_TYPE) == static_cast<int>(IASMMDB::MAX_TYPE));
+static_assert(static_cast<int>(POF_SECTOR_TYPE::HNOC_SSMPLL) == static_cast<int>(IASMMDB::HNOC_SSMPLL));
+
+TEST(Asm2SectorTypes, BothEnumerationsCarryTheSameNamesAndValues)
+{
+    ASSERT_EQ(enum_count<POF_SECTOR_TYPE>(), 21u);
+    ASSERT_EQ(enum_count<IASMMDB::SECTOR_TYPE>(), 21u);
+    for (std::int32_t v = 0; v <= 20; ++v) {
+        SCOPED_TRACE(v);
+        const std::string_view name = kPofSectorTypeNames[static_cast<std::size_t>(v)];
+        EXPECT_EQ(enum_name(static_cast<POF_SECTOR_TYPE>(v)), name);
+        EXPECT_EQ(enum_name(static_cast<IASMMDB::SECTOR_TYPE>(v)), name);
+        EXPECT_EQ(asmmdb_sector_type_name(v), name);
+        EXPECT_EQ(asmmdb_sector_type_of(std::string(name).c_str()), v);
+        // The layout reader knows the real kinds only, not MAX_TYPE.
+        if (v < 20) EXPECT_EQ(pof_sector_type_of(name), static_cast<POF_SECTOR_TYPE>(v));
     }
 }
 

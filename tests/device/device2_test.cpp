@@ -145,9 +145,9 @@ TEST_F(DEVICE_FIXTURE, StorageIsLentToTheBitModel)
 {
     auto device = make_device();
     device->setup_druvel();
-    ASMM_IDEVICE* asmm = device->get_asmm_device(*m_types, m_values);
+    ASMM_IDEVICE* asmm = device->get_asmm_device(m_instance);
     ASSERT_NE(asmm, nullptr);
-    EXPECT_EQ(device->get_asmm_device(*m_types, m_values), asmm);  // made once
+    EXPECT_EQ(device->get_asmm_device(m_instance), asmm);  // made once
     TEST_ASMM_DEVICE& made = *m_values.made;
     POF_ISECTORS& set = *device->get_sectors();
 
@@ -182,14 +182,29 @@ TEST_F(DEVICE_FIXTURE, StorageIsLentToTheBitModel)
     EXPECT_EQ(device->get_defined(0, POF_SECTION::CRAM)[1], 0x02);
 }
 
+TEST_F(DEVICE_FIXTURE, TheBitModelInstanceMakesTheDevice)
+{
+    std::unique_ptr<ASMM_IINSTANCE> instance(bitmodel_create_iinstance(*m_types));
+    auto device = make_device();
+    device->setup_druvel();
+    ASMM_IDEVICE* asmm = device->get_asmm_device(*instance);
+    ASSERT_NE(asmm, nullptr);
+    EXPECT_EQ(&asmm->get_type(), m_types->get_device_type(m_types->get_symbols()->get_symbol("tiny")));
+    EXPECT_EQ(device->get_asmm_device(*instance), asmm);  // made once
+    // The instance's own bit-model device writes into the SOF image.
+    asmm->get_core_sector(0, 0, ASMMDB_SYMBOL()).set_bit(ASMMDB_TYPE_DPOS::make_2d(IASMMDB::CRAM, 1, 1, 16), true);
+    EXPECT_EQ(device->get_sectors()->get_sector(0)->get_section_by_kind(POF_SECTION::CRAM)->get_data()[2], 0x02);
+    EXPECT_EQ(device->get_defined(0, POF_SECTION::CRAM)[2], 0x02);
+}
+
 TEST_F(DEVICE_FIXTURE, BitModelDeviceErrors)
 {
     auto device = make_device();
     m_type_device.device = "nosuch";
-    EXPECT_INTERNAL_ERROR(device->get_asmm_device(*m_types, m_values), "nosuch is not a known symbol");
+    EXPECT_INTERNAL_ERROR(device->get_asmm_device(m_instance), "nosuch is not a known symbol");
     m_type_device.device = "tiny";
     m_values.no_device = true;
-    EXPECT_INTERNAL_ERROR(device->get_asmm_device(*m_types, m_values), "tiny is not a known device name");
+    EXPECT_INTERNAL_ERROR(device->get_asmm_device(m_instance), "tiny is not a known device name");
 }
 
 TEST_F(DEVICE_FIXTURE, DruvelTypeUnknownToTheDatabaseIsRefused)
@@ -200,7 +215,7 @@ TEST_F(DEVICE_FIXTURE, DruvelTypeUnknownToTheDatabaseIsRefused)
     ASSERT_TRUE(DMGR_UTILITY::set_current_part("TINYQ"));
     auto device = make_device();
     device->setup_druvel();
-    EXPECT_INTERNAL_ERROR(device->get_asmm_device(*m_types, m_values), "qtile is not a known symbol");
+    EXPECT_INTERNAL_ERROR(device->get_asmm_device(m_instance), "qtile is not a known symbol");
 }
 
 TEST_F(DEVICE_FIXTURE, SectionSmallerThanItsNamespaceIsRefused)
@@ -209,7 +224,7 @@ TEST_F(DEVICE_FIXTURE, SectionSmallerThanItsNamespaceIsRefused)
     layout.mutable_sector_types(0)->mutable_sections(1)->set_num_bytes(15);  // CRAM needs 16
     write_layout(layout);
     auto device = make_device();
-    EXPECT_INTERNAL_ERROR(device->get_asmm_device(*m_types, m_values),
+    EXPECT_INTERNAL_ERROR(device->get_asmm_device(m_instance),
                           "SOF section CRAM of sector CORE_0_0 holds 15 bytes, its namespace needs 16");
 }
 
@@ -221,7 +236,7 @@ TEST_F(DEVICE_FIXTURE, RoutingBitsGoToTheCoreCram)
     EXPECT_INTERNAL_ERROR(routing.set_bit_checked(3, IASMMDB::BIT_1), "m_asmm_device != NULL");
     EXPECT_INTERNAL_ERROR(routing.is_bit_set_routing(3), "m_asmm_device != NULL");
 
-    device->get_asmm_device(*m_types, m_values);
+    device->get_asmm_device(m_instance);
     EXPECT_FALSE(routing.is_bit_set_routing(3));
     routing.set_bit(3, true);
     EXPECT_TRUE(routing.is_bit_set_routing(3));
@@ -341,7 +356,7 @@ TEST_F(DEVICE_FIXTURE, WriteAndLoadRoundTrip)
         chip.legacy_number = 17;
         if (c.with_project) device->set_project(&chip);
         device->setup_druvel();
-        device->get_asmm_device(*m_types, m_values);
+        device->get_asmm_device(m_instance);
         device->get_crf_routing_listener()->set_bit(5, true);
         const std::string cores = "c1";
         POF_VSECTIONS list;
@@ -425,7 +440,7 @@ TEST_F(DEVICE_FIXTURE, LoadAfterTheBitModelDeviceIsRefused)
 {
     auto device = make_device();
     device->write((m_root / "good.sof").string());
-    device->get_asmm_device(*m_types, m_values);
+    device->get_asmm_device(m_instance);
     EXPECT_INTERNAL_ERROR(device->load((m_root / "good.sof").string()),
                           "Cannot load a SOF once the bit-model device exists");
 }

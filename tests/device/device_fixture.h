@@ -7,6 +7,7 @@
 #include "bitforge/asm2_device2.h"
 #include "bitforge/asm2_type_device.h"
 #include "bitmodel/asmm.h"
+#include "bitmodel/asmm_instance.h"
 #include "common/test_support.h"
 #include "knobfile/knobfile.h"
 #include "partselect/partselect.h"
@@ -178,6 +179,16 @@ struct TEST_VALUE_FACTORY final : ASMM_IVALUE_FACTORY {
     bool has_abits(ASMMDB_SYMBOL) const override { return false; }
 };
 
+// A bit-model instance over the test's type factory and value factory; the
+// device asks it for nothing else.
+struct TEST_INSTANCE final : ASMM_IINSTANCE {
+    ASMMDB_ITYPE_FACTORY* types = nullptr;
+    ASMM_IVALUE_FACTORY* values = nullptr;
+    ASMMDB_ITYPE_FACTORY& get_type_factory() override { return *types; }
+    ASMM_IASSEMBLER& get_assembler() override { throw std::logic_error("the device needs no assembler"); }
+    ASMM_IVALUE_FACTORY& get_value_factory() override { return *values; }
+};
+
 // ---------------------------------------------------------------- the database on disk
 
 // The layout of device "tiny": CORE(0,0) with OPTIONS, CRAM and ERAM (the
@@ -237,6 +248,8 @@ part { name: "TINYQ" value: 9002 device: "TINY" druvel { location: "HSSI_0_0" ty
         ASSERT_TRUE(DMGR_UTILITY::set_current_part("TINYF"));
         m_types.reset(tiny_types());
         m_values.types = m_types.get();
+        m_instance.types = m_types.get();
+        m_instance.values = &m_values;
     }
 
     void write_layout(const sectionfile_pb::LAYOUT& layout)
@@ -255,4 +268,5 @@ part { name: "TINYQ" value: 9002 device: "TINY" druvel { location: "HSSI_0_0" ty
     TEST_TYPE_DEVICE m_type_device;
     std::unique_ptr<ASMMDB_ITYPE_FACTORY> m_types;
     TEST_VALUE_FACTORY m_values;
+    TEST_INSTANCE m_instance;
 };
