@@ -46,7 +46,9 @@ TEST(Asm2SectorTypes, BothEnumerationsCarryTheSameNamesAndValues)
         EXPECT_EQ(asmmdb_sector_type_name(v), name);
         EXPECT_EQ(asmmdb_sector_type_of(std::string(name).c_str()), v);
         // The layout reader knows the real kinds only, not MAX_TYPE.
-        if (v < 20) EXPECT_EQ(pof_sector_type_of(name), static_cast<POF_SECTOR_TYPE>(v));
+        if (v < 20) {
+            EXPECT_EQ(pof_sector_type_of(name), static_cast<POF_SECTOR_TYPE>(v));
+        }
     }
 }
 
