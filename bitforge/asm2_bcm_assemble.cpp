@@ -232,8 +232,18 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
     CLOCK::duration add_time{};
 
     item.for_each_sector([&](std::int32_t sector_id) {
-        for (const VSYM& name : context.chip->get_sector(sector_id).get_instances()) {
-            context.dbcm->fill_attributes(attributes, name);
+        const DBCM_SECTOR& chip_sector = context.chip->get_sector(sector_id);
+        const std::vector<VSYM>& names = chip_sector.get_instances();
+        const std::vector<std::int32_t>& ids = chip_sector.get_instance_ids();
+        // The loader gives every sector instance its id; without them each
+        // name is looked up.
+        const bool by_id = ids.size() == names.size();
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const VSYM& name = names[k];
+            if (by_id && name.get_namespace() == VSYM_BCM_NAMESPACE)
+                context.dbcm->fill_attributes(attributes, name, context.chip->get_instance(ids[k]));
+            else
+                context.dbcm->fill_attributes(attributes, name);
             const ASMMDB_SYMBOL uid = attributes.get_uid();
             if (!attributes.get_block_type_info()) {
                 asm2_debug_stream_level4().write_line("Unassemblable uid : " + to_text(uid));

@@ -139,6 +139,10 @@ struct DBCM_INSTANCE_DATA {
     std::string path_element;
     std::unordered_map<std::uint32_t, DBCM_VALUE> values;  // by attribute symbol id
     std::vector<VSYM> order;                               // attributes in file order
+    // The value of each name in `order`, at the same position (the map's
+    // nodes never move), so that a reader walking the attributes in file
+    // order needs no hash lookup.
+    std::vector<const DBCM_VALUE*> ordered;
     DBCM_RPI rpi;
 };
 
@@ -155,6 +159,10 @@ public:
     std::int32_t get_id() const;
     bool has_attribute(VSYM attribute) const { return find(attribute) != nullptr; }
     const DBCM_VALUE* find(VSYM attribute) const;
+    // The same, trying the value at file position `position` first (any
+    // position may be given); `position` becomes the one after the value
+    // found there, and stays when the value is elsewhere or absent.
+    const DBCM_VALUE* find_from(VSYM attribute, std::size_t& position) const;
     // The enumeration value; null when absent or not an enumeration.
     VSYM get_symbol(VSYM attribute) const;
     // The bit vector; empty when absent or not a bit vector.
@@ -241,6 +249,8 @@ public:
     VSYM get_name2() const { return m_name2; }
     // Instance names in the sector's order.
     const std::vector<VSYM>& get_instances() const { return m_instances; }
+    // The chip's instance id of each name, at the same position.
+    const std::vector<std::int32_t>& get_instance_ids() const { return m_instance_ids; }
     std::size_t size() const { return m_instances.size(); }
 
 private:
@@ -248,6 +258,7 @@ private:
     std::string m_name;
     VSYM m_name2;
     std::vector<VSYM> m_instances;
+    std::vector<std::int32_t> m_instance_ids;
 };
 
 // The instance tree. Ids are instance ids; INVALID stands for the root.

@@ -300,6 +300,11 @@ private:
                 tree.m_children[static_cast<std::size_t>(d.parent)].push_back(i);
             chip.m_by_name.emplace(d.name.id(), i);
             chip.m_instances.push_back(std::move(d));
+            // Taken after the move: the map's nodes stay where they are.
+            DBCM_INSTANCE_DATA& stored = chip.m_instances.back();
+            stored.ordered.clear();
+            stored.ordered.reserve(stored.order.size());
+            for (VSYM a : stored.order) stored.ordered.push_back(&stored.values.at(a.id()));
         }
     }
 
@@ -372,6 +377,7 @@ private:
                     fail(w.at("instance", k), "instance " + quoted(in.instance(k)) + " is already in sector " +
                                                   quoted(it->second));
                 s.m_instances.push_back(bcm(in.instance(k)));
+                s.m_instance_ids.push_back(id);
             }
             m_out.chip.m_sectors.push_back(std::move(s));
         }
