@@ -131,16 +131,16 @@ std::int32_t DBCM_INSTANCE::get_id() const { return m_data ? m_data->id : DBCM_T
 const DBCM_VALUE* DBCM_INSTANCE::find(VSYM attribute) const
 {
     if (!m_data) return nullptr;
-    auto it = m_data->values.find(attribute.id());
-    return it == m_data->values.end() ? nullptr : &it->second;
+    auto it = m_data->position.find(attribute.id());
+    return it == m_data->position.end() ? nullptr : &m_data->values[it->second];
 }
 
 const DBCM_VALUE* DBCM_INSTANCE::find_from(VSYM attribute, std::size_t& position) const
 {
     if (!m_data) return nullptr;
     const std::vector<VSYM>& order = m_data->order;
-    if (position < order.size() && order[position] == attribute && position < m_data->ordered.size())
-        return m_data->ordered[position++];
+    if (position < order.size() && order[position] == attribute && position < m_data->values.size())
+        return &m_data->values[position++];
     return find(attribute);
 }
 

@@ -137,12 +137,12 @@ struct DBCM_INSTANCE_DATA {
     std::int32_t id = -1;
     std::int32_t parent = -1;
     std::string path_element;
-    std::unordered_map<std::uint32_t, DBCM_VALUE> values;  // by attribute symbol id
-    std::vector<VSYM> order;                               // attributes in file order
-    // The value of each name in `order`, at the same position (the map's
-    // nodes never move), so that a reader walking the attributes in file
-    // order needs no hash lookup.
-    std::vector<const DBCM_VALUE*> ordered;
+    // The values in file order, side by side (a reader walking an
+    // instance's attributes reads one array), and each value's position by
+    // attribute symbol id.
+    std::vector<DBCM_VALUE> values;
+    std::unordered_map<std::uint32_t, std::uint32_t> position;
+    std::vector<VSYM> order;  // attribute names in file order, parallel to `values`
     DBCM_RPI rpi;
 };
 

@@ -300,11 +300,6 @@ private:
                 tree.m_children[static_cast<std::size_t>(d.parent)].push_back(i);
             chip.m_by_name.emplace(d.name.id(), i);
             chip.m_instances.push_back(std::move(d));
-            // Taken after the move: the map's nodes stay where they are.
-            DBCM_INSTANCE_DATA& stored = chip.m_instances.back();
-            stored.ordered.clear();
-            stored.ordered.reserve(stored.order.size());
-            for (VSYM a : stored.order) stored.ordered.push_back(&stored.values.at(a.id()));
         }
     }
 
@@ -314,7 +309,7 @@ private:
         const fitbundle::SETTING& s = inst.attr(k);
         if (s.name().empty()) fail(w.line, "attribute value without a name");
         VSYM name = bcm(s.name());
-        if (d.values.count(name.id())) fail(w.line, "second value of " + quoted(s.name()));
+        if (d.position.count(name.id())) fail(w.line, "second value of " + quoted(s.name()));
         DBCM_VALUE v;
         switch (s.value_case()) {
         case fitbundle::SETTING::kSym:
@@ -354,7 +349,8 @@ private:
                              [&](const DBCM_ATTRIBUTE::VALUE& x) { return x.name == v.symbol; }))
                 fail(w.at("sym"), quoted(s.sym()) + " is not a value of " + quoted(s.name()));
         }
-        d.values.emplace(name.id(), std::move(v));
+        d.position.emplace(name.id(), static_cast<std::uint32_t>(d.values.size()));
+        d.values.push_back(std::move(v));
         d.order.push_back(name);
     }
 
