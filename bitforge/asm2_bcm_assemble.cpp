@@ -230,6 +230,27 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
     std::int64_t block_count = 0;
     CLOCK::duration a2b_time{};
     CLOCK::duration add_time{};
+    // The task's bit values, one per block type, made on first use and
+    // reset for every further block of the type (no allocation per block).
+    std::vector<std::pair<ASMMDB_SYMBOL, OWNED<ASMM_IBITS>>> bits_by_type;
+    std::size_t last_bits = 0;
+    auto scratch_bits = [&](ASMMDB_SYMBOL type) -> ASMM_IBITS* {
+        if (last_bits < bits_by_type.size() && bits_by_type[last_bits].first == type) {
+            bits_by_type[last_bits].second->reset();
+            return bits_by_type[last_bits].second.get();
+        }
+        for (std::size_t i = 0; i < bits_by_type.size(); ++i) {
+            if (bits_by_type[i].first != type) continue;
+            last_bits = i;
+            bits_by_type[i].second->reset();
+            return bits_by_type[i].second.get();
+        }
+        OWNED<ASMM_IBITS> made(context.value_factory->create_bits(type));
+        MODULE_ASSERT(made != nullptr);
+        last_bits = bits_by_type.size();
+        bits_by_type.emplace_back(type, std::move(made));
+        return bits_by_type.back().second.get();
+    };
 
     item.for_each_sector([&](std::int32_t sector_id) {
         const DBCM_SECTOR& chip_sector = context.chip->get_sector(sector_id);
@@ -256,8 +277,7 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
                 continue;
             if (!check_attributes(context, attributes, type)) continue;
 
-            OWNED<ASMM_IBITS> bits(context.value_factory->create_bits(type));
-            MODULE_ASSERT(bits != nullptr);
+            ASMM_IBITS* bits = scratch_bits(type);
             conflicts.clear();
             const CLOCK::time_point start = CLOCK::now();
             assembler.attributes_to_bits(attributes, *bits, conflicts, type == context.cs_c);
