@@ -246,7 +246,7 @@ const DBCM_ATTRIBUTE& DBCM_FLAT_INSTANCE::attribute(int h) const
     return m_intent->get_attribute(h);
 }
 
-const DBCM_VALUE* DBCM_FLAT_INSTANCE::value(int h) const
+const DBCM_VALUE* DBCM_FLAT_INSTANCE::checked_value(int h) const
 {
     attribute(h);  // the range check
     return m_values[static_cast<std::size_t>(h)];

@@ -229,7 +229,16 @@ public:
 
 private:
     const DBCM_ATTRIBUTE& attribute(int h) const;
-    const DBCM_VALUE* value(int h) const;
+    // Inline, as it is read for every attribute of every block: set_uid
+    // sizes m_values to the intent, so an index within it is one of the
+    // intent's; any other goes through the intent's range check.
+    const DBCM_VALUE* value(int h) const
+    {
+        if (m_intent && h >= 0 && static_cast<std::size_t>(h) < m_values.size())
+            return m_values[static_cast<std::size_t>(h)];
+        return checked_value(h);
+    }
+    const DBCM_VALUE* checked_value(int h) const;
 
     const DBCM_FLAT_INTENT* m_intent = nullptr;
     const DBCM_CHIP* m_chip = nullptr;
