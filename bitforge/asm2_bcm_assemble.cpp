@@ -230,10 +230,41 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
     std::int64_t block_count = 0;
     CLOCK::duration a2b_time{};
     CLOCK::duration add_time{};
+    // The task's bit values, one per block type, made on first use and
+    // reset for every further block of the type (no allocation per block).
+    std::vector<std::pair<ASMMDB_SYMBOL, OWNED<ASMM_IBITS>>> bits_by_type;
+    std::size_t last_bits = 0;
+    auto scratch_bits = [&](ASMMDB_SYMBOL type) -> ASMM_IBITS* {
+        if (last_bits < bits_by_type.size() && bits_by_type[last_bits].first == type) {
+            bits_by_type[last_bits].second->reset();
+            return bits_by_type[last_bits].second.get();
+        }
+        for (std::size_t i = 0; i < bits_by_type.size(); ++i) {
+            if (bits_by_type[i].first != type) continue;
+            last_bits = i;
+            bits_by_type[i].second->reset();
+            return bits_by_type[i].second.get();
+        }
+        OWNED<ASMM_IBITS> made(context.value_factory->create_bits(type));
+        MODULE_ASSERT(made != nullptr);
+        last_bits = bits_by_type.size();
+        bits_by_type.emplace_back(type, std::move(made));
+        return bits_by_type.back().second.get();
+    };
 
     item.for_each_sector([&](std::int32_t sector_id) {
-        for (const VSYM& name : context.chip->get_sector(sector_id).get_instances()) {
-            context.dbcm->fill_attributes(attributes, name);
+        const DBCM_SECTOR& chip_sector = context.chip->get_sector(sector_id);
+        const std::vector<VSYM>& names = chip_sector.get_instances();
+        const std::vector<std::int32_t>& ids = chip_sector.get_instance_ids();
+        // The loader gives every sector instance its id; without them each
+        // name is looked up.
+        const bool by_id = ids.size() == names.size();
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const VSYM& name = names[k];
+            if (by_id && name.get_namespace() == VSYM_BCM_NAMESPACE)
+                context.dbcm->fill_attributes(attributes, name, context.chip->get_instance(ids[k]));
+            else
+                context.dbcm->fill_attributes(attributes, name);
             const ASMMDB_SYMBOL uid = attributes.get_uid();
             if (!attributes.get_block_type_info()) {
                 asm2_debug_stream_level4().write_line("Unassemblable uid : " + to_text(uid));
@@ -246,8 +277,7 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
                 continue;
             if (!check_attributes(context, attributes, type)) continue;
 
-            OWNED<ASMM_IBITS> bits(context.value_factory->create_bits(type));
-            MODULE_ASSERT(bits != nullptr);
+            ASMM_IBITS* bits = scratch_bits(type);
             conflicts.clear();
             const CLOCK::time_point start = CLOCK::now();
             assembler.attributes_to_bits(attributes, *bits, conflicts, type == context.cs_c);

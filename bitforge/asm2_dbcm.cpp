@@ -154,7 +154,12 @@ std::vector<ASM2_DBCM::SECTOR_ID_AND_UID> ASM2_DBCM::get_sectors() const
 void ASM2_DBCM::fill_attributes(ASM2_DBCM_ATTRIBUTES& attributes, VSYM name) const
 {
     const VSYM n = name.get_namespace() == VSYM_BCM_NAMESPACE ? name : bcm_symbol(name.cname());
-    attributes.m_instance = m_chip->get_instance(n);
+    fill_attributes(attributes, n, m_chip->get_instance(n));
+}
+
+void ASM2_DBCM::fill_attributes(ASM2_DBCM_ATTRIBUTES& attributes, VSYM n, const DBCM_INSTANCE& instance) const
+{
+    attributes.m_instance = instance;
     const ASMMDB_SYMBOL uid = m_symbols->get_symbol(n.cname());
     const VSYM type = attributes.m_instance.get_type();
 

@@ -78,6 +78,9 @@ public:
 
     // Prepares `attributes` for the instance named `name`.
     void fill_attributes(ASM2_DBCM_ATTRIBUTES& attributes, VSYM name) const;
+    // The same with the chip's instance of `name` (BCM namespace) already
+    // looked up, as the sector's instance ids give it.
+    void fill_attributes(ASM2_DBCM_ATTRIBUTES& attributes, VSYM name, const DBCM_INSTANCE& instance) const;
 
     // The table: block-type symbol id (BCM namespace) to its entry.
     const std::map<std::uint32_t, BLOCK_TYPE_INFO>& get_block_types() const { return m_block_types; }

@@ -84,6 +84,12 @@ public:
     virtual void fill(IASMMDB::BIT_VALUE v) = 0;
     virtual IASMMDB::BIT_VALUE get_bit_value(std::uint32_t index) const = 0;
     virtual void set_bit_value(std::uint32_t index, IASMMDB::BIT_VALUE value, bool used) = 0;
+    // Back to the state of new bits: every value unset, every bit used.
+    virtual void reset()
+    {
+        const std::uint32_t n = get_type().get_count();
+        for (std::uint32_t i = 0; i < n; ++i) set_bit_value(i, IASMMDB::BIT_UNSET, true);
+    }
 };
 
 // The addressable bits of one block type, with storage per namespace.

@@ -13,6 +13,12 @@ ASMM_BITS::ASMM_BITS(const ASMMDB_ITYPE_BITS& type)
 
 void ASMM_BITS::fill(IASMMDB::BIT_VALUE v) { std::fill(m_values.begin(), m_values.end(), v); }
 
+void ASMM_BITS::reset()
+{
+    std::fill(m_values.begin(), m_values.end(), IASMMDB::BIT_UNSET);
+    std::fill(m_used.begin(), m_used.end(), std::uint8_t{1});
+}
+
 // ---------------------------------------------------------------- ASMM_ABITS
 
 ASMM_ABITS::ASMM_ABITS(const ASMMDB_ITYPE_ABITS& type, const char* block_type_name)

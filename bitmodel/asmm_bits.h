@@ -22,6 +22,7 @@ public:
         return asmm_at(m_used, index, "invalid vector<bool> subscript") != 0;
     }
     void fill(IASMMDB::BIT_VALUE v) override;
+    void reset() override;
     IASMMDB::BIT_VALUE get_bit_value(std::uint32_t index) const override
     {
         return asmm_at(m_values, index);

@@ -6,6 +6,8 @@
 
 namespace {
 
+const std::vector<DBCM_ATTRIBUTE> kNoAttributes;
+
 const VTL_BOOL_VECTOR& empty_bits()
 {
     static const VTL_BOOL_VECTOR empty;
@@ -129,8 +131,17 @@ std::int32_t DBCM_INSTANCE::get_id() const { return m_data ? m_data->id : DBCM_T
 const DBCM_VALUE* DBCM_INSTANCE::find(VSYM attribute) const
 {
     if (!m_data) return nullptr;
-    auto it = m_data->values.find(attribute.id());
-    return it == m_data->values.end() ? nullptr : &it->second;
+    auto it = m_data->position.find(attribute.id());
+    return it == m_data->position.end() ? nullptr : &m_data->values[it->second];
+}
+
+const DBCM_VALUE* DBCM_INSTANCE::find_from(VSYM attribute, std::size_t& position) const
+{
+    if (!m_data) return nullptr;
+    const std::vector<VSYM>& order = m_data->order;
+    if (position < order.size() && order[position] == attribute && position < m_data->values.size())
+        return &m_data->values[position++];
+    return find(attribute);
 }
 
 VSYM DBCM_INSTANCE::get_symbol(VSYM attribute) const
@@ -217,9 +228,13 @@ void DBCM_FLAT_INSTANCE::set_uid(VSYM name, const DBCM_INSTANCE& instance)
     m_instance = instance;
     const int n = m_intent ? m_intent->get_nattributes() : 0;
     m_values.assign(static_cast<std::size_t>(n), nullptr);
+    // Designs list an instance's values mostly in the intent's order: the
+    // walk follows the file order and looks up by name only where it differs.
+    std::size_t position = 0;
+    const std::vector<DBCM_ATTRIBUTE>& attributes = m_intent ? m_intent->get_attributes() : kNoAttributes;
     for (int h = 0; h < n; ++h) {
-        const DBCM_ATTRIBUTE& a = m_intent->get_attribute(h);
-        const DBCM_VALUE* v = m_instance.find(a.name);
+        const DBCM_ATTRIBUTE& a = attributes[static_cast<std::size_t>(h)];
+        const DBCM_VALUE* v = m_instance.find_from(a.name, position);
         // A value of the other kind does not count (the loader rejects it).
         if (v && v->is_bitvec == (a.kind == DBCM_ATTRIBUTE::KIND_BITVEC)) m_values[static_cast<std::size_t>(h)] = v;
     }
@@ -231,7 +246,7 @@ const DBCM_ATTRIBUTE& DBCM_FLAT_INSTANCE::attribute(int h) const
     return m_intent->get_attribute(h);
 }
 
-const DBCM_VALUE* DBCM_FLAT_INSTANCE::value(int h) const
+const DBCM_VALUE* DBCM_FLAT_INSTANCE::checked_value(int h) const
 {
     attribute(h);  // the range check
     return m_values[static_cast<std::size_t>(h)];

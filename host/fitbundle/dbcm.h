@@ -137,8 +137,12 @@ struct DBCM_INSTANCE_DATA {
     std::int32_t id = -1;
     std::int32_t parent = -1;
     std::string path_element;
-    std::unordered_map<std::uint32_t, DBCM_VALUE> values;  // by attribute symbol id
-    std::vector<VSYM> order;                               // attributes in file order
+    // The values in file order, side by side (a reader walking an
+    // instance's attributes reads one array), and each value's position by
+    // attribute symbol id.
+    std::vector<DBCM_VALUE> values;
+    std::unordered_map<std::uint32_t, std::uint32_t> position;
+    std::vector<VSYM> order;  // attribute names in file order, parallel to `values`
     DBCM_RPI rpi;
 };
 
@@ -155,6 +159,10 @@ public:
     std::int32_t get_id() const;
     bool has_attribute(VSYM attribute) const { return find(attribute) != nullptr; }
     const DBCM_VALUE* find(VSYM attribute) const;
+    // The same, trying the value at file position `position` first (any
+    // position may be given); `position` becomes the one after the value
+    // found there, and stays when the value is elsewhere or absent.
+    const DBCM_VALUE* find_from(VSYM attribute, std::size_t& position) const;
     // The enumeration value; null when absent or not an enumeration.
     VSYM get_symbol(VSYM attribute) const;
     // The bit vector; empty when absent or not a bit vector.
@@ -221,7 +229,16 @@ public:
 
 private:
     const DBCM_ATTRIBUTE& attribute(int h) const;
-    const DBCM_VALUE* value(int h) const;
+    // Inline, as it is read for every attribute of every block: set_uid
+    // sizes m_values to the intent, so an index within it is one of the
+    // intent's; any other goes through the intent's range check.
+    const DBCM_VALUE* value(int h) const
+    {
+        if (m_intent && h >= 0 && static_cast<std::size_t>(h) < m_values.size())
+            return m_values[static_cast<std::size_t>(h)];
+        return checked_value(h);
+    }
+    const DBCM_VALUE* checked_value(int h) const;
 
     const DBCM_FLAT_INTENT* m_intent = nullptr;
     const DBCM_CHIP* m_chip = nullptr;
@@ -241,6 +258,8 @@ public:
     VSYM get_name2() const { return m_name2; }
     // Instance names in the sector's order.
     const std::vector<VSYM>& get_instances() const { return m_instances; }
+    // The chip's instance id of each name, at the same position.
+    const std::vector<std::int32_t>& get_instance_ids() const { return m_instance_ids; }
     std::size_t size() const { return m_instances.size(); }
 
 private:
@@ -248,6 +267,7 @@ private:
     std::string m_name;
     VSYM m_name2;
     std::vector<VSYM> m_instances;
+    std::vector<std::int32_t> m_instance_ids;
 };
 
 // The instance tree. Ids are instance ids; INVALID stands for the root.

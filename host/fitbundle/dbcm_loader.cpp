@@ -309,7 +309,7 @@ private:
         const fitbundle::SETTING& s = inst.attr(k);
         if (s.name().empty()) fail(w.line, "attribute value without a name");
         VSYM name = bcm(s.name());
-        if (d.values.count(name.id())) fail(w.line, "second value of " + quoted(s.name()));
+        if (d.position.count(name.id())) fail(w.line, "second value of " + quoted(s.name()));
         DBCM_VALUE v;
         switch (s.value_case()) {
         case fitbundle::SETTING::kSym:
@@ -349,7 +349,8 @@ private:
                              [&](const DBCM_ATTRIBUTE::VALUE& x) { return x.name == v.symbol; }))
                 fail(w.at("sym"), quoted(s.sym()) + " is not a value of " + quoted(s.name()));
         }
-        d.values.emplace(name.id(), std::move(v));
+        d.position.emplace(name.id(), static_cast<std::uint32_t>(d.values.size()));
+        d.values.push_back(std::move(v));
         d.order.push_back(name);
     }
 
@@ -372,6 +373,7 @@ private:
                     fail(w.at("instance", k), "instance " + quoted(in.instance(k)) + " is already in sector " +
                                                   quoted(it->second));
                 s.m_instances.push_back(bcm(in.instance(k)));
+                s.m_instance_ids.push_back(id);
             }
             m_out.chip.m_sectors.push_back(std::move(s));
         }

@@ -60,13 +60,24 @@ ASMMDB_SYMBOL TV_SYMBOLS::add(std::string_view name)
     auto it = m_by_name.find(name);
     if (it != m_by_name.end()) return it->second;
     ASMMDB_SYMBOL s = intern(name);
-    m_by_name.emplace(std::string_view(symbol_name(s)), s);
+    m_by_name.emplace(std::string(symbol_name(s)), s);
     return s;
 }
 
 // ---------------------------------------------------------------- tables
 
-std::int32_t TV_VALUE::get_value_index(ASMMDB_SYMBOL value) const { return index_of(m_index, value); }
+std::int32_t TV_VALUE::get_value_index(ASMMDB_SYMBOL value) const
+{
+    // Most enumerations have a handful of values (each listed once): a scan
+    // of the list beats hashing.
+    constexpr std::size_t kScanLimit = 16;
+    if (m_values.size() <= kScanLimit) {
+        for (std::size_t j = 0; j < m_values.size(); ++j)
+            if (m_values[j] == value) return static_cast<std::int32_t>(j);
+        return -1;
+    }
+    return index_of(m_index, value);
+}
 std::int32_t TV_ATTRIBUTES::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }
 std::int32_t TV_BITS::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }
 std::int32_t TV_ABITS::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }

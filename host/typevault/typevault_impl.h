@@ -31,7 +31,15 @@ struct TV_SYMBOLS final : ASMMDB_SYMBOLS {
     // Adds a name (idempotent); returns its symbol.
     ASMMDB_SYMBOL add(std::string_view name);
 
-    std::unordered_map<std::string_view, ASMMDB_SYMBOL> m_by_name;  // views the pool's texts
+    // Texts of a name hash the same as views of them, so lookups by view
+    // make no string.
+    struct NAME_HASH {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>()(name); }
+    };
+    // Keys hold their own copies of the names: a short name sits in the
+    // node itself, so a lookup does not reach into the pool's texts.
+    std::unordered_map<std::string, ASMMDB_SYMBOL, NAME_HASH, std::equal_to<>> m_by_name;
 };
 
 struct TV_VALUE final : ASMMDB_ITYPE_VALUE {

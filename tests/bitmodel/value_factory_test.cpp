@@ -111,6 +111,28 @@ TEST_F(ValueFactoryTest, BitValues)
     EXPECT_THROW(bits->set_bit(count, true), std::out_of_range);
 }
 
+// Reset bits are as new: every value unset and every bit used, also through
+// the interface's own loop.
+TEST_F(ValueFactoryTest, ResetBitsAreAsNew)
+{
+    std::unique_ptr<ASMM_IBITS> bits(factory.create_bits(sym("lab")));
+    ASSERT_NE(bits, nullptr);
+    const std::uint32_t count = bits->get_type().get_count();
+    bits->set_bit(0, true);
+    bits->set_bit_value(2, IASMMDB::BIT_WEAK_0, false);
+    bits->reset();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(bits->get_bit_value(i), IASMMDB::BIT_UNSET);
+        EXPECT_TRUE(bits->is_used(i));
+    }
+    bits->set_bit_value(1, IASMMDB::BIT_1, false);
+    bits->ASMM_IBITS::reset();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(bits->get_bit_value(i), IASMMDB::BIT_UNSET);
+        EXPECT_TRUE(bits->is_used(i));
+    }
+}
+
 // Addressable bits live where the namespace's rule puts them, byte for byte.
 TEST_F(ValueFactoryTest, AddressableBitsStorage)
 {
