@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -9,13 +10,20 @@ namespace fuzz {
 
 const std::string& scratch_dir()
 {
-    static const std::string dir = [] {
+    // Never destroyed, so the removal at exit can still read it.
+    static const std::string* dir = [] {
         std::filesystem::path p =
             std::filesystem::temp_directory_path() / ("fw-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(p);
-        return p.string();
+        auto* text = new std::string(p.string());
+        // Removed again when the process ends normally.
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_dir(), ignored);
+        });
+        return text;
     }();
-    return dir;
+    return *dir;
 }
 
 std::string write_input(const std::string& name, const std::uint8_t* data, std::size_t size)
