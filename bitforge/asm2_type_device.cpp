@@ -5,6 +5,7 @@
 #include "heapwatch/heapwatch.h"
 #include "knobfile/knobfile.h"
 
+#include <memory>
 
 namespace {
 
@@ -74,7 +75,9 @@ ASM2_IDEVICE* ASM2_TYPE_DEVICE::create_device()
 
 ASM2_TYPE_DEVICE* asm2_type_device_new(bool load_names, const char* part_name)
 {
-    auto* type_device = new ASM2_TYPE_DEVICE();
+    // Owned until init has passed: an internal error may stop it by
+    // throwing (the stop handler of tests and fuzz targets).
+    auto type_device = std::make_unique<ASM2_TYPE_DEVICE>();
     type_device->init(load_names, part_name);
-    return type_device;
+    return type_device.release();
 }

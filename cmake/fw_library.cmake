@@ -20,7 +20,7 @@ function(fw_add_library name)
   target_link_libraries(${name} PRIVATE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_core>")
   target_link_libraries(${name} PUBLIC hostsim)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE ${FW_NO_UNDEFINED})
 endfunction()
 
 # fw_load_with(<shared library target> <library> ...)

@@ -13,10 +13,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
-ensure_packages() {
+# Installs those of the given Debian packages that are not installed yet.
+ensure_debian_packages() {
   local missing=()
   local p
-  for p in "${PACKAGES[@]}"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi
@@ -29,6 +30,10 @@ ensure_packages() {
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+ensure_packages() {
+  ensure_debian_packages "${PACKAGES[@]}"
 }
 
 build_project() {

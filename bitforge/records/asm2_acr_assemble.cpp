@@ -97,7 +97,14 @@ void asm2_acr_add_decoded_registers(const ASM2_ACR_SECTION_SOURCE& sections,
                            static_cast<unsigned long long>(configuration.dst_starting_address));
             continue;
         }
-        std::string buffer(configuration.dst_size, '\0');
+        // The table is read from a file: a destination of gigabytes is a
+        // damaged row, not a reason to allocate that much. Decoded blocks
+        // are held to the size limit of a register.
+        if (configuration.dst_size > ASM2_ACR_MAX_REGISTER_BITS / 8)
+            MODULE_INTERNAL_ERROR_F("ACR block of %s/%s at 0x%llx has %u bytes, more than %u", configuration.uid,
+                                    configuration.section_name,
+                                    static_cast<unsigned long long>(configuration.dst_starting_address),
+                                    configuration.dst_size, ASM2_ACR_MAX_REGISTER_BITS / 8);
         ASM2_ACR_SECTION_DATA section = sections(configuration.uid, configuration.section_name);
         const std::uint8_t* src_data = section.data;
         MODULE_ASSERT(src_data);
@@ -105,6 +112,7 @@ void asm2_acr_add_decoded_registers(const ASM2_ACR_SECTION_SOURCE& sections,
         std::uint64_t size = section.size;
         if (!(size >= std::uint64_t{configuration.src_starting_address} + configuration.src_size))
             MODULE_INTERNAL_ERROR("size >= configuration.src_starting_address + configuration.src_size");
+        std::string buffer(configuration.dst_size, '\0');
         bool success = configuration.decode_func(src_data + configuration.src_starting_address, configuration.src_size,
                                                  reinterpret_cast<std::uint8_t*>(buffer.data()),
                                                  configuration.dst_size);

@@ -104,6 +104,9 @@ TEST(AcrAssemble, BadDecodeRowsAreInternalErrors)
          "size >= configuration.src_starting_address + configuration.src_size"},
         {"decode fails", {"U", "S", 0, 4, 0x100, 4, &failing_decode}, "success"},
         {"sizes differ", {"U", "S", 0, 4, 0x100, 8, &asm2_decode_copy_func}, "src_size == dst_size"},
+        // Checked before anything is allocated for it.
+        {"destination of gigabytes", {"U", "S", 0, 4, 0x100, 0xFFFFFFFFu, &asm2_decode_copy_func},
+         "ACR block of U/S at 0x100 has 4294967295 bytes, more than 131072"},
         {"destination wraps the address space", copy_row(0, 4, 0xFFFFFFFFFFFFFFFEull),
          "ACR register range at 0xfffffffffffffffe of 4 bytes passes the end of the address space"},
         {"destination crosses a step's end", copy_row(0, 4, 0x1fe), "end_address <= prog_seq.end_address"},
