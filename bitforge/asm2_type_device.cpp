@@ -1,5 +1,6 @@
 #include "bitforge/asm2_type_device.h"
 
+#include "bitforge/asm2_device2.h"
 #include "bitmodel/support/module_support.h"
 #include "heapwatch/heapwatch.h"
 #include "knobfile/knobfile.h"
@@ -69,8 +70,7 @@ ASM2_IDEVICE* ASM2_TYPE_DEVICE::create_device()
         // The POF-section device of the Brenic family is not built yet.
         MODULE_INTERNAL_ERROR("create_device: the POF-section device (asm2_device_new) is not available");
     }
-    // The SOF-layout device is not built yet.
-    MODULE_INTERNAL_ERROR("create_device: the SOF-layout device (asm2_device2_new) is not available");
+    return asm2_device2_new(this);
 }
 
 ASM2_TYPE_DEVICE* asm2_type_device_new(bool load_names, const char* part_name)

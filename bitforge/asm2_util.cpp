@@ -1,6 +1,7 @@
 #include "bitforge/asm2_util.h"
 
 #include "bitmodel/support/module_support.h"
+#include "assignbook/assignbook.h"
 #include "noticeboard/noticeboard.h"
 
 #include <cstdarg>
@@ -58,4 +59,18 @@ bool asm2_print_message(int level, const char* format, ...)
     const bool printed = msg_local_vdebug_v(module_tag(), level, format, args);
     va_end(args);
     return printed;
+}
+
+bool asm2_read_assignment(int id, const char* default_value, std::string& value)
+{
+    ACF_MANAGER* manager = ACF_MANAGER::get_acf_manager();
+    if (manager == nullptr) return false;
+    bool taken = false;
+    if (!manager->is_read_locked()) {
+        read_lock(manager, 1);
+        taken = true;
+    }
+    value = manager->is_read_locked() ? acf_get_value(id, default_value) : std::string();
+    if (taken) read_unlock(manager);
+    return true;
 }

@@ -7,11 +7,13 @@
 // a change in either enumeration's order cannot map a kind to another.
 #include "bitmodel/support/enum_names.h"
 #include "bitmodel/support/nspace_names.h"
+#include "bitmodel/support/safe_sprintf.h"
 #include "sectionfile/pof_types.h"
 #include "typevault/asmmdb_types.h"
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 template <>
@@ -79,3 +81,18 @@ IASMMDB::NSPACE_TYPE asm2_section_kind_nspace(POF_SECTION_KIND kind, POF_SECTOR_
 // `level` (0 warnings, 2 detail, higher for more). Answers what the
 // channel answers (whether the line was printed).
 bool asm2_print_message(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The formatted debug printer: formats printf-style (safe_sprintf) and
+// prints the text at level 2.
+template <typename... Args>
+bool asm2_print_formatted(const char* format, const Args&... args)
+{
+    return asm2_print_message(2, "%s", safe_sprintf(format, args...).c_str());
+}
+
+// Reads project assignment `id` under the revision's read lock, which is
+// taken only when nobody holds it and then released again. `value` is the
+// assignment (or `default_value` when it is not set) while the revision is
+// read-locked, else the empty text. False, `value` unchanged, when the host
+// has no assignment manager.
+bool asm2_read_assignment(int id, const char* default_value, std::string& value);

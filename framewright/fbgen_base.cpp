@@ -3,6 +3,18 @@
 // complete before any code of the library runs.
 #include "framewright/fbgen_base.h"
 
+#include "bitmodel/support/module_support.h"
+#include "framewright/fbgen_block.h"
+#include "framewright/fbgen_block_config.h"
+#include "framewright/fbgen_dblock.h"
+#include "framewright/fbgen_eblock.h"
+#include "framewright/fbgen_sblock.h"
+#include "framewright/fbgen_util.h"
+#include "noticeboard/noticeboard.h"
+#include "pathworks/pathworks.h"
+#include "progdata/progdata.h"
+
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -32,3 +44,465 @@ UINT fbgen_type_count(FBGEN_NAME_TABLE table)
     if (table < 0 || table >= FBGEN_NAME_TABLE_COUNT) return 0;
     return k_tables[table].count;
 }
+
+// ============================================================================
+// The generator factory
+// ============================================================================
+
+namespace {
+
+FBGEN_GEN_FACTORY* s_factory = nullptr;
+
+// Suffixes of the block group's LSM-delay knobs; built at load, never changed.
+const FBGEN_LSM_DELAY_MAP s_device_lsm_delays{{63, "_vl5"}, {38, "_vl"}};
+const FBGEN_LSM_DELAY_MAP s_family_lsm_delays{{10, "_vl"}, {16, "_tk"}, {22, "_gh"}};
+
+const char* k_sector_grid_missing = "embedded blocks need the sector grid (not in this build)";
+
+// The dynamic block's view of the family's frame information: the first
+// word is left out, the top bit of the seventh becomes a flag of its own.
+FRAME_INFO* frame_info_of(const NPCF_FRAME_INFO& fi)
+{
+    auto* info = new FRAME_INFO();
+    info->frame_type = static_cast<NPCF_FRAME_TYPE>(fi.frame_type);
+    info->data_words = fi.words[1];
+    info->core_frame_size = fi.words[2];
+    info->extra_words_a = fi.words[3];
+    info->extra_words_b = fi.words[4];
+    info->extra_value = fi.words[5];
+    info->mode = fi.words[6] & 0x7FFFFFFFu;
+    info->flag = fi.flag;
+    info->mode_top_bit = static_cast<BYTE>(fi.words[6] >> 31);
+    return info;
+}
+
+[[noreturn]] void not_in_this_build(const char* what)
+{
+    MODULE_INTERNAL_ERROR_F("%s are not in this build", what);
+}
+
+}  // namespace
+
+FBGEN_GEN_FACTORY::~FBGEN_GEN_FACTORY()
+{
+    if (s_factory == this) s_factory = nullptr;
+}
+
+FBGEN_IGEN* FBGEN_GEN_FACTORY::create_igen() { return new FBGEN_GEN(); }
+
+FBGEN_IGEN_FACTORY* fbgen_get_factory()
+{
+    if (s_factory == nullptr) s_factory = new FBGEN_GEN_FACTORY();
+    return s_factory;
+}
+
+// ============================================================================
+// The generator: set-up and loading
+// ============================================================================
+
+FBGEN_GEN::FBGEN_GEN() : m_device_lsm_delays(&s_device_lsm_delays), m_family_lsm_delays(&s_family_lsm_delays) {}
+
+FBGEN_GEN::~FBGEN_GEN()
+{
+    // The blocks refer to records of the loaded data: they go first.
+    while (!m_Blocks.empty()) {
+        delete m_Blocks.back();
+        m_Blocks.pop_back();
+    }
+    delete m_family_pcf_info;
+    delete m_device_pcf_info;
+}
+
+void FBGEN_GEN::set_family_pcf(const std::string& path)
+{
+    if (&path != &m_family_pcf) m_family_pcf = path;
+}
+
+void FBGEN_GEN::set_device_pcf(const std::string& path)
+{
+    if (&path != &m_device_pcf) m_device_pcf = path;
+}
+
+void FBGEN_GEN::set_device_name(std::string name) { m_device_name = std::move(name); }
+
+NPCF_FAMILY_TYPE FBGEN_GEN::get_family_pcf_type() const
+{
+    MODULE_ASSERT(m_family_pcf_info != nullptr && m_family_pcf_info->family_info != nullptr);
+    return static_cast<NPCF_FAMILY_TYPE>(m_family_pcf_info->family_info->family_type);
+}
+
+FBGEN_ERROR_CODE FBGEN_GEN::process_pcfs(bool suite_lookup, bool device_flag, bool server_flag, void* s4_override,
+                                         UINT device_value)
+{
+    MODULE_ASSERT(m_family_pcf_info == nullptr);
+    if (suite_lookup) {
+        m_family_pcf_info = NPCF_DATA_SERVER::fenwyx_get_npcf_info(m_family_pcf, false, true, server_flag);
+    } else {
+        if (!FIO_FILE_SYSTEM::exists(m_family_pcf) && !FIO_FILE_SYSTEM::exists(m_family_pcf + ".ddb"))
+            return FBGEN_ERROR_NO_FAMILY_DATA;
+        m_family_pcf_info = NPCF_DATA_SERVER::get_npcf_info(m_family_pcf, false);
+    }
+    if (m_family_pcf_info == nullptr) {
+        msg_local_vdebug(FW_MODULE_TAG, 0, "%s", NPCF_DATA_SERVER::last_error().c_str());
+        MODULE_INTERNAL_ERROR("Invalid family pcf file");
+    }
+    const NPCF_FAMILY_INFO* family_info = m_family_pcf_info->family_info;
+    if (family_info == nullptr) MODULE_INTERNAL_ERROR("Invalid family info section");
+    m_config_width = family_info->config_width;
+    if (m_config_width == 0) MODULE_INTERNAL_ERROR("Invalid configuration data width");
+    const auto f_type = static_cast<NPCF_FAMILY_TYPE>(family_info->family_type);
+    MODULE_ASSERT(f_type != NPCF_FAMILY_UNKNOWN);
+
+    FBGEN_EBLOCK::init_static_data(f_type);
+
+    const bool brenic5 =
+        m_family_pcf.find("brenic") != std::string::npos && m_device_pcf.find("brenic5") != std::string::npos;
+    if (family_info->block_list != nullptr) {
+        for (auto it = family_info->block_list->begin(); it != family_info->block_list->end(); ++it) {
+            MODULE_ASSERT((*it) != nullptr);
+            const NPCF_BLOCK& descriptor = **it;
+            const UINT block_type_val = descriptor.block_type;
+            MODULE_ASSERT(block_type_val < NPCF_BLOCK_MAX);
+            if (m_mgr_param.skip_block[block_type_val]) continue;
+
+            FBGEN_IBLOCK* block = make_block(descriptor, brenic5);
+            m_Blocks.push_back(block);
+            m_TypeToBlockMap.emplace(block_type_val, block);
+            m_BlockToNameMap[block] = block_type_val;
+        }
+    }
+
+    process_device_parameters(suite_lookup, device_flag, server_flag, s4_override, device_value);
+    post_process();
+    const FBGEN_ERROR_CODE sectors = init_sectors(suite_lookup, device_flag);
+    if (!init_frame_mgrs()) return FBGEN_ERROR_FRAME_MGR_INIT;
+    return sectors;
+}
+
+FBGEN_IBLOCK* FBGEN_GEN::make_block(const NPCF_BLOCK& descriptor, bool brenic5)
+{
+    const UINT block_type_val = descriptor.block_type;
+    if (descriptor.is_static) {
+        // The one device of the classic family whose PAD5 is longer than
+        // the family says.
+        const UINT length = brenic5 && block_type_val == NPCF_BLOCK_PAD5 ? 31 : descriptor.length;
+        auto* sblock = new FBGEN_SBLOCK(block_type_val, descriptor.crc, length, descriptor.init_one, this);
+        if (descriptor.const_data != nullptr) sblock->set_const_values(*descriptor.const_data);
+        if (descriptor.dyn_data != nullptr) sblock->set_dyn_values(*descriptor.dyn_data);
+        return sblock;
+    }
+    if (descriptor.frame_info == nullptr) MODULE_INTERNAL_ERROR(k_sector_grid_missing);
+    auto* dblock = new FBGEN_DBLOCK(block_type_val, this);
+    dblock->set_frame_info(frame_info_of(*descriptor.frame_info));
+    if (descriptor.instructions != nullptr) {
+        for (NPCF_INSTRUCTION* instruction : *descriptor.instructions) {
+            MODULE_ASSERT(instruction != nullptr);
+            dblock->set_instruction(static_cast<NPCF_INSTRUCTION_TYPE>(instruction->instruction_type), instruction);
+        }
+    }
+    return dblock;
+}
+
+bool FBGEN_GEN::process_device_parameters(bool suite_lookup, bool device_flag, bool server_flag, void* s4_override,
+                                          UINT device_value)
+{
+    MODULE_ASSERT(m_device_pcf_info == nullptr);
+    if (suite_lookup)
+        m_device_pcf_info = NPCF_DATA_SERVER::fenwyx_get_npcf_info(m_device_pcf, false, device_flag, server_flag);
+    else
+        m_device_pcf_info = NPCF_DATA_SERVER::get_npcf_info(m_device_pcf, device_flag);
+    if (m_device_pcf_info == nullptr) {
+        msg_local_vdebug(FW_MODULE_TAG, 0, "%s", NPCF_DATA_SERVER::last_error().c_str());
+        MODULE_INTERNAL_ERROR("Invalid device pcf file");
+    }
+    NPCF_DEVICE_INFO* device_info = m_device_pcf_info->get_device_info();
+    if (device_info == nullptr) MODULE_INTERNAL_ERROR("Invalid device info section");
+    device_info->device_value = device_value;
+
+    if (device_flag && s4_override != nullptr) {
+        // A sector loaded earlier from the same device file: share its S4/S2 list.
+        auto* shared = static_cast<NPCF_DEVICE_INFO*>(s4_override);
+        if (const std::vector<S4_SII*>* own = shared->get_s4_s2_list(1))
+            device_info->set_fake_s4(*own, shared->s4_s2_count);
+        else
+            device_info->set_fake_s4(shared->fake_s4_s2_list, shared->fake_s4_s2_count);
+    }
+
+    const std::vector<NPCF_PARAMETER*>* parameter_list = device_info->parameter_list;
+    MODULE_ASSERT(parameter_list != nullptr && parameter_list->size() > 0);
+    for (NPCF_PARAMETER* p : *parameter_list) {
+        MODULE_ASSERT(p != nullptr);
+        const auto btype = static_cast<NPCF_BLOCK_TYPE>(p->block_type);
+        MODULE_ASSERT(btype < NPCF_BLOCK_MAX);
+        std::string block_name;
+        if (!NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, btype, &block_name, nullptr))
+            MODULE_INTERNAL_ERROR("NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, btype, &block_name)");
+        // Embedded blocks (which take parameters too) need the sector grid,
+        // so no loaded generator holds one yet.
+        if (auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(get_block(block_name, false)))
+            dblock->block_config()->add_param(p);
+    }
+
+    const std::vector<NPCF_ARG*>* arg_list = device_info->arg_list;
+    MODULE_ASSERT(arg_list != nullptr);
+    for (NPCF_ARG* a : *arg_list) {
+        MODULE_ASSERT(a != nullptr);
+        const auto btype = static_cast<NPCF_BLOCK_TYPE>(a->block_type);
+        MODULE_ASSERT(btype < static_cast<NPCF_BLOCK_TYPE>(NPCF_BLOCK_MAX));
+        if (auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(get_block(btype, false))) dblock->block_config()->add_arg(a);
+    }
+
+    m_device_ob_list = device_info->ob_list;
+    return true;
+}
+
+void FBGEN_GEN::post_process()
+{
+    auto* sblock = dynamic_cast<FBGEN_SBLOCK*>(get_block("OPTION_BITS", false));
+    if (sblock == nullptr) return;
+    std::string ob_name;
+    MODULE_ASSERT(NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA, NPCF_DYN_DATA_OPTION_BITS, &ob_name));
+    const NPCF_DYN_DATA* dyn = sblock->get_dyn_data_by_name(ob_name);
+    if (dyn == nullptr || dyn->ob_list == nullptr || m_device_ob_list == nullptr) return;
+
+    for (NPCF_OB_DATA* device_ob : *m_device_ob_list) {
+        MODULE_ASSERT(device_ob != nullptr);
+        NPCF_OB_DATA* family_ob = nullptr;
+        for (NPCF_OB_DATA* candidate : *dyn->ob_list) {
+            if (candidate != nullptr && candidate->ob_type == device_ob->ob_type &&
+                candidate->index == device_ob->index && candidate->key == device_ob->key &&
+                candidate->size == device_ob->size) {
+                family_ob = candidate;
+                break;
+            }
+        }
+        if (family_ob == nullptr) MODULE_INTERNAL_ERROR("Cannot match device option bits with family option bits");
+        UINT dev_length = 0;
+        UINT family_length = 0;
+        const BYTE* dev_bits = device_ob->get_data(dev_length);
+        BYTE* family_bits = family_ob->get_data(family_length);
+        MODULE_ASSERT(dev_length == family_length);
+        if (dev_length > 0) fbgen_copy_bits(dev_bits, 0, family_bits, 0, dev_length, true);
+    }
+}
+
+FBGEN_ERROR_CODE FBGEN_GEN::init_sectors(bool, bool)
+{
+    // Only embedded blocks have sectors, and loading stops before making
+    // one until the sector grid is built: no family here has a grid.
+    return FBGEN_NO_ERROR;
+}
+
+bool FBGEN_GEN::init_frame_mgrs()
+{
+    for (FBGEN_IBLOCK* block : m_Blocks) {
+        if (auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(block)) {
+            if (!dblock->init_frame_mgr()) return false;
+        }
+    }
+    return true;
+}
+
+void FBGEN_GEN::overwrite_block_type(const std::string& block_name, DWORD column, DWORD row, DWORD& type) const
+{
+    const DWORD key = column | row << 12;
+    auto [first, last] = m_ParamTypeOverrides.equal_range(block_name);
+    for (auto it = first; it != last; ++it) {
+        if ((it->second & 0xFFFFFFu) == key) {
+            type = it->second >> 24;
+            return;
+        }
+    }
+}
+
+// ============================================================================
+// The generator: lookups, settings, processing and outputs
+// ============================================================================
+
+FBGEN_IMBLOCK* FBGEN_GEN::get_meta_block(std::string, DWORD, DWORD)
+{
+    // No block is an embedded block until the sector grid is built.
+    MODULE_INTERNAL_ERROR("meta_block != nullptr");
+}
+
+FBGEN_IBLOCK* FBGEN_GEN::fresh_static_copy(FBGEN_IBLOCK* block)
+{
+    auto* sblock = dynamic_cast<FBGEN_SBLOCK*>(block);
+    MODULE_ASSERT(sblock != nullptr);
+    auto* new_sblock = new FBGEN_SBLOCK(sblock->block_type(), sblock->get_crc(), sblock->get_length(),
+                                        sblock->get_init_one(), this);
+    MODULE_ASSERT(new_sblock != nullptr);
+    new_sblock->set_const_values(sblock->get_const_values());
+    new_sblock->set_dyn_values(sblock->get_dyn_values());
+    new_sblock->process(false);
+    return new_sblock;
+}
+
+FBGEN_IBLOCK* FBGEN_GEN::get_block(UINT block_type, bool fresh_copy)
+{
+    auto it = m_TypeToBlockMap.find(block_type);
+    if (it == m_TypeToBlockMap.end()) return nullptr;
+    FBGEN_IBLOCK* result = it->second;
+    MODULE_ASSERT(result != nullptr);
+    return fresh_copy ? fresh_static_copy(result) : result;
+}
+
+FBGEN_IBLOCK* FBGEN_GEN::get_block(const std::string& block_name, bool fresh_copy)
+{
+    UINT block_type = 0;
+    if (!NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_BLOCK, block_name, &block_type)) return nullptr;
+    return get_block(block_type, fresh_copy);
+}
+
+FBGEN_IBLOCK* FBGEN_GEN::get_block_by_index(DWORD index)
+{
+    return index < max_block_index() ? m_Blocks[index] : nullptr;
+}
+
+int FBGEN_GEN::block_index(const std::string& block_name)
+{
+    FBGEN_IBLOCK* block = get_block(block_name, false);
+    if (block == nullptr) return -1;
+    auto it = std::find(m_Blocks.begin(), m_Blocks.end(), block);
+    MODULE_ASSERT(it != m_Blocks.end());
+    return static_cast<int>(it - m_Blocks.begin());
+}
+
+DWORD FBGEN_GEN::max_block_index() { return static_cast<DWORD>(m_Blocks.size()); }
+
+void FBGEN_GEN::adjust_num_frames(const std::string& block_name, DWORD count)
+{
+    if (auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(get_block(block_name, false)))
+        dblock->overwrite_frame_count(count);
+}
+
+void FBGEN_GEN::skip_block_processing(const std::string& block_name)
+{
+    if (auto* block = dynamic_cast<FBGEN_BLOCK*>(get_block(block_name, false))) block->set_skip(true);
+}
+
+void FBGEN_GEN::overwrite_block_param_type(const std::string& block_name, DWORD column, DWORD row, DWORD type)
+{
+    m_ParamTypeOverrides.emplace(block_name, column | row << 12 | type << 24);
+}
+
+bool FBGEN_GEN::do_all_blocks()
+{
+    bool ok = true;
+    for (FBGEN_IBLOCK* block : m_Blocks) {
+        if (!block->process(false)) {
+            ok = false;
+            break;
+        }
+    }
+    do_block_links();
+    if (m_mgr_param.flags_2d != 0) not_in_this_build("2D libraries");
+    return ok;
+}
+
+void FBGEN_GEN::do_block_links()
+{
+    for (FBGEN_IBLOCK* block : m_Blocks) {
+        auto* b = dynamic_cast<FBGEN_BLOCK*>(block);
+        MODULE_ASSERT(b != nullptr);
+        b->update_links();
+    }
+}
+
+void FBGEN_GEN::reset_all_blocks()
+{
+    for (FBGEN_IBLOCK* block : m_Blocks) {
+        auto* b = dynamic_cast<FBGEN_BLOCK*>(block);
+        MODULE_ASSERT(b != nullptr);
+        b->reset_process();
+    }
+}
+
+void FBGEN_GEN::register_all_blocks_2d_engine()
+{
+    for (FBGEN_IBLOCK* block : m_Blocks) {
+        auto* b = dynamic_cast<FBGEN_BLOCK*>(block);
+        MODULE_ASSERT(b != nullptr);
+        b->register_2d_engine();
+    }
+}
+
+bool FBGEN_GEN::do_block(const std::string& block_name)
+{
+    FBGEN_IBLOCK* block = get_block(block_name, false);
+    return block != nullptr && block->process(false);
+}
+
+bool FBGEN_GEN::do_partial_block(const std::string& block_name, DWORD start, DWORD end)
+{
+    auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(get_block(block_name, false));
+    return dblock != nullptr && dblock->partial_process(start, end);
+}
+
+DWORD FBGEN_GEN::bt_size()
+{
+    DWORD total = 0;
+    for (FBGEN_IBLOCK* block_val : m_Blocks) {
+        MODULE_ASSERT(block_val != nullptr);
+        total += block_val->get_block_size();
+    }
+    return total;
+}
+
+FBGEN_IMBLOCK_GROUP* FBGEN_GEN::create_group() { not_in_this_build("Block groups"); }
+
+FBGEN_ITOP_BITSTREAM* FBGEN_GEN::create_top_bitstream() { not_in_this_build("Top bitstreams"); }
+
+void FBGEN_GEN::write_to_file(const std::string& path, FBGEN_OUTPUT_FORMAT format)
+{
+    if (format != FBGEN_OUTPUT_TEXT) MODULE_INTERNAL_ERROR("Invalid output format");
+    std::tolvane_ofstream out;
+    fbgen_open_dump_file(out, path, format);
+    if (!out.is_open()) {
+        // Say so instead of leaving the caller with no file and no word.
+        msg_local_vdebug(FW_MODULE_TAG, 0, "Cannot open the output file \"%s\"; nothing written", path.c_str());
+        return;
+    }
+    for (FBGEN_IBLOCK* block : m_Blocks) block->dump(out, FBGEN_OUTPUT_TEXT);
+    out.close();
+}
+
+void FBGEN_GEN::set_util_debug_level(DWORD level) { fbgen_set_util_debug_level(level); }
+
+std::string fbgen_golden_image_path(const std::string& directory, const std::string& block_name)
+{
+    const bool slash = !directory.empty() && directory.back() == '/';
+    return directory + (slash ? "" : "/") + block_name + ".img";
+}
+
+void FBGEN_GEN::dump_expected_data(const std::string& directory)
+{
+    if (!FIO_FILE_SYSTEM::is_directory(directory) && !FIO_FILE_SYSTEM::mkdir(directory))
+        MODULE_INTERNAL_ERROR("Invalid path for dumping golden image");
+    for (FBGEN_IBLOCK* block : m_Blocks) {
+        auto itt = m_BlockToNameMap.find(block);
+        MODULE_ASSERT(itt != m_BlockToNameMap.end());
+        std::string block_name;
+        MODULE_ASSERT(NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, itt->second, &block_name));
+        if (auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(block)) dblock->dump_expected_data(fbgen_golden_image_path(directory, block_name));
+    }
+}
+
+// ---- decompressor set-up, codebooks and 2D libraries: later work -----------
+
+DWORD FBGEN_GEN::get_2d_libs_size() { not_in_this_build("2D libraries"); }
+void FBGEN_GEN::copy_2d_libs(BYTE*, DWORD) { not_in_this_build("2D libraries"); }
+DWORD FBGEN_GEN::get_2d_ip_libs_count() { not_in_this_build("2D libraries"); }
+DWORD FBGEN_GEN::get_ip_offset(DWORD) { not_in_this_build("2D libraries"); }
+void FBGEN_GEN::clear_2d_data() { not_in_this_build("2D libraries"); }
+DWORD FBGEN_GEN::get_2d_pred_settings(DWORD) { not_in_this_build("2D libraries"); }
+DWORD FBGEN_GEN::get_s4_setup_size() { not_in_this_build("Decompressor set-up data"); }
+void FBGEN_GEN::copy_s4_setup(BYTE*, DWORD) { not_in_this_build("Decompressor set-up data"); }
+DWORD FBGEN_GEN::get_decomp_setup_size(bool) { not_in_this_build("Decompressor set-up data"); }
+DWORD FBGEN_GEN::copy_decomp_setup(BYTE*, DWORD, DWORD, FBGEN_IMBLOCK_GROUP*, UINT, bool)
+{
+    not_in_this_build("Decompressor set-up data");
+}
+DWORD FBGEN_GEN::get_tolvane_codebook_size(UINT) { not_in_this_build("Literal codebooks"); }
+DWORD FBGEN_GEN::copy_tolvane_codebook(BYTE*, DWORD, UINT, bool) { not_in_this_build("Literal codebooks"); }
+void FBGEN_GEN::get_tolvane_codebook_types(std::vector<UINT>&) { not_in_this_build("Literal codebooks"); }

@@ -1,6 +1,9 @@
 #include "bitforge/records/asm2_acr_assemble.h"
 
+#include "bitforge/asm2_util.h"
 #include "bitforge/records/asm2_acr_util.h"
+#include "bitmodel/asmm.h"
+#include "sectionfile/pof_sectors.h"
 #include "pathworks/pathworks.h"
 
 #include <algorithm>
@@ -44,6 +47,33 @@ BLOCK make_block(std::uint64_t start, std::string values)
 }
 
 }  // namespace
+
+ASM2_ACR_SECTION_DATA asm2_acr_get_section_data(const std::string& uid, const std::string& section_name,
+                                                ASMM_IDEVICE& asmm_device, POF_ISECTORS& sectors)
+{
+    const ASMMDB_ITYPE_DEVICE& type = asmm_device.get_type();
+    const ASMMDB_SYMBOLS* symbols = type.get_symbols();
+    MODULE_ASSERT(symbols != NULL);
+    const ASMMDB_SYMBOL symbol = symbols->get_symbol(uid.c_str());
+    ASMMDB_TYPE_PLACEMENT placement;
+    if (symbol.is_null() || !type.get_placement(symbol, placement)) MODULE_INTERNAL_ERROR_F("Unknown uid = %s", uid);
+    const std::string druvel = placement.druvel.is_null() ? "N/A" : symbols->get_name(placement.druvel);
+    asm2_acr_debug("uid=%s, sector_type=%s, x0=%d, x1=%d, druvel=%s", uid, placement.sector_type_name,
+                   static_cast<int>(placement.x0), static_cast<int>(placement.x1), druvel);
+    POF_ISECTIONS* sector = sectors.get_sector_by_id(
+        asm2_to_pof_sector_type(static_cast<IASMMDB::SECTOR_TYPE>(placement.sector_type)),
+        static_cast<std::int32_t>(placement.x0), static_cast<std::int32_t>(placement.x1), druvel);
+    if (!sector) MODULE_INTERNAL_ERROR_F("Not able to locate sector from uid %s", uid);
+    for (std::int32_t i = 0; i < sector->get_section_count(); ++i) {
+        POF_ISECTION* section = sector->get_section(i);
+        if (!section || section->get_type().get_name() != section_name) continue;
+        const std::uint32_t size = section->get_num_bytes();
+        asm2_acr_debug("section_name=%s, size=%u bytes, dataPtr=%p", section_name, size,
+                       static_cast<const void*>(section->get_data()));
+        return {section->get_data(), size};
+    }
+    MODULE_INTERNAL_ERROR_F("Unknown nspace = %s in uid = %s", section_name, uid);
+}
 
 bool asm2_acr_tables_usable(const ASM2_ACR_REGISTER_LIST& xml_registers, std::size_t prog_seq_size,
                             std::size_t msar_size)

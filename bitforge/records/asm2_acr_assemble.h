@@ -33,6 +33,16 @@ struct ASM2_ACR_SECTION_DATA {
     const std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
 };
+class ASMM_IDEVICE;
+class POF_ISECTORS;
+
+// The bytes of the section `section_name` (the section type's name, exact)
+// of the sector that holds block `uid` of the bit-model device. Internal
+// errors: "Unknown uid = %s" (not a block or sector of the device's type),
+// "Not able to locate sector from uid %s", "Unknown nspace = %s in uid = %s".
+ASM2_ACR_SECTION_DATA asm2_acr_get_section_data(const std::string& uid, const std::string& section_name,
+                                                ASMM_IDEVICE& asmm_device, POF_ISECTORS& sectors);
+
 // Where the decoded pass takes its source bytes from, given a decode row's
 // uid and section name. In an assembly run: the device's sector sections.
 using ASM2_ACR_SECTION_SOURCE =

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the register-configuration readers and step: the
 // level-2 debug printer and the strict text-to-number conversion.
+#include "bitforge/asm2_util.h"
 #include "bitmodel/support/module_support.h"
 #include "noticeboard/noticeboard.h"
 
@@ -14,7 +15,7 @@
 template <typename... Args>
 void asm2_acr_debug(const char* format, const Args&... args)
 {
-    msg_local_vdebug(FW_MODULE_TAG, 2, "%s", safe_sprintf(format, args...).c_str());
+    asm2_print_formatted(format, args...);
 }
 
 // The text without leading and trailing white space (isspace).

@@ -21,6 +21,7 @@ namespace {
 struct STATE {
     std::shared_mutex revision;
     std::atomic<int> readers{0};
+    std::atomic<int> lock_calls{0};
     std::atomic<bool> available{true};
     std::mutex values_mutex;
     std::map<int, std::string> values;
@@ -56,7 +57,10 @@ void read_lock(ACF_MANAGER*, int)
 {
     state().revision.lock_shared();
     state().readers.fetch_add(1);
+    state().lock_calls.fetch_add(1);
 }
+
+int acf_read_lock_count() { return state().lock_calls.load(); }
 
 void read_unlock(ACF_MANAGER*)
 {

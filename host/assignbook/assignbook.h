@@ -20,6 +20,9 @@ private:
 
 HOST_API void read_lock(ACF_MANAGER* manager, int revision);
 HOST_API void read_unlock(ACF_MANAGER* manager);
+// How many times read_lock has been called in this process (lets a host
+// check who takes the lock).
+HOST_API int acf_read_lock_count();
 
 // The value of an assignment, or the default when it is not set.
 HOST_API std::string acf_get_value(int id, const char* default_value);

@@ -85,6 +85,22 @@ void GEN_PROFILE_BINS::open_with_tag(const char* tag, const char* name, std::uin
     t_open.push_back(state().records.size() - 1);
 }
 
+void GEN_PROFILE_BINS::add_elapsed(const char* tag, const char* name, std::uint32_t level_mask, const char* parent,
+                                   double seconds)
+{
+    GEN_PROFILE_RECORD r;
+    r.tag = tag ? tag : "";
+    r.name = name ? name : "";
+    r.level_mask = level_mask;
+    r.parent = parent ? parent : "";
+    r.depth = static_cast<int>(t_open.size());
+    r.seconds = seconds;
+    r.closed = true;
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().records.push_back(r);
+    state().starts.push_back(std::chrono::steady_clock::now());
+}
+
 void GEN_PROFILE_BINS::close(const char* name)
 {
     std::string n = name ? name : "";

@@ -43,6 +43,12 @@ public:
     // Closes the innermost open bin of that name on the calling thread.
     static void close(const char* name);
 
+    // Records a closed bin whose time was measured by the caller (work
+    // timed piecewise, such as one step of every block of a parallel task):
+    // one record however many pieces it sums.
+    static void add_elapsed(const char* tag, const char* name, std::uint32_t level_mask, const char* parent,
+                            double seconds);
+
     static std::vector<GEN_PROFILE_RECORD> records();
     // Total elapsed seconds of the closed bins with that name.
     static double elapsed_seconds(const char* name);

@@ -208,8 +208,21 @@ DBCM_FLAT_INSTANCE::DBCM_FLAT_INSTANCE(const DBCM_FLAT_INTENT& intent, const DBC
 
 void DBCM_FLAT_INSTANCE::set_uid(VSYM name)
 {
+    set_uid(name, m_chip ? m_chip->get_instance(name) : DBCM_INSTANCE());
+}
+
+void DBCM_FLAT_INSTANCE::set_uid(VSYM name, const DBCM_INSTANCE& instance)
+{
     m_name = name;
-    m_instance = m_chip ? m_chip->get_instance(name) : DBCM_INSTANCE();
+    m_instance = instance;
+    const int n = m_intent ? m_intent->get_nattributes() : 0;
+    m_values.assign(static_cast<std::size_t>(n), nullptr);
+    for (int h = 0; h < n; ++h) {
+        const DBCM_ATTRIBUTE& a = m_intent->get_attribute(h);
+        const DBCM_VALUE* v = m_instance.find(a.name);
+        // A value of the other kind does not count (the loader rejects it).
+        if (v && v->is_bitvec == (a.kind == DBCM_ATTRIBUTE::KIND_BITVEC)) m_values[static_cast<std::size_t>(h)] = v;
+    }
 }
 
 const DBCM_ATTRIBUTE& DBCM_FLAT_INSTANCE::attribute(int h) const
@@ -220,11 +233,8 @@ const DBCM_ATTRIBUTE& DBCM_FLAT_INSTANCE::attribute(int h) const
 
 const DBCM_VALUE* DBCM_FLAT_INSTANCE::value(int h) const
 {
-    const DBCM_ATTRIBUTE& a = attribute(h);
-    const DBCM_VALUE* v = m_instance.find(a.name);
-    // A value of the other kind does not count (the loader rejects it).
-    if (v && v->is_bitvec != (a.kind == DBCM_ATTRIBUTE::KIND_BITVEC)) return nullptr;
-    return v;
+    attribute(h);  // the range check
+    return m_values[static_cast<std::size_t>(h)];
 }
 
 VSYM DBCM_FLAT_INSTANCE::get_custom_attribute_value(int h) const
@@ -302,6 +312,19 @@ const DBCM_VSECTIONS::SECTION& DBCM_VSECTIONS::add(std::string name, std::int32_
     // A deque keeps its elements in place when it grows at the back.
     m_entries.push_back(SECTION{std::move(name), group, type, std::move(data), enabled});
     return m_entries.back();
+}
+
+const DBCM_VSECTIONS::SECTION& DBCM_VSECTIONS::set(std::string name, std::int32_t group, std::int32_t type,
+                                                   std::string data, bool enabled)
+{
+    for (SECTION& s : m_entries) {
+        if (s.name == name && s.group == group && s.type == type) {
+            s.data = std::move(data);
+            s.enabled = enabled;
+            return s;
+        }
+    }
+    return add(std::move(name), group, type, std::move(data), enabled);
 }
 
 std::vector<const DBCM_VSECTIONS::SECTION*> DBCM_VSECTIONS::get_sections() const

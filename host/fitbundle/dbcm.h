@@ -198,7 +198,11 @@ public:
     DBCM_FLAT_INSTANCE(const DBCM_FLAT_INTENT& intent, const DBCM_CHIP& chip, VSYM name);
 
     void set_uid(VSYM name);
+    // The same with the chip's instance of `name` already looked up.
+    void set_uid(VSYM name, const DBCM_INSTANCE& instance);
     VSYM get_uid() const { return m_name; }
+    // The flat intent it reads through; null for a view of nothing.
+    const DBCM_FLAT_INTENT* get_intent() const { return m_intent; }
     // Whether attributes without a value answer their defaults.
     void set_use_default_values(bool use) { m_use_defaults = use; }
     bool get_use_default_values() const { return m_use_defaults; }
@@ -223,6 +227,10 @@ private:
     const DBCM_CHIP* m_chip = nullptr;
     VSYM m_name;
     DBCM_INSTANCE m_instance;
+    // Per attribute of the intent: the instance's value of the attribute's
+    // kind, or null; resolved once per instance by set_uid, so every query
+    // is an array read.
+    std::vector<const DBCM_VALUE*> m_values;
     bool m_use_defaults = false;
 };
 
@@ -305,6 +313,11 @@ public:
     };
 
     const SECTION& add(std::string name, std::int32_t group, std::int32_t type, std::string data, bool enabled);
+    // Replaces the data and enabled flag of the first entry with the same
+    // name, group and type, or appends when there is none. The entry and
+    // the string that holds its bytes stay where they are, so a section
+    // that refers to them sees the new bytes.
+    const SECTION& set(std::string name, std::int32_t group, std::int32_t type, std::string data, bool enabled);
     std::size_t size() const { return m_entries.size(); }
     const SECTION& get(std::size_t i) const { return m_entries.at(i); }
     // Every entry, in store order.

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 // The kind of a SOF sector (POF_SECTOR_TYPE::HSSI). The assembler type
@@ -121,4 +122,20 @@ constexpr std::string_view pof_sector_type_name(std::int32_t value) { return pof
 constexpr std::string_view pof_section_kind_name(std::int32_t value)
 {
     return pof_name_of(kPofSectionKindNames, value);
+}
+
+// The value of a name; none for an unknown name and for the counts
+// MAX_TYPE and MAX_SECTION, which are no kinds of their own. Layout
+// descriptions name sector and section kinds this way.
+constexpr std::optional<POF_SECTOR_TYPE> pof_sector_type_of(std::string_view name)
+{
+    for (std::size_t i = 0; i + 1 < kPofSectorTypeNames.size(); ++i)
+        if (kPofSectorTypeNames[i] == name) return static_cast<POF_SECTOR_TYPE>(i);
+    return std::nullopt;
+}
+constexpr std::optional<POF_SECTION_KIND> pof_section_kind_of(std::string_view name)
+{
+    for (std::size_t i = 0; i + 1 < kPofSectionKindNames.size(); ++i)
+        if (kPofSectionKindNames[i] == name) return static_cast<POF_SECTION_KIND>(i);
+    return std::nullopt;
 }

@@ -260,7 +260,8 @@ TEST(AcrAssemble, RecordFromXmlAndTablesCombined)
     ASSERT_TRUE(asm2_acr_tables_usable(xml, prog_seq.size(), decode.size()));
 
     FAKE_DEVICE device;
-    device.sections["opt_0/OPTION"] = "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b";
+    device.sections["CORE_0_0.opt_0/options"] = "\x10\x11\x12\x13\x14\x15\x16\x17";
+    device.sections["CORE_0_1.opt_0/options"] = std::string("\x18\x19\x1a\x1b\0\0\0\0", 8);
     PB::ACR_CONFIGURATION configuration;
     ASSERT_TRUE(asm2_acr_build_configuration(device.source(), decode, prog_seq, xml, configuration));
 

@@ -1,5 +1,6 @@
 #include "bitforge/asm2_type_device.h"
 
+#include "basekit/basekit.h"
 #include "common/test_support.h"
 #include "knobfile/knobfile.h"
 #include "typevault/asmmdb_builder.h"
@@ -108,18 +109,18 @@ TEST_F(Asm2TypeDevice, WriteEmptySofGivesNamesWithoutADeviceType)
     EXPECT_EQ(unnamed->get_family(), "");
 }
 
-// Until the devices exist, create_device names the device kind it would
-// make: the POF-section device for "brenic" with "asm2_pof" off, the
-// SOF-layout device otherwise.
+// create_device makes the POF-section device for "brenic" with "asm2_pof"
+// off (not built yet: it names itself), the SOF-layout device otherwise,
+// which first reads its family's layout (none here).
 TEST_F(Asm2TypeDevice, CreateDeviceChoosesTheDeviceKindByFamilyAndKnob)
 {
     const std::string pof = "create_device: the POF-section device (asm2_device_new) is not available";
-    const std::string sof = "create_device: the SOF-layout device (asm2_device2_new) is not available";
     std::unique_ptr<ASM2_TYPE_DEVICE> brenic(asm2_type_device_new(true, "br1f1"));
     std::unique_ptr<ASM2_TYPE_DEVICE> varlo(asm2_type_device_new(true, "vx9f1"));
     EXPECT_EQ(brenic->get_family(), "brenic");
     EXPECT_INTERNAL_ERROR(brenic->create_device(), pof);
-    EXPECT_INTERNAL_ERROR(varlo->create_device(), sof);
+    EXPECT_INTERNAL_ERROR(varlo->create_device(),
+                          "Failed to open file: " + gen_get_device_db_fullpath() + "/14nm/vx9/sof_meta.pb");
     cfg_set_value("asm2_pof", "on");
-    EXPECT_INTERNAL_ERROR(brenic->create_device(), sof);
+    EXPECT_INTERNAL_ERROR(brenic->create_device(), "Invalid family brenic");
 }

@@ -24,24 +24,26 @@ TEST(FitbundleDesign, SampleLoadsSectorsAndInstances)
     auto design = load_sample("varlo_sample.design");
     ASSERT_TRUE(design);
     const DBCM_CHIP& chip = design->chip;
-    EXPECT_EQ(chip.get_device_name(), "VL5S");
-    EXPECT_EQ(design->part, "VL5S-F1-SAMPLE");
+    EXPECT_EQ(chip.get_device_name(), "VX100");
+    EXPECT_EQ(design->part, "VX100F25A1");
 
-    ASSERT_EQ(chip.get_nsectors(), 5);
+    ASSERT_EQ(chip.get_nsectors(), 8);
     std::vector<std::string> sector_names;
     for (int i = 0; i < chip.get_nsectors(); ++i) sector_names.push_back(chip.get_sector(i).get_name());
-    EXPECT_EQ(sector_names, (std::vector<std::string>{"CORE_0_0", "CORE_0_1", "CORE_1_0", "CORE_1_1", "HSSI_0_0"}));
+    EXPECT_EQ(sector_names, (std::vector<std::string>{"CORE_0_0", "CORE_0_1", "CORE_1_0", "CORE_1_1", "HSSI_0_0_ftile",
+                                                      "HSSI_1_0_ftile", "IO_0_0", "PCTRL_0_0"}));
     // Every core sector holds instances, in the file's order.
     for (int i = 0; i < 4; ++i) EXPECT_GT(chip.get_sector(i).size(), 0u) << i;
-    EXPECT_EQ(names(chip.get_sector(2).get_instances()), (std::vector<std::string>{"M20K_X1_Y0_N0", "LAB_X1_Y0_N0"}));
-    EXPECT_STREQ(chip.get_sector(4).get_name2().cname(), "hssi_eth");
+    EXPECT_EQ(names(chip.get_sector(2).get_instances()),
+              (std::vector<std::string>{"CORE_1_0.m20k_1", "CORE_1_0.lab_2"}));
+    EXPECT_STREQ(chip.get_sector(4).get_name2().cname(), "hssi_ftile");
 
-    DBCM_INSTANCE lab = chip.get_instance(sym("LAB_X0_Y0_N0"));
+    DBCM_INSTANCE lab = chip.get_instance(sym("CORE_0_0.lab_0"));
     ASSERT_FALSE(lab.is_null());
     EXPECT_EQ(lab.get_type(), sym("lab"));
     EXPECT_EQ(chip.get_instance(lab.get_id()).get_name(), lab.get_name());
-    EXPECT_EQ(lab.get_symbol(sym("mode")), sym("ARITH"));
-    EXPECT_EQ(dbcm_bits_text(lab.get_bitvec(sym("lut_mask"))), "1010101010101010");
+    EXPECT_EQ(lab.get_symbol(sym("mode")), sym("on"));
+    EXPECT_EQ(dbcm_bits_text(lab.get_bitvec(sym("lut_mask"))), "10101010");
     EXPECT_TRUE(lab.get_bitvec(sym("lut_mask")).get(1));
     EXPECT_FALSE(lab.get_bitvec(sym("lut_mask")).get(0));
     // Asking for the other kind, or an absent attribute, gives no value.
@@ -70,7 +72,7 @@ TEST(FitbundleDesign, OptionsSectionParsesAsTheDeviceOptionsRecord)
     EXPECT_EQ(hssi.type(), PB::OPTIONS_SECTOR_TYPE_HSSI);
     EXPECT_EQ(hssi.x0(), 0u);
     EXPECT_EQ(hssi.x1(), 0u);
-    EXPECT_EQ(hssi.druvel_type(), "hssi_eth");
+    EXPECT_EQ(hssi.druvel_type(), "ftile");
     EXPECT_TRUE(hssi.cvp_enable());
     EXPECT_EQ(record.sectors(0).type(), PB::OPTIONS_SECTOR_TYPE_CORE);
 }
@@ -135,35 +137,63 @@ protected:
     DBCM_FLAT_INTENT flat;
 };
 
-TEST_F(FlatLab, FlatteningQualifiesSubIntentNames)
+TEST_F(FlatLab, FlatteningKeepsFitterFlatAndBitModelNames)
 {
     ASSERT_NO_FATAL_FAILURE(load("varlo_sample.design"));
     EXPECT_EQ(flat.get_block_type(), sym("lab"));
-    ASSERT_EQ(flat.get_nattributes(), 5);
+    ASSERT_EQ(flat.get_nattributes(), 4);
     std::vector<std::string> attribute_names;
     for (int h = 0; h < flat.get_nattributes(); ++h) attribute_names.emplace_back(flat.get_attribute_name(h));
-    EXPECT_EQ(attribute_names, (std::vector<std::string>{"mode", "lut_mask", "power", "ff/init", "ff/sclr"}));
-    EXPECT_EQ(flat.get_attribute_index("ff/sclr"), 4);
-    EXPECT_EQ(flat.get_attribute_index("sclr"), -1);
+    // The sub-intent "clk" shares the block's path.
+    EXPECT_EQ(attribute_names, (std::vector<std::string>{"mode", "power", "lut_mask", "clk_inv"}));
+    EXPECT_EQ(flat.get_attribute_index("LAB__LUT_MASK"), 2);
+    EXPECT_EQ(flat.get_attribute_index("CLK_INV"), 3);
+    EXPECT_EQ(flat.get_attribute_index("lut_mask"), -1);
     EXPECT_EQ(flat.get_attribute_type(0), 0);
-    EXPECT_EQ(flat.get_attribute_type(4), 1);
-    EXPECT_EQ(flat.get_rtl_attribute_name(3, true), "ff/init");
-    EXPECT_EQ(flat.get_rtl_attribute_name(3, false), "init");
-    EXPECT_EQ(flat.get_rtl_prefixes(true), (std::vector<std::string>{"", "ff"}));
-    EXPECT_EQ(flat.get_rtl_prefixes(false).size(), 5u);
-    EXPECT_EQ(flat.get_attribute(1).width, 16u);
-    EXPECT_EQ(flat.get_attribute(0).default_symbol, sym("NORMAL"));
-    EXPECT_EQ(dbcm_bits_text(flat.get_attribute(4).default_bits), "00");
-    EXPECT_THROW(flat.get_attribute(5), std::out_of_range);
+    EXPECT_EQ(flat.get_attribute_type(2), 1);
+    EXPECT_EQ(flat.get_rtl_attribute_name(2, true), "lut_mask");
+    EXPECT_EQ(flat.get_rtl_attribute_name(3, false), "clk_inv");
+    EXPECT_EQ(flat.get_rtl_prefixes(true), (std::vector<std::string>{""}));
+    EXPECT_EQ(flat.get_rtl_prefixes(false).size(), 4u);
+    EXPECT_EQ(flat.get_attribute(2).width, 8u);
+    EXPECT_EQ(flat.get_attribute(0).default_symbol, sym("off"));
+    EXPECT_EQ(dbcm_bits_text(flat.get_attribute(2).default_bits), "00000000");
+    EXPECT_THROW(flat.get_attribute(4), std::out_of_range);
 
-    const DBCM_ATTRIBUTE& power = flat.get_attribute(2);
+    const DBCM_ATTRIBUTE& power = flat.get_attribute(1);
     EXPECT_TRUE(power.pr_related);
     VSYM powerdown = VSYM::use(dbcm_sym_namespace(), "POWERDOWN");
-    EXPECT_TRUE(power.value_has_symbol(sym("lab__LOW_POWER"), powerdown));
-    EXPECT_FALSE(power.value_has_symbol(sym("lab__HIGH_SPEED"), powerdown));
+    EXPECT_TRUE(power.value_has_symbol(sym("low"), powerdown));
+    EXPECT_FALSE(power.value_has_symbol(sym("normal"), powerdown));
+}
 
-    DBCM_FLAT_INTENT m20k = DBCM_FLATTENER().flatten(*design->chip.get_intent(sym("m20k")));
-    EXPECT_EQ(m20k.get_attribute(2).category, DBCM_ATTRIBUTE::CAT_LENT);
+TEST(FitbundleDesign, SubIntentPathsAndCategories)
+{
+    std::string error;
+    auto design = parse_inline(R"(
+        device: "D"
+        intent {
+          name: "blk"
+          attribute { name: "mode" value { name: "blk__FAST" } default_value: "blk__FAST" }
+          attribute { name: "borrowed__cfg" kind: BITVEC width: 2 category: LENT }
+          sub {
+            name: "ff"
+            attribute { name: "init" value { name: "LOW" } value { name: "HIGH" } default_value: "LOW" }
+            attribute { name: "sclr" kind: BITVEC width: 2 }
+          }
+        })", error);
+    ASSERT_TRUE(design) << error;
+    DBCM_FLAT_INTENT flat = DBCM_FLATTENER().flatten(*design->chip.get_intent(sym("blk")));
+    ASSERT_EQ(flat.get_nattributes(), 4);
+    EXPECT_STREQ(flat.get_attribute_name(2), "ff/init");
+    EXPECT_EQ(flat.get_attribute_index("ff/sclr"), 3);
+    EXPECT_EQ(flat.get_attribute_index("sclr"), -1);
+    EXPECT_EQ(flat.get_rtl_attribute_name(2, true), "ff/init");
+    EXPECT_EQ(flat.get_rtl_attribute_name(2, false), "init");
+    EXPECT_EQ(flat.get_rtl_prefixes(true), (std::vector<std::string>{"", "ff"}));
+    EXPECT_EQ(dbcm_bits_text(flat.get_attribute(3).default_bits), "00");
+    EXPECT_EQ(flat.get_attribute(1).category, DBCM_ATTRIBUTE::CAT_LENT);
+    EXPECT_EQ(flat.get_attribute(0).category, DBCM_ATTRIBUTE::CAT_NORMAL);
 }
 
 TEST(FitbundleDesign, SharedPathAndOwnNames)
@@ -196,22 +226,21 @@ TEST(FitbundleDesign, SharedPathAndOwnNames)
 TEST_F(FlatLab, FlatInstanceAnswersValuesDefaultsAndUse)
 {
     ASSERT_NO_FATAL_FAILURE(load("varlo_sample.design"));
-    DBCM_FLAT_INSTANCE view(flat, design->chip, sym("LAB_X0_Y0_N1"));
+    DBCM_FLAT_INSTANCE view(flat, design->chip, sym("CORE_0_0.lab_1"));
     const int mode = index_of(flat, "mode"), mask = index_of(flat, "lut_mask"), power = index_of(flat, "power");
 
-    EXPECT_EQ(view.get_uid(), sym("LAB_X0_Y0_N1"));
+    EXPECT_EQ(view.get_uid(), sym("CORE_0_0.lab_1"));
     EXPECT_TRUE(view.get_missing_attributes().empty());
-    EXPECT_EQ(view.get_custom_attribute_value(mode), sym("NORMAL"));
-    EXPECT_EQ(dbcm_bits_text(view.get_direct_attribute_value(mask)), "0000000011111111");
+    EXPECT_EQ(view.get_custom_attribute_value(mode), sym("off"));
+    EXPECT_EQ(dbcm_bits_text(view.get_direct_attribute_value(mask)), "00001111");
     // Used flags and masks as the file gives them; all used by default.
     EXPECT_FALSE(view.is_symbol_used(power));
     EXPECT_TRUE(view.is_symbol_used(mode));
-    EXPECT_EQ(dbcm_bits_text(view.get_bitvec_used_mask(mask)), "0000000011111111");
-    EXPECT_TRUE(view.get_bitvec_used_mask(index_of(flat, "ff/sclr")).empty());
+    EXPECT_EQ(dbcm_bits_text(view.get_bitvec_used_mask(mask)), "00001111");
 
     // Moving to another instance of the same type.
-    view.set_uid(sym("LAB_X0_Y0_N0"));
-    EXPECT_EQ(view.get_custom_attribute_value(mode), sym("ARITH"));
+    view.set_uid(sym("CORE_0_0.lab_0"));
+    EXPECT_EQ(view.get_custom_attribute_value(mode), sym("on"));
     EXPECT_TRUE(view.is_symbol_used(power));
     EXPECT_TRUE(view.get_bitvec_used_mask(mask).empty());
 }
@@ -219,21 +248,21 @@ TEST_F(FlatLab, FlatInstanceAnswersValuesDefaultsAndUse)
 TEST_F(FlatLab, FlatInstanceMissingAttributeAndDefaults)
 {
     ASSERT_NO_FATAL_FAILURE(load("varlo_missing_attribute.design"));
-    DBCM_FLAT_INSTANCE view(flat, design->chip, sym("LAB_X0_Y0_N0"));
-    const int sclr = index_of(flat, "ff/sclr");
+    DBCM_FLAT_INSTANCE view(flat, design->chip, sym("CORE_0_0.lab_0"));
+    const int clk_inv = index_of(flat, "clk_inv");
 
-    EXPECT_EQ(view.get_missing_attributes(), std::vector<int>{sclr});
-    EXPECT_FALSE(view.is_attribute_defined(sclr));
+    EXPECT_EQ(view.get_missing_attributes(), std::vector<int>{clk_inv});
+    EXPECT_FALSE(view.is_attribute_defined(clk_inv));
     EXPECT_TRUE(view.is_attribute_defined(index_of(flat, "mode")));
     EXPECT_FALSE(view.get_use_default_values());
-    EXPECT_TRUE(view.get_direct_attribute_value(sclr).empty());
+    EXPECT_TRUE(view.get_custom_attribute_value(clk_inv).is_null());
 
     view.set_use_default_values(true);
-    EXPECT_EQ(dbcm_bits_text(view.get_direct_attribute_value(sclr)), "00");
+    EXPECT_EQ(view.get_custom_attribute_value(clk_inv), sym("false"));
     // Still missing: the default does not make the instance hold a value.
-    EXPECT_FALSE(view.is_attribute_defined(sclr));
+    EXPECT_FALSE(view.is_attribute_defined(clk_inv));
     EXPECT_EQ(view.get_missing_attributes().size(), 1u);
-    EXPECT_TRUE(view.is_symbol_used(sclr));
+    EXPECT_TRUE(view.is_symbol_used(clk_inv));
 
     // A view of nothing has no attributes.
     DBCM_FLAT_INSTANCE none;
@@ -242,8 +271,8 @@ TEST_F(FlatLab, FlatInstanceMissingAttributeAndDefaults)
 
     // An instance name the chip does not know has every attribute missing.
     view.set_uid(sym("NOT_PLACED"));
-    EXPECT_EQ(view.get_missing_attributes().size(), 5u);
-    EXPECT_EQ(view.get_custom_attribute_value(index_of(flat, "mode")), sym("NORMAL"));
+    EXPECT_EQ(view.get_missing_attributes().size(), 4u);
+    EXPECT_EQ(view.get_custom_attribute_value(index_of(flat, "mode")), sym("off"));
 }
 
 TEST(FitbundleDesign, FlattenedInstanceChangesItsOwnCopy)
@@ -251,29 +280,31 @@ TEST(FitbundleDesign, FlattenedInstanceChangesItsOwnCopy)
     auto design = load_sample("varlo_missing_attribute.design");
     ASSERT_TRUE(design);
     const DBCM_CHIP& chip = design->chip;
-    DBCM_INSTANCE lab = chip.get_instance(sym("LAB_X0_Y0_N0"));
+    DBCM_INSTANCE lab = chip.get_instance(sym("CORE_0_0.lab_0"));
     std::unique_ptr<DBCM_FLATTENED_INSTANCE> f = chip.flatten(lab);
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->get_name(), sym("LAB_X0_Y0_N0"));
-    EXPECT_EQ(f->get_intent().get_nattributes(), 5);
+    EXPECT_EQ(f->get_name(), sym("CORE_0_0.lab_0"));
+    EXPECT_EQ(f->get_intent().get_nattributes(), 4);
 
     EXPECT_TRUE(f->custom_attr_exists_and_set(sym("mode")));
     EXPECT_TRUE(f->direct_attr_exists_and_set(sym("lut_mask")));
-    EXPECT_FALSE(f->direct_attr_exists_and_set(sym("ff/sclr")));
+    EXPECT_FALSE(f->custom_attr_exists_and_set(sym("clk_inv")));
     // The wrong kind or an unknown attribute is never "set".
     EXPECT_FALSE(f->custom_attr_exists_and_set(sym("lut_mask")));
     EXPECT_FALSE(f->direct_attr_exists_and_set(sym("mode")));
     EXPECT_FALSE(f->custom_attr_exists_and_set(sym("no_such_attribute")));
 
-    VTL_BOOL_VECTOR zero(2);
-    f->set_bitvec(sym("ff/sclr"), zero);
-    f->set_symbol(sym("mode"), sym("SHIFT"));
-    EXPECT_TRUE(f->direct_attr_exists_and_set(sym("ff/sclr")));
-    EXPECT_EQ(f->get_bitvec(sym("ff/sclr")), zero);
-    EXPECT_EQ(f->get_symbol(sym("mode")), sym("SHIFT"));
+    VTL_BOOL_VECTOR zero(8);
+    f->set_bitvec(sym("lut_mask"), zero);
+    f->set_symbol(sym("clk_inv"), sym("false"));
+    f->set_symbol(sym("mode"), sym("bypass"));
+    EXPECT_TRUE(f->custom_attr_exists_and_set(sym("clk_inv")));
+    EXPECT_EQ(f->get_bitvec(sym("lut_mask")), zero);
+    EXPECT_EQ(f->get_symbol(sym("mode")), sym("bypass"));
     // The chip keeps what the file said.
-    EXPECT_EQ(lab.get_symbol(sym("mode")), sym("ARITH"));
-    EXPECT_FALSE(lab.has_attribute(sym("ff/sclr")));
+    EXPECT_EQ(lab.get_symbol(sym("mode")), sym("on"));
+    EXPECT_EQ(dbcm_bits_text(lab.get_bitvec(sym("lut_mask"))), "10101010");
+    EXPECT_FALSE(lab.has_attribute(sym("clk_inv")));
 
     EXPECT_FALSE(chip.flatten(DBCM_INSTANCE()));
 }
@@ -284,7 +315,7 @@ TEST(FitbundleDesign, TreeRoutingElementsAndRpi)
     auto design = parse_inline(R"(
         device: "D"
         intents_from: "varlo_intents.design"
-        instance { name: "top" type: "hssi_tile" }
+        instance { name: "top" type: "ftile_hip" }
         instance { name: "top|a" type: "lab" parent: "top" path_element: "|a" }
         instance { name: "top|a|b" type: "lab" parent: "top|a" path_element: "|b" rpi { element: 9 bit: true } }
         instance { name: "other" type: "untyped" }
@@ -342,37 +373,38 @@ TEST(FitbundleDesign, RegionSets)
     ASSERT_TRUE(pr);
     ASSERT_EQ(pr->get_nregions(), 2);
     EXPECT_EQ(pr->get_name(0), "root");
-    EXPECT_EQ(names(pr->get_blocks(1)), (std::vector<std::string>{"LAB_X0_Y1_N0", "M20K_X1_Y0_N0"}));
+    EXPECT_EQ(names(pr->get_blocks(1)),
+              (std::vector<std::string>{"CORE_0_1.lab_0", "CORE_1_0.lab_0", "CORE_1_0.m20k_0"}));
     EXPECT_EQ(pr->get_routing_elements(1), (std::vector<std::uint32_t>{200, 201}));
     EXPECT_EQ(pr->get_power_tiles(1), std::vector<std::uint32_t>{4});
     ASSERT_EQ(pr->get_routing_blocks(1).size(), 1u);
     EXPECT_EQ(pr->get_routing_blocks(1)[0].path, (std::vector<std::uint16_t>{3, 7}));
-    EXPECT_EQ(names(pr->get_eram_init_blocks()), std::vector<std::string>{"M20K_X1_Y0_N0"});
+    EXPECT_EQ(names(pr->get_eram_init_blocks()), std::vector<std::string>{"CORE_1_0.m20k_0"});
     EXPECT_THROW(pr->get_name(2), std::out_of_range);
 
     // Settings name attributes by position in the sorted names
-    // (ff/init, ff/sclr, lut_mask, mode, power); values ordered by symbol.
+    // (clk_inv, lut_mask, mode, power); values ordered by symbol.
     ASSERT_EQ(pr->get_vectors(1).size(), 1u);
     const DBCM_REGIONS::VECTOR& v = pr->get_vectors(1)[0];
-    EXPECT_EQ(v.instance, sym("LAB_X0_Y1_N0"));
+    EXPECT_EQ(v.instance, sym("CORE_0_1.lab_0"));
     ASSERT_EQ(v.settings.size(), 2u);
-    EXPECT_EQ(v.settings[0].attribute, 4);
-    EXPECT_EQ(v.settings[1].attribute, 3);
+    EXPECT_EQ(v.settings[0].attribute, 3);
+    EXPECT_EQ(v.settings[1].attribute, 2);
     EXPECT_EQ(v.settings[1].values.size(), 2u);
     EXPECT_TRUE(std::is_sorted(v.settings[1].values.begin(), v.settings[1].values.end()));
 
     const DBCM_REGIONS* asd = design->chip.get_asd_regions();
     ASSERT_TRUE(asd);
     EXPECT_EQ(asd->get_nregions(), 2);
-    EXPECT_EQ(names(asd->get_blocks(0)), (std::vector<std::string>{"LAB_X0_Y0_N0", "LAB_X0_Y1_N0"}));
+    EXPECT_EQ(names(asd->get_blocks(0)), (std::vector<std::string>{"CORE_0_0.lab_0", "CORE_0_1.lab_0"}));
 }
 
 TEST(FitbundleDesign, LenderLookup)
 {
-    auto design = load_sample("varlo_conflict.design");
+    auto design = load_sample("varlo_regions.design");
     ASSERT_TRUE(design);
-    EXPECT_EQ(design->asm_data.lookup_lender_uid(DBCM_SYMBOL("M20K_X0_Y0_N0")), sym("LAB_X0_Y0_N0"));
-    EXPECT_TRUE(design->asm_data.lookup_lender_uid(DBCM_SYMBOL("LAB_X0_Y0_N0")).is_null());
+    EXPECT_EQ(design->asm_data.lookup_lender_uid(DBCM_SYMBOL("CORE_1_0.m20k_0")), sym("CORE_1_0.lab_0"));
+    EXPECT_TRUE(design->asm_data.lookup_lender_uid(DBCM_SYMBOL("CORE_1_0.lab_0")).is_null());
     EXPECT_EQ(design->bundle.get_asm_data(), &design->asm_data);
 }
 

@@ -20,11 +20,11 @@ TEST(HostChip, AnswersFromTheDesign)
     auto host = load_chip("varlo_sample.design");
     ASSERT_TRUE(host);
     ASM2_ICHIP& chip = *host;
-    EXPECT_STREQ(chip.get_part_name(), "VL5S-F1-SAMPLE");
+    EXPECT_STREQ(chip.get_part_name(), "VX100F25A1");
     EXPECT_EQ(chip.get_sof_path(), nullptr);
     EXPECT_EQ(&chip.get_dbcm_chip(), &host->get_design().chip);
     EXPECT_EQ(&chip.get_dbcm_device(), &host->get_design().device);
-    EXPECT_EQ(chip.get_dbcm_chip().get_nsectors(), 5);
+    EXPECT_EQ(chip.get_dbcm_chip().get_nsectors(), 8);
 
     EXPECT_STREQ(chip.get_sof_file_name(), "varlo_sample.sof");
     EXPECT_EQ(chip.get_legacy_number(), 7);
@@ -47,8 +47,8 @@ TEST(HostChip, AnswersFromTheDesign)
     chip.get_hpsio_sectors(hpsio, uib);
     ASSERT_EQ(hpsio.size(), 2u);
     EXPECT_EQ(hpsio[0].key, 0x10000u);
-    EXPECT_EQ(hpsio[0].units, 2);
-    EXPECT_EQ(hpsio[1].key, 0x10001u);
+    EXPECT_EQ(hpsio[0].units, 0);
+    EXPECT_EQ(hpsio[1].key, 0x1u);
     EXPECT_EQ(hpsio[1].units, -1);
     EXPECT_FALSE(uib);
 
@@ -138,12 +138,12 @@ TEST(HostChip, SectionsAddedThroughTheChipStayInPlace)
 TEST(HostChip, IsTheCurrentBundleWhileItLives)
 {
     {
-        auto host = load_chip("varlo_conflict.design");
+        auto host = load_chip("varlo_regions.design");
         ASSERT_TRUE(host);
         const DBCM_BUNDLE* bundle = DBCM_BUNDLE_SINGLETON::get_bundle();
         ASSERT_TRUE(bundle);
         ASSERT_TRUE(bundle->get_asm_data());
-        EXPECT_EQ(bundle->get_asm_data()->lookup_lender_uid(DBCM_SYMBOL("M20K_X0_Y0_N0")), sym("LAB_X0_Y0_N0"));
+        EXPECT_EQ(bundle->get_asm_data()->lookup_lender_uid(DBCM_SYMBOL("CORE_1_0.m20k_0")), sym("CORE_1_0.lab_0"));
     }
     EXPECT_EQ(DBCM_BUNDLE_SINGLETON::get_bundle(), nullptr);
 }

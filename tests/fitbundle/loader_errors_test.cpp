@@ -43,8 +43,8 @@ const BAD_CASE kBadCases[] = {
      "  attr { name: \"lut_mask\" bits: \"01x1\" }\n}\n",
      "5: value of \"lut_mask\" is not a bit string"},
     {"width", "device: \"D\"\nintents_from: \"varlo_intents.design\"\ninstance {\n  name: \"A\" type: \"lab\"\n"
-              "  attr { name: \"ff/sclr\" bits: \"011\" }\n}\n",
-     "5: attribute \"ff/sclr\" takes 2 bits, not 3"},
+              "  attr { name: \"lut_mask\" bits: \"011\" }\n}\n",
+     "5: attribute \"lut_mask\" takes 8 bits, not 3"},
     {"kind", "device: \"D\"\nintents_from: \"varlo_intents.design\"\ninstance {\n  name: \"A\" type: \"lab\"\n"
              "  attr { name: \"mode\" bits: \"1\" }\n}\n",
      "5: attribute \"mode\" takes a value name"},
@@ -54,8 +54,8 @@ const BAD_CASE kBadCases[] = {
      "5: \"TURBO\" is not a value of \"mode\""},
     {"attribute not in intent",
      "device: \"D\"\nintents_from: \"varlo_intents.design\"\ninstance {\n  name: \"A\" type: \"lab\"\n"
-     "  attr { name: \"sclr\" bits: \"01\" }\n}\n",
-     "5: block type \"lab\" has no attribute \"sclr\""},
+     "  attr { name: \"LAB__LUT_MASK\" bits: \"01\" }\n}\n",
+     "5: block type \"lab\" has no attribute \"LAB__LUT_MASK\""},
     {"second value", "device: \"D\"\ninstance {\n  name: \"A\" type: \"t\"\n  attr { name: \"m\" sym: \"X\" }\n"
                      "  attr { name: \"m\" sym: \"Y\" }\n}\n",
      "5: second value of \"m\""},

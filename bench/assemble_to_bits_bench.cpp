@@ -1,0 +1,155 @@
+// assemble_to_bits on generated designs (tools/synthetic): sizes of 50,000
+// to 200,000 block instances (16 attributes each), at 1, 2, 4 and all
+// threads of the processor budget. Each iteration assembles into a fresh
+// SOF-layout device (made outside the timing).
+//
+//   build/bin/assemble_to_bits_bench [--benchmark_filter=...]
+//
+// Counters: blocks/s, bits/s, ns per attribute, peak resident memory (MB).
+// The generated files go to a directory under the system's temporary
+// directory, removed at exit.
+#include "assignbook/assignbook.h"
+#include "basekit/basekit.h"
+#include "bitforge/asm2_all_assemble.h"
+#include "bitforge/asm2_idevice.h"
+#include "bitforge/asm2_register.h"
+#include "bitforge/asm2_statistics.h"
+#include "bitforge/asm2_type_device.h"
+#include "coreshare/coreshare.h"
+#include "hostchip/host_chip.h"
+#include "knobfile/knobfile.h"
+#include "noticeboard/noticeboard.h"
+#include "partcatalog/partcatalog.h"
+#include "partselect/partselect.h"
+#include "tools/synthetic/synthetic_host.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+constexpr std::uint32_t kAttributes = 16;
+constexpr std::uint32_t kBlocksPerSector = 500;
+
+struct LOADED {
+    std::string root;
+    std::unique_ptr<HOST_CHIP> chip;
+};
+
+// The directory of the generated files, removed at exit.
+struct SCRATCH {
+    SCRATCH()
+        : root(std::filesystem::temp_directory_path() / ("asm2_bench_" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(root);
+    }
+    ~SCRATCH()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    std::filesystem::path root;
+};
+
+const std::filesystem::path& scratch_root()
+{
+    static const SCRATCH scratch;  // built before, so destroyed after, the loaded designs
+    return scratch.root;
+}
+
+// Generates and loads a design of `sectors` x 500 blocks once per process,
+// and makes its device database the current one.
+HOST_CHIP& activate(std::uint32_t sectors)
+{
+    const std::filesystem::path& root = scratch_root();
+    static std::map<std::uint32_t, LOADED> loaded;
+    LOADED& l = loaded[sectors];
+    if (!l.chip) {
+        SYNTHETIC_SIZE size;
+        size.rows = sectors / 20;
+        size.columns = 20;
+        size.blocks = kBlocksPerSector;
+        size.attributes = kAttributes;
+        l.root = (root / std::to_string(sectors)).string();
+        std::string error;
+        if (!synthetic_write(l.root, size, error)) throw std::runtime_error(error);
+        l.chip = HOST_CHIP::load(synthetic_design_path(l.root), error);
+        if (!l.chip) throw std::runtime_error(error);
+    }
+    std::string error;
+    if (!synthetic_activate(l.root, error)) throw std::runtime_error(error);
+    return *l.chip;
+}
+
+double peak_megabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Arguments: sectors (20 per row, 500 blocks each), threads (0: all).
+void BM_assemble_to_bits(benchmark::State& state)
+{
+    const auto sectors = static_cast<std::uint32_t>(state.range(0));
+    const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1))
+                                           : static_cast<int>(std::thread::hardware_concurrency());
+    HOST_CHIP& chip = activate(sectors);
+    PUT_PROCESSOR_MANAGER::set_budget(threads);
+    ASMMDB_ITYPE_FACTORY* factory = asmmdb_get_type_factory_registry()->get_type_factory("syn");
+    if (!factory) throw std::runtime_error("no assembler database of the generated device");
+    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
+    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*factory));
+
+    std::int64_t blocks = 0;
+    std::int64_t bits = 0;
+    std::int64_t attributes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
+        device->set_project(&chip);
+        device->setup_druvel();
+        msg_clear_recorded();
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        instance->assemble_to_bits(chip, *device);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        state.PauseTiming();
+        const auto& rows = static_cast<ASM2_STATISTICS*>(asm2_get_istatistics())->get_rows();
+        blocks += rows.at(0).blocks;
+        bits += rows.at(0).bits;
+        attributes += rows.at(0).attributes;
+        device.reset();
+        GEN_PROFILE_BINS::clear();
+        state.ResumeTiming();
+    }
+    PUT_PROCESSOR_MANAGER::reset_budget();
+    state.counters["threads"] = threads;
+    state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(blocks), benchmark::Counter::kIsRate);
+    state.counters["bits/s"] = benchmark::Counter(static_cast<double>(bits), benchmark::Counter::kIsRate);
+    state.counters["ns/attribute"] = attributes > 0 ? seconds * 1e9 / static_cast<double>(attributes) : 0.0;
+    state.counters["peak_MB"] = peak_megabytes();
+}
+
+}  // namespace
+
+// 100, 200 and 400 sectors: 50,000, 100,000 and 200,000 block instances.
+BENCHMARK(BM_assemble_to_bits)
+    ->ArgsProduct({{100, 200, 400}, {1, 2, 4, 0}})
+    ->ArgNames({"sectors", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
+BENCHMARK_MAIN();

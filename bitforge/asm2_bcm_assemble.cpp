@@ -1,0 +1,339 @@
+#include "bitforge/asm2_bcm_assemble.h"
+
+#include "basekit/basekit.h"
+#include "bitforge/asm2_assemble_control.h"
+#include "bitforge/asm2_debug_stream.h"
+#include "bitmodel/support/module_support.h"
+#include "coreshare/coreshare.h"
+#include "fitbundle/dbcm.h"
+#include "knobfile/knobfile.h"
+
+#include <oneapi/tbb/parallel_for_each.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <sstream>
+
+namespace {
+
+constexpr std::uint32_t kProfileLevelMask = 2147483391u;
+// At most this many " Missing attribute: " lines per process.
+constexpr int kMissingAttributeLines = 30;
+
+// Standard output and the once-per-process state of the missing-attribute
+// report are shared by the sector tasks.
+std::mutex s_report_mutex;
+bool s_banner_written = false;
+int s_missing_lines = 0;
+
+template <class T>
+std::string to_text(const T& value)
+{
+    std::ostringstream os;
+    os << value;
+    return os.str();
+}
+
+// Deletes bit-model values the factory made.
+template <class T>
+using OWNED = std::unique_ptr<T>;
+
+using CLOCK = std::chrono::steady_clock;
+
+}  // namespace
+
+// ---------------------------------------------------------------- the control's table
+
+ASM2_BCM_ASSEMBLE::ASM2_DBCM_CONTROL::ASM2_DBCM_CONTROL(const DBCM_CHIP* chip,
+                                                       const ASMMDB_ITYPE_FACTORY* type_factory,
+                                                       const ASM2_IASSEMBLE_CONTROL& control)
+    : ASM2_DBCM(chip, type_factory), m_control(control)
+{
+}
+
+bool ASM2_BCM_ASSEMBLE::ASM2_DBCM_CONTROL::is_block_type_enabled(ASMMDB_SYMBOL block_type) const
+{
+    return m_control.is_enabled(block_type.get_id());
+}
+
+// ---------------------------------------------------------------- creation
+
+ASM2_BCM_ASSEMBLE::ASM2_BCM_ASSEMBLE(ASMM_IINSTANCE& instance, bool compare)
+    : m_instance(&instance), m_symbols(instance.get_type_factory().get_symbols()), m_compare(compare)
+{
+    MODULE_ASSERT(m_symbols != NULL);
+    m_statistics.name = "bcm";
+}
+
+ASM2_IBCM_ASSEMBLE* asm2_bcm_assemble_new(ASMM_IINSTANCE& instance, ASM2_ICONVERT_DBCM* /*converter*/, int mode)
+{
+    switch (mode) {
+    case 0:
+        MODULE_INTERNAL_ERROR("The deprecated BCM assembly needs the external attribute converter "
+                              "(ASM2_BCM2BITS), which is not available yet");
+    case 1:
+        return new ASM2_BCM_ASSEMBLE(instance, false);
+    case 2:
+        MODULE_INTERNAL_ERROR("The BCM compare mode needs the external attribute converter "
+                              "(ASM2_BCM2BITS), which is not available yet");
+    default:
+        MODULE_INTERNAL_ERROR("Should not reach here");
+    }
+}
+
+// ---------------------------------------------------------------- threads
+
+int asm2_bcm_thread_count(bool parallel_allowed)
+{
+    // Read once per process, on the first call.
+    static const int s_max_threads_knob = cfg_get_int_value("asm_max_threads", 0);
+    if (!parallel_allowed) return 1;
+    int n = PUT_PROCESSOR_MANAGER::get_max_threads(INT_MAX);
+    if (n >= 1 && s_max_threads_knob != 0) n = s_max_threads_knob;
+    return n;
+}
+
+void asm2_run_parallel(std::size_t count, int threads, const std::function<void(std::size_t)>& task)
+{
+    if (threads <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) task(i);
+        return;
+    }
+    // More threads than items would only idle (and a large knob value must
+    // not ask oneTBB for an arena of that size).
+    if (static_cast<std::size_t>(threads) > count) threads = static_cast<int>(count);
+    std::vector<std::size_t> items(count);
+    std::iota(items.begin(), items.end(), std::size_t{0});
+    PUT_SCOPED_PARALLEL_CLAIM claim(threads, 0, 0);
+    tbb::task_arena arena(threads);
+    tbb::task_group_context context;
+    arena.execute([&] {
+        tbb::parallel_for_each(items.begin(), items.end(), [&](std::size_t i) { task(i); }, context);
+    });
+}
+
+// ---------------------------------------------------------------- one run
+
+// Shared read-only by the sector tasks, apart from the three counters.
+struct ASM2_BCM_ASSEMBLE::CONTEXT {
+    const DBCM_CHIP* chip;
+    ASMM_IDEVICE* asmm_device;
+    ASMM_IBIT_LISTENER* listener;
+    const ASM2_DBCM_CONTROL* dbcm;
+    ASMM_IVALUE_FACTORY* value_factory;
+    ASMM_IASSEMBLER* assembler;
+    // The bit-model sector of each item, looked up before the tasks start
+    // (a lookup may add a sector to the device).
+    std::vector<ASMM_ISECTOR*> sectors;
+    // Knobs, read once per run.
+    bool assemble_hssi;
+    bool populate_missing;
+    bool conflict_debug;
+    // Symbols of the special block and device types (0 when the database
+    // lacks the name).
+    ASMMDB_SYMBOL cs_c;
+    ASMMDB_SYMBOL w8120a;
+    ASMMDB_SYMBOL w8120b;
+    bool hssi_device;
+    mutable std::atomic<std::int64_t> attributes{0};
+    mutable std::atomic<std::int64_t> bits{0};
+    mutable std::atomic<std::int64_t> blocks{0};
+};
+
+void ASM2_BCM_ASSEMBLE::assemble(ASM2_IASSEMBLE_CONTROL& control, const DBCM_CHIP& chip,
+                                 const DBCM_DEVICE& /*device*/, ASMM_IDEVICE& asmm_device,
+                                 const ASM2_IPARTITIONS& /*partitions*/, ASMM_IBIT_LISTENER* listener)
+{
+    ASMM_IVALUE_FACTORY& value_factory = m_instance->get_value_factory();
+    ASMM_IASSEMBLER& assembler = m_instance->get_assembler();
+    // Always set, so a listener of an earlier run (deleted since) is never
+    // called.
+    assembler.set_bit_listener(listener);
+
+    const std::string forced = cfg_get_value("asm2_force_assemble_block_types", "");
+    if (!forced.empty()) {
+        std::istringstream words(forced);
+        std::vector<std::string> names;
+        for (std::string name; words >> name;) names.push_back(name);
+        control.add_types(names);
+        for (const std::string& name : names) asm2_debug_stream_level0().write_line("Forcing block: " + name);
+    }
+    const auto* printable = dynamic_cast<const ASM2_ASSEMBLE_CONTROL*>(&control);
+    asm2_debug_stream_level0().write_line("Suppressing blocks: " + (printable ? to_text(*printable) : std::string()));
+
+    ASM2_DBCM_CONTROL dbcm(&chip, &m_instance->get_type_factory(), control);
+    const std::vector<ASM2_DBCM::SECTOR_ID_AND_UID> items = dbcm.get_sectors();
+
+    CONTEXT context;
+    context.chip = &chip;
+    context.asmm_device = &asmm_device;
+    context.listener = listener;
+    context.dbcm = &dbcm;
+    context.value_factory = &value_factory;
+    context.assembler = &assembler;
+    context.assemble_hssi = cfg_is_on("asm2_assemble_hssi", false);
+    context.populate_missing = cfg_is_on("asm2_populate_missing_attributes", true);
+    context.conflict_debug = cfg_is_on("asm_conflict_debug", false);
+    context.cs_c = m_symbols->get_symbol("cs_c");
+    context.w8120a = m_symbols->get_symbol("w8120a");
+    context.w8120b = m_symbols->get_symbol("w8120b");
+    const ASMMDB_SYMBOL vl5u = m_symbols->get_symbol("vl5u");
+    context.hssi_device = vl5u.is_not_null() && asmm_device.get_type().get_name() == vl5u;
+
+    const ASMMDB_ITYPE_DEVICE& device_type = asmm_device.get_type();
+    context.sectors.reserve(items.size());
+    for (const ASM2_DBCM::SECTOR_ID_AND_UID& item : items) {
+        const ASMMDB_ITYPE_SECTOR_ID* id = device_type.get_sector_id(ASMMDB_SYMBOL(item.uid));
+        if (!id)
+            MODULE_INTERNAL_ERROR_F("The device has no sector of uid %s",
+                                    m_symbols->get_name(ASMMDB_SYMBOL(item.uid)));
+        context.sectors.push_back(
+            &asmm_device.get_sector(id->get_type(), id->get_x0(), id->get_x1(), ASMMDB_SYMBOL(id->get_druvel())));
+    }
+
+    context.attributes = m_statistics.attributes;
+    context.bits = m_statistics.bits;
+    context.blocks = m_statistics.blocks;
+    asm2_run_parallel(items.size(), asm2_bcm_thread_count(listener == nullptr),
+                      [&](std::size_t i) { assemble_sector(context, items[i], *context.sectors[i]); });
+    // The record's counts are 32-bit: a larger total stays at the largest
+    // value instead of wrapping to a wrong one.
+    auto count = [](std::int64_t n) {
+        return static_cast<std::int32_t>(std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max()));
+    };
+    m_statistics.attributes = count(context.attributes.load());
+    m_statistics.bits = count(context.bits.load());
+    m_statistics.blocks = count(context.blocks.load());
+
+    asm2_get_istatistics()->add(m_statistics);
+}
+
+void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM::SECTOR_ID_AND_UID& item,
+                                        ASMM_ISECTOR& sector) const
+{
+    const ASMMDB_SYMBOL sector_uid(static_cast<std::uint32_t>(item.uid));
+    if (context.listener) context.listener->begin_sector(sector_uid);
+
+    ASMM_IDEVICE& asmm_device = *context.asmm_device;
+    ASMM_IASSEMBLER& assembler = *context.assembler;
+    ASM2_DBCM_ATTRIBUTES attributes;
+    ASMM_CONFLICTS conflicts;
+    std::int64_t attribute_count = 0;
+    std::int64_t bit_count = 0;
+    std::int64_t block_count = 0;
+    CLOCK::duration a2b_time{};
+    CLOCK::duration add_time{};
+
+    item.for_each_sector([&](std::int32_t sector_id) {
+        for (const VSYM& name : context.chip->get_sector(sector_id).get_instances()) {
+            context.dbcm->fill_attributes(attributes, name);
+            const ASMMDB_SYMBOL uid = attributes.get_uid();
+            if (!attributes.get_block_type_info()) {
+                asm2_debug_stream_level4().write_line("Unassemblable uid : " + to_text(uid));
+                continue;
+            }
+            const ASMMDB_ITYPE_ATTRIBUTES& attribute_type = attributes.get_type();
+            const ASMMDB_SYMBOL type = attribute_type.get_type();
+            if (!context.assemble_hssi && context.hssi_device && type.is_not_null() &&
+                (type == context.w8120a || type == context.w8120b))
+                continue;
+            if (!check_attributes(context, attributes, type)) continue;
+
+            OWNED<ASMM_IBITS> bits(context.value_factory->create_bits(type));
+            MODULE_ASSERT(bits != nullptr);
+            conflicts.clear();
+            const CLOCK::time_point start = CLOCK::now();
+            assembler.attributes_to_bits(attributes, *bits, conflicts, type == context.cs_c);
+            const CLOCK::time_point converted = CLOCK::now();
+            a2b_time += converted - start;
+            if (!conflicts.empty()) report_conflicts(context, attributes, *bits, conflicts);
+            attribute_count += attribute_type.get_count();
+
+            const ASMMDB_ITYPE_SECTOR* sector_type = sector.get_type_sector();
+            MODULE_ASSERT(sector_type != nullptr);
+            const std::vector<std::int32_t>& placement = sector_type->get_pblocks().get_indices(uid);
+            if (std::find(placement.begin(), placement.end(), -1) != placement.end()) {
+                asm2_debug_stream_level0().write_line("Unknown UID  = " + to_text(uid));
+            } else {
+                // Timed from the end of the conversion (one clock read less
+                // per block): the placement check in between is small.
+                assembler.assemble_sector(uid, *bits, conflicts, asmm_device, sector);
+                add_time += CLOCK::now() - converted;
+                if (!conflicts.empty()) report_conflicts(context, attributes, *bits, conflicts);
+                bit_count += bits->get_type().get_count();
+            }
+            ++block_count;
+        }
+    });
+
+    if (context.listener) context.listener->end_sector(sector_uid);
+
+    // The two steps of every block, timed piecewise: one record per task.
+    GEN_PROFILE_BINS::add_elapsed("ASM2", "attributes_to_bits", kProfileLevelMask, "assemble_bcm_bits",
+                                  std::chrono::duration<double>(a2b_time).count());
+    GEN_PROFILE_BINS::add_elapsed("ASM2", "add_bits_to_device", kProfileLevelMask, "assemble_bcm_bits",
+                                  std::chrono::duration<double>(add_time).count());
+
+    context.attributes.fetch_add(attribute_count);
+    context.bits.fetch_add(bit_count);
+    context.blocks.fetch_add(block_count);
+}
+
+bool ASM2_BCM_ASSEMBLE::check_attributes(const CONTEXT& context, ASM2_DBCM_ATTRIBUTES& attributes,
+                                         ASMMDB_SYMBOL type) const
+{
+    if (type == context.cs_c && type.is_not_null()) return true;
+    const DBCM_FLAT_INTENT& intent = attributes.get_block_type_info()->m_intent;
+    if (intent.get_nattributes() == 0) {
+        asm2_debug_stream_level0().write_line("Missing all attributes for block: " + to_text(type));
+        return false;
+    }
+    DBCM_FLAT_INSTANCE& flat = attributes.get_flat_instance();
+    const std::vector<int> missing = flat.get_missing_attributes();
+    if (missing.empty()) return true;
+
+    if (context.populate_missing) flat.set_use_default_values(true);
+    auto write = [&](const std::string& line) {
+        if (context.populate_missing)
+            asm2_debug_stream_level0().write_line(line);
+        else
+            std::cout << line << '\n';
+    };
+    const std::string type_name = to_text(type);
+    std::lock_guard<std::mutex> lock(s_report_mutex);
+    if (!s_banner_written) {
+        s_banner_written = true;
+        write("============================");
+        write("INVALID SOF                 ");
+        write("============================");
+        write("Missing attributes in block " + type_name);
+        write("============================");
+    }
+    for (int h : missing) {
+        if (s_missing_lines >= kMissingAttributeLines) break;
+        ++s_missing_lines;
+        write("Block: << " + type_name + " Missing attribute: " + intent.get_attribute_name(h));
+    }
+    if (!context.populate_missing) std::cout.flush();
+    return true;
+}
+
+void ASM2_BCM_ASSEMBLE::report_conflicts(const CONTEXT& context, const ASM2_DBCM_ATTRIBUTES& attributes,
+                                         const ASMM_IBITS& bits, ASMM_CONFLICTS& conflicts) const
+{
+    const std::string report =
+        context.assembler->get_conflict_report(attributes, bits, conflicts, *context.asmm_device);
+    if (!context.conflict_debug) MODULE_INTERNAL_ERROR(report.c_str());
+    {
+        std::lock_guard<std::mutex> lock(s_report_mutex);
+        std::cout << report << std::endl;
+    }
+    conflicts.clear();
+}

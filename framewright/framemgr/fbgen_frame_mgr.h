@@ -1,0 +1,37 @@
+#pragma once
+// The abstract frame manager. A dynamic block makes exactly one, chosen by
+// its frame type, owns it and reaches it only through these operations;
+// the manager turns the block's configuration, user data and instructions
+// into frames that it stores in the block. The base holds no data.
+#include "hostsim_types.h"
+
+#include <cstdint>
+#include <string>
+
+class FBGEN_DBLOCK;
+class FBGEN_BLOCK_CONFIG;
+
+class FBGEN_FRAME_MGR {
+public:
+    FBGEN_FRAME_MGR() = default;
+    FBGEN_FRAME_MGR(const FBGEN_FRAME_MGR&) = delete;
+    FBGEN_FRAME_MGR& operator=(const FBGEN_FRAME_MGR&) = delete;
+    virtual ~FBGEN_FRAME_MGR() = default;
+
+    virtual bool process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* config) = 0;
+    virtual bool partial_process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* config, DWORD start, DWORD end) = 0;
+    virtual void set_block(FBGEN_DBLOCK* block) = 0;
+    virtual FBGEN_DBLOCK* get_block() = 0;
+    virtual DWORD get_number_of_potential_frames() = 0;
+    virtual bool init() = 0;
+    virtual void set_random_filler(WORD filler) = 0;
+    virtual void overwrite_frame_count(DWORD count) = 0;
+    virtual void dump_expected_data(const std::string& path) = 0;
+    virtual void register_2d_engine(FBGEN_DBLOCK* /*block*/) {}
+    virtual DWORD get_user_data_lfsr(FBGEN_DBLOCK* /*block*/, DWORD, DWORD, std::uint64_t, DWORD) { return 0; }
+};
+
+// The manager of a frame type (4-34), not yet attached to a block; the
+// caller owns it. Every frame type has one: frame types whose manager is
+// not part of this build get FBGEN_UNAVAILABLE_FRAME_MGR.
+FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type);

@@ -1,0 +1,83 @@
+#pragma once
+// Inner classes of the programming-file layer, shared by its sources only.
+#include "sectionfile/pof_sectors.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sectionfile_pb {
+class SECTION_FILE;
+}
+
+namespace sectionfile_detail {
+
+class TYPE_SECTION final : public POF_ITYPE_SECTION {
+public:
+    TYPE_SECTION(POF_SECTION_KIND kind, std::string name, std::uint32_t num_bytes, std::vector<POF_SECTION_PART> parts)
+        : m_kind(kind), m_name(std::move(name)), m_num_bytes(num_bytes), m_parts(std::move(parts))
+    {
+    }
+    POF_SECTION_KIND get_kind() const override { return m_kind; }
+    const std::string& get_name() const override { return m_name; }
+    std::uint32_t get_num_bytes() const override { return m_num_bytes; }
+    const std::vector<POF_SECTION_PART>& get_parts() const override { return m_parts; }
+
+private:
+    POF_SECTION_KIND m_kind;
+    std::string m_name;
+    std::uint32_t m_num_bytes;
+    std::vector<POF_SECTION_PART> m_parts;
+};
+
+// The sections of one kind of sector, in ascending kind order.
+struct SECTOR_TYPE {
+    std::string name;
+    std::vector<std::unique_ptr<TYPE_SECTION>> sections;
+};
+
+struct SECTOR_DESC {
+    POF_SECTOR_TYPE type = POF_SECTOR::CORE;
+    std::int32_t x0 = 0;
+    std::int32_t x1 = 0;
+    const SECTOR_TYPE* fixed = nullptr;  // null: an empty sector, or a location
+    std::vector<std::pair<std::string, const SECTOR_TYPE*>> options;  // a placeable location's druvel types
+    bool placeable() const { return !options.empty(); }
+    const SECTOR_TYPE* option(const std::string& druvel) const;
+};
+
+struct LAYOUT_DATA {
+    std::string kind;
+    std::string family;
+    std::string device;
+    std::vector<std::unique_ptr<SECTOR_TYPE>> types;
+    std::vector<SECTOR_DESC> sectors;
+};
+
+class LAYOUT final : public POF_ILAYOUT {
+public:
+    explicit LAYOUT(std::shared_ptr<const LAYOUT_DATA> data) : m_data(std::move(data)) {}
+    bool reset(int mode) override { return mode == 0; }
+    const std::string& get_kind() const override { return m_data->kind; }
+    const std::string& get_family() const override { return m_data->family; }
+    const std::string& get_device() const override { return m_data->device; }
+    std::int32_t get_sector_count() const override { return static_cast<std::int32_t>(m_data->sectors.size()); }
+    const std::shared_ptr<const LAYOUT_DATA>& data() const { return m_data; }
+
+private:
+    std::shared_ptr<const LAYOUT_DATA> m_data;
+};
+
+// Parses and checks a layout; null with the reason when it is not valid.
+std::shared_ptr<const LAYOUT_DATA> parse_layout_data(const std::string& bytes, bool strict, std::string& error);
+
+// A fresh sector set of a layout of this layer; null for another layout.
+POF_ISECTORS* create_sector_set(const POF_ILAYOUT& layout);
+
+// Checks a parsed section file against a sector set of this layer and then
+// stores it; on failure (reason in `error`) nothing is stored.
+bool store_section_file(POF_ISECTORS& sectors, const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
+                        std::string& error);
+
+}  // namespace sectionfile_detail

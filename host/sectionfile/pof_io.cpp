@@ -1,0 +1,309 @@
+// Reading and writing section files, and the two factories.
+//
+// A section file is a 20-byte header followed by the payload, a
+// sectionfile_pb::SECTION_FILE in protobuf binary form:
+//   bytes 0-7    the magic "FWXSECT1"
+//   bytes 8-15   the payload's length, unsigned 64-bit little-endian
+//   bytes 16-19  the payload's CRC-32 (zlib), unsigned 32-bit little-endian
+// The whole file may be gzip-compressed; the reader recognises the gzip
+// magic and inflates in memory, never past the size limit.
+#include "sectionfile/pof_impl.h"
+#include "sectionfile/sectionfile.pb.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr char kMagic[8] = {'F', 'W', 'X', 'S', 'E', 'C', 'T', '1'};
+constexpr std::size_t kHeaderBytes = 20;
+
+bool fail(std::string* error, const std::string& reason)
+{
+    if (error != nullptr) *error = reason;
+    return false;
+}
+
+bool is_gzip(const std::string& bytes)
+{
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
+           static_cast<unsigned char>(bytes[1]) == 0x8B;
+}
+
+// Inflates one gzip member; the output may not exceed `limit` bytes and no
+// bytes may follow the member.
+bool gunzip(const std::string& in, std::string& out, std::size_t limit, std::string& error)
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+        error = "the decompressor cannot start";
+        return false;
+    }
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    out.clear();
+    std::array<char, 1 << 16> chunk{};
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        zs.next_out = reinterpret_cast<Bytef*>(chunk.data());
+        zs.avail_out = static_cast<uInt>(chunk.size());
+        rc = inflate(&zs, Z_NO_FLUSH);
+        const std::size_t produced = chunk.size() - zs.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            inflateEnd(&zs);
+            error = rc == Z_BUF_ERROR ? "the compressed data is truncated" : "the compressed data is corrupt";
+            return false;
+        }
+        if (out.size() + produced > limit) {
+            inflateEnd(&zs);
+            error = "the decompressed file holds more than " + std::to_string(limit) + " bytes";
+            return false;
+        }
+        out.append(chunk.data(), produced);
+    }
+    const bool trailing = zs.avail_in != 0;
+    inflateEnd(&zs);
+    if (trailing) {
+        error = "bytes follow the compressed data";
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t read_le(const std::string& bytes, std::size_t at, int count)
+{
+    std::uint64_t v = 0;
+    for (int i = count - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+void append_le(std::string& bytes, std::uint64_t v, int count)
+{
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint32_t crc_of(const char* data, std::size_t size)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (size > 0) {
+        const uInt n = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), n);
+        data += n;
+        size -= n;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+bool unframe(const std::string& bytes, std::string& payload, std::string& error)
+{
+    if (bytes.size() < kHeaderBytes) {
+        error = bytes.empty() ? "the file is empty" : "the file is truncated inside its header";
+        return false;
+    }
+    if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+        error = "the file is not a section file";
+        return false;
+    }
+    const std::uint64_t length = read_le(bytes, 8, 8);
+    const std::uint64_t held = bytes.size() - kHeaderBytes;
+    if (held < length) {
+        error = "the file is truncated: " + std::to_string(held) + " of " + std::to_string(length) +
+                " payload bytes";
+        return false;
+    }
+    if (held > length) {
+        error = "the file holds " + std::to_string(held - length) + " bytes past its payload";
+        return false;
+    }
+    const auto crc = static_cast<std::uint32_t>(read_le(bytes, 16, 4));
+    if (crc_of(bytes.data() + kHeaderBytes, length) != crc) {
+        error = "the file is corrupt: its checksum does not match";
+        return false;
+    }
+    payload.assign(bytes, kHeaderBytes, std::string::npos);
+    return true;
+}
+
+void fill_file(const POF_ISECTORS& set, POF_ILEGACY* legacy, bool sections_only, sectionfile_pb::SECTION_FILE& file)
+{
+    file.set_layout_kind(set.get_layout_kind());
+    file.set_family(set.get_family());
+    file.set_device(set.get_layout_device());
+    auto* m = file.mutable_metadata();
+    if (!sections_only) {
+        m->set_creator(set.get_creator());
+        m->set_device(set.get_device());
+        m->set_icd_device(set.get_icd_device());
+        m->set_icd_version(set.get_icd_version());
+        m->set_title(set.get_comment());
+        m->set_region_name(set.get_region_name());
+        m->set_design_hash(set.get_design_hash());
+        m->set_pofid(set.get_pofid());
+        m->set_project_hash(set.get_project_hash());
+        m->set_bootloader(set.get_bootloader());
+        m->set_number(set.get_number());
+        m->set_tag(set.get_tag());
+        m->set_debug_text(set.get_debug_text());
+        m->set_ip_text(set.get_ip_text());
+        m->set_option_number(set.get_option_number());
+        const POF_IVSECTIONS& vs = set.get_vsections();
+        for (std::uint64_t i = 0; i < vs.size(); ++i) {
+            const POF_IVSECTION& s = vs.get(i);
+            auto* v = file.add_vsections();
+            v->set_name(s.get_name());
+            v->set_group(s.get_group());
+            v->set_type(s.get_type());
+            v->set_data(s.get_data());
+            v->set_flags(s.get_flags());
+        }
+    }
+    for (std::int32_t i = 0; i < set.get_sector_count(); ++i) {
+        const POF_ISECTIONS& sector = *set.get_sector(i);
+        const POF_ITYPE_SECTOR_ID& id = sector.get_id();
+        auto* fs = file.add_sectors();
+        fs->set_kind(id.get_sector_type());
+        fs->set_x0(id.get_x0());
+        fs->set_x1(id.get_x1());
+        fs->set_druvel(id.get_druvel_type());
+        fs->set_in_use(sector.is_in_use());
+        for (std::int32_t k = 0; k < sector.get_section_count(); ++k) {
+            const POF_ISECTION& section = *sector.get_section(k);
+            auto* sec = fs->add_sections();
+            sec->set_kind(section.get_type().get_kind());
+            sec->set_data(reinterpret_cast<const char*>(section.get_data()), section.get_num_bytes());
+        }
+    }
+    if (legacy != nullptr) file.set_legacy_number(legacy->get_legacy_number());
+}
+
+class INPUT_TRANSPORT final : public POF_IINPUT_TRANSPORT {
+public:
+    explicit INPUT_TRANSPORT(std::istream& in) : m_in(in) {}
+    bool read_all(std::string& bytes, std::size_t limit, std::string& error) override
+    {
+        bytes.clear();
+        if (!m_in.good()) {
+            error = "the stream cannot be read";
+            return false;
+        }
+        std::array<char, 1 << 16> chunk{};
+        while (m_in) {
+            m_in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            const auto got = static_cast<std::size_t>(m_in.gcount());
+            if (bytes.size() + got > limit) {
+                error = "the file holds more than " + std::to_string(limit) + " bytes";
+                return false;
+            }
+            bytes.append(chunk.data(), got);
+        }
+        if (m_in.bad() || !m_in.eof()) {
+            error = "the stream failed while reading";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::istream& m_in;
+};
+
+class OUTPUT_TRANSPORT final : public POF_IOUTPUT_TRANSPORT {
+public:
+    explicit OUTPUT_TRANSPORT(std::ostream& out) : m_out(out) {}
+    bool write(const char* bytes, std::size_t count) override
+    {
+        m_out.write(bytes, static_cast<std::streamsize>(count));
+        return m_out.good();
+    }
+    bool flush() override
+    {
+        m_out.flush();
+        return m_out.good();
+    }
+
+private:
+    std::ostream& m_out;
+};
+
+class TRANSPORT_FACTORY final : public POF_ITRANSPORT_FACTORY {
+public:
+    POF_IINPUT_TRANSPORT* create_input(std::istream& in) const override { return new INPUT_TRANSPORT(in); }
+    POF_IOUTPUT_TRANSPORT* create_output(std::ostream& out) const override { return new OUTPUT_TRANSPORT(out); }
+};
+
+class IO_FACTORY final : public POF_IIO_FACTORY {
+public:
+    POF_ILAYOUT* parse_layout(const std::string& bytes, bool strict, std::string* error) const override
+    {
+        std::string reason;
+        auto data = sectionfile_detail::parse_layout_data(bytes, strict, reason);
+        if (data == nullptr) {
+            fail(error, reason);
+            return nullptr;
+        }
+        return new sectionfile_detail::LAYOUT(std::move(data));
+    }
+
+    POF_ISECTORS* create_sectors(const POF_ILAYOUT& layout) const override
+    {
+        return sectionfile_detail::create_sector_set(layout);
+    }
+
+    bool read(POF_IINPUT_TRANSPORT& in, POF_ISECTORS& sectors, POF_ILEGACY* legacy, int mode,
+              std::string* error) const override
+    {
+        if (mode != 0) return fail(error, "unknown read mode " + std::to_string(mode));
+        std::string reason;
+        std::string bytes;
+        if (!in.read_all(bytes, kMaxFileBytes, reason)) return fail(error, reason);
+        if (is_gzip(bytes)) {
+            std::string plain;
+            if (!gunzip(bytes, plain, kMaxFileBytes, reason)) return fail(error, reason);
+            bytes.swap(plain);
+        }
+        std::string payload;
+        if (!unframe(bytes, payload, reason)) return fail(error, reason);
+        sectionfile_pb::SECTION_FILE file;
+        // Parsed partially and checked after, so a file without its
+        // required fields fails quietly with our reason.
+        if (!file.ParsePartialFromString(payload) || !file.IsInitialized())
+            return fail(error, "the contents are not a section file");
+        if (!sectionfile_detail::store_section_file(sectors, file, legacy, reason)) return fail(error, reason);
+        return true;
+    }
+
+    bool write(POF_IOUTPUT_TRANSPORT& out, const POF_ISECTORS& sectors, POF_ILEGACY* legacy, bool sections_only,
+               int image, std::string* error) const override
+    {
+        if (image != -1) return fail(error, "a section file holds one image; image " + std::to_string(image));
+        sectionfile_pb::SECTION_FILE file;
+        fill_file(sectors, legacy, sections_only, file);
+        std::string payload;
+        if (!file.SerializeToString(&payload)) return fail(error, "the sector set cannot be serialised");
+        if (payload.size() + kHeaderBytes > kMaxFileBytes)
+            return fail(error, "the section file would exceed " + std::to_string(kMaxFileBytes) + " bytes");
+        std::string header(kMagic, sizeof kMagic);
+        append_le(header, payload.size(), 8);
+        append_le(header, crc_of(payload.data(), payload.size()), 4);
+        if (!out.write(header.data(), header.size()) || !out.write(payload.data(), payload.size()) || !out.flush())
+            return fail(error, "the stream failed while writing");
+        return true;
+    }
+};
+
+}  // namespace
+
+const POF_IIO_FACTORY* pof_get_io_factory()
+{
+    static const IO_FACTORY factory;
+    return &factory;
+}
+
+const POF_ITRANSPORT_FACTORY* pof_get_transport_factory()
+{
+    static const TRANSPORT_FACTORY factory;
+    return &factory;
+}

@@ -1,0 +1,32 @@
+// What a host program sees of framewright: only the shared library's
+// exported interface (this test does not link the library's archive).
+#include "framewright/fbgen_block_config.h"
+#include "framewright/fbgen_sblock.h"
+#include "progdata/npcf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+TEST(FramewrightApi, StaticBlocksAndConfigurationsThroughTheExports)
+{
+    NPCF_BUILDER builder;
+    builder.family(NPCF_FAMILY_BRENIC, 32);
+    NPCF_BLOCK* d = builder.static_block(NPCF_BLOCK_OPTION_BITS, 1, true);
+    builder.option_bits(builder.dyn_data(d, NPCF_DYN_DATA_OPTION_BITS, 0, 0, 32), NPCF_OB_USER_CODE, 0, 32,
+                        0x12345678);
+
+    std::unique_ptr<FBGEN_IBLOCK> block(fbgen_get_block_factory()->create_sblock(NPCF_BLOCK_OPTION_BITS, true, 1, false));
+    auto* sblock = dynamic_cast<FBGEN_SBLOCK*>(block.get());
+    ASSERT_NE(sblock, nullptr);
+    sblock->set_dyn_values(*d->dyn_data);
+    ASSERT_TRUE(block->process(false));
+    EXPECT_EQ(block->get_option_size("USER_CODE", "OPTION_BITS"), 32u);
+    EXPECT_EQ(sblock->get_dword_data(0), 0x12345678u);
+    EXPECT_EQ(block->get_block_size(), 8u);
+
+    builder.device(NPCF_FAMILY_BRENIC, NPCF_DEVICE_BRENIC3);
+    FBGEN_BLOCK_CONFIG config;
+    config.add_param(builder.parameter(NPCF_PARAMETER_DRAS, NPCF_BLOCK_CRAM, {5, 6}));
+    EXPECT_EQ(config.get_param_value(NPCF_PARAMETER_DRAS, 1), 6u);
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Generators over small configuration data sets written to a temporary
+// directory of the test process, and over the classic sample.
+#include "framewright/fbgen_base.h"
+#include "framewright/fbgen_block.h"
+#include "framewright/fbgen_dblock.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace gen_fixture {
+
+namespace fs = std::filesystem;
+
+inline const std::string k_brenic_family = FW_SAMPLES_DIR "/pcf/brenic/brenic_family_npcf.ddb";
+inline const std::string k_brenic_device = FW_SAMPLES_DIR "/pcf/brenic/brenic3_npcf.ddb";
+
+// A device of the classic family with one parameter and one argument,
+// both of a static block.
+inline const char* k_plain_device =
+    "device { family_type: \"BRENIC\" device_type: \"BRENIC3\"\n"
+    "  parameter { type: \"ENABLE_FBGEN\" block_type: \"SYNC1\" values: [1] }\n"
+    "  argument { type: \"DRA_BIT_INFO\" block_type: \"SYNC1\" width: 1 data: [0] } }\n";
+
+struct TEMP_DIR {
+    TEMP_DIR()
+    {
+        path = fs::temp_directory_path() / ("fbgen_gen_" + std::to_string(::getpid()));
+        fs::create_directories(path);
+    }
+    ~TEMP_DIR() { fs::remove_all(path); }
+    TEMP_DIR(const TEMP_DIR&) = delete;
+    TEMP_DIR& operator=(const TEMP_DIR&) = delete;
+
+    // Writes a file (making its folders); returns its path.
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        fs::create_directories((path / name).parent_path());
+        std::ofstream(path / name) << text;
+        return (path / name).string();
+    }
+    std::string at(const std::string& name) const { return (path / name).string(); }
+
+    fs::path path;
+};
+
+// A family of the classic kind with the given blocks (text of `block`
+// entries) and 32-bit words.
+inline std::string family_text(const std::string& blocks)
+{
+    return "family { family_type: \"BRENIC\" config_width: 32\n" + blocks + "}\n";
+}
+
+inline std::unique_ptr<FBGEN_GEN> make_gen(const std::string& family, const std::string& device)
+{
+    std::unique_ptr<FBGEN_GEN> gen(new FBGEN_GEN());
+    gen->set_family_pcf(family);
+    gen->set_device_pcf(device);
+    return gen;
+}
+
+// Loads; the caller checks the code.
+inline std::unique_ptr<FBGEN_GEN> load(const std::string& family, const std::string& device,
+                                       FBGEN_ERROR_CODE& code)
+{
+    auto gen = make_gen(family, device);
+    code = gen->process_pcfs(false, false, false, nullptr, 0);
+    return gen;
+}
+
+// The classic sample, loaded.
+inline std::unique_ptr<FBGEN_GEN> classic()
+{
+    FBGEN_ERROR_CODE code;
+    auto gen = load(k_brenic_family, k_brenic_device, code);
+    EXPECT_EQ(code, FBGEN_NO_ERROR);
+    return gen;
+}
+
+inline FBGEN_DBLOCK* dblock(FBGEN_GEN& gen, const std::string& name)
+{
+    return dynamic_cast<FBGEN_DBLOCK*>(gen.get_block(name, false));
+}
+
+}  // namespace gen_fixture

@@ -1,0 +1,196 @@
+// Processing and outputs of a generator: all blocks, single blocks, the
+// text dump, golden images, sizes, fresh copies and the slots of later work.
+#include "common/test_support.h"
+#include "framewright/fbgen_frame.h"
+#include "framewright/fbgen_sblock.h"
+#include "framewright/fbgen_util.h"
+#include "gen_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace gen_fixture;
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TEST(GenProcess, AllBlocksOfTheClassicSample)
+{
+    auto gen = classic();
+    ASSERT_TRUE(gen->do_all_blocks());
+    // SYNC1 4, OPTION_BITS 16 + CRC 4, PAD1 8, padding 20 (16 - 0 + 4).
+    EXPECT_EQ(gen->bt_size(), 52u);
+    EXPECT_EQ(dblock(*gen, "DYN_OB_PAD")->get_number_of_frames(), 1u);
+    EXPECT_EQ(dblock(*gen, "POSTAMBLE")->get_number_of_frames(), 0u);
+    EXPECT_EQ(dblock(*gen, "ESRAM_BBUS")->get_number_of_frames(), 0u);
+    EXPECT_TRUE(gen->do_block("DYN_OB_PAD"));
+    EXPECT_FALSE(gen->do_block("CRAM"));
+    EXPECT_FALSE(gen->do_partial_block("CRAM", 0, 1));
+    EXPECT_FALSE(gen->do_partial_block("SYNC1", 0, 1));
+}
+
+TEST(GenProcess, FirstFailureEndsProcessingButEveryBlockIsLinked)
+{
+    TEMP_DIR dir;
+    // PAD1's link word counts the words of block 1 (SYNC1).
+    const std::string family = dir.write("fam.ddb", family_text(R"(
+  block { type: "SYNC1" kind: STATIC length: 1 const_data { value: 7 offset: 0 } }
+  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "CRAM" } }
+  block { type: "DYN_OB_PAD" kind: DYNAMIC frame_info { frame_type: "DYN_OB_PAD" word: [0, 0, 0, 0, 0, 0, 4] } }
+  block { type: "PAD1" kind: STATIC length: 1
+    dyn_data { type: "LINK_BLOCK_SIZE" first_word: 0 size: 32
+      field { type: "LINK_BLOCK_SIZE" index: 0 size: 32 value: 0 link: 1 } } })"));
+    FBGEN_ERROR_CODE code;
+    auto gen = load(family, dir.write("dev.ddb", k_plain_device), code);
+    ASSERT_EQ(code, FBGEN_ERROR_FRAME_MGR_INIT);
+    // The links need a processed PAD1: process it alone first.
+    ASSERT_TRUE(gen->do_block("PAD1"));
+
+    EXPECT_FALSE(gen->do_all_blocks());
+    EXPECT_EQ(dblock(*gen, "DYN_OB_PAD")->get_number_of_frames(), 0u);
+    BYTE pad[4] = {};
+    gen->get_block("PAD1", false)->read_block_data(pad);
+    EXPECT_EQ(fbgen_get_le32(pad), 1u);
+}
+
+TEST(GenProcess, TextDumpOfEveryBlock)
+{
+    TEMP_DIR dir;
+    auto gen = classic();
+    ASSERT_TRUE(gen->do_all_blocks());
+    const std::string path = dir.at("blocks.txt");
+    gen->write_to_file(path, FBGEN_OUTPUT_TEXT);
+    const std::string text = read_file(path);
+    EXPECT_NE(text.find("5566\t// SYNC1"), std::string::npos) << text;
+    EXPECT_NE(text.find("FFFF\t// DYN_OB_PAD - Index 0 - 20 Bytes"), std::string::npos) << text;
+    EXPECT_EQ(text.find("POSTAMBLE"), std::string::npos) << text;
+
+    EXPECT_INTERNAL_ERROR(gen->write_to_file(dir.at("raw.bin"), FBGEN_OUTPUT_BINARY), "Invalid output format");
+    EXPECT_FALSE(fs::exists(dir.at("raw.bin")));
+}
+
+TEST(GenProcess, UnopenableDumpFileIsToldOnTheDebugChannel)
+{
+    TEMP_DIR dir;
+    auto gen = classic();
+    msg_clear_recorded();
+    gen->write_to_file(dir.at("no/such/folder/blocks.txt"), FBGEN_OUTPUT_TEXT);
+    const auto lines = msg_recorded_debug();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].tag, "FBGEN");
+    EXPECT_EQ(lines[0].level, 0);
+    EXPECT_NE(lines[0].text.find("no/such/folder/blocks.txt"), std::string::npos) << lines[0].text;
+}
+
+TEST(GenProcess, GoldenImageDirectoryWithAndWithoutTrailingSlash)
+{
+    for (const char* name : {"golden", "golden/"}) {
+        SCOPED_TRACE(name);
+        TEMP_DIR dir;
+        auto gen = classic();
+        ASSERT_TRUE(gen->do_all_blocks());
+        const std::string directory = dir.at(name);
+        gen->dump_expected_data(directory);
+        EXPECT_TRUE(fs::is_directory(dir.at("golden")));
+        EXPECT_EQ(fbgen_golden_image_path(directory, "DYN_OB_PAD"), dir.at("golden") + "/DYN_OB_PAD.img");
+    }
+    TEMP_DIR dir;
+    const std::string file = dir.write("plain_file", "x");
+    auto gen = classic();
+    EXPECT_INTERNAL_ERROR(gen->dump_expected_data(file), "Invalid path for dumping golden image");
+}
+
+TEST(GenProcess, FreshCopiesOfStaticBlocksOnly)
+{
+    auto gen = classic();
+    ASSERT_TRUE(gen->do_all_blocks());
+    FBGEN_IBLOCK* original = gen->get_block("SYNC1", false);
+    std::unique_ptr<FBGEN_IBLOCK> copy(gen->get_block("SYNC1", true));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy.get(), original);
+    EXPECT_NE(dynamic_cast<FBGEN_SBLOCK*>(copy.get()), nullptr);
+    BYTE a[4] = {}, b[4] = {};
+    original->read_block_data(a);
+    copy->read_block_data(b);
+    EXPECT_EQ(fbgen_get_le32(b), 0xAA995566u);
+    EXPECT_EQ(fbgen_get_le32(a), fbgen_get_le32(b));
+    EXPECT_EQ(gen->max_block_index(), 6u);
+
+    EXPECT_INTERNAL_ERROR(gen->get_block(NPCF_BLOCK_DYN_OB_PAD, true), "sblock != nullptr");
+    EXPECT_EQ(gen->get_block("CRAM", true), nullptr);
+}
+
+TEST(GenProcess, PerBlockSettingsByName)
+{
+    auto gen = classic();
+    FBGEN_DBLOCK* pad = dblock(*gen, "DYN_OB_PAD");
+    gen->skip_block_processing("NO_SUCH_BLOCK");
+    gen->skip_block_processing("CRAM");
+    gen->adjust_num_frames("NO_SUCH_BLOCK", 3);
+    gen->adjust_num_frames("SYNC1", 3);
+    EXPECT_INTERNAL_ERROR(gen->adjust_num_frames("DYN_OB_PAD", 3), "Should not be called");
+
+    gen->skip_block_processing("DYN_OB_PAD");
+    EXPECT_TRUE(gen->do_all_blocks());
+    EXPECT_EQ(pad->get_number_of_frames(), 0u);
+}
+
+TEST(GenProcess, UtilityDebugLevelIsCapped)
+{
+    auto gen = classic();
+    gen->set_util_debug_level(9);
+    EXPECT_EQ(fbgen_util_debug_level(), 5u);
+    gen->set_util_debug_level(2);
+    EXPECT_EQ(fbgen_util_debug_level(), 2u);
+}
+
+TEST(GenProcess, ResetAllowsAnotherPass)
+{
+    auto gen = classic();
+    FBGEN_DBLOCK* pad = dblock(*gen, "DYN_OB_PAD");
+    ASSERT_TRUE(pad->process(true));
+    EXPECT_TRUE(pad->is_processed());
+    gen->reset_all_blocks();
+    EXPECT_FALSE(pad->is_processed());
+    gen->register_all_blocks_2d_engine();
+}
+
+TEST(GenProcess, SlotsOfLaterWorkStopNamingWhatIsMissing)
+{
+    auto gen = classic();
+    std::vector<UINT> types;
+    BYTE buffer[64];
+    const std::string libs = "2D libraries are not in this build";
+    const std::string setup = "Decompressor set-up data are not in this build";
+    const std::string books = "Literal codebooks are not in this build";
+    EXPECT_INTERNAL_ERROR(gen->create_group(), "Block groups are not in this build");
+    EXPECT_INTERNAL_ERROR(gen->create_top_bitstream(), "Top bitstreams are not in this build");
+    EXPECT_INTERNAL_ERROR(gen->get_meta_block("SECTOR_ARRAY", 0, 0), "meta_block != nullptr");
+    EXPECT_INTERNAL_ERROR(gen->get_2d_libs_size(), libs);
+    EXPECT_INTERNAL_ERROR(gen->copy_2d_libs(buffer, 1), libs);
+    EXPECT_INTERNAL_ERROR(gen->get_2d_ip_libs_count(), libs);
+    EXPECT_INTERNAL_ERROR(gen->get_ip_offset(0), libs);
+    EXPECT_INTERNAL_ERROR(gen->clear_2d_data(), libs);
+    EXPECT_INTERNAL_ERROR(gen->get_2d_pred_settings(0), libs);
+    EXPECT_INTERNAL_ERROR(gen->get_s4_setup_size(), setup);
+    EXPECT_INTERNAL_ERROR(gen->copy_s4_setup(buffer, 1), setup);
+    EXPECT_INTERNAL_ERROR(gen->get_decomp_setup_size(false), setup);
+    EXPECT_INTERNAL_ERROR(gen->copy_decomp_setup(buffer, 64, 0, nullptr, 0, false), setup);
+    EXPECT_INTERNAL_ERROR(gen->get_tolvane_codebook_size(NPCF_BLOCK_CRAM), books);
+    EXPECT_INTERNAL_ERROR(gen->copy_tolvane_codebook(buffer, 64, NPCF_BLOCK_CRAM, true), books);
+    EXPECT_INTERNAL_ERROR(gen->get_tolvane_codebook_types(types), books);
+
+    gen->get_mgr_param()->flags_2d = 1;
+    EXPECT_INTERNAL_ERROR(gen->do_all_blocks(), libs);
+}

@@ -1,0 +1,278 @@
+// asm2_run: a small host program that runs one assembly of a fitted design.
+//
+//   asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE]
+//            [--assignments FILE] [--threads N]
+//
+// It loads the device database and registers it with the assembler, loads
+// the fitted design, makes the type device and the SOF-layout device, binds
+// the chip as the device's project, places the transceiver tiles, reads the
+// project's assignments, turns the statistics on and runs assemble_to_bits.
+// Then it writes the SOF, loads it back into a fresh device and prints a
+// short report: phases with their times, the statistics rows, conflicts,
+// virtual sections, hashes and the output path.
+//
+// Inputs that cannot be read give a message and exit code 1; an internal
+// error of the assembly (a bit conflict, for one) prints its report and
+// ends the process with exit code 2.
+#include "assignbook/assignbook.h"
+#include "basekit/basekit.h"
+#include "bitforge/asm2_all_assemble.h"
+#include "bitforge/asm2_idevice.h"
+#include "bitforge/asm2_register.h"
+#include "bitforge/asm2_statistics.h"
+#include "bitforge/asm2_type_device.h"
+#include "coreshare/coreshare.h"
+#include "hostchip/host_chip.h"
+#include "knobfile/knobfile.h"
+#include "partcatalog/partcatalog.h"
+#include "partselect/partselect.h"
+#include "pathworks/pathworks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct OPTIONS {
+    std::string ddb = FW_SAMPLE_DDB;
+    std::string design = std::string(FW_SAMPLES_DIR) + "/designs/varlo_sample.design";
+    std::string out = "out/sample.sof";
+    std::string ini;
+    std::string assignments = std::string(FW_SAMPLES_DIR) + "/assignments/varlo_sample.assignments";
+    int threads = 0;  // 0: the machine's
+};
+
+int usage(const char* text)
+{
+    std::cerr << "asm2_run: " << text << "\n"
+              << "usage: asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE] [--assignments FILE] "
+                 "[--threads N]\n";
+    return 1;
+}
+
+int fail(const std::string& text)
+{
+    std::cerr << "asm2_run: " << text << "\n";
+    return 1;
+}
+
+bool parse(int argc, char** argv, OPTIONS& o, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) {
+            error = "option " + arg + " needs a value";
+            return false;
+        }
+        const std::string value = argv[++i];
+        if (arg == "--ddb")
+            o.ddb = value;
+        else if (arg == "--design")
+            o.design = value;
+        else if (arg == "--out")
+            o.out = value;
+        else if (arg == "--ini")
+            o.ini = value;
+        else if (arg == "--assignments")
+            o.assignments = value;
+        else if (arg == "--threads") {
+            char* end = nullptr;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != '\0' || n < 1 || n > 1024) {
+                error = "--threads takes a number from 1 to 1024";
+                return false;
+            }
+            o.threads = static_cast<int>(n);
+        } else {
+            error = "unknown option " + arg;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The assembler's profiler bins, one line per name in the order they first
+// opened, indented by nesting, with their summed times.
+void print_phases()
+{
+    struct PHASE {
+        std::string name;
+        std::string parent;
+        double seconds = 0;
+        int count = 0;
+    };
+    std::vector<PHASE> phases;
+    std::map<std::string, std::size_t> index;
+    for (const GEN_PROFILE_RECORD& r : GEN_PROFILE_BINS::records()) {
+        if (r.tag != "ASM2" || !r.closed) continue;
+        auto [it, added] = index.try_emplace(r.name, phases.size());
+        if (added) phases.push_back({r.name, r.parent, 0, 0});
+        phases[it->second].seconds += r.seconds;
+        ++phases[it->second].count;
+    }
+    std::cout << "Phases:\n";
+    for (const PHASE& p : phases) {
+        int depth = 0;
+        for (std::string parent = p.parent; !parent.empty() && depth < 16; ++depth) {
+            auto it = index.find(parent);
+            parent = it == index.end() ? std::string() : phases[it->second].parent;
+        }
+        std::ostringstream line;
+        line << std::string(2 + 2 * depth, ' ') << p.name;
+        std::cout << std::left << std::setw(40) << line.str() << std::right << std::fixed << std::setprecision(3)
+                  << std::setw(10) << p.seconds * 1000.0 << " ms";
+        if (p.count > 1) std::cout << "  (" << p.count << " parts)";
+        std::cout << "\n";
+    }
+}
+
+// The bits set per section of a device, for sections that hold any (at
+// most `lines` lines); returns the total.
+std::size_t print_set_bits(POF_ISECTORS& set, std::size_t lines)
+{
+    std::size_t total = 0;
+    std::size_t printed = 0;
+    for (int i = 0; i < set.get_sector_count(); ++i) {
+        const POF_ISECTIONS& sector = *set.get_sector(i);
+        for (int k = 0; k < sector.get_section_count(); ++k) {
+            const POF_ISECTION& s = *sector.get_section(k);
+            std::size_t n = 0;
+            for (std::uint32_t b = 0; b < s.get_num_bytes(); ++b)
+                n += static_cast<std::size_t>(__builtin_popcount(s.get_data()[b]));
+            total += n;
+            if (n == 0) continue;
+            if (printed++ < lines) {
+                const POF_ITYPE_SECTOR_ID& id = sector.get_id();
+                std::cout << "  " << pof_sector_type_name(id.get_sector_type()) << "_" << id.get_x0() << "_"
+                          << id.get_x1() << (id.get_druvel_type() != "N/A" ? ":" + id.get_druvel_type() : "")
+                          << " " << s.get_type().get_name() << ": " << n << " bits set\n";
+            } else if (printed == lines + 1) {
+                std::cout << "  ...\n";
+            }
+        }
+    }
+    return total;
+}
+
+bool same_sections(POF_ISECTORS& a, POF_ISECTORS& b)
+{
+    if (a.get_sector_count() != b.get_sector_count()) return false;
+    for (int i = 0; i < a.get_sector_count(); ++i) {
+        const POF_ISECTIONS& x = *a.get_sector(i);
+        const POF_ISECTIONS& y = *b.get_sector(i);
+        if (x.get_section_count() != y.get_section_count()) return false;
+        for (int k = 0; k < x.get_section_count(); ++k) {
+            const POF_ISECTION& s = *x.get_section(k);
+            const POF_ISECTION& t = *y.get_section(k);
+            if (s.get_num_bytes() != t.get_num_bytes() ||
+                !std::equal(s.get_data(), s.get_data() + s.get_num_bytes(), t.get_data()))
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    OPTIONS o;
+    std::string error;
+    if (!parse(argc, argv, o, error)) return usage(error.c_str());
+
+    if (!o.ini.empty() && !cfg_load_ini_file(o.ini, &error)) return fail(error);
+    cfg_set_value("asm2_print_statistics", "on");
+    if (o.threads > 0) PUT_PROCESSOR_MANAGER::set_budget(o.threads);
+
+    if (!std::filesystem::is_directory(o.ddb)) return fail("no device database at " + o.ddb);
+    gen_set_device_db_fullpath(o.ddb);
+    DEV_PART_MANAGER::reload();
+    if (!DEV_PART_MANAGER::get_load_error().empty()) return fail(DEV_PART_MANAGER::get_load_error());
+    ASMMDB_ITYPE_FACTORY_REGISTRY* registry = asmmdb_get_type_factory_registry();
+    {
+        std::unique_ptr<ASM2_IREGISTER> registration(bitforge_create_iregister(*registry));
+        registration->init();
+        registration->register_all();
+    }
+
+    std::unique_ptr<HOST_CHIP> chip = HOST_CHIP::load(o.design, error);
+    if (!chip) return fail(error);
+    const std::string part = chip->get_part_name();
+    if (!DMGR_UTILITY::set_current_part(part.c_str()))
+        return fail("the part " + part + " of " + o.design + " is not in the device database at " + o.ddb);
+
+    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, lower(part).c_str()));
+    ASMMDB_ITYPE_FACTORY* factory = registry->get_type_factory(type_device->get_device_name().c_str());
+    if (!factory) return fail("no assembler database for " + type_device->get_device_name());
+    std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
+    device->set_project(chip.get());
+    device->setup_druvel();
+
+    acf_set_manager_available(true);
+    if (!o.assignments.empty() && !acf_load_file(o.assignments, &error)) return fail(error);
+
+    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*factory));
+    GEN_PROFILE_BINS::clear();
+    instance->assemble_to_bits(*device->get_project(), *device);
+
+    const std::filesystem::path out(o.out);
+    std::error_code ignored;  // a directory that cannot be made fails the write below
+    if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path(), ignored);
+    device->write(FIO_PATH(o.out));
+
+    std::cout << "Assembled " << o.design << " (part " << part << ", "
+              << (o.threads > 0 ? std::to_string(o.threads) : std::string("all")) << " threads)\n";
+    print_phases();
+
+    std::cout << "Statistics:\n";
+    auto* statistics = static_cast<ASM2_STATISTICS*>(asm2_get_istatistics());
+    for (const ASM2_ISTATISTICS::COUNTS& row : statistics->get_rows())
+        std::cout << "  " << std::left << std::setw(6) << row.name << std::right << " blocks " << std::setw(8)
+                  << row.blocks << "  attributes " << std::setw(9) << row.attributes << "  bits " << std::setw(10)
+                  << row.bits << "\n";
+    std::cout << "Conflicts: none\n";
+
+    std::cout << "Virtual sections:\n";
+    const POF_IVSECTIONS& vsections = device->get_sectors()->get_vsections();
+    for (std::uint64_t i = 0; i < vsections.size(); ++i)
+        std::cout << "  " << std::left << std::setw(28) << vsections.get(i).get_name() << std::right
+                  << std::setw(8) << vsections.get(i).get_data().size() << " bytes\n";
+
+    const HOST_CHIP::RECEIVED& received = chip->get_received();
+    std::cout << "Hashes:\n";
+    auto hash = [](const char* name, const std::optional<std::string>& h) {
+        std::cout << "  " << std::left << std::setw(6) << name << std::right << (h ? *h : std::string("(none)"))
+                  << "\n";
+    };
+    hash("CVP", received.cvp_hash);
+    hash("IO", received.io_hash);
+    hash("HPIO", received.hpio_hash);
+    hash("CRAM", received.cram_hash);
+
+    std::unique_ptr<ASM2_IDEVICE> reloaded(type_device->create_device());
+    reloaded->load(FIO_PATH(o.out));
+    const bool same = same_sections(*device->get_sectors(), *reloaded->get_sectors());
+    std::cout << "Reloaded " << o.out << ":\n";
+    const std::size_t total = print_set_bits(*reloaded->get_sectors(), 20);
+    std::cout << "  " << total << " bits set, " << (same ? "identical to" : "DIFFERENT from")
+              << " the assembled device\n";
+    std::cout << "Output: " << FIO_PATH(o.out).fullpath() << "\n";
+    return same ? 0 : 1;
+}

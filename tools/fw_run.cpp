@@ -1,0 +1,80 @@
+// Runs the frame generator on a family and a device configuration data set,
+// as a host tool of the suite does: loads both, processes every block and
+// writes the text dump of all blocks and the golden images of the dynamic
+// blocks into a directory.
+//
+//   fw_run <family data> <device data> <output directory>
+//
+// Writes "<output directory>/blocks.txt" and one "<block>.img" per dynamic
+// block under "<output directory>/golden/", and prints a summary of the
+// blocks. Exit code 0 on success, 1 on bad input or a failed run.
+#include "framewright/fbgen_base.h"
+#include "framewright/fbgen_block.h"
+#include "pathworks/pathworks.h"
+#include "progdata/progdata.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+int fail(const std::string& text)
+{
+    std::fprintf(stderr, "fw_run: %s\n", text.c_str());
+    return 1;
+}
+
+// The generator stops the process on malformed data; read each file once
+// beforehand so bad input gets a plain message naming file and line.
+bool readable_data(const std::string& path, std::string& error)
+{
+    if (!FIO_FILE_SYSTEM::exists(path)) {
+        error = "no such file: " + path;
+        return false;
+    }
+    std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
+    if (!info) {
+        error = NPCF_DATA_SERVER::last_error();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) return fail("usage: fw_run <family data> <device data> <output directory>");
+    const std::string family = argv[1];
+    const std::string device = argv[2];
+    std::string out_dir = argv[3];
+    while (out_dir.size() > 1 && out_dir.back() == '/') out_dir.pop_back();
+
+    std::string error;
+    if (!readable_data(family, error) || !readable_data(device, error)) return fail(error);
+    if (!FIO_FILE_SYSTEM::mkdir(out_dir)) return fail("cannot create the directory " + out_dir);
+
+    std::unique_ptr<FBGEN_IGEN> gen(fbgen_get_factory()->create_igen());
+    gen->set_family_pcf(family);
+    gen->set_device_pcf(device);
+    const FBGEN_ERROR_CODE code = gen->process_pcfs(false, false, false, nullptr, 0);
+    if (code != FBGEN_NO_ERROR) return fail("loading the configuration data failed with code " + std::to_string(code));
+
+    const bool processed = gen->do_all_blocks();
+    const std::string dump_path = out_dir + "/blocks.txt";
+    gen->write_to_file(dump_path, FBGEN_OUTPUT_TEXT);
+    gen->dump_expected_data(out_dir + "/golden");
+
+    std::printf("%u blocks, %u bytes\n", gen->max_block_index(), gen->bt_size());
+    for (DWORD i = 0; i < gen->max_block_index(); ++i) {
+        FBGEN_IBLOCK* block = gen->get_block_by_index(i);
+        std::string name;
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, block->block_type(), &name);
+        std::printf("  %2u  %-12s %3u bytes  %u frame(s)\n", i, name.c_str(), block->get_block_size(),
+                    block->get_number_of_frames());
+    }
+    std::printf("text dump: %s\ngolden images: %s/golden/\n", dump_path.c_str(), out_dir.c_str());
+    if (!processed) return fail("processing the blocks failed");
+    return 0;
+}

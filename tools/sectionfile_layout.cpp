@@ -1,0 +1,75 @@
+// sectionfile_layout <layout text> <layout file>
+//
+// Reads the text form of a layout description, checks it as the
+// programming-file layer will, and writes the binary layout file.
+#include "sectionfile/pof_sectors.h"
+#include "sectionfile/sectionfile.pb.h"
+
+#include <google/protobuf/io/tokenizer.h>
+#include <google/protobuf/text_format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+class ERROR_PRINTER final : public google::protobuf::io::ErrorCollector {
+public:
+    explicit ERROR_PRINTER(std::string file) : m_file(std::move(file)) {}
+    void AddError(int line, int column, const std::string& message) override
+    {
+        std::cerr << m_file << ":" << line + 1 << ":" << column + 1 << ": " << message << "\n";
+    }
+
+private:
+    std::string m_file;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::cerr << "usage: sectionfile_layout <layout text> <layout file>\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    if (!in) {
+        std::cerr << argv[1] << ": cannot be read\n";
+        return 1;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    sectionfile_pb::LAYOUT layout;
+    google::protobuf::TextFormat::Parser parser;
+    ERROR_PRINTER errors(argv[1]);
+    parser.RecordErrorsTo(&errors);
+    if (!parser.ParseFromString(text, &layout)) return 1;
+
+    std::string bytes;
+    if (!layout.SerializeToString(&bytes)) {
+        std::cerr << argv[1] << ": the layout cannot be serialised\n";
+        return 1;
+    }
+    std::string error;
+    std::unique_ptr<POF_ILAYOUT> parsed(pof_get_io_factory()->parse_layout(bytes, true, &error));
+    if (parsed == nullptr) {
+        std::cerr << argv[1] << ": " << error << "\n";
+        return 1;
+    }
+
+    const std::filesystem::path out_path(argv[2]);
+    if (out_path.has_parent_path()) std::filesystem::create_directories(out_path.parent_path());
+    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::cerr << argv[2] << ": cannot be written\n";
+        return 1;
+    }
+    return 0;
+}

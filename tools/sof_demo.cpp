@@ -1,0 +1,109 @@
+// sof_demo [device database root] [output directory]
+//
+// Creates the SOF-layout device of the sample part VX100F25A1, sets a few
+// bits through the bit model, writes <output>/demo.sof and a gzip
+// <output>/demo.sof.gz, loads each back into a fresh device and prints the
+// sector list, the metadata and the bits that are set.
+#include "basekit/basekit.h"
+#include "bitforge/asm2_device2.h"
+#include "bitforge/asm2_register.h"
+#include "bitforge/asm2_type_device.h"
+#include "bitmodel/asmm.h"
+#include "bitmodel/asmm_value_factory.h"
+#include "knobfile/knobfile.h"
+#include "partselect/partselect.h"
+#include "pathworks/pathworks.h"
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+void print_device(ASM2_IDEVICE& device)
+{
+    POF_ISECTORS& set = *device.get_sectors();
+    std::cout << "  metadata: creator \"" << set.get_creator() << "\", device " << set.get_device()
+              << ", icd device " << set.get_icd_device() << ", comment \"" << set.get_comment() << "\", number "
+              << set.get_number() << "\n";
+    std::cout << "  sectors:\n";
+    for (int i = 0; i < set.get_sector_count(); ++i) {
+        const POF_ISECTIONS& sector = *set.get_sector(i);
+        const auto& id = sector.get_id();
+        std::cout << "    " << pof_sector_type_name(id.get_sector_type()) << "(" << id.get_x0() << ","
+                  << id.get_x1() << ") " << id.get_druvel_type() << ":";
+        if (!sector.is_in_use()) std::cout << " (no sections)";
+        for (int k = 0; k < sector.get_section_count(); ++k) {
+            const POF_ISECTION& s = *sector.get_section(k);
+            std::cout << " " << s.get_type().get_name() << "[" << s.get_num_bytes() << "]";
+        }
+        std::cout << "\n";
+    }
+    std::cout << "  set bits:\n";
+    for (int i = 0; i < set.get_sector_count(); ++i) {
+        const POF_ISECTIONS& sector = *set.get_sector(i);
+        for (int k = 0; k < sector.get_section_count(); ++k) {
+            const POF_ISECTION& s = *sector.get_section(k);
+            std::string bits;
+            for (std::uint32_t b = 0; b < s.get_num_bytes() * 8u; ++b)
+                if ((s.get_data()[b / 8] >> (b % 8)) & 1) bits += " " + std::to_string(b);
+            if (bits.empty()) continue;
+            const auto& id = sector.get_id();
+            std::cout << "    " << pof_sector_type_name(id.get_sector_type()) << "(" << id.get_x0() << ","
+                      << id.get_x1() << ") " << s.get_type().get_name() << ":" << bits << "\n";
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string root = argc > 1 ? argv[1] : FW_SAMPLE_DDB;
+    const std::string out_dir = argc > 2 ? argv[2] : "out";
+    gen_set_device_db_fullpath(root);
+
+    ASMMDB_ITYPE_FACTORY_REGISTRY* registry = asmmdb_get_type_factory_registry();
+    std::unique_ptr<ASM2_IREGISTER>(bitforge_create_iregister(*registry))->register_all();
+    if (!DMGR_UTILITY::set_current_part("VX100F25A1")) {
+        std::cerr << "sof_demo: the part VX100F25A1 is not in the device database at " << root << "\n";
+        return 1;
+    }
+    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "vx100f25a1"));
+    const ASMMDB_ITYPE_FACTORY* types = registry->get_type_factory(type_device->get_device_name().c_str());
+    if (types == nullptr) {
+        std::cerr << "sof_demo: no assembler database for " << type_device->get_device_name() << "\n";
+        return 1;
+    }
+    ASMM_VALUE_FACTORY values(*types);
+
+    std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
+    device->setup_druvel();
+    ASMM_IDEVICE* asmm = device->get_asmm_device(*types, values);
+    // A few bits through the bit model: core CRAM (address 3, data bit 2),
+    // the HIPI of the F-tile at HSSI(0,0), IOCSR of IO(0,1), and a routing
+    // bit of the core CRAM.
+    ASMM_ISECTOR& core = asmm->get_core_sector(0, 0, ASMMDB_SYMBOL());
+    core.set_bit(ASMMDB_TYPE_DPOS::make_2d(IASMMDB::CRAM, 3, 2, 64), true);
+    asmm->get_sector(IASMMDB::IO, 0, 1, ASMMDB_SYMBOL()).set_bit(ASMMDB_TYPE_DPOS::make(IASMMDB::IOCSR, 77), true);
+    ASMM_ISECTOR& tile = asmm->get_sector(IASMMDB::HSSI, 0, 0, types->get_symbols()->get_symbol("ftile"));
+    tile.set_bit(ASMMDB_TYPE_DPOS::make_2d(IASMMDB::HIPI, 1, 1, 16), true);
+    device->get_crf_routing_listener()->set_bit(700, true);
+
+    FIO_FILE_SYSTEM::mkdir(out_dir);
+    const std::string plain = out_dir + "/demo.sof";
+    const std::string gzip = out_dir + "/demo.sof.gz";
+    device->write(plain);
+    cfg_set_value("PGMIO_GZ_COMPRESS_FILES", "on");
+    device->write(gzip);
+    cfg_clear_value("PGMIO_GZ_COMPRESS_FILES");
+
+    std::cout << "SOF-layout device of VX100F25A1 (layout " << asm2_device2_sof_layout_path(*type_device) << ")\n";
+    for (const std::string& path : {plain, gzip}) {
+        std::unique_ptr<ASM2_IDEVICE> back(type_device->create_device());
+        back->load(path);
+        std::cout << "Loaded " << path << "\n";
+        print_device(*back);
+    }
+    return 0;
+}

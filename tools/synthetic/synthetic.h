@@ -1,0 +1,35 @@
+#pragma once
+// A generated device database and fitted design of a chosen size, written
+// in the same formats as the samples: the catalogue (partcatalog.txtpb),
+// the assembler database (14nm/syn/syn_asmm.ddb), the SOF layout
+// (14nm/syn/sof_meta.pb) and the design (syn.design with its intents).
+//
+// The device "SYN" of the family Varlo has a grid of rows x columns CORE
+// sectors; each sector holds `blocks` physical blocks of the block type
+// "lab", whose `attributes` enumeration attributes a<i> (values v0, v1)
+// each drive one CRAM bit b<i>. The design places one instance on every
+// physical block, with attribute values drawn from a fixed pseudo-random
+// sequence of `seed`, so a size and a seed always give the same files.
+#include <cstdint>
+#include <string>
+
+struct SYNTHETIC_SIZE {
+    std::uint32_t rows = 4;
+    std::uint32_t columns = 4;
+    std::uint32_t blocks = 64;      // per sector
+    std::uint32_t attributes = 16;  // per block
+    std::uint32_t seed = 1;
+
+    std::uint64_t instances() const { return std::uint64_t(rows) * columns * blocks; }
+};
+
+// The part of the generated device.
+inline constexpr const char* SYNTHETIC_PART = "SYNF1";
+
+// Writes the database under `root` and the design to `root`/syn.design;
+// false with `error` when a file cannot be written or a size is 0 or too
+// large (at most 4096 sectors, 65536 blocks per sector, 4096 attributes).
+bool synthetic_write(const std::string& root, const SYNTHETIC_SIZE& size, std::string& error);
+
+// The design file of a generated root.
+inline std::string synthetic_design_path(const std::string& root) { return root + "/syn.design"; }
