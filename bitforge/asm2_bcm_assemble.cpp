@@ -3,14 +3,11 @@
 #include "basekit/basekit.h"
 #include "bitforge/asm2_assemble_control.h"
 #include "bitforge/asm2_debug_stream.h"
+#include "bitforge/asm2_tbb_loop.h"
 #include "bitmodel/support/module_support.h"
 #include "coreshare/coreshare.h"
 #include "fitbundle/dbcm.h"
 #include "knobfile/knobfile.h"
-
-#include <oneapi/tbb/parallel_for_each.h>
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <chrono>
@@ -109,14 +106,8 @@ void asm2_run_parallel(std::size_t count, int threads, const std::function<void(
     // More threads than items would only idle (and a large knob value must
     // not ask oneTBB for an arena of that size).
     if (static_cast<std::size_t>(threads) > count) threads = static_cast<int>(count);
-    std::vector<std::size_t> items(count);
-    std::iota(items.begin(), items.end(), std::size_t{0});
     PUT_SCOPED_PARALLEL_CLAIM claim(threads, 0, 0);
-    tbb::task_arena arena(threads);
-    tbb::task_group_context context;
-    arena.execute([&] {
-        tbb::parallel_for_each(items.begin(), items.end(), [&](std::size_t i) { task(i); }, context);
-    });
+    asm2_tbb_for_each(count, threads, task);
 }
 
 // ---------------------------------------------------------------- one run

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace {
 
@@ -186,13 +187,15 @@ FBGEN_IBLOCK* FBGEN_GEN::make_block(const NPCF_BLOCK& descriptor, bool brenic5)
         // The one device of the classic family whose PAD5 is longer than
         // the family says.
         const UINT length = brenic5 && block_type_val == NPCF_BLOCK_PAD5 ? 31 : descriptor.length;
-        auto* sblock = new FBGEN_SBLOCK(block_type_val, descriptor.crc, length, descriptor.init_one, this);
+        // Owned here until it is complete: a setter that stops on bad data
+        // must not leave the half-made block behind.
+        auto sblock = std::make_unique<FBGEN_SBLOCK>(block_type_val, descriptor.crc, length, descriptor.init_one, this);
         if (descriptor.const_data != nullptr) sblock->set_const_values(*descriptor.const_data);
         if (descriptor.dyn_data != nullptr) sblock->set_dyn_values(*descriptor.dyn_data);
-        return sblock;
+        return sblock.release();
     }
     if (descriptor.frame_info == nullptr) MODULE_INTERNAL_ERROR(k_sector_grid_missing);
-    auto* dblock = new FBGEN_DBLOCK(block_type_val, this);
+    auto dblock = std::make_unique<FBGEN_DBLOCK>(block_type_val, this);
     dblock->set_frame_info(frame_info_of(*descriptor.frame_info));
     if (descriptor.instructions != nullptr) {
         for (NPCF_INSTRUCTION* instruction : *descriptor.instructions) {
@@ -200,7 +203,7 @@ FBGEN_IBLOCK* FBGEN_GEN::make_block(const NPCF_BLOCK& descriptor, bool brenic5)
             dblock->set_instruction(static_cast<NPCF_INSTRUCTION_TYPE>(instruction->instruction_type), instruction);
         }
     }
-    return dblock;
+    return dblock.release();
 }
 
 bool FBGEN_GEN::process_device_parameters(bool suite_lookup, bool device_flag, bool server_flag, void* s4_override,

@@ -1,0 +1,53 @@
+// The fitted design through the whole assembly on the sample device
+// database: the design text (its intents read from samples/designs) is
+// parsed, bound as the project of a fresh SOF-layout device of its part,
+// assembled to bits on one thread and written as a SOF. Designs of parts
+// outside the sample database stop after the parse.
+#include "bitforge/asm2_all_assemble.h"
+#include "bitforge/asm2_idevice.h"
+#include "common/fuzz_support.h"
+#include "common/sample_part.h"
+#include "coreshare/coreshare.h"
+#include "fitbundle/dbcm_loader.h"
+#include "hostchip/host_chip.h"
+
+#include <memory>
+#include <sstream>
+
+namespace {
+
+// The sample part, with the assembly held to one thread (the thread
+// checks cover the parallel loop), made once.
+const fuzz::SAMPLE_PART& serial_sample_part()
+{
+    static const fuzz::SAMPLE_PART* part = [] {
+        PUT_PROCESSOR_MANAGER::set_budget(1);
+        return &fuzz::sample_part();
+    }();
+    return *part;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::run([&] {
+        const fuzz::SAMPLE_PART& sample = serial_sample_part();
+        std::string error;
+        std::unique_ptr<DBCM_DESIGN> design =
+            dbcm_parse_design(fuzz::text(data, size), FW_DESIGNS_DIR "/fuzz.design", error);
+        if (design == nullptr) return;
+        auto chip = std::make_unique<HOST_CHIP>(std::move(design));
+        if (std::string(chip->get_part_name()) != "VX100F25A1") return;
+
+        std::unique_ptr<ASM2_IDEVICE> device(sample.type_device->create_device());
+        device->set_project(chip.get());
+        device->setup_druvel();
+        std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*sample.factory));
+        GEN_PROFILE_BINS::clear();
+        instance->assemble_to_bits(*chip, *device);
+        std::ostringstream out;
+        (void)device->write_stream(out);
+    });
+    return 0;
+}
