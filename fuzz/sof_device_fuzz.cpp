@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (section.get_num_bytes() > 0) (void)section.get_data()[section.get_num_bytes() - 1];
             }
         }
-        (void)device->get_asmm_device(*sample.factory, value_instance().get_asmm_instance().get_value_factory());
+        (void)device->get_asmm_device(value_instance().get_asmm_instance());
     });
     return 0;
 }
