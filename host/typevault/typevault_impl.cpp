@@ -78,9 +78,6 @@ std::int32_t TV_VALUE::get_value_index(ASMMDB_SYMBOL value) const
     }
     return index_of(m_index, value);
 }
-std::int32_t TV_ATTRIBUTES::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }
-std::int32_t TV_BITS::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }
-std::int32_t TV_ABITS::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }
 std::int32_t TV_A2B::get_index(ASMMDB_SYMBOL attribute) const { return index_of(m_index, attribute); }
 std::int32_t TV_BLOCKS::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }
 std::int32_t TV_SECTORS::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }

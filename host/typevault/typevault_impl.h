@@ -63,15 +63,25 @@ struct TV_ATTRIBUTE final : ASMMDB_ITYPE_ATTRIBUTE {
     std::unique_ptr<TV_VALUE> m_value;
 };
 
-struct TV_ATTRIBUTES final : ASMMDB_ITYPE_ATTRIBUTES {
+// The storage and lookups shared by a block type's attribute, bit and
+// addressable-bit tables: the items in table order and an index by name.
+template <class INTERFACE, class ITEM>
+struct TV_NAMED_TABLE : INTERFACE {
     std::uint32_t get_count() const override { return static_cast<std::uint32_t>(m_items.size()); }
-    const ASMMDB_ITYPE_ATTRIBUTE& get_attribute(std::uint32_t i) const override { return m_items.at(i); }
-    std::int32_t get_index(ASMMDB_SYMBOL name) const override;
+    std::int32_t get_index(ASMMDB_SYMBOL name) const override
+    {
+        auto it = m_index.find(name.get_id());
+        return it == m_index.end() ? -1 : it->second;
+    }
     ASMMDB_SYMBOL get_type() const override { return m_type; }
 
     ASMMDB_SYMBOL m_type;
-    std::vector<TV_ATTRIBUTE> m_items;
+    std::vector<ITEM> m_items;
     std::unordered_map<std::uint32_t, std::int32_t> m_index;
+};
+
+struct TV_ATTRIBUTES final : TV_NAMED_TABLE<ASMMDB_ITYPE_ATTRIBUTES, TV_ATTRIBUTE> {
+    const ASMMDB_ITYPE_ATTRIBUTE& get_attribute(std::uint32_t i) const override { return m_items.at(i); }
 };
 
 struct TV_BIT final : ASMMDB_ITYPE_BIT {
@@ -84,15 +94,8 @@ struct TV_BIT final : ASMMDB_ITYPE_BIT {
     bool m_excluded = false;
 };
 
-struct TV_BITS final : ASMMDB_ITYPE_BITS {
-    std::uint32_t get_count() const override { return static_cast<std::uint32_t>(m_items.size()); }
+struct TV_BITS final : TV_NAMED_TABLE<ASMMDB_ITYPE_BITS, TV_BIT> {
     const ASMMDB_ITYPE_BIT& get_bit(std::uint32_t i) const override { return m_items.at(i); }
-    std::int32_t get_index(ASMMDB_SYMBOL name) const override;
-    ASMMDB_SYMBOL get_type() const override { return m_type; }
-
-    ASMMDB_SYMBOL m_type;
-    std::vector<TV_BIT> m_items;
-    std::unordered_map<std::uint32_t, std::int32_t> m_index;
 };
 
 struct TV_ABIT final : ASMMDB_ITYPE_ABIT {
@@ -113,17 +116,11 @@ struct TV_ABIT final : ASMMDB_ITYPE_ABIT {
     std::uint32_t m_local = 0;  // flat position within the block's own namespace array
 };
 
-struct TV_ABITS final : ASMMDB_ITYPE_ABITS {
-    std::uint32_t get_count() const override { return static_cast<std::uint32_t>(m_items.size()); }
+struct TV_ABITS final : TV_NAMED_TABLE<ASMMDB_ITYPE_ABITS, TV_ABIT> {
     const ASMMDB_ITYPE_ABIT& get_abit(std::uint32_t i) const override { return m_items.at(i); }
-    std::int32_t get_index(ASMMDB_SYMBOL name) const override;
-    ASMMDB_SYMBOL get_type() const override { return m_type; }
     const std::vector<std::uint32_t>& get_nspaces() const override { return m_nspaces; }
     const ASMMDB_TYPE_NSPACE& get_nspace(std::uint32_t nspace) const override;
 
-    ASMMDB_SYMBOL m_type;
-    std::vector<TV_ABIT> m_items;
-    std::unordered_map<std::uint32_t, std::int32_t> m_index;
     std::vector<std::uint32_t> m_nspaces;
     std::array<ASMMDB_TYPE_NSPACE, kNspaces + 1> m_descriptors;
 };
