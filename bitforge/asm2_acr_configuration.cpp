@@ -8,7 +8,7 @@
 #include "bitforge/asm2_idevice.h"
 #include "bitforge/asm2_messages.h"
 #include "bitforge/records/asm2_acr_assemble.h"
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 
 void ASM2_INSTANCE::assemble_acr_configuration(ASM2_ICHIP& chip, ASM2_IDEVICE& device)
 {

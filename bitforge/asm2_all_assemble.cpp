@@ -11,7 +11,7 @@
 #include "bitforge/asm2_type_device.h"
 #include "bitforge/asm2_vsections_assemble.h"
 #include "bitmodel/asmm_instance.h"
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "fitbundle/dbcm.h"
 #include "knobfile/knobfile.h"
 #include "partcatalog/partcatalog.h"

@@ -1,7 +1,7 @@
 #include "bitforge/asm2_assemble_control.h"
 
 #include "bitmodel/asmm_instance.h"
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 
 #include <cstring>
 

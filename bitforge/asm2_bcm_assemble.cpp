@@ -4,7 +4,7 @@
 #include "bitforge/asm2_assemble_control.h"
 #include "bitforge/asm2_debug_stream.h"
 #include "bitforge/asm2_tbb_loop.h"
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "coreshare/coreshare.h"
 #include "fitbundle/dbcm.h"
 #include "knobfile/knobfile.h"

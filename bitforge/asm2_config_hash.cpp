@@ -2,7 +2,7 @@
 
 #include "bitforge/asm2_util.h"
 #include "bitforge/records/options.pb.h"
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "fitbundle/dbcm.h"
 #include "knobfile/knobfile.h"
 #include "partcatalog/partcatalog.h"

@@ -1,6 +1,6 @@
 #include "bitforge/asm2_convert_dbcm.h"
 
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "knobfile/knobfile.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "bitforge/asm2_dbcm.h"
 
 #include "bitforge/asm2_util.h"
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "knobfile/knobfile.h"
 #include "partcatalog/partcatalog.h"
 #include "partnames/partnames.h"

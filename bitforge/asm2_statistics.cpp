@@ -1,8 +1,8 @@
 #include "bitforge/asm2_statistics.h"
 
 #include "bitforge/asm2_debug_stream.h"
-#include "bitmodel/support/module_support.h"
-#include "bitmodel/support/tolvane_fstream.h"
+#include "support/module_support.h"
+#include "support/tolvane_fstream.h"
 #include "basekit/basekit.h"
 #include "knobfile/knobfile.h"
 #include "pathworks/pathworks.h"

@@ -1,7 +1,7 @@
 #include "bitforge/asm2_type_device.h"
 
 #include "bitforge/asm2_device2.h"
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "heapwatch/heapwatch.h"
 #include "knobfile/knobfile.h"
 

@@ -1,6 +1,6 @@
 #include "bitforge/asm2_util.h"
 
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "assignbook/assignbook.h"
 #include "noticeboard/noticeboard.h"
 

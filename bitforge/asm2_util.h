@@ -5,9 +5,9 @@
 //
 // The conversions go by the enumerators' names, never by their numbers, so
 // a change in either enumeration's order cannot map a kind to another.
-#include "bitmodel/support/enum_names.h"
-#include "bitmodel/support/nspace_names.h"
-#include "bitmodel/support/safe_sprintf.h"
+#include "support/enum_names.h"
+#include "support/nspace_names.h"
+#include "support/safe_sprintf.h"
 #include "sectionfile/pof_types.h"
 #include "typevault/asmmdb_types.h"
 

@@ -2,7 +2,7 @@
 
 #include "bitforge/asm2_idevice.h"
 #include "bitmodel/asmm_instance.h"
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "fitbundle/dbcm.h"
 
 ASM2_VSECTIONS_ASSEMBLE::ASM2_VSECTIONS_ASSEMBLE(ASMM_IINSTANCE& instance, const ASMMDB_SYMBOLS* symbols)

@@ -1,6 +1,6 @@
 #include "bitmodel/asmm_bits.h"
 
-#include "bitmodel/support/nspace_names.h"
+#include "support/nspace_names.h"
 
 #include <algorithm>
 

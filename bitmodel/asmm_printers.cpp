@@ -2,7 +2,7 @@
 // through the interfaces' virtual operations only.
 #include "bitmodel/asmm_instance.h"
 #include "bitmodel/bitmodel_util.h"
-#include "bitmodel/support/nspace_names.h"
+#include "support/nspace_names.h"
 
 #include <ostream>
 

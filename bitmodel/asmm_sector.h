@@ -8,7 +8,7 @@
 // database; through an ASMM_SECTOR reference they are not virtual calls.
 #include "bitmodel/asmm.h"
 #include "bitmodel/asmm_bitblock.h"
-#include "bitmodel/support/nspace_names.h"
+#include "support/nspace_names.h"
 
 #include <cstdint>
 #include <type_traits>

@@ -2,7 +2,7 @@
 // Small helpers of the bit model: bounds-checked container access with the
 // standard out-of-range exception, and the cold reports of the bit arrays'
 // bound failures (kept out of line so the hot paths stay small).
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 
 #include <cstddef>
 #include <cstdint>

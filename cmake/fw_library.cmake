@@ -4,16 +4,15 @@
 # library's code plus its own copy of the module support, and <name>, the
 # shared library made from the whole archive. Unit tests link the archive
 # and the host library; only export and load tests use the shared library.
-set(FW_SUPPORT_SOURCES
-  ${CMAKE_SOURCE_DIR}/bitmodel/support/module_support.cpp)
 
 function(fw_add_library name)
   cmake_parse_arguments(ARG "" "TAG;NAMESPACE" "SOURCES;LINKS;INCLUDES" ${ARGN})
-  add_library(${name}_core STATIC ${ARG_SOURCES} ${FW_SUPPORT_SOURCES})
+  add_library(${name}_core STATIC ${ARG_SOURCES})
   target_compile_definitions(${name}_core PUBLIC
     FW_MODULE_TAG="${ARG_TAG}" FW_MODULE_NS=${ARG_NAMESPACE})
   target_include_directories(${name}_core PUBLIC
     ${CMAKE_SOURCE_DIR} ${ARG_INCLUDES})
+  target_link_libraries(${name}_core PRIVATE fw_support)
   target_link_libraries(${name}_core PUBLIC hostsim fmt::fmt ${ARG_LINKS})
 
   add_library(${name} SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)

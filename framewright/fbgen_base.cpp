@@ -3,7 +3,7 @@
 // complete before any code of the library runs.
 #include "framewright/fbgen_base.h"
 
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "framewright/fbgen_block.h"
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_dblock.h"

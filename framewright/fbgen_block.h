@@ -6,7 +6,7 @@
 // tell the kind by a dynamic cast. The generator owns every block.
 #include "framewright/fbgen_api.h"
 #include "framewright/fbgen_types.h"
-#include "bitmodel/support/tolvane_fstream.h"
+#include "support/tolvane_fstream.h"
 #include "progdata/npcf_types.h"
 
 #include <cstdint>

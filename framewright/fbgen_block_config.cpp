@@ -2,7 +2,7 @@
 
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_sblock.h"
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "progdata/progdata.h"
 
 #include <memory>

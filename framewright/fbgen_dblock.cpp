@@ -1,6 +1,6 @@
 #include "framewright/fbgen_dblock.h"
 
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_frame.h"

@@ -1,7 +1,7 @@
 #include "framewright/fbgen_frame.h"
 
 #include "framewright/fbgen_util.h"
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 
 #include <algorithm>
 #include <cstring>

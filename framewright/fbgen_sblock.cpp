@@ -2,7 +2,7 @@
 
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_util.h"
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "heapwatch/heapwatch.h"
 #include "progdata/progdata.h"
 

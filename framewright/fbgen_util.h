@@ -7,7 +7,7 @@
 // Bit n of a byte buffer is bit (n mod 8) of byte n / 8, bit 0 the least
 // significant; ranges run upward from their first bit.
 #include "framewright/fbgen_types.h"
-#include "bitmodel/support/tolvane_fstream.h"
+#include "support/tolvane_fstream.h"
 
 #include <cstdarg>
 #include <ostream>

@@ -9,7 +9,7 @@
 #include "common/sample_part.h"
 #include "coreshare/coreshare.h"
 #include "fitbundle/dbcm_loader.h"
-#include "hostchip/host_chip.h"
+#include "hostprog/host_chip.h"
 
 #include <memory>
 #include <sstream>

@@ -1,7 +1,7 @@
 // Loads the three libraries as a host would and prints what they set up at
 // load: the module tags registered with the memory accounting, and the
 // memory-namespace table.
-#include "bitmodel/support/nspace_names.h"
+#include "support/nspace_names.h"
 #include "heapwatch/heapwatch.h"
 
 #include <dlfcn.h>

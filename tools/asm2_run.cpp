@@ -22,7 +22,7 @@
 #include "bitforge/asm2_statistics.h"
 #include "bitforge/asm2_type_device.h"
 #include "coreshare/coreshare.h"
-#include "hostchip/host_chip.h"
+#include "hostprog/host_chip.h"
 #include "knobfile/knobfile.h"
 #include "partcatalog/partcatalog.h"
 #include "partselect/partselect.h"

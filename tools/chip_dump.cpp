@@ -6,7 +6,7 @@
 //   chip_dump <design file> [instance]
 //
 // Without an instance the first instance of the first sector is flattened.
-#include "hostchip/host_chip.h"
+#include "hostprog/host_chip.h"
 
 #include <cstdio>
 #include <string>

@@ -2,7 +2,7 @@
 // Helpers shared by the register-configuration readers and step: the
 // level-2 debug printer and the strict text-to-number conversion.
 #include "bitforge/asm2_util.h"
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "noticeboard/noticeboard.h"
 
 #include <charconv>

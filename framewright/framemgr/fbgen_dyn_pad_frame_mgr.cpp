@@ -1,6 +1,6 @@
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
 
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_dblock.h"

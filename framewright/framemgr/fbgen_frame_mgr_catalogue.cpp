@@ -1,7 +1,7 @@
 // The catalogue of frame managers: the manager class of every frame type
 // of a dynamic block. Frame types whose manager is not part of this build
 // map to FBGEN_UNAVAILABLE_FRAME_MGR.
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "framewright/framemgr/fbgen_dummy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
 #include "framewright/framemgr/fbgen_frame_mgr.h"

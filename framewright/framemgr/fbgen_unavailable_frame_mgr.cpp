@@ -1,6 +1,6 @@
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "framewright/fbgen_base.h"
 #include "noticeboard/noticeboard.h"
 

@@ -1,6 +1,6 @@
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
 
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "framewright/fbgen_dblock.h"
 
 bool FBGEN_VL_EXT_FILE_MGR::process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* config)

@@ -12,7 +12,7 @@
 #include "bitforge/asm2_type_device.h"
 #include "common/test_support.h"
 #include "fitbundle/dbcm.h"
-#include "hostchip/host_chip.h"
+#include "hostprog/host_chip.h"
 #include "knobfile/knobfile.h"
 #include "noticeboard/noticeboard.h"
 #include "partcatalog/partcatalog.h"

@@ -6,7 +6,7 @@
 #include "bitforge/asm2_bcm_assemble.h"
 #include "bitforge/asm2_statistics.h"
 #include "bitforge/assembly_fixture.h"
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "common/scratch_files.h"
 #include "coreshare/coreshare.h"
 #include "partselect/partselect.h"

@@ -1,7 +1,7 @@
 #include "device_fixture.h"
 
 #include "bitforge/asm2_version.h"
-#include "bitmodel/support/tolvane_fstream.h"
+#include "support/tolvane_fstream.h"
 
 #include <algorithm>
 #include <iterator>

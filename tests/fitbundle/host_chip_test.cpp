@@ -1,7 +1,7 @@
 // The host program's chip over the sample design: what it answers the
 // assembler and what it records of what the assembler hands back.
 #include "design_fixture.h"
-#include "hostchip/host_chip.h"
+#include "hostprog/host_chip.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // framewright's vocabulary tables and its module start-up.
 #include "framewright/fbgen_base.h"
 
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 #include "heapwatch/heapwatch.h"
 #include "progdata/progdata.h"
 

@@ -8,7 +8,7 @@
 #include "bitforge/asm2_config_hash.h"
 #include "common/test_support.h"
 #include "fitbundle/dbcm_loader.h"
-#include "hostchip/host_chip.h"
+#include "hostprog/host_chip.h"
 #include "knobfile/knobfile.h"
 #include "noticeboard/noticeboard.h"
 #include "partselect/partselect.h"

@@ -1,6 +1,6 @@
 #include "layout_fixture.h"
 
-#include "bitmodel/support/tolvane_fstream.h"
+#include "support/tolvane_fstream.h"
 
 #include <functional>
 #include <iterator>

@@ -1,5 +1,5 @@
-#include "bitmodel/support/enum_names.h"
-#include "bitmodel/support/nspace_names.h"
+#include "support/enum_names.h"
+#include "support/nspace_names.h"
 
 #include <gtest/gtest.h>
 

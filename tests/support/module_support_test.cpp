@@ -1,4 +1,4 @@
-#include "bitmodel/support/module_support.h"
+#include "support/module_support.h"
 
 #include "heapwatch/heapwatch.h"
 #include "common/test_support.h"

@@ -1,4 +1,4 @@
-#include "bitmodel/support/nspace_names.h"
+#include "support/nspace_names.h"
 
 #include <gtest/gtest.h>
 

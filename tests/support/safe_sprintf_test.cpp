@@ -1,4 +1,4 @@
-#include "bitmodel/support/safe_sprintf.h"
+#include "support/safe_sprintf.h"
 
 #include <gtest/gtest.h>
 

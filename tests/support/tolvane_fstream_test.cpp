@@ -1,4 +1,4 @@
-#include "bitmodel/support/tolvane_fstream.h"
+#include "support/tolvane_fstream.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The memory namespaces as the libraries see them: enumerator names, the
 // dimension of each namespace and the display name used in messages and
 // printers.
-#include "bitmodel/support/enum_names.h"
+#include "support/enum_names.h"
 #include "heapwatch/heapwatch.h"
 #include "typevault/asmmdb_types.h"
 

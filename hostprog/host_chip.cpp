@@ -1,4 +1,4 @@
-#include "hostchip/host_chip.h"
+#include "hostprog/host_chip.h"
 
 namespace {
 std::string text_of(const char* s) { return s ? s : ""; }

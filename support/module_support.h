@@ -9,7 +9,7 @@
 // streams, write their fixed text to standard error and end the process
 // with exit code 2.
 #include "hostflags/hostflags.h"
-#include "bitmodel/support/safe_sprintf.h"
+#include "support/safe_sprintf.h"
 
 #include <cstdint>
 #include <exception>
