@@ -151,7 +151,8 @@ public:
 private:
     const DYGR_VDL::HIERARCHY_API& m_api;
     std::map<std::string, std::unique_ptr<HIERARCHY_RE_CACHE>, std::less<>> m_caches;
-    const std::int32_t m_not_found = ASM2_VDL_NOT_FOUND_INDEX;
+    // Its lookups answer lists, so a failed match is the empty list.
+    [[maybe_unused]] const std::int32_t m_not_found = ASM2_VDL_NOT_FOUND_INDEX;
     bool m_debug;
 };
 
