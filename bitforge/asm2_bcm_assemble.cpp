@@ -159,8 +159,9 @@ void ASM2_BCM_ASSEMBLE::assemble(ASM2_IASSEMBLE_CONTROL& control, const DBCM_CHI
     const auto* printable = dynamic_cast<const ASM2_ASSEMBLE_CONTROL*>(&control);
     asm2_debug_stream_level0().write_line("Suppressing blocks: " + (printable ? to_text(*printable) : std::string()));
 
+    const ASMMDB_ITYPE_DEVICE& device_type = asmm_device.get_type();
     ASM2_DBCM_CONTROL dbcm(&chip, &m_instance->get_type_factory(), control);
-    const std::vector<ASM2_DBCM::SECTOR_ID_AND_UID> items = dbcm.get_sectors();
+    const std::vector<ASM2_DBCM::SECTOR_ID_AND_UID> items = dbcm.get_sectors(device_type);
 
     CONTEXT context;
     context.chip = &chip;
@@ -178,7 +179,6 @@ void ASM2_BCM_ASSEMBLE::assemble(ASM2_IASSEMBLE_CONTROL& control, const DBCM_CHI
     const ASMMDB_SYMBOL vl5u = m_symbols->get_symbol("vl5u");
     context.hssi_device = vl5u.is_not_null() && asmm_device.get_type().get_name() == vl5u;
 
-    const ASMMDB_ITYPE_DEVICE& device_type = asmm_device.get_type();
     context.sectors.reserve(items.size());
     for (const ASM2_DBCM::SECTOR_ID_AND_UID& item : items) {
         const ASMMDB_ITYPE_SECTOR_ID* id = device_type.get_sector_id(ASMMDB_SYMBOL(item.uid));
@@ -188,6 +188,13 @@ void ASM2_BCM_ASSEMBLE::assemble(ASM2_IASSEMBLE_CONTROL& control, const DBCM_CHI
         context.sectors.push_back(
             &asmm_device.get_sector(id->get_type(), id->get_x0(), id->get_x1(), ASMMDB_SYMBOL(id->get_druvel())));
     }
+    // The tasks run unsynchronised: no two may write one bit-model sector.
+    std::vector<const ASMM_ISECTOR*> written(context.sectors.begin(), context.sectors.end());
+    std::sort(written.begin(), written.end());
+    const auto shared = std::adjacent_find(written.begin(), written.end());
+    if (shared != written.end())
+        MODULE_INTERNAL_ERROR_F("Two BCM work items write the bit-model sector %s",
+                                m_symbols->get_name((*shared)->get_uid()));
 
     context.attributes = m_statistics.attributes;
     context.bits = m_statistics.bits;

@@ -7,8 +7,9 @@
 // bit model's attribute-to-bit table and stores the bits into the
 // bit-model sector. Tasks run in parallel (oneTBB, inside an arena of the
 // granted thread count) unless a bit listener is present or the thread
-// budget is at most 1; each task writes only into its own sector, so a
-// parallel run gives the same bits as a serial one.
+// budget is at most 1. An item holds every chip sector that resolves to
+// its bit-model sector, so each bit-model sector has one writing task and
+// a parallel run gives the same bits as a serial one.
 //
 // Modes: 1 normal; 2 normal with a bit-by-bit comparison against the
 // external converter; 0 the older serial walk over the instance tree

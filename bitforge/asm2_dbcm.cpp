@@ -107,18 +107,23 @@ bool ASM2_DBCM::is_tile_present(const DBCM_SECTOR& sector) const
     return first.has_attribute(is_present) && first.get_symbol(is_present) == bcm_symbol("TRUE");
 }
 
-std::vector<ASM2_DBCM::SECTOR_ID_AND_UID> ASM2_DBCM::get_sectors() const
+std::vector<ASM2_DBCM::SECTOR_ID_AND_UID> ASM2_DBCM::get_sectors(const ASMMDB_ITYPE_DEVICE& device) const
 {
     const bool absent_tiles = cfg_is_on("asm2_hssi_assemble_absent_tile", true);
     const std::int32_t family = asm2_device_family(m_chip->get_device_name().c_str());
 
+    // Items are keyed by the bit-model sector a name resolves to, not by
+    // the name: a sector uid and the uids of the block instances it places
+    // are different symbols of one sector.
     std::vector<SECTOR_ID_AND_UID> items;
-    std::unordered_map<std::uint32_t, std::size_t> item_of_uid;
+    std::unordered_map<std::uint32_t, std::size_t> item_of_sector;
     auto list = [&](std::int32_t i, const DBCM_SECTOR& sector, ASMMDB_SYMBOL uid) {
         asm2_print_message(2, "DBCM Sector %d = %s (%s)", i, sector.get_name().c_str(), sector.get_name2().cname());
-        auto [it, added] = item_of_uid.try_emplace(uid.get_id(), items.size());
+        ASMMDB_TYPE_PLACEMENT placement;
+        const ASMMDB_SYMBOL key = device.get_placement(uid, placement) ? placement.sector_uid : uid;
+        auto [it, added] = item_of_sector.try_emplace(key.get_id(), items.size());
         if (added)
-            items.push_back(SECTOR_ID_AND_UID{i, static_cast<std::int32_t>(uid.get_id()), {}});
+            items.push_back(SECTOR_ID_AND_UID{i, static_cast<std::int32_t>(key.get_id()), {}});
         else
             items[it->second].more_sector_ids.push_back(i);
     };

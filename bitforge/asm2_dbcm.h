@@ -45,11 +45,13 @@ public:
         std::vector<std::vector<std::pair<std::uint32_t, ASMMDB_SYMBOL>>> m_enum_maps;
     };
 
-    // A work item: the sector's index in the chip's list and the uid of the
-    // sector in the assembler database. Sectors the listing gives the same
-    // uid are one item (a bit-model sector is never shared by two tasks):
-    // the first sector's index, the others' in `more_sector_ids`, in
-    // listing order.
+    // A work item: the chip's sectors that name one bit-model sector, by
+    // the sector's uid, by the uid of a block instance it places, or as
+    // "CB_0_0" (see get_sectors). `sector_id` is the first one's index in
+    // the chip's list, `more_sector_ids` the others' in listing order, and
+    // `uid` the bit-model sector's uid in the assembler database. Each
+    // bit-model sector is in one item at most, so the task of an item is
+    // its sector's only writer.
     struct SECTOR_ID_AND_UID {
         std::int32_t sector_id = -1;
         std::int32_t uid = 0;
@@ -68,13 +70,18 @@ public:
     ASM2_DBCM(const DBCM_CHIP* chip, const ASMMDB_ITYPE_FACTORY* type_factory);
     ASM2_DBCM(const ASM2_DBCM&) = delete;
     ASM2_DBCM& operator=(const ASM2_DBCM&) = delete;
+    virtual ~ASM2_DBCM() = default;
 
     // Whether blocks of the type are assembled; every type here.
     virtual bool is_block_type_enabled(ASMMDB_SYMBOL block_type) const;
 
-    // The sectors to assemble, in sector-index order (knob
-    // "asm2_hssi_assemble_absent_tile", default on).
-    std::vector<SECTOR_ID_AND_UID> get_sectors() const;
+    // The sectors to assemble into a bit-model device of type `device`, as
+    // work items in the order of their first sector (knob
+    // "asm2_hssi_assemble_absent_tile", default on). A sector name is looked
+    // up in the assembler database and resolved to the sector that places
+    // it (`get_placement`); a name the device does not place is an item of
+    // its own, which the assembly refuses.
+    std::vector<SECTOR_ID_AND_UID> get_sectors(const ASMMDB_ITYPE_DEVICE& device) const;
 
     // Prepares `attributes` for the instance named `name`.
     void fill_attributes(ASM2_DBCM_ATTRIBUTES& attributes, VSYM name) const;

@@ -52,8 +52,6 @@ UINT fbgen_type_count(FBGEN_NAME_TABLE table)
 
 namespace {
 
-FBGEN_GEN_FACTORY* s_factory = nullptr;
-
 // Suffixes of the block group's LSM-delay knobs; built at load, never changed.
 const FBGEN_LSM_DELAY_MAP s_device_lsm_delays{{63, "_vl5"}, {38, "_vl"}};
 const FBGEN_LSM_DELAY_MAP s_family_lsm_delays{{10, "_vl"}, {16, "_tk"}, {22, "_gh"}};
@@ -84,17 +82,16 @@ FRAME_INFO* frame_info_of(const NPCF_FRAME_INFO& fi)
 
 }  // namespace
 
-FBGEN_GEN_FACTORY::~FBGEN_GEN_FACTORY()
-{
-    if (s_factory == this) s_factory = nullptr;
-}
+FBGEN_GEN_FACTORY::~FBGEN_GEN_FACTORY() = default;
 
 FBGEN_IGEN* FBGEN_GEN_FACTORY::create_igen() { return new FBGEN_GEN(); }
 
 FBGEN_IGEN_FACTORY* fbgen_get_factory()
 {
-    if (s_factory == nullptr) s_factory = new FBGEN_GEN_FACTORY();
-    return s_factory;
+    // Made once, also when the first calls come from several threads at
+    // once (the language makes other callers wait for the initialisation).
+    static FBGEN_GEN_FACTORY factory;
+    return &factory;
 }
 
 // ============================================================================

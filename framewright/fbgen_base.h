@@ -117,12 +117,13 @@ public:
 
 class FBGEN_API FBGEN_GEN_FACTORY : public FBGEN_IGEN_FACTORY {
 public:
-    // Clears the module-wide pointer; generators made stay with their owners.
+    // Generators made stay with their owners.
     ~FBGEN_GEN_FACTORY() override;
     FBGEN_IGEN* create_igen() override;
 };
 
-// The process-wide generator factory, made on first use; not the caller's.
+// The process-wide generator factory, made on first use (safe from several
+// threads at once) and destroyed at exit; not the caller's.
 FBGEN_API FBGEN_IGEN_FACTORY* fbgen_get_factory();
 
 // Where a block's golden image goes: the directory, a "/" unless it ends in

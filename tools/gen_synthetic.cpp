@@ -1,11 +1,13 @@
 // gen_synthetic: writes a generated device database and fitted design.
 //
 //   gen_synthetic OUT_DIR [--rows R] [--columns C] [--blocks B]
-//                 [--attributes A] [--seed S]
+//                 [--attributes A] [--seed S] [--entries E]
 //
 // OUT_DIR becomes a device-database root (give it to asm2_run --ddb) and
 // holds the design OUT_DIR/syn.design: rows x columns sectors of B blocks
-// with A attributes each.
+// with A attributes each, each sector listed in E sector entries (the
+// first named by the sector, the others by an instance uid; blocks dealt
+// out to them in turn).
 #include "tools/synthetic/synthetic.h"
 
 #include <cstdlib>
@@ -16,7 +18,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2 || argv[1][0] == '-') {
         std::cerr << "usage: gen_synthetic OUT_DIR [--rows R] [--columns C] [--blocks B] [--attributes A] "
-                     "[--seed S]\n";
+                     "[--seed S] [--entries E]\n";
         return 1;
     }
     SYNTHETIC_SIZE size;
@@ -39,6 +41,8 @@ int main(int argc, char** argv)
             size.attributes = v;
         else if (option == "--seed")
             size.seed = v;
+        else if (option == "--entries")
+            size.entries = v;
         else {
             std::cerr << "gen_synthetic: unknown option " << option << "\n";
             return 1;

@@ -210,7 +210,7 @@ TEST_F(Bcm, ListenerSeesSectorsInOrderOnTheCallersThread)
     EXPECT_EQ(listener.threads, std::set<std::thread::id>{std::this_thread::get_id()});
     ASM2_DBCM dbcm(&m_chip->get_dbcm_chip(), m_factory);
     std::vector<std::string> expected;
-    for (const auto& item : dbcm.get_sectors()) {
+    for (const auto& item : dbcm.get_sectors(m_instance->get_asmm_device(*m_device).get_type())) {
         expected.push_back("begin " + std::to_string(item.uid));
         expected.push_back("end " + std::to_string(item.uid));
     }
@@ -220,6 +220,26 @@ TEST_F(Bcm, ListenerSeesSectorsInOrderOnTheCallersThread)
     listener.events.clear();
     run(nullptr);
     EXPECT_TRUE(listener.events.empty());
+}
+
+// Two entries name CORE_0_1, by a block instance's uid and by its own: one
+// task, bracketed once with the sector's uid, that assembles both blocks.
+TEST_F(Bcm, EntriesOfOneSectorAreOneTaskOfTheSector)
+{
+    parse_chip(kLab01Design + R"(instance {
+  name: "CORE_0_1.lab_1" type: "lab"
+  attr { name: "mode" sym: "off" } attr { name: "power" sym: "low" }
+  attr { name: "lut_mask" bits: "00001111" } attr { name: "clk_inv" sym: "false" }
+}
+sector { name: "CORE_0_1.lab_1" name2: "core" instance: "CORE_0_1.lab_1" }
+sector { name: "CORE_0_1" name2: "core" instance: "CORE_0_1.lab_0" }
+)");
+    SECTOR_LISTENER listener;
+    const ASM2_ISTATISTICS::COUNTS counts = run(&listener);
+    const std::string sector = std::to_string(m_factory->get_symbols()->get_symbol("CORE_0_1").get_id());
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"begin " + sector, "end " + sector}));
+    EXPECT_EQ(counts.blocks, 2);
+    EXPECT_GT(counts.bits, 0);
 }
 
 TEST_F(Bcm, NoSectorsStillAddsARecord)

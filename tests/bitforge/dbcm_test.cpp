@@ -1,6 +1,7 @@
 // The block-type table, the sector listing (absent hard-IP tiles, the
-// family whose fitter names its core sector "CB_0_0", merged items) and the
-// bit model's view of one instance's fitter attributes.
+// family whose fitter names its core sector "CB_0_0", the entries of one
+// bit-model sector as one item) and the bit model's view of one instance's
+// fitter attributes.
 #include "bitforge/asm2_dbcm.h"
 #include "dbcm_fixture.h"
 #include "knobfile/knobfile.h"
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -20,11 +23,14 @@ bool debug_line(const std::string& text)
     return false;
 }
 
+// The only device type of a sample database.
+const ASMMDB_ITYPE_DEVICE& device_of(const ASMMDB_ITYPE_FACTORY& f) { return f.get_device_types().get_device(0); }
+
 // The listing as "<index>:<uid name>[+<merged index>...]" items.
 std::vector<std::string> listing(const ASM2_DBCM& dbcm, const ASMMDB_ITYPE_FACTORY& f)
 {
     std::vector<std::string> out;
-    for (const ASM2_DBCM::SECTOR_ID_AND_UID& item : dbcm.get_sectors()) {
+    for (const ASM2_DBCM::SECTOR_ID_AND_UID& item : dbcm.get_sectors(device_of(f))) {
         std::string text = std::to_string(item.sector_id) + ":" + f.get_symbols()->get_name(ASMMDB_SYMBOL(item.uid));
         for (std::int32_t more : item.more_sector_ids) text += "+" + std::to_string(more);
         out.push_back(text);
@@ -137,24 +143,62 @@ TEST_F(Dbcm, CoreSectorNamedCbInTheFamilyOfValue44)
     EXPECT_EQ(asm2_device_family("NO_SUCH_DEVICE"), 0);
 }
 
-TEST_F(Dbcm, SectorsOfOneUidBecomeOneItem)
+TEST_F(Dbcm, EntriesOfOneBitModelSectorBecomeOneItem)
 {
-    // "CB_0_0" and "CORE_0_0" name the same bit-model sector: one item that
-    // takes their instance sets in listing order, whichever comes first.
-    for (const char* order : {R"(sector { name: "CB_0_0" instance: "A" } sector { name: "CORE_0_0" instance: "B" })",
-                              R"(sector { name: "CORE_0_0" instance: "A" } sector { name: "CB_0_0" instance: "B" })"}) {
-        auto chip = parse_design(std::string(R"(device: "WY10"
+    // Entries that name one bit-model sector, by its uid, by the uid of a
+    // block instance it places, or as "CB_0_0" in the family of value 44,
+    // are one item (the sector's uid) that takes their instance sets in
+    // listing order, whichever comes first.
+    struct CASE {
+        const char* device;
+        const char* sectors;
+        std::vector<std::string> listing;
+        std::string instances;  // per item, "|" between items
+    } cases[] = {
+        {"WY10", R"(sector { name: "OTHER" } sector { name: "CB_0_0" instance: "A" }
+                    sector { name: "CORE_0_0" instance: "B" })",
+         {"1:CORE_0_0+2"}, "A B"},
+        {"WY10", R"(sector { name: "OTHER" } sector { name: "CORE_0_0" instance: "A" }
+                    sector { name: "CB_0_0" instance: "B" })",
+         {"1:CORE_0_0+2"}, "A B"},
+        {"WY10", R"(sector { name: "CORE_0_0.lab_0" instance: "A" } sector { name: "CB_0_0" instance: "B" })",
+         {"0:CORE_0_0+1"}, "A B"},
+        {"VX100", R"(sector { name: "CORE_0_0" instance: "A" } sector { name: "CORE_0_0.lab_1" instance: "B" }
+                     sector { name: "CORE_0_1" instance: "C" } sector { name: "CORE_0_0.m20k_0" instance: "D" })",
+         {"0:CORE_0_0+1+3", "2:CORE_0_1"}, "A B D|C"},
+        {"VX100", R"(sector { name: "CORE_1_1.lab_3" instance: "A" } sector { name: "CORE_1_1.lab_0" instance: "B" }
+                     sector { name: "CORE_1_1" instance: "C" })",
+         {"0:CORE_1_1+1+2"}, "A B C"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.sectors);
+        const ASMMDB_ITYPE_FACTORY& f = std::string(c.device) == "WY10" ? wy10() : vx100();
+        auto chip = parse_design(std::string("device: \"") + c.device + R"("
             instance { name: "A" type: "lab" } instance { name: "B" type: "lab" }
-            sector { name: "OTHER" })") + order);
-        ASM2_DBCM dbcm(&chip->chip, &wy10());
-        std::vector<ASM2_DBCM::SECTOR_ID_AND_UID> items = dbcm.get_sectors();
-        ASSERT_EQ(items.size(), 1u) << order;
-        EXPECT_EQ(listing(dbcm, wy10()), std::vector<std::string>{"1:CORE_0_0+2"}) << order;
-        std::vector<std::string> instances;
-        items[0].for_each_sector([&](std::int32_t s) {
-            for (VSYM name : chip->chip.get_sector(s).get_instances()) instances.emplace_back(name.cname());
-        });
-        EXPECT_EQ(instances, (std::vector<std::string>{"A", "B"})) << order;
+            instance { name: "C" type: "lab" } instance { name: "D" type: "lab" })" + c.sectors);
+        ASM2_DBCM dbcm(&chip->chip, &f);
+        const ASMMDB_ITYPE_DEVICE& device = device_of(f);
+        const std::vector<ASM2_DBCM::SECTOR_ID_AND_UID> items = dbcm.get_sectors(device);
+        EXPECT_EQ(listing(dbcm, f), c.listing);
+        // No two items write one bit-model sector.
+        std::set<std::uint32_t> sectors;
+        for (const ASM2_DBCM::SECTOR_ID_AND_UID& item : items) {
+            ASMMDB_TYPE_PLACEMENT place;
+            ASSERT_TRUE(device.get_placement(ASMMDB_SYMBOL(item.uid), place));
+            EXPECT_TRUE(sectors.insert(place.sector_uid.get_id()).second)
+                << f.get_symbols()->get_name(place.sector_uid) << " in two items";
+        }
+        std::string instances;
+        for (const ASM2_DBCM::SECTOR_ID_AND_UID& item : items) {
+            if (!instances.empty()) instances += "|";
+            std::string names;
+            item.for_each_sector([&](std::int32_t s) {
+                for (VSYM name : chip->chip.get_sector(s).get_instances())
+                    names += (names.empty() ? "" : " ") + std::string(name.cname());
+            });
+            instances += names;
+        }
+        EXPECT_EQ(instances, c.instances);
     }
 }
 
@@ -224,7 +268,7 @@ std::string read_all(const ASM2_DBCM& dbcm, const std::vector<ASM2_DBCM::SECTOR_
 TEST_F(Dbcm, SectorTasksShareTheTable)
 {
     ASM2_DBCM dbcm(&design->chip, &vx100());
-    const std::vector<ASM2_DBCM::SECTOR_ID_AND_UID> items = dbcm.get_sectors();
+    const std::vector<ASM2_DBCM::SECTOR_ID_AND_UID> items = dbcm.get_sectors(device_of(vx100()));
     const std::string serial = read_all(dbcm, items);
     EXPECT_NE(serial.find("on normal true 10101010 off low false 00001111"), std::string::npos) << serial;
     std::vector<std::string> results(4);
@@ -233,6 +277,10 @@ TEST_F(Dbcm, SectorTasksShareTheTable)
     for (std::thread& t : tasks) t.join();
     for (const std::string& r : results) EXPECT_EQ(r, serial);
 }
+
+// The table is a base class with virtual functions: a derived table
+// deleted through it is destroyed whole.
+static_assert(std::has_virtual_destructor_v<ASM2_DBCM>);
 
 // A block enabled by no control.
 class NO_LAB final : public ASM2_DBCM {

@@ -31,7 +31,7 @@ RUN assemble(const DBCM_DESIGN& design)
 
     ASM2_DBCM dbcm(&design.chip, &vx100());
     ASM2_DBCM_ATTRIBUTES a;
-    for (const ASM2_DBCM::SECTOR_ID_AND_UID& item : dbcm.get_sectors()) {
+    for (const ASM2_DBCM::SECTOR_ID_AND_UID& item : dbcm.get_sectors(device_type)) {
         ASMMDB_TYPE_PLACEMENT place;
         EXPECT_TRUE(device_type.get_placement(ASMMDB_SYMBOL(item.uid), place)) << item.sector_id;
         ASMM_ISECTOR& sector = device->get_sector(static_cast<std::uint32_t>(place.sector_type), place.x0, place.x1,

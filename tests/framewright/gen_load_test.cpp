@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 using namespace gen_fixture;
 
 namespace {
@@ -343,6 +347,25 @@ TEST(GenFactory, SingletonMakesFreshGenerators)
     EXPECT_EQ(g->get_family_lsm_delays()->at(22), "_gh");
     g->set_device_name("brenic3");
     EXPECT_EQ(g->get_device_name(), "brenic3");
+}
+
+// The first calls of a process, from several threads at once, all get the
+// one factory (under the thread checker: without a race on its making).
+TEST(GenFactory, ConcurrentFirstCallsShareOneFactory)
+{
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<FBGEN_IGEN_FACTORY*> seen(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            seen[i] = fbgen_get_factory();
+        });
+    for (std::thread& t : threads) t.join();
+    ASSERT_NE(seen[0], nullptr);
+    EXPECT_EQ(seen, std::vector<FBGEN_IGEN_FACTORY*>(kThreads, seen[0]));
+    EXPECT_EQ(fbgen_get_factory(), seen[0]);
 }
 
 TEST(GenLoad, SuiteLookupAndASharedS4List)

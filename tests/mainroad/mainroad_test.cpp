@@ -2,7 +2,7 @@
 // bitforge_create_iinstance and assemble_to_bits, the SOF written and read
 // back, its bits, sections and CRAM hash checked against values worked out
 // here from the sample's database and design; and serial and parallel runs
-// (the sample and a generated design) giving byte-identical SOF files.
+// (the sample and generated designs) giving byte-identical SOF files.
 #include "bitforge/assembly_fixture.h"
 #include "bitforge/asm2_statistics.h"
 #include "common/scratch_files.h"
@@ -129,42 +129,57 @@ TEST_F(MainRoad, SampleSerialAndParallelSofAreByteIdentical)
     EXPECT_EQ(serial, parallel);
 }
 
-// A generated design of 4,000 blocks in 20 sectors, once with one thread
-// and once with eight.
+// Generated designs of 4,000 blocks, assembled with one thread and then
+// with eight: a grid of 20 sectors, each listed once; and one sector whose
+// blocks are dealt out to 8 sector entries, all but the first named by an
+// instance uid of the sector. Its entries are one task (one bit-model
+// sector, one writer); were they eight, their writes to shared bytes would
+// race and drop bits in some runs only, hence the repeated parallel runs.
 TEST(MainRoadGenerated, SerialAndParallelSofAreByteIdentical)
 {
-    const std::string root = scratch::scratch_dir() + "/generated";
-    SYNTHETIC_SIZE size;
-    size.rows = 4;
-    size.columns = 5;
-    size.blocks = 200;
-    size.attributes = 16;
-    std::string error;
-    ASSERT_TRUE(synthetic_write(root, size, error)) << error;
+    struct CASE {
+        const char* name;
+        std::uint32_t rows, columns, blocks, attributes, entries;
+        int parallel_runs;
+    } cases[] = {{"grid", 4, 5, 200, 16, 1, 1}, {"entries", 1, 1, 4000, 4, 8, 100}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = scratch::scratch_dir() + "/" + c.name;
+        SYNTHETIC_SIZE size;
+        size.rows = c.rows;
+        size.columns = c.columns;
+        size.blocks = c.blocks;
+        size.attributes = c.attributes;
+        size.entries = c.entries;
+        std::string error;
+        ASSERT_TRUE(synthetic_write(root, size, error)) << error;
 
-    ASMMDB_ITYPE_FACTORY* factory = synthetic_activate(root, error);
-    ASSERT_NE(factory, nullptr) << error;
-    std::unique_ptr<HOST_CHIP> chip = HOST_CHIP::load(synthetic_design_path(root), error);
-    ASSERT_TRUE(chip) << error;
-    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
+        ASMMDB_ITYPE_FACTORY* factory = synthetic_activate(root, error);
+        ASSERT_NE(factory, nullptr) << error;
+        std::unique_ptr<HOST_CHIP> chip = HOST_CHIP::load(synthetic_design_path(root), error);
+        ASSERT_TRUE(chip) << error;
+        std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
 
-    std::string sof[2];
-    const int budgets[2] = {1, 8};
-    for (int k = 0; k < 2; ++k) {
-        std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
-        device->set_project(chip.get());
-        device->setup_druvel();
-        std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*factory));
-        PUT_PROCESSOR_MANAGER::set_budget(budgets[k]);
-        instance->assemble_to_bits(*chip, *device);
-        PUT_PROCESSOR_MANAGER::reset_budget();
-        const auto& rows = static_cast<ASM2_STATISTICS*>(asm2_get_istatistics())->get_rows();
-        EXPECT_EQ(rows.at(0).blocks, 4000);
-        EXPECT_EQ(rows.at(0).attributes, 64000);
-        const std::string path = root + "/run" + std::to_string(k) + ".sof";
-        device->write(FIO_PATH(path));
-        sof[k] = read_bytes(path);
+        auto assemble = [&](int threads, const std::string& name) {
+            std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
+            device->set_project(chip.get());
+            device->setup_druvel();
+            std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*factory));
+            PUT_PROCESSOR_MANAGER::set_budget(threads);
+            instance->assemble_to_bits(*chip, *device);
+            PUT_PROCESSOR_MANAGER::reset_budget();
+            const auto& rows = static_cast<ASM2_STATISTICS*>(asm2_get_istatistics())->get_rows();
+            EXPECT_EQ(rows.at(0).blocks, 4000);
+            EXPECT_EQ(rows.at(0).attributes, 4000 * static_cast<std::int32_t>(c.attributes));
+            const std::string path = root + "/" + name;
+            device->write(FIO_PATH(path));
+            return read_bytes(path);
+        };
+        const std::string serial = assemble(1, "serial.sof");
+        EXPECT_FALSE(serial.empty());
+        int differing = 0;
+        for (int run = 0; run < c.parallel_runs; ++run)
+            if (assemble(8, "parallel.sof") != serial) ++differing;
+        EXPECT_EQ(differing, 0) << "parallel runs out of " << c.parallel_runs << " differ from the serial run";
     }
-    EXPECT_FALSE(sof[0].empty());
-    EXPECT_EQ(sof[0], sof[1]);
 }

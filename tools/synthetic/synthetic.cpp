@@ -98,9 +98,14 @@ bool design(const SYNTHETIC_SIZE& s, const std::filesystem::path& path, std::str
                 }
                 o << " }\n";
             }
-            o << "sector { name: \"" << sector << "\" name2: \"core\"";
-            for (std::uint32_t b = 0; b < s.blocks; ++b) o << " instance: \"" << sector << ".lab_" << b << "\"";
-            o << " }\n";
+            for (std::uint32_t e = 0; e < s.entries; ++e) {
+                o << "sector { name: \"" << sector;
+                if (e > 0) o << ".lab_" << e;
+                o << "\" name2: \"core\"";
+                for (std::uint32_t b = e; b < s.blocks; b += s.entries)
+                    o << " instance: \"" << sector << ".lab_" << b << "\"";
+                o << " }\n";
+            }
         }
     o << "project { revision: \"syn\" sof_file_name: \"syn.sof\" }\n";
     o.close();
@@ -115,9 +120,11 @@ bool design(const SYNTHETIC_SIZE& s, const std::filesystem::path& path, std::str
 
 bool synthetic_write(const std::string& root, const SYNTHETIC_SIZE& size, std::string& error)
 {
-    if (size.rows == 0 || size.columns == 0 || size.blocks == 0 || size.attributes == 0 ||
-        std::uint64_t(size.rows) * size.columns > 4096 || size.blocks > 65536 || size.attributes > 4096) {
-        error = "sizes must be at least 1, at most 4096 sectors, 65536 blocks per sector and 4096 attributes";
+    if (size.rows == 0 || size.columns == 0 || size.blocks == 0 || size.attributes == 0 || size.entries == 0 ||
+        std::uint64_t(size.rows) * size.columns > 4096 || size.blocks > 65536 || size.attributes > 4096 ||
+        size.entries > size.blocks) {
+        error = "sizes must be at least 1, at most 4096 sectors, 65536 blocks per sector, 4096 attributes and "
+                "one sector entry per block";
         return false;
     }
     const std::filesystem::path base(root);

@@ -10,6 +10,12 @@
 // each drive one CRAM bit b<i>. The design places one instance on every
 // physical block, with attribute values drawn from a fixed pseudo-random
 // sequence of `seed`, so a size and a seed always give the same files.
+// With `entries` above 1 the design deals each sector's blocks out to that
+// many sector entries (entry e lists blocks e, e + entries, ...): the first
+// is named by the sector, entry e by the uid of its first instance
+// ("CORE_0_0.lab_5"), which the database places in that sector, so several
+// entries name one bit-model sector and neighbouring blocks lie in
+// different entries.
 #include <cstdint>
 #include <string>
 
@@ -19,6 +25,7 @@ struct SYNTHETIC_SIZE {
     std::uint32_t blocks = 64;      // per sector
     std::uint32_t attributes = 16;  // per block
     std::uint32_t seed = 1;
+    std::uint32_t entries = 1;  // sector entries per sector, at most `blocks`
 
     std::uint64_t instances() const { return std::uint64_t(rows) * columns * blocks; }
 };
@@ -28,7 +35,8 @@ inline constexpr const char* SYNTHETIC_PART = "SYNF1";
 
 // Writes the database under `root` and the design to `root`/syn.design;
 // false with `error` when a file cannot be written or a size is 0 or too
-// large (at most 4096 sectors, 65536 blocks per sector, 4096 attributes).
+// large (at most 4096 sectors, 65536 blocks per sector, 4096 attributes,
+// `blocks` entries per sector).
 bool synthetic_write(const std::string& root, const SYNTHETIC_SIZE& size, std::string& error);
 
 // The design file of a generated root.
