@@ -5,9 +5,9 @@
 //
 // At load, when the host's fatal-error policy is on, it installs the
 // terminate handler (keeping the handler it replaces), then registers the
-// tag with the host's memory accounting; at unload the tag goes. The fatal paths flush the standard
-// streams, write their fixed text to standard error and end the process
-// with exit code 2.
+// tag with the host's memory accounting; at unload the tag goes. The fatal
+// paths flush the standard streams, write their fixed text to standard
+// error and end the process with exit code 2.
 #include "hostflags/hostflags.h"
 #include "support/safe_sprintf.h"
 
