@@ -1,24 +1,104 @@
-// What the library builds when it is loaded, in this order, and takes down
-// in the reverse order when it is unloaded (objects of this unit are
-// constructed in the order they are defined): the registration of the
-// message ids, then the three debug line streams (levels 0, 2, 4).
-// The module tag "ASM2" is registered by the module support's own unit;
-// nothing here depends on it.
+// Everything the library builds when it is loaded, in this order, and takes
+// down in the reverse order when it is unloaded. The objects of one unit are
+// constructed in the order of their definitions and destroyed in the
+// reverse order, so the order below is the start-up order, and each
+// object's destruction is its unload step. Nothing else in the library
+// builds a process-wide object at load.
+//
+//  1. The three record schemas (device options, programming sequence,
+//     register configuration) are registered by the records library, a
+//     dependency that is initialised before this library. It stays loaded
+//     for the life of the process (linked with -z nodelete), so a second
+//     load of this library finds the schemas in place.
+//  2. and 3. The module loader: the terminate handler when the host's
+//     fatal-error policy is on (keeping the previous one; no translator of
+//     structured exceptions exists here), then the module tag "ASM2". Its
+//     destruction removes the tag, the last step of the unload.
+//  4. The registration of the 22 message ids with their types.
+//  5. to 7. and 9.: see the marked places below.
+//  8. The three debug streams, at levels 0, 2 and 4 in this order; the
+//     unload destroys level 4 first.
+// 10. The namespace sets: the empty one, then the seven of the regions.
+// 11. The twelve "DBCM_SYM" symbols (the host keeps interned symbols; the
+//     unload releases nothing).
+// 12. The list of eleven, then the list holding STATIC.
+// 13. The decode-function map.
+#include "bitforge/asm2_static_initialisation.h"
+
 #include "bitforge/asm2_debug_stream.h"
 #include "bitforge/asm2_messages.h"
-
+#include "bitforge/records/asm2_acr_csv_parser.h"
 #include "noticeboard/noticeboard.h"
+#include "support/module_support.h"
+
+#ifndef FW_MODULE_LOADER_IN_STARTUP
+#error "bitforge's archive must be compiled with FW_MODULE_LOADER_IN_STARTUP: this unit defines the module loader"
+#endif
 
 namespace {
 
+ASM2_DBCM_SYMS intern_dbcm_syms()
+{
+    VSYM_NAMESPACE ns = VSYM::use_namespace("DBCM_SYM");
+    // Braced initialisation evaluates in order: the symbols are interned in
+    // the order of the fields.
+    return ASM2_DBCM_SYMS{
+        VSYM::use(ns, "FREEZE"),    VSYM::use(ns, "FREEZE_RAM"), VSYM::use(ns, "FREEZE_ROWCLK"),
+        VSYM::use(ns, "HSLP"),      VSYM::use(ns, "LATCHOFF"),   VSYM::use(ns, "LUTRAM"),
+        VSYM::use(ns, "LUTRAM_PREV"), VSYM::use(ns, "POWERDOWN"), VSYM::use(ns, "PRECFG"),
+        VSYM::use(ns, "BYPASS"),    VSYM::use(ns, "BYPASS_HIGH"), VSYM::use(ns, "STATIC"),
+    };
+}
+
+// Steps 2 and 3.
+MODULE_LOADER s_module_loader;
+
+// Step 4.
 MSG_ID_REGISTRAR s_message_registration(asm2_message_ids, asm2_message_types, kAsm2MessageCount);
 
+// Step 5: the tokenizer map, ASM2_DTOKENIZER_MAP (its three tokenizers,
+//         added in the order INTEGER, ALL, ALL_BUT_SLASH).
+// Step 6: the scripting-state pointer, asm2_get_iscripting0().
+// Step 7: the static Tcl package "Asm2" (Tcl_StaticPackage with Asm2_Init,
+//         unless the Tcl layer loads packages dynamically), with its unload
+//         step: asm2_asm2_unregister_tcl when gen_get_is_vt() answers true.
+
+// Step 8.
 IASM2::VDEBUG_STREAM s_debug_stream_level0(0);
 IASM2::VDEBUG_STREAM s_debug_stream_level2(2);
 IASM2::VDEBUG_STREAM s_debug_stream_level4(4);
 
+// Step 9: the scripting state ASM2_STATE with its DURL printer.
+
+// Step 10.
+const ASM2_NSPACE_SET s_empty_nspace_set;
+const ASM2_NSPACE_SET s_region_nspace_set{IASMMDB::OPTION, IASMMDB::SHADOW_OPTION, IASMMDB::CRAM, IASMMDB::CFF,
+                                          IASMMDB::ERAM,   IASMMDB::AVMM,          IASMMDB::MMR};
+
+// Step 11.
+const ASM2_DBCM_SYMS s_dbcm_syms = intern_dbcm_syms();
+
+// Step 12.
+const ASM2_SYMBOL_LIST s_pr_symbols{
+    s_dbcm_syms.FREEZE,      s_dbcm_syms.FREEZE_RAM, s_dbcm_syms.FREEZE_ROWCLK, s_dbcm_syms.HSLP,
+    s_dbcm_syms.LATCHOFF,    s_dbcm_syms.LUTRAM,     s_dbcm_syms.LUTRAM_PREV,   s_dbcm_syms.POWERDOWN,
+    s_dbcm_syms.PRECFG,      s_dbcm_syms.BYPASS,     s_dbcm_syms.BYPASS_HIGH,
+};
+const ASM2_SYMBOL_LIST s_static_symbols{s_dbcm_syms.STATIC};
+
 }  // namespace
+
+// Step 13.
+const std::map<std::string, ASM2_ACR_DECODE_FUNC> ASM2_ACR_DBCM_DECODE_CONFIGURATION_PARSER::s_decode_func_map = {
+    {"asm2_decode_copy_func", &asm2_decode_copy_func},
+};
 
 IASM2::VDEBUG_STREAM& asm2_debug_stream_level0() { return s_debug_stream_level0; }
 IASM2::VDEBUG_STREAM& asm2_debug_stream_level2() { return s_debug_stream_level2; }
 IASM2::VDEBUG_STREAM& asm2_debug_stream_level4() { return s_debug_stream_level4; }
+
+const ASM2_NSPACE_SET& asm2_empty_nspace_set() { return s_empty_nspace_set; }
+const ASM2_NSPACE_SET& asm2_region_nspace_set() { return s_region_nspace_set; }
+const ASM2_DBCM_SYMS& asm2_dbcm_syms() { return s_dbcm_syms; }
+const ASM2_SYMBOL_LIST& asm2_pr_symbols() { return s_pr_symbols; }
+const ASM2_SYMBOL_LIST& asm2_static_symbols() { return s_static_symbols; }

@@ -45,8 +45,8 @@ void thread_attach()
 
 void process_attach()
 {
-    if (!s_mem_initializer) s_mem_initializer = new MEM_INITIALIZER(FW_MODULE_TAG);
     thread_attach();
+    if (!s_mem_initializer) s_mem_initializer = new MEM_INITIALIZER(FW_MODULE_TAG);
 }
 
 void process_detach()
@@ -65,13 +65,14 @@ void dispatch(unsigned long reason)
     }
 }
 
-// Runs the library entry at load and at unload.
-struct MODULE_LOADER {
-    MODULE_LOADER() { module_dll_entry(nullptr, MODULE_PROCESS_ATTACH, nullptr); }
-    ~MODULE_LOADER() { module_dll_entry(nullptr, MODULE_PROCESS_DETACH, nullptr); }
-} s_loader;
+#ifndef FW_MODULE_LOADER_IN_STARTUP
+MODULE_LOADER s_loader;
+#endif
 
 }  // namespace
+
+MODULE_LOADER::MODULE_LOADER() { module_dll_entry(nullptr, MODULE_PROCESS_ATTACH, nullptr); }
+MODULE_LOADER::~MODULE_LOADER() { module_dll_entry(nullptr, MODULE_PROCESS_DETACH, nullptr); }
 
 const char* module_tag() { return FW_MODULE_TAG; }
 

@@ -3,11 +3,11 @@
 // by the library's module tag (FW_MODULE_TAG) and a namespace of its own
 // (FW_MODULE_NS), so the copies in different libraries never meet.
 //
-// At load it registers the tag with the host's memory accounting and, when
-// the host's fatal-error policy is on, installs the terminate handler
-// (keeping the handler it replaces). The fatal paths flush the standard
-// streams, write their fixed text to standard error and end the process
-// with exit code 2.
+// At load, when the host's fatal-error policy is on, it installs the
+// terminate handler (keeping the handler it replaces), then registers the
+// tag with the host's memory accounting; at unload the tag goes. The fatal
+// paths flush the standard streams, write their fixed text to standard
+// error and end the process with exit code 2.
 #include "hostflags/hostflags.h"
 #include "support/safe_sprintf.h"
 
@@ -43,6 +43,18 @@ void module_terminate_handler();
 // The library entry, run by the library's static initialisation (attach)
 // and destruction (detach). Answers true.
 int module_dll_entry(void* instance, unsigned long reason, void* reserved);
+// The library's load and unload: construction runs the library entry with
+// the attach reason, destruction with the detach reason. One object per
+// library, defined by module_support.cpp; a library whose archive is
+// compiled with FW_MODULE_LOADER_IN_STARTUP defines it in its own start-up
+// unit instead, as the first object there, so that the terminate handler
+// and the tag come first in that unit's fixed order.
+struct MODULE_LOADER {
+    MODULE_LOADER();
+    ~MODULE_LOADER();
+    MODULE_LOADER(const MODULE_LOADER&) = delete;
+    MODULE_LOADER& operator=(const MODULE_LOADER&) = delete;
+};
 // The terminate handler that was current before this library installed
 // its own (or simply the current one when the policy was off).
 std::terminate_handler module_previous_terminate_handler();

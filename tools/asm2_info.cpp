@@ -1,8 +1,11 @@
 // Loads the three libraries as a host would and prints what they set up at
-// load: the module tags registered with the memory accounting, and the
-// memory-namespace table.
+// load: the calls that bitforge's start-up makes into the host, in order
+// (the host's event list, turned on for its load), the module tags
+// registered with the memory accounting and the memory-namespace table;
+// then the calls that bitforge's unload makes.
 #include "support/nspace_names.h"
 #include "heapwatch/heapwatch.h"
+#include "hostevents/hostevents.h"
 
 #include <dlfcn.h>
 
@@ -18,23 +21,39 @@ std::string library_dir(const char* argv0)
     std::string bin = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
     return bin + "/../lib/";
 }
+
+// Prints the host events recorded so far under a title, then stops
+// recording and empties the list.
+void print_events(const char* title)
+{
+    std::printf("%s\n", title);
+    const auto events = host_events();
+    for (std::size_t i = 0; i < events.size(); ++i) std::printf("  %3zu  %s\n", i + 1, events[i].c_str());
+    host_events_enable(false);
+    host_events_clear();
+}
+
+bool is_bitforge(const char* name) { return std::string(name) == "libbitforge.so"; }
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::string dir = argc > 1 ? std::string(argv[1]) + "/" : library_dir(argv[0]);
+    const char* const names[] = {"libbitmodel.so", "libbitforge.so", "libframewright.so"};
     std::vector<void*> handles;
-    for (const char* name : {"libbitmodel.so", "libbitforge.so", "libframewright.so"}) {
+    for (const char* name : names) {
         std::string path = dir + name;
+        if (is_bitforge(name)) host_events_enable(true);
         void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (!h) {
             std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
             return 1;
         }
+        if (is_bitforge(name)) print_events("Start-up of libbitforge.so (calls into the host, in order):");
         handles.push_back(h);
     }
 
-    std::printf("Module tags registered at load:\n");
+    std::printf("\nModule tags registered at load:\n");
     for (const auto& tag : mem_registered_tags()) std::printf("  %s\n", tag.c_str());
 
     std::printf("\nMemory namespaces:\n");
@@ -46,6 +65,10 @@ int main(int argc, char** argv)
                     nspace_display_name(v).c_str());
     }
 
-    for (auto it = handles.rbegin(); it != handles.rend(); ++it) dlclose(*it);
+    for (std::size_t i = handles.size(); i-- > 0;) {
+        if (is_bitforge(names[i])) host_events_enable(true);
+        dlclose(handles[i]);
+        if (is_bitforge(names[i])) print_events("\nUnload of libbitforge.so (calls into the host, in order):");
+    }
     return 0;
 }

@@ -6,10 +6,6 @@
 
 #include <cstring>
 
-const std::map<std::string, ASM2_ACR_DECODE_FUNC> ASM2_ACR_DBCM_DECODE_CONFIGURATION_PARSER::s_decode_func_map = {
-    {"asm2_decode_copy_func", &asm2_decode_copy_func},
-};
-
 namespace {
 
 // One line of a table split at its commas, each field trimmed.

@@ -40,7 +40,8 @@ using ASM2_ACR_DECODE_CONFIGURATION_LIST = std::vector<ASM2_ACR_DBCM_DECODE_CONF
 
 class ASM2_ACR_DBCM_DECODE_CONFIGURATION_PARSER {
 public:
-    // Decode functions by name; filled when the library is loaded.
+    // Decode functions by name; built when the library is loaded (defined
+    // in asm2_static_initialisation.cpp, last of the start-up objects).
     static const std::map<std::string, ASM2_ACR_DECODE_FUNC> s_decode_func_map;
 };
 

@@ -1,5 +1,7 @@
 #include "heapwatch/heapwatch.h"
 
+#include "hostevents/hostevents.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -21,6 +23,7 @@ MEM_INITIALIZER::MEM_INITIALIZER(const char* tag) : m_tag(tag ? tag : "")
 {
     std::lock_guard<std::mutex> lock(tags_mutex());
     tags().push_back(m_tag);
+    host_event_record("tag register " + m_tag);
 }
 
 MEM_INITIALIZER::~MEM_INITIALIZER()
@@ -29,6 +32,7 @@ MEM_INITIALIZER::~MEM_INITIALIZER()
     auto& t = tags();
     auto it = std::find(t.begin(), t.end(), m_tag);
     if (it != t.end()) t.erase(it);
+    host_event_record("tag remove " + m_tag);
 }
 
 std::vector<std::string> mem_registered_tags()

@@ -1,5 +1,7 @@
 #include "internpool/internpool.h"
 
+#include "hostevents/hostevents.h"
+
 #include <array>
 #include <atomic>
 #include <memory>
@@ -91,8 +93,23 @@ VSYM VSYM::find(VSYM_NAMESPACE ns, std::string_view text)
     return it == p.maps[ns].end() ? VSYM() : VSYM(it->second);
 }
 
+namespace {
+
+// The name of a namespace, for the host's event list.
+std::string namespace_name(VSYM_NAMESPACE ns)
+{
+    POOL& p = pool();
+    std::shared_lock<std::shared_mutex> lock(p.mutex);
+    for (const auto& [name, id] : p.namespaces)
+        if (id == ns) return name;
+    return std::to_string(ns);
+}
+
+}  // namespace
+
 VSYM VSYM::use(VSYM_NAMESPACE ns, std::string_view text)
 {
+    if (host_events_enabled()) host_event_record("symbol " + namespace_name(ns) + " " + std::string(text));
     VSYM found = find(ns, text);
     if (!found.is_null()) return found;
     POOL& p = pool();

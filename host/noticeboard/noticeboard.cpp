@@ -1,6 +1,7 @@
 #include "noticeboard/noticeboard.h"
 
 #include "heapwatch/heapwatch.h"
+#include "hostevents/hostevents.h"
 #include "knobfile/knobfile.h"
 
 #include <algorithm>
@@ -265,6 +266,8 @@ MSG_ID_REGISTRAR::MSG_ID_REGISTRAR(const int* ids, const MSG_POST_TYPE* types, i
     for (int i = 0; i < count; ++i) {
         state().registered.emplace(ids[i], types[i]);
         m_ids.push_back(ids[i]);
+        if (host_events_enabled())
+            host_event_record("message register " + std::to_string(ids[i]) + " " + std::to_string(types[i]));
     }
 }
 
@@ -274,6 +277,7 @@ MSG_ID_REGISTRAR::~MSG_ID_REGISTRAR()
     for (int id : m_ids) {
         auto it = state().registered.find(id);
         if (it != state().registered.end()) state().registered.erase(it);
+        if (host_events_enabled()) host_event_record("message remove " + std::to_string(id));
     }
 }
 

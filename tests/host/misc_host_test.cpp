@@ -1,12 +1,18 @@
 #include "assignbook/assignbook.h"
 #include "coreshare/coreshare.h"
+#include "heapwatch/heapwatch.h"
+#include "hostevents/hostevents.h"
+#include "internpool/internpool.h"
 #include "lockworks/lockworks.h"
+#include "noticeboard/noticeboard.h"
 #include "streamkit/vtl_bool_vector.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 TEST(Streamkit, BoolVectorPacksBitsInWords)
 {
@@ -92,4 +98,35 @@ TEST(Lockworks, MutexAndScopedLock)
     thr_mutex_lock(m);
     thr_mutex_unlock(m);
     thr_mutex_destroy(m);
+}
+
+TEST(Hostevents, RecordsTheLoadTimeCallsOnlyWhileOn)
+{
+    auto calls = [](const char* tag) {
+        MEM_INITIALIZER initializer(tag);
+        const int ids[] = {7001, 7002};
+        const MSG_POST_TYPE types[] = {MSG_POST_ERROR, MSG_POST_WARNING};
+        MSG_ID_REGISTRAR registrar(ids, types, 2);
+        thr_mutex_destroy(thr_mutex_create());
+        VSYM::use(VSYM::use_namespace("EVENTS_NS"), tag);
+    };
+    calls("OFF");
+    EXPECT_TRUE(host_events().empty());
+
+    host_events_enable(true);
+    THR_MUTEX* numbered = thr_mutex_create();
+    calls("ON");
+    host_events_enable(false);
+    thr_mutex_destroy(numbered);
+    // The mutex made while recording was on is numbered; destroyed after
+    // recording stopped, it records nothing.
+    const std::vector<std::string> expected = {
+        "mutex create 1",
+        "tag register ON", "message register 7001 0", "message register 7002 2",
+        "mutex create 2", "mutex destroy 2",
+        "symbol EVENTS_NS ON",
+        "message remove 7001", "message remove 7002", "tag remove ON"};
+    EXPECT_EQ(host_events(), expected);
+    host_events_clear();
+    EXPECT_TRUE(host_events().empty());
 }

@@ -1,0 +1,152 @@
+// Loading bitforge builds its process-wide objects in a fixed order and
+// unloading takes them down in the reverse order; a second load after an
+// unload builds them all again. The program links neither bitforge nor the
+// records library: it loads bitforge as a host does and reads the host's
+// event list.
+#include "hostevents/hostevents.h"
+
+#include <google/protobuf/descriptor.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using EVENTS = std::vector<std::string>;
+
+// The message ids in the order in which they are registered, with their
+// types (0 error, 1 info, 2 warning).
+const std::vector<std::pair<int, int>> kMessages = {
+    {16019, 0}, {16020, 0}, {16024, 0}, {20357, 0}, {20367, 0}, {16025, 0}, {16026, 0}, {18935, 0},
+    {18936, 1}, {18938, 1}, {18937, 1}, {20949, 2}, {19766, 1}, {19767, 1}, {19768, 1}, {19769, 1},
+    {22885, 0}, {22884, 0}, {23504, 0}, {23279, 0}, {23732, 0}, {23734, 0}};
+
+const std::vector<std::string> kSymbols = {"FREEZE",      "FREEZE_RAM", "FREEZE_ROWCLK", "HSLP",
+                                           "LATCHOFF",    "LUTRAM",     "LUTRAM_PREV",   "POWERDOWN",
+                                           "PRECFG",      "BYPASS",     "BYPASS_HIGH",   "STATIC"};
+
+// The serial numbers of the mutexes created among the events.
+std::vector<std::string> created_mutexes(const EVENTS& events)
+{
+    std::vector<std::string> serials;
+    for (const std::string& e : events)
+        if (e.rfind("mutex create ", 0) == 0) serials.push_back(e.substr(13));
+    return serials;
+}
+
+// What loading bitforge records, given the serials of the three stream
+// mutexes (levels 0, 2, 4).
+EVENTS load_events(const std::vector<std::string>& mutexes)
+{
+    EVENTS expected = {"tag register ASM2"};
+    for (auto [id, type] : kMessages)
+        expected.push_back("message register " + std::to_string(id) + " " + std::to_string(type));
+    for (const std::string& m : mutexes) expected.push_back("mutex create " + m);
+    for (const std::string& s : kSymbols) expected.push_back("symbol DBCM_SYM " + s);
+    return expected;
+}
+
+// What unloading it records: the streams from level 4 down, the message
+// registration, and last the tag.
+EVENTS unload_events(const std::vector<std::string>& mutexes)
+{
+    EVENTS expected;
+    for (auto m = mutexes.rbegin(); m != mutexes.rend(); ++m) expected.push_back("mutex destroy " + *m);
+    for (auto [id, type] : kMessages) expected.push_back("message remove " + std::to_string(id));
+    expected.push_back("tag remove ASM2");
+    return expected;
+}
+
+// The events from `first` on (the libraries bitforge depends on are
+// initialised before it and record their own events first).
+EVENTS from(const EVENTS& events, const std::string& first)
+{
+    return EVENTS(std::find(events.begin(), events.end(), first), events.end());
+}
+
+// The events up to `last`, included (the libraries bitforge depends on are
+// unloaded after it).
+EVENTS through(const EVENTS& events, const std::string& last)
+{
+    auto it = std::find(events.begin(), events.end(), last);
+    return EVENTS(events.begin(), it == events.end() ? it : it + 1);
+}
+
+class StartupLoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host_events_clear();
+        host_events_enable(true);
+    }
+    void TearDown() override
+    {
+        if (m_handle) dlclose(m_handle);
+        host_events_enable(false);
+        host_events_clear();
+    }
+
+    // Loads bitforge and answers the events its load recorded.
+    EVENTS load()
+    {
+        host_events_clear();
+        m_handle = dlopen(BITFORGE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(m_handle, nullptr) << dlerror();
+        return from(host_events(), "tag register ASM2");
+    }
+
+    // Unloads it, checks that it is gone, and answers the events its
+    // unload recorded.
+    EVENTS unload()
+    {
+        host_events_clear();
+        EXPECT_EQ(dlclose(m_handle), 0) << dlerror();
+        m_handle = nullptr;
+        void* still = dlopen(BITFORGE_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        EXPECT_EQ(still, nullptr) << "the library stayed mapped after dlclose";
+        if (still) dlclose(still);
+        return through(host_events(), "tag remove ASM2");
+    }
+
+    void* m_handle = nullptr;
+};
+
+TEST_F(StartupLoad, LoadBuildsTagMessagesStreamsAndSymbolsInOrder)
+{
+    EVENTS events = load();
+    ASSERT_NE(m_handle, nullptr);
+    std::vector<std::string> mutexes = created_mutexes(events);
+    ASSERT_EQ(mutexes.size(), 3u);
+    EXPECT_EQ(events, load_events(mutexes));
+    // The records library, loaded first, registered the three schemas.
+    const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+    for (const char* file : {"options.proto", "programming_sequence.proto", "acr.proto"})
+        EXPECT_NE(pool->FindFileByName(file), nullptr) << file;
+}
+
+TEST_F(StartupLoad, UnloadTakesThemDownInReverse)
+{
+    std::vector<std::string> mutexes = created_mutexes(load());
+    ASSERT_EQ(mutexes.size(), 3u);
+    EXPECT_EQ(unload(), unload_events(mutexes));
+}
+
+TEST_F(StartupLoad, SecondLoadRunsEveryStepAgain)
+{
+    std::vector<std::string> first = created_mutexes(load());
+    unload();
+    EVENTS events = load();
+    ASSERT_NE(m_handle, nullptr);
+    std::vector<std::string> second = created_mutexes(events);
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(events, load_events(second));
+    EXPECT_EQ(unload(), unload_events(second));
+}
+
+}  // namespace
