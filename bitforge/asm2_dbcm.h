@@ -68,6 +68,7 @@ public:
     ASM2_DBCM(const DBCM_CHIP* chip, const ASMMDB_ITYPE_FACTORY* type_factory);
     ASM2_DBCM(const ASM2_DBCM&) = delete;
     ASM2_DBCM& operator=(const ASM2_DBCM&) = delete;
+    virtual ~ASM2_DBCM() = default;
 
     // Whether blocks of the type are assembled; every type here.
     virtual bool is_block_type_enabled(ASMMDB_SYMBOL block_type) const;
