@@ -5,16 +5,28 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
-# Debian packages the build and the tests need.
+# Debian packages the build and the tests use: the compiler and build tools
+# (binutils' nm and readelf and pkg-config serve the export and install
+# tests), the libraries the code links, Tcl 8.6 for the Tcl package, and the
+# test and benchmark frameworks.
 PACKAGES=(
   g++ cmake ninja-build ccache binutils pkg-config
   libprotobuf-dev protobuf-compiler libfmt-dev libtbb-dev libssl-dev
-  libxerces-c-dev tcl8.6-dev zlib1g-dev libboost-dev
+  libxerces-c-dev tcl8.6-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
 # Installs those of the given Debian packages that are not installed yet.
+# When all are installed it runs no apt command at all (an offline machine
+# with the packages builds). Missing packages are installed as root, or
+# through sudo when sudo works without a password; otherwise the function
+# prints the command that installs them and stops the script, rather than
+# waiting for a password or failing on a missing sudo.
 ensure_debian_packages() {
+  if ! command -v dpkg-query >/dev/null 2>&1; then
+    echo "Not a Debian system: make sure these (or their equivalents) are installed: $*" >&2
+    return 0
+  fi
   local missing=()
   local p
   for p in "$@"; do
@@ -25,11 +37,20 @@ ensure_debian_packages() {
   if [ ${#missing[@]} -eq 0 ]; then
     return 0
   fi
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+      sudo=(sudo -n)
+    else
+      echo "Missing Debian packages: ${missing[*]}" >&2
+      echo "Install them as root with:" >&2
+      echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      exit 1
+    fi
+  fi
   echo "Installing: ${missing[*]}"
-  local sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 ensure_packages() {

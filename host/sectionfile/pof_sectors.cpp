@@ -75,8 +75,8 @@ bool parse_sector_type(const sectionfile_pb::SECTOR_TYPE& in, SECTOR_TYPE& out, 
 
 const SECTOR_TYPE* SECTOR_DESC::option(const std::string& druvel) const
 {
-    for (const auto& [name, type] : options)
-        if (name == druvel) return type;
+    for (const auto& [name, sector_type] : options)
+        if (name == druvel) return sector_type;
     return nullptr;
 }
 

@@ -126,7 +126,7 @@ void LOADER::block(const hostdb::BlockType& m, const NODE& n)
     std::vector<std::pair<int, int>> order;  // (line, index; ranges as -1 - index)
     for (int i = 0; i < m.bit_size(); ++i) order.emplace_back(n.line("bit", i), i);
     for (int i = 0; i < m.bit_range_size(); ++i) order.emplace_back(n.line("bit_range", i), -1 - i);
-    std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::stable_sort(order.begin(), order.end(), [](auto& l, auto& r) { return l.first < r.first; });
     for (auto [line, i] : order) {
         at(line);
         if (i >= 0) {

@@ -78,6 +78,9 @@ struct TV_NAMED_TABLE : INTERFACE {
     ASMMDB_SYMBOL m_type;
     std::vector<ITEM> m_items;
     std::unordered_map<std::uint32_t, std::int32_t> m_index;
+
+protected:
+    ~TV_NAMED_TABLE() = default;
 };
 
 struct TV_ATTRIBUTES final : TV_NAMED_TABLE<ASMMDB_ITYPE_ATTRIBUTES, TV_ATTRIBUTE> {

@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(attr { name: "zz" bits: "1" })", "Unknown bitvec attribute: lab:zz"},
         FAILURE_CASE{"bit vector of another block type", R"(attribute { name: "init" kind: BITVEC width: 16 })",
                      R"(attr { name: "init" bits: "0000000000000001" })", "Unknown bitvec attribute name: lab:init"}),
-    [](const testing::TestParamInfo<FAILURE_CASE>& info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<FAILURE_CASE>& test_info) { return "case" + std::to_string(test_info.index); });
 
 TEST(ConvertDbcm, WidthAndValueMismatches)
 {

@@ -11,9 +11,9 @@ namespace {
 
 class ReportTest : public AssemblyTest {
 protected:
-    std::string report(const ASMM_IATTRIBUTES& attributes, const ASMM_IBITS& bits) const
+    std::string report(const ASMM_IATTRIBUTES& of_attributes, const ASMM_IBITS& of_bits) const
     {
-        return assembler.get_conflict_report(attributes, bits, conflicts, *device);
+        return assembler.get_conflict_report(of_attributes, of_bits, conflicts, *device);
     }
 
     std::unique_ptr<ASMM_IDEVICE> device{values.create_device(sym("dev1"))};

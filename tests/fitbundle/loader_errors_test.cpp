@@ -116,9 +116,9 @@ TEST_P(LoaderErrors, RejectedWithFileAndLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoaderErrors, testing::ValuesIn(kBadCases),
-                         [](const testing::TestParamInfo<BAD_CASE>& info) {
+                         [](const testing::TestParamInfo<BAD_CASE>& test_info) {
                              std::string name;
-                             for (const char* c = info.param.what; *c; ++c)
+                             for (const char* c = test_info.param.what; *c; ++c)
                                  name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return name;
                          });

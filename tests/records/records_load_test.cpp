@@ -42,6 +42,6 @@ TEST_P(RecordsLoad, BothLibrariesLoadAndTheSchemasAreRegisteredOnce)
 INSTANTIATE_TEST_SUITE_P(Orders, RecordsLoad,
                          ::testing::Values(LOAD_ORDER{"BitforgeFirst", {BITFORGE_LIBRARY, FRAMEWRIGHT_LIBRARY}},
                                            LOAD_ORDER{"FramewrightFirst", {FRAMEWRIGHT_LIBRARY, BITFORGE_LIBRARY}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
 
 }  // namespace

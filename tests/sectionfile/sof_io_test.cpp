@@ -208,9 +208,9 @@ TEST_F(SOF_IO, BadFilesFailCleanly)
     const std::string good = slurp("good.sof");
     const std::string payload = good.substr(20);
 
-    auto file_of = [](const std::function<void(sectionfile_pb::SECTION_FILE&)>& edit, const std::string& payload) {
+    auto file_of = [](const std::function<void(sectionfile_pb::SECTION_FILE&)>& edit, const std::string& base) {
         sectionfile_pb::SECTION_FILE f;
-        EXPECT_TRUE(f.ParseFromString(payload));
+        EXPECT_TRUE(f.ParseFromString(base));
         edit(f);
         return frame(f.SerializeAsString());
     };
