@@ -51,6 +51,9 @@ struct TEST_CHIP final : ASM2_ICHIP {
     ENCRYPTED_IP ip;
     std::string project_hash = "hash-1";
     std::int32_t option_number = -1;
+    std::uint8_t legacy_flag = 1;
+    std::int32_t pofid = 0;
+    std::int32_t extra_number = 0;
     bool sof_tag = false;
     bool gzip = false;
 
@@ -68,7 +71,7 @@ struct TEST_CHIP final : ASM2_ICHIP {
     void load_crf_bits() override {}
     const char* get_sof_file_name() const override { return sof_file_name; }
     std::int32_t get_legacy_number() const override { return legacy_number; }
-    std::uint8_t get_legacy_flag() const override { return 1; }
+    std::uint8_t get_legacy_flag() const override { return legacy_flag; }
     void set_cvp_hash(const char*) override {}
     void set_io_hash(const char*) override {}
     void set_mask_hash(const char*) override {}
@@ -78,11 +81,11 @@ struct TEST_CHIP final : ASM2_ICHIP {
     void set_cram_hash(const char*) override {}
     DEBUG_INFO get_debug_info() const override { return debug; }
     ENCRYPTED_IP get_encrypted_ip() const override { return ip; }
-    std::int32_t get_project_pofid() const override { return 0; }
+    std::int32_t get_project_pofid() const override { return pofid; }
     const char* get_revision_name() const override { return "top"; }
     const char* get_project_hash() const override { return project_hash.c_str(); }
     std::int32_t get_option_number() const override { return option_number; }
-    std::int32_t get_extra_number() const override { return 0; }
+    std::int32_t get_extra_number() const override { return extra_number; }
     bool wants_sof_tag() const override { return sof_tag; }
     bool wants_gzip() const override { return gzip; }
 };
