@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -286,21 +285,8 @@ bool read_bytes(const std::string& path, std::string& bytes, std::string& reason
         reason = "the file cannot be opened";
         return false;
     }
-    std::array<char, 1 << 16> chunk{};
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (bytes.size() + got > PGMIO_IPOF2::kMaxFileBytes) {
-            reason = "the file holds more than " + std::to_string(PGMIO_IPOF2::kMaxFileBytes) + " bytes";
-            return false;
-        }
-        bytes.append(chunk.data(), got);
-    }
-    if (in.bad() || !in.eof()) {
-        reason = "the file cannot be read";
-        return false;
-    }
-    return true;
+    std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
+    return transport->read_all(bytes, PGMIO_IPOF2::kMaxFileBytes, reason);
 }
 
 // ---------------------------------------------------------------- writing

@@ -28,9 +28,12 @@
 
 // ---------------------------------------------------------------- type device
 
+// A type device of given names; it makes the SOF-layout device unless told
+// otherwise.
 struct TEST_TYPE_DEVICE final : ASM2_ITYPE_DEVICE {
     std::string part = "TINYF", device = "tiny", icd_device = "tiny_icd", icd_version = "v1", family = "varlo";
     ASM2_NSPACES nspaces;
+    ASM2_IDEVICE* (*make)(ASM2_ITYPE_DEVICE*) = asm2_device2_new;
     const std::string& get_part_name() const override { return part; }
     const std::string& get_device_name() const override { return device; }
     const std::string& get_icd_device() const override { return icd_device; }
@@ -38,9 +41,18 @@ struct TEST_TYPE_DEVICE final : ASM2_ITYPE_DEVICE {
     const std::string& get_family() const override { return family; }
     const ASM2_NSPACES& get_core_nspaces() const override { return nspaces; }
     void get_core_nspaces(ASM2_NSPACES& out) const override { out = nspaces; }
-    ASM2_IDEVICE* create_device() override { return asm2_device2_new(this); }
+    ASM2_IDEVICE* create_device() override { return make(this); }
     void on_assembled() override {}
 };
+
+// The recorded user messages of one id name.
+inline std::vector<MSG_RECORD> messages_named(const char* id_name)
+{
+    std::vector<MSG_RECORD> out;
+    for (const auto& m : msg_recorded_messages())
+        if (m.id_name == id_name) out.push_back(m);
+    return out;
+}
 
 // ---------------------------------------------------------------- project
 

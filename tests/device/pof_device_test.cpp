@@ -35,19 +35,14 @@ ASMMDB_ITYPE_FACTORY* brt_types(bool with_mcu = true)
     return b.build();
 }
 
-struct BRENIC_TYPE_DEVICE final : ASM2_ITYPE_DEVICE {
-    std::string part = "BRT1", device = "brt", icd_device = "brt_icd", icd_version = "v7", family = "brenic";
-    ASM2_NSPACES nspaces;
-    const std::string& get_part_name() const override { return part; }
-    const std::string& get_device_name() const override { return device; }
-    const std::string& get_icd_device() const override { return icd_device; }
-    const std::string& get_icd_version() const override { return icd_version; }
-    const std::string& get_family() const override { return family; }
-    const ASM2_NSPACES& get_core_nspaces() const override { return nspaces; }
-    void get_core_nspaces(ASM2_NSPACES& out) const override { out = nspaces; }
-    ASM2_IDEVICE* create_device() override { return asm2_device_new(this); }
-    void on_assembled() override {}
-};
+// The type device of "brt" (part BRT1, family "brenic"), making this device.
+TEST_TYPE_DEVICE brenic_type_device()
+{
+    TEST_TYPE_DEVICE t;
+    t.part = "BRT1", t.device = "brt", t.icd_device = "brt_icd", t.icd_version = "v7", t.family = "brenic";
+    t.make = asm2_device_new;
+    return t;
+}
 
 bool bit_of(const PGMIO_IPOF2_MEMORY& memory, std::uint32_t i) { return (memory.get_bytes()[i / 8] >> (i % 8)) & 1; }
 
@@ -63,14 +58,6 @@ std::vector<std::uint32_t> set_bits(const PGMIO_IPOF2_MEMORY& memory)
 bool all_bytes(const ASM2_DEVICE::DEFINED& r, std::uint8_t b)
 {
     return r.m_size > 0 && std::all_of(r.m_bytes.get(), r.m_bytes.get() + r.m_size, [b](std::uint8_t x) { return x == b; });
-}
-
-std::vector<MSG_RECORD> messages_named(const char* id_name)
-{
-    std::vector<MSG_RECORD> out;
-    for (const auto& m : msg_recorded_messages())
-        if (m.id_name == id_name) out.push_back(m);
-    return out;
 }
 
 // The device's memories and defined buffers as bytes, to show that a
@@ -134,7 +121,7 @@ protected:
     }
 
     TEMP_DIR m_dir;
-    BRENIC_TYPE_DEVICE m_type_device;
+    TEST_TYPE_DEVICE m_type_device = brenic_type_device();
     std::unique_ptr<ASMMDB_ITYPE_FACTORY> m_types;
     std::unique_ptr<ASM2_IINSTANCE> m_instance;
 };
