@@ -161,15 +161,20 @@ const std::vector<std::uint8_t>& ASM2_DEVICE2::get_defined(std::int32_t index, P
 
 // ---------------------------------------------------------------- bit-model device
 
-ASMM_IDEVICE* ASM2_DEVICE2::get_asmm_device(ASMM_IINSTANCE& instance)
+ASMM_IDEVICE* asm2_create_asmm_device(ASMM_IINSTANCE& instance, const std::string& name)
 {
-    if (m_asmm_device) return m_asmm_device.get();
-    const std::string& name = m_type_device->get_device_name();
     const ASMMDB_SYMBOLS* symbols = instance.get_type_factory().get_symbols();
     const ASMMDB_SYMBOL device = symbols != nullptr ? symbols->get_symbol(name.c_str()) : ASMMDB_SYMBOL();
     if (device.is_null()) MODULE_INTERNAL_ERROR_F("%s is not a known symbol", name.c_str());
-    m_asmm_device.reset(instance.get_value_factory().create_device(device));
-    if (!m_asmm_device) MODULE_INTERNAL_ERROR_F("%s is not a known device name", name.c_str());
+    ASMM_IDEVICE* made = instance.get_value_factory().create_device(device);
+    if (made == nullptr) MODULE_INTERNAL_ERROR_F("%s is not a known device name", name.c_str());
+    return made;
+}
+
+ASMM_IDEVICE* ASM2_DEVICE2::get_asmm_device(ASMM_IINSTANCE& instance)
+{
+    if (m_asmm_device) return m_asmm_device.get();
+    m_asmm_device.reset(asm2_create_asmm_device(instance, m_type_device->get_device_name()));
     attach_storage();
     return m_asmm_device.get();
 }
@@ -263,6 +268,13 @@ void ASM2_DEVICE2::setup_druvel()
 
 // ---------------------------------------------------------------- project and virtual sections
 
+std::string asm2_core_strings(const ASM2_ICHIP::ENCRYPTED_IP& ip)
+{
+    std::string cores = ip.core_strings;
+    if (!cores.empty() && cores.back() == ',') cores.pop_back();
+    return cores;
+}
+
 void ASM2_DEVICE2::set_project(ASM2_ICHIP* project)
 {
     MODULE_ASSERT(project != NULL);
@@ -279,9 +291,7 @@ void ASM2_DEVICE2::set_project(ASM2_ICHIP* project)
     const ASM2_ICHIP::ENCRYPTED_IP ip = project->get_encrypted_ip();
     if (ip.present) {
         m_sectors->set_ip_text(ip.text);
-        std::string cores = ip.core_strings;
-        if (!cores.empty() && cores.back() == ',') cores.pop_back();
-        m_vsections.store_core_strings(cores);
+        m_vsections.store_core_strings(asm2_core_strings(ip));
     }
 }
 
@@ -375,16 +385,22 @@ PGMIO_IPOF2_DATA* ASM2_DEVICE2::get_pof2_data() { MODULE_INTERNAL_ERROR("Should 
 
 // ---------------------------------------------------------------- routing listener
 
-ASMM_ISECTOR& ASM2_DEVICE2::routing_sector(std::int32_t address, ASMMDB_TYPE_DPOS& position)
+ASMM_ISECTOR& asm2_core_routing_sector(ASMM_IDEVICE* asmm_device, std::int32_t address, ASMMDB_TYPE_DPOS& position)
 {
-    MODULE_ASSERT(m_asmm_device != NULL);
-    const ASMMDB_ITYPE_SECTOR* core = m_asmm_device->get_type().get_sector_types().get_type_sector(0, 0);
+    // The devices' own condition: routing bits need the bit-model device.
+    if (asmm_device == nullptr) MODULE_INTERNAL_ERROR("m_asmm_device != NULL");
+    const ASMMDB_ITYPE_SECTOR* core = asmm_device->get_type().get_sector_types().get_type_sector(0, 0);
     MODULE_ASSERT(core != NULL);
     position = core->get_routing_position(IASMMDB::CRAM, 0, static_cast<std::uint32_t>(address));
     // An address outside the core sector's CRAM has no bit to touch.
     if (address < 0 || position == ASMMDB_TYPE_DPOS::invalid())
         MODULE_INTERNAL_ERROR_F("Routing bit %d lies outside the core sector's CRAM", address);
-    return m_asmm_device->get_core_sector(0, 0, ASMMDB_SYMBOL());
+    return asmm_device->get_core_sector(0, 0, ASMMDB_SYMBOL());
+}
+
+ASMM_ISECTOR& ASM2_DEVICE2::routing_sector(std::int32_t address, ASMMDB_TYPE_DPOS& position)
+{
+    return asm2_core_routing_sector(m_asmm_device.get(), address, position);
 }
 
 bool ASM2_DEVICE2::set_bit_checked(std::int32_t address, IASMMDB::BIT_VALUE value)

@@ -4,6 +4,7 @@
 // section buffer, with a defined buffer of the same size, is lent to the
 // bit-model sector of the same identity, so assembled bits land in the SOF
 // image directly.
+#include "bitforge/asm2_chip.h"
 #include "bitforge/asm2_idevice.h"
 #include "bitforge/scripting/asm2_state_vsections.h"
 
@@ -112,6 +113,19 @@ private:
 std::string asm2_device2_layout_node(const std::string& family);
 // The full path of the SOF layout of a type device's device.
 std::string asm2_device2_sof_layout_path(const ASM2_ITYPE_DEVICE& type_device);
+
+// Shared by both devices.
+// The bit-model device of the device name, made by the instance's value
+// factory; internal errors "%s is not a known symbol" and "%s is not a
+// known device name". The caller owns it.
+ASMM_IDEVICE* asm2_create_asmm_device(ASMM_IINSTANCE& instance, const std::string& device_name);
+// The bit-model core sector (0, 0) of a routing bit, with the bit's position
+// in its CRAM; internal errors "m_asmm_device != NULL" without a bit-model
+// device and "Routing bit %d lies outside the core sector's CRAM".
+class ASMM_ISECTOR& asm2_core_routing_sector(ASMM_IDEVICE* asmm_device, std::int32_t address,
+                                            ASMMDB_TYPE_DPOS& position);
+// The encrypted-IP core-string list less one trailing ",".
+std::string asm2_core_strings(const ASM2_ICHIP::ENCRYPTED_IP& ip);
 
 // A new SOF-layout device for the type device; the caller owns it.
 ASM2_IDEVICE* asm2_device2_new(ASM2_ITYPE_DEVICE* type_device);

@@ -6,6 +6,7 @@
 // ASM2_IDEVICE is implemented by the SOF-layout device (asm2_device2.h) and
 // by the older POF-section device of the Brenic family. MY_LEGACY carries
 // the legacy values of older file versions for both.
+#include "imagestore/pgmio_pof2.h"
 #include "sectionfile/pof_sectors.h"
 #include "typevault/asmmdb_types.h"
 
@@ -18,8 +19,6 @@ class ASM2_ICHIP;
 class ASMM_IDEVICE;
 class ASMM_IINSTANCE;
 class FIO_PATH;
-// The programming-object data of the POF-section device.
-class PGMIO_IPOF2_DATA;
 
 // Routing-bit requests of the CRF assembly, by flat bit address of the core
 // sector's CRAM.
@@ -59,6 +58,7 @@ public:
     virtual void add_vsections(const POF_IVSECTIONS& sections) = 0;
     virtual void clear_vsections() = 0;
     virtual ASM2_CRF_IROUTING_LISTENER* get_crf_routing_listener() = 0;
+    // The programming-object data of the POF-section device.
     virtual PGMIO_IPOF2_DATA* get_pof2_data() = 0;
     // The metadata of the image.
     virtual const POF_IMETADATA2* query_metadata() const = 0;
@@ -66,13 +66,15 @@ public:
 
 // The legacy values: a defined mark, the legacy number and the legacy flag.
 // The getters stop with the internal error "m_defined" until a setter has
-// run; the setters store the value and set the mark.
-class MY_LEGACY : public POF_ILEGACY {
+// run; the setters store the value and set the mark. The SOF-layout device
+// hands it to the programming-file layer as a POF_ILEGACY (the number
+// only), the POF-section device to the image library with all four.
+class MY_LEGACY : public PGMIO_IPOF2_LEGACY {
 public:
     std::int32_t get_legacy_number() const override;
     void set_legacy_number(std::int32_t number) override;
-    virtual std::uint8_t get_legacy_flag() const;
-    virtual void set_legacy_flag(std::uint8_t flag);
+    std::uint8_t get_legacy_flag() const override;
+    void set_legacy_flag(std::uint8_t flag) override;
 
     bool is_defined() const { return m_defined; }
 

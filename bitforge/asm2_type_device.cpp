@@ -1,5 +1,6 @@
 #include "bitforge/asm2_type_device.h"
 
+#include "bitforge/asm2_device.h"
 #include "bitforge/asm2_device2.h"
 #include "support/module_support.h"
 #include "heapwatch/heapwatch.h"
@@ -66,10 +67,7 @@ void ASM2_TYPE_DEVICE::get_core_nspaces(ASM2_NSPACES& nspaces) const
 
 ASM2_IDEVICE* ASM2_TYPE_DEVICE::create_device()
 {
-    if (m_family == "brenic" && !cfg_is_on("asm2_pof", false)) {
-        // The POF-section device of the Brenic family is not built yet.
-        MODULE_INTERNAL_ERROR("create_device: the POF-section device (asm2_device_new) is not available");
-    }
+    if (m_family == "brenic" && !cfg_is_on("asm2_pof", false)) return asm2_device_new(this);
     return asm2_device2_new(this);
 }
 

@@ -1,5 +1,7 @@
 #include "bitforge/asm2_type_device.h"
 
+#include "bitforge/asm2_device.h"
+
 #include "basekit/basekit.h"
 #include "common/test_support.h"
 #include "knobfile/knobfile.h"
@@ -110,17 +112,34 @@ TEST_F(Asm2TypeDevice, WriteEmptySofGivesNamesWithoutADeviceType)
 }
 
 // create_device makes the POF-section device for "brenic" with "asm2_pof"
-// off (not built yet: it names itself), the SOF-layout device otherwise,
-// which first reads its family's layout (none here).
+// off, the SOF-layout device otherwise, which first reads its family's
+// layout (none here; Brenic has no layout at all).
 TEST_F(Asm2TypeDevice, CreateDeviceChoosesTheDeviceKindByFamilyAndKnob)
 {
-    const std::string pof = "create_device: the POF-section device (asm2_device_new) is not available";
     std::unique_ptr<ASM2_TYPE_DEVICE> brenic(asm2_type_device_new(true, "br1f1"));
     std::unique_ptr<ASM2_TYPE_DEVICE> varlo(asm2_type_device_new(true, "vx9f1"));
     EXPECT_EQ(brenic->get_family(), "brenic");
-    EXPECT_INTERNAL_ERROR(brenic->create_device(), pof);
-    EXPECT_INTERNAL_ERROR(varlo->create_device(),
-                          "Failed to open file: " + gen_get_device_db_fullpath() + "/14nm/vx9/sof_meta.pb");
-    cfg_set_value("asm2_pof", "on");
-    EXPECT_INTERNAL_ERROR(brenic->create_device(), "Invalid family brenic");
+    const std::string varlo_layout = "Failed to open file: " + gen_get_device_db_fullpath() + "/14nm/vx9/sof_meta.pb";
+    const struct {
+        const char* knob;
+        ASM2_TYPE_DEVICE* type_device;
+        bool pof_device;
+        std::string stop;
+    } cases[] = {
+        {"off", brenic.get(), true, ""},
+        {"on", brenic.get(), false, "Invalid family brenic"},
+        {"off", varlo.get(), false, varlo_layout},
+        {"on", varlo.get(), false, varlo_layout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type_device->get_family() + " asm2_pof=" + c.knob);
+        cfg_set_value("asm2_pof", c.knob);
+        if (!c.stop.empty()) {
+            EXPECT_INTERNAL_ERROR(c.type_device->create_device(), c.stop);
+            continue;
+        }
+        std::unique_ptr<ASM2_IDEVICE> device(c.type_device->create_device());
+        EXPECT_EQ(dynamic_cast<ASM2_DEVICE*>(device.get()) != nullptr, c.pof_device);
+        EXPECT_EQ(device->get_type_device(), c.type_device);
+    }
 }

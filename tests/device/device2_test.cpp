@@ -19,14 +19,6 @@ std::string slurp(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::vector<MSG_RECORD> messages_named(const char* id_name)
-{
-    std::vector<MSG_RECORD> out;
-    for (const auto& m : msg_recorded_messages())
-        if (m.id_name == id_name) out.push_back(m);
-    return out;
-}
-
 // The sector index of an identity in the device's sector set.
 int index_of(POF_ISECTORS& set, POF_SECTOR_TYPE type, int x0, int x1)
 {

@@ -28,9 +28,12 @@
 
 // ---------------------------------------------------------------- type device
 
+// A type device of given names; it makes the SOF-layout device unless told
+// otherwise.
 struct TEST_TYPE_DEVICE final : ASM2_ITYPE_DEVICE {
     std::string part = "TINYF", device = "tiny", icd_device = "tiny_icd", icd_version = "v1", family = "varlo";
     ASM2_NSPACES nspaces;
+    ASM2_IDEVICE* (*make)(ASM2_ITYPE_DEVICE*) = asm2_device2_new;
     const std::string& get_part_name() const override { return part; }
     const std::string& get_device_name() const override { return device; }
     const std::string& get_icd_device() const override { return icd_device; }
@@ -38,9 +41,18 @@ struct TEST_TYPE_DEVICE final : ASM2_ITYPE_DEVICE {
     const std::string& get_family() const override { return family; }
     const ASM2_NSPACES& get_core_nspaces() const override { return nspaces; }
     void get_core_nspaces(ASM2_NSPACES& out) const override { out = nspaces; }
-    ASM2_IDEVICE* create_device() override { return asm2_device2_new(this); }
+    ASM2_IDEVICE* create_device() override { return make(this); }
     void on_assembled() override {}
 };
+
+// The recorded user messages of one id name.
+inline std::vector<MSG_RECORD> messages_named(const char* id_name)
+{
+    std::vector<MSG_RECORD> out;
+    for (const auto& m : msg_recorded_messages())
+        if (m.id_name == id_name) out.push_back(m);
+    return out;
+}
 
 // ---------------------------------------------------------------- project
 
@@ -51,6 +63,9 @@ struct TEST_CHIP final : ASM2_ICHIP {
     ENCRYPTED_IP ip;
     std::string project_hash = "hash-1";
     std::int32_t option_number = -1;
+    std::uint8_t legacy_flag = 1;
+    std::int32_t pofid = 0;
+    std::int32_t extra_number = 0;
     bool sof_tag = false;
     bool gzip = false;
 
@@ -68,7 +83,7 @@ struct TEST_CHIP final : ASM2_ICHIP {
     void load_crf_bits() override {}
     const char* get_sof_file_name() const override { return sof_file_name; }
     std::int32_t get_legacy_number() const override { return legacy_number; }
-    std::uint8_t get_legacy_flag() const override { return 1; }
+    std::uint8_t get_legacy_flag() const override { return legacy_flag; }
     void set_cvp_hash(const char*) override {}
     void set_io_hash(const char*) override {}
     void set_mask_hash(const char*) override {}
@@ -78,11 +93,11 @@ struct TEST_CHIP final : ASM2_ICHIP {
     void set_cram_hash(const char*) override {}
     DEBUG_INFO get_debug_info() const override { return debug; }
     ENCRYPTED_IP get_encrypted_ip() const override { return ip; }
-    std::int32_t get_project_pofid() const override { return 0; }
+    std::int32_t get_project_pofid() const override { return pofid; }
     const char* get_revision_name() const override { return "top"; }
     const char* get_project_hash() const override { return project_hash.c_str(); }
     std::int32_t get_option_number() const override { return option_number; }
-    std::int32_t get_extra_number() const override { return 0; }
+    std::int32_t get_extra_number() const override { return extra_number; }
     bool wants_sof_tag() const override { return sof_tag; }
     bool wants_gzip() const override { return gzip; }
 };

@@ -74,7 +74,7 @@ TEST_F(TypevaultCatalog, FamiliesDevicesAndParts)
     EXPECT_EQ(DEV_PART_MANAGER::get_druvel_type(dstr_get_dev_part_enum_by_string("VX100F25E2"), "HSSI_0_0"), "etile");
     EXPECT_EQ(DEV_PART_MANAGER::get_druvel_type(dstr_get_dev_part_enum_by_string("VX100F25E2"), "HSSI_1_0"), "");
 
-    EXPECT_EQ(DEV_PART_MANAGER::filter_part_list({}, {}, {}, false, false).size(), 5u);
+    EXPECT_EQ(DEV_PART_MANAGER::filter_part_list({}, {}, {}, false, false).size(), 7u);
     EXPECT_EQ(DEV_PART_MANAGER::filter_part_list({static_cast<DEV_FAMILY_ENUM>(44)}, {}, {}, false, false),
               std::vector<DEV_PART_ENUM>{dstr_get_dev_part_enum_by_string("WY10F16A")});
     EXPECT_EQ(DEV_PART_MANAGER::filter_part_list({}, {es}, {}, true, false).size(), 2u);
@@ -106,7 +106,7 @@ TEST_F(TypevaultCatalog, RegistryLoadsRegisteredDatabases)
     ASMMDB_ITYPE_FACTORY_REGISTRY& r = *asmmdb_get_type_factory_registry();
     EXPECT_EQ(asmmdb_get_type_factory_registry(), &r);
     for (DEV_PART_ENUM p : DEV_PART_MANAGER::filter_part_list({}, {}, {}, false, false)) register_like_the_assembler(p);
-    EXPECT_EQ(r.get_device_names(), (std::vector<std::string>{"vx100", "wy10"}));
+    EXPECT_EQ(r.get_device_names(), (std::vector<std::string>{"vx100", "wy10", "br20"}));
     EXPECT_EQ(r.get_part_names("vx100"),
               (std::vector<std::string>{"vx100f25a1", "vx100f25e2", "vx100-f25c3", "vx100esf25a1"}));
     EXPECT_STREQ(r.get_device_name("vx100esf25a1"), "vx100");
@@ -133,12 +133,29 @@ TEST_F(TypevaultCatalog, RegistryLoadsRegisteredDatabases)
     EXPECT_NE(wy->get_symbols()->get_symbol("CORE_0_0"), 0u);
     EXPECT_EQ(wy->get_symbols()->get_symbol("CB_0_0"), 0u);
 
+    // The Brenic sample: one core sector of the sector type "default", whose
+    // namespaces are the POF-section device's memories.
+    EXPECT_STREQ(r.get_family_name("br20f17a"), "brenic");
+    ASMMDB_ITYPE_FACTORY* br = r.get_type_factory("br20");
+    ASSERT_NE(br, nullptr) << r.get_last_error();
+    const ASMMDB_ITYPE_DEVICE* br20 = br->get_device_type(br->get_symbols()->get_symbol("br20"));
+    ASSERT_NE(br20, nullptr);
+    const ASMMDB_ITYPE_SECTOR* core = br20->get_sector_types().get_type_sector(0, 0);
+    ASSERT_NE(core, nullptr);
+    EXPECT_STREQ(br->get_symbols()->get_name(core->get_name()), "default");
+    std::vector<std::uint32_t> nspaces;
+    for (const auto& [nspace, description] : core->get_nspaces()) nspaces.push_back(nspace);
+    EXPECT_EQ(nspaces, (std::vector<std::uint32_t>{IASMMDB::OPTION, IASMMDB::SHADOW_OPTION, IASMMDB::CRAM, IASMMDB::CFF,
+                                                   IASMMDB::ERAM, IASMMDB::MCU}));
+    EXPECT_EQ(core->get_nspace(IASMMDB::ERAM).get_size(), 2u);
+    EXPECT_EQ(br20->get_sector_types().get_type_sector(0, 1), nullptr);
+
     // After a reset the factory loads again; the old one stays usable.
     r.reset();
     ASMMDB_ITYPE_FACTORY* again = r.get_type_factory("vx100");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(f->get_symbols()->get_symbol("lab"), again->get_symbols()->get_symbol("lab"));
-    EXPECT_EQ(r.get_device_names().size(), 2u);
+    EXPECT_EQ(r.get_device_names().size(), 3u);
 }
 
 TEST_F(TypevaultCatalog, MalformedFilesAreReportedNotFatal)
@@ -159,5 +176,5 @@ TEST_F(TypevaultCatalog, MalformedFilesAreReportedNotFatal)
     // Back to the samples: the catalogue follows the root.
     gen_set_device_db_fullpath(samples_ddb());
     EXPECT_EQ(DEV_PART_MANAGER::get_load_error(), "");
-    EXPECT_EQ(DEV_PART_MANAGER::get_devices().size(), 3u);
+    EXPECT_EQ(DEV_PART_MANAGER::get_devices().size(), 4u);
 }
