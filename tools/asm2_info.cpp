@@ -3,6 +3,7 @@
 // memory-namespace table.
 #include "support/nspace_names.h"
 #include "heapwatch/heapwatch.h"
+#include "tools/tool_support.h"
 
 #include <dlfcn.h>
 
@@ -22,6 +23,10 @@ std::string library_dir(const char* argv0)
 
 int main(int argc, char** argv)
 {
+    const TOOL_INFO tool = {"asm2_info", "asm2_info [LIBRARY_DIR]"};
+    if (argc > 1 && tool_is_help(argv[1])) return tool_help(tool);
+    if (argc > 1 && argv[1][0] == '-') return tool_usage_error(tool, std::string("unknown option ") + argv[1]);
+    if (argc > 2) return tool_usage_error(tool, "expected at most one library folder");
     std::string dir = argc > 1 ? std::string(argv[1]) + "/" : library_dir(argv[0]);
     std::vector<void*> handles;
     for (const char* name : {"libbitmodel.so", "libbitforge.so", "libframewright.so"}) {
@@ -47,5 +52,5 @@ int main(int argc, char** argv)
     }
 
     for (auto it = handles.rbegin(); it != handles.rend(); ++it) dlclose(*it);
-    return 0;
+    return tool_finish(tool, 0);
 }
