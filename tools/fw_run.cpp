@@ -61,7 +61,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (tool_is_help(argv[i])) return tool_help(kTool);
     for (int i = 1; i < argc; ++i)
-        if (argv[i][0] == '-' && argv[i][1] != '\0') return tool_usage_error(kTool, std::string("unknown option ") + argv[i]);
+        if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return tool_usage_error(kTool, std::string("unknown option ") + argv[i]);
     if (argc != 4) return tool_usage_error(kTool, "expected three arguments");
     const std::string family = argv[1];
     const std::string device = argv[2];

@@ -70,10 +70,10 @@ int main(int argc, char** argv)
     const std::filesystem::path out_path(argv[2]);
     if (out_path.has_parent_path()) std::filesystem::create_directories(out_path.parent_path());
     std::string write_error;
-    if (!fio_write_file(
-            FIO_PATH(argv[2]),
-            [&](std::ostream& out) { return bool(out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))); },
-            &write_error))
+    auto write = [&](std::ostream& out) {
+        return bool(out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+    };
+    if (!fio_write_file(FIO_PATH(argv[2]), write, &write_error))
         return tool_fail(tool, write_error);
     return tool_finish(tool, 0);
 }

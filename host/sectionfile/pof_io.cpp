@@ -85,8 +85,9 @@ bool gunzip(const std::string& in, std::string& out, std::size_t limit, std::str
             const std::uint64_t length = read_le(out, 8, 8);
             if (length > limit - kHeaderBytes) {
                 inflateEnd(&zs);
-                error = "the file declares " + std::to_string(length) + " payload bytes, more than a file of its layout holds (" +
-                        std::to_string(limit) + " bytes in all)";
+                error = "the file declares " + std::to_string(length) +
+                        " payload bytes, more than a file of its layout holds (" + std::to_string(limit) +
+                        " bytes in all)";
                 return false;
             }
             limit = kHeaderBytes + static_cast<std::size_t>(length);

@@ -493,7 +493,8 @@ const SECTOR_TYPE* placed_type(const SECTOR& here, const sectionfile_pb::FILE_SE
     }
     const SECTOR_TYPE* t = d.option(fs.druvel());
     if (t == nullptr) {
-        error = where + ": the file's druvel type \"" + msg_input_excerpt(fs.druvel()) + "\" is not one of the layout's";
+        error = where + ": the file's druvel type \"" + msg_input_excerpt(fs.druvel()) +
+                "\" is not one of the layout's";
         return nullptr;
     }
     if (here.placement() == SECTOR::PLACEMENT::UNUSED ||
@@ -509,8 +510,8 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
 {
     if (file.layout_kind() != m_layout->kind || file.family() != m_layout->family ||
         file.device() != m_layout->device) {
-        error = "the file is a \"" + msg_input_excerpt(file.layout_kind()) + "\" file of " + msg_input_excerpt(file.family()) + " " +
-                msg_input_excerpt(file.device()) +
+        error = "the file is a \"" + msg_input_excerpt(file.layout_kind()) + "\" file of " +
+                msg_input_excerpt(file.family()) + " " + msg_input_excerpt(file.device()) +
                 ", the layout is \"" + m_layout->kind + "\" of " + m_layout->family + " " + m_layout->device;
         return false;
     }

@@ -26,7 +26,8 @@ public:
     COLLECTOR(const std::string& file, std::vector<std::string>& errors) : m_file(file), m_errors(errors) {}
     void AddError(int line, google::protobuf::io::ColumnNumber column, const std::string& message) override
     {
-        m_errors.push_back(m_file + ":" + std::to_string(line + 1) + ": " + msg_input_excerpt(message, 200) + " (column " +
+        m_errors.push_back(m_file + ":" + std::to_string(line + 1) + ": " + msg_input_excerpt(message, 200) +
+                           " (column " +
                            std::to_string(column + 1) + ")");
     }
     void AddWarning(int, google::protobuf::io::ColumnNumber, const std::string&) override {}
@@ -188,7 +189,8 @@ void LOADER::block(const hostdb::BlockType& m, const NODE& n)
                 for (char c : p) {
                     if (c == ' ' || c == '_') continue;
                     if (c < '0' || c > '4') {
-                        error(line, "mapping of " + msg_input_excerpt(x.attribute()) + ": pattern \"" + msg_input_excerpt(p) + "\" holds '" +
+                        error(line, "mapping of " + msg_input_excerpt(x.attribute()) + ": pattern \"" +
+                                        msg_input_excerpt(p) + "\" holds '" +
                                         std::string(1, c) + "', not a bit value 0..4");
                         ok = false;
                         break;
