@@ -355,26 +355,36 @@ bool ASM2_DEVICE2::write_stream(std::ostream& out)
 
 void ASM2_DEVICE2::write(const FIO_PATH& path)
 {
+    // The SOF goes to a temporary file that replaces the target only once
+    // it is written and closed without error: a failed write leaves the
+    // previous file as it was.
     const std::string full = path.fullpath();
     const bool compress =
         cfg_is_on("PGMIO_GZ_COMPRESS_FILES", false) || (m_project != nullptr && m_project->wants_gzip());
-    std::unique_ptr<std::ostream> out;
-    if (compress)
-        out = std::make_unique<VTL_ZOFSTREAM>(full.c_str(), 0x22, true, nullptr, 16, -1, true);
-    else
-        out = std::make_unique<std::tolvane_ofstream>(full, std::ios::binary);
-    if (out->fail()) {
-        asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(full), nullptr);
-        return;
+    FIO_REPLACING_FILE file(path);
+    std::string reason;
+    bool ok = file.open(&reason);
+    if (ok) {
+        std::unique_ptr<std::ostream> out;
+        if (compress)
+            out = std::make_unique<VTL_ZOFSTREAM>(file.write_path().c_str(), 0x22, true, nullptr, 16, -1, true);
+        else
+            out = std::make_unique<std::tolvane_ofstream>(file.write_path(), std::ios::binary | std::ios::trunc);
+        ok = !out->fail();
+        if (ok) {
+            std::unique_ptr<POF_IOUTPUT_TRANSPORT> transport(pof_get_transport_factory()->create_output(*out));
+            ok = write_sectors(*transport, m_legacy.is_defined() ? &m_legacy : nullptr);
+        }
+        if (compress)
+            static_cast<VTL_ZOFSTREAM&>(*out).close();
+        else
+            static_cast<std::tolvane_ofstream&>(*out).close();
+        ok = ok && !out->fail() && file.commit(&reason);
     }
-    std::unique_ptr<POF_IOUTPUT_TRANSPORT> transport(pof_get_transport_factory()->create_output(*out));
-    bool ok = write_sectors(*transport, m_legacy.is_defined() ? &m_legacy : nullptr);
-    if (compress)
-        static_cast<VTL_ZOFSTREAM&>(*out).close();
-    else
-        static_cast<std::tolvane_ofstream&>(*out).close();
-    ok = ok && !out->fail();
-    if (!ok) asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(full), nullptr);
+    if (!ok) {
+        if (!reason.empty()) asm2_print_message(0, "%s", reason.c_str());
+        asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(full), nullptr);
+    }
 }
 
 void ASM2_DEVICE2::reserved_operation_1() { MODULE_INTERNAL_ERROR("Not Yet Implemented"); }

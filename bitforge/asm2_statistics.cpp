@@ -46,10 +46,16 @@ void ASM2_STATISTICS::dump()
     const std::string path = FIO_PATH("asm2_statistics").extension("log").fullpath();
     asm2_debug_stream_level4().write_line("Dumping statistics to " + path);
 
-    std::tolvane_ofstream file(path, std::ios_base::out | std::ios_base::trunc);
-    if (!file.good()) MODULE_INTERNAL_ERROR_F("Unable to open statistics file: %s", path.c_str());
+    // Written beside the target and renamed over it once closed cleanly: a
+    // failed write leaves the previous report.
+    FIO_REPLACING_FILE replacing{FIO_PATH(path)};
+    std::tolvane_ofstream file;
+    if (replacing.open(nullptr)) file.open(replacing.write_path(), std::ios_base::out | std::ios_base::trunc);
+    if (!file.is_open() || !file.good()) MODULE_INTERNAL_ERROR_F("Unable to open statistics file: %s", path.c_str());
     file << *this;
     file.close();
+    if (file.fail() || !replacing.commit(nullptr))
+        MODULE_INTERNAL_ERROR_F("Unable to write statistics file: %s", path.c_str());
 }
 
 double ASM2_STATISTICS::get_elapsed_seconds() const

@@ -456,8 +456,11 @@ FBGEN_ITOP_BITSTREAM* FBGEN_GEN::create_top_bitstream() { not_in_this_build("Top
 void FBGEN_GEN::write_to_file(const std::string& path, FBGEN_OUTPUT_FORMAT format)
 {
     if (format != FBGEN_OUTPUT_TEXT) MODULE_INTERNAL_ERROR("Invalid output format");
+    // The dump goes to a temporary file that replaces the target only once
+    // it is written and closed cleanly: a failure leaves the previous file.
+    FIO_REPLACING_FILE file{FIO_PATH(path)};
     std::tolvane_ofstream out;
-    fbgen_open_dump_file(out, path, format);
+    if (file.open(nullptr)) fbgen_open_dump_file(out, file.write_path(), format);
     if (!out.is_open()) {
         // Say so instead of leaving the caller with no file and no word.
         msg_local_vdebug(FW_MODULE_TAG, 0, "Cannot open the output file \"%s\"; nothing written", path.c_str());
@@ -465,6 +468,9 @@ void FBGEN_GEN::write_to_file(const std::string& path, FBGEN_OUTPUT_FORMAT forma
     }
     for (FBGEN_IBLOCK* block : m_Blocks) block->dump(out, FBGEN_OUTPUT_TEXT);
     out.close();
+    if (out.fail() || !file.commit(nullptr))
+        msg_local_vdebug(FW_MODULE_TAG, 0, "Cannot write the output file \"%s\"; it is left as it was",
+                         path.c_str());
 }
 
 void FBGEN_GEN::set_util_debug_level(DWORD level) { fbgen_set_util_debug_level(level); }

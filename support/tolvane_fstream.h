@@ -4,8 +4,9 @@
 // std::ios flags or as the numeric mode of the host's run time (in 0x01,
 // out 0x02, ate 0x04, app 0x08, trunc 0x10, binary 0x20; 33 is binary
 // input, 34 binary output). The share protection is accepted and has no
-// effect here. A file that cannot be opened leaves the stream failed;
-// nothing is thrown.
+// effect here. A file that cannot be opened leaves the stream failed, and
+// so does a folder opened for input (which this system would open and read
+// as empty); nothing is thrown.
 #include "pathworks/pathworks.h"
 
 #include <fstream>
@@ -41,6 +42,10 @@ public:
     }
     void open(const std::string& path, std::ios_base::openmode mode = Added, int = 64)
     {
+        if (((mode | Added) & std::ios_base::in) && !fio_folder_refusal(path).empty()) {
+            this->setstate(std::ios_base::failbit);
+            return;
+        }
         Base::open(fio_get_unc_full_path(path), mode | Added);
     }
 };

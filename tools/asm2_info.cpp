@@ -6,6 +6,7 @@
 #include "support/nspace_names.h"
 #include "heapwatch/heapwatch.h"
 #include "hostevents/hostevents.h"
+#include "tools/tool_support.h"
 
 #include <dlfcn.h>
 
@@ -38,6 +39,10 @@ bool is_bitforge(const char* name) { return std::string(name) == "libbitforge.so
 
 int main(int argc, char** argv)
 {
+    const TOOL_INFO tool = {"asm2_info", "asm2_info [LIBRARY_DIR]"};
+    if (argc > 1 && tool_is_help(argv[1])) return tool_help(tool);
+    if (argc > 1 && argv[1][0] == '-') return tool_usage_error(tool, std::string("unknown option ") + argv[1]);
+    if (argc > 2) return tool_usage_error(tool, "expected at most one library folder");
     std::string dir = argc > 1 ? std::string(argv[1]) + "/" : library_dir(argv[0]);
     const char* const names[] = {"libbitmodel.so", "libbitforge.so", "libframewright.so"};
     std::vector<void*> handles;
@@ -70,5 +75,5 @@ int main(int argc, char** argv)
         dlclose(handles[i]);
         if (is_bitforge(names[i])) print_events("\nUnload of libbitforge.so (calls into the host, in order):");
     }
-    return 0;
+    return tool_finish(tool, 0);
 }

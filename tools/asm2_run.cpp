@@ -1,7 +1,7 @@
 // asm2_run: a small host program that runs one assembly of a fitted design.
 //
 //   asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE]
-//            [--assignments FILE] [--threads N]
+//            [--assignments FILE] [--threads N] [-h | --help]
 //
 // It loads the device database and registers it with the assembler, loads
 // the fitted design, makes the type device and the SOF-layout device, binds
@@ -11,9 +11,12 @@
 // short report: phases with their times, the statistics rows, conflicts,
 // virtual sections, hashes and the output path.
 //
-// Inputs that cannot be read give a message and exit code 1; an internal
-// error of the assembly (a bit conflict, for one) prints its report and
-// ends the process with exit code 2.
+// Inputs that cannot be read give a message and exit code 1, and so does a
+// run that posted an error message (the register file not found, the SOF
+// not written: a SOF that could not be written is not read back); the last
+// line says so. An internal error of the assembly (a bit conflict, for
+// one) prints its report and ends the process with exit code 2, as does a
+// malformed command line (with the usage).
 #include "assignbook/assignbook.h"
 #include "basekit/basekit.h"
 #include "bitforge/asm2_all_assemble.h"
@@ -27,6 +30,7 @@
 #include "partcatalog/partcatalog.h"
 #include "partselect/partselect.h"
 #include "pathworks/pathworks.h"
+#include "tools/tool_support.h"
 
 #include <algorithm>
 #include <cctype>
@@ -53,24 +57,25 @@ struct OPTIONS {
     int threads = 0;  // 0: the machine's
 };
 
-int usage(const char* text)
-{
-    std::cerr << "asm2_run: " << text << "\n"
-              << "usage: asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE] [--assignments FILE] "
-                 "[--threads N]\n";
-    return 1;
-}
+const TOOL_INFO kTool = {"asm2_run",
+                         "asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE] [--assignments FILE] "
+                         "[--threads N] [-h | --help]"};
 
-int fail(const std::string& text)
-{
-    std::cerr << "asm2_run: " << text << "\n";
-    return 1;
-}
+int fail(const std::string& text) { return tool_fail(kTool, text); }
 
-bool parse(int argc, char** argv, OPTIONS& o, std::string& error)
+bool parse(int argc, char** argv, OPTIONS& o, bool& help, std::string& error)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (tool_is_help(arg)) {
+            help = true;
+            return true;
+        }
+        if (arg.rfind("--", 0) != 0 || (arg != "--ddb" && arg != "--design" && arg != "--out" && arg != "--ini" &&
+                                        arg != "--assignments" && arg != "--threads")) {
+            error = "unknown option " + arg;
+            return false;
+        }
         if (i + 1 >= argc) {
             error = "option " + arg + " needs a value";
             return false;
@@ -195,7 +200,9 @@ int main(int argc, char** argv)
 {
     OPTIONS o;
     std::string error;
-    if (!parse(argc, argv, o, error)) return usage(error.c_str());
+    bool help = false;
+    if (!parse(argc, argv, o, help, error)) return tool_usage_error(kTool, error);
+    if (help) return tool_help(kTool);
 
     if (!o.ini.empty() && !cfg_load_ini_file(o.ini, &error)) return fail(error);
     cfg_set_value("asm2_print_statistics", "on");
@@ -216,11 +223,12 @@ int main(int argc, char** argv)
     if (!chip) return fail(error);
     const std::string part = chip->get_part_name();
     if (!DMGR_UTILITY::set_current_part(part.c_str()))
-        return fail("the part " + part + " of " + o.design + " is not in the device database at " + o.ddb);
+        return fail("the part " + msg_input_excerpt(part) + " of " + o.design + " is not in the device database at " +
+                    o.ddb);
 
     std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, lower(part).c_str()));
     ASMMDB_ITYPE_FACTORY* factory = registry->get_type_factory(type_device->get_device_name().c_str());
-    if (!factory) return fail("no assembler database for " + type_device->get_device_name());
+    if (!factory) return fail("no assembler database for " + msg_input_excerpt(type_device->get_device_name()));
     std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
     device->set_project(chip.get());
     device->setup_druvel();
@@ -235,7 +243,12 @@ int main(int argc, char** argv)
     const std::filesystem::path out(o.out);
     std::error_code ignored;  // a directory that cannot be made fails the write below
     if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path(), ignored);
+    const int errors_before_write = msg_posted_error_count();
     device->write(FIO_PATH(o.out));
+    // A SOF that was not written is not read back: whatever lies at the
+    // path is not this run's.
+    if (msg_posted_error_count() > errors_before_write)
+        return tool_finish(kTool, fail("the SOF " + FIO_PATH(o.out).fullpath() + " could not be written"));
 
     std::cout << "Assembled " << o.design << " (part " << part << ", "
               << (o.threads > 0 ? std::to_string(o.threads) : std::string("all")) << " threads)\n";
@@ -274,5 +287,5 @@ int main(int argc, char** argv)
     std::cout << "  " << total << " bits set, " << (same ? "identical to" : "DIFFERENT from")
               << " the assembled device\n";
     std::cout << "Output: " << FIO_PATH(o.out).fullpath() << "\n";
-    return same ? 0 : 1;
+    return tool_finish(kTool, same ? 0 : 1);
 }

@@ -13,6 +13,7 @@
 #include "bitmodel/asmm_instance.h"
 #include "typevault/asmmdb.h"
 #include "typevault/asmmdb_loader.h"
+#include "tools/tool_support.h"
 
 #include <cstdint>
 #include <iostream>
@@ -201,12 +202,12 @@ int main(int argc, char** argv)
             list = true;
         else if (a == "-h" || a == "--help")
             return usage(std::cout, 0);
-        else if (a.rfind("--", 0) == 0)
-            return usage(std::cerr, 1);
+        else if (a.rfind("-", 0) == 0)
+            return usage(std::cerr << "bitmodel_demo: unknown option " << a << "\n", 2);
         else
             args.push_back(a);
     }
-    if (!list && args.empty()) return usage(std::cerr, 1);
+    if (!list && args.empty()) return usage(std::cerr, 2);
 
     std::string error;
     std::unique_ptr<ASMMDB_ITYPE_FACTORY> db(asmmdb_load_type_factory(path, &error));
@@ -261,5 +262,5 @@ int main(int argc, char** argv)
     assembler.assemble_sector(uid, *bits, conflicts, *device, sector);
     assembler.set_bit_listener(nullptr);
     std::cout << "\n" << assembler.get_conflict_report(*attributes, *bits, conflicts, *device) << "\n";
-    return 0;
+    return tool_finish({"bitmodel_demo", ""}, 0);
 }

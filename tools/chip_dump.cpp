@@ -7,6 +7,7 @@
 //
 // Without an instance the first instance of the first sector is flattened.
 #include "hostprog/host_chip.h"
+#include "tools/tool_support.h"
 
 #include <cstdio>
 #include <string>
@@ -90,10 +91,12 @@ void print_regions(const char* kind, const DBCM_REGIONS* regions)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s <design file> [instance]\n", argv[0]);
-        return 2;
-    }
+    const TOOL_INFO tool = {"chip_dump", "chip_dump <design file> [instance]"};
+    for (int i = 1; i < argc; ++i)
+        if (tool_is_help(argv[i])) return tool_help(tool);
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-') return tool_usage_error(tool, std::string("unknown option ") + argv[i]);
+    if (argc < 2 || argc > 3) return tool_usage_error(tool, "expected a design file and at most one instance");
     std::string error;
     std::unique_ptr<HOST_CHIP> host = HOST_CHIP::load(argv[1], error);
     if (!host) {
@@ -169,5 +172,5 @@ int main(int argc, char** argv)
 
     print_regions("PR", chip.get_pr_regions());
     print_regions("ASD", chip.get_asd_regions());
-    return 0;
+    return tool_finish(tool, 0);
 }

@@ -7,22 +7,35 @@
 //
 // Writes "<output directory>/blocks.txt" and one "<block>.img" per dynamic
 // block under "<output directory>/golden/", and prints a summary of the
-// blocks. Exit code 0 on success, 1 on bad input or a failed run.
+// blocks. Exit code 0 on success, 1 on bad input, a failed run or an output
+// file that could not be written (named in the last line), 2 on a
+// malformed command line.
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block.h"
 #include "pathworks/pathworks.h"
 #include "progdata/progdata.h"
+#include "tools/tool_support.h"
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
-int fail(const std::string& text)
+const TOOL_INFO kTool = {"fw_run", "fw_run <family data> <device data> <output directory>"};
+
+int fail(const std::string& text) { return tool_fail(kTool, text); }
+
+// The generator reports what it cannot do as level-0 debug lines of its
+// module: the lines a call added.
+std::vector<std::string> generator_reports_since(std::size_t first)
 {
-    std::fprintf(stderr, "fw_run: %s\n", text.c_str());
-    return 1;
+    std::vector<std::string> lines;
+    const std::vector<MSG_DEBUG_RECORD> records = msg_recorded_debug();
+    for (std::size_t i = first; i < records.size(); ++i)
+        if (records[i].level == 0 && records[i].tag == "FBGEN") lines.push_back(records[i].text);
+    return lines;
 }
 
 // The generator stops the process on malformed data; read each file once
@@ -45,7 +58,12 @@ bool readable_data(const std::string& path, std::string& error)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) return fail("usage: fw_run <family data> <device data> <output directory>");
+    for (int i = 1; i < argc; ++i)
+        if (tool_is_help(argv[i])) return tool_help(kTool);
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return tool_usage_error(kTool, std::string("unknown option ") + argv[i]);
+    if (argc != 4) return tool_usage_error(kTool, "expected three arguments");
     const std::string family = argv[1];
     const std::string device = argv[2];
     std::string out_dir = argv[3];
@@ -63,7 +81,9 @@ int main(int argc, char** argv)
 
     const bool processed = gen->do_all_blocks();
     const std::string dump_path = out_dir + "/blocks.txt";
+    const std::size_t reports = msg_recorded_debug().size();
     gen->write_to_file(dump_path, FBGEN_OUTPUT_TEXT);
+    if (!generator_reports_since(reports).empty()) return fail("the text dump " + dump_path + " could not be written");
     gen->dump_expected_data(out_dir + "/golden");
 
     std::printf("%u blocks, %u bytes\n", gen->max_block_index(), gen->bt_size());
@@ -76,5 +96,5 @@ int main(int argc, char** argv)
     }
     std::printf("text dump: %s\ngolden images: %s/golden/\n", dump_path.c_str(), out_dir.c_str());
     if (!processed) return fail("processing the blocks failed");
-    return 0;
+    return tool_finish(kTool, 0);
 }

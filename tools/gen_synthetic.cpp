@@ -9,6 +9,7 @@
 // first named by the sector, the others by an instance uid; blocks dealt
 // out to them in turn).
 #include "tools/synthetic/synthetic.h"
+#include "tools/tool_support.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -16,20 +17,20 @@
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argv[1][0] == '-') {
-        std::cerr << "usage: gen_synthetic OUT_DIR [--rows R] [--columns C] [--blocks B] [--attributes A] "
-                     "[--seed S] [--entries E]\n";
-        return 1;
-    }
+    const TOOL_INFO tool = {"gen_synthetic",
+                            "gen_synthetic OUT_DIR [--rows R] [--columns C] [--blocks B] [--attributes A] "
+                            "[--seed S] [--entries E]"};
+    for (int i = 1; i < argc; ++i)
+        if (tool_is_help(argv[i])) return tool_help(tool);
+    if (argc < 2) return tool_usage_error(tool, "expected an output folder first");
+    if (argv[1][0] == '-') return tool_usage_error(tool, std::string("unknown option ") + argv[1]);
     SYNTHETIC_SIZE size;
     for (int i = 2; i < argc; i += 2) {
         const std::string option = argv[i];
         char* end = nullptr;
         const unsigned long value = i + 1 < argc ? std::strtoul(argv[i + 1], &end, 10) : 0;
-        if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || value > 1u << 20) {
-            std::cerr << "gen_synthetic: " << option << " needs a number\n";
-            return 1;
-        }
+        if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || value > 1u << 20)
+            return tool_usage_error(tool, option + " needs a number");
         const auto v = static_cast<std::uint32_t>(value);
         if (option == "--rows")
             size.rows = v;
@@ -43,18 +44,13 @@ int main(int argc, char** argv)
             size.seed = v;
         else if (option == "--entries")
             size.entries = v;
-        else {
-            std::cerr << "gen_synthetic: unknown option " << option << "\n";
-            return 1;
-        }
+        else
+            return tool_usage_error(tool, "unknown option " + option);
     }
     std::string error;
-    if (!synthetic_write(argv[1], size, error)) {
-        std::cerr << "gen_synthetic: " << error << "\n";
-        return 1;
-    }
+    if (!synthetic_write(argv[1], size, error)) return tool_fail(tool, error);
     std::cout << "Wrote " << size.instances() << " block instances (" << size.rows << " x " << size.columns
               << " sectors, " << size.blocks << " blocks, " << size.attributes << " attributes each) to "
               << synthetic_design_path(argv[1]) << "\n";
-    return 0;
+    return tool_finish(tool, 0);
 }

@@ -3,7 +3,9 @@
 // Reads the text form of a layout description, checks it as the
 // programming-file layer will, and writes the binary layout file.
 #include "sectionfile/pof_sectors.h"
+#include "pathworks/pathworks.h"
 #include "sectionfile/sectionfile.pb.h"
+#include "tools/tool_support.h"
 
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
@@ -33,10 +35,13 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: sectionfile_layout <layout text> <layout file>\n";
-        return 2;
-    }
+    const TOOL_INFO tool = {"sectionfile_layout", "sectionfile_layout <layout text> <layout file>"};
+    for (int i = 1; i < argc; ++i)
+        if (tool_is_help(argv[i])) return tool_help(tool);
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-') return tool_usage_error(tool, std::string("unknown option ") + argv[i]);
+    if (argc != 3) return tool_usage_error(tool, "expected two arguments");
+    if (const std::string folder = fio_folder_refusal(argv[1]); !folder.empty()) return tool_fail(tool, folder);
     std::ifstream in(argv[1]);
     if (!in) {
         std::cerr << argv[1] << ": cannot be read\n";
@@ -64,12 +69,11 @@ int main(int argc, char** argv)
 
     const std::filesystem::path out_path(argv[2]);
     if (out_path.has_parent_path()) std::filesystem::create_directories(out_path.parent_path());
-    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        std::cerr << argv[2] << ": cannot be written\n";
-        return 1;
-    }
-    return 0;
+    std::string write_error;
+    auto write = [&](std::ostream& out) {
+        return bool(out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+    };
+    if (!fio_write_file(FIO_PATH(argv[2]), write, &write_error))
+        return tool_fail(tool, write_error);
+    return tool_finish(tool, 0);
 }

@@ -18,6 +18,7 @@
 #include "knobfile/knobfile.h"
 #include "partselect/partselect.h"
 #include "pathworks/pathworks.h"
+#include "tools/tool_support.h"
 
 #include <iostream>
 #include <memory>
@@ -111,6 +112,12 @@ int pof_demo(ASM2_TYPE_DEVICE& type_device, ASMM_IINSTANCE& instance, const std:
 
 int main(int argc, char** argv)
 {
+    const TOOL_INFO tool = {"sof_demo", "sof_demo [device database root] [output directory]"};
+    for (int i = 1; i < argc; ++i)
+        if (tool_is_help(argv[i])) return tool_help(tool);
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-') return tool_usage_error(tool, std::string("unknown option ") + argv[i]);
+    if (argc > 3) return tool_usage_error(tool, "expected at most two arguments");
     const std::string root = argc > 1 ? argv[1] : FW_SAMPLE_DDB;
     const std::string out_dir = argc > 2 ? argv[2] : "out";
     const std::string part = argc > 3 ? argv[3] : "VX100F25A1";
@@ -151,6 +158,8 @@ int main(int argc, char** argv)
     cfg_set_value("PGMIO_GZ_COMPRESS_FILES", "on");
     device->write(gzip);
     cfg_clear_value("PGMIO_GZ_COMPRESS_FILES");
+    // A SOF that was not written is not loaded back.
+    if (msg_posted_error_count() > 0) return tool_finish(tool, 1);
 
     std::cout << "SOF-layout device of " << part << " (layout " << asm2_device2_sof_layout_path(*type_device) << ")\n";
     for (const std::string& path : {plain, gzip}) {
@@ -159,5 +168,5 @@ int main(int argc, char** argv)
         std::cout << "Loaded " << path << "\n";
         print_device(*back);
     }
-    return 0;
+    return tool_finish(tool, 0);
 }

@@ -14,6 +14,7 @@
 #include "partnames/partnames.h"
 #include "typevault/asmmdb_dump.h"
 #include "typevault/asmmdb_loader.h"
+#include "tools/tool_support.h"
 
 #include <iostream>
 #include <memory>
@@ -26,6 +27,7 @@
 
 int main(int argc, char** argv)
 {
+    const TOOL_INFO tool = {"typevault_dump", "typevault_dump [--root DIR] [--positions] [DEVICE | FILE.ddb] ..."};
     std::string root = std::string(FW_SAMPLES_DIR) + "/ddb";
     bool positions = false;
     std::vector<std::string> targets;
@@ -35,9 +37,10 @@ int main(int argc, char** argv)
             root = argv[++i];
         } else if (a == "--positions") {
             positions = true;
-        } else if (a == "-h" || a == "--help") {
-            std::cout << "usage: typevault_dump [--root DIR] [--positions] [DEVICE | FILE.ddb] ...\n";
-            return 0;
+        } else if (tool_is_help(a)) {
+            return tool_help(tool);
+        } else if (a.rfind("-", 0) == 0) {
+            return tool_usage_error(tool, "unknown option " + a);
         } else {
             targets.push_back(a);
         }
@@ -74,5 +77,6 @@ int main(int argc, char** argv)
         }
         asmmdb_dump(std::cout, *f, positions);
     }
-    return status;
+    std::cout.flush();
+    return tool_finish(tool, status);
 }

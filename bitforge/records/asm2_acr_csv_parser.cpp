@@ -1,5 +1,6 @@
 #include "bitforge/records/asm2_acr_csv_parser.h"
 
+#include "noticeboard/noticeboard.h"
 #include "bitforge/records/asm2_acr_util.h"
 #include "pathworks/pathworks.h"
 #include "streamkit/vtl_zstream.h"
@@ -23,7 +24,8 @@ struct CSV_ROW {
     {
         T value{};
         if (!asm2_acr_to_number(fields[i], base, value))
-            MODULE_INTERNAL_ERROR_F("Bad %s '%s' in line %d of '%s'.", column, fields[i], line, path);
+            MODULE_INTERNAL_ERROR_F("Bad %s '%s' in line %d of '%s'.", column, msg_input_excerpt(fields[i]), line,
+                                    path);
         return value;
     }
 };
@@ -79,7 +81,8 @@ ASM2_ACR_PROG_SEQ_LIST asm2_acr_read_prog_seq_csv(const std::string& path)
         r.action = row.number<std::int32_t>(3, 10, "action");
         // The action becomes a record field that holds only the three values.
         if (r.action < 0 || r.action > 2)
-            MODULE_INTERNAL_ERROR_F("Bad %s '%s' in line %d of '%s'.", "action", row.fields[3], row.line, path);
+            MODULE_INTERNAL_ERROR_F("Bad %s '%s' in line %d of '%s'.", "action", msg_input_excerpt(row.fields[3]),
+                                    row.line, path);
         rows.push_back(r);
     });
     // list::sort is stable: equal starts keep their file order.

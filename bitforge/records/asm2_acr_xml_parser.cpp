@@ -1,6 +1,7 @@
 #include "bitforge/records/asm2_acr_xml_parser.h"
 
 #include "bitforge/records/asm2_acr_util.h"
+#include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks.h"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ void build_register_bytes()
                                 static_cast<unsigned long long>(STATE::s_register_address), STATE::s_register_size,
                                 ASM2_ACR_MAX_REGISTER_BITS);
     if (!std::all_of(value.begin(), value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-        MODULE_INTERNAL_ERROR_F("Bad value '%s' of ACR register at 0x%llx", value,
+        MODULE_INTERNAL_ERROR_F("Bad value '%s' of ACR register at 0x%llx", msg_input_excerpt(value),
                                 static_cast<unsigned long long>(STATE::s_register_address));
     std::string& bytes = STATE::s_register_bytes;
     std::size_t end = value.size();
@@ -131,7 +132,7 @@ void ASM2_ACR_XML_ABSOLUTE_ADDRESS_HANDLER::end_element(const XMLCh* name)
         if (!s_in_register) return;
         std::string text = asm2_acr_trim(m_text);
         if (!asm2_acr_to_number(text, 16, s_register_address) && s_register_malformed.empty())
-            s_register_malformed = "absolute_address '" + text + "'";
+            s_register_malformed = "absolute_address '" + msg_input_excerpt(text) + "'";
     });
 }
 
@@ -141,7 +142,7 @@ void ASM2_ACR_XML_SIZE_HANDLER::end_element(const XMLCh* name)
         if (!s_in_register) return;
         std::string text = asm2_acr_trim(m_text);
         if (!asm2_acr_to_number(text, 10, s_register_size) && s_register_malformed.empty())
-            s_register_malformed = "size '" + text + "'";
+            s_register_malformed = "size '" + msg_input_excerpt(text) + "'";
     });
 }
 

@@ -1,5 +1,7 @@
 #include "assignbook/assignbook.h"
 
+#include "pathworks/pathworks.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +39,9 @@ const std::map<std::string, int>& names()
     static const std::map<std::string, int> n = {{"ACR_CONFIGURATION_FILE", 101}};
     return n;
 }
+
+// Assignments whose value is a file path.
+bool is_path_assignment(int id) { return id == 101; }
 
 std::string trim(const std::string& s)
 {
@@ -98,6 +103,10 @@ int acf_id_of_name(const std::string& name)
 
 bool acf_load_file(const std::string& path, std::string* error)
 {
+    if (const std::string reason = fio_folder_refusal(path); !reason.empty()) {
+        if (error) *error = reason;
+        return false;
+    }
     std::ifstream in(path);
     if (!in) {
         if (error) *error = path + ": cannot open assignments file";
@@ -121,7 +130,15 @@ bool acf_load_file(const std::string& path, std::string* error)
             if (error) *error = path + ":" + std::to_string(number) + ": expected 'ASSIGNMENT = value' with a known assignment";
             return false;
         }
-        pending.emplace_back(id, trim(t.substr(eq + 1)));
+        std::string value = trim(t.substr(eq + 1));
+        // A relative path is taken from the assignments file's folder.
+        if (is_path_assignment(id) && !value.empty() && value[0] != '/')
+            value = fio_get_unc_full_path(FIO_PATH(path).full_directory() + value);
+        pending.emplace_back(id, std::move(value));
+    }
+    if (in.bad()) {
+        if (error) *error = path + ": cannot be read";
+        return false;
     }
     for (auto& [id, value] : pending) acf_set_value(id, value);
     return true;

@@ -36,5 +36,7 @@ HOST_API void acf_clear_values();
 HOST_API int acf_id_of_name(const std::string& name);
 // Loads "NAME_OR_ID = value" lines ('#' comments); nothing is set when a
 // line is malformed or names an unknown assignment, and `error` tells the
-// file and line.
+// file and line. A relative file path (the value of
+// ACR_CONFIGURATION_FILE) is taken from the folder of the assignments file,
+// not from the working directory. A folder is no assignments file.
 HOST_API bool acf_load_file(const std::string& path, std::string* error);

@@ -1,6 +1,8 @@
 #include "fitbundle/dbcm_loader.h"
 
 #include "fitbundle/fitbundle_design.pb.h"
+#include "pathworks/pathworks.h"
+#include "noticeboard/noticeboard.h"
 
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
@@ -29,7 +31,7 @@ class FIRST_ERROR : public pb::io::ErrorCollector {
 public:
     void AddError(int line, pb::io::ColumnNumber, const std::string& message) override
     {
-        if (!m_error) m_error = LOAD_ERROR{line + 1, message, {}};
+        if (!m_error) m_error = LOAD_ERROR{line + 1, msg_input_excerpt(message, 200), {}};
     }
     const std::optional<LOAD_ERROR>& error() const { return m_error; }
 
@@ -63,7 +65,8 @@ struct WHERE {
 
 [[noreturn]] void fail(int line, std::string message) { throw LOAD_ERROR{line, std::move(message), {}}; }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// Input quoted in a message, capped so a refusal never repeats a huge text.
+std::string quoted(std::string_view s) { return "\"" + msg_input_excerpt(s) + "\""; }
 
 VSYM bcm(std::string_view text) { return VSYM::use(VSYM_BCM_NAMESPACE, text); }
 
@@ -87,6 +90,7 @@ bool decode_hex(const std::string& hex, std::string& out)
 
 bool read_file(const std::string& path, std::string& text)
 {
+    if (!fio_folder_refusal(path).empty()) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream s;
@@ -563,7 +567,8 @@ std::unique_ptr<DBCM_DESIGN> dbcm_load_design(const std::string& path, std::stri
 {
     std::string text;
     if (!read_file(path, text)) {
-        error = path + ": cannot open the design file";
+        error = fio_folder_refusal(path);
+        if (error.empty()) error = path + ": cannot open the design file";
         return nullptr;
     }
     return dbcm_parse_design(text, path, error);

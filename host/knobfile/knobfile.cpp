@@ -1,5 +1,7 @@
 #include "knobfile/knobfile.h"
 
+#include "pathworks/pathworks.h"
+
 #include "heapwatch/heapwatch.h"
 
 #include <cerrno>
@@ -100,6 +102,10 @@ void cfg_clear_all()
 
 bool cfg_load_ini_file(const std::string& path, std::string* error)
 {
+    if (const std::string reason = fio_folder_refusal(path); !reason.empty()) {
+        if (error) *error = reason;
+        return false;
+    }
     std::ifstream in(path);
     if (!in) {
         if (error) *error = path + ": cannot open knob file";
@@ -126,6 +132,10 @@ bool cfg_load_ini_file(const std::string& path, std::string* error)
             return false;
         }
         pending.emplace_back(name, trim(t.substr(eq + 1)));
+    }
+    if (in.bad()) {
+        if (error) *error = path + ": cannot be read";
+        return false;
     }
     for (auto& [name, value] : pending) cfg_set_value(name.c_str(), value);
     return true;

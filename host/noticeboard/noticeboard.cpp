@@ -254,6 +254,24 @@ bool MSG_POST::post()
     return true;
 }
 
+int msg_posted_error_count()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    int count = 0;
+    for (const MSG_RECORD& r : state().messages)
+        if (r.type == MSG_POST_ERROR) ++count;
+    return count;
+}
+
+std::string msg_input_excerpt(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit) return std::string(text);
+    std::size_t cut = limit;
+    // Back up over continuation bytes to the start of a UTF-8 character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::vector<MSG_RECORD> msg_recorded_messages()
 {
     std::lock_guard<std::mutex> lock(state().mutex);

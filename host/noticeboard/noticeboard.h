@@ -6,7 +6,9 @@
 #include "hostsim_api.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---------------------------------------------------------------- internal errors
@@ -141,6 +143,16 @@ struct MSG_RECORD {
     std::vector<MSG_RECORD> subs;
 };
 HOST_API std::vector<MSG_RECORD> msg_recorded_messages();
+// How many error messages have been posted (top level; their sub-messages
+// are detail) since the records were last cleared. Host programs end with a
+// failure status when it is not zero.
+HOST_API int msg_posted_error_count();
+
+// Input text as a message may quote it: the text itself when it is at most
+// `limit` bytes, else its first bytes (never cutting a UTF-8 character)
+// followed by "... (N bytes)". Readers quote names and values of the input
+// through it, so a refusal never repeats a huge input.
+HOST_API std::string msg_input_excerpt(std::string_view text, std::size_t limit = 64);
 
 // Registration of a library's message ids with their types.
 class HOST_API MSG_ID_REGISTRAR {

@@ -4,6 +4,8 @@
 #include "basekit/basekit.h"
 #include "heapwatch/heapwatch.h"
 #include "partcatalog/catalog_impl.h"
+#include "noticeboard/noticeboard.h"
+#include "pathworks/pathworks.h"
 #include "partcatalog/partcatalog.pb.h"
 
 #include <google/protobuf/io/tokenizer.h>
@@ -26,7 +28,8 @@ public:
     void AddError(int line, google::protobuf::io::ColumnNumber column, const std::string& message) override
     {
         if (m_first.empty())
-            m_first = m_file + ":" + std::to_string(line + 1) + ": " + message + " (column " +
+            m_first = m_file + ":" + std::to_string(line + 1) + ": " + msg_input_excerpt(message, 200) +
+                      " (column " +
                       std::to_string(column + 1) + ")";
     }
     std::string m_file;
@@ -58,6 +61,9 @@ std::unique_ptr<CATALOG> parse(const std::string& root)
 {
     auto c = std::make_unique<CATALOG>();
     std::string path = root + "/partcatalog.txtpb";
+    if (!root.empty()) {
+        if (const std::string folder = fio_folder_refusal(path); !folder.empty()) fail(folder);
+    }
     std::ifstream in(path, std::ios::binary);
     if (root.empty() || !in) return c;
     std::stringstream ss;
@@ -78,7 +84,8 @@ std::unique_ptr<CATALOG> parse(const std::string& root)
         FAMILY x{f.name(), f.debug_name().empty() ? stl_toupper(f.name()) : f.debug_name(),
                  f.node_dir().empty() ? stl_tolower(f.name()) : f.node_dir(), f.value()};
         if (x.value <= 0 || c->family_by_value.count(x.value) || c->family_by_name.count(stl_toupper(x.name)))
-            fail(line("family", i) + "family " + f.name() + ": value missing or name/value given twice");
+            fail(line("family", i) + "family " + msg_input_excerpt(f.name()) +
+                 ": value missing or name/value given twice");
         c->family_by_value[x.value] = c->families.size();
         c->family_by_name[stl_toupper(x.name)] = x.value;
         c->family_by_name[stl_toupper(x.debug_name)] = x.value;
@@ -88,14 +95,18 @@ std::unique_ptr<CATALOG> parse(const std::string& root)
         const auto& d = m.device(i);
         DEVICE x{d.name(), d.user_name().empty() ? d.name() : d.user_name(), d.value(), 0, 0};
         auto fam = c->family_by_name.find(stl_toupper(d.family()));
-        if (fam == c->family_by_name.end()) fail(line("device", i) + "device " + d.name() + ": unknown family " + d.family());
+        if (fam == c->family_by_name.end())
+            fail(line("device", i) + "device " + msg_input_excerpt(d.name()) + ": unknown family " +
+                 msg_input_excerpt(d.family()));
         x.family = fam->second;
         if (x.value <= 0 || x.value > 1344 || c->device_by_value.count(x.value) || c->device_by_name.count(stl_toupper(x.name)))
-            fail(line("device", i) + "device " + d.name() + ": value outside 1..1344 or name/value given twice");
+            fail(line("device", i) + "device " + msg_input_excerpt(d.name()) +
+                 ": value outside 1..1344 or name/value given twice");
         if (!d.base_device().empty()) {
             auto b = c->device_by_name.find(stl_toupper(d.base_device()));
             if (b == c->device_by_name.end())
-                fail(line("device", i) + "device " + d.name() + ": unknown base device " + d.base_device() +
+                fail(line("device", i) + "device " + msg_input_excerpt(d.name()) + ": unknown base device " +
+                     msg_input_excerpt(d.base_device()) +
                      " (base devices come first)");
             x.base = b->second;
         }
@@ -108,10 +119,12 @@ std::unique_ptr<CATALOG> parse(const std::string& root)
         const auto& p = m.part(i);
         PART x{p.name(), p.debug_name().empty() ? p.name() : p.debug_name(), p.value(), 0, {}, {}};
         auto dev = c->device_by_name.find(stl_toupper(p.device()));
-        if (dev == c->device_by_name.end()) fail(line("part", i) + "part " + p.name() + ": unknown device " + p.device());
+        if (dev == c->device_by_name.end())
+            fail(line("part", i) + "part " + msg_input_excerpt(p.name()) + ": unknown device " +
+                 msg_input_excerpt(p.device()));
         x.device = dev->second;
         if (x.value <= 0 || c->part_by_value.count(x.value) || c->part_by_name.count(stl_toupper(x.name)))
-            fail(line("part", i) + "part " + p.name() + ": value missing or name/value given twice");
+            fail(line("part", i) + "part " + msg_input_excerpt(p.name()) + ": value missing or name/value given twice");
         x.traits.assign(p.trait().begin(), p.trait().end());
         for (const auto& dr : p.druvel()) x.druvels[dr.location()] = dr.type();
         c->part_by_value[x.value] = c->parts.size();

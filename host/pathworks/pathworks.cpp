@@ -1,6 +1,17 @@
 #include "pathworks/pathworks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -107,4 +118,118 @@ bool FIO_FILE_SYSTEM::mkdir(const FIO_PATH& path)
 std::FILE* FIO_FILE_SYSTEM::fopen(const FIO_PATH& path, const char* mode)
 {
     return std::fopen(path.fullpath().c_str(), mode);
+}
+
+std::string fio_folder_refusal(const std::string& path)
+{
+    std::error_code ec;
+    if (path.empty() || !fs::is_directory(fs::path(fio_get_unc_full_path(path)), ec)) return {};
+    return path + ": is a folder, not a file";
+}
+
+// ---------------------------------------------------------------- replacing files
+
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// The folder part of a full path ("/" for a file at the root).
+std::string folder_of(const std::string& full)
+{
+    const auto slash = full.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : full.substr(0, slash);
+}
+
+}  // namespace
+
+FIO_REPLACING_FILE::FIO_REPLACING_FILE(const FIO_PATH& target) : m_target(target.fullpath()) {}
+
+FIO_REPLACING_FILE::~FIO_REPLACING_FILE() { discard(); }
+
+bool FIO_REPLACING_FILE::open(std::string* error)
+{
+    auto fail = [&](const std::string& reason) {
+        if (error) *error = reason;
+        return false;
+    };
+    if (m_created || m_in_place) return fail(m_target + ": is already open");
+    m_final = m_target;
+    struct stat st {};
+    const bool exists = ::stat(m_target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return fail(m_target + ": is a folder, not a file");
+    if (exists && !S_ISREG(st.st_mode)) {
+        m_in_place = true;
+        m_write_path = m_target;
+        return true;
+    }
+    if (exists) {
+        // A link is followed: the file it names is replaced.
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(m_target.c_str(), nullptr), &std::free);
+        if (real) m_final = real.get();
+    }
+    // A short form of the name keeps the temporary name within the
+    // system's limit whatever the target's length.
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = folder_of(m_final);
+    const std::string name = m_final.substr(m_final.rfind('/') + 1).substr(0, 48);
+    int last_error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = folder + (folder == "/" ? "" : "/") + "." + name + "." + std::to_string(::getpid()) +
+                                 "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            last_error = errno;
+            if (last_error == EEXIST) continue;
+            break;
+        }
+        // The new file keeps the permissions of the one it replaces.
+        if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+        ::close(fd);
+        m_write_path = temp;
+        m_created = true;
+        return true;
+    }
+    return fail(m_target + ": cannot be written: no file can be created in " + folder + " (" +
+                errno_text(last_error) + ")");
+}
+
+bool FIO_REPLACING_FILE::commit(std::string* error)
+{
+    if (m_in_place) {
+        m_committed = true;
+        return true;
+    }
+    if (!m_created) {
+        if (error) *error = m_target + ": was not opened for writing";
+        return false;
+    }
+    if (::rename(m_write_path.c_str(), m_final.c_str()) != 0) {
+        const int e = errno;
+        discard();
+        if (error) *error = m_target + ": cannot be replaced (" + errno_text(e) + ")";
+        return false;
+    }
+    m_created = false;
+    m_committed = true;
+    return true;
+}
+
+void FIO_REPLACING_FILE::discard()
+{
+    if (m_created) ::unlink(m_write_path.c_str());
+    m_created = false;
+}
+
+bool fio_write_file(const FIO_PATH& target, const std::function<bool(std::ostream&)>& write, std::string* error)
+{
+    FIO_REPLACING_FILE file(target);
+    if (!file.open(error)) return false;
+    std::ofstream out(file.write_path(), std::ios::binary | std::ios::trunc);
+    bool ok = out.is_open() && write(out);
+    out.close();
+    if (!ok || out.fail()) {
+        if (error) *error = file.target_path() + ": cannot be written";
+        return false;
+    }
+    return file.commit(error);
 }

@@ -3,6 +3,8 @@
 #include "hostsim_api.h"
 
 #include <cstdio>
+#include <functional>
+#include <iosfwd>
 #include <string>
 
 // A file path. Relative paths are taken against the working directory when
@@ -54,3 +56,55 @@ public:
     static bool mkdir(const FIO_PATH& path);
     static std::FILE* fopen(const FIO_PATH& path, const char* mode);
 };
+
+// "<path>: is a folder, not a file" when the path names a folder, else "".
+// Loaders check it before they open a file, so a folder given where a file
+// is expected is refused by name instead of read as an empty file.
+HOST_API std::string fio_folder_refusal(const std::string& path);
+
+// A file written so that a failed write never destroys what was there: the
+// bytes go to a new temporary file in the target's folder, and `commit`
+// renames it over the target once the caller has flushed and closed its
+// stream without error. A temporary file that is not committed is removed.
+// The new file keeps the permission bits of the file it replaces; a
+// symbolic link is followed, so the file it names is replaced and the link
+// stays.
+//
+// A target that exists and is not a regular file (a device such as
+// /dev/full, a pipe) cannot be replaced by a rename and holds no previous
+// file to keep: it is written in place, and `commit` only confirms. A
+// folder is never a target.
+class HOST_API FIO_REPLACING_FILE {
+public:
+    explicit FIO_REPLACING_FILE(const FIO_PATH& target);
+    ~FIO_REPLACING_FILE();
+    FIO_REPLACING_FILE(const FIO_REPLACING_FILE&) = delete;
+    FIO_REPLACING_FILE& operator=(const FIO_REPLACING_FILE&) = delete;
+
+    // Makes the temporary file. False, with the reason naming the target,
+    // when the target is a folder or nothing can be created in its folder.
+    bool open(std::string* error);
+    // The full path the caller writes to, once open.
+    const std::string& write_path() const { return m_write_path; }
+    // The full path of the target.
+    const std::string& target_path() const { return m_target; }
+    // Puts the written file in place of the target. False, with the
+    // reason, when that fails; the target is then untouched.
+    bool commit(std::string* error);
+    // Removes the temporary file (the destructor does it too).
+    void discard();
+
+private:
+    std::string m_target;      // full path as given
+    std::string m_final;       // the file to replace (a link resolved)
+    std::string m_write_path;  // the temporary file, or the target in place
+    bool m_in_place = false;
+    bool m_created = false;
+    bool m_committed = false;
+};
+
+// Writes a binary file through FIO_REPLACING_FILE: `write` fills the stream
+// and answers whether it did so completely. False, with the reason naming
+// the target, when anything fails; the previous file is then intact.
+HOST_API bool fio_write_file(const FIO_PATH& target, const std::function<bool(std::ostream&)>& write,
+                             std::string* error);

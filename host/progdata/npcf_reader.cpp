@@ -1,6 +1,7 @@
 // Reading programming configuration data files (protobuf text format,
 // schema progdata/progdata.proto) into records, and the text dump of the
 // records. A malformed file is refused with "file:line: message".
+#include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks.h"
 #include "basekit/basekit.h"
 #include "progdata/npcf_builder.h"
@@ -37,7 +38,7 @@ class PARSE_ERRORS : public pb::io::ErrorCollector {
 public:
     void AddError(int line, pb::io::ColumnNumber, const std::string& message) override
     {
-        if (first.empty()) first = std::to_string(line + 1) + ": " + message;
+        if (first.empty()) first = std::to_string(line + 1) + ": " + msg_input_excerpt(message, 200);
     }
     std::string first;
 };
@@ -107,7 +108,7 @@ private:
             return true;
         }
         if (!NPCF_MANAGER::check_type_name_supported(kind, text, &value))
-            return fail(line, std::string("unknown ") + kind_word(kind) + " type \"" + text + "\"");
+            return fail(line, std::string("unknown ") + kind_word(kind) + " type \"" + msg_input_excerpt(text) + "\"");
         return true;
     }
 

@@ -12,6 +12,8 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
+#include <xercesc/sax/Locator.hpp>
+#include <xercesc/sax2/LexicalHandler.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
@@ -167,6 +169,87 @@ public:
     }
 };
 
+// The first content handler of a parse: keeps the reader's locator and
+// passes every event on to the root handler. Once the root hands an element
+// to a handler of its own, the reader talks to the handlers directly.
+class LOCATING_HANDLER : public ContentHandler {
+public:
+    explicit LOCATING_HANDLER(ContentHandler& root) : m_root(root) {}
+    const Locator* locator() const { return m_locator; }
+
+    void characters(const XMLCh* const chars, const XMLSize_t length) override { m_root.characters(chars, length); }
+    void endDocument() override { m_root.endDocument(); }
+    void endElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname) override
+    {
+        m_root.endElement(uri, localname, qname);
+    }
+    void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override
+    {
+        m_root.ignorableWhitespace(chars, length);
+    }
+    void processingInstruction(const XMLCh* const target, const XMLCh* const data) override
+    {
+        m_root.processingInstruction(target, data);
+    }
+    void setDocumentLocator(const Locator* const locator) override
+    {
+        m_locator = locator;
+        m_root.setDocumentLocator(locator);
+    }
+    void startDocument() override { m_root.startDocument(); }
+    void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
+                      const Attributes& attrs) override
+    {
+        m_root.startElement(uri, localname, qname, attrs);
+    }
+    void startPrefixMapping(const XMLCh* const prefix, const XMLCh* const uri) override
+    {
+        m_root.startPrefixMapping(prefix, uri);
+    }
+    void endPrefixMapping(const XMLCh* const prefix) override { m_root.endPrefixMapping(prefix); }
+    void skippedEntity(const XMLCh* const name) override { m_root.skippedEntity(name); }
+
+private:
+    ContentHandler& m_root;
+    const Locator* m_locator = nullptr;
+};
+
+// Thrown by the DOCTYPE refusal once the error is reported; ends the parse.
+struct DOCTYPE_REFUSED {};
+
+// Refuses a document type declaration: the register file needs none, and
+// without one a document can declare no entity (no expansion bombs, no
+// external references). The error names the file and the line of the
+// declaration.
+class DOCTYPE_REFUSER : public LexicalHandler {
+public:
+    DOCTYPE_REFUSER(const LOCATING_HANDLER* where, ErrorHandler& errors, const std::string& path)
+        : m_where(where), m_errors(errors), m_path(path)
+    {
+    }
+    void startDTD(const XMLCh* const, const XMLCh* const, const XMLCh* const) override
+    {
+        const Locator* at = m_where != nullptr ? m_where->locator() : nullptr;
+        const std::u16string message = u"a DOCTYPE declaration is not allowed in this document";
+        const TranscodeFromStr system(reinterpret_cast<const XMLByte*>(m_path.data()), m_path.size(), "UTF-8");
+        const SAXParseException e(message.c_str(), nullptr, system.str(), at ? at->getLineNumber() : 0,
+                                  at ? at->getColumnNumber() : 0);
+        m_errors.fatalError(e);
+        throw DOCTYPE_REFUSED{};
+    }
+    void comment(const XMLCh* const, const XMLSize_t) override {}
+    void endCDATA() override {}
+    void endDTD() override {}
+    void endEntity(const XMLCh* const) override {}
+    void startCDATA() override {}
+    void startEntity(const XMLCh* const) override {}
+
+private:
+    const LOCATING_HANDLER* m_where;
+    ErrorHandler& m_errors;
+    const std::string& m_path;
+};
+
 // Deletes the handlers left active by a parse that stopped inside them.
 void unwind_handlers(SAX2XMLReader& reader, XML_CONTENT_HANDLER* root)
 {
@@ -192,8 +275,10 @@ int xml_parse(XML_CONTENT_HANDLER* root, const std::string& path, ErrorHandler* 
         reader->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
         reader->setFeature(XMLUni::fgXercesSchema, false);
         reader->setFeature(XMLUni::fgXercesLoadSchema, false);
-        reader->setFeature(XMLUni::fgSAX2CoreValidation, validate);
-        if (validate) reader->setFeature(XMLUni::fgXercesDynamic, false);
+        // No document declares a DTD (see DOCTYPE_REFUSER): there is
+        // nothing to validate against.
+        (void)validate;
+        reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
         SecurityManager security;
         security.setEntityExpansionLimit(XML_ENTITY_EXPANSION_LIMIT);
         reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
@@ -201,16 +286,21 @@ int xml_parse(XML_CONTENT_HANDLER* root, const std::string& path, ErrorHandler* 
         reader->setEntityResolver(&resolver);
         reader->setErrorHandler(&counter);
         if (root) root->set_parser(reader.get());
-        reader->setContentHandler(root);
+        std::unique_ptr<LOCATING_HANDLER> locating(root ? new LOCATING_HANDLER(*root) : nullptr);
+        reader->setContentHandler(locating.get());
 
         // The path is always a local file, never a URL.
         std::string full = fio_get_unc_full_path(path);
+        DOCTYPE_REFUSER refuser(locating.get(), counter, full);
+        reader->setLexicalHandler(&refuser);
         TranscodeFromStr xpath(reinterpret_cast<const XMLByte*>(full.data()), full.size(), "UTF-8");
         try {
             LocalFileInputSource source(xpath.str());
             reader->parse(source);
         } catch (const XMLException& e) {
             counter.add_failure(xml_to_utf8(e.getMessage()));
+        } catch (const DOCTYPE_REFUSED&) {
+            // Already counted by the error handler.
         } catch (const SAXParseException&) {
             // Already counted by the error handler.
         } catch (const SAXException& e) {

@@ -6,9 +6,12 @@
 // content handler, consumes the element's events and, at the element's end,
 // makes its parent the content handler again and deletes itself.
 //
-// Parsing is hardened: no external DTD is loaded, the parser resolves no
-// entity by itself and the resolver installed by xml_parse fetches nothing
-// (an external entity reads as empty), and entity expansion is limited.
+// Parsing is hardened: a document may not declare a document type (a
+// DOCTYPE with an internal subset or an external identifier is a fatal
+// error naming the file and line; a bare "<!DOCTYPE name>" declares
+// nothing), so it can declare no entity and no DTD is ever read; behind that,
+// the parser resolves no entity by itself, the resolver installed by
+// xml_parse fetches nothing and entity expansion is limited.
 #include "hostsim_api.h"
 
 #include <xercesc/sax/ErrorHandler.hpp>
@@ -109,8 +112,11 @@ private:
 
 // Parses the file with `root` as the first content handler. Errors are
 // reported to `errors` when given, otherwise as level-0 debug lines of the
-// module "SAXBRIDGE". With `validate` the document is checked against its
-// own internal DTD (an external DTD is never loaded).
+// module "SAXBRIDGE" ("Fatal error at <file>, line <n>, column <c>: ...").
+// A document whose DOCTYPE declares anything is refused with a fatal error
+// at the declaration; the parse stops there. `validate` asks for validation
+// against the document's own DTD, which no accepted document has: it is
+// accepted and has no effect.
 //
 // Returns the number of errors and fatal errors; a file that cannot be
 // read or any failure inside the parser counts as an error, and the parser

@@ -53,7 +53,15 @@ struct LAYOUT_DATA {
     std::string device;
     std::vector<std::unique_ptr<SECTOR_TYPE>> types;
     std::vector<SECTOR_DESC> sectors;
+    // The most bytes a section file of this layout can hold: the sections
+    // of every sector (the largest of a location's options) with their
+    // framing, and room for the metadata and the virtual sections.
+    std::uint64_t max_file_bytes = 0;
 };
+
+// Room that a section file gives its metadata and virtual sections beside
+// the sections the layout describes.
+constexpr std::uint64_t kMaxExtraFileBytes = std::uint64_t{64} << 20;
 
 class LAYOUT final : public POF_ILAYOUT {
 public:
@@ -74,6 +82,11 @@ std::shared_ptr<const LAYOUT_DATA> parse_layout_data(const std::string& bytes, b
 
 // A fresh sector set of a layout of this layer; null for another layout.
 POF_ISECTORS* create_sector_set(const POF_ILAYOUT& layout);
+
+// The most bytes a section file of the sector set's layout can hold (see
+// LAYOUT_DATA::max_file_bytes); the file-size limit for a set of another
+// layer.
+std::uint64_t max_file_bytes(const POF_ISECTORS& sectors);
 
 // Checks a parsed section file against a sector set of this layer and then
 // stores it; on failure (reason in `error`) nothing is stored.

@@ -6,7 +6,9 @@
 //   bytes 8-15   the payload's length, unsigned 64-bit little-endian
 //   bytes 16-19  the payload's CRC-32 (zlib), unsigned 32-bit little-endian
 // The whole file may be gzip-compressed; the reader recognises the gzip
-// magic and inflates in memory, never past the size limit.
+// magic and inflates in memory. It stops inflating as soon as the output
+// passes the length that the header declares, or the most a file of the
+// layout can hold, so a small compressed file cannot make it inflate much.
 #include "sectionfile/pof_impl.h"
 #include "sectionfile/sectionfile.pb.h"
 
@@ -33,10 +35,19 @@ bool is_gzip(const std::string& bytes)
            static_cast<unsigned char>(bytes[1]) == 0x8B;
 }
 
-// Inflates one gzip member; the output may not exceed `limit` bytes and no
-// bytes may follow the member.
+std::uint64_t read_le(const std::string& bytes, std::size_t at, int count)
+{
+    std::uint64_t v = 0;
+    for (int i = count - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// Inflates one gzip member; the output may not exceed `limit` bytes nor,
+// once its header is out, the length the header declares; no bytes may
+// follow the member.
 bool gunzip(const std::string& in, std::string& out, std::size_t limit, std::string& error)
 {
+    bool header_read = false;
     z_stream zs{};
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
         error = "the decompressor cannot start";
@@ -59,10 +70,33 @@ bool gunzip(const std::string& in, std::string& out, std::size_t limit, std::str
         }
         if (out.size() + produced > limit) {
             inflateEnd(&zs);
-            error = "the decompressed file holds more than " + std::to_string(limit) + " bytes";
+            error = header_read ? "the file holds bytes past its payload"
+                                : "the decompressed file holds more than " + std::to_string(limit) + " bytes";
             return false;
         }
         out.append(chunk.data(), produced);
+        if (!header_read && out.size() >= kHeaderBytes) {
+            header_read = true;
+            if (std::memcmp(out.data(), kMagic, sizeof kMagic) != 0) {
+                inflateEnd(&zs);
+                error = "the file is not a section file";
+                return false;
+            }
+            const std::uint64_t length = read_le(out, 8, 8);
+            if (length > limit - kHeaderBytes) {
+                inflateEnd(&zs);
+                error = "the file declares " + std::to_string(length) +
+                        " payload bytes, more than a file of its layout holds (" + std::to_string(limit) +
+                        " bytes in all)";
+                return false;
+            }
+            limit = kHeaderBytes + static_cast<std::size_t>(length);
+            if (out.size() > limit) {
+                inflateEnd(&zs);
+                error = "the file holds bytes past its payload";
+                return false;
+            }
+        }
     }
     const bool trailing = zs.avail_in != 0;
     inflateEnd(&zs);
@@ -71,13 +105,6 @@ bool gunzip(const std::string& in, std::string& out, std::size_t limit, std::str
         return false;
     }
     return true;
-}
-
-std::uint64_t read_le(const std::string& bytes, std::size_t at, int count)
-{
-    std::uint64_t v = 0;
-    for (int i = count - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return v;
 }
 
 void append_le(std::string& bytes, std::uint64_t v, int count)
@@ -258,10 +285,11 @@ public:
         if (mode != 0) return fail(error, "unknown read mode " + std::to_string(mode));
         std::string reason;
         std::string bytes;
-        if (!in.read_all(bytes, kMaxFileBytes, reason)) return fail(error, reason);
+        const auto limit = static_cast<std::size_t>(sectionfile_detail::max_file_bytes(sectors));
+        if (!in.read_all(bytes, limit, reason)) return fail(error, reason);
         if (is_gzip(bytes)) {
             std::string plain;
-            if (!gunzip(bytes, plain, kMaxFileBytes, reason)) return fail(error, reason);
+            if (!gunzip(bytes, plain, limit, reason)) return fail(error, reason);
             bytes.swap(plain);
         }
         std::string payload;
@@ -283,8 +311,10 @@ public:
         fill_file(sectors, legacy, sections_only, file);
         std::string payload;
         if (!file.SerializeToString(&payload)) return fail(error, "the sector set cannot be serialised");
-        if (payload.size() + kHeaderBytes > kMaxFileBytes)
-            return fail(error, "the section file would exceed " + std::to_string(kMaxFileBytes) + " bytes");
+        // Never a file that the reader would refuse.
+        const std::uint64_t limit = sectionfile_detail::max_file_bytes(sectors);
+        if (payload.size() + kHeaderBytes > limit)
+            return fail(error, "the section file would exceed " + std::to_string(limit) + " bytes");
         std::string header(kMagic, sizeof kMagic);
         append_le(header, payload.size(), 8);
         append_le(header, crc_of(payload.data(), payload.size()), 4);

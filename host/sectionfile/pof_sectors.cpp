@@ -1,6 +1,7 @@
 // Layouts and sector sets of the programming-file layer.
 #include "sectionfile/pof_impl.h"
 #include "sectionfile/sectionfile.pb.h"
+#include "noticeboard/noticeboard.h"
 
 #include <algorithm>
 #include <cctype>
@@ -36,11 +37,11 @@ bool parse_sector_type(const sectionfile_pb::SECTOR_TYPE& in, SECTOR_TYPE& out, 
                        std::string& error)
 {
     out.name = in.name();
-    const std::string where = "sector type \"" + in.name() + "\"";
+    const std::string where = "sector type \"" + msg_input_excerpt(in.name()) + "\"";
     for (const auto& s : in.sections()) {
         const auto kind = pof_section_kind_of(s.kind());
         if (!kind) {
-            error = where + ": unknown section kind \"" + s.kind() + "\"";
+            error = where + ": unknown section kind \"" + msg_input_excerpt(s.kind()) + "\"";
             return false;
         }
         if (s.num_bytes() == 0 || s.num_bytes() > kMaxSectionBytes) {
@@ -107,7 +108,7 @@ std::shared_ptr<const LAYOUT_DATA> parse_layout_data(const std::string& bytes, b
         std::uint64_t bytes_of_type = 0;
         if (!parse_sector_type(t, *type, bytes_of_type, error)) return nullptr;
         if (!types.emplace(type->name, type.get()).second) {
-            error = "sector type \"" + t.name() + "\" appears twice";
+            error = "sector type \"" + msg_input_excerpt(t.name()) + "\" appears twice";
             return nullptr;
         }
         type_bytes += bytes_of_type;
@@ -115,16 +116,17 @@ std::shared_ptr<const LAYOUT_DATA> parse_layout_data(const std::string& bytes, b
     }
     auto find_type = [&](const std::string& name, const std::string& where) -> const SECTOR_TYPE* {
         auto it = types.find(name);
-        if (it == types.end()) error = where + ": unknown sector type \"" + name + "\"";
+        if (it == types.end()) error = where + ": unknown sector type \"" + msg_input_excerpt(name) + "\"";
         return it == types.end() ? nullptr : it->second;
     };
 
     std::set<std::tuple<int, int, int>> seen;
     std::uint64_t total = 0;
+    std::uint64_t framing = 0;
     for (const auto& s : msg.sectors()) {
         const auto kind = pof_sector_type_of(s.kind());
         if (!kind) {
-            error = "unknown sector kind \"" + s.kind() + "\"";
+            error = "unknown sector kind \"" + msg_input_excerpt(s.kind()) + "\"";
             return nullptr;
         }
         SECTOR_DESC d;
@@ -161,7 +163,7 @@ std::shared_ptr<const LAYOUT_DATA> parse_layout_data(const std::string& bytes, b
                 return nullptr;
             }
             if (d.option(o.druvel()) != nullptr) {
-                error = where + ": druvel type \"" + o.druvel() + "\" appears twice";
+                error = where + ": druvel type \"" + msg_input_excerpt(o.druvel()) + "\" appears twice";
                 return nullptr;
             }
             const SECTOR_TYPE* t = find_type(o.sector_type(), where);
@@ -170,12 +172,23 @@ std::shared_ptr<const LAYOUT_DATA> parse_layout_data(const std::string& bytes, b
             d.options.emplace_back(o.druvel(), t);
         }
         total += largest;
+        // A file sector's fields and its druvel name, and each section's
+        // kind and length, take a few bytes of protobuf framing.
+        std::size_t druvel = 3;
+        std::size_t sections = d.fixed != nullptr ? d.fixed->sections.size() : 0;
+        for (const auto& [name, type] : d.options) {
+            druvel = std::max(druvel, name.size());
+            sections = std::max(sections, type->sections.size());
+        }
+        framing += 64 + druvel + 32 * sections;
         data->sectors.push_back(std::move(d));
     }
     if (total > POF_IIO_FACTORY::kMaxFileBytes || type_bytes > POF_IIO_FACTORY::kMaxFileBytes) {
         error = "the layout's sections hold more bytes than a section file can";
         return nullptr;
     }
+    data->max_file_bytes = std::min<std::uint64_t>(POF_IIO_FACTORY::kMaxFileBytes,
+                                                   total + framing + kMaxExtraFileBytes);
     return data;
 }
 
@@ -431,6 +444,7 @@ public:
     const std::string& get_layout_device() const override { return m_layout->device; }
 
     bool store(const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error);
+    const LAYOUT_DATA& layout() const { return *m_layout; }
 
 private:
     SECTOR* sector(std::int32_t i)
@@ -462,7 +476,7 @@ const SECTOR_TYPE* placed_type(const SECTOR& here, const sectionfile_pb::FILE_SE
     ok = false;
     if (!d.placeable()) {
         if (fs.druvel() != kNoDruvel) {
-            error = where + " is not a location, the file places it as \"" + fs.druvel() + "\"";
+            error = where + " is not a location, the file places it as \"" + msg_input_excerpt(fs.druvel()) + "\"";
             return nullptr;
         }
         ok = true;
@@ -479,12 +493,13 @@ const SECTOR_TYPE* placed_type(const SECTOR& here, const sectionfile_pb::FILE_SE
     }
     const SECTOR_TYPE* t = d.option(fs.druvel());
     if (t == nullptr) {
-        error = where + ": the file's druvel type \"" + fs.druvel() + "\" is not one of the layout's";
+        error = where + ": the file's druvel type \"" + msg_input_excerpt(fs.druvel()) +
+                "\" is not one of the layout's";
         return nullptr;
     }
     if (here.placement() == SECTOR::PLACEMENT::UNUSED ||
         (here.placement() == SECTOR::PLACEMENT::ENABLED && now != fs.druvel())) {
-        error = where + " is placed otherwise here than in the file (\"" + fs.druvel() + "\")";
+        error = where + " is placed otherwise here than in the file (\"" + msg_input_excerpt(fs.druvel()) + "\")";
         return nullptr;
     }
     ok = true;
@@ -495,7 +510,8 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
 {
     if (file.layout_kind() != m_layout->kind || file.family() != m_layout->family ||
         file.device() != m_layout->device) {
-        error = "the file is a \"" + file.layout_kind() + "\" file of " + file.family() + " " + file.device() +
+        error = "the file is a \"" + msg_input_excerpt(file.layout_kind()) + "\" file of " +
+                msg_input_excerpt(file.family()) + " " + msg_input_excerpt(file.device()) +
                 ", the layout is \"" + m_layout->kind + "\" of " + m_layout->family + " " + m_layout->device;
         return false;
     }
@@ -540,7 +556,7 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
     }
     for (const auto& v : file.vsections())
         if (v.flags() > 0xFFFF) {
-            error = "virtual section \"" + v.name() + "\" has flags above 0xFFFF";
+            error = "virtual section \"" + msg_input_excerpt(v.name()) + "\" has flags above 0xFFFF";
             return false;
         }
     return true;
@@ -579,15 +595,31 @@ bool SECTOR_SET::store(const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* le
     m_meta.debug_text = m.debug_text();
     m_meta.ip_text = m.ip_text();
     m_meta.option_number = m.has_option_number() ? m.option_number() : -1;
+    // Sections that repeat a name, group and type are one section, as the
+    // device's adding of virtual sections makes them: the later one takes
+    // the place of the earlier.
     auto& list = m_vsections.list();
     list.clear();
-    for (const auto& v : file.vsections())
-        list.emplace_back(v.name(), v.group(), v.type(), v.data(), static_cast<std::uint16_t>(v.flags()));
+    std::map<std::tuple<std::string_view, std::int32_t, std::int32_t>, std::size_t> index;
+    for (const auto& v : file.vsections()) {
+        VSECTION_COPY copy(v.name(), v.group(), v.type(), v.data(), static_cast<std::uint16_t>(v.flags()));
+        const auto [it, added] = index.try_emplace({v.name(), v.group(), v.type()}, list.size());
+        if (added)
+            list.push_back(std::move(copy));
+        else
+            list[it->second] = std::move(copy);
+    }
     if (legacy != nullptr && file.has_legacy_number()) legacy->set_legacy_number(file.legacy_number());
     return true;
 }
 
 }  // namespace
+
+std::uint64_t max_file_bytes(const POF_ISECTORS& sectors)
+{
+    const auto* ours = dynamic_cast<const SECTOR_SET*>(&sectors);
+    return ours != nullptr ? ours->layout().max_file_bytes : POF_IIO_FACTORY::kMaxFileBytes;
+}
 
 POF_ISECTORS* create_sector_set(const POF_ILAYOUT& layout)
 {

@@ -24,7 +24,7 @@ public:
     VTL_ZIFSTREAM_BUF& operator=(const VTL_ZIFSTREAM_BUF&) = delete;
 
     // Opens the file; `buffer_kib` sizes the decompression buffer (KiB,
-    // at least 1). False when the file cannot be opened.
+    // at least 1). False when the file cannot be opened or is a folder.
     bool open(const std::string& path, int buffer_kib);
     void close();
     bool is_open() const { return m_file != nullptr; }

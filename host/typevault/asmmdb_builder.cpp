@@ -146,7 +146,11 @@ struct ASMMDB_BUILDER::DATA {
     ORIGIN current;
     std::vector<std::string> errors;
 
-    void error(const ORIGIN& o, const std::string& text) { errors.push_back(where(o) + ": " + text); }
+    // Names of the input in the text are capped with it.
+    void error(const ORIGIN& o, const std::string& text)
+    {
+        errors.push_back(where(o) + ": " + msg_input_excerpt(text, 300));
+    }
     // Adds an attribute-to-bit mapping to a block type, at the current origin.
     void add_map(std::size_t block, MAP_REC m)
     {

@@ -4,6 +4,8 @@
 
 #include "typevault/asmmdb_builder.h"
 #include "typevault/typevault.pb.h"
+#include "pathworks/pathworks.h"
+#include "noticeboard/noticeboard.h"
 
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
@@ -24,7 +26,8 @@ public:
     COLLECTOR(const std::string& file, std::vector<std::string>& errors) : m_file(file), m_errors(errors) {}
     void AddError(int line, google::protobuf::io::ColumnNumber column, const std::string& message) override
     {
-        m_errors.push_back(m_file + ":" + std::to_string(line + 1) + ": " + message + " (column " +
+        m_errors.push_back(m_file + ":" + std::to_string(line + 1) + ": " + msg_input_excerpt(message, 200) +
+                           " (column " +
                            std::to_string(column + 1) + ")");
     }
     void AddWarning(int, google::protobuf::io::ColumnNumber, const std::string&) override {}
@@ -78,7 +81,10 @@ struct LOADER {
     }
 
     void at(int line) { b.set_origin(file, line); }
-    void error(int line, const std::string& text) { errors.push_back(file + ":" + std::to_string(line) + ": " + text); }
+    void error(int line, const std::string& text)
+    {
+        errors.push_back(file + ":" + std::to_string(line) + ": " + msg_input_excerpt(text, 300));
+    }
 
     bool nspace(const std::string& name, int line, std::uint32_t& out)
     {
@@ -87,14 +93,14 @@ struct LOADER {
                 out = ns;
                 return true;
             }
-        error(line, "unknown namespace \"" + name + "\"");
+        error(line, "unknown namespace \"" + msg_input_excerpt(name) + "\"");
         return false;
     }
     bool kind(const std::string& name, int line, std::int32_t& out)
     {
         out = asmmdb_sector_type_of(name.c_str());
         if (out >= 0 && out < IASMMDB::MAX_TYPE) return true;
-        error(line, "unknown sector kind \"" + name + "\"");
+        error(line, "unknown sector kind \"" + msg_input_excerpt(name) + "\"");
         return false;
     }
 
@@ -183,7 +189,8 @@ void LOADER::block(const hostdb::BlockType& m, const NODE& n)
                 for (char c : p) {
                     if (c == ' ' || c == '_') continue;
                     if (c < '0' || c > '4') {
-                        error(line, "mapping of " + x.attribute() + ": pattern \"" + p + "\" holds '" +
+                        error(line, "mapping of " + msg_input_excerpt(x.attribute()) + ": pattern \"" +
+                                        msg_input_excerpt(p) + "\" holds '" +
                                         std::string(1, c) + "', not a bit value 0..4");
                         ok = false;
                         break;
@@ -349,7 +356,9 @@ ASMMDB_ITYPE_FACTORY* asmmdb_load_type_factory(const std::string& path, std::str
     std::vector<std::string> errors;
     ASMMDB_ITYPE_FACTORY* f = nullptr;
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (const std::string folder = fio_folder_refusal(path); !folder.empty()) {
+        errors.push_back(folder);
+    } else if (!in) {
         errors.push_back(path + ":0: cannot open the database file");
     } else {
         std::stringstream ss;

@@ -203,6 +203,8 @@ TEST(AcrXml, MalformedXmlIsAFileFormatError)
 
 TEST(AcrXml, ExternalEntitiesBringNothingIntoARegister)
 {
+    // A register file needs no DOCTYPE: one is refused, so no entity can
+    // bring a file's text into a register.
     std::string secret = scratch::write_file("secret.txt", "deadbeef");
     std::string doc = "<?xml version=\"1.0\"?>\n"
                       "<!DOCTYPE registers [\n"
@@ -215,12 +217,46 @@ TEST(AcrXml, ExternalEntitiesBringNothingIntoARegister)
                       "<register><absolute_address>&secret_url;20</absolute_address><size>32</size>"
                       "<value>&secret_url;</value><tags><configurable/></tags></register>"
                       "</registers>";
+    const std::string path = scratch::write_file("entity.xml", doc);
     ASM2_ACR_REGISTER_LIST list;
-    asm2_acr_parse_xml(scratch::write_file("entity.xml", doc), list);
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].bytes, std::string(4, '\0'));
-    EXPECT_EQ(list[1].address, 0x20u);
-    EXPECT_EQ(list[1].bytes, std::string(4, '\0'));
+    EXPECT_INTERNAL_ERROR(asm2_acr_parse_xml(path, list), "File format error: " + path + " -- Error Count: 1");
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(STATE::s_registers, nullptr);
+}
+
+TEST(AcrXml, AnEntityDeclarationIsRefusedAtItsLine)
+{
+    // One entity referenced many times would expand far beyond the file.
+    std::string refs;
+    for (int i = 0; i < 1000; ++i) refs += "&v;";
+    const std::string path = scratch::write_file(
+        "bomb.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE registers [<!ENTITY v \"" + std::string(1000, 'f') +
+                        "\">]>\n<registers><register><absolute_address>10</absolute_address><size>32</size><value>" +
+                        refs + "</value><tags><configurable/></tags></register></registers>");
+    ASM2_ACR_REGISTER_LIST list;
+    EXPECT_INTERNAL_ERROR(asm2_acr_parse_xml(path, list), "File format error: " + path + " -- Error Count: 1");
+    EXPECT_TRUE(list.empty());
+    bool named = false;
+    for (const std::string& line : scratch::debug_lines("SAXBRIDGE"))
+        named |= line.rfind("Fatal error at " + path + ", line 2, column ", 0) == 0;
+    EXPECT_TRUE(named);
+}
+
+TEST(AcrXml, RefusedValuesAreQuotedCapped)
+{
+    const std::string huge(100000, 'g');
+    const std::string path = scratch::write_file(
+        "big.xml", "<registers><register><absolute_address>" + huge +
+                       "</absolute_address><size>32</size><value>1</value><tags><configurable/></tags></register>"
+                       "</registers>");
+    ASM2_ACR_REGISTER_LIST list;
+    try {
+        asm2_acr_parse_xml(path, list);
+        ADD_FAILURE() << "no error";
+    } catch (const INTERNAL_ERROR_STOP& stop) {
+        EXPECT_EQ(stop.record.text, "Bad absolute_address '" + std::string(64, 'g') +
+                                        "... (100000 bytes)' of ACR register at 0x0");
+    }
 }
 
 }  // namespace

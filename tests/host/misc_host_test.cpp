@@ -1,4 +1,5 @@
 #include "assignbook/assignbook.h"
+#include "pathworks/pathworks.h"
 #include "coreshare/coreshare.h"
 #include "heapwatch/heapwatch.h"
 #include "hostevents/hostevents.h"
@@ -79,7 +80,7 @@ TEST(Assignbook, FileByNameOrIdRejectsUnknownAssignments)
     { std::ofstream("assign_ok.qsf") << "# project\nACR_CONFIGURATION_FILE = regs.xml\n205 = ON\n"; }
     std::string error;
     ASSERT_TRUE(acf_load_file("assign_ok.qsf", &error)) << error;
-    EXPECT_EQ(acf_get_value(101, ""), "regs.xml");
+    EXPECT_EQ(acf_get_value(101, ""), fio_get_unc_full_path("regs.xml"));  // beside the assignments file
     EXPECT_EQ(acf_get_value(205, ""), "ON");
 
     acf_clear_values();

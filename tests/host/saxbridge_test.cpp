@@ -3,6 +3,7 @@
 #include "common/scratch_files.h"
 #include "saxbridge/saxbridge.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,6 +77,8 @@ TEST(Saxbridge, ErrorsAreCountedAndHandlersLeftOpenAreDeleted)
 
 TEST(Saxbridge, ExternalEntitiesAndDtdReadNothing)
 {
+    // The DOCTYPE is refused before anything of it is read: no event
+    // carries the file's or the DTD's text.
     std::string secret = scratch::write_file("secret.txt", "TOPSECRET");
     std::string dtd = scratch::write_file("ext.dtd", "<!ENTITY fromdtd \"DTDTEXT\">");
     int errors = parse_text("<?xml version=\"1.0\"?>\n"
@@ -83,10 +86,9 @@ TEST(Saxbridge, ExternalEntitiesAndDtdReadNothing)
                             "  <!ENTITY secret SYSTEM \"file://" + secret + "\">\n"
                             "  <!ENTITY remote SYSTEM \"http://192.0.2.1/x\">\n"
                             "]>\n"
-                            "<doc><item>[&secret;][&remote;]</item></doc>");
-    EXPECT_EQ(errors, 0);
-    std::vector<std::string> expected = {"start item", "end item", "text [][]"};
-    EXPECT_EQ(g_events, expected);
+                            "<doc><item>[&secret;][&remote;]&fromdtd;</item></doc>");
+    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(g_events.empty());
 }
 
 TEST(Saxbridge, EntityExpansionIsLimited)
@@ -100,6 +102,32 @@ TEST(Saxbridge, EntityExpansionIsLimited)
         }() + "\">\n";
     doc += "]>\n<doc><item>&a9;</item></doc>";
     EXPECT_GE(parse_text(doc), 1);
+}
+
+TEST(Saxbridge, AnyDoctypeIsRefusedNamingTheFileAndLine)
+{
+    // One entity referenced many times: no DTD is needed to make it, so
+    // none is accepted, internal subset or not.
+    std::string refs;
+    for (int i = 0; i < 100; ++i) refs += "&big;";
+    for (const std::string& doctype : {"<!DOCTYPE doc [\n  <!ENTITY big \"" + std::string(1000, 'b') + "\">\n]>",
+                                      std::string("<!DOCTYPE doc SYSTEM \"doc.dtd\">")}) {
+        msg_clear_recorded();
+        EXPECT_EQ(parse_text("<?xml version=\"1.0\"?>\n<!-- registers -->\n" + doctype + "\n<doc><item>" + refs +
+                             "</item></doc>"),
+                  1);
+        EXPECT_TRUE(g_events.empty());
+        const std::vector<std::string> lines = scratch::debug_lines("SAXBRIDGE");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], ::testing::MatchesRegex("Fatal error at " + scratch::scratch_dir() +
+                                                      "/doc.xml, line 3, column [0-9]+: a DOCTYPE declaration is "
+                                                      "not allowed in this document"));
+    }
+    // A bare DOCTYPE declares nothing, so its document can name no entity.
+    EXPECT_EQ(parse_text("<!DOCTYPE doc>\n<doc><item>&big;</item></doc>"), 1);
+    // Character references and the predefined entities need no DTD.
+    EXPECT_EQ(parse_text("<doc><item>&lt;&#65;&amp;</item></doc>"), 0);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"start item", "end item", "text <A&"}));
 }
 
 // An exception of the caller's handler passes through xml_parse.
