@@ -1,5 +1,12 @@
 #include "hostprog/host_chip.h"
 
+#include "bitforge/asm2_route_info.h"
+#include "partnames/partnames.h"
+
+#include "heapwatch/heapwatch.h"
+
+#include <iostream>
+
 namespace {
 std::string text_of(const char* s) { return s ? s : ""; }
 }  // namespace
@@ -38,11 +45,34 @@ ASM2_IPARTITIONS& HOST_CHIP::get_asd_partitions() { return m_empty; }
 
 void HOST_CHIP::notify(int event) { m_received.notifications.push_back(event); }
 
-// The routing network and its route info arrive with the routing work.
+// The routing network arrives with the routing work.
 const ASM2_CRF_NETWORK* HOST_CHIP::get_crf_network() const { return nullptr; }
-ASM2_IROUTE_INFO* HOST_CHIP::get_route_info() { return nullptr; }
-bool HOST_CHIP::is_crf_loaded() const { return false; }
-void HOST_CHIP::load_crf_bits() { ++m_received.crf_loads; }
+
+ASM2_IROUTE_INFO* HOST_CHIP::route_info() const
+{
+    if (m_route_info || !m_design->routing_graph_file) return m_route_info.get();
+    const DEV_PART_ENUM part = dstr_get_dev_part_enum_by_string(m_design->part.c_str());
+    const std::string family = stl_tolower(dstr_get_debug_string(DEV_PART_MANAGER::get_family_of(part)));
+    m_route_device = std::make_unique<DEV_DEVICE>(part);
+    m_die = DYGR_DIE_INFO::from_file(*m_design->routing_graph_file);
+    m_route_info.reset(bitforge_create_iroute_info(*m_die, family, m_route_device.get()));
+    return m_route_info.get();
+}
+
+ASM2_IROUTE_INFO* HOST_CHIP::get_route_info() { return route_info(); }
+
+bool HOST_CHIP::is_crf_loaded() const
+{
+    ASM2_IROUTE_INFO* info = route_info();
+    return info && info->is_loaded();
+}
+
+void HOST_CHIP::load_crf_bits()
+{
+    ++m_received.crf_loads;
+    ASM2_IROUTE_INFO* info = route_info();
+    if (info && !info->load_data()) std::cerr << m_die->get_load_error() << "\n";
+}
 
 const char* HOST_CHIP::get_sof_file_name() const
 {

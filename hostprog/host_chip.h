@@ -2,8 +2,17 @@
 // The host program's chip: a fitted design loaded from its file, offered to
 // the assembler as its ASM2_ICHIP. Everything the assembler hands back (the
 // hashes, the notifications) is recorded for the host program to read.
+//
+// A design that names a routing-graph file has a route info: made on the
+// first get_route_info by bitforge_create_iroute_info, with the family of
+// the design's part as the type device names it (the catalogue's debug
+// name, in lower case) and the part's DEV_DEVICE; is_crf_loaded and
+// load_crf_bits answer from it (a failed load prints the graph's reason on
+// standard error). A design without one has a null route info.
 #include "bitforge/asm2_chip.h"
 #include "fitbundle/dbcm_loader.h"
+#include "partcatalog/partcatalog.h"
+#include "routegraph/routegraph.h"
 
 #include <memory>
 #include <optional>
@@ -77,7 +86,13 @@ private:
         int get_nregions() const override { return 0; }
     };
 
+    ASM2_IROUTE_INFO* route_info() const;
+
     std::unique_ptr<DBCM_DESIGN> m_design;
     EMPTY_PARTITIONS m_empty;
     RECEIVED m_received;
+    // The routing graph's die and the route info over it (made on first use).
+    mutable std::unique_ptr<DYGR_DIE_INFO> m_die;
+    mutable std::unique_ptr<DEV_DEVICE> m_route_device;
+    mutable std::unique_ptr<ASM2_IROUTE_INFO> m_route_info;
 };

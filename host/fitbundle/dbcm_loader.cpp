@@ -133,6 +133,10 @@ public:
         m_out.device.m_name = m_in.device();
         m_out.part = m_in.part();
         if (m_in.has_intents_from()) load_intents_file(m_in.intents_from(), m_top.at("intents_from"));
+        if (m_in.has_routing_graph()) {
+            check_plain_name("routing_graph", m_in.routing_graph(), m_top.at("routing_graph"));
+            m_out.routing_graph_file = folder_of(m_file) + m_in.routing_graph();
+        }
         load_intents(m_in, m_top);
         load_instances();
         load_sectors();
@@ -148,11 +152,18 @@ public:
 private:
     // Intents of another file of the same folder; only a plain file name is
     // taken, so a design cannot reach files elsewhere.
-    void load_intents_file(const std::string& name, int line)
+    // Only a plain file name is taken, so a design cannot reach files
+    // elsewhere.
+    static void check_plain_name(const char* field, const std::string& name, int line)
     {
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
             name.find('\\') != std::string::npos)
-            fail(line, "intents_from takes a file name of the same folder, not " + quoted(name));
+            fail(line, std::string(field) + " takes a file name of the same folder, not " + quoted(name));
+    }
+
+    void load_intents_file(const std::string& name, int line)
+    {
+        check_plain_name("intents_from", name, line);
         std::string path = folder_of(m_file) + name;
         std::string text;
         if (!read_file(path, text)) fail(line, "cannot open intents file " + quoted(path));

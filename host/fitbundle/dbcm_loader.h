@@ -58,6 +58,9 @@ public:
     DBCM_PROJECT_DATA project;
     std::vector<DBCM_HPSIO_SECTOR> hpsio;
     bool hpsio_uib = false;
+    // The die's routing-graph file (a file of the design's folder); none
+    // when the design names none.
+    std::optional<std::string> routing_graph_file;
 };
 
 // Loads the design file at `path`; null with `error` set on failure.

@@ -102,6 +102,10 @@ const BAD_CASE kBadCases[] = {
      "3: unknown instance \"B\""},
     {"intents file outside the folder", "device: \"D\"\nintents_from: \"../designs/varlo_intents.design\"\n",
      "2: intents_from takes a file name of the same folder, not \"../designs/varlo_intents.design\""},
+    {"routing graph outside the folder", "device: \"D\"\nrouting_graph: \"../routegraph/demo.graph.txtpb\"\n",
+     "2: routing_graph takes a file name of the same folder, not \"../routegraph/demo.graph.txtpb\""},
+    {"routing graph without a name", "device: \"D\"\nrouting_graph: \"\"\n",
+     "2: routing_graph takes a file name of the same folder, not \"\""},
     {"legacy flag", "device: \"D\"\nproject {\n  legacy_flag: 256\n}\n", "3: legacy_flag above 255"},
 };
 
