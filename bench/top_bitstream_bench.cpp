@@ -49,7 +49,7 @@ std::unique_ptr<FBGEN_VL_TOP_BITSTREAM> top_of(const std::vector<BYTE>& bytes, D
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         const DWORD length = static_cast<DWORD>(std::min<std::size_t>(piece, bytes.size() - at));
         BYTE* data = new BYTE[length];
-        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + length), data);
+        std::copy_n(bytes.data() + at, length, data);
         top->add_bitfield(data, length, FBGEN_VL_ROUTING_1, true, true);
     }
     return top;

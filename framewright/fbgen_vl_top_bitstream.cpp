@@ -301,9 +301,11 @@ FBGEN_VL_TOP_BITSTREAM::VL_BITFIELD* FBGEN_VL_TOP_BITSTREAM::insert_hash_blocks_
             } else {
                 const std::uint64_t slot = kHashBlockHead + std::uint64_t{link.hashed} * m_HashSize;
                 check_fits(slot + digest_size, block_size);
-                if (link.block == nullptr)
-                    link.block = std::make_unique<VL_BITFIELD>(VL_BITFIELD{
-                        FBGEN_VL_ROUTING_HASH_BLOCK, std::shared_ptr<BYTE[]>(new BYTE[block_size]()), block_size, true});
+                if (link.block == nullptr) {
+                    std::shared_ptr<BYTE[]> bytes(new BYTE[block_size]());
+                    link.block = std::make_unique<VL_BITFIELD>(
+                        VL_BITFIELD{FBGEN_VL_ROUTING_HASH_BLOCK, std::move(bytes), block_size, true});
+                }
                 digest_to(bit_f, block_size, digest_size, link.block->data.get() + slot);
                 ++link.hashed;
             }
