@@ -410,6 +410,21 @@ TEST(TopBitstream, HashingStops)
     auto shorter = make({{1, 4096, true}, {1, 100, true}});
     EXPECT_INTERNAL_ERROR(shorter->merge_by_routing(4096, 0, 0, true, FBGEN_SHA_256), "length <= blk_length");
 
+    // Called directly: more bitfields announced than follow the block.
+    auto announced = make({{1, 4096, true}, {1, 4096, true}});
+    DWORD hash_index = 0;
+    std::vector<DWORD> inserted;
+    EXPECT_INTERNAL_ERROR(
+        announced->insert_hash_blocks_to_list(0, 0, 10, 4096, FBGEN_SHA_256, hash_index, inserted, 0),
+        "it != m_BitFieldList.end()");
+    // A hash count of 1 chains a block that holds no digest to a next one.
+    auto empty_link = make({{1, 4096, false}, {1, 4096, true}});
+    empty_link->set_num_hashes(1);
+    hash_index = 0;
+    EXPECT_INTERNAL_ERROR(
+        empty_link->insert_hash_blocks_to_list(0, 0, 2, 4096, FBGEN_SHA_256, hash_index, inserted, 0),
+        "hash_ptr != nullptr");
+
     // A digest that cannot be computed.
     auto failing = make({{1, 4096, true}});
     DIGEST_CALL_GUARD guard([](const BYTE*, std::size_t, UINT) -> BYTE* { return nullptr; });
