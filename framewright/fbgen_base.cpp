@@ -10,6 +10,7 @@
 #include "framewright/fbgen_eblock.h"
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/fbgen_vl_top_bitstream.h"
 #include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks.h"
 #include "progdata/progdata.h"
@@ -451,7 +452,7 @@ DWORD FBGEN_GEN::bt_size()
 
 FBGEN_IMBLOCK_GROUP* FBGEN_GEN::create_group() { not_in_this_build("Block groups"); }
 
-FBGEN_ITOP_BITSTREAM* FBGEN_GEN::create_top_bitstream() { not_in_this_build("Top bitstreams"); }
+FBGEN_ITOP_BITSTREAM* FBGEN_GEN::create_top_bitstream() { return new FBGEN_VL_TOP_BITSTREAM(); }
 
 void FBGEN_GEN::write_to_file(const std::string& path, FBGEN_OUTPUT_FORMAT format)
 {

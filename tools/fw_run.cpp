@@ -1,22 +1,27 @@
 // Runs the frame generator on a family and a device configuration data set,
 // as a host tool of the suite does: loads both, processes every block and
 // writes the text dump of all blocks and the golden images of the dynamic
-// blocks into a directory.
+// blocks into a directory, then the blocks' bytes as a top bitstream.
 //
 //   fw_run <family data> <device data> <output directory>
 //
-// Writes "<output directory>/blocks.txt" and one "<block>.img" per dynamic
-// block under "<output directory>/golden/", and prints a summary of the
-// blocks. Exit code 0 on success, 1 on bad input, a failed run or an output
-// file that could not be written (named in the last line), 2 on a
-// malformed command line.
+// Writes "<output directory>/blocks.txt", one "<block>.img" per dynamic
+// block under "<output directory>/golden/" and "<output directory>/top.bin",
+// and prints a summary of the blocks and of the top bitstream. Exit code 0
+// on success, 1 on bad input, a failed run or an output file that could not
+// be written (named in the last line), 2 on a malformed command line.
+#include "blockhash/blockhash.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block.h"
+#include "framewright/fbgen_vl_top_bitstream.h"
 #include "pathworks/pathworks.h"
 #include "progdata/progdata.h"
 #include "tools/tool_support.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +56,56 @@ bool readable_data(const std::string& path, std::string& error)
         error = NPCF_DATA_SERVER::last_error();
         return false;
     }
+    return true;
+}
+
+// The top bitstream of the blocks: each block's bytes (blocks of size 0
+// left out) as hashed bitfields of routing 1 of at most 4096 bytes, merged
+// into 4096-byte chunks with SHA-256 hash blocks and written raw to `path`.
+// Prints one summary line; false when the file cannot be written.
+bool write_top_bitstream(FBGEN_IGEN& gen, const std::string& path)
+{
+    constexpr DWORD chunk = 4096;
+    std::unique_ptr<FBGEN_ITOP_BITSTREAM> top(gen.create_top_bitstream());
+    for (DWORD i = 0; i < gen.max_block_index(); ++i) {
+        FBGEN_IBLOCK* block = gen.get_block_by_index(i);
+        const DWORD size = block->get_block_size();
+        if (size == 0) continue;
+        std::vector<BYTE> bytes(size);
+        block->read_block_data(bytes.data());
+        for (DWORD at = 0; at < size; at += chunk) {
+            const DWORD length = std::min(chunk, size - at);
+            BYTE* piece = new BYTE[length];
+            std::copy(bytes.begin() + at, bytes.begin() + at + length, piece);
+            top->add_bitfield(piece, length, FBGEN_VL_ROUTING_1, true, true);
+        }
+    }
+    const DWORD before = top->get_bitfield_count();
+    if (before == 0) {
+        std::printf("top bitstream: no block data, nothing written\n");
+        return true;
+    }
+    const std::vector<DWORD> inserted = top->merge_by_routing(chunk, 0, before - 1, true, FBGEN_SHA_256);
+    const DWORD after = top->get_bitfield_count();
+    if (!top->write_to_file(path, FBGEN_OUTPUT_BINARY, 0, after - 1, false)) return false;
+
+    // Final places of the hash blocks: the positions come last block first,
+    // each as it was before the blocks ahead of it went in.
+    std::string places;
+    for (std::size_t k = inserted.size(); k-- > 0;)
+        places += (places.empty() ? "" : " ") + std::to_string(inserted[k] + (inserted.size() - 1 - k));
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<BYTE> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::unique_ptr<BYTE[]> digest(BLOCKHASH::get_block_sha(file.data(), file.size(), 32));
+    std::string hex;
+    for (DWORD i = 0; digest && i < 32; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    std::printf("top bitstream: %u bitfields, %u after merging, hash blocks at %s, %zu bytes, SHA-256 %s\n", before,
+                after, places.c_str(), file.size(), hex.c_str());
+    std::printf("top bitstream: %s\n", path.c_str());
     return true;
 }
 
@@ -95,6 +150,7 @@ int main(int argc, char** argv)
                     block->get_number_of_frames());
     }
     std::printf("text dump: %s\ngolden images: %s/golden/\n", dump_path.c_str(), out_dir.c_str());
+    if (!write_top_bitstream(*gen, out_dir + "/top.bin")) return fail("cannot write " + out_dir + "/top.bin");
     if (!processed) return fail("processing the blocks failed");
     return tool_finish(kTool, 0);
 }

@@ -3,9 +3,12 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <memory>
 
-BYTE* BLOCKHASH::get_block_sha(const BYTE* data, std::size_t length, UINT digest_length)
+namespace {
+
+BYTE* evp_block_sha(const BYTE* data, std::size_t length, UINT digest_length)
 {
     const EVP_MD* md = digest_length == 32 ? EVP_sha256() : digest_length == 48 ? EVP_sha384() : nullptr;
     if (!md || (!data && length > 0)) return nullptr;
@@ -18,4 +21,18 @@ BYTE* BLOCKHASH::get_block_sha(const BYTE* data, std::size_t length, UINT digest
         EVP_DigestFinal_ex(ctx.get(), digest.get(), &written) != 1 || written != digest_length)
         return nullptr;
     return digest.release();
+}
+
+std::atomic<BLOCKHASH_DIGEST_CALL> g_digest_call{&evp_block_sha};
+
+}  // namespace
+
+BYTE* BLOCKHASH::get_block_sha(const BYTE* data, std::size_t length, UINT digest_length)
+{
+    return g_digest_call.load()(data, length, digest_length);
+}
+
+BLOCKHASH_DIGEST_CALL blockhash_set_digest_call(BLOCKHASH_DIGEST_CALL call)
+{
+    return g_digest_call.exchange(call != nullptr ? call : &evp_block_sha);
 }

@@ -2,6 +2,7 @@
 // exported interface (this test does not link the library's archive).
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_sblock.h"
+#include "framewright/fbgen_vl_top_bitstream.h"
 #include "progdata/npcf_builder.h"
 
 #include <gtest/gtest.h>
@@ -29,4 +30,13 @@ TEST(FramewrightApi, StaticBlocksAndConfigurationsThroughTheExports)
     FBGEN_BLOCK_CONFIG config;
     config.add_param(builder.parameter(NPCF_PARAMETER_DRAS, NPCF_BLOCK_CRAM, {5, 6}));
     EXPECT_EQ(config.get_param_value(NPCF_PARAMETER_DRAS, 1), 6u);
+}
+
+TEST(FramewrightApi, TopBitstreamThroughTheExports)
+{
+    FBGEN_VL_TOP_BITSTREAM top;
+    for (int i = 0; i < 3; ++i) top.add_bitfield(new BYTE[64](), 64, FBGEN_VL_ROUTING_1, true, true);
+    EXPECT_EQ(top.merge_by_routing(128, 0, 2, true, FBGEN_SHA_256), std::vector<DWORD>{0});
+    ASSERT_EQ(top.get_bitfield_count(), 3u);  // the hash block and two chunks
+    EXPECT_EQ(top.get_bitfiled_routings(0, 0), std::vector<FBGEN_VL_BLOCK_ROUTING>{FBGEN_VL_ROUTING_HASH_BLOCK});
 }

@@ -4,11 +4,13 @@
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/fbgen_vl_top_bitstream.h"
 #include "gen_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 using namespace gen_fixture;
@@ -166,6 +168,14 @@ TEST(GenProcess, ResetAllowsAnotherPass)
     gen->register_all_blocks_2d_engine();
 }
 
+TEST(GenProcess, CreatesAnEmptyTopBitstreamForTheCaller)
+{
+    auto gen = classic();
+    std::unique_ptr<FBGEN_ITOP_BITSTREAM> top(gen->create_top_bitstream());
+    ASSERT_NE(dynamic_cast<FBGEN_VL_TOP_BITSTREAM*>(top.get()), nullptr);
+    EXPECT_EQ(top->get_bitfield_count(), 0u);
+}
+
 TEST(GenProcess, SlotsOfLaterWorkStopNamingWhatIsMissing)
 {
     auto gen = classic();
@@ -175,7 +185,6 @@ TEST(GenProcess, SlotsOfLaterWorkStopNamingWhatIsMissing)
     const std::string setup = "Decompressor set-up data are not in this build";
     const std::string books = "Literal codebooks are not in this build";
     EXPECT_INTERNAL_ERROR(gen->create_group(), "Block groups are not in this build");
-    EXPECT_INTERNAL_ERROR(gen->create_top_bitstream(), "Top bitstreams are not in this build");
     EXPECT_INTERNAL_ERROR(gen->get_meta_block("SECTOR_ARRAY", 0, 0), "meta_block != nullptr");
     EXPECT_INTERNAL_ERROR(gen->get_2d_libs_size(), libs);
     EXPECT_INTERNAL_ERROR(gen->copy_2d_libs(buffer, 1), libs);

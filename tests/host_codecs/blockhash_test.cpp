@@ -55,3 +55,18 @@ TEST(Blockhash, OtherLengthsAndBadInputGiveNull)
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(hex_of(empty.get(), 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
+
+TEST(Blockhash, ReplaceableDigestCall)
+{
+    static int calls = 0;
+    const BLOCKHASH_DIGEST_CALL failing = [](const BYTE*, std::size_t, UINT) -> BYTE* {
+        ++calls;
+        return nullptr;
+    };
+    blockhash_set_digest_call(failing);
+    EXPECT_EQ(sha("abc", 32), "null");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(blockhash_set_digest_call(nullptr), failing);
+    EXPECT_EQ(sha("abc", 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(calls, 1);
+}
