@@ -112,12 +112,12 @@ int pof_demo(ASM2_TYPE_DEVICE& type_device, ASMM_IINSTANCE& instance, const std:
 
 int main(int argc, char** argv)
 {
-    const TOOL_INFO tool = {"sof_demo", "sof_demo [device database root] [output directory]"};
+    const TOOL_INFO tool = {"sof_demo", "sof_demo [device database root] [output directory] [part]"};
     for (int i = 1; i < argc; ++i)
         if (tool_is_help(argv[i])) return tool_help(tool);
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] == '-') return tool_usage_error(tool, std::string("unknown option ") + argv[i]);
-    if (argc > 3) return tool_usage_error(tool, "expected at most two arguments");
+    if (argc > 4) return tool_usage_error(tool, "expected at most three arguments");
     const std::string root = argc > 1 ? argv[1] : FW_SAMPLE_DDB;
     const std::string out_dir = argc > 2 ? argv[2] : "out";
     const std::string part = argc > 3 ? argv[3] : "VX100F25A1";

@@ -79,9 +79,9 @@ TEST_P(RouteGraphBadFile, RejectedWithFileAndLineKeepingNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RouteGraphBadFile, testing::ValuesIn(kBadFiles),
-                         [](const testing::TestParamInfo<BAD_FILE>& info) {
+                         [](const testing::TestParamInfo<BAD_FILE>& param_info) {
                              std::string name;
-                             for (const char* c = info.param.what; *c; ++c)
+                             for (const char* c = param_info.param.what; *c; ++c)
                                  name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return name;
                          });
