@@ -1,6 +1,8 @@
 #include "tools/synthetic/synthetic.h"
 
+#include "sectionfile/pof_sectors.h"
 #include "sectionfile/sectionfile.pb.h"
+#include "typevault/asmmdb_builder.h"
 
 #include <google/protobuf/text_format.h>
 
@@ -118,6 +120,19 @@ bool synthetic_write(const std::string& root, const SYNTHETIC_SIZE& size, std::s
     if (size.rows == 0 || size.columns == 0 || size.blocks == 0 || size.attributes == 0 ||
         std::uint64_t(size.rows) * size.columns > 4096 || size.blocks > 65536 || size.attributes > 4096) {
         error = "sizes must be at least 1, at most 4096 sectors, 65536 blocks per sector and 4096 attributes";
+        return false;
+    }
+    // The assembler database's bounds: CRAM bits of a sector, addressable
+    // bits of the sector type's blocks, block instances.
+    if (std::uint64_t(kDataWidth) * block_addresses(size) * size.blocks > ASMMDB_LIMITS::kNspaceBits ||
+        std::uint64_t(size.blocks) * size.attributes > ASMMDB_LIMITS::kPositions ||
+        std::uint64_t(size.rows) * size.columns * (size.blocks + 1) > ASMMDB_LIMITS::kInstances ||
+        std::uint64_t(size.rows) * size.columns * kDataWidth * block_addresses(size) * size.blocks / 8 >
+            POF_IIO_FACTORY::kMaxLayoutBytes) {
+        error = "a sector may hold at most " + std::to_string(ASMMDB_LIMITS::kNspaceBits) + " CRAM bits and " +
+                std::to_string(ASMMDB_LIMITS::kPositions) + " block attributes (blocks x attributes), the device " +
+                std::to_string(ASMMDB_LIMITS::kInstances) + " block instances (sectors x (blocks + 1)) and " +
+                std::to_string(POF_IIO_FACTORY::kMaxLayoutBytes) + " bytes of CRAM";
         return false;
     }
     const std::filesystem::path base(root);
