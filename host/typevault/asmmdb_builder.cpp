@@ -682,8 +682,9 @@ void BUILD::sector(const SECTOR_REC& r)
             d.error(n.origin, what + " of width 0");
             continue;
         }
-        if (n.size == 1 ? n.width > kMaxBits : std::uint64_t(n.data_width) * n.add_width > kMaxBits) {
-            d.error(n.origin, what + " is too large");
+        const std::uint64_t bits = n.size == 1 ? n.width : std::uint64_t(n.data_width) * n.add_width;
+        if (bits > kMaxBits) {
+            d.error(n.origin, what + " of " + std::to_string(bits) + " bits is larger than " + std::to_string(kMaxBits));
             continue;
         }
         s.m_nspaces[n.nspace] =

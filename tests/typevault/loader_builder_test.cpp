@@ -137,7 +137,7 @@ TEST(TypevaultLoader, MalformedFilesNameFileAndLine)
          "more than 134217728 bytes of names"},
         {"namespace beyond a device's", head + "sector_type { name: \"s\" kind: \"CORE\"\n"
                                               "  nspace { nspace: \"CRAM\" data_width: 2147483648 add_width: 1 } }\n",
-         3, "namespace CRAM is too large"},
+         3, "namespace CRAM of 2147483648 bits is larger than 16777216"},
         {"large overlapping areas", head + "block_type { name: \"w\" }\n"
                                         "sector_type { name: \"s\" kind: \"CORE\"\n"
                                         "  nspace { nspace: \"CRAM\" data_width: 16777216 add_width: 1 }\n"
