@@ -151,14 +151,14 @@ TEST(TypevaultLoader, MalformedFilesNameFileAndLine)
                                    "  nspace { nspace: \"CRAM\" data_width: 1000 add_width: 5000 }\n"
                                    "  pblock_range { uid_prefix: \"p\" block_type: \"b\" count: 5000\n"
                                    "    area { nspace: \"CRAM\" first_address: 0 num_addresses: 1 first_data: 0 num_data: 1000 address_step: 1 } }\n}\n",
-         6, "the database's physical blocks place more than 4194304 addressable bits"},
+         6, "the database's physical blocks place more than 1048576 addressable bits"},
         {"too many block instances", head + "block_type { name: \"b\" }\n" + sec +
                                          "  pblock_range { uid_prefix: \"p\" block_type: \"b\" count: 4096 } }\n"
                                          "device { name: \"d\"\n sector_grid { kind: \"CORE\" rows: 512 columns: 2 sector_type: \"s\" }\n}\n",
-         7, "the database's sectors hold more than 1048576 block instances"},
+         7, "the database's sectors hold more than 524288 block instances"},
         {"huge grid", head + sec + "}\ndevice { name: \"d\"\n sector { kind: \"CORE\" sector_type: \"s\" }\n"
                                   " grid { kind: \"CORE\" rows: 65536 columns: 32 }\n}\n", 5,
-         "makes the database's grids larger than 1048576 cells"},
+         "makes the database's grids larger than 65536 cells"},
         {"huge address", head + "block_type { name: \"b\"\n bit { name: \"x\" nspace: \"CRAM\" a0: 4000000000 a1: 4000000000 } }\n",
          3, "array too large"},
         {"far sector", head + sec + "}\ndevice { name: \"d\"\n sector { kind: \"CORE\" x0: 4294967295 sector_type: \"s\" }\n}\n", 6,
