@@ -856,24 +856,24 @@ void BUILD::sector(const SECTOR_REC& r)
                                         std::to_string(i) + ") and " + symbol_name(s.m_pblocks.m_pblocks[j].m_uid) +
                                         " (#" + std::to_string(j) + ") overlap in " + asmmdb_nspace_name(ns));
         };
-        for (const RECT& r : rects) {
-            while (!ends.empty() && ends.begin()->first <= r.row_begin) {
+        for (const RECT& rect : rects) {
+            while (!ends.empty() && ends.begin()->first <= rect.row_begin) {
                 active.erase(ends.begin()->second->begin);
                 ends.erase(ends.begin());
             }
-            auto next = active.upper_bound(r.begin);
+            auto next = active.upper_bound(rect.begin);
             bool clash = false;
-            if (next != active.begin() && std::prev(next)->second->end > r.begin) {
-                report(std::prev(next)->second->block, r.block);
+            if (next != active.begin() && std::prev(next)->second->end > rect.begin) {
+                report(std::prev(next)->second->block, rect.block);
                 clash = true;
             }
-            if (next != active.end() && next->first < r.end) {
-                report(next->second->block, r.block);
+            if (next != active.end() && next->first < rect.end) {
+                report(next->second->block, rect.block);
                 clash = true;
             }
             if (clash) continue;  // the map keeps disjoint areas only
-            active.emplace(r.begin, &r);
-            ends.emplace(r.row_end, &r);
+            active.emplace(rect.begin, &rect);
+            ends.emplace(rect.row_end, &rect);
         }
     }
 
