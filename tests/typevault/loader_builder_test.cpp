@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+#include <sys/resource.h>
+
 namespace {
 
 const char* const kSmall = R"(family: "Varlo"
@@ -211,6 +213,12 @@ sector_type {
 }
 device { name: "d" sector { kind: "CORE" sector_type: "s" } }
 )";
+    auto peak_kb = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long before = peak_kb();
     std::vector<std::string> errors;
     std::unique_ptr<ASMMDB_ITYPE_FACTORY> f(asmmdb_parse_type_factory(text, "wide.ddb", &errors));
     ASSERT_TRUE(f) << errors.front();
@@ -218,6 +226,10 @@ device { name: "d" sector { kind: "CORE" sector_type: "s" } }
     const ASMMDB_TYPE_PBLOCKS& pbs = s.get_pblocks();
     auto at = [](std::uint32_t data) { return ASMMDB_TYPE_DPOS::make_2d(IASMMDB::CRAM, 0, data, 1); };
     EXPECT_EQ(pbs.get_owner(at(0)), 0);
+    // Nothing per data bit: the load and the owner index stay far below
+    // one word per bit (a process's peak only grows, so this holds for the
+    // test run alone and whole).
+    EXPECT_LT(peak_kb() - before, 32 * 1024) << "kB of peak memory for two blocks";
     EXPECT_EQ(pbs.get_owner(at(8388607)), 0);
     EXPECT_EQ(pbs.get_owner(at(8388608)), 1);
     EXPECT_EQ(pbs.get_owner(at(16777214)), 1);
