@@ -35,8 +35,14 @@ HOST_API bool dbcm_parse_bits(std::string_view text, VTL_BOOL_VECTOR& bits);
 // The bit string of a vector, most significant bit first.
 HOST_API std::string dbcm_bits_text(const VTL_BOOL_VECTOR& bits);
 
-// The widest bit vector a design may hold.
+// The widest bit vector a design may hold, and the widths of all its
+// bit-vector attributes together (each holds its default bits, so a short
+// line cannot make the loader allocate without bound).
 constexpr std::uint32_t DBCM_MAX_BITVEC_WIDTH = 1u << 20;
+constexpr std::uint64_t DBCM_MAX_BITVEC_TOTAL = std::uint64_t(1) << 24;
+// Attributes of one flat intent that a PR or ASD vector setting can name
+// (DBCM_REGIONS::SETTING::attribute is a 16-bit position).
+constexpr std::uint32_t DBCM_MAX_VECTOR_ATTRIBUTES = 1u << 16;
 
 // One attribute of an intent. In a flat intent the names carry the path of
 // the sub-intent ("sub/name").

@@ -249,6 +249,10 @@ private:
             if (in.width() == 0) fail(w.line, "bit-vector attribute " + quoted(in.name()) + " without a width");
             if (in.width() > DBCM_MAX_BITVEC_WIDTH)
                 fail(w.at("width"), "width of " + quoted(in.name()) + " above " + std::to_string(DBCM_MAX_BITVEC_WIDTH));
+            m_bitvec_bits += in.width();
+            if (m_bitvec_bits > DBCM_MAX_BITVEC_TOTAL)
+                fail(w.at("width"), "width of " + quoted(in.name()) + ": the design's bit-vector attributes hold more than " +
+                                        std::to_string(DBCM_MAX_BITVEC_TOTAL) + " bits together");
             if (in.value_size() != 0) fail(w.at("value", 0), "bit-vector attribute " + quoted(in.name()) + " with values");
             a.width = in.width();
             a.default_bits = VTL_BOOL_VECTOR(a.width);
@@ -494,10 +498,13 @@ private:
         VSYM type = m_out.chip.m_instances[static_cast<std::size_t>(id)].type;
         const DBCM_FLAT_INTENT* flat = flat_intent(type);
         if (!flat) fail(w.line, "block type " + quoted(type.cname()) + " of " + quoted(in.instance()) + " has no intent");
-        // A setting names its attribute by position in the sorted names.
-        std::vector<std::string> sorted;
-        for (int h = 0; h < flat->get_nattributes(); ++h) sorted.emplace_back(flat->get_attribute_name(h));
-        std::sort(sorted.begin(), sorted.end());
+        // A setting names its attribute by position in the sorted names
+        // (sorted once per block type).
+        std::vector<std::string>& sorted = m_sorted_names[type.id()];
+        if (sorted.empty()) {
+            for (int h = 0; h < flat->get_nattributes(); ++h) sorted.emplace_back(flat->get_attribute_name(h));
+            std::sort(sorted.begin(), sorted.end());
+        }
         DBCM_REGIONS::VECTOR v{bcm(in.instance()), {}};
         for (int k = 0; k < in.setting_size(); ++k) {
             const fitbundle::VECTOR_SETTING& s = in.setting(k);
@@ -505,8 +512,13 @@ private:
             auto it = std::lower_bound(sorted.begin(), sorted.end(), s.attribute());
             if (it == sorted.end() || *it != s.attribute())
                 fail(sw.at("attribute"), "block type " + quoted(type.cname()) + " has no attribute " + quoted(s.attribute()));
+            const auto position = static_cast<std::size_t>(it - sorted.begin());
+            if (position >= DBCM_MAX_VECTOR_ATTRIBUTES)
+                fail(sw.at("attribute"), "attribute " + quoted(s.attribute()) + " of block type " + quoted(type.cname()) +
+                                             " is number " + std::to_string(position) + " of its sorted names; a vector "
+                                             "setting names only the first " + std::to_string(DBCM_MAX_VECTOR_ATTRIBUTES));
             DBCM_REGIONS::SETTING setting;
-            setting.attribute = static_cast<std::uint16_t>(it - sorted.begin());
+            setting.attribute = static_cast<std::uint16_t>(position);
             for (int j = 0; j < s.value_size(); ++j) {
                 if (s.value(j).empty()) fail(sw.at("value", j), "empty value name");
                 setting.values.insert(bcm(s.value(j)));
@@ -556,6 +568,8 @@ private:
     const std::string& m_file;
     DBCM_DESIGN& m_out;
     std::unordered_map<std::uint32_t, DBCM_FLAT_INTENT> m_flat;
+    std::unordered_map<std::uint32_t, std::vector<std::string>> m_sorted_names;  // block type -> attribute names
+    std::uint64_t m_bitvec_bits = 0;  // widths of the bit-vector attributes so far
 };
 
 std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& text, const std::string& file, std::string& error)

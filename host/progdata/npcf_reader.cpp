@@ -22,10 +22,14 @@ namespace {
 
 thread_local std::string t_last_error;
 
-// Values an argument or parameter may hold; a file asking for more is
-// refused rather than making its users allocate without bound.
+// Values an argument or parameter may hold, and all of a file's together;
+// bits of an option-bit field, and of all of a file's together. A file
+// asking for more is refused rather than making the reader or its users
+// allocate without bound (a run or a count is a few bytes of text).
 constexpr std::uint64_t k_max_arg_values = std::uint64_t(1) << 24;
 constexpr UINT k_max_option_bits = 1u << 20;
+constexpr std::uint64_t k_max_file_values = std::uint64_t(1) << 24;
+constexpr std::uint64_t k_max_file_option_bits = std::uint64_t(1) << 24;
 
 const char* kind_word(UINT kind)
 {
@@ -202,6 +206,10 @@ private:
         if (length > k_max_option_bits) return fail(at.line, "option bits longer than " +
                                                                  std::to_string(k_max_option_bits) + " bits");
         if (o.has_value() && o.has_hex()) return fail(at.line_of(o, "hex"), "give either value or hex, not both");
+        m_option_bits += length;
+        if (m_option_bits > k_max_file_option_bits)
+            return fail(at.line, "the file's option-bit fields hold more than " + std::to_string(k_max_file_option_bits) +
+                                     " bits");
         std::vector<BYTE> bits((length + 7) / 8, 0);
         UINT used = 0;  // bits the default needs
         if (o.has_value()) {
@@ -286,7 +294,7 @@ private:
                                                         std::to_string(param->value_count) + " needed)");
             param->value_count = p.count();
         }
-        return true;
+        return count_values(param->value_count, at.line);
     }
 
     bool read_argument(const progdata::Argument& a, AT at)
@@ -301,6 +309,7 @@ private:
         for (const auto& r : a.run()) total += r.has_sequence() ? r.sequence().count() : r.fill().count();
         if (total > k_max_arg_values)
             return fail(at.line, "argument of " + std::to_string(total) + " values is too large");
+        if (!count_values(total, at.line)) return false;
         if (total % a.width() != 0)
             return fail(at.line, std::to_string(total) + " values are not whole rows of width " +
                                      std::to_string(a.width()));
@@ -357,8 +366,19 @@ private:
         return true;
     }
 
+    // Adds values of a parameter or argument to the file's total.
+    bool count_values(std::uint64_t count, int line)
+    {
+        m_values += count;
+        if (m_values <= k_max_file_values) return true;
+        return fail(line, "the file's parameters and arguments hold more than " + std::to_string(k_max_file_values) +
+                              " values");
+    }
+
     std::string m_file;
     bool m_shared_s4;
+    std::uint64_t m_values = 0;       // of the parameters and arguments so far
+    std::uint64_t m_option_bits = 0;  // of the option-bit fields so far
     NPCF_BUILDER m_builder;
     std::string m_error;
 };

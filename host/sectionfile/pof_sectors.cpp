@@ -183,8 +183,8 @@ std::shared_ptr<const LAYOUT_DATA> parse_layout_data(const std::string& bytes, b
         framing += 64 + druvel + 32 * sections;
         data->sectors.push_back(std::move(d));
     }
-    if (total > POF_IIO_FACTORY::kMaxFileBytes || type_bytes > POF_IIO_FACTORY::kMaxFileBytes) {
-        error = "the layout's sections hold more bytes than a section file can";
+    if (total > POF_IIO_FACTORY::kMaxLayoutBytes || type_bytes > POF_IIO_FACTORY::kMaxLayoutBytes) {
+        error = "the layout's sections hold more than " + std::to_string(POF_IIO_FACTORY::kMaxLayoutBytes) + " bytes";
         return nullptr;
     }
     data->max_file_bytes = std::min<std::uint64_t>(POF_IIO_FACTORY::kMaxFileBytes,

@@ -225,6 +225,11 @@ public:
     // A section file holds at most this many bytes, before and after
     // decompression.
     static constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+    // A layout's sections, of its sector types together and of its sectors
+    // together (each at its largest druvel option), hold at most this many
+    // bytes: a sector set of the layout is allocated whole, and a layout
+    // declares its sizes in a few bytes.
+    static constexpr std::size_t kMaxLayoutBytes = std::size_t{1} << 28;
 
     virtual ~POF_IIO_FACTORY() = default;
     // Parses the whole bytes of a layout file. `strict`: also refuse fields

@@ -7,6 +7,7 @@
 #include "typevault/typevault_impl.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -126,11 +127,8 @@ struct DEVICE_REC {
 
 std::string where(const ORIGIN& o) { return o.file + ":" + std::to_string(o.line); }
 
-// Largest bit array of one namespace (block-local or of a sector type), and
-// largest grid of one sector kind.
-constexpr std::uint64_t kMaxBits = std::uint64_t(1) << 31;
-constexpr std::uint32_t kMaxGridSide = 1u << 16;
-constexpr std::uint64_t kMaxGridCells = std::uint64_t(1) << 22;
+constexpr std::uint64_t kMaxBits = ASMMDB_LIMITS::kNspaceBits;
+constexpr std::uint32_t kMaxGridSide = ASMMDB_LIMITS::kGridSide;
 
 }  // namespace
 
@@ -146,10 +144,11 @@ struct ASMMDB_BUILDER::DATA {
     ORIGIN current;
     std::vector<std::string> errors;
 
-    // Names of the input in the text are capped with it.
+    // Names of the input in the text are capped with it; a build keeps a
+    // bounded number of errors.
     void error(const ORIGIN& o, const std::string& text)
     {
-        errors.push_back(where(o) + ": " + msg_input_excerpt(text, 300));
+        if (errors.size() < ASMMDB_LIMITS::kErrors) errors.push_back(where(o) + ": " + msg_input_excerpt(text, 300));
     }
     // Adds an attribute-to-bit mapping to a block type, at the current origin.
     void add_map(std::size_t block, MAP_REC m)
@@ -399,6 +398,11 @@ namespace {
 struct BUILD {
     ASMMDB_BUILDER::DATA& d;
     TV_FACTORY& f;
+    // What the database has used so far of ASMMDB_LIMITS.
+    std::uint64_t positions = 0;
+    std::uint64_t block_instances = 0;
+    std::uint64_t instance_name_bytes = 0;
+    std::uint64_t grid_cells = 0;
 
     ASMMDB_TYPE_NSPACE make_1d(std::uint32_t ns, std::uint32_t width) const
     {
@@ -680,8 +684,9 @@ void BUILD::sector(const SECTOR_REC& r)
             d.error(n.origin, what + " of width 0");
             continue;
         }
-        if (n.size == 1 ? n.width > kMaxBits : std::uint64_t(n.data_width) * n.add_width > kMaxBits) {
-            d.error(n.origin, what + " is too large");
+        const std::uint64_t bits = n.size == 1 ? n.width : std::uint64_t(n.data_width) * n.add_width;
+        if (bits > kMaxBits) {
+            d.error(n.origin, what + " of " + std::to_string(bits) + " bits is larger than " + std::to_string(kMaxBits));
             continue;
         }
         s.m_nspaces[n.nspace] =
@@ -770,6 +775,12 @@ void BUILD::sector(const SECTOR_REC& r)
         }
         if (!ok) continue;
         // Positions of the block type's addressable bits.
+        positions += block.m_abits.m_items.size();
+        if (positions > ASMMDB_LIMITS::kPositions) {
+            d.error(p.origin, what + ": the database's physical blocks place more than " +
+                                  std::to_string(ASMMDB_LIMITS::kPositions) + " addressable bits");
+            return;
+        }
         pb.m_positions.assign(block.m_abits.m_items.size(), ASMMDB_TYPE_DPOS::invalid());
         for (std::size_t u = 0; u < block.m_abits.m_items.size(); ++u) {
             const TV_ABIT& t = block.m_abits.m_items[u];
@@ -811,46 +822,60 @@ void BUILD::sector(const SECTOR_REC& r)
     }
     for (const auto& [uid, list] : index.by_own_uid) index.by_uid.emplace(uid, &list);
 
-    // Areas must not overlap inside the sector type: per namespace (and per
-    // data bit of a two-dimensional one) the spans sorted by their start
-    // must each end before the next begins.
-    struct SPAN {
-        std::uint64_t begin, end;
+    // Areas must not overlap inside the sector type. Each area is a
+    // rectangle of rows (2D: data bits; 1D: one row) by columns (addresses
+    // or bit offsets); a sweep over the rows keeps the areas that cover the
+    // current row in a map by first column, where they are disjoint, so a
+    // new area overlaps one of them only if it overlaps a neighbour. Time
+    // O(n log n) in the blocks, whatever the namespace's size.
+    struct RECT {
+        std::uint64_t row_begin, row_end, begin, end;
         std::int32_t block;
     };
     for (std::uint32_t ns = 0; ns < kNspaces; ++ns) {
         const auto& list = index.by_nspace[ns];
         if (list.size() < 2) continue;
-        std::map<std::uint32_t, std::vector<SPAN>> rows;  // data bit (0 for 1D) -> spans
+        std::vector<RECT> rects;
+        rects.reserve(list.size());
         for (std::int32_t b : list) {
             const ASMMDB_TYPE_AREA& a = s.m_pblocks.m_pblocks[b].m_areas[ns];
             if (a.size == 1)
-                rows[0].push_back({a.offset, std::uint64_t(a.offset) + a.length, b});
+                rects.push_back({0, 1, a.offset, std::uint64_t(a.offset) + a.length, b});
             else
-                for (std::uint32_t x1 = a.first_data; x1 < a.first_data + a.num_data; ++x1)
-                    rows[x1].push_back({a.first_address, std::uint64_t(a.first_address) + a.num_addresses, b});
+                rects.push_back({a.first_data, std::uint64_t(a.first_data) + a.num_data, a.first_address,
+                                 std::uint64_t(a.first_address) + a.num_addresses, b});
         }
+        std::sort(rects.begin(), rects.end(), [](const RECT& x, const RECT& y) {
+            return std::tie(x.row_begin, x.begin, x.block) < std::tie(y.row_begin, y.begin, y.block);
+        });
+        std::map<std::uint64_t, const RECT*> active;  // first column -> area covering the current row
+        std::multimap<std::uint64_t, const RECT*> ends;  // row end -> area in `active`
         std::set<std::pair<std::int32_t, std::int32_t>> reported;
-        for (auto& [x1, spans] : rows) {
-            std::sort(spans.begin(), spans.end(), [](const SPAN& x, const SPAN& y) {
-                return x.begin != y.begin ? x.begin < y.begin : x.block < y.block;
-            });
-            std::uint64_t reach = 0;
-            std::int32_t holder = -1;
-            for (const SPAN& sp : spans) {
-                if (holder >= 0 && sp.begin < reach) {
-                    std::int32_t i = std::min(holder, sp.block), j = std::max(holder, sp.block);
-                    if (reported.emplace(i, j).second)
-                        d.error(porigin[j], st + ": physical blocks " + symbol_name(s.m_pblocks.m_pblocks[i].m_uid) +
-                                                " (#" + std::to_string(i) + ") and " +
-                                                symbol_name(s.m_pblocks.m_pblocks[j].m_uid) + " (#" +
-                                                std::to_string(j) + ") overlap in " + asmmdb_nspace_name(ns));
-                }
-                if (sp.end > reach || holder < 0) {
-                    reach = std::max(reach, sp.end);
-                    holder = sp.block;
-                }
+        auto report = [&](std::int32_t x, std::int32_t y) {
+            std::int32_t i = std::min(x, y), j = std::max(x, y);
+            if (reported.emplace(i, j).second)
+                d.error(porigin[j], st + ": physical blocks " + symbol_name(s.m_pblocks.m_pblocks[i].m_uid) + " (#" +
+                                        std::to_string(i) + ") and " + symbol_name(s.m_pblocks.m_pblocks[j].m_uid) +
+                                        " (#" + std::to_string(j) + ") overlap in " + asmmdb_nspace_name(ns));
+        };
+        for (const RECT& rect : rects) {
+            while (!ends.empty() && ends.begin()->first <= rect.row_begin) {
+                active.erase(ends.begin()->second->begin);
+                ends.erase(ends.begin());
             }
+            auto next = active.upper_bound(rect.begin);
+            bool clash = false;
+            if (next != active.begin() && std::prev(next)->second->end > rect.begin) {
+                report(std::prev(next)->second->block, rect.block);
+                clash = true;
+            }
+            if (next != active.end() && next->first < rect.end) {
+                report(next->second->block, rect.block);
+                clash = true;
+            }
+            if (clash) continue;  // the map keeps disjoint areas only
+            active.emplace(rect.begin, &rect);
+            ends.emplace(rect.row_end, &rect);
         }
     }
 
@@ -887,12 +912,32 @@ void BUILD::device(const DEVICE_REC& r)
     std::stable_sort(order.begin(), order.end(), [](const INST_REC* a, const INST_REC* b) {
         return std::tie(a->kind, a->x0, a->x1) < std::tie(b->kind, b->x0, b->x1);
     });
-    // Room for every instance uid up front (large devices have millions).
+    // Room for every instance uid up front (large devices have millions),
+    // within the database's bounds: instances and the bytes of their uids
+    // (a default sector uid "<KIND>_<x0>_<x1>" counts as 24 bytes).
     std::size_t instances = 0;
+    std::vector<std::uint64_t> pblock_name_bytes(dv.m_sectors.m_items.size(), ~std::uint64_t(0));
     for (const INST_REC* in : order) {
         ASMMDB_SYMBOL ss = f.m_symbols.get_symbol(in->sector_type.c_str());
         std::int32_t sti = ss.is_null() ? -1 : dv.m_sectors.get_index(ss);
-        if (sti >= 0) instances += dv.m_sectors.m_items[sti]->m_pblocks.m_pblocks.size() + 1;
+        if (sti < 0) continue;
+        const auto& pblocks = dv.m_sectors.m_items[sti]->m_pblocks.m_pblocks;
+        std::uint64_t& names = pblock_name_bytes[sti];
+        if (names == ~std::uint64_t(0)) {
+            names = 0;
+            for (const ASMMDB_TYPE_PBLOCK& pb : pblocks) names += std::strlen(symbol_name(pb.m_uid));
+        }
+        instances += pblocks.size() + 1;
+        block_instances += pblocks.size() + 1;
+        const std::uint64_t uid_bytes = in->uid.empty() ? 24 + in->druvel.size() : in->uid.size();
+        instance_name_bytes += names + (uid_bytes + 1) * (pblocks.size() + 1);
+        if (block_instances > ASMMDB_LIMITS::kInstances || instance_name_bytes > ASMMDB_LIMITS::kNameBytes) {
+            d.error(in->origin, dt + ": the database's sectors hold more than " +
+                                    (block_instances > ASMMDB_LIMITS::kInstances
+                                         ? std::to_string(ASMMDB_LIMITS::kInstances) + " block instances"
+                                         : std::to_string(ASMMDB_LIMITS::kNameBytes) + " bytes of instance uids"));
+            return;
+        }
     }
     f.m_symbols.m_by_name.reserve(f.m_symbols.m_by_name.size() + instances);
     dv.m_placements.reserve(instances);
@@ -982,9 +1027,10 @@ void BUILD::device(const DEVICE_REC& r)
     }
     for (std::int32_t k = 0; k < IASMMDB::MAX_TYPE; ++k) {
         if (rows[k] == 0) continue;
-        if (std::uint64_t(rows[k]) * cols[k] > kMaxGridCells) {
-            d.error(r.origin, dt + ": grid of " + asmmdb_sector_type_name(k) + " has more than " +
-                                  std::to_string(kMaxGridCells) + " cells");
+        grid_cells += std::uint64_t(rows[k]) * cols[k];
+        if (grid_cells > ASMMDB_LIMITS::kGridCells) {
+            d.error(r.origin, dt + ": grid of " + asmmdb_sector_type_name(k) + " makes the database's grids larger than " +
+                                  std::to_string(ASMMDB_LIMITS::kGridCells) + " cells");
             return;
         }
         dv.m_layout.m_kinds.push_back(static_cast<std::uint32_t>(k));

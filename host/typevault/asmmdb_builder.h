@@ -31,6 +31,34 @@
 #include <utility>
 #include <vector>
 
+// Bounds of one database, so that loading a file costs time and memory in
+// proportion to its text, never to a size it declares. Generated designs
+// (tools/synthetic) stay inside them.
+struct ASMMDB_LIMITS {
+    // Bits of one namespace of a sector type, and of a block type's own
+    // array of a namespace: 16 Mbit, more than a real sector's CRAM.
+    static constexpr std::uint64_t kNspaceBits = std::uint64_t(1) << 24;
+    // Entries the generators of one file make together (bit ranges, bit
+    // names, physical-block ranges, sector grids).
+    static constexpr std::uint64_t kGenerated = std::uint64_t(1) << 18;
+    // Positions of a database: every physical block's addressable bits,
+    // summed over the sector types.
+    static constexpr std::uint64_t kPositions = std::uint64_t(1) << 20;
+    // Block instances of a database: every sector instance's physical
+    // blocks and the sector itself, summed over the devices.
+    static constexpr std::uint64_t kInstances = std::uint64_t(1) << 19;
+    // Bytes of the names that generators make, and of the block-instance
+    // uids ("<sector uid>.<physical block uid>"), each summed over the
+    // database.
+    static constexpr std::uint64_t kNameBytes = std::uint64_t(1) << 27;
+    // Grid cells of a database, summed over the kinds and devices, and the
+    // side of one grid.
+    static constexpr std::uint64_t kGridCells = std::uint64_t(1) << 16;
+    static constexpr std::uint32_t kGridSide = 1u << 16;
+    // Errors kept of one build (the first one stops it).
+    static constexpr std::size_t kErrors = 100;
+};
+
 class HOST_API ASMMDB_BUILDER {
 public:
     // -------------------------------------------------------- block types

@@ -57,9 +57,6 @@ struct NODE {
     }
 };
 
-// Largest count of one generator (bits, physical blocks, sectors).
-constexpr std::uint64_t kMaxGenerated = std::uint64_t(1) << 22;
-
 struct LOADER {
     ASMMDB_BUILDER& b;
     std::string file;
@@ -72,14 +69,21 @@ struct LOADER {
         error(line, std::string(what) + " " + name + " given twice");
         return false;
     }
-    bool countable(std::uint64_t count, int line, const char* what)
+    // The generators of the whole file make at most ASMMDB_LIMITS::kGenerated
+    // entries and kNameBytes bytes of names (`prefix` bytes and a number
+    // each).
+    std::uint64_t generated = 0;
+    std::uint64_t name_bytes = 0;
+    bool countable(std::uint64_t count, std::size_t prefix, int line, const char* what)
     {
-        if (count <= kMaxGenerated) return true;
-        error(line, std::string(what) + " of " + std::to_string(count) + " entries: more than " +
-                        std::to_string(kMaxGenerated));
+        generated += count;
+        name_bytes += count * (prefix + 10);
+        if (generated <= ASMMDB_LIMITS::kGenerated && name_bytes <= ASMMDB_LIMITS::kNameBytes) return true;
+        error(line, std::string(what) + " of " + std::to_string(count) + " entries: the file's generators make more than " +
+                        (generated > ASMMDB_LIMITS::kGenerated ? std::to_string(ASMMDB_LIMITS::kGenerated) + " entries"
+                                                               : std::to_string(ASMMDB_LIMITS::kNameBytes) + " bytes of names"));
         return false;
     }
-
     void at(int line) { b.set_origin(file, line); }
     void error(int line, const std::string& text)
     {
@@ -147,7 +151,7 @@ void LOADER::block(const hostdb::BlockType& m, const NODE& n)
             continue;
         }
         const auto& r = m.bit_range(-1 - i);
-        if (!countable(r.count(), line, "bit range")) continue;
+        if (!countable(r.count(), r.prefix().size(), line, "bit range")) return;
         std::uint32_t ns = 0;
         bool addressed = !r.nspace().empty() && nspace(r.nspace(), line, ns);
         if (!r.nspace().empty() && !addressed) continue;
@@ -162,7 +166,7 @@ void LOADER::block(const hostdb::BlockType& m, const NODE& n)
         int line = n.line("mapping", i);
         at(line);
         std::vector<std::string> bits(x.bit().begin(), x.bit().end());
-        if (x.has_bits_from() && !countable(x.bits_from().count(), line, "bit names")) continue;
+        if (x.has_bits_from() && !countable(x.bits_from().count(), x.bits_from().prefix().size(), line, "bit names")) return;
         if (x.has_bits_from())
             for (std::uint32_t k = 0; k < x.bits_from().count(); ++k)
                 bits.push_back(x.bits_from().prefix() + std::to_string(x.bits_from().first() + k));
@@ -265,7 +269,7 @@ void LOADER::sector(const hostdb::SectorType& m, const NODE& n)
             continue;
         }
         const auto& x = m.pblock_range(-1 - i);
-        if (!countable(x.count(), pline, "physical-block range")) continue;
+        if (!countable(x.count(), x.uid_prefix().size(), pline, "physical-block range")) return;
         NODE pn = n.nested("pblock_range", -1 - i);
         for (std::uint32_t c = 0; c < x.count(); ++c) {
             at(pline);
@@ -296,7 +300,7 @@ void LOADER::device(const hostdb::DeviceType& m, const NODE& n)
         }
         const auto& x = m.sector_grid(-1 - i);
         if (!kind(x.kind(), line, k)) continue;
-        if (!countable(std::uint64_t(x.rows()) * x.columns(), line, "sector grid")) continue;
+        if (!countable(std::uint64_t(x.rows()) * x.columns(), 0, line, "sector grid")) return;
         at(line);
         for (std::uint32_t r = 0; r < x.rows(); ++r)
             for (std::uint32_t c = 0; c < x.columns(); ++c) dv.sector(k, r, c, x.sector_type());

@@ -5,6 +5,7 @@
 #include "internpool/internpool.h"
 
 #include <algorithm>
+#include <bit>
 #include <ostream>
 
 namespace typevault {
@@ -355,36 +356,75 @@ ASMMDB_TYPE_LAYOUT ASMMDB_TYPE_PBLOCK::get_layout(std::uint32_t nspace) const
     return m_layouts[nspace];
 }
 
+void ASMMDB_TYPE_PBLOCKS::INDEX::AREA_TREE::build(const std::vector<AREA>& in)
+{
+    for (const AREA& a : in) {
+        bounds.push_back(a.row_begin);
+        bounds.push_back(a.row_end);
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    if (bounds.size() < 2) return;
+    leaves = std::bit_ceil(bounds.size() - 1);
+    // The canonical nodes of an area's rows, as in a bottom-up segment tree.
+    auto visit = [&](const AREA& a, auto&& at) {
+        std::size_t l = std::size_t(std::lower_bound(bounds.begin(), bounds.end(), a.row_begin) - bounds.begin());
+        std::size_t r = std::size_t(std::lower_bound(bounds.begin(), bounds.end(), a.row_end) - bounds.begin());
+        for (l += leaves, r += leaves; l < r; l >>= 1, r >>= 1) {
+            if (l & 1) at(l++);
+            if (r & 1) at(--r);
+        }
+    };
+    first.assign(2 * leaves + 1, 0);
+    for (const AREA& a : in)
+        if (a.row_begin < a.row_end) visit(a, [&](std::size_t node) { ++first[node + 1]; });
+    for (std::size_t n = 1; n < first.size(); ++n) first[n] += first[n - 1];
+    spans.resize(first.back());
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (const AREA& a : in)
+        if (a.row_begin < a.row_end) visit(a, [&](std::size_t node) { spans[fill[node]++] = a.columns; });
+    for (std::size_t n = 1; n + 1 < first.size(); ++n)
+        std::sort(spans.begin() + first[n], spans.begin() + first[n + 1],
+                  [](const SPAN& x, const SPAN& y) { return x.begin < y.begin; });
+}
+
+std::int32_t ASMMDB_TYPE_PBLOCKS::INDEX::AREA_TREE::find(std::uint32_t row, std::uint32_t column) const
+{
+    if (bounds.size() < 2 || row < bounds.front() || row >= bounds.back()) return -1;
+    std::size_t node = std::size_t(std::upper_bound(bounds.begin(), bounds.end(), row) - bounds.begin()) - 1 + leaves;
+    for (; node >= 1; node >>= 1) {
+        auto b = spans.begin() + first[node], e = spans.begin() + first[node + 1];
+        auto it = std::upper_bound(b, e, column, [](std::uint32_t value, const SPAN& s) { return value < s.begin; });
+        if (it != b && column < (it - 1)->end) return (it - 1)->block;
+    }
+    return -1;
+}
+
 void ASMMDB_TYPE_PBLOCKS::INDEX::build() const
 {
     const auto& pbs = owner->m_pblocks;
     for (std::uint32_t ns = 0; ns < kNspaces; ++ns) {
-        const ASMMDB_TYPE_NSPACE& d = nspaces[ns];
-        if (d.get_size() == 1) {
-            auto& v = spans_1d[ns];
-            for (std::int32_t b : by_nspace[ns]) {
-                const ASMMDB_TYPE_AREA& a = pbs[b].m_areas[ns];
-                v.push_back({a.offset, a.offset + a.length, b});
-            }
-            std::sort(v.begin(), v.end(), [](const SPAN& x, const SPAN& y) { return x.begin < y.begin; });
-        } else if (d.get_size() == 2) {
-            auto& rows = rows_2d[ns];
-            rows.assign(d.get_data_width(), {});
-            for (std::int32_t b : by_nspace[ns]) {
-                const ASMMDB_TYPE_AREA& a = pbs[b].m_areas[ns];
-                for (std::uint32_t x1 = a.first_data; x1 < a.first_data + a.num_data && x1 < rows.size(); ++x1)
-                    rows[x1].push_back({a.first_address, a.first_address + a.num_addresses, b});
-            }
-            for (auto& r : rows)
-                std::sort(r.begin(), r.end(), [](const SPAN& x, const SPAN& y) { return x.begin < y.begin; });
+        std::uint32_t dim = nspaces[ns].get_size();
+        if (dim != 1 && dim != 2) continue;
+        std::vector<AREA> list;
+        list.reserve(by_nspace[ns].size());
+        for (std::int32_t b : by_nspace[ns]) {
+            const ASMMDB_TYPE_AREA& a = pbs[b].m_areas[ns];
+            if (dim == 1)
+                list.push_back({0, 1, {a.offset, a.offset + a.length, b}});
+            else
+                list.push_back({a.first_data, a.first_data + a.num_data,
+                                {a.first_address, a.first_address + a.num_addresses, b}});
         }
+        areas[ns].build(list);
     }
     for (std::size_t b = 0; b < pbs.size(); ++b) {
         const auto& pos = pbs[b].m_positions;
         for (std::size_t u = 0; u < pos.size(); ++u)
             if (pos[u].is_valid())
-                bits.emplace(pos[u].value(), std::make_pair(static_cast<std::int32_t>(b), static_cast<std::int32_t>(u)));
+                bits.push_back({pos[u].value(), static_cast<std::int32_t>(b), static_cast<std::int32_t>(u)});
     }
+    std::stable_sort(bits.begin(), bits.end(), [](const BIT_AT& x, const BIT_AT& y) { return x.position < y.position; });
 }
 
 const std::vector<std::int32_t>& ASMMDB_TYPE_PBLOCKS::get_indices(ASMMDB_SYMBOL uid) const
@@ -395,19 +435,6 @@ const std::vector<std::int32_t>& ASMMDB_TYPE_PBLOCKS::get_indices(ASMMDB_SYMBOL 
     return it == m_index->by_uid.end() ? none : *it->second;
 }
 
-namespace {
-std::int32_t find_span(const std::vector<ASMMDB_TYPE_PBLOCKS::INDEX::SPAN>& v, std::uint32_t x)
-{
-    auto it = std::upper_bound(v.begin(), v.end(), x,
-                               [](std::uint32_t value, const ASMMDB_TYPE_PBLOCKS::INDEX::SPAN& s) {
-                                   return value < s.begin;
-                               });
-    if (it == v.begin()) return -1;
-    --it;
-    return x < it->end ? it->block : -1;
-}
-}  // namespace
-
 std::int32_t ASMMDB_TYPE_PBLOCKS::get_owner(ASMMDB_TYPE_DPOS position) const
 {
     if (m_index == nullptr) return -1;
@@ -416,12 +443,12 @@ std::int32_t ASMMDB_TYPE_PBLOCKS::get_owner(ASMMDB_TYPE_DPOS position) const
     if (ns >= kNspaces) return -1;
     const ASMMDB_TYPE_NSPACE& d = m_index->nspaces[ns];
     std::uint32_t flat = position.get_position();
-    if (d.get_size() == 1) return find_span(m_index->spans_1d[ns], flat);
+    if (d.get_size() == 1) return m_index->areas[ns].find(0, flat);
     if (d.get_size() == 2) {
         if (flat >= d.get_bit_count()) return -1;
         std::uint32_t x0 = 0, x1 = 0;
         position.split_2d(d.get_add_width(), x0, x1);
-        return find_span(m_index->rows_2d[ns][x1], x0);
+        return m_index->areas[ns].find(x1, x0);
     }
     return -1;
 }
@@ -430,10 +457,13 @@ bool ASMMDB_TYPE_PBLOCKS::get_abit_at(ASMMDB_TYPE_DPOS position, std::int32_t& p
 {
     if (m_index == nullptr) return false;
     std::call_once(m_index->once, [this] { m_index->build(); });
-    auto it = m_index->bits.find(position.value() & ((~std::uint64_t(0)) >> (64 - 37)));
-    if (it == m_index->bits.end()) return false;
-    pblock = it->second.first;
-    abit = it->second.second;
+    const std::uint64_t key = position.value() & ((~std::uint64_t(0)) >> (64 - 37));
+    const auto& v = m_index->bits;
+    auto it = std::lower_bound(v.begin(), v.end(), key,
+                               [](const INDEX::BIT_AT& x, std::uint64_t k) { return x.position < k; });
+    if (it == v.end() || it->position != key) return false;
+    pblock = it->block;
+    abit = it->abit;
     return true;
 }
 

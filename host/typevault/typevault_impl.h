@@ -203,16 +203,38 @@ struct ASMMDB_TYPE_PBLOCKS::INDEX {
 
     // Built on first use (owner and bit queries).
     mutable std::once_flag once;
-    // 1D: areas sorted by offset: (offset, end, block).
+    // A span [begin, end) of columns held by one block.
     struct SPAN {
         std::uint32_t begin, end;
         std::int32_t block;
     };
-    mutable std::array<std::vector<SPAN>, typevault::kNspaces> spans_1d;
-    // 2D: per data bit x1, spans of addresses [begin, end) sorted by begin.
-    mutable std::array<std::vector<std::vector<SPAN>>, typevault::kNspaces> rows_2d;
-    // Position value -> (block, abit).
-    mutable std::unordered_map<std::uint64_t, std::pair<std::int32_t, std::int32_t>> bits;
+    // A block's area as rows [row_begin, row_end) x columns [begin, end):
+    // 2D, data bits x addresses; 1D, the one row 0 x bit offsets.
+    struct AREA {
+        std::uint32_t row_begin, row_end;
+        SPAN columns;
+    };
+    // The areas of one namespace in a segment tree over the distinct row
+    // bounds of the areas: an area sits in the O(log n) nodes whose row
+    // ranges it covers whole, so the tree's size and build time follow the
+    // areas, never the namespace's width. Areas do not overlap (the builder
+    // checks), so the spans of one node are disjoint.
+    struct AREA_TREE {
+        std::vector<std::uint32_t> bounds;  // sorted distinct row bounds
+        std::size_t leaves = 0;             // elementary row ranges, rounded up to a power of two
+        std::vector<std::uint32_t> first;   // node -> its first span in `spans` (node 1 is the root)
+        std::vector<SPAN> spans;            // per node, sorted by begin
+        void build(const std::vector<AREA>& areas);
+        // The block whose area holds (row, column); -1 when none.
+        std::int32_t find(std::uint32_t row, std::uint32_t column) const;
+    };
+    mutable std::array<AREA_TREE, typevault::kNspaces> areas;
+    // Addressable bits by position value: (value, block, abit), sorted.
+    struct BIT_AT {
+        std::uint64_t position;
+        std::int32_t block, abit;
+    };
+    mutable std::vector<BIT_AT> bits;
 
     const ASMMDB_TYPE_PBLOCKS* owner = nullptr;
     void build() const;

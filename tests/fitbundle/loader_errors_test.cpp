@@ -127,6 +127,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoaderErrors, testing::ValuesIn(kBadCases),
                              return name;
                          });
 
+// Declared sizes that a short text could multiply: the widths of all
+// bit-vector attributes together, and vector settings past the 16-bit
+// position of an attribute (refused, not wrapped to another attribute).
+TEST(LoaderLimits, DeclaredSizesAreBounded)
+{
+    std::string text = "device: \"D\"\nintent {\n  name: \"t\"\n";
+    for (int i = 0; i < 17; ++i)
+        text += "  attribute { name: \"v" + std::to_string(i) + "\" kind: BITVEC width: 1048576 }\n";
+    text += "}\n";
+    std::string error;
+    EXPECT_FALSE(parse_inline(text, error));
+    EXPECT_EQ(error, design_path("inline.design") +
+                         ":20: width of \"v16\": the design's bit-vector attributes hold more than 16777216 bits together");
+
+    text = "device: \"D\"\nintent {\n  name: \"t\"\n";
+    char name[16];
+    for (int i = 0; i <= 65536; ++i) {
+        std::snprintf(name, sizeof name, "a%05d", i);
+        text += std::string("  attribute { name: \"") + name + "\" }\n";
+    }
+    text += "}\ninstance { name: \"A\" type: \"t\" }\n"
+            "pr_regions {\n  region {\n    name: \"r\"\n    vector {\n      instance: \"A\"\n"
+            "      setting { attribute: \"a65535\" }\n"
+            "      setting { attribute: \"a65536\" }\n    }\n  }\n}\n";
+    EXPECT_FALSE(parse_inline(text, error));
+    EXPECT_EQ(error, design_path("inline.design") +
+                         ":65549: attribute \"a65536\" of block type \"t\" is number 65536 of its sorted names; a "
+                         "vector setting names only the first 65536");
+}
+
 TEST(LoaderFiles, MissingFile)
 {
     std::string error;

@@ -137,6 +137,23 @@ TEST(ProgdataReader, MalformedFilesAreRefusedWithFileAndLine)
     }
 }
 
+// Sizes that a few bytes declare are bounded for the whole file, not only
+// per entry: a count of values, and option-bit fields' lengths.
+TEST(ProgdataReader, DeclaredSizesAreBoundedPerFile)
+{
+    const std::string head = "device {\n  family_type: \"BRENIC\"\n  device_type: \"BRENIC3\"\n";
+    std::string error;
+    EXPECT_EQ(parse(head + "  parameter { type: \"DRAS\" block_type: \"CRAM\" count: 16777216 }\n"
+                           "  argument { type: \"IP_INFO\" block_type: \"CRAM\" width: 1 data: [1] }\n}\n",
+                    error),
+              nullptr);
+    EXPECT_EQ(error, "bad.ddb:5: the file's parameters and arguments hold more than 16777216 values");
+    std::string fields = head;
+    for (int i = 0; i < 17; ++i) fields += "  option_bits { type: \"USER_CODE\" size: 8 length: 1048576 }\n";
+    EXPECT_EQ(parse(fields + "}\n", error), nullptr);
+    EXPECT_EQ(error, "bad.ddb:20: the file's option-bit fields hold more than 16777216 bits");
+}
+
 TEST(ProgdataReader, SharedS4ListsAreNotLoaded)
 {
     const std::string text = std::string(k_device).insert(std::string(k_device).size() - 2,

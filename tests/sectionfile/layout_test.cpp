@@ -58,6 +58,14 @@ TEST(SectionLayout, InvalidLayoutsAreRefusedWithTheReason)
          "sector HSSI(0,0): druvel type \"DX\" appears twice"},
         {"option of unknown type", [](LAYOUT& l) { add_option(l.mutable_sectors(1), "DZ", "hz"); },
          "sector HSSI(0,0): unknown sector type \"hz\""},
+        {"more bytes than a device's",
+         [](LAYOUT& l) {
+             auto* big = l.add_sector_types();
+             big->set_name("big");
+             add_section(big, "CFF", 0x10000000u);
+             add_sector(l, "IO", 0, 0, "big");
+         },
+         "the layout's sections hold more than 268435456 bytes"},
     };
     for (const auto& c : cases) {
         LAYOUT l = small_layout();

@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+#include <sys/resource.h>
+
 namespace {
 
 const char* const kSmall = R"(family: "Varlo"
@@ -127,8 +129,38 @@ TEST(TypevaultLoader, MalformedFilesNameFileAndLine)
                                           " sector { kind: \"CORE\" sector_type: \"s\" }\n}\n", 7, "given twice"},
         {"block type twice", head + "block_type { name: \"b\" }\nblock_type {\n name: \"b\" }\n", 4,
          "block type b given twice"},
-        {"huge generator", head + "block_type { name: \"b\"\n bit_range { prefix: \"x\" count: 100000000 } }\n", 3,
-         "more than 4194304"},
+        {"huge generator", head + "block_type { name: \"b\"\n bit_range { prefix: \"x\" count: 262145 } }\n", 3,
+         "the file's generators make more than 262144 entries"},
+        {"generators together", head + sec + "}\ndevice { name: \"d\"\n sector_grid { kind: \"CORE\" rows: 512 columns: 512 sector_type: \"s\" }\n"
+                                          " sector_grid { kind: \"IO\" rows: 1 columns: 1 sector_type: \"s\" }\n}\n", 7,
+         "the file's generators make more than 262144 entries"},
+        {"long generated names", head + blk + sec + "  pblock_range { uid_prefix: \"" + std::string(1000, 'u') +
+                                     "\" block_type: \"b\" count: 200000 }\n}\n", 5,
+         "more than 134217728 bytes of names"},
+        {"namespace beyond a device's", head + "sector_type { name: \"s\" kind: \"CORE\"\n"
+                                              "  nspace { nspace: \"CRAM\" data_width: 2147483648 add_width: 1 } }\n",
+         3, "namespace CRAM of 2147483648 bits is larger than 16777216"},
+        {"large overlapping areas", head + "block_type { name: \"w\" }\n"
+                                        "sector_type { name: \"s\" kind: \"CORE\"\n"
+                                        "  nspace { nspace: \"CRAM\" data_width: 16777216 add_width: 1 }\n"
+                                        "  pblock { uid: \"p\" block_type: \"w\" area { nspace: \"CRAM\" first_address: 0 "
+                                        "num_addresses: 1 first_data: 0 num_data: 9000000 } }\n"
+                                        "  pblock { uid: \"q\" block_type: \"w\" area { nspace: \"CRAM\" first_address: 0 "
+                                        "num_addresses: 1 first_data: 8999999 num_data: 7000000 } }\n}\n",
+         6, "physical blocks p (#0) and q (#1) overlap in CRAM"},
+        {"too many positions", head + "block_type { name: \"b\"\n bit_range { prefix: \"x\" count: 1000 nspace: \"CRAM\" a0_step: 1 } }\n" +
+                                   "sector_type { name: \"s\" kind: \"CORE\"\n"
+                                   "  nspace { nspace: \"CRAM\" data_width: 1000 add_width: 5000 }\n"
+                                   "  pblock_range { uid_prefix: \"p\" block_type: \"b\" count: 5000\n"
+                                   "    area { nspace: \"CRAM\" first_address: 0 num_addresses: 1 first_data: 0 num_data: 1000 address_step: 1 } }\n}\n",
+         6, "the database's physical blocks place more than 1048576 addressable bits"},
+        {"too many block instances", head + "block_type { name: \"b\" }\n" + sec +
+                                         "  pblock_range { uid_prefix: \"p\" block_type: \"b\" count: 4096 } }\n"
+                                         "device { name: \"d\"\n sector_grid { kind: \"CORE\" rows: 512 columns: 2 sector_type: \"s\" }\n}\n",
+         7, "the database's sectors hold more than 524288 block instances"},
+        {"huge grid", head + sec + "}\ndevice { name: \"d\"\n sector { kind: \"CORE\" sector_type: \"s\" }\n"
+                                  " grid { kind: \"CORE\" rows: 65536 columns: 32 }\n}\n", 5,
+         "makes the database's grids larger than 65536 cells"},
         {"huge address", head + "block_type { name: \"b\"\n bit { name: \"x\" nspace: \"CRAM\" a0: 4000000000 a1: 4000000000 } }\n",
          3, "array too large"},
         {"far sector", head + sec + "}\ndevice { name: \"d\"\n sector { kind: \"CORE\" x0: 4294967295 sector_type: \"s\" }\n}\n", 6,
@@ -163,4 +195,89 @@ TEST(TypevaultLoader, MissingFileAndBuilderMistakes)
     EXPECT_EQ(quiet.build(false), nullptr);
     ASSERT_EQ(quiet.errors().size(), 1u);
     EXPECT_EQ(quiet.errors()[0], "code.cpp:12: block type blk: mapping of missing: no such attribute");
+}
+
+// A namespace of 2^24 data bits holding two blocks: the load and the
+// owner and bit queries follow the two blocks, not the namespace's size.
+TEST(TypevaultLoader, WideNamespaceCostsWhatItsBlocksPlace)
+{
+    const char* const text = R"(family: "varlo"
+block_type { name: "b" bit { name: "x" nspace: "CRAM" a0: 0 a1: 0 } }
+sector_type {
+  name: "s" kind: "CORE"
+  nspace { nspace: "CRAM" data_width: 16777216 add_width: 1 }
+  pblock { uid: "p" block_type: "b"
+    area { nspace: "CRAM" first_address: 0 num_addresses: 1 first_data: 0 num_data: 8388608 } }
+  pblock { uid: "q" block_type: "b"
+    area { nspace: "CRAM" first_address: 0 num_addresses: 1 first_data: 8388608 num_data: 8388607 } }
+}
+device { name: "d" sector { kind: "CORE" sector_type: "s" } }
+)";
+    auto peak_kb = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long before = peak_kb();
+    std::vector<std::string> errors;
+    std::unique_ptr<ASMMDB_ITYPE_FACTORY> f(asmmdb_parse_type_factory(text, "wide.ddb", &errors));
+    ASSERT_TRUE(f) << errors.front();
+    const ASMMDB_ITYPE_SECTOR& s = f->get_device_types().get_device(0).get_sector_types().get_sector(0);
+    const ASMMDB_TYPE_PBLOCKS& pbs = s.get_pblocks();
+    auto at = [](std::uint32_t data) { return ASMMDB_TYPE_DPOS::make_2d(IASMMDB::CRAM, 0, data, 1); };
+    EXPECT_EQ(pbs.get_owner(at(0)), 0);
+    // Nothing per data bit: the load and the owner index stay far below
+    // one word per bit (a process's peak only grows, so this holds for the
+    // test run alone and whole).
+    EXPECT_LT(peak_kb() - before, 32 * 1024) << "kB of peak memory for two blocks";
+    EXPECT_EQ(pbs.get_owner(at(8388607)), 0);
+    EXPECT_EQ(pbs.get_owner(at(8388608)), 1);
+    EXPECT_EQ(pbs.get_owner(at(16777214)), 1);
+    EXPECT_EQ(pbs.get_owner(at(16777215)), -1);
+    EXPECT_EQ(s.get_bit_at(at(0)), f->get_symbols()->get_symbol("x"));
+    EXPECT_EQ(s.get_bit_at(at(8388608)), f->get_symbols()->get_symbol("x"));
+    EXPECT_TRUE(s.get_bit_at(at(1)).is_null());
+}
+
+// Owner queries on areas of many shapes (nested row ranges, one-row and
+// one-column areas, a 1D namespace) agree with a search of every area.
+TEST(TypevaultLoader, OwnersOfEveryPositionMatchTheAreas)
+{
+    ASMMDB_BUILDER b("varlo");
+    b.block_type("b");
+    auto core = b.sector_type("core", IASMMDB::CORE);
+    core.nspace_2d(IASMMDB::CRAM, 16, 16).nspace_1d(IASMMDB::OPTION, 64);
+    struct RECT {
+        std::uint32_t address, addresses, data, datas;
+    };
+    const RECT rects[] = {{0, 2, 0, 16}, {2, 1, 3, 5}, {2, 1, 8, 1}, {3, 4, 0, 1}, {3, 4, 1, 15},
+                          {7, 1, 2, 12}, {8, 8, 6, 2}, {8, 3, 9, 7}, {12, 4, 15, 1}, {15, 1, 0, 6}};
+    for (std::size_t i = 0; i < std::size(rects); ++i) {
+        const RECT& r = rects[i];
+        core.pblock("r" + std::to_string(i), "b").area_2d(IASMMDB::CRAM, r.address, r.addresses, r.data, r.datas);
+    }
+    const std::uint32_t spans[][2] = {{0, 5}, {5, 1}, {9, 30}, {63, 1}};
+    for (std::size_t i = 0; i < std::size(spans); ++i)
+        core.pblock("o" + std::to_string(i), "b").area_1d(IASMMDB::OPTION, spans[i][0], spans[i][1]);
+    b.device("d").sector(IASMMDB::CORE, 0, 0, "core");
+    std::unique_ptr<ASMMDB_ITYPE_FACTORY> f(b.build());
+    ASSERT_TRUE(f);
+    const ASMMDB_TYPE_PBLOCKS& pbs = f->get_device_types().get_device(0).get_sector_types().get_sector(0).get_pblocks();
+    for (std::uint32_t data = 0; data < 16; ++data)
+        for (std::uint32_t address = 0; address < 16; ++address) {
+            std::int32_t want = -1;
+            for (std::size_t i = 0; i < std::size(rects); ++i) {
+                const RECT& r = rects[i];
+                if (address >= r.address && address < r.address + r.addresses && data >= r.data && data < r.data + r.datas)
+                    want = static_cast<std::int32_t>(i);
+            }
+            EXPECT_EQ(pbs.get_owner(ASMMDB_TYPE_DPOS::make_2d(IASMMDB::CRAM, address, data, 16)), want)
+                << "data " << data << ", address " << address;
+        }
+    for (std::uint32_t bit = 0; bit < 64; ++bit) {
+        std::int32_t want = -1;
+        for (std::size_t i = 0; i < std::size(spans); ++i)
+            if (bit >= spans[i][0] && bit < spans[i][0] + spans[i][1]) want = static_cast<std::int32_t>(std::size(rects) + i);
+        EXPECT_EQ(pbs.get_owner(ASMMDB_TYPE_DPOS::make(IASMMDB::OPTION, bit)), want) << "bit " << bit;
+    }
 }

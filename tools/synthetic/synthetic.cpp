@@ -1,7 +1,9 @@
 #include "tools/synthetic/synthetic.h"
 
 #include "pathworks/pathworks.h"
+#include "sectionfile/pof_sectors.h"
 #include "sectionfile/sectionfile.pb.h"
+#include "typevault/asmmdb_builder.h"
 
 #include <google/protobuf/text_format.h>
 
@@ -120,6 +122,19 @@ bool synthetic_write(const std::string& root, const SYNTHETIC_SIZE& size, std::s
         size.entries > size.blocks) {
         error = "sizes must be at least 1, at most 4096 sectors, 65536 blocks per sector, 4096 attributes and "
                 "one sector entry per block";
+        return false;
+    }
+    // The assembler database's bounds: CRAM bits of a sector, addressable
+    // bits of the sector type's blocks, block instances.
+    if (std::uint64_t(kDataWidth) * block_addresses(size) * size.blocks > ASMMDB_LIMITS::kNspaceBits ||
+        std::uint64_t(size.blocks) * size.attributes > ASMMDB_LIMITS::kPositions ||
+        std::uint64_t(size.rows) * size.columns * (size.blocks + 1) > ASMMDB_LIMITS::kInstances ||
+        std::uint64_t(size.rows) * size.columns * kDataWidth * block_addresses(size) * size.blocks / 8 >
+            POF_IIO_FACTORY::kMaxLayoutBytes) {
+        error = "a sector may hold at most " + std::to_string(ASMMDB_LIMITS::kNspaceBits) + " CRAM bits and " +
+                std::to_string(ASMMDB_LIMITS::kPositions) + " block attributes (blocks x attributes), the device " +
+                std::to_string(ASMMDB_LIMITS::kInstances) + " block instances (sectors x (blocks + 1)) and " +
+                std::to_string(POF_IIO_FACTORY::kMaxLayoutBytes) + " bytes of CRAM";
         return false;
     }
     const std::filesystem::path base(root);

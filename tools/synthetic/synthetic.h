@@ -36,7 +36,9 @@ inline constexpr const char* SYNTHETIC_PART = "SYNF1";
 // Writes the database under `root` and the design to `root`/syn.design;
 // false with `error` when a file cannot be written or a size is 0 or too
 // large (at most 4096 sectors, 65536 blocks per sector, 4096 attributes,
-// `blocks` entries per sector).
+// `blocks` entries per sector, and within the bounds of the assembler
+// database, ASMMDB_LIMITS: 16 Mbit of CRAM per sector, a million blocks x
+// attributes, half a million blocks; and of a layout: 256 MiB of sections).
 bool synthetic_write(const std::string& root, const SYNTHETIC_SIZE& size, std::string& error);
 
 // The design file of a generated root.
