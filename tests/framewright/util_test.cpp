@@ -1,3 +1,4 @@
+#include "common/test_dir.h"
 #include "framewright/fbgen_util.h"
 
 #include "framewright/fbgen_frame.h"
@@ -339,8 +340,7 @@ TEST(UtilDump, DumpFormats)
 
 TEST(UtilDump, DumpFileOpensOnlyForText)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("fbgen_util_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const auto dir = test_dir::here();
     const std::string path = (dir / "dump.txt").string();
     {
         std::ofstream old(path);
@@ -366,7 +366,6 @@ TEST(UtilDump, DumpFileOpensOnlyForText)
     std::tolvane_ofstream missing;
     EXPECT_TRUE(fbgen_open_dump_file(missing, (dir / "no" / "such" / "dir.txt").string(), FBGEN_OUTPUT_TEXT));
     EXPECT_TRUE(missing.fail());
-    std::filesystem::remove_all(dir);
 }
 
 // --- Console messages -------------------------------------------------------------------------

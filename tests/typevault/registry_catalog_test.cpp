@@ -1,5 +1,6 @@
 // The registry of type factories and the device database's catalogue,
 // part manager and current device.
+#include "common/test_dir.h"
 #include "heapwatch/heapwatch.h"
 #include "partcatalog/partcatalog.h"
 #include "partnames/partnames.h"
@@ -143,7 +144,7 @@ TEST_F(TypevaultCatalog, RegistryLoadsRegisteredDatabases)
 
 TEST_F(TypevaultCatalog, MalformedFilesAreReportedNotFatal)
 {
-    std::string dir = ::testing::TempDir() + "typevault_bad";
+    std::string dir = (test_dir::here() / "typevault_bad").string();
     FIO_FILE_SYSTEM::mkdir(FIO_PATH(dir));
     std::ofstream(dir + "/partcatalog.txtpb") << "family { name: \"A\" value: 1 }\ndevice { name: \"D\" value: 2 family: \"B\" }\n";
     std::ofstream(dir + "/bad_asmm.ddb") << "family: \"a\"\nblock_type {\n";
