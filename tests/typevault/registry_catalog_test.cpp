@@ -13,9 +13,16 @@
 
 namespace {
 
+// Each case starts with the sample catalogue and an empty registry (both
+// process-wide), as in a new process, and leaves the registry empty.
 class TypevaultCatalog : public ::testing::Test {
 protected:
-    void SetUp() override { gen_set_device_db_fullpath(samples_ddb()); }
+    void SetUp() override
+    {
+        gen_set_device_db_fullpath(samples_ddb());
+        asmmdb_get_type_factory_registry()->clear();
+    }
+    void TearDown() override { asmmdb_get_type_factory_registry()->clear(); }
 };
 
 // Registers a part the way the assembler's registration does: the base
