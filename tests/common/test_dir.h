@@ -3,7 +3,8 @@
 // directory of its own, under a directory the test process makes in the
 // system's temporary folder ($TMPDIR or /tmp); the case's directory is
 // removed when the case ends, the process's when the process ends. No test
-// writes into the source tree or the current directory.
+// writes into the source tree or the current directory. Call it from the
+// test's own thread (a case's threads take the path from it).
 #include <filesystem>
 #include <string>
 
