@@ -4,6 +4,7 @@
 #include "bitforge/asm2_assemble_control.h"
 #include "bitforge/asm2_debug_stream.h"
 #include "bitforge/asm2_tbb_loop.h"
+#include "bitforge/asm2_test_hooks.h"
 #include "support/module_support.h"
 #include "coreshare/coreshare.h"
 #include "fitbundle/dbcm.h"
@@ -29,6 +30,11 @@ constexpr int kMissingAttributeLines = 30;
 std::mutex s_report_mutex;
 bool s_banner_written = false;
 int s_missing_lines = 0;
+
+// The "asm_max_threads" knob as read by the first thread count of the
+// process; kKnobUnread until then (and after the test hook).
+constexpr int kKnobUnread = INT_MIN;
+std::atomic<int> s_max_threads_knob{kKnobUnread};
 
 template <class T>
 std::string to_text(const T& value)
@@ -90,11 +96,24 @@ ASM2_IBCM_ASSEMBLE* asm2_bcm_assemble_new(ASMM_IINSTANCE& instance, ASM2_ICONVER
 int asm2_bcm_thread_count(bool parallel_allowed)
 {
     // Read once per process, on the first call.
-    static const int s_max_threads_knob = cfg_get_int_value("asm_max_threads", 0);
+    int knob = s_max_threads_knob.load();
+    if (knob == kKnobUnread) {
+        knob = cfg_get_int_value("asm_max_threads", 0);
+        int unread = kKnobUnread;
+        if (!s_max_threads_knob.compare_exchange_strong(unread, knob)) knob = unread;
+    }
     if (!parallel_allowed) return 1;
     int n = PUT_PROCESSOR_MANAGER::get_max_threads(INT_MAX);
-    if (n >= 1 && s_max_threads_knob != 0) n = s_max_threads_knob;
+    if (n >= 1 && knob != 0) n = knob;
     return n;
+}
+
+void asm2_bcm_assemble_reset_once_state()
+{
+    std::lock_guard<std::mutex> lock(s_report_mutex);
+    s_banner_written = false;
+    s_missing_lines = 0;
+    s_max_threads_knob = kKnobUnread;
 }
 
 void asm2_run_parallel(std::size_t count, int threads, const std::function<void(std::size_t)>& task)

@@ -1,5 +1,6 @@
 #include "bitforge/asm2_convert_dbcm.h"
 
+#include "bitforge/asm2_test_hooks.h"
 #include "support/module_support.h"
 #include "knobfile/knobfile.h"
 
@@ -15,7 +16,7 @@ const char* const kPopulateKnob = "asm2_populate_missing_attributes";
 const char* const kRule = "==================================================================\n";
 
 // Once per process and input form: the missing-attribute banner and the
-// populate banner. Never reset.
+// populate banner (reset only by the test hook).
 std::atomic<bool> g_missing_banner_done[2];
 std::atomic<bool> g_populate_banner_done[2];
 
@@ -25,6 +26,12 @@ void write_stdout(const std::string& text)
 }
 
 }  // namespace
+
+void asm2_convert_dbcm_reset_banners()
+{
+    for (auto& done : g_missing_banner_done) done = false;
+    for (auto& done : g_populate_banner_done) done = false;
+}
 
 const char* asm2_value_name_after_prefix(const char* name)
 {

@@ -1,5 +1,6 @@
 #include "bitforge/asm2_register.h"
 
+#include "bitforge/asm2_test_hooks.h"
 #include "bitforge/asm2_util.h"
 #include "heapwatch/heapwatch.h"
 #include "pathworks/pathworks.h"
@@ -8,7 +9,8 @@
 
 namespace {
 
-// Set once the registry has been set up in this process.
+// Set once the registry has been set up in this process (cleared only by
+// the test hook).
 bool s_registry_set_up = false;
 
 // Part traits that give a part's status: 4 a part that is not final yet,
@@ -104,3 +106,5 @@ ASM2_IREGISTER* bitforge_create_iregister(ASMMDB_ITYPE_FACTORY_REGISTRY& registr
 {
     return new ASM2_REGISTER(registry);
 }
+
+void asm2_register_reset_setup() { s_registry_set_up = false; }

@@ -35,6 +35,8 @@ private:
 ASM2_IVERSION* asm2_get_iversion()
 {
     // Deliberately never freed: writers may ask for it during unload.
-    static ASM2_VERSION* version = new ASM2_VERSION();
+    static ASM2_IVERSION* version = asm2_make_version().release();
     return version;
 }
+
+std::unique_ptr<ASM2_IVERSION> asm2_make_version() { return std::make_unique<ASM2_VERSION>(); }

@@ -12,6 +12,12 @@ public:
     virtual const char* version_text() const = 0;
 };
 
+#include <memory>
+
 // The process-wide version object: built on first use from the host's
 // version texts, never changed and kept until the process ends.
 ASM2_IVERSION* asm2_get_iversion();
+
+// A version object built now from the host's version texts (what
+// asm2_get_iversion builds on first use).
+std::unique_ptr<ASM2_IVERSION> asm2_make_version();

@@ -115,7 +115,7 @@ public:
     virtual FBGEN_IGEN* create_igen() = 0;
 };
 
-class FBGEN_API FBGEN_GEN_FACTORY : public FBGEN_IGEN_FACTORY {
+class FBGEN_GEN_FACTORY : public FBGEN_IGEN_FACTORY {
 public:
     // Generators made stay with their owners.
     ~FBGEN_GEN_FACTORY() override;
@@ -130,7 +130,7 @@ FBGEN_API FBGEN_IGEN_FACTORY* fbgen_get_factory();
 // one, the block name and ".img".
 std::string fbgen_golden_image_path(const std::string& directory, const std::string& block_name);
 
-class FBGEN_API FBGEN_GEN : public FBGEN_IGEN {
+class FBGEN_GEN : public FBGEN_IGEN {
 public:
     FBGEN_GEN();
     ~FBGEN_GEN() override;

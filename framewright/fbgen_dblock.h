@@ -143,12 +143,12 @@ public:
     DWORD copy_2d_segments(const std::vector<DWORD>& two_d_segs, DWORD frame, BYTE* destination);
 
 private:
-    FBGEN_FRAME_MGR* get_a_frame_manager(NPCF_FRAME_TYPE frame_type);
+    FBGEN_LOCAL FBGEN_FRAME_MGR* get_a_frame_manager(NPCF_FRAME_TYPE frame_type);
     // The manager, made on first need; the configuration must exist.
-    FBGEN_FRAME_MGR* ready_frame_mgr();
-    FBGEN_FRAME* frame_or_null(DWORD index) const;
-    UINT argument_enum(const std::string& name) const;
-    UINT parameter_enum(const std::string& name) const;
+    FBGEN_LOCAL FBGEN_FRAME_MGR* ready_frame_mgr();
+    FBGEN_LOCAL FBGEN_FRAME* frame_or_null(DWORD index) const;
+    FBGEN_LOCAL UINT argument_enum(const std::string& name) const;
+    FBGEN_LOCAL UINT parameter_enum(const std::string& name) const;
 
     FRAME_INFO* m_frame_info = nullptr;
     std::vector<FBGEN_FRAME*> m_frames;

@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-struct FBGEN_API FBGEN_MGR_PARAM {
+struct FBGEN_MGR_PARAM {
     FBGEN_MGR_PARAM();
 
     bool first_frame_actions = true;
@@ -67,7 +67,7 @@ struct FBGEN_OPTION_BIT_UPDATE {
     bool flag = false;
 };
 
-struct FBGEN_API FBGEN_MGR_STATSHARE {
+struct FBGEN_MGR_STATSHARE {
     FBGEN_MGR_STATSHARE() = default;
     FBGEN_MGR_STATSHARE(const FBGEN_MGR_STATSHARE&) = default;
     FBGEN_MGR_STATSHARE& operator=(const FBGEN_MGR_STATSHARE&) = default;

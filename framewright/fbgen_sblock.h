@@ -85,12 +85,12 @@ private:
     // Copies `count` bits between bits 0.. of `bits` and bits first_bit.. of
     // the dynamic value in `buffer` (the block's own when null); returns
     // the bits copied.
-    DWORD write_value_bits(const NPCF_DYN_DATA* dyn, const BYTE* bits, DWORD first_bit, DWORD count,
-                           BYTE* buffer);
-    DWORD read_value_bits(const NPCF_DYN_DATA* dyn, BYTE* bits, DWORD first_bit, DWORD count);
-    DWORD copy_value_bits(const NPCF_DYN_DATA* dyn, BYTE* bits, DWORD first_bit, DWORD count, BYTE* buffer,
-                          bool write);
-    DWORD config_bytes() const;
+    FBGEN_LOCAL DWORD write_value_bits(const NPCF_DYN_DATA* dyn, const BYTE* bits, DWORD first_bit,
+                                       DWORD count, BYTE* buffer);
+    FBGEN_LOCAL DWORD read_value_bits(const NPCF_DYN_DATA* dyn, BYTE* bits, DWORD first_bit, DWORD count);
+    FBGEN_LOCAL DWORD copy_value_bits(const NPCF_DYN_DATA* dyn, BYTE* bits, DWORD first_bit, DWORD count,
+                                      BYTE* buffer, bool write);
+    FBGEN_LOCAL DWORD config_bytes() const;
 
     BYTE m_crc = 0;
     BYTE m_init_one = 0;

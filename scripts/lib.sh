@@ -63,3 +63,47 @@ build_project() {
   fi
   cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }
+
+# Runs every test binary of the build directory $1 whole (all its cases in
+# one process, as a developer runs it), each from an empty working
+# directory of its own with a private $TMPDIR, several at a time. Extra
+# arguments go to each binary (e.g. --gtest_shuffle). Fails when a binary
+# fails, leaves a file in its working directory or in $TMPDIR, or changes
+# the source tree.
+run_test_binaries_whole() {
+  local build="$1"
+  shift
+  local list="$build/tests/test_binaries.txt"
+  [ -f "$list" ] || { echo "no $list: build first" >&2; return 1; }
+  local work
+  work="$(mktemp -d)"
+  local tree_before
+  tree_before="$(git -C "$ROOT" status --porcelain 2>/dev/null || true)"
+  mkdir -p "$work/tmp"
+  # One line per binary: "<name> ok" or "<name> FAILED (<why>)".
+  xargs -a "$list" -P "${JOBS:-$(nproc)}" -I{} env TMPDIR="$work/tmp" WORK="$work" bash -c '
+    bin="$1"; shift
+    name="$(basename "$bin")"
+    dir="$WORK/cwd-$name"; mkdir "$dir"
+    if ! (cd "$dir" && "$bin" "$@" >"$WORK/$name.log" 2>&1); then
+      echo "$name FAILED (exit code; log: $WORK/$name.log)"
+    elif [ -n "$(ls -A "$dir")" ]; then
+      echo "$name FAILED (left in its working directory: $(ls -A "$dir" | tr "\n" " "))"
+    else
+      echo "$name ok"
+    fi' bash {} "$@" | sort >"$work/results"
+  local failed=0
+  cat "$work/results"
+  grep -q FAILED "$work/results" && failed=1
+  if [ -n "$(ls -A "$work/tmp")" ]; then
+    echo "left in \$TMPDIR: $(ls -A "$work/tmp" | tr '\n' ' ')"
+    failed=1
+  fi
+  if [ "$(git -C "$ROOT" status --porcelain 2>/dev/null || true)" != "$tree_before" ]; then
+    echo "the source tree changed:"
+    git -C "$ROOT" status --short
+    failed=1
+  fi
+  if [ "$failed" -eq 0 ]; then rm -rf "$work"; else echo "logs in $work"; fi
+  return "$failed"
+}

@@ -5,6 +5,7 @@
 #include "bitforge/asm2_assemble_control.h"
 #include "bitforge/asm2_bcm_assemble.h"
 #include "bitforge/asm2_statistics.h"
+#include "bitforge/asm2_test_hooks.h"
 #include "bitforge/assembly_fixture.h"
 #include "support/module_support.h"
 #include "common/scratch_files.h"
@@ -62,6 +63,7 @@ protected:
     {
         SampleAssembly::SetUp();
         msg_clear_recorded();
+        asm2_bcm_assemble_reset_once_state();  // the report's banner and cap, as in a new process
     }
 
     // One BCM run of the loaded chip into the device's bit-model device.
@@ -98,8 +100,21 @@ protected:
 
 }  // namespace
 
+// Each case starts as a new process does (the knob not read yet) and
+// leaves neither the knob nor its value behind.
+class BcmThreads : public ::testing::Test {
+protected:
+    void SetUp() override { asm2_bcm_assemble_reset_once_state(); }
+    void TearDown() override
+    {
+        cfg_clear_value("asm_max_threads");
+        PUT_PROCESSOR_MANAGER::reset_budget();
+        asm2_bcm_assemble_reset_once_state();
+    }
+};
+
 // The knob replaces a budget of at least 1 and is read once per process.
-TEST(BcmThreads, KnobReplacesABudgetOfAtLeastOne)
+TEST_F(BcmThreads, KnobReplacesABudgetOfAtLeastOne)
 {
     cfg_set_value("asm_max_threads", "3");
     struct CASE {
@@ -117,7 +132,7 @@ TEST(BcmThreads, KnobReplacesABudgetOfAtLeastOne)
     PUT_PROCESSOR_MANAGER::reset_budget();
 }
 
-TEST(BcmThreads, NegativeKnobMakesTheLoopSerial)
+TEST_F(BcmThreads, NegativeKnobMakesTheLoopSerial)
 {
     cfg_set_value("asm_max_threads", "-4");
     PUT_PROCESSOR_MANAGER::set_budget(8);
@@ -125,7 +140,7 @@ TEST(BcmThreads, NegativeKnobMakesTheLoopSerial)
     PUT_PROCESSOR_MANAGER::reset_budget();
 }
 
-TEST(BcmThreads, WithoutTheKnobTheBudgetHolds)
+TEST_F(BcmThreads, WithoutTheKnobTheBudgetHolds)
 {
     PUT_PROCESSOR_MANAGER::set_budget(5);
     EXPECT_EQ(asm2_bcm_thread_count(true), 5);
@@ -134,7 +149,7 @@ TEST(BcmThreads, WithoutTheKnobTheBudgetHolds)
 
 // Every index runs once; a parallel run holds a claim on the budget of at
 // most one thread per item.
-TEST(BcmThreads, RunParallelVisitsEveryIndexOnce)
+TEST_F(BcmThreads, RunParallelVisitsEveryIndexOnce)
 {
     struct CASE {
         int threads;
@@ -154,7 +169,7 @@ TEST(BcmThreads, RunParallelVisitsEveryIndexOnce)
     }
 }
 
-TEST(BcmThreads, AnInternalErrorOfATaskReachesTheCaller)
+TEST_F(BcmThreads, AnInternalErrorOfATaskReachesTheCaller)
 {
     EXPECT_INTERNAL_ERROR(asm2_run_parallel(64, 4,
                                             [](std::size_t i) {

@@ -2,6 +2,7 @@
 // "__" value-name rule, missing attributes with their once-per-process
 // banners and the populate knob, the completeness check and the failures.
 #include "bitforge/asm2_convert_dbcm.h"
+#include "bitforge/asm2_test_hooks.h"
 #include "dbcm_fixture.h"
 #include "knobfile/knobfile.h"
 #include "typevault/asmmdb_builder.h"
@@ -174,6 +175,7 @@ TEST(ConvertDbcm, ValueNameAfterPrefix)
 
 TEST(ConvertDbcm, MissingAttributeTakesItsDefaultWithBannersOncePerForm)
 {
+    asm2_convert_dbcm_reset_banners();  // as in a new process
     auto design = load_design("varlo_missing_attribute.design");
     CONVERTER c(vx100());
 
@@ -205,6 +207,7 @@ TEST(ConvertDbcm, MissingAttributeTakesItsDefaultWithBannersOncePerForm)
 
 TEST(ConvertDbcm, PopulateKnobOffStopsAtAMissingAttribute)
 {
+    asm2_convert_dbcm_reset_banners();  // as in a new process
     cfg_set_value("asm2_populate_missing_attributes", "off");
     auto design = load_design("varlo_missing_attribute.design");
     CONVERTER c(vx100());

@@ -145,6 +145,7 @@ TEST(Asm2Messages, SuppressedInfosAndWarningsAreNullMessagesErrorsStayWhole)
         }
         asm2_post_message(m, nullptr);
     }
+    for (const auto& c : cases()) MSG_INDEX::get_default_index()->unsuppress(c.id);
     // Only the errors reach the host.
     const auto recorded = msg_recorded_messages();
     ASSERT_EQ(recorded.size(), 14u);

@@ -1,5 +1,7 @@
+#include "common/test_dir.h"
 #include "bitforge/asm2_register.h"
 
+#include "bitforge/asm2_test_hooks.h"
 #include "bitforge/asm2_type_device.h"
 #include "basekit/basekit.h"
 #include "common/test_support.h"
@@ -85,10 +87,7 @@ class Asm2Register : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_root = fs::temp_directory_path() / ("asm2_register_" + std::to_string(::getpid()));
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
-        m_root = fs::canonical(m_root);
+        m_root = fs::canonical(test_dir::here());
         std::ofstream(m_root / "partcatalog.txtpb") << kCatalog;
         for (const char* db : {"brenic/br1/br1_asmm.ddb", "14nm/vx100/vx100_asmm.ddb", "wyvor/wy10/wy10_asmm.ddb",
                                "pellix/px7/px7_asmm.ddb"}) {
@@ -98,8 +97,8 @@ protected:
         gen_set_device_db_fullpath(m_root.string());
         DEV_PART_MANAGER::reload();
         msg_clear_recorded();
+        asm2_register_reset_setup();  // as in a new process
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
     std::string db(const char* relative) const { return (m_root / relative).string(); }
 
@@ -191,6 +190,7 @@ TEST(Asm2RegisterSamples, TheSampleDatabasesRegisterWithTheHostRegistry)
     DEV_PART_MANAGER::reload();
     ASMMDB_ITYPE_FACTORY_REGISTRY* registry = asmmdb_get_type_factory_registry();
     registry->clear();
+    asm2_register_reset_setup();  // as in a new process
     std::unique_ptr<ASM2_IREGISTER> reg(bitforge_create_iregister(*registry));
     reg->register_all();
 

@@ -1,3 +1,4 @@
+#include "common/test_dir.h"
 #include "bitforge/asm2_statistics.h"
 
 #include "basekit/basekit.h"
@@ -24,9 +25,7 @@ protected:
     void SetUp() override
     {
         m_previous = fs::current_path();
-        m_dir = fs::temp_directory_path() / ("asm2_statistics_" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = test_dir::here();
         fs::current_path(m_dir);
         m_dir = fs::current_path();
         cfg_clear_all();
@@ -36,7 +35,6 @@ protected:
     void TearDown() override
     {
         fs::current_path(m_previous);
-        fs::remove_all(m_dir);
     }
     static std::string read(const fs::path& path)
     {

@@ -1,28 +1,20 @@
 #pragma once
-// Scratch files of tests: one directory per
-// test case (cases run in parallel processes), plain or gzip-compressed.
+// Scratch files of tests, plain or gzip-compressed, in the test case's own
+// temporary directory (common/test_dir.h).
+#include "common/test_dir.h"
 #include "noticeboard/noticeboard.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace scratch {
 
-inline std::string scratch_dir()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    std::filesystem::path dir = std::filesystem::current_path() / "scratch" / name;
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
+inline std::string scratch_dir() { return test_dir::here().string(); }
 
 inline std::string write_file(const std::string& name, const std::string& text)
 {

@@ -2,6 +2,7 @@
 // Fixtures of the SOF-layout device tests: a small device database on disk
 // (catalogue and SOF layout), its assembler database, a type device, a
 // project, and a recording stand-in of the bit model's device.
+#include "common/test_dir.h"
 #include "basekit/basekit.h"
 #include "bitforge/asm2_chip.h"
 #include "bitforge/asm2_device2.h"
@@ -247,10 +248,7 @@ protected:
     {
         cfg_clear_all();
         msg_clear_recorded();
-        m_root = std::filesystem::absolute("ddb_" + std::string(::testing::UnitTest::GetInstance()
-                                                                    ->current_test_info()
-                                                                    ->name()));
-        std::filesystem::remove_all(m_root);
+        m_root = test_dir::here() / "ddb";
         std::filesystem::create_directories(m_root / "14nm" / "tiny");
         write_layout(tiny_layout());
         std::ofstream(m_root / "partcatalog.txtpb") << R"(

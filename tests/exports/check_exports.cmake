@@ -1,10 +1,14 @@
 # Lists the dynamic symbols a shared library defines and fails on every one
 # that is neither a dependency's (standard library, fmt, protobuf, oneTBB,
-# link-time symbols) nor matched by the allow-list. Lines of the list that
-# start with '=' name symbols that must be exported; lines that start with
-# '!' name symbols that must not be exported even where they would pass as
-# a dependency's (a deliverable uses the record classes of the records
-# library and must not define any of its own).
+# link-time symbols) nor matched by the allow-list, and on every line of
+# the allow-list that matches no symbol (the list is exact).
+#
+# A line of the list is a regular expression matched from the start of the
+# demangled name ("^" is implied). Lines that start with '=' match the
+# whole name. Lines that start with '!' name symbols that must not be
+# exported even where they would pass as a dependency's (a deliverable uses
+# the record classes of the records library and must not define any of its
+# own); they need not match anything.
 execute_process(COMMAND ${NM} -D -C --defined-only ${LIBRARY}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -12,7 +16,6 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(patterns)
-set(required)
 set(forbidden)
 if(EXISTS ${ALLOW})
   file(STRINGS ${ALLOW} lines)
@@ -23,18 +26,23 @@ if(EXISTS ${ALLOW})
     if(line MATCHES "^!(.*)$")
       list(APPEND forbidden "${CMAKE_MATCH_1}")
     elseif(line MATCHES "^=(.*)$")
-      list(APPEND required "${CMAKE_MATCH_1}")
       list(APPEND patterns "^${CMAKE_MATCH_1}$")
-    else()
+    elseif(line MATCHES "^\\^")
       list(APPEND patterns "${line}")
+    else()
+      list(APPEND patterns "^${line}")
     endif()
   endforeach()
 endif()
 
+# A dependency's symbol names its namespace first: after the return type of
+# a function template ("bool std::..."), or after "typeinfo for" and the
+# like; a namespace named further on (in an argument list) does not count.
+set(dependency "(std|__gnu_cxx|__cxxabiv1|fmt|google::protobuf|tbb)::")
 set(foreign
   "^_init$" "^_fini$" "^_edata$" "^_end$" "^__bss_start$"
-  "std::" "__gnu_cxx::" "__cxxabiv1::" "fmt::" "google::protobuf::" "tbb::"
-  "^guard variable for std::" "^typeinfo (name )?for std::" "^vtable for std::")
+  "^([^ (]+ )?${dependency}"
+  "^(guard variable|typeinfo|typeinfo name|vtable|VTT|construction vtable) for ${dependency}")
 
 # Sets <out> to TRUE when <text> matches one of the regular expressions.
 function(matches_any out text)
@@ -63,23 +71,24 @@ foreach(row IN LISTS rows)
   endif()
 endforeach()
 
+# Every line of the list names something exported.
 set(missing)
-foreach(r IN LISTS required)
+foreach(p IN LISTS patterns)
   set(found FALSE)
   foreach(n IN LISTS names)
-    if(n MATCHES "^${r}$")
+    if(n MATCHES "${p}")
       set(found TRUE)
       break()
     endif()
   endforeach()
   if(NOT found)
-    list(APPEND missing "${r}")
+    list(APPEND missing "${p}")
   endif()
 endforeach()
 
 if(bad OR missing)
   string(REPLACE ";" "\n  " bad_text "${bad}")
   string(REPLACE ";" "\n  " missing_text "${missing}")
-  message(FATAL_ERROR "${LIBRARY}\nexported but not allowed:\n  ${bad_text}\nrequired but missing:\n  ${missing_text}")
+  message(FATAL_ERROR "${LIBRARY}\nexported but not allowed:\n  ${bad_text}\nallowed but exported by nothing:\n  ${missing_text}")
 endif()
 message(STATUS "${LIBRARY}: exports match the allow-list")

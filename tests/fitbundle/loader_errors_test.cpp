@@ -1,5 +1,6 @@
 // Malformed design files are rejected with the file, the line and what is
 // wrong; nothing of them is kept.
+#include "common/test_dir.h"
 #include "design_fixture.h"
 
 #include <gtest/gtest.h>
@@ -166,7 +167,7 @@ TEST(LoaderFiles, MissingFile)
 
 TEST(LoaderFiles, IntentsFileErrorsNameThatFile)
 {
-    const std::string dir = testing::TempDir();
+    const std::string dir = test_dir::here().string();
     {
         std::ofstream intents(dir + "/intents.design");
         intents << "intent { name: \"t\" }\ndevice: \"X\"\n";

@@ -42,6 +42,7 @@ TEST(FbgenEblock, SectorTypeArrays)
 
 TEST(FbgenEblock, MapIsEmptyUntilFilledAndLaterFamiliesOverwriteTheSectorEntry)
 {
+    FBGEN_EBLOCK::s_npcf_map.clear();  // as in a new process (a generator fills it)
     EXPECT_TRUE(FBGEN_EBLOCK::s_npcf_map.empty());
     EXPECT_STREQ(FBGEN_EBLOCK::get_npcf_mapped_name("sector_", 1), "");
     EXPECT_STREQ(FBGEN_EBLOCK::get_npcf_mapped_name("aib_", 0), "");

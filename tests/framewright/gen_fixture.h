@@ -1,6 +1,7 @@
 #pragma once
 // Generators over small configuration data sets written to a temporary
 // directory of the test process, and over the classic sample.
+#include "common/test_dir.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block.h"
 #include "framewright/fbgen_dblock.h"
@@ -28,11 +29,7 @@ inline const char* k_plain_device =
     "  argument { type: \"DRA_BIT_INFO\" block_type: \"SYNC1\" width: 1 data: [0] } }\n";
 
 struct TEMP_DIR {
-    TEMP_DIR()
-    {
-        path = fs::temp_directory_path() / ("fbgen_gen_" + std::to_string(::getpid()));
-        fs::create_directories(path);
-    }
+    TEMP_DIR() : path(test_dir::here()) {}
     ~TEMP_DIR() { fs::remove_all(path); }
     TEMP_DIR(const TEMP_DIR&) = delete;
     TEMP_DIR& operator=(const TEMP_DIR&) = delete;

@@ -1,3 +1,4 @@
+#include "common/test_dir.h"
 #include "framewright/fbgen_sblock.h"
 
 #include "framewright/fbgen_util.h"
@@ -208,7 +209,7 @@ TEST_F(SblockTest, DumpWritesHeaderDataAndCrc)
     ASSERT_TRUE(block->process(false));
     const DWORD crc_word = block->get_crc_word();
 
-    const auto path = std::filesystem::temp_directory_path() / ("fbgen_sblock_" + std::to_string(getpid()) + ".txt");
+    const auto path = test_dir::here() / "dump.txt";
     {
         std::tolvane_ofstream out(path.string());
         block->dump(out, FBGEN_OUTPUT_TEXT);
@@ -216,7 +217,6 @@ TEST_F(SblockTest, DumpWritesHeaderDataAndCrc)
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
-    std::filesystem::remove(path);
     EXPECT_EQ(text.str(), "2211\t// OPTION_BITS  - 8 Bytes\n4433\n" + fbgen_to_hex8(crc_word).substr(4) + "\n" +
                               fbgen_to_hex8(crc_word).substr(0, 4) + "\n");
 }

@@ -1,3 +1,4 @@
+#include "common/test_dir.h"
 #include "framewright/fbgen_util.h"
 
 #include "framewright/fbgen_frame.h"
@@ -339,8 +340,7 @@ TEST(UtilDump, DumpFormats)
 
 TEST(UtilDump, DumpFileOpensOnlyForText)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("fbgen_util_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const auto dir = test_dir::here();
     const std::string path = (dir / "dump.txt").string();
     {
         std::ofstream old(path);
@@ -366,7 +366,6 @@ TEST(UtilDump, DumpFileOpensOnlyForText)
     std::tolvane_ofstream missing;
     EXPECT_TRUE(fbgen_open_dump_file(missing, (dir / "no" / "such" / "dir.txt").string(), FBGEN_OUTPUT_TEXT));
     EXPECT_TRUE(missing.fail());
-    std::filesystem::remove_all(dir);
 }
 
 // --- Console messages -------------------------------------------------------------------------
@@ -433,9 +432,17 @@ void print_all_kinds()
     fbgen_util_debug(4, "level %d", 4);
 }
 
+// The debug level is process-wide: each case starts at 0, as a process
+// does, and puts it back.
+class UtilConsole : public ::testing::Test {
+protected:
+    void SetUp() override { fbgen_set_util_debug_level(0); }
+    void TearDown() override { fbgen_set_util_debug_level(0); }
+};
+
 }  // namespace
 
-TEST(UtilConsole, LevelZeroPrintsNothing)
+TEST_F(UtilConsole, LevelZeroPrintsNothing)
 {
     EXPECT_EQ(fbgen_util_debug_level(), 0u);
     StdoutCapture capture(true);
@@ -443,7 +450,7 @@ TEST(UtilConsole, LevelZeroPrintsNothing)
     EXPECT_EQ(capture.finish(), "");
 }
 
-TEST(UtilConsole, LevelGatesDebugMessages)
+TEST_F(UtilConsole, LevelGatesDebugMessages)
 {
     fbgen_set_util_debug_level(3);
     StdoutCapture capture(true);
@@ -455,7 +462,7 @@ TEST(UtilConsole, LevelGatesDebugMessages)
               "\033[94mDebug: level 3\n\033[0m");
 }
 
-TEST(UtilConsole, LevelIsCappedAtFive)
+TEST_F(UtilConsole, LevelIsCappedAtFive)
 {
     fbgen_set_util_debug_level(9);
     EXPECT_EQ(fbgen_util_debug_level(), 5u);
@@ -465,7 +472,7 @@ TEST(UtilConsole, LevelIsCappedAtFive)
     EXPECT_EQ(capture.finish(), "\033[94mDebug: five\n\033[0m");
 }
 
-TEST(UtilConsole, NothingIsWrittenWhenStandardOutputIsNotAConsole)
+TEST_F(UtilConsole, NothingIsWrittenWhenStandardOutputIsNotAConsole)
 {
     fbgen_set_util_debug_level(5);
     StdoutCapture capture(false);

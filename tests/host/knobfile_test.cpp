@@ -1,3 +1,4 @@
+#include "common/test_dir.h"
 #include "knobfile/knobfile.h"
 
 #include <gtest/gtest.h>
@@ -51,23 +52,26 @@ TEST(Knobfile, KnobSetHereIsSeenByAnotherSharedLibrary)
 
 TEST(Knobfile, IniFileLoadsAndRejectsMalformedLinesWithFileAndLine)
 {
+    const std::string ok = test_dir::path("knobs_ok.ini");
+    const std::string bad = test_dir::path("knobs_bad.ini");
+    const std::string none = test_dir::path("no_such_file.ini");
     {
-        std::ofstream f("knobs_ok.ini");
+        std::ofstream f(ok);
         f << "# comment\n[assembler]\nasm2_print_statistics = on\n; other\nasm_max_threads=2\n";
     }
     std::string error;
-    ASSERT_TRUE(cfg_load_ini_file("knobs_ok.ini", &error)) << error;
+    ASSERT_TRUE(cfg_load_ini_file(ok, &error)) << error;
     EXPECT_TRUE(cfg_is_on("asm2_print_statistics"));
     EXPECT_EQ(cfg_get_int_value("asm_max_threads", 0), 2);
 
     {
-        std::ofstream f("knobs_bad.ini");
+        std::ofstream f(bad);
         f << "fbgen_a = 1\nthis line has no equals\n";
     }
-    EXPECT_FALSE(cfg_load_ini_file("knobs_bad.ini", &error));
-    EXPECT_EQ(error, "knobs_bad.ini:2: expected 'name = value'");
+    EXPECT_FALSE(cfg_load_ini_file(bad, &error));
+    EXPECT_EQ(error, bad + ":2: expected 'name = value'");
     EXPECT_FALSE(cfg_has_value("fbgen_a"));  // nothing of a rejected file is set
 
-    EXPECT_FALSE(cfg_load_ini_file("no_such_file.ini", &error));
-    EXPECT_EQ(error, "no_such_file.ini: cannot open knob file");
+    EXPECT_FALSE(cfg_load_ini_file(none, &error));
+    EXPECT_EQ(error, none + ": cannot open knob file");
 }

@@ -1,4 +1,5 @@
 #include "assignbook/assignbook.h"
+#include "common/test_dir.h"
 #include "pathworks/pathworks.h"
 #include "coreshare/coreshare.h"
 #include "heapwatch/heapwatch.h"
@@ -10,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 TEST(Streamkit, BoolVectorPacksBitsInWords)
@@ -77,27 +81,56 @@ TEST(Assignbook, ValuesUnderTheReadLock)
 
 TEST(Assignbook, FileByNameOrIdRejectsUnknownAssignments)
 {
-    { std::ofstream("assign_ok.qsf") << "# project\nACR_CONFIGURATION_FILE = regs.xml\n205 = ON\n"; }
+    const std::string ok = test_dir::path("assign_ok.qsf");
+    const std::string bad = test_dir::path("assign_bad.qsf");
+    { std::ofstream(ok) << "# project\nACR_CONFIGURATION_FILE = regs.xml\n205 = ON\n"; }
     std::string error;
-    ASSERT_TRUE(acf_load_file("assign_ok.qsf", &error)) << error;
-    EXPECT_EQ(acf_get_value(101, ""), fio_get_unc_full_path("regs.xml"));  // beside the assignments file
+    ASSERT_TRUE(acf_load_file(ok, &error)) << error;
+    EXPECT_EQ(acf_get_value(101, ""), test_dir::path("regs.xml"));  // beside the assignments file
     EXPECT_EQ(acf_get_value(205, ""), "ON");
 
     acf_clear_values();
-    { std::ofstream("assign_bad.qsf") << "205 = ON\nNO_SUCH_ASSIGNMENT = 1\n"; }
-    EXPECT_FALSE(acf_load_file("assign_bad.qsf", &error));
-    EXPECT_EQ(error, "assign_bad.qsf:2: expected 'ASSIGNMENT = value' with a known assignment");
+    { std::ofstream(bad) << "205 = ON\nNO_SUCH_ASSIGNMENT = 1\n"; }
+    EXPECT_FALSE(acf_load_file(bad, &error));
+    EXPECT_EQ(error, bad + ":2: expected 'ASSIGNMENT = value' with a known assignment");
     EXPECT_EQ(acf_get_value(205, "unset"), "unset");
 }
 
-TEST(Lockworks, MutexAndScopedLock)
+// While one thread holds the mutex, another waits at the lock; the counts
+// of two threads that add under the lock add up (none is lost).
+TEST(Lockworks, MutexExcludesASecondThread)
 {
     THR_MUTEX* m = thr_mutex_create();
-    {
-        THR_SCOPED_LOCK lock(m);
-    }
+    std::atomic<bool> entered{false};
     thr_mutex_lock(m);
+    std::thread other([&] {
+        THR_SCOPED_LOCK lock(m);
+        entered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered) << "the second thread got the lock while the first held it";
     thr_mutex_unlock(m);
+    other.join();
+    EXPECT_TRUE(entered);
+
+    constexpr int kAdds = 200000;
+    long count = 0;  // guarded by m
+    auto add = [&] {
+        for (int i = 0; i < kAdds; ++i) {
+            if (i % 2 == 0) {
+                THR_SCOPED_LOCK lock(m);
+                ++count;
+            } else {
+                thr_mutex_lock(m);
+                ++count;
+                thr_mutex_unlock(m);
+            }
+        }
+    };
+    std::thread a(add), b(add);
+    a.join();
+    b.join();
+    EXPECT_EQ(count, 2L * kAdds);
     thr_mutex_destroy(m);
 }
 

@@ -1,3 +1,4 @@
+#include "common/test_dir.h"
 #include "pathworks/pathworks.h"
 
 #include <gtest/gtest.h>
@@ -33,19 +34,21 @@ TEST(Pathworks, FullPathsAreAbsoluteAndNormalised)
 
 TEST(Pathworks, ExistsAnswersForRegularFilesOnly)
 {
-    fs::create_directories("pw_dir");
-    { std::ofstream("pw_dir/file.txt") << "x"; }
-    EXPECT_TRUE(FIO_FILE_SYSTEM::exists(FIO_PATH("pw_dir/file.txt")));
-    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH("pw_dir")));
+    const fs::path dir = test_dir::here() / "pw_dir";
+    fs::create_directories(dir);
+    { std::ofstream(dir / "file.txt") << "x"; }
+    EXPECT_TRUE(FIO_FILE_SYSTEM::exists(FIO_PATH((dir / "file.txt").string())));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH(dir.string())));
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH()));  // the working directory is no file
-    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH("pw_dir/missing.txt")));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::exists(FIO_PATH((dir / "missing.txt").string())));
 }
 
 TEST(Pathworks, MkdirSucceedsWhenTheDirectoryExists)
 {
-    EXPECT_TRUE(FIO_FILE_SYSTEM::mkdir(FIO_PATH("pw_new/a/b")));
-    EXPECT_TRUE(FIO_FILE_SYSTEM::is_directory(FIO_PATH("pw_new/a/b")));
-    EXPECT_TRUE(FIO_FILE_SYSTEM::mkdir(FIO_PATH("pw_new/a/b")));
-    { std::ofstream("pw_new/plain") << "x"; }
-    EXPECT_FALSE(FIO_FILE_SYSTEM::mkdir(FIO_PATH("pw_new/plain")));  // a file is in the way
+    const std::string root = (test_dir::here() / "pw_new").string();
+    EXPECT_TRUE(FIO_FILE_SYSTEM::mkdir(FIO_PATH(root + "/a/b")));
+    EXPECT_TRUE(FIO_FILE_SYSTEM::is_directory(FIO_PATH(root + "/a/b")));
+    EXPECT_TRUE(FIO_FILE_SYSTEM::mkdir(FIO_PATH(root + "/a/b")));
+    { std::ofstream(root + "/plain") << "x"; }
+    EXPECT_FALSE(FIO_FILE_SYSTEM::mkdir(FIO_PATH(root + "/plain")));  // a file is in the way
 }

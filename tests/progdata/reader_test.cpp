@@ -1,5 +1,6 @@
 // Reading configuration data files: the text format, the ".ddb" fallback,
 // the suite lookup, and the refusal of malformed files with file and line.
+#include "common/test_dir.h"
 #include "basekit/basekit.h"
 #include "progdata/progdata.h"
 
@@ -22,11 +23,7 @@ std::unique_ptr<NPCF_INFO> parse(const std::string& text, std::string& error, bo
 }
 
 struct TEMP_DIR {
-    TEMP_DIR()
-    {
-        path = fs::temp_directory_path() / ("progdata_" + std::to_string(::getpid()));
-        fs::create_directories(path);
-    }
+    TEMP_DIR() : path(test_dir::here()) {}
     ~TEMP_DIR() { fs::remove_all(path); }
     std::string write(const std::string& name, const std::string& text) const
     {

@@ -1,5 +1,7 @@
 #include "layout_fixture.h"
 
+#include "common/test_dir.h"
+
 #include "support/tolvane_fstream.h"
 #include "streamkit/vtl_zostream.h"
 
@@ -25,15 +27,16 @@ struct TWO final : POF_IVSECTIONS {
     std::uint32_t get_checksum() const override { return pof_vsections_checksum(*this); }
 };
 
-std::string slurp(const std::string& path)
+// Files are named relative to the test case's temporary directory.
+std::string slurp(const std::string& name)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(test_dir::path(name), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void spit(const std::string& path, const std::string& bytes)
+void spit(const std::string& name, const std::string& bytes)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    std::ofstream(test_dir::path(name), std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // Wraps a payload in the section-file header (magic, length, CRC-32).
@@ -49,13 +52,13 @@ std::string frame(const std::string& payload)
 
 std::string gzip(const std::string& bytes)
 {
-    const std::string path = "gzip_helper.gz";
+    const std::string name = "gzip_helper.gz";
     {
-        VTL_ZOFSTREAM out(path.c_str(), 0x22, true, nullptr);
+        VTL_ZOFSTREAM out(test_dir::path(name).c_str(), 0x22, true, nullptr);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
     }
-    return slurp(path);
+    return slurp(name);
 }
 
 struct SOF_IO : ::testing::Test {
@@ -94,8 +97,9 @@ struct SOF_IO : ::testing::Test {
         s.set_vsections(TWO());
     }
 
-    bool write_to(const POF_ISECTORS& s, const std::string& path, bool compressed, POF_ILEGACY* legacy)
+    bool write_to(const POF_ISECTORS& s, const std::string& name, bool compressed, POF_ILEGACY* legacy)
     {
+        const std::string path = test_dir::path(name);
         std::unique_ptr<std::ostream> out;
         if (compressed)
             out = std::make_unique<VTL_ZOFSTREAM>(path.c_str(), 0x22, true, nullptr, 16, -1, true);
@@ -108,9 +112,9 @@ struct SOF_IO : ::testing::Test {
         return ok;
     }
 
-    bool read_from(POF_ISECTORS& s, const std::string& path, POF_ILEGACY* legacy, std::string& error)
+    bool read_from(POF_ISECTORS& s, const std::string& name, POF_ILEGACY* legacy, std::string& error)
     {
-        std::tolvane_ifstream in(path, std::ios::binary);
+        std::tolvane_ifstream in(test_dir::path(name), std::ios::binary);
         std::unique_ptr<POF_IINPUT_TRANSPORT> t(transports.create_input(in));
         return io.read(*t, s, legacy, 0, &error);
     }

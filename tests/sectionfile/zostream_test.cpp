@@ -1,3 +1,4 @@
+#include "common/test_dir.h"
 #include "streamkit/vtl_zostream.h"
 
 #include <gtest/gtest.h>
@@ -33,40 +34,42 @@ TEST(CompressedOutputStream, GzipAndPlainOutput)
 {
     std::string text;
     for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string gz_path = test_dir::path("z_out.gz");
+    const std::string plain_path = test_dir::path("z_plain.txt");
     {
-        VTL_ZOFSTREAM out("z_out.gz", 0x22, true, nullptr, 16, -1, true);
+        VTL_ZOFSTREAM out(gz_path.c_str(), 0x22, true, nullptr, 16, -1, true);
         ASSERT_TRUE(out.good());
         out << text;
         out.put('!');
         out.close();
         EXPECT_TRUE(out.good());
     }
-    const std::string gz = slurp("z_out.gz");
+    const std::string gz = slurp(gz_path);
     ASSERT_GE(gz.size(), 2u);
     EXPECT_EQ(gz.substr(0, 2), "\x1F\x8B");
     EXPECT_LT(gz.size(), text.size());
-    EXPECT_EQ(gunzip_file("z_out.gz"), text + "!");
+    EXPECT_EQ(gunzip_file(gz_path), text + "!");
 
     {
-        VTL_ZOFSTREAM out("z_plain.txt", 0x22, false, nullptr);
+        VTL_ZOFSTREAM out(plain_path.c_str(), 0x22, false, nullptr);
         out << "plain";
     }  // closed by the destructor
-    EXPECT_EQ(slurp("z_plain.txt"), "plain");
+    EXPECT_EQ(slurp(plain_path), "plain");
 }
 
 TEST(CompressedOutputStream, RefusalsSetTheFailBitAndThrowNothing)
 {
-    std::filesystem::remove("z_keyed.gz");
-    VTL_ZOFSTREAM keyed("z_keyed.gz", 0x22, true, "secret");
+    const std::string keyed_path = test_dir::path("z_keyed.gz");
+    VTL_ZOFSTREAM keyed(keyed_path.c_str(), 0x22, true, "secret");
     EXPECT_TRUE(keyed.fail());
     EXPECT_FALSE(keyed.is_open());
-    EXPECT_FALSE(std::filesystem::exists("z_keyed.gz"));
+    EXPECT_FALSE(std::filesystem::exists(keyed_path));
 
-    VTL_ZOFSTREAM no_dir("no/such/dir/z.gz", 0x22, true, nullptr);
+    VTL_ZOFSTREAM no_dir(test_dir::path("no/such/dir/z.gz").c_str(), 0x22, true, nullptr);
     EXPECT_TRUE(no_dir.fail());
     no_dir << "ignored";
 
-    VTL_ZOFSTREAM input_mode("z_in.gz", 0x01, true, nullptr);
+    VTL_ZOFSTREAM input_mode(test_dir::path("z_in.gz").c_str(), 0x01, true, nullptr);
     EXPECT_TRUE(input_mode.fail());
 }
 

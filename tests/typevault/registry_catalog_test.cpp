@@ -1,5 +1,6 @@
 // The registry of type factories and the device database's catalogue,
 // part manager and current device.
+#include "common/test_dir.h"
 #include "heapwatch/heapwatch.h"
 #include "partcatalog/partcatalog.h"
 #include "partnames/partnames.h"
@@ -12,9 +13,16 @@
 
 namespace {
 
+// Each case starts with the sample catalogue and an empty registry (both
+// process-wide), as in a new process, and leaves the registry empty.
 class TypevaultCatalog : public ::testing::Test {
 protected:
-    void SetUp() override { gen_set_device_db_fullpath(samples_ddb()); }
+    void SetUp() override
+    {
+        gen_set_device_db_fullpath(samples_ddb());
+        asmmdb_get_type_factory_registry()->clear();
+    }
+    void TearDown() override { asmmdb_get_type_factory_registry()->clear(); }
 };
 
 // Registers a part the way the assembler's registration does: the base
@@ -160,7 +168,7 @@ TEST_F(TypevaultCatalog, RegistryLoadsRegisteredDatabases)
 
 TEST_F(TypevaultCatalog, MalformedFilesAreReportedNotFatal)
 {
-    std::string dir = ::testing::TempDir() + "typevault_bad";
+    std::string dir = (test_dir::here() / "typevault_bad").string();
     FIO_FILE_SYSTEM::mkdir(FIO_PATH(dir));
     std::ofstream(dir + "/partcatalog.txtpb") << "family { name: \"A\" value: 1 }\ndevice { name: \"D\" value: 2 family: \"B\" }\n";
     std::ofstream(dir + "/bad_asmm.ddb") << "family: \"a\"\nblock_type {\n";
