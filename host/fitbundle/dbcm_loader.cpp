@@ -166,7 +166,8 @@ private:
         check_plain_name("intents_from", name, line);
         std::string path = folder_of(m_file) + name;
         std::string text;
-        if (!read_file(path, text)) fail(line, "cannot open intents file " + quoted(path));
+        // The folder is the caller's; only the name comes from the file.
+        if (!read_file(path, text)) fail(line, "cannot open intents file \"" + folder_of(m_file) + msg_input_excerpt(name) + "\"");
         fitbundle::DESIGN in;
         pb::TextFormat::ParseInfoTree tree;
         try {
