@@ -8,10 +8,8 @@
 #include "pathworks/pathworks.h"
 #include "support/module_support.h"
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -54,49 +52,23 @@ bool copy_file_into(const std::string& path, std::ostream& out)
     return in.eof();
 }
 
-// Writes a binary file through `fill`. A regular file (or a new one) is
-// written under a temporary name in its folder and renamed over the target
-// after a clean close, so a failed write leaves the target as it was;
-// appending starts the temporary file with a copy of the target. Anything
-// else that exists (a device, a pipe) is written in place. False when the
-// file cannot be opened, a write or the close fails, or the rename fails.
+// Writes a binary file through `fill` with the system's replacing write
+// (a temporary file renamed over the target after a clean close; devices
+// and pipes written in place). Appending starts the new file with a copy of
+// the target. False when anything fails; the target is then as it was.
 bool write_binary_file(const std::string& path, bool append, const std::function<void(std::ostream&)>& fill)
 {
-    namespace fs = std::filesystem;
+    const std::string target = fio_get_unc_full_path(path);
     std::error_code ec;
-    fs::path target = fio_get_unc_full_path(path);
-    const fs::file_status status = fs::status(target, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
-        std::tolvane_ofstream out;
-        fbgen_open_ofstream(out, target.string(), kOpenBinary | (append ? kOpenAppend : kOpenTruncate),
-                            kShareDenyNone);
-        if (!out.is_open()) return false;
-        fill(out);
-        out.close();
-        return !out.fail();
-    }
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        fs::path resolved = fs::canonical(target, ec);
-        if (!ec) target = resolved;
-    }
-    static std::atomic<unsigned> s_counter{0};
-    const std::string temp = target.string() + ".tmp" + std::to_string(::getpid()) + "-" +
-                             std::to_string(s_counter.fetch_add(1));
-    std::tolvane_ofstream out;
-    fbgen_open_ofstream(out, temp, kOpenBinary | kOpenTruncate, kShareDenyNone);
-    if (!out.is_open()) return false;
-    const bool existing = fs::is_regular_file(status);
-    bool ok = !append || !existing || copy_file_into(target.string(), out);
-    if (ok) fill(out);
-    out.close();
-    ok = ok && !out.fail();
-    if (ok && existing) fs::permissions(temp, status.permissions(), ec);
-    if (ok) {
-        fs::rename(temp, target, ec);
-        ok = !ec;
-    }
-    if (!ok) fs::remove(temp, ec);
-    return ok;
+    const bool copy_first = append && std::filesystem::is_regular_file(target, ec);
+    return fio_write_file(
+        FIO_PATH(target),
+        [&](std::ostream& out) {
+            if (copy_first && !copy_file_into(target, out)) return false;
+            fill(out);
+            return static_cast<bool>(out);
+        },
+        nullptr);
 }
 
 }  // namespace

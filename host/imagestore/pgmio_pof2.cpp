@@ -10,9 +10,9 @@
 
 #include "imagestore/imagestore.pb.h"
 #include "noticeboard/noticeboard.h"
+#include "pathworks/pathworks.h"
 #include "typevault/asmmdb.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -390,23 +390,15 @@ public:
             return fail(error, "the file would exceed " + std::to_string(kMaxFileBytes) + " bytes");
         // A temporary file in the same folder, renamed over the target only
         // after a clean close.
-        const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out.is_open()) return fail(error, "the file cannot be opened");
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            out.close();
-            if (out.fail()) {
-                std::remove(temporary.c_str());
-                return fail(error, "the file cannot be fully written");
-            }
-        }
-        std::error_code ec;
-        std::filesystem::rename(temporary, path, ec);
-        if (ec) {
-            std::remove(temporary.c_str());
-            return fail(error, "the file cannot be replaced: " + ec.message());
-        }
+        std::string reason;
+        if (!fio_write_file(
+                FIO_PATH(path),
+                [&](std::ostream& out) {
+                    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                    return static_cast<bool>(out);
+                },
+                &reason))
+            return fail(error, reason);
         return true;
     }
 

@@ -215,11 +215,11 @@ TEST(Pof2File, UnwritablePathsAnswerFalseAndLeaveNothing)
     IMAGE image = sample_image();
     std::string error;
     EXPECT_FALSE(image.pof2->write(dir.file("no/such/folder/x.pof"), *image.metadata, *image.data, nullptr, &error));
-    EXPECT_EQ(error, "the file cannot be opened");
-    // A folder in the way of the target: written, but it cannot replace it.
+    EXPECT_NE(error.find("no file can be created in"), std::string::npos) << error;
+    // A folder in the way of the target is refused by name.
     std::filesystem::create_directories(dir.file("taken.pof/inside"));
     EXPECT_FALSE(image.pof2->write(dir.file("taken.pof"), *image.metadata, *image.data, nullptr, &error));
-    EXPECT_EQ(error.rfind("the file cannot be replaced: ", 0), 0u) << error;
+    EXPECT_NE(error.find("taken.pof"), std::string::npos) << error;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"taken.pof"});
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("taken.pof")));
 }
