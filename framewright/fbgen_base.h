@@ -126,6 +126,9 @@ public:
 // threads at once) and destroyed at exit; not the caller's.
 FBGEN_API FBGEN_IGEN_FACTORY* fbgen_get_factory();
 
+// Where a block's outputs go: the directory, a "/" unless it ends in one,
+// and the block name.
+std::string fbgen_block_output_path(const std::string& directory, const std::string& block_name);
 // Where a block's golden image goes: the directory, a "/" unless it ends in
 // one, the block name and ".img".
 std::string fbgen_golden_image_path(const std::string& directory, const std::string& block_name);
@@ -146,7 +149,8 @@ public:
     const std::string& get_device_pcf() const { return m_device_pcf; }
     std::string get_device_name() const { return m_device_name; }
     // Codes: 0, 1 (family data missing), 7 (a frame manager failed to
-    // initialise) or the sector grid's.
+    // initialise) or the sector grid's (the first non-zero code of a
+    // sector's loading).
     FBGEN_ERROR_CODE process_pcfs(bool suite_lookup, bool device_flag, bool server_flag, void* s4_override,
                                   UINT device_value) override;
     NPCF_INFO* get_family_pcf_info() const { return m_family_pcf_info; }
@@ -205,8 +209,7 @@ public:
     void get_tolvane_codebook_types(std::vector<UINT>& types) override;
 
 private:
-    // The block of a family descriptor: static, dynamic, or (not in this
-    // build) embedded.
+    // The block of a family descriptor: static, dynamic or embedded.
     FBGEN_IBLOCK* make_block(const NPCF_BLOCK& descriptor, bool brenic5);
     bool process_device_parameters(bool suite_lookup, bool device_flag, bool server_flag, void* s4_override,
                                    UINT device_value);
