@@ -370,3 +370,29 @@ TEST(SectorGrid, SectorsHoldNoGridsOfTheirOwn)
     EXPECT_INTERNAL_ERROR(gen->process_pcfs(false, false, false, nullptr, 0),
                           "Sector data " + dir.at("set/varlo_sector_family_npcf") + " holds the grid SECTOR_ARRAY");
 }
+TEST(SectorGrid, TheSectorFamilySample)
+{
+    auto gen = std::make_unique<FBGEN_GEN>();
+    gen->set_family_pcf(FW_SAMPLES_DIR "/pcf/varlo/varlo_family_npcf");
+    gen->set_device_pcf(FW_SAMPLES_DIR "/pcf/varlo/vl5_npcf");
+    ASSERT_EQ(gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_VL5), FBGEN_NO_ERROR);
+    FBGEN_EBLOCK* grid = eblock(*gen, "SECTOR_ARRAY");
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->x_sector_count(), 2u);
+    ASSERT_EQ(grid->y_sector_count(), 2u);
+    DWORD width = 0;
+    ASSERT_EQ(grid->get_arg_depth("CNOC_ADDRESSES", width), 4u);
+    for (DWORD i = 0; i < 4; ++i) {
+        FBGEN_MBLOCK* sector = grid->get_sector(i % 2, i / 2);
+        EXPECT_TRUE(loaded(sector));
+        EXPECT_EQ(sector->x(), grid->get_arg_value("CNOC_ADDRESSES", i, 0));
+        EXPECT_EQ(sector->y(), grid->get_arg_value("CNOC_ADDRESSES", i, 1));
+    }
+    EXPECT_EQ(sector_gen(grid->get_sector(0, 1))->get_device_pcf(), FIO_PATH(FW_SAMPLES_DIR "/pcf/varlo/").full_directory() + "vl_sector_cl");
+    EXPECT_EQ(sector_gen(grid->get_sector(1, 1))->get_device_pcf(), FIO_PATH(FW_SAMPLES_DIR "/pcf/varlo/").full_directory() + "vl_sector_f1");
+    FBGEN_EBLOCK* io = eblock(*gen, "IO_ARRAY");
+    ASSERT_NE(io, nullptr);
+    EXPECT_TRUE(loaded(io->get_sector(0, 0)));
+    EXPECT_EQ(sector_gen(io->get_sector(0, 0))->get_device_pcf(), FIO_PATH(FW_SAMPLES_DIR "/pcf/varlo/").full_directory() + "vl_io_1");
+    EXPECT_TRUE(gen->do_all_blocks());
+}
