@@ -55,7 +55,8 @@ void read_by_name(FBGEN_EBLOCK& grid)
         const DWORD size = grid.get_param_size(parameter);
         if (size > 0) (void)grid.get_param_value(parameter, size - 1);
     }
-    (void)grid.get_param_value("LSM_DELAY_WRITE", std::string("CRAM_INTER_FRAME_DELAY_PR_vl5"));
+    if (grid.get_param_size("LSM_DELAY_WRITE") > 0)
+        (void)grid.get_param_value("LSM_DELAY_WRITE", std::string("CRAM_INTER_FRAME_DELAY_PR_vl5"));
     for (const char* argument : {"CNOC_ADDRESSES", "BROW_SIZE", "BROW_FRAME_SIZE", "NOP_CNOC_ADDRESSES"}) {
         if (!grid.arg_exists(argument)) continue;
         DWORD width = 0;
