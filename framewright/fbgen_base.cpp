@@ -12,6 +12,7 @@
 #include "framewright/fbgen_util.h"
 #include "framewright/fbgen_vl_top_bitstream.h"
 #include "noticeboard/noticeboard.h"
+#include "heapwatch/heapwatch.h"
 #include "pathworks/pathworks.h"
 #include "progdata/progdata.h"
 
@@ -57,8 +58,6 @@ namespace {
 const FBGEN_LSM_DELAY_MAP s_device_lsm_delays{{63, "_vl5"}, {38, "_vl"}};
 const FBGEN_LSM_DELAY_MAP s_family_lsm_delays{{10, "_vl"}, {16, "_tk"}, {22, "_gh"}};
 
-const char* k_sector_grid_missing = "embedded blocks need the sector grid (not in this build)";
-
 // The dynamic block's view of the family's frame information: the first
 // word is left out, the top bit of the seventh becomes a flag of its own.
 FRAME_INFO* frame_info_of(const NPCF_FRAME_INFO& fi)
@@ -74,6 +73,19 @@ FRAME_INFO* frame_info_of(const NPCF_FRAME_INFO& fi)
     info->flag = fi.flag;
     info->mode_top_bit = static_cast<BYTE>(fi.words[6] >> 31);
     return info;
+}
+
+// The configuration that takes a block's device parameters and arguments:
+// a dynamic or embedded block's; null for other blocks and no block.
+FBGEN_BLOCK_CONFIG* device_config_of(FBGEN_IBLOCK* block)
+{
+    if (auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(block)) return dblock->block_config();
+    if (auto* eblock = dynamic_cast<FBGEN_EBLOCK*>(block)) {
+        FBGEN_BLOCK_CONFIG* econfig = eblock->block_config();
+        MODULE_ASSERT(econfig != nullptr);
+        return econfig;
+    }
+    return nullptr;
 }
 
 [[noreturn]] void not_in_this_build(const char* what)
@@ -192,7 +204,9 @@ FBGEN_IBLOCK* FBGEN_GEN::make_block(const NPCF_BLOCK& descriptor, bool brenic5)
         if (descriptor.dyn_data != nullptr) sblock->set_dyn_values(*descriptor.dyn_data);
         return sblock.release();
     }
-    if (descriptor.frame_info == nullptr) MODULE_INTERNAL_ERROR(k_sector_grid_missing);
+    // Neither static nor with frames: a sector grid. It has no instruction
+    // table, so instructions on its descriptor are ignored.
+    if (descriptor.frame_info == nullptr) return new FBGEN_EBLOCK(block_type_val, this);
     auto dblock = std::make_unique<FBGEN_DBLOCK>(block_type_val, this);
     dblock->set_frame_info(frame_info_of(*descriptor.frame_info));
     if (descriptor.instructions != nullptr) {
@@ -238,10 +252,7 @@ bool FBGEN_GEN::process_device_parameters(bool suite_lookup, bool device_flag, b
         std::string block_name;
         if (!NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, btype, &block_name, nullptr))
             MODULE_INTERNAL_ERROR("NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, btype, &block_name)");
-        // Embedded blocks (which take parameters too) need the sector grid,
-        // so no loaded generator holds one yet.
-        if (auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(get_block(block_name, false)))
-            dblock->block_config()->add_param(p);
+        if (FBGEN_BLOCK_CONFIG* config = device_config_of(get_block(block_name, false))) config->add_param(p);
     }
 
     const std::vector<NPCF_ARG*>* arg_list = device_info->arg_list;
@@ -250,7 +261,7 @@ bool FBGEN_GEN::process_device_parameters(bool suite_lookup, bool device_flag, b
         MODULE_ASSERT(a != nullptr);
         const auto btype = static_cast<NPCF_BLOCK_TYPE>(a->block_type);
         MODULE_ASSERT(btype < static_cast<NPCF_BLOCK_TYPE>(NPCF_BLOCK_MAX));
-        if (auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(get_block(btype, false))) dblock->block_config()->add_arg(a);
+        if (FBGEN_BLOCK_CONFIG* config = device_config_of(get_block(btype, false))) config->add_arg(a);
     }
 
     m_device_ob_list = device_info->ob_list;
@@ -287,11 +298,128 @@ void FBGEN_GEN::post_process()
     }
 }
 
-FBGEN_ERROR_CODE FBGEN_GEN::init_sectors(bool, bool)
+namespace {
+
+// The parts of the per-sector file names of a grid.
+struct SECTOR_FILE_NAMES {
+    std::string sector_prefix;  // "sector_", "aib_", ...
+    std::string family_prefix;  // "varlo_", "teskar_", "ghelt_" or empty
+    std::string short_prefix;   // "vl_", "tk_", "tk_reva_", "gh_" or empty
+
+    std::string family_file() const { return family_prefix + sector_prefix + "family_npcf"; }
+    std::string device_file(const std::string& short_name) const
+    {
+        if (sector_prefix == "aib_") return "aib_" + short_name;
+        return short_prefix + sector_prefix + short_name;
+    }
+};
+
+SECTOR_FILE_NAMES sector_file_names(const std::string& block_name, NPCF_FAMILY_TYPE f_type, UINT d_type)
 {
-    // Only embedded blocks have sectors, and loading stops before making
-    // one until the sector grid is built: no family here has a grid.
-    return FBGEN_NO_ERROR;
+    SECTOR_FILE_NAMES names;
+    const std::size_t i = block_name.find('_');
+    if (i == std::string::npos) MODULE_INTERNAL_ERROR("i != STL_STRING::npos");
+    names.sector_prefix = stl_tolower(block_name.substr(0, i + 1));
+    switch (f_type) {
+    case NPCF_FAMILY_VARLO:
+        names.family_prefix = "varlo_";
+        names.short_prefix = "vl_";
+        break;
+    case NPCF_FAMILY_TESKAR:
+        names.family_prefix = "teskar_";
+        names.short_prefix = names.sector_prefix == "aib_" || d_type != NPCF_DEVICE_TK6 ? "tk_" : "tk_reva_";
+        break;
+    case NPCF_FAMILY_GHELT:
+        names.family_prefix = "ghelt_";
+        names.short_prefix = "gh_";
+        break;
+    default:
+        break;
+    }
+    return names;
+}
+
+}  // namespace
+
+FBGEN_ERROR_CODE FBGEN_GEN::init_sectors(bool suite_lookup, bool device_flag)
+{
+    // Device path to the device information of the first sector loaded
+    // from it with an S4/S2 list of its own, for all grids of this generator.
+    std::map<std::string, NPCF_DEVICE_INFO*> loaded_devices;
+    FBGEN_ERROR_CODE result = FBGEN_NO_ERROR;
+    for (FBGEN_IBLOCK* block : m_Blocks) {
+        auto* eblock = dynamic_cast<FBGEN_EBLOCK*>(block);
+        if (eblock == nullptr) continue;
+        auto it = m_BlockToNameMap.find(block);
+        MODULE_ASSERT(it != m_BlockToNameMap.end());
+        std::string block_name;
+        if (!NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, it->second, &block_name))
+            MODULE_INTERNAL_ERROR(
+                "NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, it->second, &block_name)");
+        FBGEN_BLOCK_CONFIG* config = eblock->block_config();
+        MODULE_ASSERT(config != nullptr);
+        if (config->get_param(NPCF_PARAMETER_ARRAY_COUNT) == nullptr) continue;
+        // A sector holding a grid of its own would load grids within grids
+        // without end when the files name each other.
+        if (m_parent_mblock != nullptr)
+            MODULE_INTERNAL_ERROR_F("Sector data %s holds the grid %s", m_family_pcf.c_str(), block_name.c_str());
+
+        const NPCF_FAMILY_INFO* family_info = m_family_pcf_info != nullptr ? m_family_pcf_info->family_info : nullptr;
+        MODULE_ASSERT(family_info != nullptr);
+        const auto f_type = static_cast<NPCF_FAMILY_TYPE>(family_info->family_type);
+        MODULE_ASSERT(f_type != NPCF_FAMILY_UNKNOWN);
+        NPCF_DEVICE_INFO* device_info = m_device_pcf_info != nullptr ? m_device_pcf_info->get_device_info() : nullptr;
+        MODULE_ASSERT(device_info != nullptr);
+        const UINT d_type = device_info->get_device_type();
+        MODULE_ASSERT(d_type != NPCF_DEVICE_UNKNOWN);
+        const SECTOR_FILE_NAMES names = sector_file_names(block_name, f_type, d_type);
+
+        const DWORD x_count = config->get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 0);
+        const DWORD y_count = config->get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 1);
+        eblock->set_grid_sizes(x_count, y_count);
+        eblock->create_sectors();
+        if (result != FBGEN_NO_ERROR) continue;  // an earlier sector failed: no further loading
+
+        const std::string directory = FIO_PATH(m_family_pcf).full_directory();
+        for (DWORD x = 0; x < x_count && result == FBGEN_NO_ERROR; ++x) {
+            for (DWORD y = 0; y < y_count && result == FBGEN_NO_ERROR; ++y) {
+                const DWORD index = x + y * x_count;
+                const DWORD cnoc_x = eblock->get_arg_value("CNOC_ADDRESSES", index, 0);
+                const DWORD cnoc_y = eblock->get_arg_value("CNOC_ADDRESSES", index, 1);
+                eblock->get_arg_value("CNOC_ADDRESSES", index, 2);  // every entry has its CNOC address
+
+                DWORD type = config->get_param_value(NPCF_PARAMETER_ARRAY_TYPE, index);
+                overwrite_block_type(block_name, x, y, type);
+                config->set_param_value(NPCF_PARAMETER_ARRAY_TYPE, index, type);
+                const std::string dev_type = FBGEN_EBLOCK::get_npcf_mapped_name(names.sector_prefix, type);
+                MODULE_ASSERT(dev_type.size() > 0);
+
+                FBGEN_MBLOCK* sector = eblock->get_sector(x, y);
+                MODULE_ASSERT(sector != nullptr);
+                auto* sector_gen = dynamic_cast<FBGEN_GEN*>(sector->generator());
+                MODULE_ASSERT(sector_gen != nullptr);
+                sector_gen->set_family_pcf(directory + names.family_file());
+                const std::string device_path = directory + names.device_file(dev_type);
+                sector_gen->set_device_pcf(device_path);
+
+                auto found = loaded_devices.find(device_path);
+                const bool real_rif_exist = found != loaded_devices.end();
+                const FBGEN_ERROR_CODE code =
+                    sector_gen->process_pcfs(suite_lookup, real_rif_exist || device_flag, false,
+                                             real_rif_exist ? found->second : nullptr, d_type);
+                if (code == FBGEN_NO_ERROR) {
+                    NPCF_DEVICE_INFO* sector_info = sector_gen->get_device_pcf_info()->get_device_info();
+                    if (sector_info->get_s4_s2_list(1) != nullptr) {
+                        MODULE_ASSERT(!real_rif_exist);
+                        loaded_devices.emplace(device_path, sector_info);
+                    }
+                }
+                sector->set_position(cnoc_x, cnoc_y);
+                result = code;
+            }
+        }
+    }
+    return result;
 }
 
 bool FBGEN_GEN::init_frame_mgrs()
@@ -320,10 +448,11 @@ void FBGEN_GEN::overwrite_block_type(const std::string& block_name, DWORD column
 // The generator: lookups, settings, processing and outputs
 // ============================================================================
 
-FBGEN_IMBLOCK* FBGEN_GEN::get_meta_block(std::string, DWORD, DWORD)
+FBGEN_IMBLOCK* FBGEN_GEN::get_meta_block(std::string name, DWORD column, DWORD row)
 {
-    // No block is an embedded block until the sector grid is built.
-    MODULE_INTERNAL_ERROR("meta_block != nullptr");
+    auto* meta_block = dynamic_cast<FBGEN_EBLOCK*>(get_block(name, false));
+    MODULE_ASSERT(meta_block != nullptr);
+    return meta_block->get_sector(column, row);
 }
 
 FBGEN_IBLOCK* FBGEN_GEN::fresh_static_copy(FBGEN_IBLOCK* block)
@@ -476,10 +605,15 @@ void FBGEN_GEN::write_to_file(const std::string& path, FBGEN_OUTPUT_FORMAT forma
 
 void FBGEN_GEN::set_util_debug_level(DWORD level) { fbgen_set_util_debug_level(level); }
 
-std::string fbgen_golden_image_path(const std::string& directory, const std::string& block_name)
+std::string fbgen_block_output_path(const std::string& directory, const std::string& block_name)
 {
     const bool slash = !directory.empty() && directory.back() == '/';
-    return directory + (slash ? "" : "/") + block_name + ".img";
+    return directory + (slash ? "" : "/") + block_name;
+}
+
+std::string fbgen_golden_image_path(const std::string& directory, const std::string& block_name)
+{
+    return fbgen_block_output_path(directory, block_name) + ".img";
 }
 
 void FBGEN_GEN::dump_expected_data(const std::string& directory)
@@ -491,7 +625,10 @@ void FBGEN_GEN::dump_expected_data(const std::string& directory)
         MODULE_ASSERT(itt != m_BlockToNameMap.end());
         std::string block_name;
         MODULE_ASSERT(NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, itt->second, &block_name));
-        if (auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(block)) dblock->dump_expected_data(fbgen_golden_image_path(directory, block_name));
+        if (auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(block))
+            dblock->dump_expected_data(fbgen_golden_image_path(directory, block_name));
+        else if (auto* eblock = dynamic_cast<FBGEN_EBLOCK*>(block))
+            eblock->dump_expected_data(fbgen_block_output_path(directory, block_name));
     }
 }
 

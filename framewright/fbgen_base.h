@@ -126,11 +126,14 @@ public:
 // threads at once) and destroyed at exit; not the caller's.
 FBGEN_API FBGEN_IGEN_FACTORY* fbgen_get_factory();
 
+// Where a block's outputs go: the directory, a "/" unless it ends in one,
+// and the block name.
+std::string fbgen_block_output_path(const std::string& directory, const std::string& block_name);
 // Where a block's golden image goes: the directory, a "/" unless it ends in
 // one, the block name and ".img".
 std::string fbgen_golden_image_path(const std::string& directory, const std::string& block_name);
 
-class FBGEN_GEN : public FBGEN_IGEN {
+class FBGEN_API FBGEN_GEN : public FBGEN_IGEN {
 public:
     FBGEN_GEN();
     ~FBGEN_GEN() override;
@@ -146,7 +149,8 @@ public:
     const std::string& get_device_pcf() const { return m_device_pcf; }
     std::string get_device_name() const { return m_device_name; }
     // Codes: 0, 1 (family data missing), 7 (a frame manager failed to
-    // initialise) or the sector grid's.
+    // initialise) or the sector grid's (the first non-zero code of a
+    // sector's loading).
     FBGEN_ERROR_CODE process_pcfs(bool suite_lookup, bool device_flag, bool server_flag, void* s4_override,
                                   UINT device_value) override;
     NPCF_INFO* get_family_pcf_info() const { return m_family_pcf_info; }
@@ -205,19 +209,19 @@ public:
     void get_tolvane_codebook_types(std::vector<UINT>& types) override;
 
 private:
-    // The block of a family descriptor: static, dynamic, or (not in this
-    // build) embedded.
-    FBGEN_IBLOCK* make_block(const NPCF_BLOCK& descriptor, bool brenic5);
-    bool process_device_parameters(bool suite_lookup, bool device_flag, bool server_flag, void* s4_override,
-                                   UINT device_value);
-    void post_process();
-    FBGEN_ERROR_CODE init_sectors(bool suite_lookup, bool device_flag);
-    bool init_frame_mgrs();
-    void do_block_links();
+    // The block of a family descriptor: static, dynamic or embedded.
+    FBGEN_LOCAL FBGEN_IBLOCK* make_block(const NPCF_BLOCK& descriptor, bool brenic5);
+    FBGEN_LOCAL bool process_device_parameters(bool suite_lookup, bool device_flag, bool server_flag,
+                                               void* s4_override,
+                                               UINT device_value);
+    FBGEN_LOCAL void post_process();
+    FBGEN_LOCAL FBGEN_ERROR_CODE init_sectors(bool suite_lookup, bool device_flag);
+    FBGEN_LOCAL bool init_frame_mgrs();
+    FBGEN_LOCAL void do_block_links();
     // The sector type recorded for (column, row) of a block by
     // overwrite_block_param_type; `type` stays when none is recorded.
-    void overwrite_block_type(const std::string& block_name, DWORD column, DWORD row, DWORD& type) const;
-    FBGEN_IBLOCK* fresh_static_copy(FBGEN_IBLOCK* block);
+    FBGEN_LOCAL void overwrite_block_type(const std::string& block_name, DWORD column, DWORD row, DWORD& type) const;
+    FBGEN_LOCAL FBGEN_IBLOCK* fresh_static_copy(FBGEN_IBLOCK* block);
 
 protected:
     // Tests of single blocks build generators of their own from these.

@@ -98,6 +98,67 @@ void FBGEN_BLOCK_CONFIG::set_param_value(NPCF_PARAMETER_TYPE type, const std::st
     if (element != nullptr) element->value = value;
 }
 
+// --- Access by name ------------------------------------------------------------------------
+
+UINT fbgen_parameter_enum(const std::string& name)
+{
+    UINT value = 0;
+    if (!NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_PARAMETER, name, &value))
+        MODULE_INTERNAL_ERROR("Unrecognized parameter name");
+    return value;
+}
+
+UINT fbgen_argument_enum(const std::string& name)
+{
+    UINT value = 0;
+    if (!NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_ARGUMENT, name, &value))
+        MODULE_INTERNAL_ERROR("Unrecognized argument name");
+    return value;
+}
+
+DWORD fbgen_param_size(const FBGEN_BLOCK_CONFIG& config, const std::string& parameter)
+{
+    return config.get_param_size(static_cast<NPCF_PARAMETER_TYPE>(fbgen_parameter_enum(parameter)));
+}
+
+DWORD fbgen_param_value(const FBGEN_BLOCK_CONFIG& config, const std::string& parameter, DWORD index)
+{
+    const auto type = static_cast<NPCF_PARAMETER_TYPE>(fbgen_parameter_enum(parameter));
+    const DWORD size = config.get_param_size(type);
+    if (index >= size)
+        MODULE_INTERNAL_ERROR_F("Parameter %s (%d) index (%d) out of range (%d)", parameter.c_str(),
+                                static_cast<DWORD>(type), index, size);
+    return config.get_param_value(type, index);
+}
+
+DWORD fbgen_param_value(const FBGEN_BLOCK_CONFIG& config, const std::string& parameter, const std::string& value_name)
+{
+    const auto type = static_cast<NPCF_PARAMETER_TYPE>(fbgen_parameter_enum(parameter));
+    if (config.get_param_size(type) == 0 && value_name.empty())
+        MODULE_INTERNAL_ERROR_F("Paramter %s size is 0 but user expected non-empty return value with name (%s)",
+                                parameter.c_str(), value_name.c_str());
+    return config.get_param_value(type, value_name);
+}
+
+DWORD fbgen_arg_size(const FBGEN_BLOCK_CONFIG& config, const std::string& argument)
+{
+    NPCF_ARG* arg = config.get_arg(static_cast<NPCF_ARGUMENT_TYPE>(fbgen_argument_enum(argument)));
+    if (arg == nullptr) return 0;
+    UINT width = 0;
+    const std::vector<UINT*> rows = NPCF_MANAGER::get_uint_arg_list(arg, width);
+    return static_cast<DWORD>(rows.size()) * width;
+}
+
+DWORD fbgen_arg_width(const FBGEN_BLOCK_CONFIG& config, const std::string& argument)
+{
+    NPCF_ARG* arg = config.get_arg(static_cast<NPCF_ARGUMENT_TYPE>(fbgen_argument_enum(argument)));
+    if (arg == nullptr) return 0;
+    UINT arg_width = 0;
+    NPCF_MANAGER::get_uint_arg_list(arg, arg_width);
+    MODULE_ASSERT(arg_width > 0);
+    return arg_width;
+}
+
 // --- The block factory --------------------------------------------------------------------
 
 namespace {

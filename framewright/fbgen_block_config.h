@@ -51,6 +51,24 @@ private:
     std::vector<NPCF_ARG*> m_args;
 };
 
+// Access by name to the parameters and arguments of a block's
+// configuration, shared by the dynamic and the embedded block. A name
+// progdata does not know is the internal error "Unrecognized parameter
+// name" or "Unrecognized argument name".
+UINT fbgen_parameter_enum(const std::string& name);
+UINT fbgen_argument_enum(const std::string& name);
+DWORD fbgen_param_size(const FBGEN_BLOCK_CONFIG& config, const std::string& parameter);
+// The index must lie below the parameter's size.
+DWORD fbgen_param_value(const FBGEN_BLOCK_CONFIG& config, const std::string& parameter, DWORD index);
+// A parameter of size 0 asked with an empty name is an internal error.
+DWORD fbgen_param_value(const FBGEN_BLOCK_CONFIG& config, const std::string& parameter,
+                        const std::string& value_name);
+// Entries times width; 0 when the block has no such argument.
+DWORD fbgen_arg_size(const FBGEN_BLOCK_CONFIG& config, const std::string& argument);
+// The width; 0 when the block has no such argument ("arg_width > 0" when
+// an existing argument has none).
+DWORD fbgen_arg_width(const FBGEN_BLOCK_CONFIG& config, const std::string& argument);
+
 // Makes free-standing blocks; the caller owns what it creates.
 class FBGEN_IBLOCK_FACTORY {
 public:

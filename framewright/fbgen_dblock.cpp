@@ -262,44 +262,13 @@ DWORD FBGEN_DBLOCK::copy_2d_segments(const std::vector<DWORD>& two_d_segs, DWORD
 
 // ---- arguments and parameters by name --------------------------------------
 
-UINT FBGEN_DBLOCK::argument_enum(const std::string& name) const
-{
-    UINT value = 0;
-    if (!NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_ARGUMENT, name, &value))
-        MODULE_INTERNAL_ERROR("Unrecognized argument name");
-    return value;
-}
+DWORD FBGEN_DBLOCK::get_arg_size(const std::string& argument) { return fbgen_arg_size(*m_block_config, argument); }
 
-UINT FBGEN_DBLOCK::parameter_enum(const std::string& name) const
-{
-    UINT value = 0;
-    if (!NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_PARAMETER, name, &value))
-        MODULE_INTERNAL_ERROR("Unrecognized parameter name");
-    return value;
-}
-
-DWORD FBGEN_DBLOCK::get_arg_size(const std::string& argument)
-{
-    NPCF_ARG* arg = m_block_config->get_arg(static_cast<NPCF_ARGUMENT_TYPE>(argument_enum(argument)));
-    if (arg == nullptr) return 0;
-    UINT width = 0;
-    const std::vector<UINT*> rows = NPCF_MANAGER::get_uint_arg_list(arg, width);
-    return static_cast<DWORD>(rows.size()) * width;
-}
-
-DWORD FBGEN_DBLOCK::get_arg_width(const std::string& argument)
-{
-    NPCF_ARG* arg = m_block_config->get_arg(static_cast<NPCF_ARGUMENT_TYPE>(argument_enum(argument)));
-    if (arg == nullptr) return 0;
-    UINT arg_width = 0;
-    NPCF_MANAGER::get_uint_arg_list(arg, arg_width);
-    MODULE_ASSERT(arg_width > 0);
-    return arg_width;
-}
+DWORD FBGEN_DBLOCK::get_arg_width(const std::string& argument) { return fbgen_arg_width(*m_block_config, argument); }
 
 DWORD FBGEN_DBLOCK::get_arg_value(const std::string& argument, DWORD row, DWORD column)
 {
-    NPCF_ARG* arg = m_block_config->get_arg(static_cast<NPCF_ARGUMENT_TYPE>(argument_enum(argument)));
+    NPCF_ARG* arg = m_block_config->get_arg(static_cast<NPCF_ARGUMENT_TYPE>(fbgen_argument_enum(argument)));
     UINT width = 0;
     const std::vector<UINT*> rows = NPCF_MANAGER::get_uint_arg_list(arg, width);
     const DWORD row_count = static_cast<DWORD>(rows.size());
@@ -309,28 +278,16 @@ DWORD FBGEN_DBLOCK::get_arg_value(const std::string& argument, DWORD row, DWORD 
     return rows[row][column];
 }
 
-DWORD FBGEN_DBLOCK::get_param_size(const std::string& parameter)
-{
-    return m_block_config->get_param_size(static_cast<NPCF_PARAMETER_TYPE>(parameter_enum(parameter)));
-}
+DWORD FBGEN_DBLOCK::get_param_size(const std::string& parameter) { return fbgen_param_size(*m_block_config, parameter); }
 
 DWORD FBGEN_DBLOCK::get_param_value(const std::string& parameter, DWORD index)
 {
-    const auto type = static_cast<NPCF_PARAMETER_TYPE>(parameter_enum(parameter));
-    const DWORD size = m_block_config->get_param_size(type);
-    if (index >= size)
-        MODULE_INTERNAL_ERROR_F("Parameter %s (%d) index (%d) out of range (%d)", parameter.c_str(),
-                                static_cast<DWORD>(type), index, size);
-    return m_block_config->get_param_value(type, index);
+    return fbgen_param_value(*m_block_config, parameter, index);
 }
 
 DWORD FBGEN_DBLOCK::get_param_value(const std::string& parameter, std::string value_name)
 {
-    const auto type = static_cast<NPCF_PARAMETER_TYPE>(parameter_enum(parameter));
-    if (m_block_config->get_param_size(type) == 0 && value_name.empty())
-        MODULE_INTERNAL_ERROR_F("Paramter %s size is 0 but user expected non-empty return value with name (%s)",
-                                parameter.c_str(), value_name.c_str());
-    return m_block_config->get_param_value(type, value_name);
+    return fbgen_param_value(*m_block_config, parameter, value_name);
 }
 
 // ---- the frame manager -------------------------------------------------------------

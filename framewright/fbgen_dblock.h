@@ -147,8 +147,6 @@ private:
     // The manager, made on first need; the configuration must exist.
     FBGEN_LOCAL FBGEN_FRAME_MGR* ready_frame_mgr();
     FBGEN_LOCAL FBGEN_FRAME* frame_or_null(DWORD index) const;
-    FBGEN_LOCAL UINT argument_enum(const std::string& name) const;
-    FBGEN_LOCAL UINT parameter_enum(const std::string& name) const;
 
     FRAME_INFO* m_frame_info = nullptr;
     std::vector<FBGEN_FRAME*> m_frames;

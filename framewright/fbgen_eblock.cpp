@@ -1,5 +1,13 @@
 #include "framewright/fbgen_eblock.h"
 
+#include "framewright/fbgen_base.h"
+#include "framewright/fbgen_block_config.h"
+#include "noticeboard/noticeboard.h"
+#include "progdata/progdata.h"
+#include "support/module_support.h"
+
+#include <cstdint>
+
 const char* FBGEN_EBLOCK::s_vl_sector_types[37] = {
     "dummy",       "cl",          "f1",          "f6",          "fc",          "ir",          "jl",
     "kl",          "kr",          "lr",          "mi",          "pl",          "pr",          "rl",
@@ -62,4 +70,174 @@ const char* FBGEN_EBLOCK::get_npcf_mapped_name(const std::string& prefix, DWORD 
     auto it = s_npcf_map.find(prefix);
     if (it == s_npcf_map.end() || index >= it->second.size()) return "";
     return it->second[index];
+}
+
+// ============================================================================
+// The meta block
+// ============================================================================
+
+FBGEN_MBLOCK::FBGEN_MBLOCK(DWORD x, DWORD y, FBGEN_EBLOCK* eblock) : m_eblock(eblock), m_x(x), m_y(y)
+{
+    FBGEN_IGEN_FACTORY* f = fbgen_get_factory();
+    MODULE_ASSERT(f != nullptr);
+    m_generator = f->create_igen();
+    MODULE_ASSERT(m_generator != nullptr);
+}
+
+FBGEN_MBLOCK::~FBGEN_MBLOCK() { delete m_generator; }
+
+// ============================================================================
+// The embedded block
+// ============================================================================
+
+FBGEN_EBLOCK::FBGEN_EBLOCK() = default;
+
+FBGEN_EBLOCK::FBGEN_EBLOCK(UINT block_type, FBGEN_GEN* gen)
+{
+    m_block_type = block_type;
+    m_gen = gen;
+    m_block_config = new FBGEN_BLOCK_CONFIG();
+}
+
+FBGEN_EBLOCK::~FBGEN_EBLOCK()
+{
+    delete m_block_config;
+    while (!m_sectors.empty()) {
+        delete m_sectors.back();
+        m_sectors.pop_back();
+    }
+}
+
+void FBGEN_EBLOCK::set_grid_sizes(DWORD x, DWORD y)
+{
+    m_XSectorCount = x;
+    m_YSectorCount = y;
+}
+
+void FBGEN_EBLOCK::create_sectors()
+{
+    MODULE_ASSERT(m_XSectorCount > 0 && m_YSectorCount > 0);
+    // In 64 bits: the product of two counts from the data must neither wrap
+    // nor make a sub-generator per unit of a huge count.
+    const std::uint64_t count = std::uint64_t(m_XSectorCount) * m_YSectorCount;
+    if (count > FBGEN_MAX_SECTORS) {
+        std::string name;
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, m_block_type, &name);
+        MODULE_INTERNAL_ERROR_F("Grid %s of %u x %u sectors exceeds 4096 sectors", name.c_str(), m_XSectorCount,
+                                m_YSectorCount);
+    }
+    m_sectors.reserve(m_sectors.size() + count);
+    for (DWORD i = 0; i < count; ++i) {
+        auto* s = new FBGEN_MBLOCK(i % m_XSectorCount, i / m_XSectorCount, this);
+        MODULE_ASSERT(s != nullptr);
+        m_sectors.push_back(s);
+        auto* gen = dynamic_cast<FBGEN_GEN*>(s->generator());
+        MODULE_ASSERT(gen != nullptr);
+        gen->set_parent_mblock(s);
+    }
+}
+
+FBGEN_MBLOCK* FBGEN_EBLOCK::get_sector(DWORD column, DWORD row) const
+{
+    if (column >= m_XSectorCount || row >= m_YSectorCount) return nullptr;
+    const std::uint64_t index = std::uint64_t(column) + std::uint64_t(row) * m_XSectorCount;
+    return index < m_sectors.size() ? m_sectors[index] : nullptr;
+}
+
+FBGEN_BLOCK_CONFIG& FBGEN_EBLOCK::config() const
+{
+    MODULE_ASSERT(m_block_config != nullptr);
+    return *m_block_config;
+}
+
+// ---- device parameters and arguments by name -------------------------------
+
+DWORD FBGEN_EBLOCK::get_param_value(const std::string& parameter, std::string value_name)
+{
+    return fbgen_param_value(config(), parameter, value_name);
+}
+
+DWORD FBGEN_EBLOCK::get_param_value(const std::string& parameter, DWORD index)
+{
+    return fbgen_param_value(config(), parameter, index);
+}
+
+DWORD FBGEN_EBLOCK::get_param_size(const std::string& parameter) { return fbgen_param_size(config(), parameter); }
+
+DWORD FBGEN_EBLOCK::get_arg_value(const std::string& argument, DWORD index, DWORD offset)
+{
+    NPCF_ARG* arg = config().get_arg(static_cast<NPCF_ARGUMENT_TYPE>(fbgen_argument_enum(argument)));
+    UINT arg_width = 0;
+    const std::vector<UINT*> uint_arg_list = NPCF_MANAGER::get_uint_arg_list(arg, arg_width);
+    MODULE_ASSERT(index < uint_arg_list.size() && offset < arg_width);
+    return uint_arg_list[index][offset];
+}
+
+DWORD FBGEN_EBLOCK::get_arg_size(const std::string& argument) { return fbgen_arg_size(config(), argument); }
+
+DWORD FBGEN_EBLOCK::get_arg_width(const std::string& argument) { return fbgen_arg_width(config(), argument); }
+
+bool FBGEN_EBLOCK::arg_exists(const std::string& argument)
+{
+    return config().get_arg(static_cast<NPCF_ARGUMENT_TYPE>(fbgen_argument_enum(argument))) != nullptr;
+}
+
+DWORD FBGEN_EBLOCK::get_arg_depth(const std::string& argument, DWORD& width)
+{
+    NPCF_ARG* arg = config().get_arg(static_cast<NPCF_ARGUMENT_TYPE>(fbgen_argument_enum(argument)));
+    if (arg == nullptr) return 0;
+    UINT arg_width = 0;
+    const std::vector<UINT*> uint_arg_list = NPCF_MANAGER::get_uint_arg_list(arg, arg_width);
+    width = arg_width;
+    return static_cast<DWORD>(uint_arg_list.size());
+}
+
+// ---- processing ---------------------------------------------------------------
+
+void FBGEN_EBLOCK::dump(std::tolvane_ofstream&, FBGEN_OUTPUT_FORMAT) {}
+
+void FBGEN_EBLOCK::invert_byte_data(DWORD, int&) {}
+
+FBGEN_IGEN* FBGEN_EBLOCK::sector_generator(DWORD index) const
+{
+    FBGEN_MBLOCK* sector = m_sectors[index];
+    MODULE_ASSERT(sector != nullptr);
+    FBGEN_IGEN* gen = sector->generator();
+    MODULE_ASSERT(gen != nullptr);
+    return gen;
+}
+
+bool FBGEN_EBLOCK::process(bool)
+{
+    bool result = true;
+    for (DWORD i = 0; i < m_sectors.size() && result; ++i) {
+        FBGEN_IGEN* gen = sector_generator(i);
+        msg_local_vdebug(FW_MODULE_TAG, 2, "%s",
+                         safe_sprintf("Processing sector %d %d", i % m_XSectorCount, i / m_XSectorCount).c_str());
+        result = gen->do_all_blocks() && result;
+    }
+    return result;
+}
+
+void FBGEN_EBLOCK::reset_process()
+{
+    for (DWORD i = 0; i < m_sectors.size(); ++i) sector_generator(i)->reset_all_blocks();
+}
+
+void FBGEN_EBLOCK::register_2d_engine()
+{
+    for (DWORD i = 0; i < m_sectors.size(); ++i) sector_generator(i)->register_all_blocks_2d_engine();
+}
+
+void FBGEN_EBLOCK::dump_expected_data(const std::string& path)
+{
+    for (DWORD x = 0; x < m_XSectorCount; ++x) {
+        for (DWORD y = 0; y < m_YSectorCount; ++y) {
+            FBGEN_MBLOCK* mblock = get_sector(x, y);
+            MODULE_ASSERT(mblock != nullptr);
+            FBGEN_IGEN* gen = mblock->generator();
+            MODULE_ASSERT(gen != nullptr);
+            gen->dump_expected_data(path + safe_sprintf("X%dY%d", x, y));
+        }
+    }
 }

@@ -283,6 +283,9 @@ public:
                                       std::string& error);
     // Why the last load of the calling thread failed ("" after a success).
     static std::string last_error();
+    // The info as the text of a file that parse_npcf_text reads back into
+    // an equal info (type fields by name, long arithmetic rows as runs).
+    static std::string print_npcf_text(const NPCF_INFO& info);
     // A deterministic text of everything the info holds (for comparisons).
     static std::string dump(const NPCF_INFO& info);
 };

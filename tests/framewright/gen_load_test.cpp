@@ -281,8 +281,6 @@ TEST(GenLoad, BrokenDataStops)
         const char* device;
         const char* text;
     } cases[] = {
-        {R"(block { type: "SECTOR_ARRAY" kind: EMBEDDED })", k_plain_device,
-         "embedded blocks need the sector grid (not in this build)"},
         {R"(block { type: "SYNC1" kind: STATIC length: 1 })",
          "device { family_type: \"BRENIC\" device_type: \"BRENIC3\" }\n",
          "parameter_list != nullptr && parameter_list->size() > 0"},

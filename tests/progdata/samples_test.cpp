@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -60,13 +61,46 @@ void packet_headers(NPCF_BUILDER& b)
                    {NPCF_OB_CNT_HDR_OFFSET, 32, 32}});
 }
 
-void sector_cram_parameters(NPCF_BUILDER& b)
+void eram_header(NPCF_BUILDER& b)
 {
-    b.parameter(NPCF_PARAMETER_CRAM_FRAME_COUNT, NPCF_BLOCK_CRAM, {8});
+    NPCF_DYN_DATA* dyn = b.dyn_data(b.static_block(NPCF_BLOCK_ERAM_HEADER, 2), NPCF_DYN_DATA_ERAM_HEADER, 0, 0, 64);
+    b.option_bits(dyn, NPCF_OB_ERAM_HDR_ADDR, 0, 16, 0);
+    b.option_bits(dyn, NPCF_OB_ERAM_HDR_CMD, 16, 4, 1);
+    header_fields(b, dyn, {{NPCF_OB_ERAM_HDR_SIZE, 20, 12}, {NPCF_OB_ERAM_HDR_RESERVED, 32, 32}});
+}
+
+// A sector device of the sample: its CRAM and ERAM data and 32 empty S4/S2
+// frames (the caller adds the bits).
+void sector_device(NPCF_BUILDER& b, UINT device_type)
+{
+    b.device(NPCF_FAMILY_VARLO_SECTOR, device_type);
+    b.parameter(NPCF_PARAMETER_CRAM_FRAME_COUNT, NPCF_BLOCK_CRAM, {32});
     b.parameter(NPCF_PARAMETER_CRAM_BIT_COUNT, NPCF_BLOCK_CRAM, {64});
     b.parameter(NPCF_PARAMETER_CRAM_ALGO, NPCF_BLOCK_CRAM, {5});
-    b.parameter(NPCF_PARAMETER_DRAS, NPCF_BLOCK_CRAM, {32, 32});
-    b.parameter(NPCF_PARAMETER_DRAS_ORDER, NPCF_BLOCK_CRAM, {0, 1});
+    b.parameter(NPCF_PARAMETER_DRAS, NPCF_BLOCK_CRAM, {32, 32, 64, 0});
+    b.parameter(NPCF_PARAMETER_DRAS_ORDER, NPCF_BLOCK_CRAM, {0, 1, 2, 3});
+    NPCF_PARAMETER* lsm = b.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, NPCF_BLOCK_CRAM);
+    const std::pair<UINT, const char*> delays[] = {{20, "CRAM_INTER_FRAME_DELAY_CONFIG_vl5"},
+                                                   {40, "CRAM_INTER_ROW_DELAY_CONFIG_vl5"},
+                                                   {51, "CRAM_INTER_FRAME_DELAY_PR_vl5"},
+                                                   {30, "CRAM_INTER_FRAME_DELAY_SINGLE_vl5"},
+                                                   {60, "CRAM_INTER_ROW_DELAY_SINGLE_vl5"},
+                                                   {12, "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5"}};
+    UINT offset = 0;
+    for (const auto& [value, name] : delays) b.parameter_value(lsm, value, offset++, name);
+    b.uint_arg(NPCF_ARGUMENT_CRAM_SPARE_ROWS, NPCF_BLOCK_CRAM, 2, {16, 23, 24, 31});
+    std::vector<UINT> sof_to_bs = sequence(0, 16);
+    sof_to_bs.insert(sof_to_bs.end(), 16, 0xFFFFFFFF);
+    b.uint_arg(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP, NPCF_BLOCK_CRAM, 32, sof_to_bs);
+    b.uint_arg(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP, NPCF_BLOCK_CRAM, 16, sequence(0, 16));
+    b.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, NPCF_BLOCK_CRAM, 64, sequence(0, 64));
+    b.byte_arg(NPCF_ARGUMENT_DRA_S4_INFO, NPCF_BLOCK_CRAM, 8, {1, 0, 0, 0, 0, 0, 0, 0});
+    b.parameter(NPCF_PARAMETER_ERAM_COL_COUNT, NPCF_BLOCK_ERAM, {4});
+    b.parameter(NPCF_PARAMETER_ERAM_COLS_PER_BLOCK, NPCF_BLOCK_ERAM, {2});
+    b.parameter(NPCF_PARAMETER_ERAM_ROWS_PER_BLOCK, NPCF_BLOCK_ERAM, {8});
+    b.parameter(NPCF_PARAMETER_DRAS_ERAM, NPCF_BLOCK_ERAM, {32, 32});
+    b.uint_arg(NPCF_ARGUMENT_ERAM_SPARE_ROWS, NPCF_BLOCK_ERAM, 2, {6, 7});
+    for (int i = 0; i < 32; ++i) b.s4_frame();
 }
 
 }  // namespace
@@ -125,11 +159,7 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
     NPCF_BUILDER f;
     f.family(NPCF_FAMILY_VARLO, 32);
     packet_headers(f);
-    header_fields(f, f.dyn_data(f.static_block(NPCF_BLOCK_ERAM_HEADER, 2), NPCF_DYN_DATA_ERAM_HEADER, 0, 0, 64),
-                  {{NPCF_OB_ERAM_HDR_ADDR, 0, 16}});
-    f.option_bits((*(*f.info()->family_info->block_list)[2]->dyn_data)[0], NPCF_OB_ERAM_HDR_CMD, 16, 4, 1);
-    header_fields(f, (*(*f.info()->family_info->block_list)[2]->dyn_data)[0],
-                  {{NPCF_OB_ERAM_HDR_SIZE, 20, 12}, {NPCF_OB_ERAM_HDR_RESERVED, 32, 32}});
+    eram_header(f);
     header_fields(f, f.dyn_data(f.static_block(NPCF_BLOCK_COMP_FRAME_HDR, 2), NPCF_DYN_DATA_COMP_FRAME_HDR, 0, 0, 64),
                   {{NPCF_OB_COMP_HDR_CH, 0, 5},
                    {NPCF_OB_COMP_HDR_FRTYPE, 5, 3},
@@ -150,22 +180,32 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
                    {NPCF_OB_SECTOR_GRP_ACTION_TYPE, 64, 32},
                    {NPCF_OB_SECTOR_GRP_ACTION_AES, 96, 32}});
     f.dyn_data(f.static_block(NPCF_BLOCK_SECTOR_GROUP_HALF, 3), NPCF_DYN_DATA_SECTOR_GROUP_HALF, 0, 0, 96);
+    f.dyn_data(f.static_block(NPCF_BLOCK_DC_THREAD_PARAMS, 10), NPCF_DYN_DATA_DC_PARAMS, 0, 0, 320);
     f.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
+    f.embedded_block(NPCF_BLOCK_IO_ARRAY);
     expect_same(load("varlo/varlo_family_npcf"), f);
 
     NPCF_BUILDER d;
     d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL5);
-    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_SECTOR_ARRAY, {2, 1});
-    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_SECTOR_ARRAY, {1, 2});
+    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_SECTOR_ARRAY, {2, 2});
+    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_SECTOR_ARRAY, {1, 2, 1, 2});
+    std::vector<UINT> cram_literals;
+    for (UINT i = 0; i < 256; ++i) cram_literals.push_back((i * 7 + 3) % 256);
+    d.parameter(NPCF_PARAMETER_GZIP_TOLVANE_LITERALS_CRAM, NPCF_BLOCK_SECTOR_ARRAY, cram_literals);
+    d.parameter(NPCF_PARAMETER_GZIP_TOLVANE_LITERALS_ERAM, NPCF_BLOCK_SECTOR_ARRAY, sequence(255, 256, -1));
     NPCF_PARAMETER* lsm = d.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, NPCF_BLOCK_SECTOR_ARRAY);
     d.parameter_value(lsm, 20, 0, "CRAM_INTER_FRAME_DELAY_CONFIG_vl5");
     d.parameter_value(lsm, 40, 1, "CRAM_INTER_ROW_DELAY_CONFIG_vl5");
     d.parameter_value(lsm, 51, 2, "CRAM_INTER_FRAME_DELAY_PR_vl5");
     d.parameter_value(lsm, 12, 3, "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5");
-    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 3, {0, 0, 0x100, 1, 0, 0x200});
-    d.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {2});
-    d.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {4});
-    d.uint_arg(NPCF_ARGUMENT_NOP_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 2, {0, 0, 1, 0, 2, 0});
+    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 4,
+               {2, 1, 0x100, 0, 3, 1, 0x200, 1, 2, 2, 0x300, 1, 3, 2, 0x400, 2});
+    d.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {4});
+    d.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {8});
+    d.uint_arg(NPCF_ARGUMENT_NOP_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 2, {0, 0, 1, 0, 4, 0});
+    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {1, 1});
+    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_IO_ARRAY, {0});
+    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_IO_ARRAY, 4, {0, 3, 0x500, 3});
     expect_same(load("varlo/vl5_npcf"), d);
 }
 
@@ -174,51 +214,101 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     NPCF_BUILDER f;
     f.family(NPCF_FAMILY_VARLO_SECTOR, 32);
     packet_headers(f);
-    f.dynamic_block(NPCF_BLOCK_CRAM, NPCF_FRAME_VL_CRAM, {0, 0, 2, 0, 0, 0, 1});
+    eram_header(f);
+    f.dynamic_block(NPCF_BLOCK_CRAM, NPCF_FRAME_VL_EXT_FILE, {0, 0, 2, 0, 0, 0, 1});
+    f.dynamic_block(NPCF_BLOCK_ERAM, NPCF_FRAME_VL_EXT_FILE, {0, 0, 2});
     expect_same(load("varlo/varlo_sector_family_npcf"), f);
 
     NPCF_BUILDER cl;
-    cl.device(NPCF_FAMILY_VARLO_SECTOR, NPCF_DEVICE_VL_SECTOR_CL);
-    sector_cram_parameters(cl);
-    cl.parameter_value(cl.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, NPCF_BLOCK_CRAM), 51, 0,
-                       "CRAM_INTER_FRAME_DELAY_PR_vl5");
-    cl.uint_arg(NPCF_ARGUMENT_CRAM_SPARE_ROWS, NPCF_BLOCK_CRAM, 2, {4, 7});
-    std::vector<UINT> sof_to_bs = sequence(0, 4);
-    sof_to_bs.insert(sof_to_bs.end(), 4, 0xFFFFFFFF);
-    cl.uint_arg(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP, NPCF_BLOCK_CRAM, 8, sof_to_bs);
-    cl.uint_arg(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP, NPCF_BLOCK_CRAM, 4, sequence(0, 4));
-    cl.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, NPCF_BLOCK_CRAM, 64, sequence(0, 64));
-    cl.byte_arg(NPCF_ARGUMENT_DRA_S4_INFO, NPCF_BLOCK_CRAM, 8, {1, 0, 0, 0, 0, 0, 0, 0});
-    S4_SII* frame0 = cl.s4_frame();
+    sector_device(cl, NPCF_DEVICE_VL_SECTOR_CL);
+    S4_SII* frame0 = (*cl.info()->device_info->s4_s2_list)[0];
     S4_SII_BIT* bit3 = cl.s4_bit(frame0, 0, 3);
     cl.s4_si(bit3, 0, 5, true, 2);
     cl.s4_si(bit3, 1, 5, false, 1);
     cl.s4_si(cl.s4_bit(frame0, 0, 9), 2, 9, false, 3);
     frame0->dra_list.push_back(nullptr);
-    for (int i = 1; i < 8; ++i) cl.s4_frame();
     auto loaded_cl = load("varlo/vl_sector_cl");
     expect_same(loaded_cl, cl);
     ASSERT_NE(loaded_cl, nullptr);
-    EXPECT_EQ(loaded_cl->get_device_info()->s4_s2_count, 8u);
+    EXPECT_EQ(loaded_cl->get_device_info()->s4_s2_count, 32u);
 
     NPCF_BUILDER f1;
-    f1.device(NPCF_FAMILY_VARLO_SECTOR, NPCF_DEVICE_VL_SECTOR_F1);
-    sector_cram_parameters(f1);
-    f1.uint_arg(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP, NPCF_BLOCK_CRAM, 8, sequence(0, 8));
-    f1.uint_arg(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP, NPCF_BLOCK_CRAM, 8, sequence(0, 8));
-    f1.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, NPCF_BLOCK_CRAM, 64, sequence(0, 64));
+    sector_device(f1, NPCF_DEVICE_VL_SECTOR_F1);
+    S4_SII* f1_frame0 = (*f1.info()->device_info->s4_s2_list)[0];
+    f1.s4_si(f1.s4_bit(f1_frame0, 0, 7), 0, 7, false, 1);
+    f1_frame0->dra_list.push_back(nullptr);
     expect_same(load("varlo/vl_sector_f1"), f1);
+
+    NPCF_BUILDER io;
+    io.family(NPCF_FAMILY_VARLO_IO, 32);
+    packet_headers(io);
+    io.dynamic_block(NPCF_BLOCK_IO_CSR, NPCF_FRAME_VL_EXT_FILE);
+    expect_same(load("varlo/varlo_io_family_npcf"), io);
+
+    NPCF_BUILDER io1;
+    io1.device(NPCF_FAMILY_VARLO_IO, NPCF_DEVICE_VL_IO_1);
+    io1.parameter(NPCF_PARAMETER_IOCSR_LEADING_PADDING_COUNT, NPCF_BLOCK_IO_CSR, {0});
+    io1.uint_arg(NPCF_ARGUMENT_IP_SIZES, NPCF_BLOCK_IO_CSR, 1, {16});
+    expect_same(load("varlo/vl_io_1"), io1);
 }
 
 TEST(ProgdataSamples, SectorFileNamesFollowTheGridNaming)
 {
     // family prefix + sector prefix + "family_npcf"; short prefix + sector
     // prefix + the sector type's short name
-    for (const char* name : {"varlo_sector_family_npcf", "vl_sector_cl", "vl_sector_f1"}) {
+    for (const char* name :
+         {"varlo_sector_family_npcf", "vl_sector_cl", "vl_sector_f1", "varlo_io_family_npcf", "vl_io_1"}) {
         auto info = load(std::string("varlo/") + name, true);
         ASSERT_NE(info, nullptr) << name;
         if (info->device_info) {
             EXPECT_EQ(info->device_info->get_s4_s2_list(1), nullptr) << name;
         }
     }
+}
+
+TEST(ProgdataSamples, EverySampleFilePrintsToAnEqualText)
+{
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(k_dir)) {
+        if (!entry.is_regular_file()) continue;
+        SCOPED_TRACE(entry.path().string());
+        std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(entry.path().string(), false));
+        ASSERT_NE(info, nullptr) << NPCF_DATA_SERVER::last_error();
+        const std::string text = NPCF_DATA_SERVER::print_npcf_text(*info);
+        std::string error;
+        std::unique_ptr<NPCF_INFO> back(NPCF_DATA_SERVER::parse_npcf_text(text, "printed", false, error));
+        ASSERT_NE(back, nullptr) << error << "\n" << text;
+        EXPECT_EQ(NPCF_DATA_SERVER::dump(*back), NPCF_DATA_SERVER::dump(*info)) << text;
+    }
+}
+
+TEST(ProgdataSamples, PrinterWritesRunsNamesAndOptionBits)
+{
+    NPCF_BUILDER b;
+    b.family(NPCF_FAMILY_VARLO, 32);
+    NPCF_DYN_DATA* dyn = b.dyn_data(b.static_block(NPCF_BLOCK_OPTION_BITS, 4), NPCF_DYN_DATA_OPTION_BITS, 0, 0, 128);
+    b.option_bits(dyn, NPCF_OB_USER_CODE, 0, 32, 0x12345678);
+    std::vector<BYTE> wide(10, 0);
+    wide[9] = 0x80;  // bit 79 of an 80-bit default
+    b.option_bits(dyn, NPCF_OB_PAD_FILL, 32, 80, wide, 80);
+    b.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
+    b.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL5, 7);
+    NPCF_PARAMETER* p = b.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, NPCF_BLOCK_SECTOR_ARRAY);
+    b.parameter_value(p, 5, 3, "LATE");
+    p->value_count = 9;
+    std::vector<UINT> values{7, 9, 4};
+    for (UINT v : sequence(100, 20, -3)) values.push_back(v);
+    values.insert(values.end(), 10, 0xFFFFFFFF);
+    values.push_back(1);
+    b.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, NPCF_BLOCK_SECTOR_ARRAY, 1, values);
+    const std::string text = NPCF_DATA_SERVER::print_npcf_text(*b.info());
+    EXPECT_NE(text.find("type: \"SECTOR_ARRAY\""), std::string::npos) << text;
+    EXPECT_NE(text.find("device_type: \"VL5\""), std::string::npos) << text;
+    EXPECT_NE(text.find("data: [7, 9, 4]"), std::string::npos) << text;
+    EXPECT_NE(text.find("step: -3"), std::string::npos) << text;
+    EXPECT_NE(text.find("fill {"), std::string::npos) << text;
+    EXPECT_NE(text.find("hex: \"0x8"), std::string::npos) << text;
+    std::string error;
+    std::unique_ptr<NPCF_INFO> back(NPCF_DATA_SERVER::parse_npcf_text(text, "printed", false, error));
+    ASSERT_NE(back, nullptr) << error << "\n" << text;
+    EXPECT_EQ(NPCF_DATA_SERVER::dump(*back), NPCF_DATA_SERVER::dump(*b.info())) << text;
 }
