@@ -46,7 +46,9 @@ struct GRID_DIR {
         std::string error;
         std::unique_ptr<NPCF_INFO> back(NPCF_DATA_SERVER::parse_npcf_text(text, name, false, error));
         EXPECT_NE(back, nullptr) << error << "\n" << text;
-        if (back) EXPECT_EQ(NPCF_DATA_SERVER::dump(*back), NPCF_DATA_SERVER::dump(*builder.info())) << text;
+        if (back) {
+            EXPECT_EQ(NPCF_DATA_SERVER::dump(*back), NPCF_DATA_SERVER::dump(*builder.info())) << text;
+        }
         fs::create_directories((path / name).parent_path());
         std::ofstream(path / name) << text;
         return at(name);
