@@ -28,11 +28,11 @@ protected:
         m_type_device.reset(asm2_type_device_new(true, "br20f17a"));
     }
 
-    // Assembles a sample design into a fresh device.
+    // Assembles a design (a sample's name, or a path) into a fresh device.
     void assemble(const std::string& design)
     {
         std::string error;
-        m_chip = HOST_CHIP::load(sample_design(design), error);
+        m_chip = HOST_CHIP::load(design.find('/') == std::string::npos ? sample_design(design) : design, error);
         ASSERT_TRUE(m_chip) << error;
         m_device.reset(m_type_device->create_device());
         m_device->set_project(m_chip.get());
@@ -184,6 +184,46 @@ TEST_F(BrenicMainRoad, DesignWithoutNetworkWarnsAndGetsRpiBits)
     EXPECT_EQ(row_bits("rpi"), 1);
     EXPECT_TRUE(cram_bit(24));
     EXPECT_EQ(m_chip->get_received().crf_loads, 0);
+}
+
+// A network whose root is -1 counts as none.
+TEST_F(BrenicMainRoad, EmptyNetworkWarnsLikeNone)
+{
+    const std::string design = scratch::write_file("empty.design", R"(
+device: "BR20"
+part: "BR20F17A"
+routing_graph: "absent.graph.txtpb"
+crf_network { root: -1 }
+)");
+    msg_clear_recorded();
+    assemble(design);
+    if (HasFatalFailure()) return;
+    bool warned = false;
+    for (const MSG_DEBUG_RECORD& r : msg_recorded_debug())
+        warned |= r.level == 0 && r.text == "WARNING: No CRF RE NETWORK in the design";
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(row_bits("crf"), -1);
+    EXPECT_EQ(row_bits("rpi"), 0);
+    EXPECT_EQ(m_chip->get_received().crf_loads, 0);
+}
+
+// A routed bit marked as having no CRAM position (268435450) reaches the
+// device's listener as -6, and the device stops with its text.
+TEST_F(BrenicMainRoad, RoutedBitWithoutCramPositionStopsInTheDevice)
+{
+    scratch::write_file("marked.graph.txtpb", R"(
+node { gid: 1 kind: 12 text: "A" }
+node { gid: 2 kind: 12 text: "B" }
+asm_node { gid: 1 group { bit { flat_address: 268435450 } } }
+destination { source: 1 destination: 2 group: 0 }
+)");
+    const std::string design = scratch::write_file("marked.design", R"(
+device: "BR20"
+part: "BR20F17A"
+routing_graph: "marked.graph.txtpb"
+crf_network { root: 0 node { graph_index: 0 first_child: 1 } node { graph_index: 1 parent: 0 } }
+)");
+    EXPECT_INTERNAL_ERROR(assemble(design), "Routing bit -6 lies outside the core sector's CRAM");
 }
 
 }  // namespace
