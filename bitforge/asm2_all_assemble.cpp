@@ -6,6 +6,9 @@
 #include "bitforge/asm2_bcm_assemble.h"
 #include "bitforge/asm2_chip.h"
 #include "bitforge/asm2_convert_dbcm.h"
+#include "bitforge/asm2_crf_assemble.h"
+#include "bitforge/asm2_rpi_assemble.h"
+#include "bitforge/asm2_route_info.h"
 #include "bitforge/asm2_idevice.h"
 #include "bitforge/asm2_statistics.h"
 #include "bitforge/asm2_type_device.h"
@@ -217,9 +220,28 @@ void ASM2_INSTANCE::assemble_bcm_bits(int mode, ASM2_IASSEMBLE_CONTROL& control,
                   get_bit_listener());
 }
 
-void ASM2_INSTANCE::assemble_crf_bits(ASM2_ICHIP&, ASM2_IDEVICE&) { asm2_step_not_available("CRF routing assembly"); }
+void ASM2_INSTANCE::assemble_crf_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device)
+{
+    const ASM2_CRF_NETWORK* network = chip.get_crf_network();
+    if (!network || network->root == -1) {
+        asm2_print_message(0, "%s", "WARNING: No CRF RE NETWORK in the design");
+        return;
+    }
+    ASM2_IROUTE_INFO* route_info = chip.get_route_info();
+    MODULE_ASSERT(route_info != NULL);
+    if (!chip.is_crf_loaded()) {
+        ASM2_PROFILE_BIN load("load_crf_bits");
+        chip.load_crf_bits();
+    }
+    std::unique_ptr<ASM2_ICRF_ASSEMBLE> crf(asm2_crf_assemble_new(route_info));
+    crf->assemble(*chip.get_crf_network(), *route_info, device);
+}
 
-void ASM2_INSTANCE::assemble_rpi_bits(ASM2_ICHIP&, ASMM_IDEVICE&) { asm2_step_not_available("RPI assembly"); }
+void ASM2_INSTANCE::assemble_rpi_bits(ASM2_ICHIP& chip, ASMM_IDEVICE& asmm_device)
+{
+    std::unique_ptr<ASM2_IRPI_ASSEMBLE> rpi(asm2_rpi_assemble_new(m_asmm_instance));
+    rpi->assemble(chip.get_dbcm_chip(), chip.get_dbcm_device(), asmm_device);
+}
 
 void ASM2_INSTANCE::assemble_pr_bits(ASM2_ICHIP&, ASM2_IDEVICE&)
 {

@@ -12,8 +12,21 @@
 class DBCM_CHIP;
 class DBCM_DEVICE;
 class ASM2_IROUTE_INFO;
-// The design's CRF routing-element network (the routing work defines it).
-class ASM2_CRF_NETWORK;
+
+// The design's CRF routing-element network: a tree of routing-graph nodes in
+// an array, linked by indices (-1 for none). A parent drives its children.
+class ASM2_CRF_NETWORK {
+public:
+    struct NODE {
+        std::int32_t graph_index = 0;  // the node's index in the full routing graph
+        std::int32_t first_child = -1;
+        std::int32_t next_sibling = -1;
+        std::int32_t parent = -1;
+    };
+    std::vector<NODE> nodes;
+    // -1 for an empty network.
+    std::int32_t root = -1;
+};
 
 class ASM2_ICHIP {
 public:

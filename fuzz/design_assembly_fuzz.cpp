@@ -1,8 +1,10 @@
 // The fitted design through the whole assembly on the sample device
 // database: the design text (its intents read from samples/designs) is
-// parsed, bound as the project of a fresh SOF-layout device of its part,
-// assembled to bits on one thread and written as a SOF. Designs of parts
-// outside the sample database stop after the parse.
+// parsed, bound as the project of a fresh device of its part (the
+// SOF-layout device of VX100F25A1, or the POF-section device of BR20F17A,
+// whose CRF and RPI phases read the routing graph beside the design's
+// scratch name in samples/designs), assembled to bits on one thread and
+// written. Designs of other parts stop after the parse.
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_idevice.h"
 #include "common/fuzz_support.h"
@@ -32,13 +34,17 @@ const fuzz::SAMPLE_PART& serial_sample_part()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzz::run([&] {
-        const fuzz::SAMPLE_PART& sample = serial_sample_part();
+        const fuzz::SAMPLE_PART& varlo = serial_sample_part();
+        const fuzz::SAMPLE_PART& brenic = fuzz::brenic_sample_part();
         std::string error;
         std::unique_ptr<DBCM_DESIGN> design =
             dbcm_parse_design(fuzz::text(data, size), FW_DESIGNS_DIR "/fuzz.design", error);
         if (design == nullptr) return;
         auto chip = std::make_unique<HOST_CHIP>(std::move(design));
-        if (std::string(chip->get_part_name()) != "VX100F25A1") return;
+        const std::string part = chip->get_part_name();
+        if (part != "VX100F25A1" && part != "BR20F17A") return;
+        const fuzz::SAMPLE_PART& sample = part == "BR20F17A" ? brenic : varlo;
+        if (!DMGR_UTILITY::set_current_part(part.c_str())) return;
 
         std::unique_ptr<ASM2_IDEVICE> device(sample.type_device->create_device());
         device->set_project(chip.get());

@@ -14,6 +14,12 @@ std::string text_of(const char* s) { return s ? s : ""; }
 HOST_CHIP::HOST_CHIP(std::unique_ptr<DBCM_DESIGN> design) : m_design(std::move(design))
 {
     DBCM_BUNDLE_SINGLETON::set_bundle(&m_design->bundle);
+    if (m_design->crf_network) {
+        ASM2_CRF_NETWORK& network = m_crf_network.emplace();
+        network.root = m_design->crf_network->root;
+        for (const DBCM_CRF_NETWORK::NODE& n : m_design->crf_network->nodes)
+            network.nodes.push_back(ASM2_CRF_NETWORK::NODE{n.graph_index, n.first_child, n.next_sibling, n.parent});
+    }
 }
 
 HOST_CHIP::~HOST_CHIP()
@@ -45,8 +51,10 @@ ASM2_IPARTITIONS& HOST_CHIP::get_asd_partitions() { return m_empty; }
 
 void HOST_CHIP::notify(int event) { m_received.notifications.push_back(event); }
 
-// The routing network arrives with the routing work.
-const ASM2_CRF_NETWORK* HOST_CHIP::get_crf_network() const { return nullptr; }
+const ASM2_CRF_NETWORK* HOST_CHIP::get_crf_network() const
+{
+    return m_crf_network ? &*m_crf_network : nullptr;
+}
 
 ASM2_IROUTE_INFO* HOST_CHIP::route_info() const
 {

@@ -8,7 +8,8 @@
 // the design's part as the type device names it (the catalogue's debug
 // name, in lower case) and the part's DEV_DEVICE; is_crf_loaded and
 // load_crf_bits answer from it (a failed load prints the graph's reason on
-// standard error). A design without one has a null route info.
+// standard error). A design without one has a null route info. The CRF
+// network is the design's (null when it has none).
 #include "bitforge/asm2_chip.h"
 #include "fitbundle/dbcm_loader.h"
 #include "partcatalog/partcatalog.h"
@@ -95,4 +96,6 @@ private:
     mutable std::unique_ptr<DYGR_DIE_INFO> m_die;
     mutable std::unique_ptr<DEV_DEVICE> m_route_device;
     mutable std::unique_ptr<ASM2_IROUTE_INFO> m_route_info;
+    // The design's CRF network as the assembler reads it; none without one.
+    std::optional<ASM2_CRF_NETWORK> m_crf_network;
 };

@@ -4,11 +4,13 @@
 //            [--assignments FILE] [--threads N] [-h | --help]
 //
 // It loads the device database and registers it with the assembler, loads
-// the fitted design, makes the type device and the SOF-layout device, binds
+// the fitted design, makes the type device and its device (the SOF-layout
+// device, or for the family Brenic the POF-section device), binds
 // the chip as the device's project, places the transceiver tiles, reads the
 // project's assignments, turns the statistics on and runs assemble_to_bits.
 // Then it writes the SOF, loads it back into a fresh device and prints a
-// short report: phases with their times, the statistics rows, conflicts,
+// short report: phases with their times, the statistics rows (and for
+// Brenic the numbers of CRF and RPI bits set), conflicts,
 // virtual sections, hashes and the output path.
 //
 // Inputs that cannot be read give a message and exit code 1, and so does a
@@ -194,6 +196,39 @@ bool same_sections(POF_ISECTORS& a, POF_ISECTORS& b)
     return true;
 }
 
+// The POF-section device's memories (namespaces 0 to 5) that hold any bit
+// set, one line each; returns the total.
+std::size_t print_memory_bits(const PGMIO_IPOF2_DATA& data)
+{
+    std::size_t total = 0;
+    for (std::uint32_t nspace = 0; nspace < 6; ++nspace) {
+        const PGMIO_IPOF2_MEMORY* memory = data.get_memory(nspace);
+        if (!memory) continue;
+        std::size_t n = 0;
+        for (std::uint32_t b = 0; b < memory->get_byte_size(); ++b)
+            n += static_cast<std::size_t>(__builtin_popcount(memory->get_bytes()[b]));
+        total += n;
+        if (n != 0) std::cout << "  " << memory->get_name() << ": " << n << " bits set\n";
+    }
+    return total;
+}
+
+bool same_memories(const PGMIO_IPOF2_DATA& a, const PGMIO_IPOF2_DATA& b)
+{
+    for (std::uint32_t nspace = 0; nspace < 6; ++nspace) {
+        const PGMIO_IPOF2_MEMORY* x = a.get_memory(nspace);
+        const PGMIO_IPOF2_MEMORY* y = b.get_memory(nspace);
+        if (!x || !y) {
+            if (x != y) return false;
+            continue;
+        }
+        if (x->get_byte_size() != y->get_byte_size() ||
+            !std::equal(x->get_bytes(), x->get_bytes() + x->get_byte_size(), y->get_bytes()))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -260,13 +295,24 @@ int main(int argc, char** argv)
         std::cout << "  " << std::left << std::setw(6) << row.name << std::right << " blocks " << std::setw(8)
                   << row.blocks << "  attributes " << std::setw(9) << row.attributes << "  bits " << std::setw(10)
                   << row.bits << "\n";
+    // The Brenic family's routing phases: the bits each one set.
+    for (const ASM2_ISTATISTICS::COUNTS& row : statistics->get_rows())
+        if (row.name == "crf" || row.name == "rpi")
+            std::cout << (row.name == "crf" ? "CRF" : "RPI") << " bits set: " << row.bits << "\n";
     std::cout << "Conflicts: none\n";
 
+    // The POF-section device (family Brenic) keeps no virtual sections and
+    // offers its image as memories.
+    const bool pof = type_device->get_family() == "brenic";
     std::cout << "Virtual sections:\n";
-    const POF_IVSECTIONS& vsections = device->get_sectors()->get_vsections();
-    for (std::uint64_t i = 0; i < vsections.size(); ++i)
-        std::cout << "  " << std::left << std::setw(28) << vsections.get(i).get_name() << std::right
-                  << std::setw(8) << vsections.get(i).get_data().size() << " bytes\n";
+    if (pof) {
+        std::cout << "  (none: the POF-section device keeps none)\n";
+    } else {
+        const POF_IVSECTIONS& vsections = device->get_sectors()->get_vsections();
+        for (std::uint64_t i = 0; i < vsections.size(); ++i)
+            std::cout << "  " << std::left << std::setw(28) << vsections.get(i).get_name() << std::right
+                      << std::setw(8) << vsections.get(i).get_data().size() << " bytes\n";
+    }
 
     const HOST_CHIP::RECEIVED& received = chip->get_received();
     std::cout << "Hashes:\n";
@@ -281,9 +327,11 @@ int main(int argc, char** argv)
 
     std::unique_ptr<ASM2_IDEVICE> reloaded(type_device->create_device());
     reloaded->load(FIO_PATH(o.out));
-    const bool same = same_sections(*device->get_sectors(), *reloaded->get_sectors());
+    const bool same = pof ? same_memories(*device->get_pof2_data(), *reloaded->get_pof2_data())
+                          : same_sections(*device->get_sectors(), *reloaded->get_sectors());
     std::cout << "Reloaded " << o.out << ":\n";
-    const std::size_t total = print_set_bits(*reloaded->get_sectors(), 20);
+    const std::size_t total =
+        pof ? print_memory_bits(*reloaded->get_pof2_data()) : print_set_bits(*reloaded->get_sectors(), 20);
     std::cout << "  " << total << " bits set, " << (same ? "identical to" : "DIFFERENT from")
               << " the assembled device\n";
     std::cout << "Output: " << FIO_PATH(o.out).fullpath() << "\n";

@@ -141,6 +141,7 @@ public:
         load_instances();
         load_sectors();
         load_routing_elements();
+        if (m_in.has_crf_network()) load_crf_network();
         load_vsections();
         load_hpsio();
         if (m_in.has_pr_regions()) m_out.chip.m_pr = load_regions(m_in.pr_regions(), m_top.nested("pr_regions"));
@@ -412,6 +413,66 @@ private:
             if (!m_out.device.m_elements.emplace(e.id, std::move(e)).second)
                 fail(w.line, "second routing element " + std::to_string(in.id()));
         }
+    }
+
+    // The network's links must lie inside the node array and agree with
+    // each other, and the walk from the root must reach every node exactly
+    // once, so that a pre-order walk of it always ends.
+    void load_crf_network()
+    {
+        const fitbundle::CRF_NETWORK& in = m_in.crf_network();
+        const WHERE w = m_top.nested("crf_network");
+        DBCM_CRF_NETWORK net;
+        net.root = in.root();
+        const auto n = static_cast<std::int32_t>(in.node_size());
+        auto inside = [n](std::int32_t i) { return i == -1 || (i >= 0 && i < n); };
+        auto node_line = [&w](std::int32_t i) { return w.at("node", i); };
+        if (!inside(net.root)) fail(w.at("root"), "root " + std::to_string(net.root) + " is not a node of the network");
+        for (std::int32_t i = 0; i < n; ++i) {
+            const fitbundle::CRF_NODE& x = in.node(i);
+            const int line = node_line(i);
+            for (const auto& [name, link] : {std::pair<const char*, std::int32_t>{"first_child", x.first_child()},
+                                             {"next_sibling", x.next_sibling()},
+                                             {"parent", x.parent()}})
+                if (!inside(link))
+                    fail(line, std::string(name) + " " + std::to_string(link) + " of node " + std::to_string(i) +
+                                   " is not a node of the network");
+            net.nodes.push_back(DBCM_CRF_NETWORK::NODE{x.graph_index(), x.first_child(), x.next_sibling(), x.parent()});
+        }
+        for (std::int32_t i = 0; i < n; ++i) {
+            const DBCM_CRF_NETWORK::NODE& x = net.nodes[static_cast<std::size_t>(i)];
+            if (x.first_child != -1 && net.nodes[static_cast<std::size_t>(x.first_child)].parent != i)
+                fail(node_line(i), "the first child of node " + std::to_string(i) + " has another parent");
+            if (x.next_sibling != -1 && net.nodes[static_cast<std::size_t>(x.next_sibling)].parent != x.parent)
+                fail(node_line(i), "the next sibling of node " + std::to_string(i) + " has another parent");
+        }
+        if (net.root != -1) {
+            const DBCM_CRF_NETWORK::NODE& r = net.nodes[static_cast<std::size_t>(net.root)];
+            if (r.parent != -1 || r.next_sibling != -1)
+                fail(node_line(net.root), "the root node " + std::to_string(net.root) + " has a parent or a sibling");
+        }
+        // The pre-order walk, stopping at the first node reached twice.
+        std::vector<bool> reached(static_cast<std::size_t>(n), false);
+        std::int32_t b = net.root;
+        while (b != -1) {
+            if (reached[static_cast<std::size_t>(b)])
+                fail(node_line(b), "node " + std::to_string(b) + " is reached twice from the root");
+            reached[static_cast<std::size_t>(b)] = true;
+            const DBCM_CRF_NETWORK::NODE& x = net.nodes[static_cast<std::size_t>(b)];
+            if (x.first_child != -1) {
+                b = x.first_child;
+                continue;
+            }
+            // The parent links agree with the child and sibling links, so
+            // this climbs through nodes already reached.
+            while (b != -1 && net.nodes[static_cast<std::size_t>(b)].next_sibling == -1)
+                b = net.nodes[static_cast<std::size_t>(b)].parent;
+            if (b != -1) b = net.nodes[static_cast<std::size_t>(b)].next_sibling;
+        }
+        for (std::int32_t i = 0; i < n; ++i)
+            if (!reached[static_cast<std::size_t>(i)])
+                fail(node_line(i), "node " + std::to_string(i) + " is not reached from the root");
+        m_out.crf_network = std::move(net);
     }
 
     void load_vsections()

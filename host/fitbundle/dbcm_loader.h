@@ -41,6 +41,19 @@ struct HOST_API DBCM_HPSIO_SECTOR {
     std::uint32_t key() const { return (x0 << 16) | x1; }
 };
 
+// The design's CRF routing-element network: nodes linked by indices (-1
+// for none); root -1 for an empty network.
+struct HOST_API DBCM_CRF_NETWORK {
+    struct NODE {
+        std::int32_t graph_index = 0;
+        std::int32_t first_child = -1;
+        std::int32_t next_sibling = -1;
+        std::int32_t parent = -1;
+    };
+    std::vector<NODE> nodes;
+    std::int32_t root = -1;
+};
+
 // A loaded design: the device side, the chip, and the project's data.
 // Not copyable: the chip and the store refer into it.
 class HOST_API DBCM_DESIGN {
@@ -61,6 +74,8 @@ public:
     // The die's routing-graph file (a file of the design's folder); none
     // when the design names none.
     std::optional<std::string> routing_graph_file;
+    // None when the design has no CRF network.
+    std::optional<DBCM_CRF_NETWORK> crf_network;
 };
 
 // Loads the design file at `path`; null with `error` set on failure.

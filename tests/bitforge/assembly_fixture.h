@@ -26,20 +26,28 @@
 inline std::string sample_ddb() { return FW_SAMPLE_DDB; }
 inline std::string sample_design(const std::string& name) { return std::string(FW_DESIGNS_DIR) + "/" + name; }
 
+// Clears knobs and assignments and registers the sample device database
+// afresh with the assembler; the registry.
+inline ASMMDB_ITYPE_FACTORY_REGISTRY* register_sample_ddb()
+{
+    cfg_clear_all();
+    acf_clear_values();
+    acf_set_manager_available(true);
+    gen_set_device_db_fullpath(sample_ddb());
+    DEV_PART_MANAGER::reload();
+    ASMMDB_ITYPE_FACTORY_REGISTRY* registry = asmmdb_get_type_factory_registry();
+    registry->clear();
+    std::unique_ptr<ASM2_IREGISTER> registration(bitforge_create_iregister(*registry));
+    registration->init();
+    registration->register_all();
+    return registry;
+}
+
 class SampleAssembly : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        cfg_clear_all();
-        acf_clear_values();
-        acf_set_manager_available(true);
-        gen_set_device_db_fullpath(sample_ddb());
-        DEV_PART_MANAGER::reload();
-        m_registry = asmmdb_get_type_factory_registry();
-        m_registry->clear();
-        std::unique_ptr<ASM2_IREGISTER> registration(bitforge_create_iregister(*m_registry));
-        registration->init();
-        registration->register_all();
+        m_registry = register_sample_ddb();
         m_factory = m_registry->get_type_factory("vx100");
         ASSERT_NE(m_factory, nullptr);
         m_type_device.reset(asm2_type_device_new(true, "vx100f25a1"));

@@ -60,6 +60,36 @@ TEST(HostChip, AnswersFromTheDesign)
     EXPECT_FALSE(chip.is_crf_loaded());
 }
 
+TEST(HostChip, CrfNetworkOfTheDesign)
+{
+    auto host = load_chip("brenic_sample.design");
+    ASSERT_TRUE(host);
+    const ASM2_CRF_NETWORK* network = host->get_crf_network();
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(network->root, 0);
+    ASSERT_EQ(network->nodes.size(), 9u);
+    // Node 3: graph index 2, first child 5, next sibling 4, parent 1.
+    const ASM2_CRF_NETWORK::NODE& n = network->nodes[3];
+    EXPECT_EQ(n.graph_index, 2);
+    EXPECT_EQ(n.first_child, 5);
+    EXPECT_EQ(n.next_sibling, 4);
+    EXPECT_EQ(n.parent, 1);
+    EXPECT_EQ(network->nodes[0].parent, -1);
+
+    auto without = load_chip("brenic_no_network.design");
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->get_crf_network(), nullptr);
+
+    // A root of -1 with no nodes is an empty network, not a missing one.
+    std::string error;
+    auto design = dbcm_parse_design("device: \"D\"\ncrf_network { root: -1 }\n", "empty.design", error);
+    ASSERT_TRUE(design) << error;
+    HOST_CHIP empty(std::move(design));
+    ASSERT_NE(empty.get_crf_network(), nullptr);
+    EXPECT_EQ(empty.get_crf_network()->root, -1);
+    EXPECT_TRUE(empty.get_crf_network()->nodes.empty());
+}
+
 TEST(HostChip, ProjectDataOfADesignWithoutSofName)
 {
     std::string error;

@@ -108,6 +108,36 @@ const BAD_CASE kBadCases[] = {
     {"routing graph without a name", "device: \"D\"\nrouting_graph: \"\"\n",
      "2: routing_graph takes a file name of the same folder, not \"\""},
     {"legacy flag", "device: \"D\"\nproject {\n  legacy_flag: 256\n}\n", "3: legacy_flag above 255"},
+    {"network root outside", "device: \"D\"\ncrf_network {\n  root: 1\n  node { }\n}\n",
+     "3: root 1 is not a node of the network"},
+    {"network link outside",
+     "device: \"D\"\ncrf_network {\n  root: 0\n  node { first_child: 1 }\n  node { parent: 0 next_sibling: 2 }\n}\n",
+     "5: next_sibling 2 of node 1 is not a node of the network"},
+    {"network negative link", "device: \"D\"\ncrf_network {\n  root: 0\n  node { parent: -2 }\n}\n",
+     "4: parent -2 of node 0 is not a node of the network"},
+    {"network child of another parent",
+     "device: \"D\"\ncrf_network {\n  root: 0\n  node { first_child: 1 }\n  node { parent: -1 }\n}\n",
+     "4: the first child of node 0 has another parent"},
+    {"network sibling of another parent",
+     "device: \"D\"\ncrf_network {\n  root: 0\n  node { first_child: 1 }\n  node { parent: 0 next_sibling: 2 }\n"
+     "  node { parent: 1 }\n}\n",
+     "5: the next sibling of node 1 has another parent"},
+    {"network root with a parent",
+     "device: \"D\"\ncrf_network {\n  root: 1\n  node { first_child: 1 }\n  node { parent: 0 }\n}\n",
+     "5: the root node 1 has a parent or a sibling"},
+    {"network cycle",
+     "device: \"D\"\ncrf_network {\n  root: 0\n  node { first_child: 1 }\n  node { parent: 0 next_sibling: 2 }\n"
+     "  node { parent: 0 next_sibling: 1 }\n}\n",
+     "5: node 1 is reached twice from the root"},
+    {"network child that is an ancestor",
+     "device: \"D\"\ncrf_network {\n  root: 0\n  node { first_child: 1 }\n  node { parent: 0 first_child: 2 }\n"
+     "  node { parent: 1 first_child: 1 }\n}\n",
+     "6: the first child of node 2 has another parent"},
+    {"network node not reached",
+     "device: \"D\"\ncrf_network {\n  root: 0\n  node { }\n  node { parent: 0 }\n}\n",
+     "5: node 1 is not reached from the root"},
+    {"network empty root with nodes", "device: \"D\"\ncrf_network {\n  node { }\n}\n",
+     "3: node 0 is not reached from the root"},
 };
 
 class LoaderErrors : public testing::TestWithParam<BAD_CASE> {};
@@ -189,7 +219,7 @@ TEST(LoaderFiles, IntentsFileErrorsNameThatFile)
 TEST(LoaderFiles, EverySampleLoads)
 {
     for (const char* name : {"varlo_sample.design", "varlo_missing_attribute.design", "varlo_conflict.design",
-                             "varlo_regions.design"})
+                             "varlo_regions.design", "brenic_sample.design", "brenic_no_network.design"})
         EXPECT_TRUE(load_sample(name)) << name;
 }
 
