@@ -269,56 +269,43 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
         return bits_by_type.back().second.get();
     };
 
-    item.for_each_sector([&](std::int32_t sector_id) {
-        const DBCM_SECTOR& chip_sector = context.chip->get_sector(sector_id);
-        const std::vector<VSYM>& names = chip_sector.get_instances();
-        const std::vector<std::int32_t>& ids = chip_sector.get_instance_ids();
-        // The loader gives every sector instance its id; without them each
-        // name is looked up.
-        const bool by_id = ids.size() == names.size();
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            const VSYM& name = names[k];
-            if (by_id && name.get_namespace() == VSYM_BCM_NAMESPACE)
-                context.dbcm->fill_attributes(attributes, name, context.chip->get_instance(ids[k]));
-            else
-                context.dbcm->fill_attributes(attributes, name);
-            const ASMMDB_SYMBOL uid = attributes.get_uid();
-            if (!attributes.get_block_type_info()) {
-                asm2_debug_stream_level4().write_line("Unassemblable uid : " + to_text(uid));
-                continue;
-            }
-            const ASMMDB_ITYPE_ATTRIBUTES& attribute_type = attributes.get_type();
-            const ASMMDB_SYMBOL type = attribute_type.get_type();
-            if (!context.assemble_hssi && context.hssi_device && type.is_not_null() &&
-                (type == context.w8120a || type == context.w8120b))
-                continue;
-            if (!check_attributes(context, attributes, type)) continue;
-
-            ASMM_IBITS* bits = scratch_bits(type);
-            conflicts.clear();
-            const CLOCK::time_point start = CLOCK::now();
-            assembler.attributes_to_bits(attributes, *bits, conflicts, type == context.cs_c);
-            const CLOCK::time_point converted = CLOCK::now();
-            a2b_time += converted - start;
-            if (!conflicts.empty()) report_conflicts(context, attributes, *bits, conflicts);
-            attribute_count += attribute_type.get_count();
-
-            const ASMMDB_ITYPE_SECTOR* sector_type = sector.get_type_sector();
-            MODULE_ASSERT(sector_type != nullptr);
-            const std::vector<std::int32_t>& placement = sector_type->get_pblocks().get_indices(uid);
-            if (std::find(placement.begin(), placement.end(), -1) != placement.end()) {
-                asm2_debug_stream_level0().write_line("Unknown UID  = " + to_text(uid));
-            } else {
-                // Timed from the end of the conversion (one clock read less
-                // per block): the placement check in between is small.
-                assembler.assemble_sector(uid, *bits, conflicts, asmm_device, sector);
-                add_time += CLOCK::now() - converted;
-                if (!conflicts.empty()) report_conflicts(context, attributes, *bits, conflicts);
-                bit_count += bits->get_type().get_count();
-            }
-            ++block_count;
+    const ASMMDB_ITYPE_SECTOR* sector_type = sector.get_type_sector();
+    MODULE_ASSERT(sector_type != nullptr);
+    for (const ASM2_DBCM::BLOCK_REF& block : context.dbcm->resolve_blocks(item, *sector_type)) {
+        context.dbcm->fill_attributes(attributes, block);
+        const ASMMDB_SYMBOL uid = block.uid;
+        if (!block.info) {
+            asm2_debug_stream_level4().write_line("Unassemblable uid : " + to_text(uid));
+            continue;
         }
-    });
+        const ASMMDB_ITYPE_ATTRIBUTES& attribute_type = attributes.get_type();
+        const ASMMDB_SYMBOL type = attribute_type.get_type();
+        if (!context.assemble_hssi && context.hssi_device && type.is_not_null() &&
+            (type == context.w8120a || type == context.w8120b))
+            continue;
+        if (!check_attributes(context, attributes, type)) continue;
+
+        ASMM_IBITS* bits = scratch_bits(type);
+        conflicts.clear();
+        const CLOCK::time_point start = CLOCK::now();
+        assembler.attributes_to_bits(attributes, *bits, conflicts, type == context.cs_c);
+        const CLOCK::time_point converted = CLOCK::now();
+        a2b_time += converted - start;
+        if (!conflicts.empty()) report_conflicts(context, attributes, *bits, conflicts);
+        attribute_count += attribute_type.get_count();
+
+        if (!block.placed) {
+            asm2_debug_stream_level0().write_line("Unknown UID  = " + to_text(uid));
+        } else {
+            // Timed from the end of the conversion (one clock read less
+            // per block): the placement check in between is small.
+            assembler.assemble_sector(uid, *bits, conflicts, asmm_device, sector);
+            add_time += CLOCK::now() - converted;
+            if (!conflicts.empty()) report_conflicts(context, attributes, *bits, conflicts);
+            bit_count += bits->get_type().get_count();
+        }
+        ++block_count;
+    }
 
     if (context.listener) context.listener->end_sector(sector_uid);
 

@@ -164,25 +164,77 @@ void ASM2_DBCM::fill_attributes(ASM2_DBCM_ATTRIBUTES& attributes, VSYM name) con
 
 void ASM2_DBCM::fill_attributes(ASM2_DBCM_ATTRIBUTES& attributes, VSYM n, const DBCM_INSTANCE& instance) const
 {
-    attributes.m_instance = instance;
-    const ASMMDB_SYMBOL uid = m_symbols->get_symbol(n.cname());
-    const VSYM type = attributes.m_instance.get_type();
+    BLOCK_REF block{n, instance, m_symbols->get_symbol(n.cname()), nullptr, false};
+    const VSYM type = instance.get_type();
+    if (!type.is_null() && type == attributes.m_held_type)
+        block.info = attributes.m_info;
+    else
+        block.info = enabled_block_type(type);
+    fill_attributes(attributes, block);
+}
 
-    if (!type.is_null() && type == attributes.m_held_type) {
-        attributes.m_flat.set_uid(n, attributes.m_instance);
+const ASM2_DBCM::BLOCK_TYPE_INFO* ASM2_DBCM::enabled_block_type(VSYM type) const
+{
+    const BLOCK_TYPE_INFO* info = type.is_null() ? nullptr : find_block_type(type);
+    return info && is_block_type_enabled(m_symbols->get_symbol(type.cname())) ? info : nullptr;
+}
+
+void ASM2_DBCM::fill_attributes(ASM2_DBCM_ATTRIBUTES& attributes, const BLOCK_REF& block) const
+{
+    attributes.m_instance = block.instance;
+    const VSYM type = block.instance.get_type();
+    if (block.info && type == attributes.m_held_type && block.info == attributes.m_info) {
+        attributes.m_flat.set_uid(block.name, attributes.m_instance);
+    } else if (!block.info) {
+        attributes.m_info = nullptr;
+        attributes.m_flat = DBCM_FLAT_INSTANCE();
+        attributes.m_held_type = VSYM();
     } else {
-        const BLOCK_TYPE_INFO* info = type.is_null() ? nullptr : find_block_type(type);
-        if (!info || !is_block_type_enabled(m_symbols->get_symbol(type.cname()))) {
-            attributes.m_info = nullptr;
-            attributes.m_flat = DBCM_FLAT_INSTANCE();
-            attributes.m_held_type = VSYM();
-        } else {
-            attributes.m_info = info;
-            attributes.m_flat = DBCM_FLAT_INSTANCE(info->m_intent, *m_chip, n);
-            attributes.m_held_type = type;
-        }
+        attributes.m_info = block.info;
+        attributes.m_flat = DBCM_FLAT_INSTANCE(block.info->m_intent, *m_chip, block.name);
+        attributes.m_held_type = type;
     }
-    attributes.m_uid = uid;
+    attributes.m_uid = block.uid;
+}
+
+std::vector<ASM2_DBCM::BLOCK_REF> ASM2_DBCM::resolve_blocks(const SECTOR_ID_AND_UID& item,
+                                                            const ASMMDB_ITYPE_SECTOR& sector_type) const
+{
+    std::vector<BLOCK_REF> blocks;
+    VSYM last_type;
+    const BLOCK_TYPE_INFO* last_info = nullptr;
+    item.for_each_sector([&](std::int32_t sector_id) {
+        const DBCM_SECTOR& chip_sector = m_chip->get_sector(sector_id);
+        const std::vector<VSYM>& names = chip_sector.get_instances();
+        const std::vector<std::int32_t>& ids = chip_sector.get_instance_ids();
+        // The loader gives every sector instance its id; without them each
+        // name is looked up.
+        const bool by_id = ids.size() == names.size();
+        blocks.reserve(blocks.size() + names.size());
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            BLOCK_REF b;
+            if (by_id && names[k].get_namespace() == VSYM_BCM_NAMESPACE) {
+                b.name = names[k];
+                b.instance = m_chip->get_instance(ids[k]);
+            } else {
+                b.name = names[k].get_namespace() == VSYM_BCM_NAMESPACE ? names[k] : bcm_symbol(names[k].cname());
+                b.instance = m_chip->get_instance(b.name);
+            }
+            b.uid = m_symbols->get_symbol(b.name.cname());
+            const VSYM type = b.instance.get_type();
+            if (type != last_type || type.is_null()) {
+                last_type = type;
+                last_info = enabled_block_type(type);
+            }
+            b.info = last_info;
+            if (b.info) {
+                const std::vector<std::int32_t>& placement = sector_type.get_pblocks().get_indices(b.uid);
+                b.placed = std::find(placement.begin(), placement.end(), -1) == placement.end();
+            }
+            blocks.push_back(b);
+        }
+    });
+    return blocks;
 }
 
 std::int32_t ASM2_DBCM_ATTRIBUTES::intent_index(std::uint32_t index) const

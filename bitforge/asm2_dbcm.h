@@ -83,6 +83,23 @@ public:
     // its own, which the assembly refuses.
     std::vector<SECTOR_ID_AND_UID> get_sectors(const ASMMDB_ITYPE_DEVICE& device) const;
 
+    // One block of a work item, resolved before the tasks start so a task
+    // reads arrays only: the instance, its uid in the assembler database,
+    // its block type's entry (null when the block is not assembled) and
+    // whether the item's bit-model sector places it.
+    struct BLOCK_REF {
+        VSYM name;
+        DBCM_INSTANCE instance;
+        ASMMDB_SYMBOL uid;
+        const BLOCK_TYPE_INFO* info = nullptr;
+        bool placed = false;
+    };
+    // The blocks of the item's chip sectors in order, placed against the
+    // bit-model sector type `sector_type`.
+    std::vector<BLOCK_REF> resolve_blocks(const SECTOR_ID_AND_UID& item, const ASMMDB_ITYPE_SECTOR& sector_type) const;
+    // Prepares `attributes` for a resolved block.
+    void fill_attributes(ASM2_DBCM_ATTRIBUTES& attributes, const BLOCK_REF& block) const;
+
     // Prepares `attributes` for the instance named `name`.
     void fill_attributes(ASM2_DBCM_ATTRIBUTES& attributes, VSYM name) const;
     // The same with the chip's instance of `name` (BCM namespace) already
@@ -99,6 +116,8 @@ private:
     // Whether an "HSSI_" sector's tile is fitted: its first instance says
     // "is_present" = "TRUE".
     bool is_tile_present(const DBCM_SECTOR& sector) const;
+    // The entry of a block type whose blocks are assembled; null otherwise.
+    const BLOCK_TYPE_INFO* enabled_block_type(VSYM type) const;
 
     const ASMMDB_ITYPE_FACTORY* m_type_factory;
     const ASMMDB_SYMBOLS* m_symbols;

@@ -4,12 +4,14 @@
 #include "pathworks/pathworks.h"
 #include "noticeboard/noticeboard.h"
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -50,14 +52,16 @@ struct WHERE {
     // message's own line when the field was not written.
     int at(const char* name, int index = -1) const
     {
+        if (!tree) return line;
         const pb::FieldDescriptor* f = type->FindFieldByName(name);
-        if (!tree || !f) return line;
+        if (!f) return line;
         pb::TextFormat::ParseLocation loc = tree->GetLocation(f, f->is_repeated() ? index : -1);
         return loc.line >= 0 ? loc.line + 1 : line;
     }
     WHERE nested(const char* name, int index = -1) const
     {
         const pb::FieldDescriptor* f = type->FindFieldByName(name);
+        if (!tree) return WHERE{nullptr, f->message_type(), line};
         int l = at(name, index);
         return WHERE{tree ? tree->GetTreeForNested(f, f->is_repeated() ? index : -1) : nullptr, f->message_type(), l};
     }
@@ -88,27 +92,64 @@ bool decode_hex(const std::string& hex, std::string& out)
     return true;
 }
 
+// Reads a whole file in one piece: its size first, then one read into a
+// buffer of that size; a file without a size (a pipe) or one that grows
+// meanwhile is read on to its end.
 bool read_file(const std::string& path, std::string& text)
 {
     if (!fio_folder_refusal(path).empty()) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    text.clear();
+    long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    if (size >= 0 && std::fseek(f, 0, SEEK_SET) != 0) size = -1;
+    std::size_t got = 0;
+    if (size > 0) {
+        text.resize(static_cast<std::size_t>(size));
+        got = std::fread(text.data(), 1, text.size(), f);
+        text.resize(got);
+    }
+    std::clearerr(f);
+    char more[1 << 16];
+    if (got == text.size())
+        while ((got = std::fread(more, 1, sizeof more, f)) > 0) text.append(more, got);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
 }
 
-// Parses the text of a design file, recording where each field was written.
+// Parses the text of a design file; with `tree`, recording where each field
+// was written (a parse error names its line either way).
 std::optional<LOAD_ERROR> parse_text(const std::string& text, fitbundle::DESIGN& out,
-                                     pb::TextFormat::ParseInfoTree& tree)
+                                     pb::TextFormat::ParseInfoTree* tree)
 {
     FIRST_ERROR errors;
     pb::TextFormat::Parser parser;
     parser.RecordErrorsTo(&errors);
-    parser.WriteLocationsTo(&tree);
+    if (tree) parser.WriteLocationsTo(tree);
     if (parser.ParseFromString(text, &out)) return std::nullopt;
     return errors.error().value_or(LOAD_ERROR{1, "cannot parse the design", {}});
+}
+
+// The parsed messages of a design live in an arena of large blocks mapped
+// from the system, so they go back to it whole once the design is built
+// instead of staying resident as freed heap.
+void* map_block(std::size_t size)
+{
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+}
+void unmap_block(void* p, std::size_t size) { ::munmap(p, size); }
+
+pb::ArenaOptions parse_arena_options()
+{
+    pb::ArenaOptions o;
+    o.start_block_size = std::size_t{1} << 16;
+    o.max_block_size = std::size_t{1} << 22;
+    o.block_alloc = map_block;
+    o.block_dealloc = unmap_block;
+    return o;
 }
 
 std::string folder_of(const std::string& file)
@@ -122,8 +163,10 @@ std::string folder_of(const std::string& file)
 // Builds a design from the parsed file, checking every reference.
 class DBCM_LOADER {
 public:
-    DBCM_LOADER(const fitbundle::DESIGN& in, const WHERE& top, const std::string& file, DBCM_DESIGN& out)
-        : m_in(in), m_top(top), m_file(file), m_out(out)
+    // Without `locate` the messages carry no locations (every line names the
+    // top); a caller that catches an error loads again with them.
+    DBCM_LOADER(const fitbundle::DESIGN& in, const WHERE& top, const std::string& file, DBCM_DESIGN& out, bool locate)
+        : m_in(in), m_top(top), m_file(file), m_out(out), m_locate(locate)
     {
     }
 
@@ -171,15 +214,15 @@ private:
         if (!read_file(path, text)) fail(line, "cannot open intents file \"" + folder_of(m_file) + msg_input_excerpt(name) + "\"");
         fitbundle::DESIGN in;
         pb::TextFormat::ParseInfoTree tree;
+        const WHERE top{m_locate ? &tree : nullptr, fitbundle::DESIGN::descriptor(), 1};
         try {
-            if (std::optional<LOAD_ERROR> e = parse_text(text, in, tree)) throw *e;
+            if (std::optional<LOAD_ERROR> e = parse_text(text, in, m_locate ? &tree : nullptr)) throw *e;
             std::vector<const pb::FieldDescriptor*> fields;
             in.GetReflection()->ListFields(in, &fields);
             for (const pb::FieldDescriptor* f : fields)
                 if (f->name() != "intent")
-                    fail(WHERE{&tree, fitbundle::DESIGN::descriptor(), 1}.at(f->name().c_str(), 0),
-                         "an intents file holds intents only, not " + f->name());
-            load_intents(in, WHERE{&tree, fitbundle::DESIGN::descriptor(), 1});
+                    fail(top.at(f->name().c_str(), 0), "an intents file holds intents only, not " + f->name());
+            load_intents(in, top);
         } catch (LOAD_ERROR& e) {
             if (e.file.empty()) e.file = path;
             throw;
@@ -632,19 +675,50 @@ private:
     std::unordered_map<std::uint32_t, DBCM_FLAT_INTENT> m_flat;
     std::unordered_map<std::uint32_t, std::vector<std::string>> m_sorted_names;  // block type -> attribute names
     std::uint64_t m_bitvec_bits = 0;  // widths of the bit-vector attributes so far
+    bool m_locate;
 };
 
-std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& text, const std::string& file, std::string& error)
+namespace {
+
+std::string error_text(const LOAD_ERROR& e, const std::string& file)
+{
+    return (e.file.empty() ? file : e.file) + ":" + std::to_string(e.line) + ": " + e.message;
+}
+
+// The first error of the design, found again with every field's location
+// recorded so it names its line (the fast load records none).
+std::string locate_error(const std::string& text, const std::string& file)
 {
     fitbundle::DESIGN in;
     pb::TextFormat::ParseInfoTree tree;
+    DBCM_DESIGN design;
+    design.file = file;
+    try {
+        if (std::optional<LOAD_ERROR> e = parse_text(text, in, &tree)) throw *e;
+        DBCM_LOADER(in, WHERE{&tree, fitbundle::DESIGN::descriptor(), 1}, file, design, true).run();
+    } catch (const LOAD_ERROR& e) {
+        return error_text(e, file);
+    }
+    return file + ":1: cannot load the design";
+}
+
+}  // namespace
+
+std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& text, const std::string& file, std::string& error)
+{
     auto design = std::make_unique<DBCM_DESIGN>();
     design->file = file;
     try {
-        if (std::optional<LOAD_ERROR> e = parse_text(text, in, tree)) throw *e;
-        DBCM_LOADER(in, WHERE{&tree, fitbundle::DESIGN::descriptor(), 1}, file, *design).run();
-    } catch (const LOAD_ERROR& e) {
-        error = (e.file.empty() ? file : e.file) + ":" + std::to_string(e.line) + ": " + e.message;
+        pb::Arena arena(parse_arena_options());
+        auto* in = pb::Arena::CreateMessage<fitbundle::DESIGN>(&arena);
+        if (std::optional<LOAD_ERROR> e = parse_text(text, *in, nullptr)) {
+            error = error_text(*e, file);
+            return nullptr;
+        }
+        DBCM_LOADER(*in, WHERE{nullptr, fitbundle::DESIGN::descriptor(), 1}, file, *design, false).run();
+    } catch (const LOAD_ERROR&) {
+        design.reset();
+        error = locate_error(text, file);
         return nullptr;
     }
     return design;
