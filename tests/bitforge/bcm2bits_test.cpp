@@ -310,6 +310,15 @@ TEST_F(Bcm2Bits, DeprecatedModeReportsAreCapped)
     auto lab = [](const std::string& name) {
         return "instance { name: \"" + name + "\" type: \"lab\" attr { name: \"mode\" sym: \"on\" } attr { name: \"power\" sym: \"normal\" } attr { name: \"lut_mask\" bits: \"10101010\" } attr { name: \"clk_inv\" sym: \"true\" } }\n";
     };
+    // A type the database does not know, and one that is a name of it but
+    // no block type.
+    for (const char* type : {"zz_unknown", "lab_en"})
+        text += std::string("intent { name: \"") + type +
+                "\" attribute { name: \"a\" flat_name: \"A\" rtl_name: \"a\" kind: ENUMERATION value { name: \"x\" } } }\n";
+    text += "instance { name: \"CORE_0_0.lab_2\" type: \"zz_unknown\" attr { name: \"a\" sym: \"x\" } }\n";
+    for (const char* uid : {"lab_1", "lab_3", "m20k_0", "m20k_1", "dsp_0", "opt_0"})
+        text += std::string("instance { name: \"CORE_0_0.") + uid +
+                "\" type: \"lab_en\" attr { name: \"a\" sym: \"x\" } }\n";
     for (int i = 0; i < 6; ++i) text += lab("nowhere_" + std::to_string(i));
     for (const char* sector : {"CORE_0_1", "CORE_1_0", "CORE_1_1"})
         for (int i = 0; i < 4; ++i) text += lab(std::string(sector) + ".lab_" + std::to_string(i));
@@ -318,7 +327,9 @@ TEST_F(Bcm2Bits, DeprecatedModeReportsAreCapped)
     run(0);
     run(0);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count_lines("<BLOCK OK>:<UID Unknown> lab:nowhere_"), 10u);
+    EXPECT_EQ(count_lines("<BLOCK Unknown>:<UID OK> zz_unknown:CORE_0_0.lab_2"), 2u);
+    EXPECT_EQ(count_lines("<BLOCK OK>:<UID Unknown> lab:nowhere_"), 8u);
+    EXPECT_EQ(count_lines("Missing block: lab_en"), 10u);
     std::size_t warnings = 0;
     for (std::size_t at = 0; (at = out.find("== WARNING: UNKNOWN UID = ", at)) != std::string::npos; ++at) ++warnings;
     EXPECT_EQ(warnings, 10u);
