@@ -59,10 +59,14 @@ ASM2_BCM_ASSEMBLE_DEPRECATED::ASM2_BCM_ASSEMBLE_DEPRECATED(ASMM_IINSTANCE& insta
 
 void ASM2_BCM_ASSEMBLE_DEPRECATED::assemble(ASM2_IASSEMBLE_CONTROL& control, const DBCM_CHIP& chip,
                                             const DBCM_DEVICE& device, ASMM_IDEVICE& asmm_device,
-                                            const ASM2_IPARTITIONS& /*partitions*/, ASMM_IBIT_LISTENER* /*listener*/)
+                                            const ASM2_IPARTITIONS& /*partitions*/, ASMM_IBIT_LISTENER* listener)
 {
     MODULE_ASSERT(m_converter != NULL);
     ASMM_IASSEMBLER& assembler = m_instance->get_assembler();
+    // As in the normal mode: the run's listener (or none) hears the bits, and
+    // a listener of an earlier run (deleted since) is never called. The walk
+    // is serial anyway.
+    assembler.set_bit_listener(listener);
     ASMM_IVALUE_FACTORY& value_factory = m_instance->get_value_factory();
     asm2_bcm_force_block_types(control);
 
