@@ -139,8 +139,9 @@ protected:
     // by the instance until the region masks are done (not built yet).
     virtual ASMM_IBIT_LISTENER* create_bit_listener(ASM2_ICHIP& chip, ASM2_IDEVICE& device);
     // Block attributes into bits: mode 1 through the bit model's assembler;
-    // modes 0 (deprecated) and 2 (compare) need the external attribute
-    // converter, which is not built, and stop naming it.
+    // modes 0 (deprecated) and 2 (compare) also through the external
+    // attribute converter (an instance made without one stops in the bit
+    // model with "m_attributes_to_bits != NULL").
     virtual void assemble_bcm_bits(int mode, ASM2_IASSEMBLE_CONTROL& control, ASM2_ICHIP& chip,
                                    ASMM_IDEVICE& asmm_device);
     // CRF routing and RPI bits of the "brenic" family (not built yet).

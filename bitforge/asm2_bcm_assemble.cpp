@@ -1,5 +1,7 @@
 #include "bitforge/asm2_bcm_assemble.h"
 
+#include "bitforge/asm2_bcm_assemble_deprecated.h"
+
 #include "basekit/basekit.h"
 #include "bitforge/asm2_assemble_control.h"
 #include "bitforge/asm2_debug_stream.h"
@@ -75,17 +77,15 @@ ASM2_BCM_ASSEMBLE::ASM2_BCM_ASSEMBLE(ASMM_IINSTANCE& instance, bool compare)
     m_statistics.name = "bcm";
 }
 
-ASM2_IBCM_ASSEMBLE* asm2_bcm_assemble_new(ASMM_IINSTANCE& instance, ASM2_ICONVERT_DBCM* /*converter*/, int mode)
+ASM2_IBCM_ASSEMBLE* asm2_bcm_assemble_new(ASMM_IINSTANCE& instance, ASM2_ICONVERT_DBCM* converter, int mode)
 {
     switch (mode) {
     case 0:
-        MODULE_INTERNAL_ERROR("The deprecated BCM assembly needs the external attribute converter "
-                              "(ASM2_BCM2BITS), which is not available yet");
+        return new ASM2_BCM_ASSEMBLE_DEPRECATED(instance, converter);
     case 1:
         return new ASM2_BCM_ASSEMBLE(instance, false);
     case 2:
-        MODULE_INTERNAL_ERROR("The BCM compare mode needs the external attribute converter "
-                              "(ASM2_BCM2BITS), which is not available yet");
+        return new ASM2_BCM_ASSEMBLE(instance, true);
     default:
         MODULE_INTERNAL_ERROR("Should not reach here");
     }
@@ -114,6 +114,7 @@ void asm2_bcm_assemble_reset_once_state()
     s_banner_written = false;
     s_missing_lines = 0;
     s_max_threads_knob = kKnobUnread;
+    asm2_bcm_assemble_deprecated_reset_once_state();
 }
 
 void asm2_run_parallel(std::size_t count, int threads, const std::function<void(std::size_t)>& task)
@@ -157,16 +158,8 @@ struct ASM2_BCM_ASSEMBLE::CONTEXT {
     mutable std::atomic<std::int64_t> blocks{0};
 };
 
-void ASM2_BCM_ASSEMBLE::assemble(ASM2_IASSEMBLE_CONTROL& control, const DBCM_CHIP& chip,
-                                 const DBCM_DEVICE& /*device*/, ASMM_IDEVICE& asmm_device,
-                                 const ASM2_IPARTITIONS& /*partitions*/, ASMM_IBIT_LISTENER* listener)
+void asm2_bcm_force_block_types(ASM2_IASSEMBLE_CONTROL& control)
 {
-    ASMM_IVALUE_FACTORY& value_factory = m_instance->get_value_factory();
-    ASMM_IASSEMBLER& assembler = m_instance->get_assembler();
-    // Always set, so a listener of an earlier run (deleted since) is never
-    // called.
-    assembler.set_bit_listener(listener);
-
     const std::string forced = cfg_get_value("asm2_force_assemble_block_types", "");
     if (!forced.empty()) {
         std::istringstream words(forced);
@@ -177,6 +170,19 @@ void ASM2_BCM_ASSEMBLE::assemble(ASM2_IASSEMBLE_CONTROL& control, const DBCM_CHI
     }
     const auto* printable = dynamic_cast<const ASM2_ASSEMBLE_CONTROL*>(&control);
     asm2_debug_stream_level0().write_line("Suppressing blocks: " + (printable ? to_text(*printable) : std::string()));
+}
+
+void ASM2_BCM_ASSEMBLE::assemble(ASM2_IASSEMBLE_CONTROL& control, const DBCM_CHIP& chip,
+                                 const DBCM_DEVICE& /*device*/, ASMM_IDEVICE& asmm_device,
+                                 const ASM2_IPARTITIONS& /*partitions*/, ASMM_IBIT_LISTENER* listener)
+{
+    ASMM_IVALUE_FACTORY& value_factory = m_instance->get_value_factory();
+    ASMM_IASSEMBLER& assembler = m_instance->get_assembler();
+    // Always set, so a listener of an earlier run (deleted since) is never
+    // called.
+    assembler.set_bit_listener(listener);
+
+    asm2_bcm_force_block_types(control);
 
     const ASMMDB_ITYPE_DEVICE& device_type = asmm_device.get_type();
     ASM2_DBCM_CONTROL dbcm(&chip, &m_instance->get_type_factory(), control);
@@ -218,7 +224,8 @@ void ASM2_BCM_ASSEMBLE::assemble(ASM2_IASSEMBLE_CONTROL& control, const DBCM_CHI
     context.attributes = m_statistics.attributes;
     context.bits = m_statistics.bits;
     context.blocks = m_statistics.blocks;
-    asm2_run_parallel(items.size(), asm2_bcm_thread_count(listener == nullptr),
+    // The compare mode's external converter makes one conversion at a time.
+    asm2_run_parallel(items.size(), asm2_bcm_thread_count(listener == nullptr && !m_compare),
                       [&](std::size_t i) { assemble_sector(context, items[i], *context.sectors[i]); });
     // The record's counts are 32-bit: a larger total stays at the largest
     // value instead of wrapping to a wrong one.
@@ -293,6 +300,7 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
         a2b_time += converted - start;
         if (!conflicts.empty()) report_conflicts(context, attributes, *bits, conflicts);
         attribute_count += attribute_type.get_count();
+        if (m_compare) compare_external(attributes, *bits, uid, type);
 
         if (!block.placed) {
             asm2_debug_stream_level0().write_line("Unknown UID  = " + to_text(uid));
@@ -318,6 +326,28 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
     context.attributes.fetch_add(attribute_count);
     context.bits.fetch_add(bit_count);
     context.blocks.fetch_add(block_count);
+}
+
+void ASM2_BCM_ASSEMBLE::compare_external(ASM2_DBCM_ATTRIBUTES& attributes, const ASMM_IBITS& bits,
+                                         ASMMDB_SYMBOL uid, ASMMDB_SYMBOL type) const
+{
+    OWNED<ASMM_IBITS> external(m_instance->get_value_factory().create_bits(type));
+    MODULE_ASSERT(external != nullptr);
+    m_instance->get_assembler().attributes_to_bits_external(attributes, *external);
+    const ASMMDB_ITYPE_BITS& bit_type = bits.get_type();
+    for (std::uint32_t i = 0; i < bit_type.get_count(); ++i) {
+        const IASMMDB::BIT_VALUE bv = bits.get_bit_value(i);
+        const IASMMDB::BIT_VALUE bv_deprecated = external->get_bit_value(i);
+        if (bv == bv_deprecated) continue;
+        {
+            std::ostringstream line;
+            line << uid << "(" << type << "):" << bit_type.get_bit(i).get_name() << ": bv = " << bv
+                 << " bv_deprecated = " << bv_deprecated << "\n";
+            std::lock_guard<std::mutex> lock(s_report_mutex);
+            std::cout << line.str() << std::flush;
+        }
+        MODULE_INTERNAL_ERROR("COMPARE ERROR");
+    }
 }
 
 bool ASM2_BCM_ASSEMBLE::check_attributes(const CONTEXT& context, ASM2_DBCM_ATTRIBUTES& attributes,

@@ -12,10 +12,10 @@
 // a parallel run gives the same bits as a serial one.
 //
 // Modes: 1 normal; 2 normal with a bit-by-bit comparison against the
-// external converter; 0 the older serial walk over the instance tree
-// through the external converter. Modes 0 and 2 need the external
-// attribute converter, which the library does not offer yet: asking for
-// them stops with an internal error that names it.
+// external converter (always serial: the external converter makes one
+// conversion at a time); 0 the older serial walk over the instance tree
+// through the external converter (asm2_bcm_assemble_deprecated.h). Modes 0
+// and 2 need a bit-model instance made with an external converter.
 #include "bitforge/asm2_dbcm.h"
 #include "bitforge/asm2_statistics.h"
 #include "bitmodel/asmm_instance.h"
@@ -73,6 +73,10 @@ private:
                          ASMM_ISECTOR& sector) const;
     // Whether the block goes on to its bits; reports missing attributes.
     bool check_attributes(const CONTEXT& context, ASM2_DBCM_ATTRIBUTES& attributes, ASMMDB_SYMBOL type) const;
+    // Compare mode: the block's bits again through the external converter;
+    // the first difference is printed and stops the run.
+    void compare_external(ASM2_DBCM_ATTRIBUTES& attributes, const ASMM_IBITS& bits, ASMMDB_SYMBOL uid,
+                          ASMMDB_SYMBOL type) const;
     // Prints the conflict report and clears the list, or stops with it.
     void report_conflicts(const CONTEXT& context, const ASM2_DBCM_ATTRIBUTES& attributes, const ASMM_IBITS& bits,
                           ASMM_CONFLICTS& conflicts) const;
@@ -82,6 +86,11 @@ private:
     ASM2_ISTATISTICS::COUNTS m_statistics;
     bool m_compare;
 };
+
+// The forced block types of the knob "asm2_force_assemble_block_types"
+// into the control, with their "Forcing block: " lines, and the
+// "Suppressing blocks: " line (level-0 debug stream).
+void asm2_bcm_force_block_types(ASM2_IASSEMBLE_CONTROL& control);
 
 // A new BCM assembler for a mode (0 deprecated, 1 normal, 2 compare); the
 // caller owns it. Another mode: internal error "Should not reach here".

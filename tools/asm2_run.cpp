@@ -1,8 +1,13 @@
 // asm2_run: a small host program that runs one assembly of a fitted design.
 //
 //   asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE]
-//            [--assignments FILE] [--threads N] [-h | --help]
+//            [--assignments FILE] [--threads N] [--external-converter]
+//            [-h | --help]
 //
+// With --external-converter the assembly instance converts through the
+// external attribute converter of the part's family and device (as the
+// scripting state makes it), so that the BCM compare and deprecated modes
+// can run.
 // It loads the device database and registers it with the assembler, loads
 // the fitted design, makes the type device and its device (the SOF-layout
 // device, or for the family Brenic the POF-section device), binds
@@ -20,6 +25,7 @@
 // one) prints its report and ends the process with exit code 2, as does a
 // malformed command line (with the usage).
 #include "assignbook/assignbook.h"
+#include "bitforge/asm2_bcm2bits.h"
 #include "basekit/basekit.h"
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_idevice.h"
@@ -57,11 +63,12 @@ struct OPTIONS {
     std::string ini;
     std::string assignments = std::string(FW_SAMPLES_DIR) + "/assignments/varlo_sample.assignments";
     int threads = 0;  // 0: the machine's
+    bool external_converter = false;
 };
 
 const TOOL_INFO kTool = {"asm2_run",
                          "asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE] [--assignments FILE] "
-                         "[--threads N] [-h | --help]"};
+                         "[--threads N] [--external-converter] [-h | --help]"};
 
 int fail(const std::string& text) { return tool_fail(kTool, text); }
 
@@ -72,6 +79,10 @@ bool parse(int argc, char** argv, OPTIONS& o, bool& help, std::string& error)
         if (tool_is_help(arg)) {
             help = true;
             return true;
+        }
+        if (arg == "--external-converter") {
+            o.external_converter = true;
+            continue;
         }
         if (arg.rfind("--", 0) != 0 || (arg != "--ddb" && arg != "--design" && arg != "--out" && arg != "--ini" &&
                                         arg != "--assignments" && arg != "--threads")) {
@@ -271,7 +282,12 @@ int main(int argc, char** argv)
     acf_set_manager_available(true);
     if (!o.assignments.empty() && !acf_load_file(o.assignments, &error)) return fail(error);
 
-    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*factory));
+    // The converter outlives the instance that uses it.
+    std::unique_ptr<ASMM_IEXTERNALS::IATTRIBUTES_TO_BITS> converter;
+    if (o.external_converter)
+        converter.reset(bitforge_create_bcm2bits(type_device->get_family(), type_device->get_device_name()));
+    std::unique_ptr<ASM2_IINSTANCE> instance(converter ? bitforge_create_iinstance_deprecated(*factory, *converter)
+                                                       : bitforge_create_iinstance(*factory));
     GEN_PROFILE_BINS::clear();
     instance->assemble_to_bits(*device->get_project(), *device);
 

@@ -122,6 +122,10 @@ public:
     virtual std::int32_t get_index(ASMMDB_SYMBOL name) const = 0;
     // The name symbol of the block type.
     virtual ASMMDB_SYMBOL get_type() const = 0;
+    // The index of bit i in the bit image of the external attribute
+    // converter: by default i; -1 when the bit has none. Indices are below
+    // get_count() and no two bits share one.
+    virtual std::int32_t get_image_index(std::uint32_t i) const = 0;
 
 protected:
     ~ASMMDB_ITYPE_BITS() = default;

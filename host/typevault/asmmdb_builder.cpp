@@ -47,6 +47,12 @@ struct ABIT_REC {
     ORIGIN origin;
 };
 
+struct IMAGE_REC {
+    std::string bit;
+    std::int32_t index = -1;
+    ORIGIN origin;
+};
+
 struct MAP_REC {
     std::string attribute;
     bool is_enum = true;
@@ -62,6 +68,7 @@ struct BLOCK_REC {
     std::vector<BIT_REC> bits;
     std::vector<ABIT_REC> abits;
     std::vector<MAP_REC> maps;
+    std::vector<IMAGE_REC> images;
     std::vector<std::pair<std::string, std::string>> renames;
     ORIGIN origin;
 };
@@ -302,6 +309,12 @@ ASMMDB_BUILDER::BLOCK_TYPE& ASMMDB_BUILDER::BLOCK_TYPE::map_bitvec(const std::st
     return *this;
 }
 
+ASMMDB_BUILDER::BLOCK_TYPE& ASMMDB_BUILDER::BLOCK_TYPE::image_index(const std::string& bit, std::int32_t index)
+{
+    m_owner->m_data->blocks[m_index].images.push_back(IMAGE_REC{bit, index, m_owner->m_data->current});
+    return *this;
+}
+
 ASMMDB_BUILDER::BLOCK_TYPE& ASMMDB_BUILDER::BLOCK_TYPE::rename(const std::string& bitmodel_name,
                                                              const std::string& flat_name)
 {
@@ -476,6 +489,34 @@ void BUILD::block(const BLOCK_REC& r)
         t.m_name = s;
         t.m_inverted = x.inverted;
         t.m_excluded = x.excluded;
+        t.m_image_index = static_cast<std::int32_t>(b.m_bits.m_items.size() - 1);
+    }
+    // Image indices given explicitly; then no index may serve two bits.
+    for (const IMAGE_REC& x : r.images) {
+        const std::int32_t i = b.m_bits.get_index(f.m_symbols.get_symbol(x.bit.c_str()));
+        if (i < 0) {
+            d.error(x.origin, bt + ": image index of " + x.bit + ", which is not a bit");
+        } else if (x.index < -1 || x.index >= static_cast<std::int64_t>(b.m_bits.m_items.size())) {
+            d.error(x.origin, bt + ": bit " + x.bit + " has image index " + std::to_string(x.index) +
+                                  ", outside -1 .. " + std::to_string(b.m_bits.m_items.size() - 1));
+        } else {
+            b.m_bits.m_items[static_cast<std::size_t>(i)].m_image_index = x.index;
+        }
+    }
+    if (!r.images.empty()) {
+        std::map<std::int32_t, std::size_t> owner;
+        for (std::size_t i = 0; i < b.m_bits.m_items.size(); ++i) {
+            const std::int32_t k = b.m_bits.m_items[i].m_image_index;
+            if (k < 0) continue;
+            auto [it, fresh] = owner.emplace(k, i);
+            if (fresh) continue;
+            // Name the explicit record that made the clash, when there is one.
+            ORIGIN where = r.origin;
+            for (const IMAGE_REC& x : r.images)
+                if (x.index == k) where = x.origin;
+            d.error(where, bt + ": bits " + symbol_name(b.m_bits.m_items[it->second].m_name) + " and " +
+                               symbol_name(b.m_bits.m_items[i].m_name) + " share image index " + std::to_string(k));
+        }
     }
 
     // Addressable bits, their block-local descriptors and positions.

@@ -88,6 +88,10 @@ public:
         // position positions[k].
         BLOCK_TYPE& map_bitvec(const std::string& attribute, const std::vector<std::string>& bits,
                                const std::vector<std::int32_t>& positions);
+        // The bit image index of a bit of this block type (-1: none); by
+        // default a bit's index in the bit table. Checked at build: the bit
+        // exists, the index is below the bit count, no index is given twice.
+        BLOCK_TYPE& image_index(const std::string& bit, std::int32_t index);
         // An explicit name conversion for this block type (bit-model name
         // <-> fitter flat name).
         BLOCK_TYPE& rename(const std::string& bitmodel_name, const std::string& flat_name);

@@ -142,6 +142,12 @@ void LOADER::block(const hostdb::BlockType& m, const NODE& n)
         if (i >= 0) {
             const auto& x = m.bit(i);
             if (!x.abit_only()) bt.bit(x.name(), x.inverted(), x.excluded());
+            if (x.has_image_index()) {
+                if (x.abit_only())
+                    error(line, "addressable bit " + x.name() + " has an image index but no bit");
+                else
+                    bt.image_index(x.name(), x.image_index());
+            }
             if (!x.nspace().empty()) {
                 std::uint32_t ns = 0;
                 if (nspace(x.nspace(), line, ns)) bt.abit(x.name(), ns, x.a0(), x.a1(), x.inverted(), x.excluded());

@@ -95,10 +95,12 @@ struct TV_BIT final : ASMMDB_ITYPE_BIT {
     ASMMDB_SYMBOL m_name;
     bool m_inverted = false;
     bool m_excluded = false;
+    std::int32_t m_image_index = -1;
 };
 
 struct TV_BITS final : TV_NAMED_TABLE<ASMMDB_ITYPE_BITS, TV_BIT> {
     const ASMMDB_ITYPE_BIT& get_bit(std::uint32_t i) const override { return m_items.at(i); }
+    std::int32_t get_image_index(std::uint32_t i) const override { return m_items.at(i).m_image_index; }
 };
 
 struct TV_ABIT final : ASMMDB_ITYPE_ABIT {

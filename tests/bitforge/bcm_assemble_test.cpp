@@ -1,7 +1,6 @@
 // BCM block assembly over the sample device: the thread budget and its
 // knob, serial and parallel runs giving the same bits, the bit listener's
-// sector brackets, the counts, the reports and their per-process caps, and
-// the modes that are not available.
+// sector brackets, the counts, and the reports and their per-process caps.
 #include "bitforge/asm2_assemble_control.h"
 #include "bitforge/asm2_bcm_assemble.h"
 #include "bitforge/asm2_statistics.h"
@@ -176,18 +175,6 @@ TEST_F(BcmThreads, AnInternalErrorOfATaskReachesTheCaller)
                                                 if (i == 17) MODULE_INTERNAL_ERROR("task 17");
                                             }),
                           "task 17");
-}
-
-TEST_F(Bcm, ModesOtherThanNormalStop)
-{
-    ASMM_IINSTANCE& instance = m_instance->get_asmm_instance();
-    EXPECT_INTERNAL_ERROR(asm2_bcm_assemble_new(instance, nullptr, 0),
-                          "The deprecated BCM assembly needs the external attribute converter (ASM2_BCM2BITS), "
-                          "which is not available yet");
-    EXPECT_INTERNAL_ERROR(asm2_bcm_assemble_new(instance, nullptr, 2),
-                          "The BCM compare mode needs the external attribute converter (ASM2_BCM2BITS), which "
-                          "is not available yet");
-    EXPECT_INTERNAL_ERROR(asm2_bcm_assemble_new(instance, nullptr, 3), "Should not reach here");
 }
 
 // One thread and eight give the same SOF bytes; the counts agree.

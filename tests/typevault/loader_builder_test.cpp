@@ -167,6 +167,12 @@ TEST(TypevaultLoader, MalformedFilesNameFileAndLine)
          "coordinates beyond"},
         {"wrong sector kind", head + sec + "}\ndevice { name: \"d\"\n sector { kind: \"IO\" sector_type: \"s\" }\n}\n", 6,
          "sector type s is of kind CORE"},
+        {"image index outside", head + "block_type { name: \"b\"\n bit { name: \"x\" }\n bit { name: \"y\" image_index: 2 } }\n", 4,
+         "bit y has image index 2, outside -1 .. 1"},
+        {"image index twice", head + "block_type { name: \"b\"\n bit { name: \"x\" }\n bit { name: \"y\" image_index: 0 } }\n", 4,
+         "bits x and y share image index 0"},
+        {"image index of no bit", head + "block_type { name: \"b\"\n bit { name: \"x\" nspace: \"CRAM\" abit_only: true image_index: 0 } }\n",
+         3, "addressable bit x has an image index but no bit"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,6 +184,25 @@ TEST(TypevaultLoader, MalformedFilesNameFileAndLine)
         EXPECT_EQ(errors.front().substr(0, prefix.size()), prefix) << errors.front();
         EXPECT_NE(errors.front().find(c.message), std::string::npos) << errors.front();
     }
+}
+
+// A bit's image index is its index unless given; -1 gives it none.
+TEST(TypevaultLoader, ImageIndices)
+{
+    const std::string text = "family: \"varlo\"\nblock_type { name: \"b\"\n bit { name: \"x\" image_index: 2 }\n"
+                             " bit { name: \"y\" image_index: -1 }\n bit { name: \"z\" image_index: 0 }\n bit { name: \"w\" image_index: 1 } }\n"
+                             "block_type { name: \"c\" bit { name: \"p\" } bit { name: \"q\" } }\n";
+    std::vector<std::string> errors;
+    std::unique_ptr<ASMMDB_ITYPE_FACTORY> f(asmmdb_parse_type_factory(text, "images.ddb", &errors));
+    ASSERT_TRUE(f) << (errors.empty() ? "" : errors.front());
+    const ASMMDB_ITYPE_BITS& b = f->get_block_types().get_block(0).get_bits();
+    EXPECT_EQ(b.get_image_index(0), 2);
+    EXPECT_EQ(b.get_image_index(1), -1);
+    EXPECT_EQ(b.get_image_index(2), 0);
+    EXPECT_EQ(b.get_image_index(3), 1);
+    const ASMMDB_ITYPE_BITS& c = f->get_block_types().get_block(1).get_bits();
+    EXPECT_EQ(c.get_image_index(0), 0);
+    EXPECT_EQ(c.get_image_index(1), 1);
 }
 
 TEST(TypevaultLoader, MissingFileAndBuilderMistakes)
