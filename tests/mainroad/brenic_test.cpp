@@ -6,12 +6,15 @@
 // the programming object file written and read back.
 #include "basekit/basekit.h"
 #include "bitforge/assembly_fixture.h"
+#include "bitforge/asm2_bcm2bits.h"
 #include "bitforge/asm2_statistics.h"
+#include "knobfile/knobfile.h"
 #include "common/scratch_files.h"
 #include "noticeboard/noticeboard.h"
 #include "partselect/partselect.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,6 +153,32 @@ TEST_F(BrenicMainRoad, SampleGetsBlockRoutedDefaultAndRpiBits)
     std::unique_ptr<ASM2_IDEVICE> reloaded(m_type_device->create_device());
     reloaded->load(FIO_PATH(path));
     EXPECT_EQ(memories(*reloaded), memories(*m_device));
+}
+
+// With "asm2_bcm_assemble_a2b" off the driver takes the deprecated BCM
+// mode (the instance tree's top-level blocks through the external
+// converter into the core sector); the memories equal the normal mode's.
+TEST_F(BrenicMainRoad, DeprecatedModeGivesTheNormalModesMemories)
+{
+    assemble("brenic_sample.design");
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> normal = memories(*m_device);
+
+    std::string error;
+    m_chip = HOST_CHIP::load(sample_design("brenic_sample.design"), error);
+    ASSERT_TRUE(m_chip) << error;
+    m_device.reset(m_type_device->create_device());
+    m_device->set_project(m_chip.get());
+    std::unique_ptr<ASMM_IEXTERNALS::IATTRIBUTES_TO_BITS> converter(bitforge_create_bcm2bits("brenic", "br20"));
+    ASSERT_NE(converter, nullptr);
+    m_instance.reset(bitforge_create_iinstance_deprecated(*m_factory, *converter));
+    cfg_set_value("asm2_bcm_assemble_a2b", "off");
+    m_instance->assemble_to_bits(*m_chip, *m_device);
+    cfg_clear_value("asm2_bcm_assemble_a2b");
+    EXPECT_EQ(memories(*m_device), normal);
+    EXPECT_EQ(row_bits("crf"), 24);
+    EXPECT_EQ(row_bits("rpi"), 4);
+    m_instance.reset();
 }
 
 TEST_F(BrenicMainRoad, LoadedCrfBitsAreNotLoadedAgain)
