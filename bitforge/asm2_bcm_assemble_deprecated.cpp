@@ -111,6 +111,13 @@ void ASM2_BCM_ASSEMBLE_DEPRECATED::assemble(ASM2_IASSEMBLE_CONTROL& control, con
             attributes = m_converter->convert_flattened_instance(DBCM_SYMBOL(instance.get_type()), *flattened);
         }
         MODULE_ASSERT(attributes != NULL);
+        // Handed back to the converter however the block ends (a stop of
+        // the conversion or of the store included).
+        struct FREE_ATTRIBUTES {
+            ASM2_ICONVERT_DBCM* converter;
+            ASMM_IATTRIBUTES* attributes;
+            ~FREE_ATTRIBUTES() { converter->free_attributes(attributes); }
+        } free_attributes{m_converter, attributes};
 
         if (attributes->get_type().get_count() > 0) {
             OWNED<ASMM_IBITS> bits(value_factory.create_bits(type));
@@ -145,7 +152,6 @@ void ASM2_BCM_ASSEMBLE_DEPRECATED::assemble(ASM2_IASSEMBLE_CONTROL& control, con
                 m_statistics.bits += static_cast<std::int32_t>(bits->get_type().get_count());
             }
         }
-        m_converter->free_attributes(attributes);
         ++m_statistics.blocks;
     }
     asm2_get_istatistics()->add(m_statistics);
