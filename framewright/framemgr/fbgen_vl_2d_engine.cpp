@@ -583,6 +583,7 @@ DWORD FBGEN_VL_2D_ENGINE::run_target_prediction(int ip_type, const BYTE* lib, DW
 void FBGEN_VL_2D_ENGINE::apply_lib_prediction(int ip_type, const BYTE* lib, DWORD lib_size, DWORD rows)
 {
     check_lib_type(ip_type);
+    MODULE_ASSERT(m_blk != NULL);
     if (ip_type == VL_IP_TYPE_ERAM) rows = m_blk->get_number_of_frames();
     const BYTE* lib_ptr = lib;
     for (const TARGET_RECORD& rec : m_TargetRecords) {

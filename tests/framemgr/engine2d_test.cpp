@@ -416,6 +416,9 @@ TEST(Engine2D, BlockOfAnotherFrameCountGetsNoHashes)
         engine->hash_block_ips();
         EXPECT_TRUE(engine->full_hash_info().empty());
         EXPECT_TRUE(engine->hash_counts(0).empty());
+        // Nothing to predict or map from: every code lookup is checked.
+        EXPECT_INTERNAL_ERROR(engine->run_row_prediction(0, true), "ip_idx < m_FullHashInfo.size()");
+        EXPECT_INTERNAL_ERROR(engine->build_prediction_map(), "ip_idx < m_FullHashInfo.size()");
     }
 }
 
