@@ -595,6 +595,7 @@ void FBGEN_MBLOCK_GROUP::build_interleave_maps(DWORD thr_index)
                 }
             }
             if (auto filler = ranges.find(PR_FILLER_KEY); filler != ranges.end()) {
+                MODULE_ASSERT((filler->second & 0xFFFFu) >= 0x8000u);
                 const DWORD count = (filler->second & 0xFFFFu) - 0x8000u + 1;
                 for (DWORD k = 0; k < count; ++k) imap[next_slot()] = PR_SPARSE_FILLER_FLAG;
             }
