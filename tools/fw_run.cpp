@@ -10,14 +10,24 @@
 // block under "<output directory>/golden/" (a directory per sector of a
 // sector grid, "<grid>X<x>Y<y>") and "<output directory>/top.bin", and
 // prints a summary of the blocks, of every grid's sectors and of the top
-// bitstream. Exit code 0 on success, 1 on bad input, a failed run or an
+// bitstream. On a family with a SECTOR_ARRAY grid whose sectors' CRAM
+// blocks are external-file blocks, it gives each such block BROW_SIZE x
+// BROW_FRAME_SIZE frames of (DRAS 0 + DRAS 1) / 8 bytes from a fixed-seed
+// generator (mostly zero bytes with random runs), gathers the CRAM blocks
+// of the grid's first column on decompressor thread 0 and of its second
+// column on thread 1 into a block group, prints per thread its blocks,
+// frames and bytes, and writes each thread's uncompressed data to
+// "<output directory>/thread<t>.bin". Exit code 0 on success, 1 on bad input, a failed run or an
 // output file that could not be written (named in the last line), 2 on a
 // malformed command line; broken per-sector data stops the generator
 // (exit code 2) after progdata's reason on standard error.
 #include "blockhash/blockhash.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block.h"
+#include "framewright/fbgen_block_group.h"
+#include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
+#include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_vl_top_bitstream.h"
 #include "pathworks/pathworks.h"
 #include "progdata/progdata.h"
@@ -29,6 +39,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +163,78 @@ void print_grid(FBGEN_IGEN& gen, const std::string& name)
     }
 }
 
+// The CRAM block of a sector of the grid when its content comes from
+// outside the generator (frame type VL_EXT_FILE); null otherwise.
+FBGEN_DBLOCK* external_cram(FBGEN_IGEN& gen, DWORD x, DWORD y)
+{
+    FBGEN_IMBLOCK* sector = gen.get_meta_block("SECTOR_ARRAY", x, y);
+    FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
+    auto* cram = sector_gen != nullptr ? dynamic_cast<FBGEN_DBLOCK*>(sector_gen->get_block("CRAM", false)) : nullptr;
+    return cram != nullptr && cram->frame_type() == NPCF_FRAME_VL_EXT_FILE ? cram : nullptr;
+}
+
+// Frames for the external CRAM blocks of the grid's sectors: mostly zero
+// bytes with runs of random bytes, from a fixed seed. Answers whether
+// every sector's CRAM block was filled.
+bool fill_cram_frames(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid)
+{
+    std::mt19937 random(20261214);
+    const DWORD frames = grid.get_arg_value("BROW_SIZE", 0, 0) * grid.get_arg_value("BROW_FRAME_SIZE", 0, 0);
+    for (DWORD y = 0; y < grid.y_sector_count(); ++y) {
+        for (DWORD x = 0; x < grid.x_sector_count(); ++x) {
+            FBGEN_DBLOCK* cram = external_cram(gen, x, y);
+            if (cram == nullptr) return false;
+            const DWORD bytes = (cram->get_param_value("DRAS", 0) + cram->get_param_value("DRAS", 1)) / 8;
+            cram->clear_frames();
+            for (DWORD f = 0; f < frames; ++f) {
+                auto* data = new BYTE[bytes]();
+                for (DWORD k = 0; k < bytes; ++k)
+                    if (random() % 4 == 0) data[k] = static_cast<BYTE>(random());
+                auto* frame = new FBGEN_FRAME();
+                frame->add_segment(new FBGEN_FRAME_SEGMENT(1, bytes, data));
+                cram->add_frame(frame);
+            }
+        }
+    }
+    return true;
+}
+
+// The CRAM block group of the grid's first two columns (column t on thread
+// t), collected uncompressed: prints each thread and writes its data.
+bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& out_dir, std::string& error)
+{
+    std::unique_ptr<FBGEN_IMBLOCK_GROUP> group(gen.create_group());
+    group->set_group_type("CRAM", "");
+    std::string sectors[VL_MAX_DC_THREADS];
+    for (DWORD t = 0; t < VL_MAX_DC_THREADS && t < grid.x_sector_count(); ++t) {
+        for (DWORD y = 0; y < grid.y_sector_count() && y < VL_MAX_BLOCKS_PER_THREAD; ++y) {
+            group->add_mblock(gen.get_meta_block("SECTOR_ARRAY", t, y), t);
+            sectors[t] += " (" + std::to_string(t) + ", " + std::to_string(y) + ")";
+        }
+    }
+    group->collect_data(false);
+    auto* mgroup = dynamic_cast<FBGEN_MBLOCK_GROUP*>(group.get());
+    std::printf("block group CRAM, uncompressed:\n");
+    for (DWORD t = 0; t < VL_MAX_DC_THREADS; ++t) {
+        const DWORD size = group->get_thread_size(t);
+        std::vector<BYTE> data(size);
+        group->get_thread_data(data.data(), size, t);
+        const std::string path = out_dir + "/thread" + std::to_string(t) + ".bin";
+        const bool written = fio_write_file(
+            FIO_PATH(path),
+            [&](std::ostream& out) {
+                out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+                return static_cast<bool>(out);
+            },
+            &error);
+        if (!written) return false;
+        std::printf("  thread %u: %llu blocks%s, %u frames, %u bytes: %s\n", t,
+                    static_cast<unsigned long long>(group->group_num_blocks(t)), sectors[t].c_str(),
+                    mgroup != nullptr ? mgroup->thread(t).m_DcThreadFrames : 0u, size, path.c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -180,6 +263,10 @@ int main(int argc, char** argv)
     if (code != FBGEN_NO_ERROR) return fail("loading the configuration data failed with code " + std::to_string(code));
 
     const bool processed = gen->do_all_blocks();
+    auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));
+    // The sectors' external CRAM blocks get their frames here, as a host
+    // gives them content from outside the generator.
+    const bool cram_frames = grid != nullptr && processed && fill_cram_frames(*gen, *grid);
     const std::string dump_path = out_dir + "/blocks.txt";
     const std::size_t reports = msg_recorded_debug().size();
     gen->write_to_file(dump_path, FBGEN_OUTPUT_TEXT);
@@ -202,6 +289,7 @@ int main(int argc, char** argv)
         if (auto grid = grids.find(gen->get_block_by_index(i)); grid != grids.end()) print_grid(*gen, grid->second);
     std::printf("text dump: %s\ngolden images: %s/golden/\n", dump_path.c_str(), out_dir.c_str());
     if (!write_top_bitstream(*gen, out_dir + "/top.bin")) return fail("cannot write " + out_dir + "/top.bin");
+    if (cram_frames && !write_cram_group(*gen, *grid, out_dir, error)) return fail(error);
     if (!processed) return fail("processing the blocks failed");
     return tool_finish(kTool, 0);
 }
