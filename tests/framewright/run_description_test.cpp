@@ -208,7 +208,9 @@ TEST(FwRunInput, ChecksBlocksAndSectorsAgainstTheData)
                                  std::to_string(column) + " row: 1 }\n";
         ASSERT_TRUE(fw_run_parse(text, "run.txtpb", run, error)) << error;
         EXPECT_EQ(fw_run_check_data(run, *vfamily, *vdevice, error), ok);
-        if (!ok) EXPECT_EQ(error, "run.txtpb:3: grid SECTOR_ARRAY of 2 x 2 sectors has no sector (2, 1)");
+        if (!ok) {
+            EXPECT_EQ(error, "run.txtpb:3: grid SECTOR_ARRAY of 2 x 2 sectors has no sector (2, 1)");
+        }
     }
 }
 

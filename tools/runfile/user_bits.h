@@ -1,11 +1,6 @@
 #pragma once
 // User data of dynamic blocks as run files and tests write it: hex bytes
-// and seeded patterns.
-//
-// The seeded bit pattern of user data that run files and tests ask for: a
-// pattern of `bits` bits (LSB-first, bit n in byte n / 8) from a 32-bit
-// xorshift generator started at `seed`; bits past the length in the last
-// byte are 0. The same seed and length give the same bytes everywhere.
+// and seeded patterns, as bytes holding bit n in bit n % 8 of byte n / 8.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +14,9 @@ inline void fw_clear_tail_bits(std::vector<std::uint8_t>& bytes, std::uint32_t b
     if (bits % 8 != 0 && bits / 8 < bytes.size()) bytes[bits / 8] &= static_cast<std::uint8_t>((1u << (bits % 8)) - 1);
 }
 
+// A seeded pattern of `bits` bits from a 32-bit xorshift generator started
+// at `seed`; bits past the length in the last byte are 0. The same seed and
+// length give the same bytes everywhere.
 inline std::vector<std::uint8_t> fw_pattern_bits(std::uint32_t seed, std::uint32_t bits)
 {
     std::vector<std::uint8_t> bytes((static_cast<std::uint64_t>(bits) + 7) / 8);
