@@ -295,6 +295,29 @@ TEST(FirmwareReader, FormatByExtension)
     EXPECT_EQ(fbgen_fw_format("fw.hex.txt"), FBGEN_FW_FORMAT::UNKNOWN);
 }
 
+TEST(FirmwareReader, SampleFiles)
+{
+    const struct {
+        const char* name;
+        READER reader;
+        std::size_t records;
+        std::uint64_t end;
+    } samples[] = {
+        {"cnt_fw.hex", fbgen_read_ihex_file, 176, 0x10100},  // behind an extended linear address
+        {"cnt_fw.rom", fbgen_read_rom_file, 1024, 2048},
+        {"xcvr_phy.ihex", fbgen_read_ihex_file, 96, 0x100 + 3072},
+    };
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.name);
+        FBGEN_FW_RECORDS records;
+        DWORD last_address = 0;
+        DWORD last_length = 0;
+        EXPECT_TRUE(s.reader(FW_SAMPLES_DIR "/firmware/" + std::string(s.name), records, last_address, last_length));
+        EXPECT_EQ(records.records.size(), s.records);
+        EXPECT_EQ(records.image_end(), s.end);
+    }
+}
+
 // ---- firmware-file manager ----------------------------------------------------------------
 
 TEST(FwFileMgr, ChunksOfAFiveThousandByteFirmware)
