@@ -58,8 +58,11 @@ bool FBGEN_VL_FW_FILE_MGR::process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* conf
     m_last_lengths.clear();
 
     bool result = true;
-    for (m_file_index = 0; m_file_index < m_files.size(); ++m_file_index) {
-        m_last_file = m_file_index + 1 == m_files.size();
+    for (std::size_t index = 0; index < m_files.size(); ++index) {
+        // The index stays on the last file, so a later partial_process
+        // builds that file's frames again.
+        m_file_index = index;
+        m_last_file = index + 1 == m_files.size();
         m_records.clear();
         m_image.clear();
         m_frame_count = 0;

@@ -341,6 +341,13 @@ TEST(FwFileMgr, ChunksOfAFiveThousandByteFirmware)
                   BYTES(data.begin() + j * 2052, data.begin() + j * 2052 + sizes[j]));
     }
     EXPECT_EQ(frames_of(g.fw())[2], le({1 | ((2064u << 6) & ~0xFFu), 0, 4, 0}, BYTES(data.begin(), data.begin() + 2052)));
+
+    // A partial build afterwards appends the last file's frames again.
+    const std::vector<BYTES> first = frames_of(g.fw());
+    ASSERT_TRUE(g.gen->do_partial_block("CNT_FW", 0, 0));
+    std::vector<BYTES> twice = first;
+    twice.insert(twice.end(), first.begin(), first.end());
+    EXPECT_EQ(frames_of(g.fw()), twice);
 }
 
 TEST(FwFileMgr, FrameSequencePerMode)
