@@ -39,8 +39,6 @@ bool FBGEN_VL_FW_FILE_MGR::init()
     MODULE_ASSERT(gen != NULL);
     const FRAME_INFO* info = block->frame_info();
     MODULE_ASSERT(info != nullptr);
-    // Modes 0-3 are the loader's; another value has no frame program.
-    if (info->mode > 3) MODULE_INTERNAL_ERROR_F("Unknown firmware loader mode %u", unsigned(info->mode));
     m_frame_count = 0;
     m_stored_mode = info->mode;
     m_header_size = m_stored_mode != 0 ? k_loader_header_bytes : 0;
@@ -104,6 +102,8 @@ DWORD FBGEN_VL_FW_FILE_MGR::loader_mode(const FBGEN_MGR_PARAM& param) const
 {
     if (param.stream_mode == 4) return 2;
     if (param.stream_mode == 6 || param.stream_mode == 7) return 3;
+    // Modes 0-3 are the loader's; another value has no frame program.
+    if (m_stored_mode > 3) MODULE_INTERNAL_ERROR_F("Unknown firmware loader mode %u", unsigned(m_stored_mode));
     return m_stored_mode;
 }
 

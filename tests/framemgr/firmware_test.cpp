@@ -558,6 +558,15 @@ TEST(FwFileMgr, RefusedInputs)
     g.param().fw_sizes = {1};
     EXPECT_INTERNAL_ERROR(g.fw().process(false), "Unable to open firmware file (" + missing + ")");
 
+    // A frame-information mode beyond the loader's four stops the build,
+    // unless stream_mode chooses the mode.
+    FW_GEN five(5);
+    five.give(five.fw(), "fw.hex", record(0, 0, {1}));
+    five.param().fw_sizes = {1};
+    EXPECT_INTERNAL_ERROR(five.fw().process(false), "Unknown firmware loader mode 5");
+    five.param().stream_mode = 4;
+    EXPECT_TRUE(process(five.fw()).ok);
+
     // No file: nothing to do.
     FW_GEN none(1);
     EXPECT_TRUE(process(none.fw()).ok);
