@@ -3,7 +3,9 @@
 // the fw_sizes entry), the rest is the file: read from memory, assembled
 // into an image (within the transceiver PHY manager's limit), then
 // processed by the transceiver PHY manager and by the firmware-file
-// manager's frame program.
+// manager's frame program. The sample files among the seeds give their
+// first five characters as settings (their first line is then skipped as
+// a line without ':'), the rest of them is read as it stands.
 #include "common/firmware_block.h"
 #include "common/fuzz_support.h"
 #include "framewright/framemgr/fbgen_fw_reader.h"
