@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -376,7 +377,8 @@ TEST(FitbundleDesign, RegionSets)
     EXPECT_EQ(names(pr->get_blocks(1)),
               (std::vector<std::string>{"CORE_0_1.lab_0", "CORE_1_0.lab_0", "CORE_1_0.m20k_0"}));
     EXPECT_EQ(pr->get_routing_elements(1), (std::vector<std::uint32_t>{200, 201}));
-    EXPECT_EQ(pr->get_power_tiles(1), std::vector<std::uint32_t>{4});
+    // Power tiles are the ids of their instances' BCM symbols.
+    EXPECT_EQ(pr->get_power_tiles(1), std::vector<std::uint32_t>{sym("CORE_1_0.lab_0").id()});
     ASSERT_EQ(pr->get_routing_blocks(1).size(), 1u);
     EXPECT_EQ(pr->get_routing_blocks(1)[0].path, (std::vector<std::uint16_t>{3, 7}));
     EXPECT_EQ(names(pr->get_eram_init_blocks()), std::vector<std::string>{"CORE_1_0.m20k_0"});
@@ -393,9 +395,31 @@ TEST(FitbundleDesign, RegionSets)
     EXPECT_EQ(v.settings[1].values.size(), 2u);
     EXPECT_TRUE(std::is_sorted(v.settings[1].values.begin(), v.settings[1].values.end()));
 
+    // Revision records: byte fields decoded from hexadecimal.
+    const DBCM_REGIONS::REVISION& root = pr->get_revision(0);
+    EXPECT_EQ(root.base_sof_file, "base/varlo_regions.sof");
+    EXPECT_EQ(root.design_hash, std::string("\x00\xc0\xff\xee", 4));
+    EXPECT_TRUE(root.pr_bitstream_ids.empty());
+    EXPECT_EQ(root.cmsf, 0);
+    const DBCM_REGIONS::REVISION& u1 = pr->get_revision(1);
+    EXPECT_EQ(u1.debug_files, "top_u1.debug");
+    EXPECT_EQ(u1.base_mask_file, "base/varlo_regions.top_u1.pmsf");
+    EXPECT_EQ(u1.pr_bitstream_ids, std::vector<std::uint64_t>{0xFFFFFFFF00000012ull});
+    EXPECT_EQ(u1.pr_options, "\x01\x02");
+    EXPECT_EQ(u1.pr_bitstream_id_text, "0x00000012");
+    EXPECT_EQ(u1.design_hash, "\xa1\xb2\xc3\xd4");
+    EXPECT_EQ(u1.prpof_hash, "\x5e\x5e");
+    EXPECT_EQ(u1.hierarchy_flags, (std::array<std::uint8_t, 3>{0, 1, 0}));
+    EXPECT_EQ(u1.skip, 0);
+    EXPECT_EQ(u1.reserved, 0);
+    EXPECT_EQ(u1.cmsf, 1);
+
     const DBCM_REGIONS* asd = design->chip.get_asd_regions();
     ASSERT_TRUE(asd);
     EXPECT_EQ(asd->get_nregions(), 2);
+    // A region without a record answers defaults.
+    EXPECT_TRUE(asd->get_revision(1).base_mask_file.empty());
+    EXPECT_EQ(asd->get_revision(1).skip, 0);
     EXPECT_EQ(names(asd->get_blocks(0)), (std::vector<std::string>{"CORE_0_0.lab_0", "CORE_0_1.lab_0"}));
 }
 
