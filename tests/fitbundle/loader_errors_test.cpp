@@ -235,7 +235,8 @@ TEST(LoaderFiles, IntentsFileErrorsNameThatFile)
 TEST(LoaderFiles, EverySampleLoads)
 {
     for (const char* name : {"varlo_sample.design", "varlo_missing_attribute.design", "varlo_conflict.design",
-                             "varlo_regions.design", "brenic_sample.design", "brenic_no_network.design"})
+                             "varlo_regions.design", "varlo_pr.design", "varlo_pr_rev2.design",
+                             "brenic_sample.design", "brenic_no_network.design"})
         EXPECT_TRUE(load_sample(name)) << name;
 }
 
