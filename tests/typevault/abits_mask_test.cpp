@@ -4,6 +4,7 @@
 #include "common/test_support.h"
 #include "typevault/asmmdb_abits_mask.h"
 #include "typevault/asmmdb_builder.h"
+#include "typevault_fixture.h"
 
 #include <algorithm>
 #include <memory>
@@ -97,4 +98,39 @@ TEST(AbitsMask, WalkIsTheChosenBitsPositionsInTheBlock)
     mask->clear();
     mask->finish();
     EXPECT_TRUE(walk(*mask).empty());
+}
+
+TEST(AbitsMask, SampleRoutingBlockInItsCoreHipiPlacement)
+{
+    const ASMMDB_ITYPE_ABITS& abits = block_type("rtb").get_abits();
+    std::unique_ptr<ASMMDB_ABITS_MASK_BUILDER> cram(abits.create_mask_builder(IASMMDB::CRAM, *vx100().get_symbols()));
+    // hmux's bits are all HIPI: no CRAM prefix.
+    EXPECT_EQ(cram->get_prefixes(), (std::vector<std::string>{"mux_a", "deep/x", "mux_b"}));
+    const ASMMDB_ITYPE_SECTOR& sector = *type_sector(IASMMDB::CORE, 0, 0);
+    const std::int32_t index = sector.get_pblocks().get_indices(sym("rtb_0")).at(0);
+    ASSERT_GE(index, 0);
+    const ASMMDB_TYPE_PBLOCK& pblock = sector.get_pblocks().get_pblock(static_cast<std::uint32_t>(index));
+    std::unique_ptr<ASMMDB_ABITS_MASK> mask(cram->create_mask());
+    mask->bind(sector, pblock);
+    mask->clear();
+    mask->set_abit(0);
+    mask->set_abit(2);
+    mask->finish();
+    std::vector<ASMMDB_TYPE_DPOS> expected;
+    for (const char* bit : {"mux_a/s0", "mux_a/s1", "mux_b/s0"})
+        expected.push_back(pblock.get_position(static_cast<std::uint32_t>(abits.get_index(sym(bit)))));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(walk(*mask), expected);
+
+    std::unique_ptr<ASMMDB_ABITS_MASK_BUILDER> hipi(abits.create_mask_builder(IASMMDB::HIPI, *vx100().get_symbols()));
+    ASSERT_EQ(hipi->get_prefixes(), std::vector<std::string>{"hmux"});
+    std::unique_ptr<ASMMDB_ABITS_MASK> hmask(hipi->create_mask());
+    hmask->bind(sector, pblock);
+    hmask->set_abit(0);
+    hmask->finish();
+    const std::vector<ASMMDB_TYPE_DPOS> walked = walk(*hmask);
+    ASSERT_EQ(walked.size(), 2u);
+    for (const ASMMDB_TYPE_DPOS& p : walked) EXPECT_EQ(p.get_nspace(), IASMMDB::HIPI);
+    // The plain sector type has no placement of the routing block.
+    EXPECT_EQ(type_sector(IASMMDB::CORE, 0, 1)->get_pblocks().get_indices(sym("rtb_0")).at(0), -1);
 }
