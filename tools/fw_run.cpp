@@ -9,7 +9,8 @@
 // Writes "<output directory>/blocks.txt", one "<block>.img" per dynamic
 // block under "<output directory>/golden/" (a directory per sector of a
 // sector grid, "<grid>X<x>Y<y>") and "<output directory>/top.bin", and
-// prints a summary of the blocks, of every grid's sectors and of the top
+// prints a summary of the blocks, of every grid's sectors, of the
+// decompressor's set-up data (with a sector array) and of the top
 // bitstream. Exit code 0 on success, 1 on bad input, a failed run or an
 // output file that could not be written (named in the last line), 2 on a
 // malformed command line; broken per-sector data stops the generator
@@ -152,6 +153,31 @@ void print_grid(FBGEN_IGEN& gen, const std::string& name)
     }
 }
 
+// The decompressor's set-up data of a generator with a sector array: the
+// S4 set-up size, every literal codebook's size and the set-up record of
+// the first codebook on thread 0.
+void print_decomp_setup(FBGEN_IGEN& gen)
+{
+    auto block_name = [](UINT type) {
+        std::string name;
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, type, &name);
+        return name;
+    };
+    std::printf("decompressor set-up: S4 set-up %u bytes\n", gen.get_s4_setup_size());
+    std::vector<UINT> types;
+    gen.get_tolvane_codebook_types(types);
+    for (UINT type : types)
+        std::printf("  codebook %s: %u bytes\n", block_name(type).c_str(), gen.get_tolvane_codebook_size(type));
+    if (types.empty() || gen.get_tolvane_codebook_size(types.front()) == 0) return;
+    std::vector<BYTE> record(gen.get_decomp_setup_size(false));
+    gen.copy_decomp_setup(record.data(), static_cast<DWORD>(record.size()), 0, nullptr, types.front(), false);
+    std::printf("  set-up record of the %s codebook on thread 0:", block_name(types.front()).c_str());
+    for (std::size_t at = 0; at + 4 <= record.size(); at += 4)
+        std::printf(" %u", static_cast<DWORD>(record[at] | record[at + 1] << 8 | record[at + 2] << 16) |
+                               static_cast<DWORD>(record[at + 3]) << 24);
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -200,6 +226,7 @@ int main(int argc, char** argv)
     }
     for (DWORD i = 0; i < gen->max_block_index(); ++i)
         if (auto grid = grids.find(gen->get_block_by_index(i)); grid != grids.end()) print_grid(*gen, grid->second);
+    if (gen->get_block("SECTOR_ARRAY", false) != nullptr) print_decomp_setup(*gen);
     std::printf("text dump: %s\ngolden images: %s/golden/\n", dump_path.c_str(), out_dir.c_str());
     if (!write_top_bitstream(*gen, out_dir + "/top.bin")) return fail("cannot write " + out_dir + "/top.bin");
     if (!processed) return fail("processing the blocks failed");
