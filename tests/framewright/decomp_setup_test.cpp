@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -225,6 +226,19 @@ TEST(DecompSetup, BadRequestsStop)
     EXPECT_INTERNAL_ERROR(gen->copy_decomp_setup(record.data(), 24, 0, nullptr, NPCF_BLOCK_CRAM_HIPI, false),
                           "data_size > 0");
     EXPECT_EQ(record, std::vector<BYTE>(48, 0xEE));
+}
+
+TEST(DecompSetup, GroupRequests)
+{
+    auto gen = varlo_sample();
+    std::vector<BYTE> record(40);
+    // A stand-in that is never read: both requests stop before the group is used.
+    alignas(std::max_align_t) BYTE storage[64] = {};
+    auto* group = reinterpret_cast<FBGEN_IMBLOCK_GROUP*>(storage);
+    EXPECT_INTERNAL_ERROR(gen->copy_decomp_setup(record.data(), 24, 0, group, NPCF_BLOCK_CRAM, false),
+                          "group == nullptr || block_type == 0");
+    EXPECT_INTERNAL_ERROR(gen->copy_decomp_setup(record.data(), 24, 0, group, 0, false),
+                          "Block groups are not in this build");
 }
 
 // ---- literal codebooks -------------------------------------------------------------
