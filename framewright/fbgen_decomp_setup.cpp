@@ -11,6 +11,7 @@
 #include "support/module_support.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -193,7 +194,7 @@ DWORD FBGEN_GEN::copy_decomp_setup(BYTE* addr, DWORD bytes, DWORD thread, FBGEN_
                                          : FBGEN_DECOMP_CONTENT_2D_LIBS;
     const DWORD words[] = {VL_DECOMP_SETUP_OPCODE,
                            data_size,
-                           (content_size + k_page_bytes - 1) / k_page_bytes,
+                           static_cast<DWORD>((std::uint64_t{content_size} + k_page_bytes - 1) / k_page_bytes),
                            thread,
                            kind,
                            extended ? 1u : 0u};
