@@ -6,6 +6,7 @@
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
 #include "framewright/framemgr/fbgen_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_2d_engine.h"
 #include "progdata/progdata.h"
 
 #include <algorithm>
@@ -25,8 +26,7 @@ FBGEN_DBLOCK::~FBGEN_DBLOCK()
     delete m_block_config;
     delete m_frame_info;
     delete m_frame_mgr;
-    // The 2D engine is made only by the VL CRAM and VL ERAM managers, which
-    // are not part of this build; they add its deletion here.
+    delete m_2d_engine;
     delete[] m_custom_frame_sizes;
 }
 
@@ -222,10 +222,10 @@ void FBGEN_DBLOCK::invert_byte_data(DWORD offset, int& frame_bytes)
     frame_bytes = static_cast<int>(get_config_width() * data_words / 8);
 }
 
-DWORD FBGEN_DBLOCK::get_frame_2d_segments(DWORD, BYTE*)
+DWORD FBGEN_DBLOCK::get_frame_2d_segments(DWORD frame, BYTE* destination)
 {
     if (m_2d_engine == nullptr) return 0;
-    MODULE_INTERNAL_ERROR("2D segments need the 2D engine (not in this build)");
+    return copy_2d_segments(m_2d_engine->raw_segments(), frame, destination);
 }
 
 DWORD FBGEN_DBLOCK::copy_2d_segments(const std::vector<DWORD>& two_d_segs, DWORD frame, BYTE* destination)
@@ -315,7 +315,7 @@ bool FBGEN_DBLOCK::process(bool defer)
     FBGEN_FRAME_MGR* mgr = ready_frame_mgr();
     const bool ok = mgr->process(this, m_block_config);
     if (!defer) mgr->register_2d_engine(this);
-    if (ok && m_2d_engine != nullptr) MODULE_INTERNAL_ERROR("2D engines are not in this build");
+    if (ok && m_2d_engine != nullptr) m_2d_engine->hash_block_ips();
     // Only a successful deferred run counts as done: a failed one must be
     // repeated, not turned into silent success by later calls.
     m_processed = defer && ok;

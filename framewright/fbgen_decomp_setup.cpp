@@ -4,6 +4,7 @@
 #include "framewright/fbgen_base.h"
 
 #include "framewright/fbgen_block_config.h"
+#include "framewright/fbgen_block_group.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
 #include "framewright/fbgen_util.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr DWORD k_decomp_threads = 2;
 constexpr DWORD k_page_bytes = 4096;
 constexpr DWORD k_codebook_slot_bytes = 8;
 
@@ -168,8 +168,7 @@ DWORD FBGEN_GEN::decomp_content_size(DWORD thread, FBGEN_IMBLOCK_GROUP* group, U
 {
     DWORD data_size = 0;
     if (group != nullptr) {
-        (void)thread;
-        MODULE_INTERNAL_ERROR("Block groups are not in this build");
+        data_size = group->get_2d_setup_size(thread);
     } else if (block_type != 0) {
         data_size = get_tolvane_codebook_size(block_type);
     } else {
@@ -184,8 +183,8 @@ DWORD FBGEN_GEN::copy_decomp_setup(BYTE* addr, DWORD bytes, DWORD thread, FBGEN_
 {
     MODULE_ASSERT(addr != nullptr);
     MODULE_ASSERT(group == nullptr || block_type == 0);
-    if (thread >= k_decomp_threads)
-        MODULE_INTERNAL_ERROR_F("DC thread index (%d) must be < %d", thread, k_decomp_threads);
+    if (thread >= VL_MAX_DC_THREADS)
+        MODULE_INTERNAL_ERROR_F("DC thread index (%d) must be < %d", thread, VL_MAX_DC_THREADS);
     const DWORD data_size = get_decomp_setup_size(extended);
     MODULE_ASSERT(bytes >= data_size);
     const DWORD content_size = decomp_content_size(thread, group, block_type);

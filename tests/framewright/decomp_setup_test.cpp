@@ -4,13 +4,13 @@
 // and no sectors.
 #include "common/test_support.h"
 #include "framewright/fbgen_base.h"
+#include "framewright/fbgen_block_group.h"
 #include "framewright/fbgen_util.h"
 #include "grid_fixture.h"
 #include "progdata/progdata.h"
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -228,17 +228,31 @@ TEST(DecompSetup, BadRequestsStop)
     EXPECT_EQ(record, std::vector<BYTE>(48, 0xEE));
 }
 
-TEST(DecompSetup, GroupRequests)
+namespace {
+
+// A group whose 2D set-up of thread 1 is 4097 bytes long.
+class GROUP_WITH_2D_SETUP : public FBGEN_MBLOCK_GROUP {
+public:
+    using FBGEN_MBLOCK_GROUP::FBGEN_MBLOCK_GROUP;
+    DWORD get_2d_setup_size(DWORD thread) override { return thread == 1 ? 4097 : 0; }
+};
+
+}  // namespace
+
+TEST(DecompSetup, RecordOfAGroups2DSetup)
 {
     auto gen = varlo_sample();
-    std::vector<BYTE> record(40);
-    // A stand-in that is never read: both requests stop before the group is used.
-    alignas(std::max_align_t) BYTE storage[64] = {};
-    auto* group = reinterpret_cast<FBGEN_IMBLOCK_GROUP*>(storage);
-    EXPECT_INTERNAL_ERROR(gen->copy_decomp_setup(record.data(), 24, 0, group, NPCF_BLOCK_CRAM, false),
+    std::vector<BYTE> record(40, 0xEE);
+    GROUP_WITH_2D_SETUP group(gen.get());
+    EXPECT_EQ(gen->copy_decomp_setup(record.data(), 24, 1, &group, 0, false), 24u);
+    EXPECT_EQ(words_of(record, 6), (std::vector<DWORD>{21, 24, 2, 1, 4, 0}));
+    EXPECT_INTERNAL_ERROR(gen->copy_decomp_setup(record.data(), 24, 0, &group, 0, false), "data_size > 0");
+    EXPECT_INTERNAL_ERROR(gen->copy_decomp_setup(record.data(), 24, 1, &group, NPCF_BLOCK_CRAM, false),
                           "group == nullptr || block_type == 0");
-    EXPECT_INTERNAL_ERROR(gen->copy_decomp_setup(record.data(), 24, 0, group, 0, false),
-                          "Block groups are not in this build");
+
+    // a group of the generator without 2D data
+    std::unique_ptr<FBGEN_IMBLOCK_GROUP> plain(gen->create_group());
+    EXPECT_INTERNAL_ERROR(gen->copy_decomp_setup(record.data(), 24, 1, plain.get(), 0, false), "data_size > 0");
 }
 
 // ---- literal codebooks -------------------------------------------------------------

@@ -180,7 +180,6 @@ TEST(GenProcess, SlotsOfLaterWorkStopNamingWhatIsMissing)
 {
     auto gen = classic();
     const std::string libs = "2D libraries are not in this build";
-    EXPECT_INTERNAL_ERROR(gen->create_group(), "Block groups are not in this build");
     EXPECT_INTERNAL_ERROR(gen->clear_2d_data(), libs);
 
     gen->get_mgr_param()->flags_2d = 1;
