@@ -22,8 +22,9 @@
 // dynamic block with frames under "<output directory>/frames/" (the same
 // sector directories) and "<output directory>/top.bin", and prints a
 // summary of the blocks (with the frame type of each dynamic block), of
-// every grid's sectors, of the manager statistics that differ from their
-// defaults and of the top bitstream. On a family with a SECTOR_ARRAY grid
+// every grid's sectors, of the decompressor's set-up data (with a sector
+// array), of the manager statistics that differ from their defaults and of
+// the top bitstream. On a family with a SECTOR_ARRAY grid
 // whose sectors' CRAM blocks are external-file blocks, it gives each such
 // block BROW_SIZE x BROW_FRAME_SIZE frames of (DRAS 0 + DRAS 1) / 8 bytes
 // from a fixed-seed generator (mostly zero bytes with random runs), gathers
@@ -308,6 +309,31 @@ void print_grid(FBGEN_IGEN& gen, const std::string& name)
     }
 }
 
+// The decompressor's set-up data of a generator with a sector array: the
+// S4 set-up size, every literal codebook's size and the set-up record of
+// the first codebook on thread 0.
+void print_decomp_setup(FBGEN_IGEN& gen)
+{
+    auto block_name = [](UINT type) {
+        std::string name;
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, type, &name);
+        return name;
+    };
+    std::printf("decompressor set-up: S4 set-up %u bytes\n", gen.get_s4_setup_size());
+    std::vector<UINT> types;
+    gen.get_tolvane_codebook_types(types);
+    for (UINT type : types)
+        std::printf("  codebook %s: %u bytes\n", block_name(type).c_str(), gen.get_tolvane_codebook_size(type));
+    if (types.empty() || gen.get_tolvane_codebook_size(types.front()) == 0) return;
+    std::vector<BYTE> record(gen.get_decomp_setup_size(false));
+    gen.copy_decomp_setup(record.data(), static_cast<DWORD>(record.size()), 0, nullptr, types.front(), false);
+    std::printf("  set-up record of the %s codebook on thread 0:", block_name(types.front()).c_str());
+    for (std::size_t at = 0; at + 4 <= record.size(); at += 4)
+        std::printf(" %u", static_cast<DWORD>(record[at] | record[at + 1] << 8 | record[at + 2] << 16) |
+                               static_cast<DWORD>(record[at + 3]) << 24);
+    std::printf("\n");
+}
+
 // The CRAM block of a sector of the grid when its content comes from
 // outside the generator (frame type VL_EXT_FILE); null otherwise.
 FBGEN_DBLOCK* external_cram(FBGEN_IGEN& gen, DWORD x, DWORD y)
@@ -427,10 +453,10 @@ int main(int argc, char** argv)
     if (!give_block_inputs(*gen, run, error)) return fail(error);
 
     const bool processed = gen->do_all_blocks();
-    auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));
+    auto* sector_array = dynamic_cast<FBGEN_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));
     // The sectors' external CRAM blocks get their frames here, as a host
     // gives them content from outside the generator.
-    const bool cram_frames = grid != nullptr && processed && fill_cram_frames(*gen, *grid);
+    const bool cram_frames = sector_array != nullptr && processed && fill_cram_frames(*gen, *sector_array);
     const std::string dump_path = out_dir + "/blocks.txt";
     const std::size_t reports = msg_recorded_debug().size();
     gen->write_to_file(dump_path, FBGEN_OUTPUT_TEXT);
@@ -454,13 +480,14 @@ int main(int argc, char** argv)
     }
     for (DWORD i = 0; i < gen->max_block_index(); ++i)
         if (auto grid = grids.find(gen->get_block_by_index(i)); grid != grids.end()) print_grid(*gen, grid->second);
+    if (sector_array != nullptr) print_decomp_setup(*gen);
     print_statshare(*gen->get_mgr_statshare());
     std::printf("text dump: %s\ngolden images: %s/golden/\n", dump_path.c_str(), out_dir.c_str());
     std::vector<std::string> raw_files;
     if (!write_raw_frames(*gen, out_dir + "/frames", raw_files, error)) return fail(error);
     for (const std::string& path : raw_files) std::printf("raw frames: %s\n", path.c_str());
     if (!write_top_bitstream(*gen, out_dir + "/top.bin")) return fail("cannot write " + out_dir + "/top.bin");
-    if (cram_frames && !write_cram_group(*gen, *grid, out_dir, error)) return fail(error);
+    if (cram_frames && !write_cram_group(*gen, *sector_array, out_dir, error)) return fail(error);
     if (!processed) return fail("processing the blocks failed");
     return tool_finish(kTool, 0);
 }

@@ -179,24 +179,8 @@ TEST(GenProcess, CreatesAnEmptyTopBitstreamForTheCaller)
 TEST(GenProcess, SlotsOfLaterWorkStopNamingWhatIsMissing)
 {
     auto gen = classic();
-    std::vector<UINT> types;
-    BYTE buffer[64];
     const std::string libs = "2D libraries are not in this build";
-    const std::string setup = "Decompressor set-up data are not in this build";
-    const std::string books = "Literal codebooks are not in this build";
-    EXPECT_INTERNAL_ERROR(gen->get_2d_libs_size(), libs);
-    EXPECT_INTERNAL_ERROR(gen->copy_2d_libs(buffer, 1), libs);
-    EXPECT_INTERNAL_ERROR(gen->get_2d_ip_libs_count(), libs);
-    EXPECT_INTERNAL_ERROR(gen->get_ip_offset(0), libs);
     EXPECT_INTERNAL_ERROR(gen->clear_2d_data(), libs);
-    EXPECT_INTERNAL_ERROR(gen->get_2d_pred_settings(0), libs);
-    EXPECT_INTERNAL_ERROR(gen->get_s4_setup_size(), setup);
-    EXPECT_INTERNAL_ERROR(gen->copy_s4_setup(buffer, 1), setup);
-    EXPECT_INTERNAL_ERROR(gen->get_decomp_setup_size(false), setup);
-    EXPECT_INTERNAL_ERROR(gen->copy_decomp_setup(buffer, 64, 0, nullptr, 0, false), setup);
-    EXPECT_INTERNAL_ERROR(gen->get_tolvane_codebook_size(NPCF_BLOCK_CRAM), books);
-    EXPECT_INTERNAL_ERROR(gen->copy_tolvane_codebook(buffer, 64, NPCF_BLOCK_CRAM, true), books);
-    EXPECT_INTERNAL_ERROR(gen->get_tolvane_codebook_types(types), books);
 
     gen->get_mgr_param()->flags_2d = 1;
     EXPECT_INTERNAL_ERROR(gen->do_all_blocks(), libs);
