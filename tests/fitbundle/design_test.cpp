@@ -507,8 +507,11 @@ TEST(FitbundleDesign, SecondPrRevisionChangesOneValueOfTopU2)
     // The attribute is not PR-related, and its block is in top.u2.
     const DBCM_INTENT* intent = first->device.get_intent(sym("lab"));
     ASSERT_TRUE(intent);
-    for (const DBCM_ATTRIBUTE& a : intent->attributes)
-        if (std::string(a.name.cname()) == "lut_mask") EXPECT_FALSE(a.pr_related);
+    for (const DBCM_ATTRIBUTE& a : intent->attributes) {
+        if (std::string(a.name.cname()) == "lut_mask") {
+            EXPECT_FALSE(a.pr_related);
+        }
+    }
     const auto& top_u2 = first->chip.get_pr_regions()->get_blocks(3);
     EXPECT_NE(std::find(top_u2.begin(), top_u2.end(), sym("CORE_1_1.lab_0")), top_u2.end());
 }
