@@ -209,6 +209,10 @@ public:
         : m_in(in), m_top(top), m_file(file), m_out(out), m_locate(locate)
     {
     }
+    // The design's instances, when they are not in `in`: the bytes of each
+    // (binary form), parsed one at a time as they are loaded, so the parsed
+    // form of only one instance exists at a time.
+    void take_instances(const std::vector<std::string_view>* bytes) { m_instance_bytes = bytes; }
 
     void run()
     {
@@ -380,8 +384,16 @@ private:
     {
         DBCM_CHIP& chip = m_out.chip;
         DBCM_TREE& tree = m_out.device.m_tree;
-        for (int i = 0; i < m_in.instance_size(); ++i) {
-            const fitbundle::INSTANCE& in = m_in.instance(i);
+        const int count = m_instance_bytes ? static_cast<int>(m_instance_bytes->size()) : m_in.instance_size();
+        fitbundle::INSTANCE one;  // reused: parsing into it again allocates little
+        for (int i = 0; i < count; ++i) {
+            if (m_instance_bytes) {
+                const std::string_view bytes = (*m_instance_bytes)[static_cast<std::size_t>(i)];
+                one.Clear();
+                if (!one.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+                    fail(m_top.line, "instance " + std::to_string(i) + " cannot be parsed");
+            }
+            const fitbundle::INSTANCE& in = m_instance_bytes ? one : m_in.instance(i);
             WHERE w = m_top.nested("instance", i);
             if (in.name().empty()) fail(w.line, "instance without a name");
             if (in.type().empty()) fail(w.line, "instance " + quoted(in.name()) + " without a type");
@@ -728,6 +740,7 @@ private:
     std::unordered_map<std::uint32_t, DBCM_FLAT_INTENT> m_flat;
     std::unordered_map<std::uint32_t, std::vector<std::string>> m_sorted_names;  // block type -> attribute names
     std::uint64_t m_bitvec_bits = 0;  // widths of the bit-vector attributes so far
+    const std::vector<std::string_view>* m_instance_bytes = nullptr;
     std::vector<std::uint32_t> m_seen;  // by attribute symbol id: the stamp of the last instance naming it
     std::uint32_t m_stamp = 0;
     bool m_locate;
@@ -768,11 +781,22 @@ std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& bytes, const s
     try {
         pb::Arena arena(parse_arena_options());
         auto* in = pb::Arena::CreateMessage<fitbundle::DESIGN>(&arena);
-        if (std::optional<LOAD_ERROR> e = parse_design(bytes, binary, *in, nullptr)) {
+        // The binary form's instances, the bulk of a design, are parsed one
+        // at a time by the loader; the rest of the file here.
+        std::vector<std::string_view> instances;
+        std::string rest;
+        if (binary) {
+            if (std::optional<fitbundle_wire::FAULT> f = fitbundle_wire::check(bytes, fitbundle::DESIGN::descriptor(), nullptr))
+                throw LOAD_ERROR{f->offset, f->message, {}};
+            fitbundle_wire::split(bytes, fitbundle::DESIGN::kInstanceFieldNumber, instances, rest);
+        }
+        if (std::optional<LOAD_ERROR> e = parse_design(binary ? rest : bytes, binary, *in, nullptr)) {
             error = error_text(*e, file, binary);
             return nullptr;
         }
-        DBCM_LOADER(*in, top_of(binary, nullptr), file, *design, false).run();
+        DBCM_LOADER loader(*in, top_of(binary, nullptr), file, *design, false);
+        if (binary) loader.take_instances(&instances);
+        loader.run();
     } catch (const LOAD_ERROR&) {
         design.reset();
         error = locate_error(bytes, binary, file);

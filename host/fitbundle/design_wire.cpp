@@ -254,6 +254,49 @@ bool is_binary(std::string_view file, std::string_view bytes)
     return false;
 }
 
+void split(std::string_view bytes, int number, std::vector<std::string_view>& parts, std::string& rest)
+{
+    auto varint = [&](std::size_t& at) {
+        std::uint64_t v = 0;
+        for (int shift = 0; at < bytes.size() && shift < 64; shift += 7) {
+            const auto b = static_cast<std::uint8_t>(bytes[at++]);
+            v |= std::uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        return v;
+    };
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::size_t start = at;
+        const std::uint64_t tag = varint(at);
+        std::size_t end = at;
+        switch (tag & 7) {
+        case VARINT:
+            varint(end);
+            break;
+        case I64:
+            end += 8;
+            break;
+        case I32:
+            end += 4;
+            break;
+        default: {
+            const std::uint64_t length = varint(end);
+            at = end;
+            end = at + static_cast<std::size_t>(length);
+            if ((tag >> 3) == static_cast<std::uint64_t>(number)) {
+                parts.push_back(bytes.substr(at, end - at));
+                at = end;
+                continue;
+            }
+        }
+        }
+        end = std::min(end, bytes.size());
+        rest.append(bytes.data() + start, end - start);
+        at = end;
+    }
+}
+
 std::optional<FAULT> check(std::string_view bytes, const pb::Descriptor* type, OFFSETS* offsets)
 {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))

@@ -48,4 +48,10 @@ struct FAULT {
 // bytes are sound. With `offsets` it records where each field starts.
 std::optional<FAULT> check(std::string_view bytes, const google::protobuf::Descriptor* type, OFFSETS* offsets);
 
+// Splits sound bytes (check() found no fault) of a message at its top
+// level: the contents of each occurrence of field `number` (a message
+// field) go to `parts` as views of `bytes`, every other field to `rest` in
+// order.
+void split(std::string_view bytes, int number, std::vector<std::string_view>& parts, std::string& rest);
+
 }  // namespace fitbundle_wire
