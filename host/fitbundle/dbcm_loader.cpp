@@ -386,6 +386,12 @@ private:
         DBCM_TREE& tree = m_out.device.m_tree;
         const int count = m_instance_bytes ? static_cast<int>(m_instance_bytes->size()) : m_in.instance_size();
         fitbundle::INSTANCE one;  // reused: parsing into it again allocates little
+        // Room for every instance up front: no table regrows (and leaves
+        // freed blocks behind) while the instances are read.
+        tree.m_parent.reserve(static_cast<std::size_t>(count));
+        tree.m_element.reserve(static_cast<std::size_t>(count));
+        tree.m_children.reserve(static_cast<std::size_t>(count));
+        chip.m_by_name.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             if (m_instance_bytes) {
                 const std::string_view bytes = (*m_instance_bytes)[static_cast<std::size_t>(i)];
