@@ -15,6 +15,9 @@
 //
 //   build/bin/scale_bench                 all sizes, one table
 //   build/bin/scale_bench --blocks N      one size (the parent runs these)
+//   build/bin/scale_bench --assemble-loop N R
+//                                         R one-thread runs of N blocks, for
+//                                         a profiler (after "ready")
 //
 // The generated files go to a directory under the system's temporary
 // directory, removed at exit.
@@ -269,6 +272,39 @@ int run_size(std::uint32_t blocks)
     return 0;
 }
 
+// For a profiler: assembles a generated binary design `reps` times on one
+// thread after printing "ready".
+int run_assemble_loop(std::uint32_t blocks, int reps)
+{
+    const SCRATCH scratch;
+    const std::string root = scratch.root.string();
+    SYNTHETIC_SIZE size;
+    size.rows = blocks / (kBlocksPerSector * kColumns);
+    size.columns = kColumns;
+    size.blocks = kBlocksPerSector;
+    size.attributes = kAttributes;
+    size.binary = true;
+    std::string error;
+    if (!synthetic_write(root, size, error)) throw std::runtime_error(error);
+    ASMMDB_ITYPE_FACTORY* factory = synthetic_activate(root, error);
+    if (!factory) throw std::runtime_error(error);
+    double seconds = 0;
+    std::unique_ptr<HOST_CHIP> chip = timed_load(synthetic_design_path(root, true), seconds);
+    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
+    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*factory));
+    PUT_PROCESSOR_MANAGER::set_budget(1);
+    std::cout << "ready" << std::endl;
+    for (int rep = 0; rep < reps; ++rep) {
+        std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
+        device->set_project(chip.get());
+        device->setup_druvel();
+        msg_clear_recorded();
+        instance->assemble_to_bits(*chip, *device);
+        GEN_PROFILE_BINS::clear();
+    }
+    return 0;
+}
+
 int run_all(const std::vector<std::uint32_t>& sizes)
 {
     std::cout << "| blocks | load text | load binary | live heap/block | assemble 1 thread | ns/attr | all threads | "
@@ -306,6 +342,8 @@ int main(int argc, char** argv)
 {
     try {
         if (argc == 3 && std::string(argv[1]) == "--load") return run_load(argv[2]);
+        if (argc == 4 && std::string(argv[1]) == "--assemble-loop")
+            return run_assemble_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
         if (argc == 3 && std::string(argv[1]) == "--blocks")
             return run_size(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
         std::vector<std::uint32_t> sizes = {50000, 100000, 200000, 400000};
