@@ -146,9 +146,10 @@ struct DBCM_INSTANCE_DATA {
     std::string path_element;
     // The values in file order, side by side (a reader walking an
     // instance's attributes reads one array), and each value's position by
-    // attribute symbol id.
+    // attribute symbol id: (id, position) pairs sorted by id, one array per
+    // instance rather than a hash table.
     std::vector<DBCM_VALUE> values;
-    std::unordered_map<std::uint32_t, std::uint32_t> position;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> position;
     std::vector<VSYM> order;  // attribute names in file order, parallel to `values`
     DBCM_RPI rpi;
 };

@@ -33,6 +33,10 @@ class ASMMDB_ITYPE_DEVICE;
 
 // ---------------------------------------------------------------- symbols
 
+// The text of a process-wide interned symbol id (of any namespace, as
+// VSYM::id gives it); "" for 0.
+HOST_API const char* asmmdb_interned_text(std::uint32_t id);
+
 // The symbol table of one type factory: the names of its database.
 class ASMMDB_SYMBOLS {
 public:
@@ -45,6 +49,15 @@ public:
     virtual bool contains(ASMMDB_SYMBOL symbol) const = 0;
     // Number of names of this database.
     virtual std::uint32_t get_count() const = 0;
+    // The symbol of the text of the interned symbol `interned_id` (any
+    // namespace, VSYM::id): get_symbol of its text, which a database may
+    // remember per id in a flat table, so asking again for the same name
+    // reads one slot instead of hashing the text. Safe to call from several
+    // threads.
+    virtual ASMMDB_SYMBOL get_symbol_of(std::uint32_t interned_id) const
+    {
+        return get_symbol(asmmdb_interned_text(interned_id));
+    }
 
 protected:
     ~ASMMDB_SYMBOLS() = default;
