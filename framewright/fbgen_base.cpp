@@ -5,6 +5,7 @@
 
 #include "support/module_support.h"
 #include "framewright/fbgen_block.h"
+#include "framewright/fbgen_block_group.h"
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
@@ -579,7 +580,7 @@ DWORD FBGEN_GEN::bt_size()
     return total;
 }
 
-FBGEN_IMBLOCK_GROUP* FBGEN_GEN::create_group() { not_in_this_build("Block groups"); }
+FBGEN_IMBLOCK_GROUP* FBGEN_GEN::create_group() { return new FBGEN_MBLOCK_GROUP(this); }
 
 FBGEN_ITOP_BITSTREAM* FBGEN_GEN::create_top_bitstream() { return new FBGEN_VL_TOP_BITSTREAM(); }
 

@@ -3,6 +3,7 @@
 // ordered list of byte segments tagged with ids, with child frames placed
 // before (leading) and after (trailing) them. A frame owns its segments and
 // its children.
+#include "framewright/fbgen_api.h"
 #include "framewright/fbgen_types.h"
 
 #include <ostream>
@@ -10,7 +11,7 @@
 #include <vector>
 
 // One contiguous piece of a frame; owns its bytes.
-class FBGEN_FRAME_SEGMENT {
+class FBGEN_API FBGEN_FRAME_SEGMENT {
 public:
     // `length` bytes of 0x00 (zero_fill) or 0xFF.
     FBGEN_FRAME_SEGMENT(int id, DWORD length, bool zero_fill);
@@ -25,7 +26,7 @@ public:
     DWORD m_length;
 };
 
-class FBGEN_FRAME {
+class FBGEN_API FBGEN_FRAME {
 public:
     FBGEN_FRAME() = default;
     ~FBGEN_FRAME();

@@ -5,22 +5,43 @@
 // then the blocks' bytes as a top bitstream.
 //
 //   fw_run <family data> <device data> <output directory>
+//   fw_run --run <run file> <output directory>
+//
+// A run file (tools/runfile/fw_run_input.proto) names the family and
+// device data and gives what a host hands the frame managers: manager
+// parameters, knobs and per-block inputs. It is checked whole before the
+// generator is made; a refusal is "<run file>:<line>: <message>" (exit 1).
 //
 // Writes "<output directory>/blocks.txt", one "<block>.img" per dynamic
 // block under "<output directory>/golden/" (a directory per sector of a
-// sector grid, "<grid>X<x>Y<y>") and "<output directory>/top.bin", and
-// prints a summary of the blocks, of every grid's sectors and of the top
-// bitstream. Exit code 0 on success, 1 on bad input, a failed run or an
+// sector grid, "<grid>X<x>Y<y>"), one "<block>.bin" of raw bytes per
+// dynamic block with frames under "<output directory>/frames/" (the same
+// sector directories) and "<output directory>/top.bin", and prints a
+// summary of the blocks (with the frame type of each dynamic block), of
+// every grid's sectors, of the manager statistics that differ from their
+// defaults and of the top bitstream. On a family with a SECTOR_ARRAY grid
+// whose sectors' CRAM blocks are external-file blocks, it gives each such
+// block BROW_SIZE x BROW_FRAME_SIZE frames of (DRAS 0 + DRAS 1) / 8 bytes
+// from a fixed-seed generator (mostly zero bytes with random runs), gathers
+// the CRAM blocks of the grid's first column on decompressor thread 0 and
+// of its second column on thread 1 into a block group, prints per thread
+// its blocks, frames and bytes, and writes each thread's uncompressed data
+// to "<output directory>/thread<t>.bin". Exit code 0 on success, 1 on bad input, a failed run or an
 // output file that could not be written (named in the last line), 2 on a
 // malformed command line; broken per-sector data stops the generator
 // (exit code 2) after progdata's reason on standard error.
 #include "blockhash/blockhash.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block.h"
+#include "framewright/fbgen_block_group.h"
+#include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
+#include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_vl_top_bitstream.h"
+#include "framewright/fbgen_mgr_param.h"
 #include "pathworks/pathworks.h"
 #include "progdata/progdata.h"
+#include "tools/runfile/run_description.h"
 #include "tools/tool_support.h"
 
 #include <algorithm>
@@ -29,13 +50,16 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-const TOOL_INFO kTool = {"fw_run", "fw_run <family data> <device data> <output directory>"};
+const TOOL_INFO kTool = {"fw_run",
+                         "fw_run <family data> <device data> <output directory>\n"
+                         "       fw_run --run <run file> <output directory>"};
 
 int fail(const std::string& text) { return tool_fail(kTool, text); }
 
@@ -53,7 +77,8 @@ std::vector<std::string> generator_reports_since(std::size_t first)
 // The generator stops the process on malformed data; read each file once
 // beforehand so bad input gets a plain message naming file and line. The
 // die type of a device file comes back through `die_type`.
-bool readable_data(const std::string& path, std::string& error, UINT* die_type = nullptr)
+bool readable_data(const std::string& path, std::string& error, UINT* die_type = nullptr,
+                   std::unique_ptr<NPCF_INFO>* keep = nullptr)
 {
     if (!FIO_FILE_SYSTEM::exists(path)) {
         error = "no such file: " + path;
@@ -65,7 +90,133 @@ bool readable_data(const std::string& path, std::string& error, UINT* die_type =
         return false;
     }
     if (die_type != nullptr && info->get_device_info() != nullptr) *die_type = info->get_device_info()->get_device_type();
+    if (keep != nullptr) *keep = std::move(info);
     return true;
+}
+
+// ---- the run description
+
+// Reads the run file and checks it against the family and device data.
+bool read_run(const std::string& path, FW_RUN_DESCRIPTION& run, UINT& die_type, std::string& error)
+{
+    if (!fw_run_read(path, run, error)) return false;
+    std::unique_ptr<NPCF_INFO> family;
+    std::unique_ptr<NPCF_INFO> device;
+    if (!readable_data(run.family, error, nullptr, &family) || !readable_data(run.device, error, &die_type, &device))
+        return false;
+    return fw_run_check_data(run, *family, *device, error);
+}
+
+// The block a run file's entry names: of the data set, or of a sector.
+FBGEN_IBLOCK* block_of(FBGEN_IGEN& gen, const FW_RUN_BLOCK& b)
+{
+    if (!b.in_sector) return gen.get_block(b.block_type, false);
+    FBGEN_IMBLOCK* sector = gen.get_meta_block(b.embedded_block, b.column, b.row);
+    FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
+    return sector_gen != nullptr ? sector_gen->get_block(b.block_type, false) : nullptr;
+}
+
+// Hands every block its inputs; the run keeps the data the blocks point to.
+bool give_block_inputs(FBGEN_IGEN& gen, FW_RUN_DESCRIPTION& run, std::string& error)
+{
+    for (FW_RUN_BLOCK& b : run.blocks) {
+        FBGEN_IBLOCK* block = block_of(gen, b);
+        if (dynamic_cast<FBGEN_DBLOCK*>(block) == nullptr) {
+            error = run.path + ":" + std::to_string(b.line) + ": " + b.label() +
+                    (block == nullptr ? ": no such block" : ": not a dynamic block");
+            return false;
+        }
+        for (FW_RUN_USER_DATA& u : b.user_data)
+            block->set_data(static_cast<FBGEN_BLOCK_DATA_TYPE>(u.slot), u.bytes.data(), u.bits,
+                            u.has_second ? u.second.data() : nullptr);
+        for (const FW_RUN_DATA_FILE& f : b.data_files)
+            block->set_data_from_file(static_cast<FBGEN_BLOCK_DATA_TYPE>(f.slot), f.path);
+        if (!b.custom_frame_sizes.empty())
+            block->set_custom_frame_sizes(b.custom_frame_sizes.data(), static_cast<DWORD>(b.custom_frame_sizes.size()));
+        if (b.has_variant) block->set_druvel_variant(b.variant);
+        if (b.programming_sequence) block->set_programming_seq_vdata(b.programming_sequence.get());
+    }
+    return true;
+}
+
+// ---- outputs of the frames
+
+// One raw file per dynamic block with frames (read_block_data), sector
+// blocks in the "<grid>X<x>Y<y>" folders of the golden images; the paths
+// written are added to `written`.
+bool write_raw_frames(FBGEN_IGEN& gen, const std::string& dir, std::vector<std::string>& written, std::string& error)
+{
+    for (DWORD i = 0; i < gen.max_block_index(); ++i) {
+        FBGEN_IBLOCK* block = gen.get_block_by_index(i);
+        std::string name;
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, block->block_type(), &name);
+        if (auto* grid = dynamic_cast<FBGEN_EBLOCK*>(block)) {
+            for (DWORD x = 0; x < grid->x_sector_count(); ++x)
+                for (DWORD y = 0; y < grid->y_sector_count(); ++y) {
+                    FBGEN_MBLOCK* sector = grid->get_sector(x, y);
+                    FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
+                    if (sector_gen == nullptr) continue;
+                    const std::string sub = dir + "/" + name + "X" + std::to_string(x) + "Y" + std::to_string(y);
+                    if (!write_raw_frames(*sector_gen, sub, written, error)) return false;
+                }
+            continue;
+        }
+        if (dynamic_cast<FBGEN_DBLOCK*>(block) == nullptr || block->get_number_of_frames() == 0) continue;
+        std::vector<BYTE> bytes(block->get_block_size());
+        if (!bytes.empty()) block->read_block_data(bytes.data());
+        if (!FIO_FILE_SYSTEM::is_directory(dir) && !FIO_FILE_SYSTEM::mkdir(dir)) {
+            error = "cannot create the directory " + dir;
+            return false;
+        }
+        const std::string path = dir + "/" + name + ".bin";
+        const bool ok = fio_write_file(
+            FIO_PATH(path),
+            [&bytes](std::ostream& out) {
+                out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                return static_cast<bool>(out);
+            },
+            &error);
+        if (!ok) return false;
+        written.push_back(path);
+    }
+    return true;
+}
+
+// The manager statistics that differ from their defaults, one line each.
+void print_statshare(const FBGEN_MGR_STATSHARE& s)
+{
+    const FBGEN_MGR_STATSHARE d;
+    std::vector<std::string> lines;
+    for (const auto& [key, value] : s.keyed_values)
+        lines.push_back("keyed value " + std::to_string(key) + " = " + std::to_string(value));
+    auto word = [&lines](const char* name, DWORD value, DWORD base) {
+        if (value != base) lines.push_back(std::string(name) + " = " + std::to_string(value));
+    };
+    word("cram_user_cycles", s.cram_user_cycles, d.cram_user_cycles);
+    word("cram_user_read_cycles", s.cram_user_read_cycles, d.cram_user_read_cycles);
+    word("cram_frame_words", s.cram_frame_words, d.cram_frame_words);
+    if (s.ys_image_crc != d.ys_image_crc) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08X", s.ys_image_crc);
+        lines.push_back(std::string("ys_image_crc = ") + hex);
+    }
+    if (s.cram_user_cycles_cover_edcrc != d.cram_user_cycles_cover_edcrc)
+        lines.push_back("cram_user_cycles_cover_edcrc = true");
+    word("option-bit updates", static_cast<DWORD>(s.option_bit_updates.size()), 0);
+    auto bits = [](const std::vector<std::vector<DWORD>>& groups) {
+        std::size_t n = 0;
+        for (const auto& g : groups) n += g.size();
+        return static_cast<DWORD>(n);
+    };
+    word("injected SOF bits", bits(s.injected_sof_bits), 0);
+    word("injected RBF bits", bits(s.injected_rbf_bits), 0);
+    word("injected EDCRC bits", bits(s.injected_edcrc_bits), 0);
+    if (lines.empty()) {
+        std::printf("manager statistics: all at their defaults\n");
+        return;
+    }
+    std::printf("manager statistics:\n");
+    for (const std::string& line : lines) std::printf("  %s\n", line.c_str());
 }
 
 // The top bitstream of the blocks: each block's bytes (blocks of size 0
@@ -152,34 +303,121 @@ void print_grid(FBGEN_IGEN& gen, const std::string& name)
     }
 }
 
+// The CRAM block of a sector of the grid when its content comes from
+// outside the generator (frame type VL_EXT_FILE); null otherwise.
+FBGEN_DBLOCK* external_cram(FBGEN_IGEN& gen, DWORD x, DWORD y)
+{
+    FBGEN_IMBLOCK* sector = gen.get_meta_block("SECTOR_ARRAY", x, y);
+    FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
+    auto* cram = sector_gen != nullptr ? dynamic_cast<FBGEN_DBLOCK*>(sector_gen->get_block("CRAM", false)) : nullptr;
+    return cram != nullptr && cram->frame_type() == NPCF_FRAME_VL_EXT_FILE ? cram : nullptr;
+}
+
+// Frames for the external CRAM blocks of the grid's sectors: mostly zero
+// bytes with runs of random bytes, from a fixed seed. Answers whether
+// every sector's CRAM block was filled.
+bool fill_cram_frames(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid)
+{
+    std::mt19937 random(20261214);
+    const DWORD frames = grid.get_arg_value("BROW_SIZE", 0, 0) * grid.get_arg_value("BROW_FRAME_SIZE", 0, 0);
+    for (DWORD y = 0; y < grid.y_sector_count(); ++y) {
+        for (DWORD x = 0; x < grid.x_sector_count(); ++x) {
+            FBGEN_DBLOCK* cram = external_cram(gen, x, y);
+            if (cram == nullptr) return false;
+            const DWORD bytes = (cram->get_param_value("DRAS", 0) + cram->get_param_value("DRAS", 1)) / 8;
+            cram->clear_frames();
+            for (DWORD f = 0; f < frames; ++f) {
+                auto* data = new BYTE[bytes]();
+                for (DWORD k = 0; k < bytes; ++k)
+                    if (random() % 4 == 0) data[k] = static_cast<BYTE>(random());
+                auto* frame = new FBGEN_FRAME();
+                frame->add_segment(new FBGEN_FRAME_SEGMENT(1, bytes, data));
+                cram->add_frame(frame);
+            }
+        }
+    }
+    return true;
+}
+
+// The CRAM block group of the grid's first two columns (column t on thread
+// t), collected uncompressed: prints each thread and writes its data.
+bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& out_dir, std::string& error)
+{
+    std::unique_ptr<FBGEN_IMBLOCK_GROUP> group(gen.create_group());
+    group->set_group_type("CRAM", "");
+    std::string sectors[VL_MAX_DC_THREADS];
+    for (DWORD t = 0; t < VL_MAX_DC_THREADS && t < grid.x_sector_count(); ++t) {
+        for (DWORD y = 0; y < grid.y_sector_count() && y < VL_MAX_BLOCKS_PER_THREAD; ++y) {
+            group->add_mblock(gen.get_meta_block("SECTOR_ARRAY", t, y), t);
+            sectors[t] += " (" + std::to_string(t) + ", " + std::to_string(y) + ")";
+        }
+    }
+    group->collect_data(false);
+    auto* mgroup = dynamic_cast<FBGEN_MBLOCK_GROUP*>(group.get());
+    std::printf("block group CRAM, uncompressed:\n");
+    for (DWORD t = 0; t < VL_MAX_DC_THREADS; ++t) {
+        const DWORD size = group->get_thread_size(t);
+        std::vector<BYTE> data(size);
+        group->get_thread_data(data.data(), size, t);
+        const std::string path = out_dir + "/thread" + std::to_string(t) + ".bin";
+        const bool written = fio_write_file(
+            FIO_PATH(path),
+            [&](std::ostream& out) {
+                out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+                return static_cast<bool>(out);
+            },
+            &error);
+        if (!written) return false;
+        std::printf("  thread %u: %llu blocks%s, %u frames, %u bytes: %s\n", t,
+                    static_cast<unsigned long long>(group->group_num_blocks(t)), sectors[t].c_str(),
+                    mgroup != nullptr ? mgroup->thread(t).m_DcThreadFrames : 0u, size, path.c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         if (tool_is_help(argv[i])) return tool_help(kTool);
-    for (int i = 1; i < argc; ++i)
+    const bool with_run = argc > 1 && std::string(argv[1]) == "--run";
+    for (int i = with_run ? 2 : 1; i < argc; ++i)
         if (argv[i][0] == '-' && argv[i][1] != '\0')
             return tool_usage_error(kTool, std::string("unknown option ") + argv[i]);
-    if (argc != 4) return tool_usage_error(kTool, "expected three arguments");
-    const std::string family = argv[1];
-    const std::string device = argv[2];
+    if (with_run && argc != 4) return tool_usage_error(kTool, "--run takes a run file and an output directory");
+    if (!with_run && argc != 4) return tool_usage_error(kTool, "expected three arguments");
     std::string out_dir = argv[3];
     while (out_dir.size() > 1 && out_dir.back() == '/') out_dir.pop_back();
 
     std::string error;
     UINT die_type = 0;
-    if (!readable_data(family, error) || !readable_data(device, error, &die_type)) return fail(error);
+    // Outlives the generator: the blocks point into its user data.
+    FW_RUN_DESCRIPTION run;
+    if (with_run) {
+        if (!read_run(argv[2], run, die_type, error)) return fail(error);
+    } else {
+        run.family = argv[1];
+        run.device = argv[2];
+        if (!readable_data(run.family, error) || !readable_data(run.device, error, &die_type)) return fail(error);
+    }
     if (!FIO_FILE_SYSTEM::mkdir(out_dir)) return fail("cannot create the directory " + out_dir);
 
+    fw_run_apply_knobs(run);
     std::unique_ptr<FBGEN_IGEN> gen(fbgen_get_factory()->create_igen());
-    gen->set_family_pcf(family);
-    gen->set_device_pcf(device);
+    fw_run_apply_mgr_params(run, *gen->get_mgr_param());
+    gen->set_family_pcf(run.family);
+    gen->set_device_pcf(run.device);
     // As a host does: the device's die type is the device value.
     const FBGEN_ERROR_CODE code = gen->process_pcfs(false, false, false, nullptr, die_type);
     if (code != FBGEN_NO_ERROR) return fail("loading the configuration data failed with code " + std::to_string(code));
+    if (!give_block_inputs(*gen, run, error)) return fail(error);
 
     const bool processed = gen->do_all_blocks();
+    auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));
+    // The sectors' external CRAM blocks get their frames here, as a host
+    // gives them content from outside the generator.
+    const bool cram_frames = grid != nullptr && processed && fill_cram_frames(*gen, *grid);
     const std::string dump_path = out_dir + "/blocks.txt";
     const std::size_t reports = msg_recorded_debug().size();
     gen->write_to_file(dump_path, FBGEN_OUTPUT_TEXT);
@@ -195,13 +433,21 @@ int main(int argc, char** argv)
             name = grid->second;
         else
             NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, block->block_type(), &name);
-        std::printf("  %2u  %-12s %3u bytes  %u frame(s)\n", i, name.c_str(), block->get_block_size(),
-                    block->get_number_of_frames());
+        std::string frame_type;
+        if (auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(block))
+            NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_FRAME, dblock->frame_type(), &frame_type);
+        std::printf("  %2u  %-12s %3u bytes  %u frame(s)%s%s\n", i, name.c_str(), block->get_block_size(),
+                    block->get_number_of_frames(), frame_type.empty() ? "" : "  frame type ", frame_type.c_str());
     }
     for (DWORD i = 0; i < gen->max_block_index(); ++i)
         if (auto grid = grids.find(gen->get_block_by_index(i)); grid != grids.end()) print_grid(*gen, grid->second);
+    print_statshare(*gen->get_mgr_statshare());
     std::printf("text dump: %s\ngolden images: %s/golden/\n", dump_path.c_str(), out_dir.c_str());
+    std::vector<std::string> raw_files;
+    if (!write_raw_frames(*gen, out_dir + "/frames", raw_files, error)) return fail(error);
+    for (const std::string& path : raw_files) std::printf("raw frames: %s\n", path.c_str());
     if (!write_top_bitstream(*gen, out_dir + "/top.bin")) return fail("cannot write " + out_dir + "/top.bin");
+    if (cram_frames && !write_cram_group(*gen, *grid, out_dir, error)) return fail(error);
     if (!processed) return fail("processing the blocks failed");
     return tool_finish(kTool, 0);
 }

@@ -15,6 +15,7 @@
 
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -289,6 +290,24 @@ bool read_bytes(const std::string& path, std::string& bytes, std::string& reason
     return transport->read_all(bytes, PGMIO_IPOF2::kMaxFileBytes, reason);
 }
 
+// The first bytes of a programming object file: the header record (field
+// 1) opens the file, and the format text (its field 1, seven bytes) opens
+// the header.
+constexpr std::size_t kPof2MagicBytes = 11;
+
+bool is_pof2_magic(const char* head, std::size_t size)
+{
+    return size >= kPof2MagicBytes && head[0] == 0x0A && head[2] == 0x0A && head[3] == 0x07 &&
+           std::memcmp(head + 4, kFormat, 7) == 0;
+}
+
+// A section file: its magic, or the gzip magic of a compressed one.
+bool is_section_file_magic(const char* head, std::size_t size)
+{
+    return (size >= 8 && std::memcmp(head, "FWXSECT1", 8) == 0) ||
+           (size >= 2 && static_cast<unsigned char>(head[0]) == 0x1F && static_cast<unsigned char>(head[1]) == 0x8B);
+}
+
 // ---------------------------------------------------------------- writing
 
 void fill_file(const PGMIO_IPOF2_METADATA& md, const PGMIO_IPOF2_DATA& data, PGMIO_IPOF2_LEGACY* legacy,
@@ -399,6 +418,34 @@ public:
                 },
                 &reason))
             return fail(error, reason);
+        return true;
+    }
+
+    bool read_identity(const std::string& path, std::string& part_name, std::int32_t& pofid,
+                       std::string* error) const override
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in.is_open()) return fail(error, "the file cannot be opened");
+        char head[kPof2MagicBytes] = {};
+        in.read(head, sizeof head);
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (is_pof2_magic(head, got)) {
+            in.close();
+            std::unique_ptr<PGMIO_IPOF2_DATA> data(create_data());
+            std::unique_ptr<PGMIO_IPOF2_METADATA> metadata(create_metadata());
+            if (!read(path, *metadata, *data, nullptr, error)) return false;
+            part_name = metadata->get_device();
+            pofid = metadata->get_pofid();
+            return true;
+        }
+        if (!is_section_file_magic(head, got)) return fail(error, "the file is neither a programming object file nor a section file");
+        in.clear();
+        in.seekg(0);
+        std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
+        POF_FILE_METADATA metadata;
+        if (!pof_read_metadata(*transport, metadata, error)) return false;
+        part_name = metadata.device;
+        pofid = static_cast<std::int32_t>(metadata.pofid);
         return true;
     }
 

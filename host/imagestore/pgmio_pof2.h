@@ -145,6 +145,13 @@ public:
     // fields are empty (numbers -1), and setting one of those, or the
     // virtual sections, is the internal error "not held by POF2 metadata".
     virtual const POF_IMETADATA2* query(PGMIO_IPOF2_METADATA& metadata, const PGMIO_IPOF2_DATA& data) = 0;
+    // The part name (the "device" metadata) and the POF id of the file at
+    // `path`: a programming object file or a section file (a SOF, plain or
+    // gzip), told apart by their magic and each checked whole as its own
+    // reader does. False (reason in `error`) for a file that cannot be
+    // opened or read, or that is neither.
+    virtual bool read_identity(const std::string& path, std::string& part_name, std::int32_t& pofid,
+                               std::string* error = nullptr) const = 0;
 };
 
 class PGMIO_IPOF2_FACTORY {

@@ -1,6 +1,7 @@
 // Reading programming configuration data files (protobuf text format,
 // schema progdata/progdata.proto) into records, and the text dump of the
 // records. A malformed file is refused with "file:line: message".
+#include "basekit/text_positions.h"
 #include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks.h"
 #include "basekit/basekit.h"
@@ -38,43 +39,8 @@ const char* kind_word(UINT kind)
     return kind < NPCF_ENUM_TYPE_COUNT ? words[kind] : "unknown";
 }
 
-class PARSE_ERRORS : public pb::io::ErrorCollector {
-public:
-    void AddError(int line, pb::io::ColumnNumber, const std::string& message) override
-    {
-        if (first.empty()) first = std::to_string(line + 1) + ": " + msg_input_excerpt(message, 200);
-    }
-    std::string first;
-};
-
-// A message of the file with its position: the parse tree of its fields
-// and the line where it starts (1-based).
-struct AT {
-    const pb::TextFormat::ParseInfoTree* tree;
-    int line;
-
-    // The line of a field of this message (its index-th value), or the
-    // message's own line when the field is not written.
-    int line_of(const pb::Message& m, const char* field, int index = -1) const
-    {
-        const pb::FieldDescriptor* f = m.GetDescriptor()->FindFieldByName(field);
-        if (tree && f) {
-            pb::TextFormat::ParseLocation loc = tree->GetLocation(f, f->is_repeated() ? std::max(index, 0) : -1);
-            // values written as one list [a, b, ...] may carry the list's position only
-            if (loc.line < 0 && f->is_repeated()) loc = tree->GetLocation(f, 0);
-            if (loc.line >= 0) return loc.line + 1;
-        }
-        return line;
-    }
-    // The position of a nested message.
-    AT nested(const pb::Message& m, const char* field, int index = -1) const
-    {
-        const pb::FieldDescriptor* f = m.GetDescriptor()->FindFieldByName(field);
-        const pb::TextFormat::ParseInfoTree* t =
-            tree && f ? tree->GetTreeForNested(f, f->is_repeated() ? index : -1) : nullptr;
-        return AT{t, line_of(m, field, index)};
-    }
-};
+using PARSE_ERRORS = TEXT_FIRST_ERROR;
+using AT = TEXT_AT;
 
 class READER {
 public:

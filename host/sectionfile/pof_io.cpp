@@ -154,6 +154,29 @@ bool unframe(const std::string& bytes, std::string& payload, std::string& error)
     return true;
 }
 
+// Reads a whole section file (plain or gzip, at most `limit` bytes either
+// way), checks its framing and parses its payload.
+bool read_section_file(POF_IINPUT_TRANSPORT& in, std::size_t limit, sectionfile_pb::SECTION_FILE& file,
+                       std::string& reason)
+{
+    std::string bytes;
+    if (!in.read_all(bytes, limit, reason)) return false;
+    if (is_gzip(bytes)) {
+        std::string plain;
+        if (!gunzip(bytes, plain, limit, reason)) return false;
+        bytes.swap(plain);
+    }
+    std::string payload;
+    if (!unframe(bytes, payload, reason)) return false;
+    // Parsed partially and checked after, so a file without its required
+    // fields fails quietly with our reason.
+    if (!file.ParsePartialFromString(payload) || !file.IsInitialized()) {
+        reason = "the contents are not a section file";
+        return false;
+    }
+    return true;
+}
+
 void fill_file(const POF_ISECTORS& set, POF_ILEGACY* legacy, bool sections_only, sectionfile_pb::SECTION_FILE& file)
 {
     file.set_layout_kind(set.get_layout_kind());
@@ -284,21 +307,9 @@ public:
     {
         if (mode != 0) return fail(error, "unknown read mode " + std::to_string(mode));
         std::string reason;
-        std::string bytes;
-        const auto limit = static_cast<std::size_t>(sectionfile_detail::max_file_bytes(sectors));
-        if (!in.read_all(bytes, limit, reason)) return fail(error, reason);
-        if (is_gzip(bytes)) {
-            std::string plain;
-            if (!gunzip(bytes, plain, limit, reason)) return fail(error, reason);
-            bytes.swap(plain);
-        }
-        std::string payload;
-        if (!unframe(bytes, payload, reason)) return fail(error, reason);
         sectionfile_pb::SECTION_FILE file;
-        // Parsed partially and checked after, so a file without its
-        // required fields fails quietly with our reason.
-        if (!file.ParsePartialFromString(payload) || !file.IsInitialized())
-            return fail(error, "the contents are not a section file");
+        const auto limit = static_cast<std::size_t>(sectionfile_detail::max_file_bytes(sectors));
+        if (!read_section_file(in, limit, file, reason)) return fail(error, reason);
         if (!sectionfile_detail::store_section_file(sectors, file, legacy, reason)) return fail(error, reason);
         return true;
     }
@@ -336,4 +347,16 @@ const POF_ITRANSPORT_FACTORY* pof_get_transport_factory()
 {
     static const TRANSPORT_FACTORY factory;
     return &factory;
+}
+
+bool pof_read_metadata(POF_IINPUT_TRANSPORT& in, POF_FILE_METADATA& metadata, std::string* error)
+{
+    std::string reason;
+    sectionfile_pb::SECTION_FILE file;
+    if (!read_section_file(in, POF_IIO_FACTORY::kMaxFileBytes, file, reason)) return fail(error, reason);
+    metadata.creator = file.metadata().creator();
+    metadata.device = file.metadata().device();
+    metadata.pofid = file.metadata().pofid();
+    metadata.layout_device = file.device();
+    return true;
 }

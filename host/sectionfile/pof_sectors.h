@@ -257,3 +257,19 @@ public:
 
 HOST_API const POF_IIO_FACTORY* pof_get_io_factory();
 HOST_API const POF_ITRANSPORT_FACTORY* pof_get_transport_factory();
+
+// What a section file says about itself, read without a layout.
+struct POF_FILE_METADATA {
+    std::string creator;
+    std::string device;  // the part name
+    std::uint32_t pofid = 0;
+    std::string layout_device;
+};
+
+// Reads the metadata of a section file (plain or gzip) from `in`, with the
+// framing, checks and size limit of the full reader (at most
+// POF_IIO_FACTORY::kMaxFileBytes, since no layout is known); false with the
+// reason in `error` when the bytes are no section file. The transport is
+// read to its end: a caller that reads the file again sets it back first.
+HOST_API bool pof_read_metadata(POF_IINPUT_TRANSPORT& in, POF_FILE_METADATA& metadata,
+                                std::string* error = nullptr);

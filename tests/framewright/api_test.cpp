@@ -1,6 +1,9 @@
 // What a host program sees of framewright: only the shared library's
 // exported interface (this test does not link the library's archive).
+#include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block_config.h"
+#include "framewright/fbgen_dblock.h"
+#include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_vl_top_bitstream.h"
 #include "progdata/npcf_builder.h"
@@ -39,4 +42,23 @@ TEST(FramewrightApi, TopBitstreamThroughTheExports)
     EXPECT_EQ(top.merge_by_routing(128, 0, 2, true, FBGEN_SHA_256), std::vector<DWORD>{0});
     ASSERT_EQ(top.get_bitfield_count(), 3u);  // the hash block and two chunks
     EXPECT_EQ(top.get_bitfiled_routings(0, 0), std::vector<FBGEN_VL_BLOCK_ROUTING>{FBGEN_VL_ROUTING_HASH_BLOCK});
+}
+
+TEST(FramewrightApi, FramesWithSegmentsGoIntoADynamicBlock)
+{
+    std::unique_ptr<FBGEN_IGEN> igen(fbgen_get_factory()->create_igen());
+    auto* gen = dynamic_cast<FBGEN_GEN*>(igen.get());
+    ASSERT_NE(gen, nullptr);
+    std::unique_ptr<FBGEN_DBLOCK> block(fbgen_get_block_factory()->create_dblock(NPCF_BLOCK_CRAM, gen));
+    auto* frame = new FBGEN_FRAME();
+    frame->add_segment(new FBGEN_FRAME_SEGMENT(1, 4, new BYTE[4]{1, 2, 3, 4}));
+    frame->add_segment(new FBGEN_FRAME_SEGMENT(2, 2, true));
+    block->add_frame(frame);
+    EXPECT_EQ(block->get_frame_at(0), frame);
+    EXPECT_EQ(block->get_number_of_frames(), 1u);
+    EXPECT_EQ(block->get_block_size(), 6u);
+    BYTE data[6] = {};
+    EXPECT_EQ(block->get_frame_data(0, data), 6u);
+    EXPECT_EQ(std::vector<BYTE>(data, data + 6), (std::vector<BYTE>{1, 2, 3, 4, 0, 0}));
+    EXPECT_EQ(frame->get_segment_size(2), 2u);
 }

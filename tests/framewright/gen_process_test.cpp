@@ -184,7 +184,6 @@ TEST(GenProcess, SlotsOfLaterWorkStopNamingWhatIsMissing)
     const std::string libs = "2D libraries are not in this build";
     const std::string setup = "Decompressor set-up data are not in this build";
     const std::string books = "Literal codebooks are not in this build";
-    EXPECT_INTERNAL_ERROR(gen->create_group(), "Block groups are not in this build");
     EXPECT_INTERNAL_ERROR(gen->get_2d_libs_size(), libs);
     EXPECT_INTERNAL_ERROR(gen->copy_2d_libs(buffer, 1), libs);
     EXPECT_INTERNAL_ERROR(gen->get_2d_ip_libs_count(), libs);

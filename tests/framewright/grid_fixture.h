@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,11 +94,43 @@ inline void top_device(NPCF_BUILDER& b, UINT family_type, UINT device_type, cons
     }
 }
 
-// The family of one sector: a CNOC header and a constant word.
-inline void sector_family(NPCF_BUILDER& b, UINT family_type)
+// The header static blocks that managers fetch from their generator, each
+// with the option-bit fields of its dynamic value:
+//   CNOC_HEADER (2 words) SRC 0:8, LEN 8:12, MSG_TYPE 20:4, X 32:8, Y 40:8;
+//   CNT_HEADER (2 words) WRITE_OP 0:4, LEN 4:12, AREG 16:8, OFFSET 32:24, RSVD 56:8;
+//   ERAM_HEADER (2 words) ADDR 0:24, CMD 24:8, SIZE 32:24, RESERVED 56:8;
+//   BBUS_HEADER (1 word) CH 0:8, OP 8:8, SDL 16:16.
+inline void header_blocks(NPCF_BUILDER& b)
+{
+    struct FIELD {
+        UINT type, index, size;
+    };
+    auto header = [&b](UINT block_type, UINT dyn_type, UINT words, std::initializer_list<FIELD> fields) {
+        NPCF_DYN_DATA* dyn = b.dyn_data(b.static_block(block_type, words), dyn_type, 0, 0, 32 * words);
+        for (const FIELD& f : fields) b.option_bits(dyn, f.type, f.index, f.size, 0);
+    };
+    header(NPCF_BLOCK_CNOC_HEADER, NPCF_DYN_DATA_CNOC_HEADER, 2,
+           {{NPCF_OB_CNOC_HDR_SRC, 0, 8}, {NPCF_OB_CNOC_HDR_LEN, 8, 12}, {NPCF_OB_CNOC_HDR_MSG_TYPE, 20, 4},
+            {NPCF_OB_CNOC_HDR_X, 32, 8}, {NPCF_OB_CNOC_HDR_Y, 40, 8}});
+    header(NPCF_BLOCK_CNT_HEADER, NPCF_DYN_DATA_CNT_HEADER, 2,
+           {{NPCF_OB_CNT_HDR_WRITE_OP, 0, 4}, {NPCF_OB_CNT_HDR_LEN, 4, 12}, {NPCF_OB_CNT_HDR_AREG, 16, 8},
+            {NPCF_OB_CNT_HDR_OFFSET, 32, 24}, {NPCF_OB_CNT_HDR_RSVD, 56, 8}});
+    header(NPCF_BLOCK_ERAM_HEADER, NPCF_DYN_DATA_ERAM_HEADER, 2,
+           {{NPCF_OB_ERAM_HDR_ADDR, 0, 24}, {NPCF_OB_ERAM_HDR_CMD, 24, 8}, {NPCF_OB_ERAM_HDR_SIZE, 32, 24},
+            {NPCF_OB_ERAM_HDR_RESERVED, 56, 8}});
+    header(NPCF_BLOCK_BBUS_HEADER, NPCF_DYN_DATA_BBUS_HEADER, 1,
+           {{NPCF_OB_BBUS_HDR_CH, 0, 8}, {NPCF_OB_BBUS_HDR_OP, 8, 8}, {NPCF_OB_BBUS_HDR_SDL, 16, 16}});
+}
+
+// The family of one sector: a CNOC header and a constant word; with
+// `headers` the four header blocks in place of the bare CNOC header.
+inline void sector_family(NPCF_BUILDER& b, UINT family_type, bool headers = false)
 {
     b.family(family_type, 32);
-    b.static_block(NPCF_BLOCK_CNOC_HEADER, 1);
+    if (headers)
+        header_blocks(b);
+    else
+        b.static_block(NPCF_BLOCK_CNOC_HEADER, 1);
     b.const_data(b.static_block(NPCF_BLOCK_SYNC1, 1), 0xAA995566, 0);
 }
 
@@ -122,6 +155,7 @@ struct GRID_FILES {
     std::vector<std::string> sector_families{"varlo_sector_family_npcf"};
     std::vector<std::string> sector_devices{"vl_sector_cl"};
     bool s4 = false;
+    bool headers = false;  // header blocks in the top family and the sector families
     std::string suffix = ".ddb";
     std::string sub = "set";
 
@@ -131,6 +165,7 @@ struct GRID_FILES {
     {
         NPCF_BUILDER f;
         top_family(f, family_type, grids);
+        if (headers) header_blocks(f);
         NPCF_BUILDER d;
         top_device(d, family_type, device_type, grids);
         write(dir, f, d);
@@ -142,7 +177,7 @@ struct GRID_FILES {
         device_path = dir.write(sub + "/top_device.ddb", device);
         for (const std::string& name : sector_families) {
             NPCF_BUILDER b;
-            sector_family(b, family_type + 1);
+            sector_family(b, family_type + 1, headers);
             dir.write(sub + "/" + name + suffix, b);
         }
         for (const std::string& name : sector_devices) {

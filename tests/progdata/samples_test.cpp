@@ -269,7 +269,8 @@ TEST(ProgdataSamples, SectorFileNamesFollowTheGridNaming)
 TEST(ProgdataSamples, EverySampleFilePrintsToAnEqualText)
 {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(k_dir)) {
-        if (!entry.is_regular_file()) continue;
+        // configuration data files (run descriptions of fw_run lie beside them)
+        if (!entry.is_regular_file() || entry.path().extension() != ".ddb") continue;
         SCOPED_TRACE(entry.path().string());
         std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(entry.path().string(), false));
         ASSERT_NE(info, nullptr) << NPCF_DATA_SERVER::last_error();

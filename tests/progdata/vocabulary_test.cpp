@@ -1,8 +1,10 @@
 // progdata's name/value checks over every kind of the vocabulary.
+#include "progdata/npcf_builder.h"
 #include "progdata/progdata.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 TEST(ProgdataVocabulary, EveryValueOfEveryKindRoundTrips)
@@ -100,6 +102,32 @@ TEST(ProgdataVocabulary, OptionBitFieldsOfThePacketHeadersAndManagersAreKnown)
         UINT value = 0;
         EXPECT_TRUE(NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_OB, name, &value)) << name;
     }
+}
+
+// The last option-bit field, appended after the others: no earlier value moves.
+TEST(ProgdataVocabulary, EdcrcStopFrameIsTheLastOptionBitFieldAndRoundTripsByName)
+{
+    UINT value = 0;
+    ASSERT_TRUE(NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_OB, "EDCRC_STOP_FRAME", &value));
+    EXPECT_EQ(value, 59u);
+    EXPECT_EQ(NPCF_OB_EDCRC_STOP_FRAME, 59u);
+    EXPECT_EQ(NPCF_OB_VERTICAL_EC_6, 58u);
+    std::string name;
+    ASSERT_TRUE(NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_OB, 59, &name));
+    EXPECT_EQ(name, "EDCRC_STOP_FRAME");
+
+    NPCF_BUILDER b;
+    b.family(NPCF_FAMILY_BRENIC, 32);
+    NPCF_DYN_DATA* dyn = b.dyn_data(b.static_block(NPCF_BLOCK_OPTION_BITS, 2), NPCF_DYN_DATA_OPTION_BITS, 0, 0, 64);
+    b.option_bits(dyn, NPCF_OB_EDCRC_STOP_FRAME, 8, 16, 0x1234);
+    const std::string text = NPCF_DATA_SERVER::print_npcf_text(*b.info());
+    EXPECT_NE(text.find("\"EDCRC_STOP_FRAME\""), std::string::npos) << text;
+    std::string error;
+    std::unique_ptr<NPCF_INFO> back(NPCF_DATA_SERVER::parse_npcf_text(text, "stop.ddb", false, error));
+    ASSERT_NE(back, nullptr) << error;
+    const NPCF_OB_DATA* field = (*(*back->family_info->block_list)[0]->dyn_data)[0]->ob_list->at(0);
+    EXPECT_EQ(field->ob_type, 59u);
+    EXPECT_EQ(NPCF_DATA_SERVER::dump(*back), NPCF_DATA_SERVER::dump(*b.info()));
 }
 
 TEST(ProgdataVocabulary, NamesAreExactAndPlaceholdersAreMarked)

@@ -1,0 +1,158 @@
+// The block group over the sector-family sample: the first bytes are a
+// recipe (group type, the manager parameters the group reads, which
+// sectors go to which thread and position or as dynamic blocks, frames of
+// each block, partial-reconfiguration ranges); the rest, when present,
+// replaces the text of the sample's "vl_sector_cl" device file. The
+// generator loads and processes the sample, the blocks get their frames,
+// and the group collects and reads both threads' data.
+//
+// Recipe, byte by byte (a missing byte reads as 0):
+//   0      group type (index into k_types)
+//   1      switches: bit 0 test mode, 1 interleaving, 2 s4_4bit, 3-4 flags_2d
+//          bits 0-1, 5 stream_mode 2, 6 the sector-group header switch,
+//          7 the knob fbgen_force_cram_phys_thr_remapping
+//   2      layout_variant (mod 3)     3  group_variant (mod 3)
+//   4      block count (mod 9), then per block 4 bytes: sector (bits 0-1:
+//          x, y of the 2 x 2 grid), thread (bit 2), given as a dynamic block
+//          (bit 3); frame count (mod 40); frame size (mod 17); fill seed
+//   then   range count (mod 9), per range 5 bytes: start (2 bytes, mod
+//          0x4001), length (mod 64), thread (bit 0), position (bits 1-3),
+//          skip spare rows (bit 4); action (mod 33)
+//   then   a byte 0xA5 and the device text, when present
+#include "common/fuzz_support.h"
+#include "framewright/fbgen_base.h"
+#include "framewright/fbgen_block_group.h"
+#include "framewright/fbgen_dblock.h"
+#include "framewright/fbgen_eblock.h"
+#include "framewright/fbgen_frame.h"
+#include "knobfile/knobfile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string k_sample_dir = FW_SAMPLES_DIR "/pcf/varlo";
+const char* const k_types[] = {"CRAM", "ERAM", "REGSCAN", "CNT_FW", "CRAM_HIPI", "BRAM", "NO_SUCH", "cram"};
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The working directory with a copy of the sample.
+const std::string& sample_dir()
+{
+    static const std::string dir = [] {
+        fs::path d = fs::path(fuzz::scratch_dir()) / "block_group";
+        fs::create_directories(d);
+        for (const auto& entry : fs::directory_iterator(k_sample_dir))
+            fs::copy_file(entry.path(), d / entry.path().filename(), fs::copy_options::overwrite_existing);
+        return d.string();
+    }();
+    return dir;
+}
+
+struct RECIPE {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    bool has() const { return at < size; }
+    DWORD next() { return at < size ? data[at++] : 0; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string& dir = sample_dir();
+    static const std::string sample_device = read_file(fs::path(k_sample_dir) / "vl_sector_cl.ddb");
+    fuzz::run([&] {
+        RECIPE r{data, size};
+        const std::string type = k_types[r.next() % 8];
+        const DWORD switches = r.next();
+        const DWORD layout = r.next() % 3;
+        const DWORD pr_mode = r.next() % 3;
+        struct BLOCK {
+            DWORD sector, frames, frame_size, seed;
+        };
+        std::vector<BLOCK> blocks(r.next() % 9);
+        for (BLOCK& b : blocks) b = {r.next(), r.next() % 40, r.next() % 17, r.next()};
+        struct RANGE {
+            DWORD start, length, where, action;
+        };
+        std::vector<RANGE> ranges(r.next() % 9);
+        for (RANGE& g : ranges) {
+            const DWORD start = (r.next() << 8 | r.next()) % 0x4001;
+            g = {start, r.next() % 64, r.next(), r.next() % 33};
+        }
+        std::string device = sample_device;
+        if (r.has() && r.next() == 0xA5) device.assign(reinterpret_cast<const char*>(data + r.at), size - r.at);
+        std::ofstream(dir + "/vl_sector_cl.ddb", std::ios::binary | std::ios::trunc) << device;
+
+        std::unique_ptr<FBGEN_GEN> gen(new FBGEN_GEN());
+        gen->set_family_pcf(dir + "/varlo_family_npcf.ddb");
+        gen->set_device_pcf(dir + "/vl5_npcf.ddb");
+        if (gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_VL5) != FBGEN_NO_ERROR) return;
+        if (!gen->do_all_blocks()) return;
+        FBGEN_MGR_PARAM& param = *gen->get_mgr_param();
+        param.group_flag_2 = (switches & 1) != 0;
+        param.s4_4bit = (switches & 4) != 0;
+        param.flags_2d = switches >> 3 & 3;
+        param.stream_mode = (switches & 0x20) != 0 ? 2 : 15;
+        param.layout_variant = static_cast<std::int32_t>(layout);
+        param.group_variant = static_cast<std::int32_t>(pr_mode);
+
+        std::unique_ptr<FBGEN_IMBLOCK_GROUP> group(gen->create_group());
+        group->set_group_type(type, "");
+        group->enable_interleaving((switches & 2) != 0);
+        group->get_sg_param()->sg_header = (switches & 0x40) != 0;
+        for (const BLOCK& b : blocks) {
+            FBGEN_IMBLOCK* sector = gen->get_meta_block("SECTOR_ARRAY", b.sector & 1, b.sector >> 1 & 1);
+            FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
+            if (sector_gen == nullptr) continue;
+            if (auto* block = dynamic_cast<FBGEN_DBLOCK*>(sector_gen->get_block(type, false))) {
+                block->clear_frames();
+                for (DWORD f = 0; f < b.frames; ++f) {
+                    auto* bytes = new BYTE[b.frame_size];
+                    for (DWORD k = 0; k < b.frame_size; ++k) bytes[k] = static_cast<BYTE>(b.seed * 31 + f * 7 + k);
+                    auto* frame = new FBGEN_FRAME();
+                    frame->add_segment(new FBGEN_FRAME_SEGMENT(1, b.frame_size, bytes));
+                    block->add_frame(frame);
+                }
+                if ((b.sector & 8) != 0) {
+                    group->add_dblock(block, b.sector >> 2 & 1);
+                    continue;
+                }
+            }
+            group->add_mblock(sector, b.sector >> 2 & 1);
+        }
+        for (const RANGE& g : ranges)
+            group->set_sector_frame_range(g.start, std::min<DWORD>(g.start + g.length, 0x3FFF), g.where & 1,
+                                          g.where >> 1 & 7, g.action, type, (g.where & 0x10) != 0);
+
+        if ((switches & 0x80) != 0) cfg_set_value("fbgen_force_cram_phys_thr_remapping", "1");
+        struct KNOB_RESET {
+            ~KNOB_RESET() { cfg_clear_value("fbgen_force_cram_phys_thr_remapping"); }
+        } knob_reset;
+        group->collect_data(false);
+        for (DWORD t = 0; t < VL_MAX_DC_THREADS; ++t) {
+            const DWORD bytes = group->get_thread_size(t);
+            std::vector<BYTE> out(bytes);
+            group->get_thread_data(out.data(), bytes, t);
+            (void)group->get_2d_setup_size(t);
+            (void)group->is_thread_active(t);
+        }
+    });
+    return 0;
+}

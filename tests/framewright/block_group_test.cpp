@@ -1,0 +1,787 @@
+// The block group: its model, the collection of each decompressor thread's
+// blocks, the partial-reconfiguration frame ranges and the uncompressed
+// thread data, over sector families built by group_fixture.h.
+#include "common/scratch_files.h"
+#include "common/test_support.h"
+#include "gen_fixture.h"
+#include "group_fixture.h"
+#include "knobfile/knobfile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace group_fixture;
+
+namespace {
+
+using RANGES = std::map<DWORD, DWORD>;
+
+// A four-sector set whose sectors (index x + y * 2) sit in the given CNOC columns.
+GROUP_SET columns(std::vector<UINT> cols)
+{
+    GROUP_SET set;
+    set.x = static_cast<UINT>(cols.size() + 1) / 2;
+    set.y = 2;
+    set.cnoc.clear();
+    for (UINT i = 0; i < set.x * set.y; ++i) set.cnoc.push_back({i < cols.size() ? cols[i] : 20 + i, 1 + i});
+    return set;
+}
+
+// Sector index i of a set made by columns().
+FBGEN_MBLOCK* sector_at(FBGEN_GEN& gen, DWORD index)
+{
+    const DWORD x_count = grid_fixture::eblock(gen, "SECTOR_ARRAY")->x_sector_count();
+    return sector(gen, index % x_count, index / x_count);
+}
+
+FBGEN_DBLOCK* block_at(FBGEN_GEN& gen, DWORD index, const std::string& name)
+{
+    return dynamic_cast<FBGEN_DBLOCK*>(
+        grid_fixture::sector_gen(sector_at(gen, index))->get_block(name, false));
+}
+
+void fill_at(FBGEN_GEN& gen, DWORD index, const std::string& name, DWORD count, DWORD size)
+{
+    const DWORD x_count = grid_fixture::eblock(gen, "SECTOR_ARRAY")->x_sector_count();
+    fill(gen, index % x_count, index / x_count, name, count, size);
+}
+
+std::vector<BYTE> flags_of(const FBGEN_DC_THREAD& t, DWORD n) { return {t.m_sector_flags, t.m_sector_flags + n}; }
+
+// Adds sectors 0..n-1 (filled with `frames` frames of 4 bytes) to thread 0.
+void add_sectors(FBGEN_GEN& gen, FBGEN_MBLOCK_GROUP& group, const std::string& type, DWORD n, DWORD frames = 2)
+{
+    for (DWORD i = 0; i < n; ++i) {
+        fill_at(gen, i, type, frames, 4);
+        group.add_mblock(sector_at(gen, i), 0);
+    }
+}
+
+class FAKE_MBLOCK : public FBGEN_IMBLOCK {
+public:
+    FBGEN_IGEN* generator() override { return nullptr; }
+    FBGEN_EBLOCK* eblock() override { return nullptr; }
+};
+
+}  // namespace
+
+// ---- the model -------------------------------------------------------------------
+
+TEST(BlockGroup, KindsTableGivesKindAndFrameType)
+{
+    GRID_DIR dir;
+    auto gen = GROUP_SET{}.load(dir);
+    auto group = make_group(*gen, "");
+    struct CASE {
+        const char* name;
+        DWORD kind;
+        DWORD frame_type;
+    };
+    for (const CASE& c : {CASE{"CRAM", 1, 1}, CASE{"CRAM_HIPI", 1, 1}, CASE{"ERAM", 2, 2}, CASE{"FW", 4, 0},
+                          CASE{"REGSCAN", 5, 0}, CASE{"BRAM", 6, 0}, CASE{"ETH", 6, 0}, CASE{"PCIE", 6, 0},
+                          CASE{"cram", 0, 0}, CASE{"NO_SUCH_KIND", 0, 0}}) {
+        group->set_group_type(c.name, "second");
+        EXPECT_EQ(group->group_kind(), c.kind) << c.name;
+        EXPECT_EQ(group->thread(0).m_frame_type, c.frame_type) << c.name;
+        EXPECT_EQ(group->thread(1).m_frame_type, c.frame_type) << c.name;
+        EXPECT_EQ(group->get_group_type(), c.name);
+        EXPECT_EQ(group->group_second_name(), "second");
+    }
+}
+
+TEST(BlockGroup, ConstructionReadsRowSizesAndParameters)
+{
+    GRID_DIR dir;
+    GROUP_SET set;
+    set.brow_size = 5;
+    set.brow_frame_size = 16;
+    auto gen = set.load(dir);
+    gen->get_mgr_param()->group_flag_2 = true;
+    gen->get_mgr_param()->group_option = true;
+    gen->get_mgr_param()->layout_variant = 1;
+    auto group = make_group(*gen, "CRAM");
+    EXPECT_EQ(group->row_size(), 5u);
+    EXPECT_EQ(group->row_frame_size(), 16u);
+    for (DWORD t = 0; t < VL_MAX_DC_THREADS; ++t) {
+        EXPECT_EQ(group->thread(t).m_num_rows, 5u);
+        EXPECT_EQ(group->thread(t).m_frames_per_row, 16u);
+        EXPECT_EQ(group->get_comp_ratio(t), 100);
+        EXPECT_FALSE(group->is_thread_active(t));
+        EXPECT_EQ(group->thread(t).m_pr_row_info_adjusted[3], 1u);
+    }
+    EXPECT_TRUE(group->sector_flag_switch());
+    EXPECT_TRUE(group->compression());
+    EXPECT_TRUE(group->grouped_flow());
+    EXPECT_EQ(group->get_group_descriptor_size(), 0u);
+    EXPECT_FALSE(group->get_sg_param()->sg_header);
+    group->get_sg_param()->sg_header = true;
+    EXPECT_TRUE(group->get_sg_param()->sg_header);
+}
+
+TEST(BlockGroup, ConstructionStops)
+{
+    EXPECT_INTERNAL_ERROR({ FBGEN_MBLOCK_GROUP group(nullptr); }, "m_Gen != nullptr");
+    {
+        auto classic = gen_fixture::classic();
+        EXPECT_INTERNAL_ERROR(delete classic->create_group(), "eblock != nullptr");
+    }
+    for (UINT width : {0u, 2u}) {
+        GRID_DIR dir;
+        GROUP_SET set;
+        set.brow_width = width;
+        auto gen = set.load(dir);
+        EXPECT_INTERNAL_ERROR(delete gen->create_group(), width == 0 ? "arg != nullptr" : "width == 1");
+    }
+}
+
+TEST(BlockGroup, HeaderBlocksMissingFromTheFamilyLeaveTheGroupUsable)
+{
+    GRID_DIR dir;
+    GROUP_SET set;
+    set.headers = false;
+    auto gen = set.load(dir);
+    auto group = make_group(*gen, "CRAM");
+    fill(*gen, 0, 0, "CRAM", 2, 4);
+    group->add_mblock(sector(*gen, 0, 0), 0);
+    group->collect_data(false);
+    EXPECT_EQ(group->get_thread_size(0), 8u);
+    EXPECT_FALSE(group->thread(0).m_CompFrmHdrBlk);
+}
+
+TEST(BlockGroup, FillingSlotsAndTheirChecks)
+{
+    GRID_DIR dir;
+    auto gen = GROUP_SET{}.load(dir);
+    auto group = make_group(*gen, "CRAM");
+    FAKE_MBLOCK fake;
+    EXPECT_INTERNAL_ERROR(group->add_mblock(&fake, 0), "b != nullptr");
+    EXPECT_INTERNAL_ERROR(group->add_dblock(nullptr, 0), "b != nullptr");
+    EXPECT_INTERNAL_ERROR(group->add_mblock(sector(*gen, 0, 0), 2), "thr_index < VL_MAX_DC_THREADS");
+
+    group->add_mblock(sector(*gen, 0, 0), 1);
+    group->add_mblock(sector(*gen, 1, 0), 1);
+    EXPECT_EQ(group->group_num_blocks(1), 2u);
+    EXPECT_EQ(group->group_num_blocks(0), 0u);
+    EXPECT_EQ(group->block(1, 1), sector(*gen, 1, 0));
+    EXPECT_EQ(group->block(2, 1), nullptr);
+    EXPECT_EQ(group->block(-1, 1), nullptr);
+    EXPECT_EQ(group->block(0, 0), nullptr);
+
+    group->enable_interleaving(true);
+    EXPECT_TRUE(group->get_thread_interelave_en(0));
+    EXPECT_TRUE(group->get_thread_interelave_en(1));
+}
+
+TEST(BlockGroup, ClearGroupEmptiesMetaBlocksAndClearsSectorFlagsUnderTheSwitch)
+{
+    GRID_DIR dir;
+    auto gen = columns({3, 3, 4}).load(dir);
+    gen->get_mgr_param()->layout_variant = 1;
+    auto group = make_group(*gen, "CRAM");
+    add_sectors(*gen, *group, "CRAM", 3);
+    group->collect_data(false);
+    ASSERT_TRUE(group->sector_flag_switch());
+    EXPECT_EQ(flags_of(group->thread(0), 3), (std::vector<BYTE>{0, 0, 1}));
+    group->clear_group();
+    EXPECT_EQ(group->group_num_blocks(0), 0u);
+    EXPECT_EQ(flags_of(group->thread(0), 3), (std::vector<BYTE>{0, 0, 0}));
+    // Results stay until the next collection.
+    EXPECT_EQ(group->get_thread_size(0), 24u);
+    EXPECT_EQ(group->thread(0).m_DBlocksArray.size(), 3u);
+
+    // Without the switch the flags stay; the thread's interleave switch
+    // returns to the group's either way.
+    GRID_DIR dir2;
+    auto gen2 = columns({3, 4}).load(dir2);
+    auto plain = make_group(*gen2, "ERAM");
+    add_sectors(*gen2, *plain, "ERAM", 2);
+    plain->collect_data(false);
+    ASSERT_FALSE(plain->sector_flag_switch());
+    plain->enable_interleaving(true);
+    plain->clear_group();
+    EXPECT_EQ(plain->group_num_blocks(0), 0u);
+    EXPECT_TRUE(plain->get_thread_interelave_en(0));
+}
+
+TEST(BlockGroup, DumpWritesNothingAndLaterWorkStopsNamingWhatIsMissing)
+{
+    GRID_DIR dir;
+    auto gen = GROUP_SET{}.load(dir);
+    auto group = make_group(*gen, "CRAM");
+    const std::string path = dir.at("dump.txt");
+    {
+        std::tolvane_ofstream out(path);
+        group->dump(out, FBGEN_OUTPUT_TEXT);
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+
+    BYTE buffer[16] = {};
+    EXPECT_INTERNAL_ERROR(group->get_group_full_size(), "Block-group pages are not in this build");
+    EXPECT_INTERNAL_ERROR(group->get_group_data(buffer, 16), "Block-group pages are not in this build");
+    EXPECT_INTERNAL_ERROR(group->get_group_descriptor_data(nullptr, 0), "address != nullptr");
+    EXPECT_INTERNAL_ERROR(group->get_group_descriptor_data(buffer, 1), "bytes <= m_DescriptorSize");
+    group->get_group_descriptor_data(buffer, 0);
+
+    EXPECT_INTERNAL_ERROR(group->get_2d_setup_size(2), "thr_index < VL_MAX_DC_THREADS");
+    EXPECT_INTERNAL_ERROR(group->get_2d_setup_data(buffer, 2), "thr_index < VL_MAX_DC_THREADS");
+    FBGEN_DBLOCK* cram = data_block(*gen, 0, 0, "CRAM");
+    group->add_dblock(cram, 0);
+    EXPECT_EQ(group->get_2d_setup_size(0), 0u);
+    EXPECT_EQ(group->get_2d_setup_data(buffer, 0), 0u);
+    int engine = 0;
+    cram->set_2d_engine(reinterpret_cast<FBGEN_VL_2D_ENGINE*>(&engine));
+    EXPECT_INTERNAL_ERROR(group->get_2d_setup_size(0), "2D set-up data are not in this build");
+    EXPECT_INTERNAL_ERROR(group->get_2d_setup_data(buffer, 0), "2D set-up data are not in this build");
+    cram->unregister_2d_engine();
+    group->add_dblock(gen->get_block("CNOC_HEADER", false), 1);
+    EXPECT_INTERNAL_ERROR(group->get_2d_setup_size(1), "blk != nullptr");
+
+    gen->get_mgr_param()->group_option = true;
+    auto compressed = make_group(*gen, "CRAM");
+    compressed->add_mblock(sector(*gen, 0, 0), 0);
+    EXPECT_INTERNAL_ERROR(compressed->collect_data(false), "Block-group streams are not in this build");
+}
+
+// ---- uncompressed thread data ----------------------------------------------------
+
+TEST(BlockGroupData, PlainOrderIsBlockAfterBlock)
+{
+    GRID_DIR dir;
+    auto gen = GROUP_SET{}.load(dir);
+    fill(*gen, 0, 0, "CRAM", 3, 8);
+    fill(*gen, 1, 0, "CRAM", 3, 8);
+    fill(*gen, 0, 1, "CRAM", 3, 4);
+    auto group = make_group(*gen, "CRAM");
+    group->add_mblock(sector(*gen, 0, 0), 0);
+    group->add_mblock(sector(*gen, 1, 0), 0);
+    group->add_mblock(sector(*gen, 0, 1), 1);
+    group->collect_data(true);
+    EXPECT_EQ(group->get_thread_size(0), 48u);
+    EXPECT_EQ(group->get_thread_size(1), 12u);
+    EXPECT_EQ(group->thread(0).m_DcThreadFrames, 6u);
+    EXPECT_EQ(group->thread(1).m_DcThreadFrames, 3u);
+    EXPECT_TRUE(group->is_thread_active(1));
+    EXPECT_EQ(group->thread(0).m_gen, gen.get());
+    EXPECT_TRUE(group->thread(0).m_CompFrmHdrBlk);
+
+    std::vector<BYTE> expected;
+    for (DWORD f = 0; f < 3; ++f) append_frame(expected, data_block(*gen, 0, 0, "CRAM"), f);
+    for (DWORD f = 0; f < 3; ++f) append_frame(expected, data_block(*gen, 1, 0, "CRAM"), f);
+    expected.resize(expected.size() + 16, 0xEE);
+    EXPECT_EQ(thread_data(*group, 0, 48), expected);
+
+    const auto lines = scratch::debug_lines("FBGEN");
+    for (const char* line : {"Block group collect_data() called with Multithread: on\n",
+                             "Block group collect_data() called with VL Test Mode: off\n",
+                             "Block group collect_data() called with TK 4CNOC: off\n",
+                             "Block group collect_data() called with TK ERAM Interleave: off\n"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+}
+
+TEST(BlockGroupData, GroupedEramInterleavesPairsInSectorFlagOrder)
+{
+    GRID_DIR dir;
+    auto gen = columns({3, 3, 4, 4}).load(dir);
+    gen->get_mgr_param()->layout_variant = 1;
+    auto group = make_group(*gen, "ERAM");
+    group->enable_interleaving(true);
+    add_sectors(*gen, *group, "ERAM", 4, 3);
+    group->collect_data(false);
+    const FBGEN_DC_THREAD& t = group->thread(0);
+    EXPECT_TRUE(group->get_thread_interelave_en(0));
+    EXPECT_EQ(flags_of(t, 4), (std::vector<BYTE>{0, 1, 0, 1}));
+    ASSERT_EQ(t.m_DBlocksArray.size(), 4u);
+    const std::vector<FBGEN_BLOCK*> order{block_at(*gen, 0, "ERAM"), block_at(*gen, 2, "ERAM"),
+                                          block_at(*gen, 1, "ERAM"), block_at(*gen, 3, "ERAM")};
+    EXPECT_EQ(t.m_DBlocksArray, order);
+    EXPECT_TRUE(group->sector_flag_switch());
+    EXPECT_EQ(t.m_DcThreadFrames, 12u);
+
+    // Width 2: blocks 0 and 1 alternate frame by frame, then blocks 2 and 3.
+    std::vector<BYTE> expected;
+    for (DWORD pair : {0u, 2u})
+        for (DWORD f = 0; f < 3; ++f)
+            for (DWORD k = 0; k < 2; ++k) append_frame(expected, order[pair + k], f);
+    expected.resize(expected.size() + 16, 0xEE);
+    EXPECT_EQ(thread_data(*group, 0, 48), expected);
+    EXPECT_TRUE(scratch::has_debug_line("Block group collect_data() called with TK ERAM Interleave: on\n", "FBGEN"));
+}
+
+TEST(BlockGroupData, PairedFirmwareAndTheIoCnocCount)
+{
+    GRID_DIR dir;
+    GROUP_SET set;
+    set.io_a = 2;
+    set.io_c = 2;
+    set.io = {{0, 3}, {63, 63}, {1, 63}, {1, 3}};
+    auto gen = set.load(dir);
+    gen->get_mgr_param()->stream_mode = 2;
+    fill(*gen, 0, 0, "CNT_FW", 3, 4);
+    fill(*gen, 1, 0, "CNT_FW", 3, 4);
+    auto group = make_group(*gen, "CNT_FW");
+    for (DWORD t = 0; t < 2; ++t) {
+        group->add_mblock(sector(*gen, 0, 0), t);
+        group->add_mblock(sector(*gen, 1, 0), t);
+    }
+    group->collect_data(false);
+    // Frames per block alone; thread 0 adds the IO entries without 63.
+    EXPECT_EQ(group->thread(0).m_DcThreadFrames, 3u + 2u);
+    EXPECT_EQ(group->thread(1).m_DcThreadFrames, 3u);
+    std::vector<BYTE> expected;
+    for (DWORD f = 0; f < 3; ++f) append_frame(expected, data_block(*gen, 0, 0, "CNT_FW"), f);
+    for (DWORD f = 0; f < 2; ++f) append_frame(expected, data_block(*gen, 1, 0, "CNT_FW"), f);
+    expected.resize(expected.size() + 16, 0xEE);
+    EXPECT_EQ(thread_data(*group, 0, 20), expected);
+
+    group->clear_group();
+    for (DWORD x : {0u, 1u}) group->add_mblock(sector(*gen, x, 0), 1);
+    group->add_mblock(sector(*gen, 0, 1), 1);
+    group->collect_data(false);
+    EXPECT_INTERNAL_ERROR(thread_data(*group, 1, 64), "blk_count == 2");
+
+    fill(*gen, 0, 0, "CNT_FW", 0, 4);
+    group->clear_group();
+    for (DWORD x : {0u, 1u}) group->add_mblock(sector(*gen, x, 0), 0);
+    group->collect_data(false);
+    EXPECT_INTERNAL_ERROR(thread_data(*group, 0, 64), "Number of frames per sector cannot be zero");
+}
+
+TEST(BlockGroupData, BoundsAndInterleaveWidthMends)
+{
+    GRID_DIR dir;
+    auto gen = GROUP_SET{}.load(dir);
+    gen->get_mgr_param()->layout_variant = 1;
+    fill(*gen, 0, 0, "ERAM", 3, 8);
+    auto group = make_group(*gen, "ERAM");
+    group->enable_interleaving(true);
+    group->add_dblock(data_block(*gen, 0, 0, "ERAM"), 0);
+    group->collect_data(false);
+    // One ERAM block with interleaving: width 1, the block's frames in order.
+    std::vector<BYTE> all;
+    for (DWORD f = 0; f < 3; ++f) append_frame(all, data_block(*gen, 0, 0, "ERAM"), f);
+    std::vector<BYTE> expected = all;
+    expected.resize(expected.size() + 16, 0xEE);
+    EXPECT_EQ(thread_data(*group, 0, 24), expected);
+
+    // A smaller buffer gets exactly its size, a frame cut where it ends.
+    expected.assign(all.begin(), all.begin() + 11);
+    expected.resize(11 + 16, 0xEE);
+    EXPECT_EQ(thread_data(*group, 0, 11), expected);
+
+    // A thread without blocks writes nothing.
+    EXPECT_EQ(thread_data(*group, 1, 8), std::vector<BYTE>(24, 0xEE));
+}
+
+// ---- frame ranges ---------------------------------------------------------------
+
+TEST(BlockGroupRanges, ChecksInOrderWithTheirTexts)
+{
+    GRID_DIR dir;
+    auto gen = GROUP_SET{}.load(dir);
+    auto group = make_group(*gen, "CRAM");
+    struct CASE {
+        DWORD start, end, thread, position, action;
+        const char* text;  // null: accepted
+    };
+    for (const CASE& c : {
+             CASE{1, 1, 0, 3, 0, nullptr},
+             CASE{0x3FFF, 0x3FFF, 1, 0, 31, nullptr},
+             CASE{1, 2, 0, 4, 0, "Invalid PR parameter, sector_idx (4) can't be greater than max allowed value (4)"},
+             CASE{1, 2, 2, 0, 0, "Invalid PR parameter, thr_index (2) can't be greater than max allowed value (2)"},
+             CASE{0x4000, 0x4000, 0, 0, 0,
+                  "Invalid PR parameter(s), can't be greater than max allowed values (frame <= 16383, opcode <= 0x1F)"},
+             CASE{1, 2, 0, 0, 32,
+                  "Invalid PR parameter(s), can't be greater than max allowed values (frame <= 16383, opcode <= 0x1F)"},
+             CASE{5, 4, 2, 4, 32, "Invalid PR parameter, frame range must be start (5) <= end (4)"},
+         }) {
+        if (c.text == nullptr)
+            group->set_sector_frame_range(c.start, c.end, c.thread, c.position, c.action, "CRAM", false);
+        else
+            EXPECT_INTERNAL_ERROR(group->set_sector_frame_range(c.start, c.end, c.thread, c.position, c.action, "CRAM", false),
+                                  c.text);
+    }
+    EXPECT_EQ(group->requested_ranges(0, 3), (RANGES{{1, 1}}));
+    EXPECT_EQ(group->requested_ranges(1, 0), (RANGES{{0x3FFF, 0x3FFF | 31u << 16}}));
+    group->set_sector_frame_range(1, 9, 0, 3, 2, "CRAM", false);
+    EXPECT_EQ(group->requested_ranges(0, 3), (RANGES{{1, 9 | 2u << 16}}));
+}
+
+TEST(BlockGroupRanges, SpareRowsShiftRangesDown)
+{
+    GRID_DIR dir;
+    GROUP_SET set;
+    set.cram_spare_rows = {16, 23};  // row 2 of 8 frames: frames 16-23
+    set.eram_spare_rows = {8, 15};   // 8 frames per IP row: row 1 of (4 / 2) x (8 / 8) = 2 frames: 2-3
+    auto gen = set.load(dir);
+    auto group = make_group(*gen, "CRAM");
+    group->add_mblock(sector(*gen, 0, 0), 0);
+
+    group->set_sector_frame_range(24, 30, 0, 0, 1, "CRAM", true);
+    group->set_sector_frame_range(4, 15, 0, 0, 1, "CRAM", true);
+    EXPECT_EQ(group->requested_ranges(0, 0), (RANGES{{16, 22 | 1u << 16}, {4, 15 | 1u << 16}}));
+    group->set_sector_frame_range(10, 12, 0, 0, 0, "ERAM", true);
+    EXPECT_EQ(group->requested_ranges(0, 0).at(8), 10u);
+
+    EXPECT_INTERNAL_ERROR(group->set_sector_frame_range(20, 25, 0, 0, 0, "CRAM", true),
+                          "Invalid parameter(s), frame range [20, 25] can't overlap spare row location [16, 23]");
+    EXPECT_INTERNAL_ERROR(group->set_sector_frame_range(0, 2, 0, 0, 0, "ERAM", true),
+                          "Invalid parameter(s), frame range [0, 2] can't overlap spare row location [2, 3]");
+    EXPECT_INTERNAL_ERROR(group->set_sector_frame_range(0, 2, 0, 0, 0, "REGSCAN", true),
+                          "PR frame range setting only supported for CRAM or ERAM");
+    EXPECT_INTERNAL_ERROR(group->set_sector_frame_range(0, 2, 0, 1, 0, "CRAM", true), "mblk != nullptr");
+    EXPECT_INTERNAL_ERROR(group->set_sector_frame_range(0, 2, 0, 0, 0, "NOPE", true), "blk != nullptr");
+}
+
+// ---- collection ---------------------------------------------------------------------
+
+TEST(BlockGroupCollect, FourCnocColumnRules)
+{
+    struct CASE {
+        std::vector<UINT> cols;
+        const char* text;
+    };
+    for (const CASE& c : {CASE{{3, 3, 4}, nullptr},
+                          CASE{{3, 4, 3}, "Sectors with same sector x column must be grouped together"},
+                          CASE{{3, 4, 4}, "Sectors with same sector x column must be grouped before others in block group"}}) {
+        GRID_DIR dir;
+        auto gen = columns(c.cols).load(dir);
+        gen->get_mgr_param()->layout_variant = 1;
+        auto group = make_group(*gen, "CRAM");
+        add_sectors(*gen, *group, "CRAM", 3);
+        if (c.text == nullptr)
+            group->collect_data(false);
+        else
+            EXPECT_INTERNAL_ERROR(group->collect_data(false), c.text);
+    }
+    GRID_DIR dir;
+    auto gen = columns({3, 4, 3, 3, 3}).load(dir);
+    gen->get_mgr_param()->layout_variant = 1;
+    auto group = make_group(*gen, "REGSCAN");
+    fill_at(*gen, 0, "REGSCAN", 1, 4);
+    fill_at(*gen, 1, "REGSCAN", 1, 4);
+    group->add_mblock(sector_at(*gen, 0), 0);
+    group->add_mblock(sector_at(*gen, 1), 1);
+    group->add_mblock(sector_at(*gen, 2), 1);
+    EXPECT_INTERNAL_ERROR(group->collect_data(false), "Can't have multiple DC (CNOC) address the same sector x column");
+    group->clear_group();
+    for (DWORD i = 0; i < 5; ++i) group->add_mblock(sector_at(*gen, i), 0);
+    EXPECT_INTERNAL_ERROR(group->collect_data(false), "dc_blk_count must be < max 4 sector x columns per DC in block group");
+    group->clear_group();
+    for (DWORD i : {2u, 3u, 4u}) group->add_mblock(sector_at(*gen, i), 0);
+    EXPECT_INTERNAL_ERROR(group->collect_data(false), "No more than 2 sectors allowed per sector x column in block group");
+}
+
+TEST(BlockGroupCollect, ThresholdAndSectorFlags)
+{
+    struct CASE {
+        std::vector<UINT> cols;
+        bool remap;
+        std::vector<BYTE> flags;
+        bool flag_switch;
+    };
+    for (const CASE& c : {
+             CASE{{3}, false, {0}, false},
+             CASE{{3, 4}, false, {0, 1}, true},
+             CASE{{3, 3}, false, {0, 0}, false},
+             CASE{{3, 3, 4}, false, {0, 0, 1}, true},
+             CASE{{3, 3, 4, 4}, false, {0, 0, 1, 1}, true},
+             CASE{{3}, true, {0}, false},
+             CASE{{3, 4}, true, {0, 0}, true},  // the ERAM pairing flag
+             CASE{{3, 3, 4}, true, {0, 0, 1}, true},
+             CASE{{3, 3, 4, 4}, true, {0, 0, 1, 1}, true},
+         }) {
+        for (bool by_knob : {false, true}) {
+            if (by_knob && !c.remap) continue;
+            GRID_DIR dir;
+            auto gen = columns(c.cols).load(dir);
+            gen->get_mgr_param()->layout_variant = 1;
+            if (c.remap && !by_knob) gen->get_mgr_param()->flags_2d = 1;
+            if (by_knob) cfg_set_value("fbgen_force_cram_phys_thr_remapping", "1");
+            auto group = make_group(*gen, "CRAM");
+            add_sectors(*gen, *group, "CRAM", static_cast<DWORD>(c.cols.size()));
+            group->collect_data(false);
+            cfg_clear_value("fbgen_force_cram_phys_thr_remapping");
+            const DWORD n = static_cast<DWORD>(c.cols.size());
+            EXPECT_EQ(flags_of(group->thread(0), n), c.flags) << n << " remap " << c.remap;
+            EXPECT_EQ(group->sector_flag_switch(), c.flag_switch) << n << " remap " << c.remap;
+            EXPECT_EQ(group->thread(0).m_sector_flag_en, c.flag_switch);
+            EXPECT_EQ(group->thread(0).m_eram_pair, n == 2 && c.cols[0] != c.cols[1] && c.remap ? 1 : 0);
+        }
+    }
+}
+
+TEST(BlockGroupCollect, TestModePrintsFlagsAndLeavesTheFourCnocFlowOff)
+{
+    GRID_DIR dir;
+    auto gen = columns({3, 3, 4}).load(dir);
+    gen->get_mgr_param()->layout_variant = 1;
+    gen->get_mgr_param()->group_flag_2 = true;
+    auto group = make_group(*gen, "CRAM");
+    add_sectors(*gen, *group, "CRAM", 3);
+    msg_clear_recorded();
+    group->collect_data(false);
+    const auto lines = scratch::debug_lines("FBGEN");
+    EXPECT_EQ(lines, (std::vector<std::string>{"Block group collect_data() called with Multithread: off\n",
+                                               "Block group collect_data() called with VL Test Mode: on\n",
+                                               "Block group collect_data() called with TK 4CNOC: off\n",
+                                               "Block group collect_data() called with TK ERAM Interleave: off\n",
+                                               "0 ", "0 ", "0 ", "=> DC0\n", "=> DC1\n"}));
+    EXPECT_TRUE(group->thread(0).m_sector_flag_en);
+}
+
+TEST(BlockGroupCollect, OddEramCountTurnsTheThreadsInterleavingOff)
+{
+    GRID_DIR dir;
+    auto gen = columns({3, 3, 4}).load(dir);
+    gen->get_mgr_param()->layout_variant = 1;
+    auto group = make_group(*gen, "ERAM");
+    group->enable_interleaving(true);
+    add_sectors(*gen, *group, "ERAM", 3);
+    group->collect_data(false);
+    EXPECT_FALSE(group->get_thread_interelave_en(0));
+    EXPECT_TRUE(group->get_thread_interelave_en(1));
+    EXPECT_EQ(flags_of(group->thread(0), 3), (std::vector<BYTE>{0, 0, 1}));
+    EXPECT_EQ(group->thread(0).m_DBlocksArray[1], block_at(*gen, 1, "ERAM"));
+}
+
+TEST(BlockGroupCollect, SingleSectorEramFlagAtFiveTwo)
+{
+    GRID_DIR dir;
+    auto gen = columns({5, 4}).load(dir);
+    // Sector 0 sits at CNOC (5, 1): move it to (5, 2).
+    sector_at(*gen, 0)->set_position(5, 2);
+    gen->get_mgr_param()->flags_2d = 1;
+    auto group = make_group(*gen, "CRAM");
+    add_sectors(*gen, *group, "CRAM", 1);
+    group->collect_data(false);
+    EXPECT_TRUE(group->single_sector_eram());
+    group->add_mblock(sector_at(*gen, 1), 0);
+    fill_at(*gen, 1, "CRAM", 2, 4);
+    EXPECT_INTERNAL_ERROR(group->collect_data(false), "m_DcThreads[i].m_DBlocksArray.size() == 1");
+}
+
+TEST(BlockGroupCollect, UnknownTypeNameStops)
+{
+    GRID_DIR dir;
+    auto gen = GROUP_SET{}.load(dir);
+    auto group = make_group(*gen, "NO_SUCH_BLOCK");
+    group->add_mblock(sector(*gen, 0, 0), 0);
+    EXPECT_INTERNAL_ERROR(group->collect_data(false), "Invalid block group type name");
+}
+
+// ---- partial reconfiguration ------------------------------------------------------
+
+TEST(BlockGroupPr, MergerJoinsAdjacentRangesInTheGroupedFlow)
+{
+    GRID_DIR dir;
+    auto gen = GROUP_SET{}.load(dir);
+    gen->get_mgr_param()->layout_variant = 1;
+    gen->get_mgr_param()->group_variant = 2;
+    fill(*gen, 0, 0, "CRAM", 32, 4);
+    auto group = make_group(*gen, "CRAM");
+    group->add_mblock(sector(*gen, 0, 0), 0);
+    group->set_sector_frame_range(0, 3, 0, 0, 5, "CRAM", false);
+    group->set_sector_frame_range(4, 7, 0, 0, 6, "CRAM", false);
+    group->set_sector_frame_range(16, 19, 0, 0, 7, "CRAM", false);
+    group->collect_data(false);
+    const FBGEN_DC_THREAD& t = group->thread(0);
+    EXPECT_EQ(t.m_partial_request_frame_info[0], (RANGES{{0, 7 | 5u << 16}, {16, 19 | 7u << 16}}));
+    // The request itself stays as given.
+    EXPECT_EQ(group->requested_ranges(0, 0).size(), 3u);
+    ASSERT_EQ(t.m_row_repeat[0].size(), 2u);
+    EXPECT_EQ(t.m_row_repeat[0][0].start, 16u);
+    EXPECT_EQ(t.m_row_repeat[0][1].length, 8u);
+    EXPECT_EQ(t.m_pr_frames, 14u);
+    EXPECT_EQ(t.m_DcThreadFrames, 14u);
+    // Block bytes plus (ceil(32 / 64) x 8 + 48) per range.
+    EXPECT_EQ(group->get_thread_size(0), 128u + 2 * 56u);
+}
+
+TEST(BlockGroupPr, ModeOneWidensToACommonWindowOfWholeRows)
+{
+    GRID_DIR dir;
+    GROUP_SET set;
+    set.brow_frame_size = 64;
+    auto gen = set.load(dir);
+    gen->get_mgr_param()->group_variant = 1;
+    fill(*gen, 0, 0, "CRAM", 200, 1);
+    fill(*gen, 1, 0, "CRAM", 200, 1);
+    fill(*gen, 0, 1, "CRAM", 200, 1);
+    auto group = make_group(*gen, "CRAM");
+    group->add_mblock(sector(*gen, 0, 0), 0);
+    group->add_mblock(sector(*gen, 1, 0), 0);
+    group->add_mblock(sector(*gen, 0, 1), 0);
+    group->set_sector_frame_range(5, 7, 0, 0, 3, "CRAM", false);
+    group->set_sector_frame_range(130, 131, 0, 1, 4, "CRAM", false);
+    group->collect_data(false);
+    const FBGEN_DC_THREAD& t = group->thread(0);
+    EXPECT_EQ(t.m_partial_request_frame_info[0], (RANGES{{0, 191 | 3u << 16}}));
+    EXPECT_EQ(t.m_partial_request_frame_info[1], (RANGES{{0, 191 | 4u << 16}}));
+    EXPECT_TRUE(t.m_partial_request_frame_info[2].empty());
+    std::vector<BYTE> bitmap(25, 0);
+    std::fill(bitmap.begin(), bitmap.begin() + 24, 0xFF);
+    EXPECT_EQ(t.m_frame_bitmap[0], bitmap);
+    EXPECT_EQ(t.m_frame_bitmap[2], std::vector<BYTE>(25, 0));
+    EXPECT_EQ(t.m_DcThreadFrames, 600u);
+}
+
+TEST(BlockGroupPr, EramRowColumnMapsAndChainedRanges)
+{
+    GRID_DIR dir;
+    auto gen = GROUP_SET{}.load(dir);
+    gen->get_mgr_param()->group_variant = 2;
+    fill(*gen, 0, 0, "ERAM", 16, 2);
+    auto group = make_group(*gen, "ERAM");
+    group->add_mblock(sector(*gen, 0, 0), 0);
+    group->set_sector_frame_range(0, 1, 0, 0, 1, "ERAM", false);
+    group->set_sector_frame_range(2, 3, 0, 0, 2, "ERAM", false);
+    group->set_sector_frame_range(10, 12, 0, 0, 3, "ERAM", false);
+    group->collect_data(false);
+    const FBGEN_DC_THREAD& t = group->thread(0);
+    EXPECT_EQ(t.m_eram_cols[0], 2u);
+    EXPECT_EQ(t.m_partial_request_frame_info[0],
+              (RANGES{{0, 3 | 1u << 16}, {2, 3 | 0x8000u | 2u << 16}, {10, 12 | 3u << 16}}));
+    EXPECT_EQ(t.m_eram_row_col_map[0], (RANGES{{0, 1}, {1, 1}, {5, 1}, {6, 0}}));
+    EXPECT_EQ(t.m_frame_bitmap[0], (std::vector<BYTE>{0x0F, 0x1C}));
+    // PR mode 2 outside CRAM: the largest frame count + 1 per block.
+    EXPECT_EQ(t.m_DcThreadFrames, 17u);
+}
+
+TEST(BlockGroupPr, SparseRangesInTheGroupedFlowGetRowRepeatsAndFillers)
+{
+    GRID_DIR dir;
+    auto gen = columns({3, 4}).load(dir);
+    gen->get_mgr_param()->layout_variant = 1;
+    gen->get_mgr_param()->group_variant = 2;
+    auto group = make_group(*gen, "CRAM");
+    add_sectors(*gen, *group, "CRAM", 2, 32);
+    for (DWORD start : {0u, 8u, 16u}) group->set_sector_frame_range(start, start + 1, 0, 0, 1, "CRAM", false);
+    group->set_sector_frame_range(3, 3, 0, 1, 1, "CRAM", false);
+    group->collect_data(false);
+    const FBGEN_DC_THREAD& t = group->thread(0);
+    ASSERT_EQ(t.m_row_repeat[0].size(), 1u);
+    EXPECT_EQ(t.m_row_repeat[0][0].start, 0u);
+    EXPECT_EQ(t.m_row_repeat[0][0].length, 2u);
+    EXPECT_EQ(t.m_row_repeat[0][0].repeat, 3u);
+    EXPECT_EQ(t.m_pr_frames, 7u);
+    EXPECT_EQ(t.m_partial_request_frame_info[1].at(PR_FILLER_KEY), 5u + 0x7FFFu);
+    EXPECT_EQ(t.m_InterleaveMap[0], (RANGES{{0, PR_SPARSE_CMD_FLAG | 3u << 16 | 0},
+                                            {1, 0}, {2, 1}, {3, 8}, {4, 9}, {5, 16}, {6, 17}}));
+    const DWORD f = PR_SPARSE_FILLER_FLAG;
+    EXPECT_EQ(t.m_InterleaveMap[1],
+              (RANGES{{0, PR_SPARSE_CMD_FLAG | 1u << 16 | 3}, {1, 3}, {2, f}, {3, f}, {4, f}, {5, f}, {6, f}}));
+    EXPECT_EQ(t.m_frame_bitmap[0], (std::vector<BYTE>{0x03, 0x03, 0x03, 0x00}));
+    EXPECT_EQ(t.m_frame_bitmap[1], (std::vector<BYTE>{0x08, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(t.m_DcThreadFrames, 14u);
+}
+
+TEST(BlockGroupPr, SparseRangesOutsideTheGroupedFlowWidenBackwards)
+{
+    GRID_DIR dir;
+    auto gen = columns({3, 4}).load(dir);
+    gen->get_mgr_param()->group_variant = 2;
+    auto group = make_group(*gen, "CRAM");
+    add_sectors(*gen, *group, "CRAM", 2, 32);
+    group->set_sector_frame_range(4, 5, 0, 0, 1, "CRAM", false);
+    group->set_sector_frame_range(2, 2, 0, 1, 1, "CRAM", false);
+    group->set_sector_frame_range(6, 6, 0, 1, 1, "CRAM", false);
+    group->collect_data(false);
+    const FBGEN_DC_THREAD& t = group->thread(0);
+    // Slots: 2 frames + 1 command; 2 frames + 2 commands + the 1 before.
+    EXPECT_EQ(t.m_pr_frames, 5u);
+    EXPECT_EQ(t.m_partial_request_frame_info[0], (RANGES{{2, 5 | 1u << 16}}));
+    EXPECT_EQ(t.m_InterleaveMap[0], (RANGES{{0, PR_SPARSE_CMD_FLAG | 2}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}));
+    EXPECT_EQ(t.m_InterleaveMap[1], (RANGES{{0, PR_SPARSE_SKIP_FLAG}, {1, PR_SPARSE_CMD_FLAG | 2}, {2, 2},
+                                            {3, PR_SPARSE_CMD_FLAG | 6}, {4, 6}}));
+}
+
+TEST(BlockGroupPr, EqualiserAndInterleaveStops)
+{
+    struct RANGE {
+        DWORD position, start, end;
+    };
+    struct CASE {
+        std::vector<RANGE> ranges;
+        const char* text;
+    };
+    for (const CASE& c : {
+             CASE{{{0, 4, 5}, {0, 6, 6}, {1, 0, 9}}, "start_bit >= top_frame_range"},
+             CASE{{{0, 0, 0}, {1, 0, 31}}, "dummy_frames + end_bit < (m_frames_per_row * m_num_rows)"},
+             CASE{{{0, 0, 5}, {0, 3, 4}}, "PR frame ranges of block #0 overlap at frame 3"},
+         }) {
+        GRID_DIR dir;
+        auto gen = columns({3, 4}).load(dir);
+        gen->get_mgr_param()->group_variant = 2;
+        auto group = make_group(*gen, "CRAM");
+        add_sectors(*gen, *group, "CRAM", 2, 32);
+        for (const RANGE& r : c.ranges) group->set_sector_frame_range(r.start, r.end, 0, r.position, 0, "CRAM", false);
+        EXPECT_INTERNAL_ERROR(group->collect_data(false), c.text);
+    }
+
+    // A block without ranges gets [0, d - 1]; with layout 0 the skip slots
+    // of earlier commands then leave the maps of unequal size.
+    GRID_DIR dir;
+    auto gen = columns({3, 4, 5}).load(dir);
+    gen->get_mgr_param()->group_variant = 2;
+    auto group = make_group(*gen, "CRAM");
+    add_sectors(*gen, *group, "CRAM", 3, 32);
+    group->set_sector_frame_range(4, 5, 0, 0, 0, "CRAM", false);
+    group->set_sector_frame_range(10, 10, 0, 0, 0, "CRAM", false);
+    group->set_sector_frame_range(2, 2, 0, 1, 0, "CRAM", false);
+    testing::internal::CaptureStdout();
+    EXPECT_INTERNAL_ERROR(group->collect_data(false), "size == m_InterleaveMap[i].size()");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "first block size = 5 but block #2 size is 6\n");
+    EXPECT_EQ(group->thread(0).m_partial_request_frame_info[1], (RANGES{{1, 2}}));
+    EXPECT_EQ(group->thread(0).m_partial_request_frame_info[2], (RANGES{{0, 1}}));
+}
+
+// ---- repeated collection ------------------------------------------------------------
+
+TEST(BlockGroupRerun, EveryCollectionStartsFromTheSameState)
+{
+    GRID_DIR dir;
+    auto gen = columns({3, 4, 5}).load(dir);
+    gen->get_mgr_param()->layout_variant = 1;
+    gen->get_mgr_param()->group_variant = 2;
+    auto group = make_group(*gen, "CRAM");
+    add_sectors(*gen, *group, "CRAM", 2, 32);
+    for (DWORD start : {0u, 8u}) group->set_sector_frame_range(start, start + 1, 0, 0, 1, "CRAM", false);
+    group->set_sector_frame_range(3, 3, 0, 1, 1, "CRAM", false);
+
+    auto snapshot = [&] {
+        const FBGEN_DC_THREAD& t = group->thread(0);
+        std::vector<std::string> s;
+        s.push_back(std::to_string(t.m_size) + " " + std::to_string(t.m_DcThreadFrames) + " " +
+                    std::to_string(t.m_pr_frames) + " " + std::to_string(t.m_DBlocksArray.size()));
+        for (DWORD p = 0; p < 4; ++p) {
+            std::string line;
+            for (const auto& [k, v] : t.m_partial_request_frame_info[p]) line += std::to_string(k) + ":" + std::to_string(v) + " ";
+            for (const auto& [k, v] : t.m_InterleaveMap[p]) line += std::to_string(k) + "=" + std::to_string(v) + " ";
+            for (BYTE b : t.m_frame_bitmap[p]) line += std::to_string(b) + ",";
+            line += std::to_string(t.m_row_repeat[p].size()) + " " + std::to_string(t.m_sector_flags[p]);
+            s.push_back(line);
+        }
+        return s;
+    };
+    group->collect_data(false);
+    const auto first = snapshot();
+    group->collect_data(false);
+    EXPECT_EQ(snapshot(), first);
+
+    // Other meta blocks after clear_group are the ones used.
+    group->clear_group();
+    fill_at(*gen, 2, "CRAM", 5, 4);
+    group->add_mblock(sector_at(*gen, 2), 0);
+    gen->get_mgr_param()->group_variant = 0;
+    group->collect_data(false);
+    ASSERT_EQ(group->thread(0).m_DBlocksArray.size(), 1u);
+    EXPECT_EQ(group->thread(0).m_DBlocksArray[0], block_at(*gen, 2, "CRAM"));
+    EXPECT_EQ(group->get_thread_size(0), 20u);
+    EXPECT_EQ(group->thread(0).m_DcThreadFrames, 5u);
+    EXPECT_TRUE(group->thread(0).m_InterleaveMap[0].empty());
+}

@@ -1,0 +1,196 @@
+#pragma once
+// Block groups over a sector family built with NPCF_BUILDER and printed
+// into the test case's directory under the names the sector grid loads
+// (grid_fixture.h). The top family has the header blocks a group copies
+// and a SECTOR_ARRAY grid of chosen size, CNOC columns and row sizes (and,
+// when asked, an IO_ARRAY grid); every sector's data blocks (CRAM, ERAM,
+// REGSCAN and the firmware kinds) are external-file blocks, which get
+// frames of known size and content after processing (the external-file
+// manager clears frames when it processes).
+#include "common/test_support.h"
+#include "framewright/fbgen_block_group.h"
+#include "framewright/fbgen_dblock.h"
+#include "framewright/fbgen_frame.h"
+#include "grid_fixture.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace group_fixture {
+
+using grid_fixture::GRID_DIR;
+
+// The data blocks of every sector.
+inline const std::vector<UINT> k_data_blocks{NPCF_BLOCK_CRAM, NPCF_BLOCK_ERAM, NPCF_BLOCK_REGSCAN, NPCF_BLOCK_CNT_FW,
+                                             NPCF_BLOCK_FW_PARAMS};
+
+inline BYTE frame_byte(DWORD sector, UINT block_type, DWORD frame, DWORD offset)
+{
+    return static_cast<BYTE>(sector * 41 + block_type * 13 + frame * 7 + offset);
+}
+
+// A frame of one data segment filled by frame_byte.
+inline FBGEN_FRAME* make_frame(DWORD sector, UINT block_type, DWORD frame, DWORD size)
+{
+    auto* data = new BYTE[size];
+    for (DWORD k = 0; k < size; ++k) data[k] = frame_byte(sector, block_type, frame, k);
+    auto* f = new FBGEN_FRAME();
+    f->add_segment(new FBGEN_FRAME_SEGMENT(1, size, data));
+    return f;
+}
+
+struct GROUP_SET {
+    // SECTOR_ARRAY: X x Y sectors; CNOC (x, y) of sector index x + y * X.
+    UINT x = 2;
+    UINT y = 2;
+    std::vector<std::pair<UINT, UINT>> cnoc{{2, 1}, {3, 1}, {2, 2}, {3, 2}};
+    UINT brow_size = 4;
+    UINT brow_frame_size = 8;
+    UINT brow_width = 1;  // 0: no BROW_SIZE argument
+    bool headers = true;  // the group's header blocks in the top family
+    // IO_ARRAY: A entries in each of C arrays, with their CNOC (x, y).
+    std::vector<std::pair<UINT, UINT>> io;
+    UINT io_a = 0;
+    UINT io_c = 0;
+    // Sector data.
+    std::vector<UINT> dras{32, 32, 64, 0};
+    std::vector<UINT> cram_spare_rows{16, 23};  // width 2: frames of each spare row
+    std::vector<UINT> eram_spare_rows{6, 7};
+    UINT eram_col_count = 4;
+    UINT eram_cols_per_block = 2;
+    UINT eram_rows_per_block = 8;
+
+    std::string family_path, device_path;
+
+    void write(const GRID_DIR& dir)
+    {
+        NPCF_BUILDER f;
+        f.family(NPCF_FAMILY_VARLO, 32);
+        if (headers) {
+            for (UINT type : {NPCF_BLOCK_ACTION_HDR, NPCF_BLOCK_CNOC_HEADER, NPCF_BLOCK_CNT_HEADER, NPCF_BLOCK_ERAM_HEADER,
+                              NPCF_BLOCK_SECTOR_GROUP_ACTION, NPCF_BLOCK_SECTOR_GROUP_HALF, NPCF_BLOCK_DC_THREAD_PARAMS,
+                              NPCF_BLOCK_COMP_FRAME_HDR})
+                f.static_block(type, 2);
+        }
+        f.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
+        if (io_a * io_c > 0) f.embedded_block(NPCF_BLOCK_IO_ARRAY);
+
+        NPCF_BUILDER d;
+        d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL5);
+        d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_SECTOR_ARRAY, {x, y});
+        d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_SECTOR_ARRAY, std::vector<UINT>(x * y, 1));
+        std::vector<UINT> entries;
+        for (UINT i = 0; i < x * y; ++i) {
+            const auto [cx, cy] = i < cnoc.size() ? cnoc[i] : std::pair<UINT, UINT>{10 + i, 1};
+            entries.insert(entries.end(), {cx, cy, 0x100 * (i + 1), i});
+        }
+        d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 4, entries);
+        if (brow_width == 1) {
+            d.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {brow_size});
+        } else if (brow_width > 1) {
+            d.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_SECTOR_ARRAY, brow_width,
+                       std::vector<UINT>(brow_width, brow_size));
+        }
+        d.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {brow_frame_size});
+        if (io_a * io_c > 0) {
+            d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {io_a, io_c});
+            d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_IO_ARRAY, std::vector<UINT>(io_a * io_c, 0));
+            std::vector<UINT> io_entries;
+            for (UINT i = 0; i < io_a * io_c; ++i) io_entries.insert(io_entries.end(), {io[i].first, io[i].second, 0, 0});
+            d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_IO_ARRAY, 4, io_entries);
+        }
+        family_path = dir.write("set/top_family.ddb", f);
+        device_path = dir.write("set/top_device.ddb", d);
+
+        NPCF_BUILDER sf;
+        sf.family(NPCF_FAMILY_VARLO_SECTOR, 32);
+        sf.static_block(NPCF_BLOCK_CNOC_HEADER, 1);
+        for (UINT type : k_data_blocks) sf.dynamic_block(type, NPCF_FRAME_VL_EXT_FILE);
+        dir.write("set/varlo_sector_family_npcf.ddb", sf);
+
+        NPCF_BUILDER sd;
+        sd.device(NPCF_FAMILY_VARLO_SECTOR, NPCF_DEVICE_VL_SECTOR_CL);
+        sd.parameter(NPCF_PARAMETER_DRAS, NPCF_BLOCK_CRAM, dras);
+        sd.uint_arg(NPCF_ARGUMENT_CRAM_SPARE_ROWS, NPCF_BLOCK_CRAM, 2, cram_spare_rows);
+        sd.parameter(NPCF_PARAMETER_ERAM_COL_COUNT, NPCF_BLOCK_ERAM, {eram_col_count});
+        sd.parameter(NPCF_PARAMETER_ERAM_COLS_PER_BLOCK, NPCF_BLOCK_ERAM, {eram_cols_per_block});
+        sd.parameter(NPCF_PARAMETER_ERAM_ROWS_PER_BLOCK, NPCF_BLOCK_ERAM, {eram_rows_per_block});
+        sd.uint_arg(NPCF_ARGUMENT_ERAM_SPARE_ROWS, NPCF_BLOCK_ERAM, 2, eram_spare_rows);
+        dir.write("set/vl_sector_cl.ddb", sd);
+
+        if (io_a * io_c > 0) {
+            NPCF_BUILDER iof;
+            iof.family(NPCF_FAMILY_VARLO_IO, 32);
+            iof.static_block(NPCF_BLOCK_CNOC_HEADER, 1);
+            dir.write("set/varlo_io_family_npcf.ddb", iof);
+            NPCF_BUILDER iod;
+            iod.device(NPCF_FAMILY_VARLO_IO, NPCF_DEVICE_VL_IO_1);
+            iod.parameter(NPCF_PARAMETER_ENABLE_FBGEN, NPCF_BLOCK_CNOC_HEADER, {1});
+            iod.uint_arg(NPCF_ARGUMENT_DRA_BIT_INFO, NPCF_BLOCK_CNOC_HEADER, 1, {0});
+            dir.write("set/vl_io_1.ddb", iod);
+        }
+    }
+
+    // Written, loaded and processed.
+    std::unique_ptr<FBGEN_GEN> load(const GRID_DIR& dir)
+    {
+        write(dir);
+        std::unique_ptr<FBGEN_GEN> gen(new FBGEN_GEN());
+        gen->set_family_pcf(family_path);
+        gen->set_device_pcf(device_path);
+        EXPECT_EQ(gen->process_pcfs(false, false, false, nullptr, 0), FBGEN_NO_ERROR);
+        EXPECT_TRUE(gen->do_all_blocks());
+        return gen;
+    }
+};
+
+inline FBGEN_MBLOCK* sector(FBGEN_GEN& gen, DWORD column, DWORD row)
+{
+    return dynamic_cast<FBGEN_MBLOCK*>(gen.get_meta_block("SECTOR_ARRAY", column, row));
+}
+
+inline FBGEN_DBLOCK* data_block(FBGEN_GEN& gen, DWORD column, DWORD row, const std::string& name)
+{
+    FBGEN_GEN* sgen = grid_fixture::sector_gen(sector(gen, column, row));
+    return sgen != nullptr ? dynamic_cast<FBGEN_DBLOCK*>(sgen->get_block(name, false)) : nullptr;
+}
+
+// Gives the block `name` of sector (column, row) `count` frames of `size`
+// bytes (content by frame_byte with the sector index x + y * X).
+inline void fill(FBGEN_GEN& gen, DWORD column, DWORD row, const std::string& name, DWORD count, DWORD size)
+{
+    FBGEN_DBLOCK* block = data_block(gen, column, row, name);
+    ASSERT_NE(block, nullptr) << name;
+    const DWORD index = column + row * grid_fixture::eblock(gen, "SECTOR_ARRAY")->x_sector_count();
+    block->clear_frames();
+    for (DWORD f = 0; f < count; ++f) block->add_frame(make_frame(index, block->block_type(), f, size));
+}
+
+inline std::unique_ptr<FBGEN_MBLOCK_GROUP> make_group(FBGEN_GEN& gen, const std::string& type)
+{
+    std::unique_ptr<FBGEN_MBLOCK_GROUP> group(dynamic_cast<FBGEN_MBLOCK_GROUP*>(gen.create_group()));
+    EXPECT_NE(group, nullptr);
+    if (group) group->set_group_type(type, "");
+    return group;
+}
+
+// A block's frames one after the other, as get_thread_data writes them.
+inline void append_frame(std::vector<BYTE>& out, FBGEN_IBLOCK* block, DWORD frame)
+{
+    const DWORD size = block->get_frame_size(frame);
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    block->get_frame_data(frame, out.data() + at);
+}
+
+// The thread's data as get_thread_data writes it, read with `bytes` of room.
+inline std::vector<BYTE> thread_data(FBGEN_MBLOCK_GROUP& group, DWORD thread, DWORD bytes)
+{
+    std::vector<BYTE> out(bytes + 16, 0xEE);
+    group.get_thread_data(out.data(), bytes, thread);
+    return out;
+}
+
+}  // namespace group_fixture

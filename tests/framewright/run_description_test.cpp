@@ -1,0 +1,217 @@
+// The run description of fw_run: what it reads, what it refuses (each
+// refusal naming file and line) and how its settings reach the generator.
+#include "common/scratch_files.h"
+#include "framewright/fbgen_block.h"
+#include "framewright/fbgen_mgr_param.h"
+#include "knobfile/knobfile.h"
+#include "tools/runfile/run_description.h"
+#include "tools/runfile/user_bits.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+const std::string k_folder = FW_SAMPLES_DIR "/pcf/brenic/";
+
+std::string head()
+{
+    return "family: \"" + k_folder + "brenic_family_npcf.ddb\"\ndevice: \"" + k_folder + "brenic3_npcf.ddb\"\n";
+}
+
+// Parses as a file of the scratch directory; the error text.
+std::string refusal(const std::string& text)
+{
+    FW_RUN_DESCRIPTION run;
+    std::string error;
+    EXPECT_FALSE(fw_run_parse(text, scratch::scratch_dir() + "/run.txtpb", run, error)) << text;
+    const std::string prefix = scratch::scratch_dir() + "/run.txtpb:";
+    EXPECT_EQ(error.compare(0, prefix.size(), prefix), 0) << error;
+    return error.substr(std::min(error.size(), prefix.size()));
+}
+
+TEST(FwRunInput, ReadsEveryKindOfInput)
+{
+    scratch::write_file("image.bin", std::string("\x12\x34\x56", 3));
+    scratch::write_file("fw.hex", ":00000001FF\n");
+    const std::string text = head() +
+                             "mgr_param { name: \"random_filler\" value: 7 }\n"
+                             "mgr_param { name: \"skip_block\" block_type: \"ESRAM_BBUS\" value: 1 }\n"
+                             "mgr_param { name: \"last_frame\" block_type: \"DYN_OB_PAD\" value: -1 }\n"
+                             "mgr_param { name: \"location_list\" value: [1, 2, 3] }\n"
+                             "mgr_param { name: \"s4_mode\" value: 3 }\n"
+                             "mgr_param { name: \"stream_mode\" value: -5 }\n"
+                             "knob { name: \"fbgen_usr_cram_wr_dly\" value: \"100\" }\n"
+                             "block {\n"
+                             "  block_type: \"POSTAMBLE\"\n"
+                             "  user_data { slot: \"CRAM\" hex: \"a5 ff\" bits: 12 second_hex: \"0102\" }\n"
+                             "  user_data { slot: \"AVMM\" pattern { seed: 3 bits: 77 } }\n"
+                             "  user_data { slot: \"ERAM\" file: \"image.bin\" }\n"
+                             "  custom_frame_size: [4, 8]\n"
+                             "  variant: \"x1\"\n"
+                             "  data_file { slot: \"AVMM\" path: \"fw.hex\" }\n"
+                             "  programming_sequence { block { block_name: \"hip0\" block_sections {\n"
+                             "    section_type: \"AVMM\"\n"
+                             "    block_address_section { start_address: -1 data_length: -1 programming_sequence: 2 }\n"
+                             "    block_offset { top: 7 } } } }\n"
+                             "}\n"
+                             "block { block_type: \"CRAM\" embedded_block: \"SECTOR_ARRAY\" column: 1 row: 0 }\n";
+    const std::string path = scratch::write_file("run.txtpb", text);
+    FW_RUN_DESCRIPTION run;
+    std::string error;
+    ASSERT_TRUE(fw_run_read(path, run, error)) << error;
+    EXPECT_EQ(run.family, k_folder + "brenic_family_npcf.ddb");
+    ASSERT_EQ(run.blocks.size(), 2u);
+    const FW_RUN_BLOCK& b = run.blocks[0];
+    EXPECT_EQ(b.line, 10);
+    EXPECT_EQ(b.label(), "POSTAMBLE");
+    ASSERT_EQ(b.user_data.size(), 3u);
+    EXPECT_EQ(b.user_data[0].slot, FBGEN_BLOCK_DATA_CRAM);
+    EXPECT_EQ(b.user_data[0].bits, 12u);
+    EXPECT_EQ(b.user_data[0].bytes, (std::vector<BYTE>{0xA5, 0x0F}));
+    EXPECT_EQ(b.user_data[0].second, (std::vector<BYTE>{0x01, 0x02}));
+    EXPECT_EQ(b.user_data[1].slot, FBGEN_BLOCK_DATA_AVMM);
+    EXPECT_EQ(b.user_data[1].bits, 77u);
+    EXPECT_EQ(b.user_data[1].bytes, fw_pattern_bits(3, 77));
+    EXPECT_EQ(b.user_data[2].bits, 24u);
+    EXPECT_EQ(b.user_data[2].bytes, (std::vector<BYTE>{0x12, 0x34, 0x56}));
+    EXPECT_EQ(b.custom_frame_sizes, (std::vector<DWORD>{4, 8}));
+    EXPECT_EQ(b.variant, "x1");
+    ASSERT_EQ(b.data_files.size(), 1u);
+    EXPECT_EQ(b.data_files[0].path, scratch::scratch_dir() + "/fw.hex");
+    ASSERT_NE(b.programming_sequence, nullptr);
+    const auto& section = b.programming_sequence->block(0).block_sections(0);
+    EXPECT_EQ(section.block_address_section(0).start_address(), -1);
+    EXPECT_TRUE(section.block_offset().has_top());
+    EXPECT_FALSE(section.block_offset().has_bottom());
+    EXPECT_EQ(run.blocks[1].label(), "SECTOR_ARRAY (1, 0) CRAM");
+
+    FBGEN_MGR_PARAM param;
+    fw_run_apply_mgr_params(run, param);
+    EXPECT_EQ(param.random_filler, 7u);
+    EXPECT_TRUE(param.skip_block[NPCF_BLOCK_ESRAM_BBUS]);
+    EXPECT_FALSE(param.skip_block[NPCF_BLOCK_POSTAMBLE]);
+    EXPECT_EQ(param.last_frame[NPCF_BLOCK_DYN_OB_PAD], -1);
+    EXPECT_EQ(param.location_list, (std::vector<DWORD>{1, 2, 3}));
+    EXPECT_EQ(param.s4_mode, 3);
+    EXPECT_EQ(param.stream_mode, -5);
+    fw_run_apply_knobs(run);
+    EXPECT_EQ(cfg_get_int_value("fbgen_usr_cram_wr_dly", 0), 100);
+}
+
+TEST(FwRunInput, RefusesBadInputWithFileAndLine)
+{
+    struct CASE {
+        std::string body;
+        std::string expected;
+    };
+    const std::string big = std::to_string(k_fw_run_max_user_bits + 1);
+    const CASE cases[] = {
+        {"no_such_field: 1\n", "3: "},
+        {"block { block_type: \"POSTAMBLE\"\n", "4: "},
+        {"mgr_param { name: \"nope\" value: 1 }\n", "3: unknown manager parameter 'nope'"},
+        {"mgr_param { name: \"random_filler\" value: [1, 2] }\n", "3: manager parameter random_filler takes one value, not 2"},
+        {"mgr_param { name: \"s4_mode\" value: 256 }\n", "3: manager parameter s4_mode: value 256 is outside 0..255"},
+        {"mgr_param { name: \"first_frame_actions\"\n value: 2 }\n",
+         "4: manager parameter first_frame_actions: value 2 is outside 0..1"},
+        {"mgr_param { name: \"skip_block\" value: 1 }\n",
+         "3: manager parameter skip_block is per block type: name its block_type"},
+        {"mgr_param { name: \"fw_sizes\"\n block_type: \"CRAM\" }\n", "4: manager parameter fw_sizes takes no block_type"},
+        {"knob { name: \"asm2_threads\" value: \"1\" }\n",
+         "3: unknown knob 'asm2_threads': a run sets only the frame generator's knobs (fbgen_...)"},
+        {"block { block_type: \"NOT_A_BLOCK\" }\n", "3: unknown block type 'NOT_A_BLOCK'"},
+        {"block { block_type: \"CRAM\" column: 1 }\n", "3: a sector's column and row need its embedded_block"},
+        {"block { block_type: \"POSTAMBLE\"\n user_data { slot: \"NOPE\" hex: \"00\" } }\n",
+         "4: unknown user-data slot 'NOPE'"},
+        {"block { block_type: \"POSTAMBLE\"\n user_data { slot: \"CRAM\" } }\n",
+         "4: user data of slot CRAM names no hex, pattern or file"},
+        {"block { block_type: \"POSTAMBLE\"\n user_data { slot: \"CRAM\" hex: \"abc\" } }\n",
+         "4: malformed hex bytes 'abc'"},
+        {"block { block_type: \"POSTAMBLE\"\n user_data { slot: \"CRAM\" hex: \"ab\"\n bits: 9 } }\n",
+         "5: user data of 8 bits cannot give 9"},
+        {"block { block_type: \"POSTAMBLE\"\n user_data { slot: \"CRAM\" hex: \"abcd\" second_hex: \"ab\" } }\n",
+         "4: second data of 1 bytes is shorter than the data's 2"},
+        {"block { block_type: \"POSTAMBLE\"\n user_data { slot: \"CRAM\" pattern { seed: 1 bits: " + big + " } } }\n",
+         "4: user data of " + big + " bits exceeds the limit of " + std::to_string(k_fw_run_max_user_bits) + " bits"},
+        {"block { block_type: \"POSTAMBLE\"\n data_file { slot: \"AVMM\" path: \"nothing.hex\" } }\n",
+         "4: no such file for the data file: " + scratch::scratch_dir() + "/nothing.hex"},
+        {"block { block_type: \"POSTAMBLE\"\n user_data { slot: \"CRAM\" file: \"/\" } }\n",
+         "4: the user data / is not a file"},
+    };
+    for (const CASE& c : cases) {
+        const std::string error = refusal(head() + c.body);
+        // the parser's own messages: their line
+        if (c.expected.back() == ' ')
+            EXPECT_EQ(error.substr(0, c.expected.size()), c.expected) << c.body;
+        else
+            EXPECT_EQ(error, c.expected) << c.body;
+    }
+
+    EXPECT_EQ(refusal("family: \"none.ddb\"\ndevice: \"none.ddb\"\n"),
+              "1: no such file for the family data: " + scratch::scratch_dir() + "/none.ddb");
+    std::string error;
+    FW_RUN_DESCRIPTION run;
+    EXPECT_FALSE(fw_run_read(scratch::scratch_dir() + "/absent.txtpb", run, error));
+    EXPECT_EQ(error, "no such file: " + scratch::scratch_dir() + "/absent.txtpb");
+}
+
+// All user data of a run file together is bounded too.
+TEST(FwRunInput, RefusesMoreUserDataThanTheTotalLimit)
+{
+    std::string text = head() + "block { block_type: \"POSTAMBLE\"\n";
+    const std::uint64_t each = k_fw_run_max_user_bits;
+    const std::uint64_t count = k_fw_run_max_total_user_bits / each + 1;
+    for (std::uint64_t i = 0; i < count; ++i)
+        text += " user_data { slot: \"CRAM\" pattern { seed: 1 bits: " + std::to_string(each) + " } }\n";
+    text += "}\n";
+    EXPECT_EQ(refusal(text), std::to_string(3 + count) + ": the run file's user data exceeds the limit of " +
+                                 std::to_string(k_fw_run_max_total_user_bits) + " bits in all");
+}
+
+TEST(FwRunInput, ChecksBlocksAndSectorsAgainstTheData)
+{
+    std::unique_ptr<NPCF_INFO> family(NPCF_DATA_SERVER::get_npcf_info(k_folder + "brenic_family_npcf.ddb", false));
+    std::unique_ptr<NPCF_INFO> device(NPCF_DATA_SERVER::get_npcf_info(k_folder + "brenic3_npcf.ddb", false));
+    ASSERT_TRUE(family && device);
+    struct CASE {
+        std::string body;
+        std::string expected;  // empty: accepted
+    };
+    const CASE cases[] = {
+        {"block { block_type: \"POSTAMBLE\" }\n", ""},
+        {"block { block_type: \"CRAM\" }\n", ":3: the family data has no block CRAM"},
+        {"block { block_type: \"SYNC1\" }\n", ":3: block SYNC1 is static: it takes no inputs"},
+        {"block { block_type: \"CRAM\" embedded_block: \"SECTOR_ARRAY\" }\n",
+         ":3: the family data has no sector grid SECTOR_ARRAY"},
+    };
+    for (const CASE& c : cases) {
+        FW_RUN_DESCRIPTION run;
+        std::string error;
+        const std::string path = scratch::scratch_dir() + "/run.txtpb";
+        ASSERT_TRUE(fw_run_parse(head() + c.body, path, run, error)) << error;
+        EXPECT_EQ(fw_run_check_data(run, *family, *device, error), c.expected.empty()) << c.body;
+        EXPECT_EQ(error, c.expected.empty() ? "" : path + c.expected);
+    }
+
+    // a sector beyond the grid of the sector-family sample
+    const std::string varlo = FW_SAMPLES_DIR "/pcf/varlo/";
+    std::unique_ptr<NPCF_INFO> vfamily(NPCF_DATA_SERVER::get_npcf_info(varlo + "varlo_family_npcf.ddb", false));
+    std::unique_ptr<NPCF_INFO> vdevice(NPCF_DATA_SERVER::get_npcf_info(varlo + "vl5_npcf.ddb", false));
+    ASSERT_TRUE(vfamily && vdevice);
+    for (auto [column, ok] : {std::pair<int, bool>{1, true}, {2, false}}) {
+        FW_RUN_DESCRIPTION run;
+        std::string error;
+        const std::string text = "family: \"" + varlo + "varlo_family_npcf.ddb\"\ndevice: \"" + varlo +
+                                 "vl5_npcf.ddb\"\nblock { block_type: \"CRAM\" embedded_block: \"SECTOR_ARRAY\" column: " +
+                                 std::to_string(column) + " row: 1 }\n";
+        ASSERT_TRUE(fw_run_parse(text, "run.txtpb", run, error)) << error;
+        EXPECT_EQ(fw_run_check_data(run, *vfamily, *vdevice, error), ok);
+        if (!ok) {
+            EXPECT_EQ(error, "run.txtpb:3: grid SECTOR_ARRAY of 2 x 2 sectors has no sector (2, 1)");
+        }
+    }
+}
+
+}  // namespace

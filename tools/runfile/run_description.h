@@ -1,0 +1,94 @@
+#pragma once
+// The run description of fw_run (schema tools/runfile/fw_run_input.proto):
+// the family and device files, manager parameters by field name, knobs and
+// per-block inputs (user data, second data, custom frame sizes, hard-IP
+// variant, programming sequence, data files), read and checked before any
+// generator is made. Every refusal is "<file>:<line>: <message>".
+//
+//   fw_run_read      reads and checks the file alone (names, values,
+//                    limits, that named files exist);
+//   fw_run_check_data  checks the blocks and sectors against the loaded
+//                    family and device data;
+//   fw_run_apply_mgr_params / fw_run_apply_knobs  hand the settings over.
+#include "bitforge/records/programming_sequence.pb.h"
+#include "framewright/fbgen_mgr_param.h"
+#include "progdata/progdata.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Bits of one slot's user data and of all user data of a run file: a run
+// file asking for more is refused rather than allocated.
+inline constexpr std::uint32_t k_fw_run_max_user_bits = 1u << 26;
+inline constexpr std::uint64_t k_fw_run_max_total_user_bits = std::uint64_t(1) << 28;
+// Values of one manager-parameter list and custom frame sizes of a block.
+inline constexpr std::uint32_t k_fw_run_max_list_values = 1u << 20;
+
+struct FW_RUN_USER_DATA {
+    int slot = 0;  // FBGEN_BLOCK_DATA_TYPE
+    std::vector<BYTE> bytes;
+    DWORD bits = 0;
+    bool has_second = false;
+    std::vector<BYTE> second;
+};
+
+struct FW_RUN_DATA_FILE {
+    int slot = 0;  // FBGEN_BLOCK_DATA_TYPE
+    std::string path;  // resolved
+};
+
+struct FW_RUN_BLOCK {
+    int line = 0;
+    std::string block_type;
+    UINT block_value = 0;
+    // A sector block: the grid's embedded block and the sector.
+    bool in_sector = false;
+    std::string embedded_block;
+    UINT embedded_value = 0;
+    DWORD column = 0;
+    DWORD row = 0;
+    std::vector<FW_RUN_USER_DATA> user_data;
+    std::vector<DWORD> custom_frame_sizes;
+    bool has_variant = false;
+    std::string variant;
+    std::unique_ptr<PB::BLOCKS_PROGRAMMING_SEQUENCE> programming_sequence;
+    std::vector<FW_RUN_DATA_FILE> data_files;
+
+    // "CRAM" or "SECTOR_ARRAY (1, 0) CRAM".
+    std::string label() const;
+};
+
+struct FW_RUN_MGR_SETTING {
+    int line = 0;
+    int field = 0;          // index into the field table
+    UINT block_value = 0;   // per-block-type arrays
+    std::vector<std::int64_t> values;
+};
+
+struct FW_RUN_DESCRIPTION {
+    std::string path;    // the run file as given
+    std::string family;  // resolved against the run file's folder
+    std::string device;
+    int family_line = 0;
+    int device_line = 0;
+    std::vector<FW_RUN_MGR_SETTING> mgr_params;
+    std::vector<std::pair<std::string, std::string>> knobs;
+    std::vector<FW_RUN_BLOCK> blocks;
+};
+
+// Reads and checks a run file; false with `error` set when it is refused.
+bool fw_run_read(const std::string& path, FW_RUN_DESCRIPTION& run, std::string& error);
+// The same over the text of a file named `path` (relative paths resolve
+// against its folder).
+bool fw_run_parse(const std::string& text, const std::string& path, FW_RUN_DESCRIPTION& run, std::string& error);
+// Checks every block against the family data (a block of that type, or an
+// embedded block) and every sector against the device's ARRAY_COUNT.
+bool fw_run_check_data(const FW_RUN_DESCRIPTION& run, const NPCF_INFO& family, const NPCF_INFO& device,
+                       std::string& error);
+void fw_run_apply_mgr_params(const FW_RUN_DESCRIPTION& run, FBGEN_MGR_PARAM& param);
+// Sets the knobs (knobfile's cfg_set_value).
+void fw_run_apply_knobs(const FW_RUN_DESCRIPTION& run);
+// The name of a user-data slot, "" for none.
+const char* fw_run_slot_name(int slot);
