@@ -17,6 +17,7 @@
 #include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 #include "framewright/gen_fixture.h"
+#include "framemgr/mgr_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -154,12 +155,7 @@ struct GRID {
     std::list<Bytes> held;
 };
 
-Bytes frame_of(FBGEN_DBLOCK& block, DWORD index)
-{
-    Bytes bytes(block.get_frame_size(index));
-    EXPECT_EQ(block.get_frame_data(index, bytes.data()), bytes.size());
-    return bytes;
-}
+Bytes frame_of(FBGEN_DBLOCK& block, DWORD index) { return mgr_fixture::view_frame(block, index).bytes; }
 
 // `count` bits from bit `first`, lowest first.
 DWORD bits_at(const Bytes& bytes, DWORD first, DWORD count)
