@@ -96,10 +96,10 @@ bool FBGEN_VL_REGSCAN_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BLOC
     MODULE_ASSERT(block != NULL);
     FBGEN_GEN* gen = block->get_gen();
     MODULE_ASSERT(gen != NULL);
-    const FBGEN_VL_PACKET_RUN run(m_headers, gen);
     const PLAN plan = make_plan(block);
     if (plan.data == nullptr) return true;
     if (end >= plan.frame_count) return false;
+    const FBGEN_VL_PACKET_RUN run(m_headers, gen);
     std::vector<std::unique_ptr<FBGEN_FRAME>> frames;
     for (DWORD a = start; a <= end && start <= end; ++a) frames.emplace_back(build_frame(plan, run, a));
     for (auto& frame : frames) block->add_frame(frame.release());
