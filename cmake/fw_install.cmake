@@ -51,6 +51,7 @@ set(FW_PUBLIC_HOST_HEADERS
   hostsim_api.h
   hostsim_types.h
   sector_kinds.def
+  imagestore/pgmio_legacy.h
   imagestore/pgmio_pof2.h
   noticeboard/noticeboard.h
   partcatalog/partcatalog.h

@@ -4,8 +4,12 @@
 // all blocks and the golden images of the dynamic blocks into a directory,
 // then the blocks' bytes as a top bitstream.
 //
-//   fw_run <family data> <device data> <output directory>
-//   fw_run --run <run file> <output directory>
+//   fw_run [--debug] <family data> <device data> <output directory>
+//   fw_run [--debug] --run <run file> <output directory>
+//
+// --debug prints the generator's debug lines up to level 2 (the managers'
+// counts, such as "Total number of XCVR_PHY frames generated : <n>") on
+// standard error.
 //
 // A run file (tools/runfile/fw_run_input.proto) names the family and
 // device data and gives what a host hands the frame managers: manager
@@ -40,6 +44,7 @@
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_vl_top_bitstream.h"
 #include "framewright/fbgen_mgr_param.h"
+#include "knobfile/knobfile.h"
 #include "pathworks/pathworks.h"
 #include "progdata/progdata.h"
 #include "tools/runfile/run_description.h"
@@ -59,8 +64,8 @@
 namespace {
 
 const TOOL_INFO kTool = {"fw_run",
-                         "fw_run <family data> <device data> <output directory>\n"
-                         "       fw_run --run <run file> <output directory>"};
+                         "fw_run [--debug] <family data> <device data> <output directory>\n"
+                         "       fw_run [--debug] --run <run file> <output directory>"};
 
 int fail(const std::string& text) { return tool_fail(kTool, text); }
 
@@ -427,6 +432,14 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         if (tool_is_help(argv[i])) return tool_help(kTool);
+    // --debug (first): the generator's debug lines up to level 2 are
+    // printed on standard error as the host prints them.
+    if (argc > 1 && std::string(argv[1]) == "--debug") {
+        cfg_set_value("host_debug_print_level", "2");
+        argv[1] = argv[0];
+        --argc;
+        ++argv;
+    }
     const bool with_run = argc > 1 && std::string(argv[1]) == "--run";
     for (int i = with_run ? 2 : 1; i < argc; ++i)
         if (argv[i][0] == '-' && argv[i][1] != '\0')

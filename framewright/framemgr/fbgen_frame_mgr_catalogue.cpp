@@ -8,6 +8,8 @@
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
+#include "framewright/framemgr/fbgen_vl_fw_file_mgr.h"
+#include "framewright/framemgr/fbgen_vl_fw_xcvr_phy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 #include "progdata/npcf_types.h"
 
@@ -22,13 +24,17 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
         return new FBGEN_VL_BBUS_FRAME_MGR();
     case NPCF_FRAME_VL_REGSCAN:
         return new FBGEN_VL_REGSCAN_FRAME_MGR();
+    case NPCF_FRAME_VL_FW_FILE:
+        return new FBGEN_VL_FW_FILE_MGR();
+    case NPCF_FRAME_VL_FW_XCVR_PHY:
+        return new FBGEN_VL_FW_XCVR_PHY_FRAME_MGR();
     case NPCF_FRAME_TK_ESRAM_BBUS:
     case NPCF_FRAME_GH_ESRAM_BBUS:
         return new FBGEN_DUMMY_FRAME_MGR();
     // Managers of later work: IOCSR, CRAM, YS_CRAM, LEGACY_CRAM, ERAM,
-    // VL_CRAM, VL_ERAM, VL_CSR, VL_FW_FILE, VL_FW_PARAMS, VL_HIP_AVMM,
-    // VL_UIB_CSR, BRAM_XCVR, VL_HNOC_AVMM, VL_UIB_MMR, VL_HNOC_AXI4LITE, VL_IO_VAMM, VL_IO_AHB, VL_FW_XCVR_PHY,
-    // VL_XCVR_AVMM, VL_HVIO_BBUS, PXR_PERIPHERY_BBUS, PXR_ERAM, PXR_CRAM,
+    // VL_CRAM, VL_ERAM, VL_CSR, VL_FW_PARAMS, VL_HIP_AVMM, VL_UIB_CSR,
+    // BRAM_XCVR, VL_HNOC_AVMM, VL_UIB_MMR, VL_HNOC_AXI4LITE, VL_IO_VAMM,
+    // VL_IO_AHB, VL_XCVR_AVMM, VL_HVIO_BBUS, PXR_PERIPHERY_BBUS, PXR_ERAM, PXR_CRAM,
     // PXR_CLOCK_BBUS.
     default:
         MODULE_ASSERT(frame_type >= NPCF_FRAME_IOCSR && frame_type <= NPCF_FRAME_PXR_CLOCK_BBUS);

@@ -187,8 +187,9 @@ public:
         if (m_in.has_crf_network()) load_crf_network();
         load_vsections();
         load_hpsio();
-        if (m_in.has_pr_regions()) m_out.chip.m_pr = load_regions(m_in.pr_regions(), m_top.nested("pr_regions"));
-        if (m_in.has_asd_regions()) m_out.chip.m_asd = load_regions(m_in.asd_regions(), m_top.nested("asd_regions"));
+        if (m_in.has_pr_regions()) m_out.chip.m_pr = load_regions(m_in.pr_regions(), m_top.nested("pr_regions"), true);
+        if (m_in.has_asd_regions())
+            m_out.chip.m_asd = load_regions(m_in.asd_regions(), m_top.nested("asd_regions"), false);
         load_project();
         load_lenders();
     }
@@ -561,7 +562,7 @@ private:
         }
     }
 
-    std::unique_ptr<DBCM_REGIONS> load_regions(const fitbundle::REGION_SET& in, const WHERE& w)
+    std::unique_ptr<DBCM_REGIONS> load_regions(const fitbundle::REGION_SET& in, const WHERE& w, bool pr)
     {
         auto set = std::make_unique<DBCM_REGIONS>();
         for (int i = 0; i < in.region_size(); ++i) {
@@ -575,7 +576,15 @@ private:
                 region.blocks.push_back(bcm(r.block(k)));
             }
             region.routing_elements.assign(r.routing_element().begin(), r.routing_element().end());
-            region.power_tiles.assign(r.power_tile().begin(), r.power_tile().end());
+            for (int k = 0; k < r.power_tile_size(); ++k) {
+                instance_id(r.power_tile(k), rw.at("power_tile", k));
+                region.power_tiles.push_back(bcm(r.power_tile(k)).id());
+            }
+            if (r.has_revision()) {
+                if (!pr) fail(rw.at("revision"), "region " + quoted(r.name()) + " of an ASD set has a revision record");
+                region.revision = load_revision(r.revision(), rw.nested("revision"));
+                region.has_revision = true;
+            }
             for (int k = 0; k < r.routing_block_size(); ++k) {
                 const fitbundle::ROUTING_BLOCK& b = r.routing_block(k);
                 WHERE bw = rw.nested("routing_block", k);
@@ -595,6 +604,30 @@ private:
             set->m_eram_init.push_back(bcm(in.eram_init_block(k)));
         }
         return set;
+    }
+
+    DBCM_REGIONS::REVISION load_revision(const fitbundle::REVISION& in, const WHERE& w)
+    {
+        DBCM_REGIONS::REVISION r;
+        r.debug_files = in.debug_files();
+        r.base_mask_file = in.base_mask_file();
+        r.base_sof_file = in.base_sof_file();
+        r.pr_bitstream_ids.assign(in.pr_bitstream_id().begin(), in.pr_bitstream_id().end());
+        r.pr_bitstream_id_text = in.pr_bitstream_id_text();
+        auto bytes = [&](const char* field, const std::string& hex, std::string& out) {
+            if (!decode_hex(hex, out)) fail(w.at(field), std::string(field) + ": bad hex data");
+        };
+        bytes("pr_options", in.pr_options(), r.pr_options);
+        bytes("design_hash", in.design_hash(), r.design_hash);
+        bytes("prpof_hash", in.prpof_hash(), r.prpof_hash);
+        if (in.hierarchy_flag_size() > 3)
+            fail(w.at("hierarchy_flag", 3), "a revision record has three hierarchy flags, not " +
+                                                 std::to_string(in.hierarchy_flag_size()));
+        for (int k = 0; k < in.hierarchy_flag_size(); ++k) r.hierarchy_flags[static_cast<std::size_t>(k)] = in.hierarchy_flag(k);
+        r.skip = in.skip();
+        r.reserved = in.reserved();
+        r.cmsf = in.cmsf();
+        return r;
     }
 
     DBCM_REGIONS::VECTOR load_vector(const fitbundle::VECTOR& in, const WHERE& w)

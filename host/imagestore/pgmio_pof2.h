@@ -15,6 +15,7 @@
 // File format (ours): one imagestore_pb::POF2_FILE (imagestore.proto) in
 // protobuf binary form. See the reader in pgmio_pof2.cpp for its checks.
 #include "hostsim_api.h"
+#include "imagestore/pgmio_legacy.h"
 #include "sectionfile/pof_sectors.h"
 
 #include <cstddef>
@@ -159,6 +160,10 @@ public:
     virtual ~PGMIO_IPOF2_FACTORY() = default;
     // A new POF2 object, owned by the caller.
     virtual PGMIO_IPOF2* create() const = 0;
+    // The writer and reader of legacy mask files, partial masks and legacy
+    // images, and the SMH writer (pgmio_legacy.h); process-wide, stateless.
+    virtual const PGMIO_ILEGACY_IO& get_legacy_io() const = 0;
+    virtual const PGMIO_ISMH_WRITER& get_smh_writer() const = 0;
 };
 
 HOST_API const PGMIO_IPOF2_FACTORY* pgmio_pof2_get_factory();

@@ -297,6 +297,19 @@ public:
         return new sectionfile_detail::LAYOUT(std::move(data));
     }
 
+    POF_ISMH_DESCRIPTION* parse_smh_description(const std::string& bytes, int flag, std::string* error) const override
+    {
+        std::string reason;
+        POF_ISMH_DESCRIPTION* description = sectionfile_detail::parse_smh_description(bytes, flag, reason);
+        if (!description) fail(error, reason);
+        return description;
+    }
+
+    POF_ISMH_SECTORS* create_smh_sectors(const POF_ISMH_DESCRIPTION& description, std::int32_t images) const override
+    {
+        return sectionfile_detail::create_smh_sectors(description, images);
+    }
+
     POF_ISECTORS* create_sectors(const POF_ILAYOUT& layout) const override
     {
         return sectionfile_detail::create_sector_set(layout);

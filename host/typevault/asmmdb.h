@@ -26,6 +26,7 @@
 #include <vector>
 
 class ASMMDB_ITYPE_FACTORY;
+class ASMMDB_ABITS_MASK_BUILDER;
 class ASMMDB_ITYPE_BLOCK;
 class ASMMDB_ITYPE_SECTOR;
 class ASMMDB_ITYPE_DEVICE;
@@ -162,6 +163,10 @@ public:
     // enough for every bit's flat_1d position) or data width (largest a0 +
     // 1) and add width (largest a1 + 1); size 0 for a namespace not used.
     virtual const ASMMDB_TYPE_NSPACE& get_nspace(std::uint32_t nspace) const = 0;
+    // The mask builder of the addressable bits of a namespace, their names
+    // read in `symbols` (asmmdb_abits_mask.h); caller deletes.
+    HOST_API ASMMDB_ABITS_MASK_BUILDER* create_mask_builder(std::uint32_t nspace,
+                                                            const ASMMDB_SYMBOLS& symbols) const;
 
 protected:
     ~ASMMDB_ITYPE_ABITS() = default;

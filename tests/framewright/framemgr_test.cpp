@@ -1,7 +1,7 @@
 // The frame-manager catalogue and the managers of this build: option-bit
-// padding, external file, dummy, and the stand-in for managers not built;
-// the catalogue also names the VL BBUS and register-scan managers, which
-// tests/framemgr covers.
+// padding, external file, dummy, and the stand-in for managers not built
+// (the VL BBUS, register-scan and firmware managers have their own tests
+// under tests/framemgr).
 #include "common/test_support.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
@@ -10,6 +10,8 @@
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
+#include "framewright/framemgr/fbgen_vl_fw_file_mgr.h"
+#include "framewright/framemgr/fbgen_vl_fw_xcvr_phy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 #include "gen_fixture.h"
 
@@ -58,7 +60,8 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
         ASSERT_NE(mgr, nullptr);
         const bool built = type == NPCF_FRAME_DYN_OB_PAD || type == NPCF_FRAME_VL_EXT_FILE ||
                            type == NPCF_FRAME_TK_ESRAM_BBUS || type == NPCF_FRAME_GH_ESRAM_BBUS ||
-                           type == NPCF_FRAME_VL_BBUS || type == NPCF_FRAME_VL_REGSCAN;
+                           type == NPCF_FRAME_VL_BBUS || type == NPCF_FRAME_VL_REGSCAN ||
+                           type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
         EXPECT_EQ(unavailable == nullptr, built);
         if (unavailable) {
@@ -73,6 +76,10 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
     EXPECT_EQ(typeid(*bbus), typeid(FBGEN_VL_BBUS_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> regscan(fbgen_new_frame_mgr(NPCF_FRAME_VL_REGSCAN));
     EXPECT_EQ(typeid(*regscan), typeid(FBGEN_VL_REGSCAN_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> fw(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_FILE));
+    EXPECT_EQ(typeid(*fw), typeid(FBGEN_VL_FW_FILE_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> phy(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_XCVR_PHY));
+    EXPECT_EQ(typeid(*phy), typeid(FBGEN_VL_FW_XCVR_PHY_FRAME_MGR));
     for (UINT type : {NPCF_FRAME_TK_ESRAM_BBUS, NPCF_FRAME_GH_ESRAM_BBUS}) {
         std::unique_ptr<FBGEN_FRAME_MGR> dummy(fbgen_new_frame_mgr(type));
         EXPECT_EQ(typeid(*dummy), typeid(FBGEN_DUMMY_FRAME_MGR));

@@ -193,6 +193,8 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
                    {NPCF_OB_SECTOR_GRP_ACTION_AES, 96, 32}});
     f.dyn_data(f.static_block(NPCF_BLOCK_SECTOR_GROUP_HALF, 3), NPCF_DYN_DATA_SECTOR_GROUP_HALF, 0, 0, 96);
     f.dyn_data(f.static_block(NPCF_BLOCK_DC_THREAD_PARAMS, 10), NPCF_DYN_DATA_DC_PARAMS, 0, 0, 320);
+    f.dynamic_block(NPCF_BLOCK_CNT_FW, NPCF_FRAME_VL_FW_FILE, {0, 0, 0, 0, 0, 0, 1});
+    f.dynamic_block(NPCF_BLOCK_PHY_CAL, NPCF_FRAME_VL_FW_XCVR_PHY);
     f.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
     f.embedded_block(NPCF_BLOCK_IO_ARRAY);
     expect_same(load("varlo/varlo_family_npcf"), f);
