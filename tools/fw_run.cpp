@@ -13,7 +13,8 @@
 //
 // A run file (tools/runfile/fw_run_input.proto) names the family and
 // device data and gives what a host hands the frame managers: manager
-// parameters, knobs and per-block inputs. It is checked whole before the
+// parameters, knobs, per-block inputs and partial runs (made after every
+// block's full run; their frames replace the block's). It is checked whole before the
 // generator is made; a refusal is "<run file>:<line>: <message>" (exit 1).
 //
 // Writes "<output directory>/blocks.txt", one "<block>.img" per dynamic
@@ -145,18 +146,54 @@ bool give_block_inputs(FBGEN_IGEN& gen, FW_RUN_DESCRIPTION& run, std::string& er
     return true;
 }
 
+// The partial runs the run file asks for, after the full run: a block with
+// ranges keeps the frames of its ranges, in order, as a host that asks for
+// ranges only. False, with `error`, when a block makes nothing of a range.
+bool run_partial_ranges(FBGEN_IGEN& gen, const FW_RUN_DESCRIPTION& run, std::string& error)
+{
+    for (const FW_RUN_BLOCK& b : run.blocks) {
+        auto* block = dynamic_cast<FBGEN_DBLOCK*>(block_of(gen, b));
+        if (block != nullptr && !b.partial_ranges.empty()) block->clear_frames();
+        for (const auto& [start, end] : b.partial_ranges) {
+            if (block != nullptr && block->partial_process(start, end)) continue;
+            error = run.path + ":" + std::to_string(b.line) + ": " + b.label() + ": the partial run of frames " +
+                    std::to_string(start) + " to " + std::to_string(end) + " failed";
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- outputs of the frames
+
+// The embedded blocks that form sector grids, by name.
+const char* const k_grid_names[] = {"SECTOR_ARRAY", "AIB_ARRAY",    "IO_ARRAY",  "UIB_ARRAY", "DIB_ARRAY",
+                                    "ESRAM_ARRAY",  "CRYPTO_ARRAY", "HNOC_ARRAY", "CSSM_ARRAY"};
+
+std::map<FBGEN_IBLOCK*, std::string> grids_of(FBGEN_IGEN& gen)
+{
+    std::map<FBGEN_IBLOCK*, std::string> grids;
+    for (const char* name : k_grid_names)
+        if (auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen.get_block(name, false))) grids[grid] = name;
+    return grids;
+}
+
 
 // One raw file per dynamic block with frames (read_block_data), sector
 // blocks in the "<grid>X<x>Y<y>" folders of the golden images; the paths
 // written are added to `written`.
 bool write_raw_frames(FBGEN_IGEN& gen, const std::string& dir, std::vector<std::string>& written, std::string& error)
 {
+    const std::map<FBGEN_IBLOCK*, std::string> grids = grids_of(gen);
     for (DWORD i = 0; i < gen.max_block_index(); ++i) {
         FBGEN_IBLOCK* block = gen.get_block_by_index(i);
         std::string name;
         NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, block->block_type(), &name);
         if (auto* grid = dynamic_cast<FBGEN_EBLOCK*>(block)) {
+            // An embedded block answers no block type: its name is the grid's.
+            auto known = grids.find(block);
+            if (known == grids.end()) continue;
+            name = known->second;
             for (DWORD x = 0; x < grid->x_sector_count(); ++x)
                 for (DWORD y = 0; y < grid->y_sector_count(); ++y) {
                     FBGEN_MBLOCK* sector = grid->get_sector(x, y);
@@ -275,19 +312,27 @@ bool write_top_bitstream(FBGEN_IGEN& gen, const std::string& path)
     return true;
 }
 
-// The embedded blocks that form sector grids, by name.
-const char* const k_grid_names[] = {"SECTOR_ARRAY", "AIB_ARRAY",    "IO_ARRAY",  "UIB_ARRAY", "DIB_ARRAY",
-                                    "ESRAM_ARRAY",  "CRYPTO_ARRAY", "HNOC_ARRAY", "CSSM_ARRAY"};
-
-std::map<FBGEN_IBLOCK*, std::string> grids_of(FBGEN_IGEN& gen)
+// Each dynamic block of a sector that has frames: its frame type, frame
+// count, bytes and the sizes of its first frames.
+void print_sector_frames(FBGEN_GEN& sector)
 {
-    std::map<FBGEN_IBLOCK*, std::string> grids;
-    for (const char* name : k_grid_names)
-        if (auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen.get_block(name, false))) grids[grid] = name;
-    return grids;
+    for (DWORD i = 0; i < sector.max_block_index(); ++i) {
+        auto* block = dynamic_cast<FBGEN_DBLOCK*>(sector.get_block_by_index(i));
+        if (block == nullptr || block->get_number_of_frames() == 0) continue;
+        std::string name, frame_type, sizes;
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, block->block_type(), &name);
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_FRAME, block->frame_type(), &frame_type);
+        constexpr DWORD shown = 8;
+        for (DWORD f = 0; f < block->get_number_of_frames() && f < shown; ++f)
+            sizes += (f ? " " : "") + std::to_string(block->get_frame_size(f));
+        if (block->get_number_of_frames() > shown) sizes += " ...";
+        std::printf("    %-8s %-12s %3u frame(s), %5u bytes: %s\n", name.c_str(), frame_type.c_str(),
+                    block->get_number_of_frames(), block->get_block_size(), sizes.c_str());
+    }
 }
 
-// A grid's size and, per sector, its place, type, device file and CNOC position.
+// A grid's size and, per sector, its place, type, device file and CNOC
+// position, and its blocks' frames.
 void print_grid(FBGEN_IGEN& gen, const std::string& name)
 {
     auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen.get_block(name, false));
@@ -305,6 +350,7 @@ void print_grid(FBGEN_IGEN& gen, const std::string& name)
             std::printf("  sector (%u, %u)  type %u \"%s\"  %s  CNOC (%u, %u)\n", x, y, type,
                         FBGEN_EBLOCK::get_npcf_mapped_name(prefix, type), sector->get_device_pcf().c_str(),
                         grid->get_arg_value("CNOC_ADDRESSES", index, 0), grid->get_arg_value("CNOC_ADDRESSES", index, 1));
+            print_sector_frames(*sector);
         }
     }
 }
@@ -453,6 +499,7 @@ int main(int argc, char** argv)
     if (!give_block_inputs(*gen, run, error)) return fail(error);
 
     const bool processed = gen->do_all_blocks();
+    if (processed && !run_partial_ranges(*gen, run, error)) return fail(error);
     auto* sector_array = dynamic_cast<FBGEN_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));
     // The sectors' external CRAM blocks get their frames here, as a host
     // gives them content from outside the generator.

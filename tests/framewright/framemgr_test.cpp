@@ -1,15 +1,18 @@
 // The frame-manager catalogue and the managers of this build: option-bit
 // padding, external file, dummy, and the stand-in for managers not built
-// (the firmware managers have their own tests under tests/framemgr).
+// (the VL BBUS, register-scan and firmware managers have their own tests
+// under tests/framemgr).
 #include "common/test_support.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
 #include "framewright/framemgr/fbgen_dummy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_xcvr_phy_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 #include "gen_fixture.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +60,7 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
         ASSERT_NE(mgr, nullptr);
         const bool built = type == NPCF_FRAME_DYN_OB_PAD || type == NPCF_FRAME_VL_EXT_FILE ||
                            type == NPCF_FRAME_TK_ESRAM_BBUS || type == NPCF_FRAME_GH_ESRAM_BBUS ||
+                           type == NPCF_FRAME_VL_BBUS || type == NPCF_FRAME_VL_REGSCAN ||
                            type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
         EXPECT_EQ(unavailable == nullptr, built);
@@ -68,6 +72,10 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
     EXPECT_EQ(typeid(*pad), typeid(FBGEN_DYN_OB_PAD_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> ext(fbgen_new_frame_mgr(NPCF_FRAME_VL_EXT_FILE));
     EXPECT_EQ(typeid(*ext), typeid(FBGEN_VL_EXT_FILE_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> bbus(fbgen_new_frame_mgr(NPCF_FRAME_VL_BBUS));
+    EXPECT_EQ(typeid(*bbus), typeid(FBGEN_VL_BBUS_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> regscan(fbgen_new_frame_mgr(NPCF_FRAME_VL_REGSCAN));
+    EXPECT_EQ(typeid(*regscan), typeid(FBGEN_VL_REGSCAN_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> fw(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_FILE));
     EXPECT_EQ(typeid(*fw), typeid(FBGEN_VL_FW_FILE_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> phy(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_XCVR_PHY));

@@ -61,6 +61,12 @@ void packet_headers(NPCF_BUILDER& b)
                    {NPCF_OB_CNT_HDR_OFFSET, 32, 32}});
 }
 
+void bbus_header(NPCF_BUILDER& b)
+{
+    header_fields(b, b.dyn_data(b.static_block(NPCF_BLOCK_BBUS_HEADER, 1), NPCF_DYN_DATA_BBUS_HEADER, 0, 0, 32),
+                  {{NPCF_OB_BBUS_HDR_CH, 0, 4}, {NPCF_OB_BBUS_HDR_OP, 4, 4}, {NPCF_OB_BBUS_HDR_SDL, 8, 24}});
+}
+
 void eram_header(NPCF_BUILDER& b)
 {
     NPCF_DYN_DATA* dyn = b.dyn_data(b.static_block(NPCF_BLOCK_ERAM_HEADER, 2), NPCF_DYN_DATA_ERAM_HEADER, 0, 0, 64);
@@ -69,9 +75,10 @@ void eram_header(NPCF_BUILDER& b)
     header_fields(b, dyn, {{NPCF_OB_ERAM_HDR_SIZE, 20, 12}, {NPCF_OB_ERAM_HDR_RESERVED, 32, 32}});
 }
 
-// A sector device of the sample: its CRAM and ERAM data and 32 empty S4/S2
-// frames (the caller adds the bits).
-void sector_device(NPCF_BUILDER& b, UINT device_type)
+// A sector device of the sample: its CRAM, ERAM, BBUS and REGSCAN data
+// (the register-scan selections given) and 32 empty S4/S2 frames (the
+// caller adds the bits).
+void sector_device(NPCF_BUILDER& b, UINT device_type, UINT ret_path_sel, std::vector<UINT> cntr_sel)
 {
     b.device(NPCF_FAMILY_VARLO_SECTOR, device_type);
     b.parameter(NPCF_PARAMETER_CRAM_FRAME_COUNT, NPCF_BLOCK_CRAM, {32});
@@ -100,6 +107,12 @@ void sector_device(NPCF_BUILDER& b, UINT device_type)
     b.parameter(NPCF_PARAMETER_ERAM_ROWS_PER_BLOCK, NPCF_BLOCK_ERAM, {8});
     b.parameter(NPCF_PARAMETER_DRAS_ERAM, NPCF_BLOCK_ERAM, {32, 32});
     b.uint_arg(NPCF_ARGUMENT_ERAM_SPARE_ROWS, NPCF_BLOCK_ERAM, 2, {6, 7});
+    b.parameter(NPCF_PARAMETER_BBUS_BIT_COUNT, NPCF_BLOCK_BBUS, {3});
+    b.parameter(NPCF_PARAMETER_CLK_NTW_VARIANTS, NPCF_BLOCK_BBUS, {24, 16});
+    b.uint_arg(NPCF_ARGUMENT_CLK_NTW_SEGMENTS, NPCF_BLOCK_BBUS, 3,
+               {6, 0, 0, 9, 2, 1, 9, 1, 2, 4, 0, 0, 6, 2, 1, 3, 3, 3, 3, 1, 2});
+    b.parameter(NPCF_PARAMETER_RET_PATH_SEL, NPCF_BLOCK_REGSCAN, {ret_path_sel});
+    b.parameter(NPCF_PARAMETER_CNTR_SEL, NPCF_BLOCK_REGSCAN, cntr_sel);
     for (int i = 0; i < 32; ++i) b.s4_frame();
 }
 
@@ -168,8 +181,7 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
                    {NPCF_OB_COMP_HDR_CHEXT, 11, 3},
                    {NPCF_OB_COMP_HDR_BANK, 14, 2},
                    {NPCF_OB_COMP_HDR_ULEN, 32, 32}});
-    header_fields(f, f.dyn_data(f.static_block(NPCF_BLOCK_BBUS_HEADER, 1), NPCF_DYN_DATA_BBUS_HEADER, 0, 0, 32),
-                  {{NPCF_OB_BBUS_HDR_CH, 0, 4}, {NPCF_OB_BBUS_HDR_OP, 4, 4}, {NPCF_OB_BBUS_HDR_SDL, 8, 24}});
+    bbus_header(f);
     header_fields(f, f.dyn_data(f.static_block(NPCF_BLOCK_ACTION_HDR, 2), NPCF_DYN_DATA_ACTION_HDR, 0, 0, 64),
                   {{NPCF_OB_ACTION_TYPE, 0, 32}, {NPCF_OB_ACTION_SIZE, 32, 32}});
     header_fields(f,
@@ -205,6 +217,9 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
     d.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {4});
     d.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {8});
     d.uint_arg(NPCF_ARGUMENT_NOP_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 2, {0, 0, 1, 0, 4, 0});
+    d.uint_arg(NPCF_ARGUMENT_BBUS_CHAIN_SIZES, NPCF_BLOCK_SECTOR_ARRAY, 3,
+               {24, 40, 12, 16, 40, 12, 24, 48, 9, 16, 48, 9});
+    d.uint_arg(NPCF_ARGUMENT_BBUS_BIT_OVERWRITE, NPCF_BLOCK_SECTOR_ARRAY, 1, {0x10000003, 0x01000011});
     d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {1, 1});
     d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_IO_ARRAY, {0});
     d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_IO_ARRAY, 4, {0, 3, 0x500, 3});
@@ -217,12 +232,15 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     f.family(NPCF_FAMILY_VARLO_SECTOR, 32);
     packet_headers(f);
     eram_header(f);
+    bbus_header(f);
     f.dynamic_block(NPCF_BLOCK_CRAM, NPCF_FRAME_VL_EXT_FILE, {0, 0, 2, 0, 0, 0, 1});
     f.dynamic_block(NPCF_BLOCK_ERAM, NPCF_FRAME_VL_EXT_FILE, {0, 0, 2});
+    f.dynamic_block(NPCF_BLOCK_BBUS, NPCF_FRAME_VL_BBUS);
+    f.dynamic_block(NPCF_BLOCK_REGSCAN, NPCF_FRAME_VL_REGSCAN, {0, 0, 4096});
     expect_same(load("varlo/varlo_sector_family_npcf"), f);
 
     NPCF_BUILDER cl;
-    sector_device(cl, NPCF_DEVICE_VL_SECTOR_CL);
+    sector_device(cl, NPCF_DEVICE_VL_SECTOR_CL, 1, {2, 5});
     S4_SII* frame0 = (*cl.info()->device_info->s4_s2_list)[0];
     S4_SII_BIT* bit3 = cl.s4_bit(frame0, 0, 3);
     cl.s4_si(bit3, 0, 5, true, 2);
@@ -235,7 +253,7 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     EXPECT_EQ(loaded_cl->get_device_info()->s4_s2_count, 32u);
 
     NPCF_BUILDER f1;
-    sector_device(f1, NPCF_DEVICE_VL_SECTOR_F1);
+    sector_device(f1, NPCF_DEVICE_VL_SECTOR_F1, 0, {3, 6});
     S4_SII* f1_frame0 = (*f1.info()->device_info->s4_s2_list)[0];
     f1.s4_si(f1.s4_bit(f1_frame0, 0, 7), 0, 7, false, 1);
     f1_frame0->dra_list.push_back(nullptr);
