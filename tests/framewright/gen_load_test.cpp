@@ -259,7 +259,7 @@ TEST(GenLoad, UnavailableManagerIsCodeSevenAndLaterBlocksGetNone)
     TEMP_DIR dir;
     const std::string family = dir.write("fam.ddb", family_text(R"(
   block { type: "SYNC1" kind: STATIC length: 1 }
-  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "CRAM" } }
+  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "PXR_CRAM" } }
   block { type: "POSTAMBLE" kind: DYNAMIC frame_info { frame_type: "VL_EXT_FILE" } })"));
     msg_clear_recorded();
     FBGEN_ERROR_CODE code;
@@ -286,7 +286,7 @@ TEST(GenLoad, BrokenDataStops)
          "parameter_list != nullptr && parameter_list->size() > 0"},
         {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "DUMMY3" } })", k_plain_device,
          "Unsupported Dynamic Block"},
-        {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "CRAM" }
+        {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "PXR_CRAM" }
                     instruction { type: "CRAM_SIZE" } instruction { type: "CRAM_SIZE" } })",
          k_plain_device,
          "type < NPCF_INSTRUCTION_MAX && instruction != nullptr && m_instructions[static_cast<DWORD>(type)] == nullptr"},
