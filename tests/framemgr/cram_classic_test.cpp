@@ -916,3 +916,41 @@ TEST(CramMgr, MapsAreBoundedBeforeAnyFrame)
 }
 
 }  // namespace
+
+namespace {
+
+// The classic sample: 104 CRAM frames with their instruction frames, the
+// padding block lined up behind them.
+TEST(CramMgr, ClassicSample)
+{
+    auto gen = gen_fixture::classic();
+    ASSERT_TRUE(gen->do_all_blocks());
+    FBGEN_DBLOCK* cram = gen_fixture::dblock(*gen, "CRAM");
+    ASSERT_EQ(cram->get_number_of_frames(), 104u);
+    // WRITE_LAST_FRAME: 3 + 1 + 2 + 1 + 4 x 2 + 2 = 17 padding words.
+    EXPECT_EQ(children(cram->get_frame_at(0)->m_leading), (std::vector<CHILD>{{4, 0}}));
+    EXPECT_EQ(children(cram->get_frame_at(103)->m_trailing), (std::vector<CHILD>{{13, 17 * 4}, {14, 0}}));
+    for (DWORD i = 1; i < 103; ++i) {
+        ASSERT_TRUE(cram->get_frame_at(i)->m_leading.empty() && cram->get_frame_at(i)->m_trailing.empty()) << i;
+    }
+    const struct {
+        DWORD frame;
+        DWORD value;
+    } values[] = {{0, 0x80000001}, {50, 0x80000000}, {103, 0x80000002}};
+    for (const auto& v : values) {
+        const std::vector<BYTE> header = view_frame(*cram, v.frame).segment(FBGEN_SEGMENT_HEADER);
+        ASSERT_EQ(header.size(), 12u);
+        EXPECT_EQ(fbgen_get_le32(&header[0]), v.value) << v.frame;
+        EXPECT_EQ(fbgen_get_le32(&header[8]), 0x80020u) << v.frame;
+    }
+    // 104 x 32 + 8 + 76 + 8 bytes; the padding fills up to 16 and 4 more.
+    EXPECT_EQ(cram->get_block_size(), 3420u);
+    EXPECT_EQ(gen_fixture::dblock(*gen, "DYN_OB_PAD")->get_block_size(), 16u - 3420u % 16u + 4u);
+    const FBGEN_MGR_STATSHARE& s = *gen->get_mgr_statshare();
+    EXPECT_EQ(s.cram_user_cycles, 28u);
+    EXPECT_EQ(s.cram_user_read_cycles, 8u);
+    EXPECT_EQ(s.cram_frame_words, 4u);
+    EXPECT_FALSE(s.cram_user_cycles_cover_edcrc);
+}
+
+}  // namespace
