@@ -172,7 +172,7 @@ TEST(ProgdataSamples, ClassicDeviceEqualsItsTwin)
     b.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, C, 128, image_then_dummies);
     b.byte_arg(NPCF_ARGUMENT_DRA_BIT_INFO, C, 64, std::vector<BYTE>(64, 1));
     b.byte_arg(NPCF_ARGUMENT_DRA_S4_INFO, C, 104, std::vector<BYTE>(104, 0));
-    b.uint_arg(NPCF_ARGUMENT_LUTRAM_DATALINES, C, 1, {16});
+    b.uint_arg(NPCF_ARGUMENT_LUTRAM_DATALINES, C, 1, {20});
     b.uint_arg(NPCF_ARGUMENT_LUTRAM_REMAP_ADDRLINES, C, 52, sequence(51, 52, -1));
     b.uint_arg(NPCF_ARGUMENT_SOF_TO_EDCRC_MAP, C, 64, sequence(0, 64));
     b.uint_arg(NPCF_ARGUMENT_EDCRC_TO_SOF_MAP, C, 128, image_then_dummies);
