@@ -10,6 +10,7 @@
 #include "framewright/framemgr/fbgen_frame_range.h"
 #include "support/module_support.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -333,14 +334,15 @@ bool FBGEN_CRAM_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONF
             std::int32_t padding = write_last->padding_count;
             if (padding < 0) {
                 const std::vector<NPCF_OB_DATA*>* ob_list = option_bits();
-                const DWORD words = fbgen_get_ob_value(ob_list, NPCF_OB_CFG_WRITE_NWB_CNT) +
-                                    fbgen_get_ob_value(ob_list, NPCF_OB_CFG_WRITE_ADDEN_HIGH) +
-                                    fbgen_get_ob_value(ob_list, NPCF_OB_CFG_WRITE_WB_CNT) +
-                                    fbgen_get_ob_value(ob_list, NPCF_OB_CFG_WRITE_ADDEN_LOW) + 4 * m_member.dras[0] + 2;
+                const std::uint64_t words = std::uint64_t(fbgen_get_ob_value(ob_list, NPCF_OB_CFG_WRITE_NWB_CNT)) +
+                                            fbgen_get_ob_value(ob_list, NPCF_OB_CFG_WRITE_ADDEN_HIGH) +
+                                            fbgen_get_ob_value(ob_list, NPCF_OB_CFG_WRITE_WB_CNT) +
+                                            fbgen_get_ob_value(ob_list, NPCF_OB_CFG_WRITE_ADDEN_LOW) +
+                                            4 * std::uint64_t(m_member.dras[0]) + 2;
                 // A count that does not fit is broken configuration data,
                 // not a request for gigabytes of padding.
                 if (words > 0x7FFFFFFFu)
-                    MODULE_INTERNAL_ERROR_F("WRITE_LAST_FRAME padding of %u words is too long", words);
+                    MODULE_INTERNAL_ERROR_F("WRITE_LAST_FRAME padding of %ld words is too long", static_cast<long>(words));
                 padding = static_cast<std::int32_t>(words);
             }
             FBGEN_FRAME* lf_instr = instruction_frame(*write_last, padding);

@@ -363,6 +363,15 @@ TEST(CramMgr, MissingOrWrongInstructionStops)
         set.param().first_frame[k_cram] = 2;
         EXPECT_INTERNAL_ERROR(set.run(), "instruction != NULL");
     }
+    {
+        // ASSERT_ARIN, CLEAR_AR and CONFIG_DONE take their padding count as
+        // it stands: a negative one is refused, not read as 4 G words.
+        CRAM_SET set;
+        FAMILY family;
+        family.instructions["CONFIG_DONE"] = "address: 0x55 padding_count: -2";
+        ASSERT_NO_FATAL_FAILURE(set.load(family, DEVICE{}));
+        EXPECT_INTERNAL_ERROR(set.run(), "Instruction 14 has a negative padding count -2");
+    }
     const struct {
         const char* slot;
         NPCF_INSTRUCTION_TYPE type;
