@@ -138,6 +138,18 @@ TEST(ProgdataSamples, ClassicFamilyEqualsItsTwin)
     b.const_data(pad, 0, 1);
     b.option_bits(b.dyn_data(pad, NPCF_DYN_DATA_LINK_BLOCK_SIZE, 0, 0, 32), NPCF_OB_LINK_BLOCK_SIZE, 0, 32, 0, 0,
                   4 | 1 << 16);
+    NPCF_BLOCK* cram = b.dynamic_block(NPCF_BLOCK_CRAM, NPCF_FRAME_CRAM, {0, 3});
+    b.instruction(cram, instruction(NPCF_INSTRUCTION_ASSERT_ARIN, 4));
+    NPCF_INSTRUCTION skip_down = instruction(NPCF_INSTRUCTION_SKIP_DOWN, 6);
+    skip_down.padding_count = -1;
+    b.instruction(cram, skip_down);
+    NPCF_INSTRUCTION write_last = instruction(NPCF_INSTRUCTION_WRITE_LAST_FRAME, 13);
+    write_last.padding_count = -1;
+    b.instruction(cram, write_last);
+    b.instruction(cram, instruction(NPCF_INSTRUCTION_CONFIG_DONE, 14));
+    b.instruction(cram, instruction(NPCF_INSTRUCTION_FIRST_FRAME, 0x80000001));
+    b.instruction(cram, instruction(NPCF_INSTRUCTION_LAST_FRAME, 0x80000002));
+    b.instruction(cram, instruction(NPCF_INSTRUCTION_DEFAULT_FRAME, 0x80000000));
     NPCF_BLOCK* filler = b.dynamic_block(NPCF_BLOCK_DYN_OB_PAD, NPCF_FRAME_DYN_OB_PAD, {0, 16, 0, 0, 0, 0, 4});
     b.instruction(filler, instruction(NPCF_INSTRUCTION_CRAM_SIZE));
     b.instruction(filler, instruction(NPCF_INSTRUCTION_ERAM_SIZE));
@@ -159,6 +171,24 @@ TEST(ProgdataSamples, ClassicDeviceEqualsItsTwin)
     b.byte_arg(NPCF_ARGUMENT_DRA_BIT_INFO, NPCF_BLOCK_DYN_OB_PAD, 4, {1, 2, 3, 4, 5, 6, 7, 8});
     b.uint_arg(NPCF_ARGUMENT_SOF_TO_RBF_MAP, NPCF_BLOCK_POSTAMBLE, 64, sequence(0, 64));
     b.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, NPCF_BLOCK_POSTAMBLE, 64, sequence(63, 64, -1));
+    const UINT C = NPCF_BLOCK_CRAM;
+    b.parameter(NPCF_PARAMETER_CRAM_ALGO, C, {0});
+    b.parameter(NPCF_PARAMETER_CRAM_FRAME_COUNT, C, {104});
+    b.parameter(NPCF_PARAMETER_CRAM_BIT_COUNT, C, {64});
+    b.parameter(NPCF_PARAMETER_DRAS, C, {2, 2});
+    b.parameter(NPCF_PARAMETER_DRAS_ORDER, C, {0, 1});
+    b.uint_arg(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP, C, 104, sequence(0, 104));
+    b.uint_arg(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP, C, 104, sequence(0, 104));
+    b.uint_arg(NPCF_ARGUMENT_SOF_TO_RBF_MAP, C, 64, sequence(0, 64));
+    std::vector<UINT> image_then_dummies = sequence(0, 64);
+    image_then_dummies.insert(image_then_dummies.end(), 64, 0xFFFFFFFF);
+    b.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, C, 128, image_then_dummies);
+    b.byte_arg(NPCF_ARGUMENT_DRA_BIT_INFO, C, 64, std::vector<BYTE>(64, 1));
+    b.byte_arg(NPCF_ARGUMENT_DRA_S4_INFO, C, 104, std::vector<BYTE>(104, 0));
+    b.uint_arg(NPCF_ARGUMENT_LUTRAM_DATALINES, C, 1, {20});
+    b.uint_arg(NPCF_ARGUMENT_LUTRAM_REMAP_ADDRLINES, C, 52, sequence(51, 52, -1));
+    b.uint_arg(NPCF_ARGUMENT_SOF_TO_EDCRC_MAP, C, 64, sequence(0, 64));
+    b.uint_arg(NPCF_ARGUMENT_EDCRC_TO_SOF_MAP, C, 128, image_then_dummies);
     b.device_option_bits(NPCF_OB_USER_CODE, 0, 32, 0x12345678);
     b.simplified_lutram({1, 2}, {3});
 
