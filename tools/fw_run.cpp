@@ -196,7 +196,7 @@ bool write_raw_frames(FBGEN_IGEN& gen, const std::string& dir, std::vector<std::
             name = known->second;
             for (DWORD x = 0; x < grid->x_sector_count(); ++x)
                 for (DWORD y = 0; y < grid->y_sector_count(); ++y) {
-                    FBGEN_MBLOCK* sector = grid->get_sector(x, y);
+                    FBGEN_IMBLOCK* sector = grid->get_sector(x, y);
                     FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
                     if (sector_gen == nullptr) continue;
                     const std::string sub = dir + "/" + name + "X" + std::to_string(x) + "Y" + std::to_string(y);
