@@ -1,5 +1,7 @@
 // The frame-manager catalogue and the managers of this build: option-bit
-// padding, external file, dummy, and the stand-in for managers not built.
+// padding, external file, dummy, and the stand-in for managers not built;
+// the catalogue also names the SSM parameters manager, which tests/framemgr
+// covers.
 #include "common/test_support.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
@@ -7,6 +9,7 @@
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
+#include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
 #include "gen_fixture.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +56,8 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
         std::unique_ptr<FBGEN_FRAME_MGR> mgr(fbgen_new_frame_mgr(type));
         ASSERT_NE(mgr, nullptr);
         const bool built = type == NPCF_FRAME_DYN_OB_PAD || type == NPCF_FRAME_VL_EXT_FILE ||
-                           type == NPCF_FRAME_TK_ESRAM_BBUS || type == NPCF_FRAME_GH_ESRAM_BBUS;
+                           type == NPCF_FRAME_TK_ESRAM_BBUS || type == NPCF_FRAME_GH_ESRAM_BBUS ||
+                           type == NPCF_FRAME_VL_FW_PARAMS;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
         EXPECT_EQ(unavailable == nullptr, built);
         if (unavailable) {
@@ -64,6 +68,8 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
     EXPECT_EQ(typeid(*pad), typeid(FBGEN_DYN_OB_PAD_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> ext(fbgen_new_frame_mgr(NPCF_FRAME_VL_EXT_FILE));
     EXPECT_EQ(typeid(*ext), typeid(FBGEN_VL_EXT_FILE_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> ssm(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_PARAMS));
+    EXPECT_EQ(typeid(*ssm), typeid(FBGEN_VL_SSM_PARAMS_MGR));
     for (UINT type : {NPCF_FRAME_TK_ESRAM_BBUS, NPCF_FRAME_GH_ESRAM_BBUS}) {
         std::unique_ptr<FBGEN_FRAME_MGR> dummy(fbgen_new_frame_mgr(type));
         EXPECT_EQ(typeid(*dummy), typeid(FBGEN_DUMMY_FRAME_MGR));

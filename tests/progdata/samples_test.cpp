@@ -69,6 +69,31 @@ void eram_header(NPCF_BUILDER& b)
     header_fields(b, dyn, {{NPCF_OB_ERAM_HDR_SIZE, 20, 12}, {NPCF_OB_ERAM_HDR_RESERVED, 32, 32}});
 }
 
+// The SECTOR_ARRAY grid of the sample's top devices (2 x 2 sectors); with
+// `chain_sizes` the bus-chain lengths of each sector.
+void sector_array(NPCF_BUILDER& d, bool chain_sizes)
+{
+    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_SECTOR_ARRAY, {2, 2});
+    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_SECTOR_ARRAY, {1, 2, 1, 2});
+    std::vector<UINT> cram_literals;
+    for (UINT i = 0; i < 256; ++i) cram_literals.push_back((i * 7 + 3) % 256);
+    d.parameter(NPCF_PARAMETER_GZIP_TOLVANE_LITERALS_CRAM, NPCF_BLOCK_SECTOR_ARRAY, cram_literals);
+    d.parameter(NPCF_PARAMETER_GZIP_TOLVANE_LITERALS_ERAM, NPCF_BLOCK_SECTOR_ARRAY, sequence(255, 256, -1));
+    NPCF_PARAMETER* lsm = d.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, NPCF_BLOCK_SECTOR_ARRAY);
+    d.parameter_value(lsm, 20, 0, "CRAM_INTER_FRAME_DELAY_CONFIG_vl5");
+    d.parameter_value(lsm, 40, 1, "CRAM_INTER_ROW_DELAY_CONFIG_vl5");
+    d.parameter_value(lsm, 51, 2, "CRAM_INTER_FRAME_DELAY_PR_vl5");
+    d.parameter_value(lsm, 12, 3, "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5");
+    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 4,
+               {2, 1, 0x100, 0, 3, 1, 0x200, 1, 2, 2, 0x300, 1, 3, 2, 0x400, 2});
+    if (chain_sizes)
+        d.uint_arg(NPCF_ARGUMENT_BBUS_CHAIN_SIZES, NPCF_BLOCK_SECTOR_ARRAY, 3,
+                   {104, 300, 24, 72, 300, 24, 104, 280, 16, 72, 280, 16});
+    d.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {4});
+    d.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {8});
+    d.uint_arg(NPCF_ARGUMENT_NOP_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 2, {0, 0, 1, 0, 4, 0});
+}
+
 // A sector device of the sample: its CRAM and ERAM data and 32 empty S4/S2
 // frames (the caller adds the bits).
 void sector_device(NPCF_BUILDER& b, UINT device_type)
@@ -100,6 +125,12 @@ void sector_device(NPCF_BUILDER& b, UINT device_type)
     b.parameter(NPCF_PARAMETER_ERAM_ROWS_PER_BLOCK, NPCF_BLOCK_ERAM, {8});
     b.parameter(NPCF_PARAMETER_DRAS_ERAM, NPCF_BLOCK_ERAM, {32, 32});
     b.uint_arg(NPCF_ARGUMENT_ERAM_SPARE_ROWS, NPCF_BLOCK_ERAM, 2, {6, 7});
+    b.parameter(NPCF_PARAMETER_RET_PATH_SEL, NPCF_BLOCK_REGSCAN, {1});
+    b.parameter(NPCF_PARAMETER_CNTR_SEL, NPCF_BLOCK_REGSCAN, {2, 3});
+    b.uint_arg(NPCF_ARGUMENT_IP_INFO, NPCF_BLOCK_CRAM, 1, {0, 1, 0, 2, 1, 0});
+    b.uint_arg(NPCF_ARGUMENT_IP_SIZES, NPCF_BLOCK_CRAM, 3, {12, 8, 20});
+    b.parameter(NPCF_PARAMETER_CLK_NTW_VARIANTS, NPCF_BLOCK_BBUS, {104, 72});
+    b.uint_arg(NPCF_ARGUMENT_CLK_NTW_SEGMENTS, NPCF_BLOCK_BBUS, 3, {40, 0, 1, 64, 0, 2, 8, 0, 0, 64, 0, 3});
     for (int i = 0; i < 32; ++i) b.s4_frame();
 }
 
@@ -187,26 +218,28 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
 
     NPCF_BUILDER d;
     d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL5);
-    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_SECTOR_ARRAY, {2, 2});
-    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_SECTOR_ARRAY, {1, 2, 1, 2});
-    std::vector<UINT> cram_literals;
-    for (UINT i = 0; i < 256; ++i) cram_literals.push_back((i * 7 + 3) % 256);
-    d.parameter(NPCF_PARAMETER_GZIP_TOLVANE_LITERALS_CRAM, NPCF_BLOCK_SECTOR_ARRAY, cram_literals);
-    d.parameter(NPCF_PARAMETER_GZIP_TOLVANE_LITERALS_ERAM, NPCF_BLOCK_SECTOR_ARRAY, sequence(255, 256, -1));
-    NPCF_PARAMETER* lsm = d.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, NPCF_BLOCK_SECTOR_ARRAY);
-    d.parameter_value(lsm, 20, 0, "CRAM_INTER_FRAME_DELAY_CONFIG_vl5");
-    d.parameter_value(lsm, 40, 1, "CRAM_INTER_ROW_DELAY_CONFIG_vl5");
-    d.parameter_value(lsm, 51, 2, "CRAM_INTER_FRAME_DELAY_PR_vl5");
-    d.parameter_value(lsm, 12, 3, "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5");
-    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 4,
-               {2, 1, 0x100, 0, 3, 1, 0x200, 1, 2, 2, 0x300, 1, 3, 2, 0x400, 2});
-    d.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {4});
-    d.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {8});
-    d.uint_arg(NPCF_ARGUMENT_NOP_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 2, {0, 0, 1, 0, 4, 0});
+    sector_array(d, false);
     d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {1, 1});
     d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_IO_ARRAY, {0});
     d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_IO_ARRAY, 4, {0, 3, 0x500, 3});
     expect_same(load("varlo/vl5_npcf"), d);
+}
+
+// The pair of the SSM parameters: the same grid and sectors, with the
+// FW_PARAMS block and the bus-chain lengths.
+TEST(ProgdataSamples, SsmParametersTopLevelEqualsItsTwins)
+{
+    NPCF_BUILDER f;
+    f.family(NPCF_FAMILY_VARLO, 32);
+    packet_headers(f);
+    f.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
+    f.dynamic_block(NPCF_BLOCK_FW_PARAMS, NPCF_FRAME_VL_FW_PARAMS, {0, 0, 0});
+    expect_same(load("varlo/varlo_ssm_family_npcf"), f);
+
+    NPCF_BUILDER d;
+    d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL4);
+    sector_array(d, true);
+    expect_same(load("varlo/vl4_npcf"), d);
 }
 
 TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
@@ -217,6 +250,8 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     eram_header(f);
     f.dynamic_block(NPCF_BLOCK_CRAM, NPCF_FRAME_VL_EXT_FILE, {0, 0, 2, 0, 0, 0, 1});
     f.dynamic_block(NPCF_BLOCK_ERAM, NPCF_FRAME_VL_EXT_FILE, {0, 0, 2});
+    f.dynamic_block(NPCF_BLOCK_REGSCAN, NPCF_FRAME_VL_EXT_FILE);
+    f.dynamic_block(NPCF_BLOCK_BBUS, NPCF_FRAME_VL_EXT_FILE);
     expect_same(load("varlo/varlo_sector_family_npcf"), f);
 
     NPCF_BUILDER cl;
