@@ -51,6 +51,9 @@ template <class T>
 using OWNED = std::unique_ptr<T>;
 
 using CLOCK = std::chrono::steady_clock;
+// The profiler bins time one block in this many (the first of a task
+// always), not every block: two clock reads per timed block.
+constexpr std::int64_t kTimedEvery = 16;
 
 }  // namespace
 
@@ -254,6 +257,10 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
     std::int64_t block_count = 0;
     CLOCK::duration a2b_time{};
     CLOCK::duration add_time{};
+    std::int64_t converted_count = 0;  // blocks converted, and of them timed
+    std::int64_t timed_converted = 0;
+    std::int64_t added_count = 0;  // blocks added to the sector, and of them timed
+    std::int64_t timed_added = 0;
     // The task's bit values, one per block type, made on first use and
     // reset for every further block of the type (no allocation per block).
     std::vector<std::pair<ASMMDB_SYMBOL, OWNED<ASMM_IBITS>>> bits_by_type;
@@ -294,10 +301,19 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
 
         ASMM_IBITS* bits = scratch_bits(type);
         conflicts.clear();
-        const CLOCK::time_point start = CLOCK::now();
-        assembler.attributes_to_bits(attributes, *bits, conflicts, type == context.cs_c);
-        const CLOCK::time_point converted = CLOCK::now();
-        a2b_time += converted - start;
+        // One block in kTimedEvery is timed; the bins get the timed blocks'
+        // times scaled to all blocks of the task.
+        const bool timed = converted_count++ % kTimedEvery == 0;
+        CLOCK::time_point converted;
+        if (timed) {
+            const CLOCK::time_point start = CLOCK::now();
+            assembler.attributes_to_bits(attributes, *bits, conflicts, type == context.cs_c);
+            converted = CLOCK::now();
+            a2b_time += converted - start;
+            ++timed_converted;
+        } else {
+            assembler.attributes_to_bits(attributes, *bits, conflicts, type == context.cs_c);
+        }
         if (!conflicts.empty()) report_conflicts(context, attributes, *bits, conflicts);
         attribute_count += attribute_type.get_count();
         if (m_compare) compare_external(attributes, *bits, uid, type);
@@ -306,9 +322,13 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
             asm2_debug_stream_level0().write_line("Unknown UID  = " + to_text(uid));
         } else {
             // Timed from the end of the conversion (one clock read less
-            // per block): the placement check in between is small.
+            // per timed block): the placement check in between is small.
             assembler.assemble_sector(uid, *bits, conflicts, asmm_device, sector);
-            add_time += CLOCK::now() - converted;
+            ++added_count;
+            if (timed) {
+                add_time += CLOCK::now() - converted;
+                ++timed_added;
+            }
             if (!conflicts.empty()) report_conflicts(context, attributes, *bits, conflicts);
             bit_count += bits->get_type().get_count();
         }
@@ -317,11 +337,15 @@ void ASM2_BCM_ASSEMBLE::assemble_sector(const CONTEXT& context, const ASM2_DBCM:
 
     if (context.listener) context.listener->end_sector(sector_uid);
 
-    // The two steps of every block, timed piecewise: one record per task.
+    // The two steps of every block: one record per task, the sampled
+    // times scaled to the task's blocks.
+    auto scaled = [](CLOCK::duration t, std::int64_t timed, std::int64_t all) {
+        return timed == 0 ? 0.0 : std::chrono::duration<double>(t).count() * double(all) / double(timed);
+    };
     GEN_PROFILE_BINS::add_elapsed("ASM2", "attributes_to_bits", kProfileLevelMask, "assemble_bcm_bits",
-                                  std::chrono::duration<double>(a2b_time).count());
+                                  scaled(a2b_time, timed_converted, converted_count));
     GEN_PROFILE_BINS::add_elapsed("ASM2", "add_bits_to_device", kProfileLevelMask, "assemble_bcm_bits",
-                                  std::chrono::duration<double>(add_time).count());
+                                  scaled(add_time, timed_added, added_count));
 
     context.attributes.fetch_add(attribute_count);
     context.bits.fetch_add(bit_count);

@@ -86,7 +86,8 @@ void ASM2_CONVERT_DBCM::fill_from_flattened(ASMM_IATTRIBUTES& attributes, DBCM_F
     std::string report;
     for (const DBCM_ATTRIBUTE& a : intent) {
         if (!a.name.is_null() && a.name.get_namespace() != BCM_NAMESPACE::id)
-            MODULE_INTERNAL_ERROR_F("Symbol %s does not belong to namespace %s", a.name.cname(), "BCM");
+            MODULE_INTERNAL_ERROR_F("Symbol %s does not belong to namespace %s", a.name.cname(),
+                                    VSYM::namespace_name(BCM_NAMESPACE::id));
         bool missing = false;
         if (a.kind == DBCM_ATTRIBUTE::KIND_ENUM) {
             missing = !instance.custom_attr_exists_and_set(a.name);

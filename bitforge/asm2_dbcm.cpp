@@ -220,7 +220,7 @@ std::vector<ASM2_DBCM::BLOCK_REF> ASM2_DBCM::resolve_blocks(const SECTOR_ID_AND_
                 b.name = names[k].get_namespace() == VSYM_BCM_NAMESPACE ? names[k] : bcm_symbol(names[k].cname());
                 b.instance = m_chip->get_instance(b.name);
             }
-            b.uid = m_symbols->get_symbol(b.name.cname());
+            b.uid = m_symbols->get_symbol_of(b.name.id());
             const VSYM type = b.instance.get_type();
             if (type != last_type || type.is_null()) {
                 last_type = type;

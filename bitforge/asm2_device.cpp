@@ -191,12 +191,13 @@ void ASM2_DEVICE::copy_loaded(const PGMIO_IPOF2_METADATA& metadata, const PGMIO_
     m_metadata->set_extra_number(metadata.get_extra_number());
 }
 
-void ASM2_DEVICE::write(const FIO_PATH& path)
+bool ASM2_DEVICE::write(const FIO_PATH& path)
 {
     const std::string full = path.fullpath();
     std::string error;
-    if (!m_pof2->write(full, *m_metadata, *m_data, m_legacy.is_defined() ? &m_legacy : nullptr, &error))
-        asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(full), nullptr);
+    if (m_pof2->write(full, *m_metadata, *m_data, m_legacy.is_defined() ? &m_legacy : nullptr, &error)) return true;
+    asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(full), nullptr);
+    return false;
 }
 
 std::int32_t ASM2_DEVICE::read_pofid(const FIO_PATH& path)

@@ -41,7 +41,7 @@ public:
     void load(const FIO_PATH& path) override;
     bool write_stream(std::ostream& out) override;
     // Posts EASM2_ASM2_FAILED_TO_WRITE_FILE when the file cannot be written.
-    void write(const FIO_PATH& path) override;
+    bool write(const FIO_PATH& path) override;
     // -1 (with EASM2_ASM2_FAILED_TO_READ_FILE) for a file that cannot be
     // opened.
     std::int32_t read_pofid(const FIO_PATH& path) override;

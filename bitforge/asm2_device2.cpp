@@ -353,7 +353,7 @@ bool ASM2_DEVICE2::write_stream(std::ostream& out)
     return write_sectors(*transport, m_legacy.is_defined() ? &m_legacy : nullptr);
 }
 
-void ASM2_DEVICE2::write(const FIO_PATH& path)
+bool ASM2_DEVICE2::write(const FIO_PATH& path)
 {
     // The SOF goes to a temporary file that replaces the target only once
     // it is written and closed without error: a failed write leaves the
@@ -381,10 +381,10 @@ void ASM2_DEVICE2::write(const FIO_PATH& path)
             static_cast<std::tolvane_ofstream&>(*out).close();
         ok = ok && !out->fail() && file.commit(&reason);
     }
-    if (!ok) {
-        if (!reason.empty()) asm2_print_message(0, "%s", reason.c_str());
-        asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(full), nullptr);
-    }
+    if (ok) return true;
+    if (!reason.empty()) asm2_print_message(0, "%s", reason.c_str());
+    asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(full), nullptr);
+    return false;
 }
 
 void ASM2_DEVICE2::reserved_operation_1() { MODULE_INTERNAL_ERROR("Not Yet Implemented"); }

@@ -59,7 +59,7 @@ public:
     void load_stream(std::istream& in) override;
     void load(const FIO_PATH& path) override;
     bool write_stream(std::ostream& out) override;
-    void write(const FIO_PATH& path) override;
+    bool write(const FIO_PATH& path) override;
     std::int32_t read_pofid(const FIO_PATH&) override { return 999; }
     void reserved_operation_1() override;
     void reserved_operation_2() override;

@@ -44,7 +44,9 @@ public:
     virtual void load(const FIO_PATH& path) = 0;
     // The programming-file layer's write result.
     virtual bool write_stream(std::ostream& out) = 0;
-    virtual void write(const FIO_PATH& path) = 0;
+    // True when the whole file was written; false after the device posted
+    // EASM2_ASM2_FAILED_TO_WRITE_FILE (the previous file is then untouched).
+    virtual bool write(const FIO_PATH& path) = 0;
     virtual std::int32_t read_pofid(const FIO_PATH& path) = 0;
     virtual void reserved_operation_1() = 0;
     virtual void reserved_operation_2() = 0;

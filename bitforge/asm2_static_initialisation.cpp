@@ -15,9 +15,18 @@
 //     structured exceptions exists here), then the module tag "ASM2". Its
 //     destruction removes the tag, the last step of the unload.
 //  4. The registration of the 22 message ids with their types.
-//  5. to 7. and 9.: see the marked places below.
+//  5. The DURL tokenizer map with its three tokenizers, added in the order
+//     INTEGER, ALL, ALL_BUT_SLASH.
+//  6. The scripting-state pointer for the Tcl command procedures: the
+//     address of the state of step 9, valid before it is built; nothing
+//     calls through it during start-up.
+//  7. See the marked place below.
 //  8. The three debug streams, at levels 0, 2 and 4 in this order; the
 //     unload destroys level 4 first.
+//  9. The scripting state: it takes the type-factory registry and makes its
+//     DURL printer. Its destruction at unload closes every handle still
+//     open (devices, then instance, converter and type devices) and resets
+//     the registry; the host's accessor proxy is not deleted.
 // 10. The namespace sets: the empty one, then the seven of the regions.
 // 11. The twelve "DBCM_SYM" symbols (the host keeps interned symbols; the
 //     unload releases nothing).
@@ -28,6 +37,8 @@
 #include "bitforge/asm2_debug_stream.h"
 #include "bitforge/asm2_messages.h"
 #include "bitforge/records/asm2_acr_csv_parser.h"
+#include "bitforge/scripting/asm2_pattern_set.h"
+#include "bitforge/scripting/asm2_state_impl.h"
 #include "noticeboard/noticeboard.h"
 #include "support/module_support.h"
 
@@ -56,9 +67,12 @@ MODULE_LOADER s_module_loader;
 // Step 4.
 MSG_ID_REGISTRAR s_message_registration(asm2_message_ids, asm2_message_types, kAsm2MessageCount);
 
-// Step 5: the tokenizer map, ASM2_DTOKENIZER_MAP (its three tokenizers,
-//         added in the order INTEGER, ALL, ALL_BUT_SLASH).
-// Step 6: the scripting-state pointer, asm2_get_iscripting0().
+// Step 5.
+const ASM2_DTOKENIZER_MAP s_tokenizer_map;
+
+// Step 6.
+ASM2_ISCRIPTING0* const s_scripting = &asm2_get_iscripting0();
+
 // Step 7: the static Tcl package "Asm2" (Tcl_StaticPackage with Asm2_Init,
 //         unless the Tcl layer loads packages dynamically), with its unload
 //         step: asm2_asm2_unregister_tcl when gen_get_is_vt() answers true.
@@ -68,7 +82,8 @@ IASM2::VDEBUG_STREAM s_debug_stream_level0(0);
 IASM2::VDEBUG_STREAM s_debug_stream_level2(2);
 IASM2::VDEBUG_STREAM s_debug_stream_level4(4);
 
-// Step 9: the scripting state ASM2_STATE with its DURL printer.
+// Step 9.
+ASM2_STATE s_state;
 
 // Step 10.
 const ASM2_NSPACE_SET s_empty_nspace_set;
@@ -92,6 +107,10 @@ const ASM2_SYMBOL_LIST s_static_symbols{s_dbcm_syms.STATIC};
 const std::map<std::string, ASM2_ACR_DECODE_FUNC> ASM2_ACR_DBCM_DECODE_CONFIGURATION_PARSER::s_decode_func_map = {
     {"asm2_decode_copy_func", &asm2_decode_copy_func},
 };
+
+const ASM2_ITOKENIZER_MAP& asm2_tokenizer_map() { return s_tokenizer_map; }
+ASM2_ISCRIPTING0& asm2_get_iscripting0() { return s_state; }
+ASM2_ISCRIPTING0* asm2_scripting_pointer() { return s_scripting; }
 
 IASM2::VDEBUG_STREAM& asm2_debug_stream_level0() { return s_debug_stream_level0; }
 IASM2::VDEBUG_STREAM& asm2_debug_stream_level2() { return s_debug_stream_level2; }

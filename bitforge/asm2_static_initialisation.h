@@ -43,3 +43,7 @@ using ASM2_SYMBOL_LIST = std::vector<VSYM>;
 const ASM2_SYMBOL_LIST& asm2_pr_symbols();
 // STATIC alone.
 const ASM2_SYMBOL_LIST& asm2_static_symbols();
+
+class ASM2_ISCRIPTING0;
+// The scripting-state pointer kept at load for the Tcl command procedures.
+ASM2_ISCRIPTING0* asm2_scripting_pointer();

@@ -21,7 +21,7 @@ set(FW_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/fenwyx)
 
 # The host program's interfaces: the bit-model instance and its creators,
 # the chip and device interfaces bitforge calls and the registration it
-# exports, framewright's exported classes and factories, and the host
+# exports, the scripting state and the accessor proxy the host installs, framewright's exported classes and factories, and the host
 # headers these include (the stand-in host's type database, sector files,
 # messages and program-data types, and the loader that gives a host its
 # type factory). The install test compiles every one of them against the
@@ -35,6 +35,8 @@ set(FW_PUBLIC_HEADERS
   bitforge/asm2_register.h
   bitforge/bitforge_api.h
   bitforge/regions/asm2_ipartitions.h
+  bitforge/scripting/asm2_state.h
+  bitforge/scripting/asm2_vasm_accessor.h
   framewright/fbgen_api.h
   framewright/fbgen_base.h
   framewright/fbgen_block.h
@@ -49,6 +51,7 @@ set(FW_PUBLIC_HOST_HEADERS
   hostsim_api.h
   hostsim_types.h
   sector_kinds.def
+  imagestore/pgmio_legacy.h
   imagestore/pgmio_pof2.h
   noticeboard/noticeboard.h
   partcatalog/partcatalog.h

@@ -365,14 +365,8 @@ FBGEN_ERROR_CODE FBGEN_GEN::init_sectors(bool suite_lookup, bool device_flag)
         if (m_parent_mblock != nullptr)
             MODULE_INTERNAL_ERROR_F("Sector data %s holds the grid %s", m_family_pcf.c_str(), block_name.c_str());
 
-        const NPCF_FAMILY_INFO* family_info = m_family_pcf_info != nullptr ? m_family_pcf_info->family_info : nullptr;
-        MODULE_ASSERT(family_info != nullptr);
-        const auto f_type = static_cast<NPCF_FAMILY_TYPE>(family_info->family_type);
-        MODULE_ASSERT(f_type != NPCF_FAMILY_UNKNOWN);
-        NPCF_DEVICE_INFO* device_info = m_device_pcf_info != nullptr ? m_device_pcf_info->get_device_info() : nullptr;
-        MODULE_ASSERT(device_info != nullptr);
-        const UINT d_type = device_info->get_device_type();
-        MODULE_ASSERT(d_type != NPCF_DEVICE_UNKNOWN);
+        UINT d_type = 0;
+        const NPCF_FAMILY_TYPE f_type = checked_family_type(d_type);
         const SECTOR_FILE_NAMES names = sector_file_names(block_name, f_type, d_type);
 
         const DWORD x_count = config->get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 0);
@@ -421,6 +415,19 @@ FBGEN_ERROR_CODE FBGEN_GEN::init_sectors(bool suite_lookup, bool device_flag)
         }
     }
     return result;
+}
+
+NPCF_FAMILY_TYPE FBGEN_GEN::checked_family_type(UINT& d_type) const
+{
+    const NPCF_FAMILY_INFO* family_info = m_family_pcf_info != nullptr ? m_family_pcf_info->family_info : nullptr;
+    MODULE_ASSERT(family_info != nullptr);
+    const auto f_type = static_cast<NPCF_FAMILY_TYPE>(family_info->family_type);
+    MODULE_ASSERT(f_type != NPCF_FAMILY_UNKNOWN);
+    const NPCF_DEVICE_INFO* device_info = m_device_pcf_info != nullptr ? m_device_pcf_info->get_device_info() : nullptr;
+    MODULE_ASSERT(device_info != nullptr);
+    d_type = device_info->get_device_type();
+    MODULE_ASSERT(d_type != NPCF_DEVICE_UNKNOWN);
+    return f_type;
 }
 
 bool FBGEN_GEN::init_frame_mgrs()
@@ -633,21 +640,5 @@ void FBGEN_GEN::dump_expected_data(const std::string& directory)
     }
 }
 
-// ---- decompressor set-up, codebooks and 2D libraries: later work -----------
-
-DWORD FBGEN_GEN::get_2d_libs_size() { not_in_this_build("2D libraries"); }
-void FBGEN_GEN::copy_2d_libs(BYTE*, DWORD) { not_in_this_build("2D libraries"); }
-DWORD FBGEN_GEN::get_2d_ip_libs_count() { not_in_this_build("2D libraries"); }
-DWORD FBGEN_GEN::get_ip_offset(DWORD) { not_in_this_build("2D libraries"); }
+// The 2D libraries come with the 2D engine.
 void FBGEN_GEN::clear_2d_data() { not_in_this_build("2D libraries"); }
-DWORD FBGEN_GEN::get_2d_pred_settings(DWORD) { not_in_this_build("2D libraries"); }
-DWORD FBGEN_GEN::get_s4_setup_size() { not_in_this_build("Decompressor set-up data"); }
-void FBGEN_GEN::copy_s4_setup(BYTE*, DWORD) { not_in_this_build("Decompressor set-up data"); }
-DWORD FBGEN_GEN::get_decomp_setup_size(bool) { not_in_this_build("Decompressor set-up data"); }
-DWORD FBGEN_GEN::copy_decomp_setup(BYTE*, DWORD, DWORD, FBGEN_IMBLOCK_GROUP*, UINT, bool)
-{
-    not_in_this_build("Decompressor set-up data");
-}
-DWORD FBGEN_GEN::get_tolvane_codebook_size(UINT) { not_in_this_build("Literal codebooks"); }
-DWORD FBGEN_GEN::copy_tolvane_codebook(BYTE*, DWORD, UINT, bool) { not_in_this_build("Literal codebooks"); }
-void FBGEN_GEN::get_tolvane_codebook_types(std::vector<UINT>&) { not_in_this_build("Literal codebooks"); }

@@ -14,6 +14,7 @@
 #include "progdata/npcf_types.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,21 @@ class FBGEN_ITOP_BITSTREAM;
 class NPCF_BLOCK;
 class NPCF_INFO;
 class NPCF_OB_DATA;
+
+// The decompressor's set-up data. A literal codebook holds at least 256
+// slots of 8 bytes; the set-up record is six little-endian 32-bit words
+// (opcode, record size, pages of 4096 content bytes, decompressor thread,
+// content kind, extended flag), followed by 16 zero bytes in the extended
+// form.
+constexpr DWORD TK_GZIP_TOLVANE_CODEBOOK_SIZE = 2048;
+constexpr DWORD VL_DECOMP_SETUP_SIZE = 24;
+constexpr DWORD VL_DECOMP_SETUP_EXTENSION = 16;
+constexpr DWORD VL_DECOMP_SETUP_OPCODE = 21;
+enum FBGEN_DECOMP_CONTENT : DWORD {
+    FBGEN_DECOMP_CONTENT_CODEBOOK = 2,  // a literal codebook
+    FBGEN_DECOMP_CONTENT_GROUP_2D = 4,  // the 2D set-up of a block group
+    FBGEN_DECOMP_CONTENT_2D_LIBS = 8,   // the 2D libraries
+};
 
 // Knob-name suffixes of the block group's LSM-delay knobs, by die type
 // (device map) or family type (family map).
@@ -192,7 +208,15 @@ public:
     void set_util_debug_level(DWORD level) override;
     void dump_expected_data(const std::string& directory) override;
 
-    // ---- decompressor set-up, codebooks and 2D libraries (not in this build)
+    // ---- decompressor set-up, codebooks and 2D libraries
+    // The S4 set-up table: 48 bytes for family 10, 136 for family 16 (from
+    // the sector array's CORE_IP_LENGTH, CORE_IP_START and S4_HW_MASK), none
+    // for other families; built on the first copy and kept.
+    // Literal codebooks: a dynamic block's own GZIP_TOLVANE_LITERALS, else
+    // the sector array's GZIP_TOLVANE_LITERALS_<block type name>; one 8-byte
+    // slot per value. A block type without such a parameter has size 0.
+    // The 2D libraries are empty (size 0, every offset 0) until the 2D
+    // engine builds them.
     DWORD get_2d_libs_size() override;
     void copy_2d_libs(BYTE* destination, DWORD bytes) override;
     DWORD get_2d_ip_libs_count() override;
@@ -222,6 +246,11 @@ private:
     // overwrite_block_param_type; `type` stays when none is recorded.
     FBGEN_LOCAL void overwrite_block_type(const std::string& block_name, DWORD column, DWORD row, DWORD& type) const;
     FBGEN_LOCAL FBGEN_IBLOCK* fresh_static_copy(FBGEN_IBLOCK* block);
+    // The family type and the device's die type, both loaded and known.
+    FBGEN_LOCAL NPCF_FAMILY_TYPE checked_family_type(UINT& d_type) const;
+    FBGEN_LOCAL void build_s4_setup();
+    // The content size of a decompressor set-up record (never 0).
+    FBGEN_LOCAL DWORD decomp_content_size(DWORD thread, FBGEN_IMBLOCK_GROUP* group, UINT block_type);
 
 protected:
     // Tests of single blocks build generators of their own from these.
@@ -242,5 +271,12 @@ private:
     FBGEN_MGR_PARAM m_mgr_param;
     FBGEN_MGR_STATSHARE m_mgr_statshare;
     FBGEN_MBLOCK* m_parent_mblock = nullptr;
+    // 2D libraries and S4 set-up
+    DWORD m_2d_libs_size = 0;
+    DWORD m_s4_setup_size = 0;  // 0 until known
+    std::unique_ptr<BYTE[]> m_2d_libs;
+    std::unique_ptr<BYTE[]> m_s4_setup_data;
+    DWORD m_ip_lib_offsets[4] = {};  // bytes, IP types 0-3
+    DWORD m_eram_lib_offset = 0;     // bytes, IP type 16
     std::string m_device_name;
 };

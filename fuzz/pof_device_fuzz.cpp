@@ -5,7 +5,9 @@
 // sector view is made over them (it refuses data without the four view
 // memories) and its sections are read. Then a fresh device of the sample
 // part loads the same file; a file that loads lends its memories to the
-// bit-model device and is written back.
+// bit-model device and is written back. The image library's identity
+// reader (part name and POF id of a programming object file or a section
+// file) reads the same file.
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_device.h"
 #include "bitmodel/asmm.h"
@@ -45,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!pof2->read(path, *metadata, *image, nullptr, &error)) return;
         std::unique_ptr<ASM2_SECTORS_DATA> view(asm2_sectors_data_new(image.release(), metadata.release()));
         touch_sections(*view);
+    });
+    fuzz::run([&] {
+        std::unique_ptr<PGMIO_IPOF2> pof2(pgmio_pof2_get_factory()->create());
+        std::string part;
+        std::int32_t pofid = 0;
+        std::string error;
+        (void)pof2->read_identity(path, part, pofid, &error);
     });
     fuzz::run([&] {
         const fuzz::SAMPLE_PART& sample = fuzz::brenic_sample_part();

@@ -5,7 +5,8 @@
 // An input that starts with the section-file magic or the gzip magic is
 // loaded as it is. Any other input is taken as the payload alone and
 // framed here with its true length and checksum, so that mutations reach
-// the payload's parse instead of stopping at the checksum.
+// the payload's parse instead of stopping at the checksum. The metadata
+// reader without a layout (the part name) reads the same bytes first.
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_device2.h"
 #include "bitmodel/asmm.h"
@@ -49,10 +50,18 @@ std::string framed(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    const std::string file = framed(data, size);
+    fuzz::run([&] {
+        std::istringstream in(file);
+        std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
+        POF_FILE_METADATA metadata;
+        std::string error;
+        (void)pof_read_metadata(*transport, metadata, &error);
+    });
     fuzz::run([&] {
         const fuzz::SAMPLE_PART& sample = fuzz::sample_part();
         std::unique_ptr<ASM2_IDEVICE> device(sample.type_device->create_device());
-        std::istringstream in(framed(data, size));
+        std::istringstream in(file);
         device->load_stream(in);
 
         std::ostringstream out;

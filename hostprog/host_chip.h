@@ -47,6 +47,8 @@ public:
     static std::unique_ptr<HOST_CHIP> load(const std::string& path, std::string& error);
 
     const DBCM_DESIGN& get_design() const { return *m_design; }
+    // Where the SOF goes (get_sof_path), in place of the design's.
+    void set_sof_path(std::string path) { m_design->project.sof_path = std::move(path); }
     const RECEIVED& get_received() const { return m_received; }
 
     const char* get_part_name() const override;

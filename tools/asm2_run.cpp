@@ -2,12 +2,19 @@
 //
 //   asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE]
 //            [--assignments FILE] [--threads N] [--external-converter]
-//            [-h | --help]
+//            [--state] [-h | --help]
 //
 // With --external-converter the assembly instance converts through the
 // external attribute converter of the part's family and device (as the
 // scripting state makes it), so that the BCM compare and deprecated modes
 // can run.
+//
+// With --state the scripting state assembles instead: the chip is given the
+// --out path as its SOF path and handed to assemble_chip, which binds the
+// part (an instance over the part's external converter), opens the chip as
+// a handle, assembles it and writes the SOF there; the report then reads
+// the state's device and ends with the handle and the path. The handle is
+// left open: the library's unload closes it.
 // It loads the device database and registers it with the assembler, loads
 // the fitted design, makes the type device and its device (the SOF-layout
 // device, or for the family Brenic the POF-section device), binds
@@ -32,6 +39,7 @@
 #include "bitforge/asm2_register.h"
 #include "bitforge/asm2_statistics.h"
 #include "bitforge/asm2_type_device.h"
+#include "bitforge/scripting/asm2_state.h"
 #include "coreshare/coreshare.h"
 #include "hostprog/host_chip.h"
 #include "knobfile/knobfile.h"
@@ -64,11 +72,12 @@ struct OPTIONS {
     std::string assignments = std::string(FW_SAMPLES_DIR) + "/assignments/varlo_sample.assignments";
     int threads = 0;  // 0: the machine's
     bool external_converter = false;
+    bool state = false;
 };
 
 const TOOL_INFO kTool = {"asm2_run",
                          "asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE] [--assignments FILE] "
-                         "[--threads N] [--external-converter] [-h | --help]"};
+                         "[--threads N] [--external-converter] [--state] [-h | --help]"};
 
 int fail(const std::string& text) { return tool_fail(kTool, text); }
 
@@ -82,6 +91,10 @@ bool parse(int argc, char** argv, OPTIONS& o, bool& help, std::string& error)
         }
         if (arg == "--external-converter") {
             o.external_converter = true;
+            continue;
+        }
+        if (arg == "--state") {
+            o.state = true;
             continue;
         }
         if (arg.rfind("--", 0) != 0 || (arg != "--ddb" && arg != "--design" && arg != "--out" && arg != "--ini" &&
@@ -275,31 +288,44 @@ int main(int argc, char** argv)
     std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, lower(part).c_str()));
     ASMMDB_ITYPE_FACTORY* factory = registry->get_type_factory(type_device->get_device_name().c_str());
     if (!factory) return fail("no assembler database for " + msg_input_excerpt(type_device->get_device_name()));
-    std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
-    device->set_project(chip.get());
-    device->setup_druvel();
 
     acf_set_manager_available(true);
     if (!o.assignments.empty() && !acf_load_file(o.assignments, &error)) return fail(error);
 
-    // The converter outlives the instance that uses it.
-    std::unique_ptr<ASMM_IEXTERNALS::IATTRIBUTES_TO_BITS> converter;
-    if (o.external_converter)
-        converter.reset(bitforge_create_bcm2bits(type_device->get_family(), type_device->get_device_name()));
-    std::unique_ptr<ASM2_IINSTANCE> instance(converter ? bitforge_create_iinstance_deprecated(*factory, *converter)
-                                                       : bitforge_create_iinstance(*factory));
-    GEN_PROFILE_BINS::clear();
-    instance->assemble_to_bits(*device->get_project(), *device);
-
     const std::filesystem::path out(o.out);
     std::error_code ignored;  // a directory that cannot be made fails the write below
     if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path(), ignored);
-    const int errors_before_write = msg_posted_error_count();
-    device->write(FIO_PATH(o.out));
+
+    // The converter outlives the instance that uses it.
+    std::unique_ptr<ASMM_IEXTERNALS::IATTRIBUTES_TO_BITS> converter;
+    std::unique_ptr<ASM2_IINSTANCE> instance;
+    std::unique_ptr<ASM2_IDEVICE> own_device;
+    ASM2_IDEVICE* device = nullptr;
+    ASM2_ISCRIPTING0::HANDLE handle = ASM2_ISCRIPTING0::kInvalidHandle;
+    bool written = false;
+    GEN_PROFILE_BINS::clear();
+    if (o.state) {
+        chip->set_sof_path(o.out);
+        handle = asm2_get_iscripting0().assemble_chip(*chip);
+        device = asm2_get_istate().get_device(handle);
+        // assemble_chip posts the write's failure; nothing else posts it.
+        written = true;
+        for (const MSG_RECORD& m : msg_recorded_messages()) written = written && m.id != 23734;
+    } else {
+        own_device.reset(type_device->create_device());
+        device = own_device.get();
+        device->set_project(chip.get());
+        device->setup_druvel();
+        if (o.external_converter)
+            converter.reset(bitforge_create_bcm2bits(type_device->get_family(), type_device->get_device_name()));
+        instance.reset(converter ? bitforge_create_iinstance_deprecated(*factory, *converter)
+                                 : bitforge_create_iinstance(*factory));
+        instance->assemble_to_bits(*device->get_project(), *device);
+        written = device->write(FIO_PATH(o.out));
+    }
     // A SOF that was not written is not read back: whatever lies at the
     // path is not this run's.
-    if (msg_posted_error_count() > errors_before_write)
-        return tool_finish(kTool, fail("the SOF " + FIO_PATH(o.out).fullpath() + " could not be written"));
+    if (!written) return tool_finish(kTool, fail("the SOF " + FIO_PATH(o.out).fullpath() + " could not be written"));
 
     std::cout << "Assembled " << o.design << " (part " << part << ", "
               << (o.threads > 0 ? std::to_string(o.threads) : std::string("all")) << " threads)\n";
@@ -351,5 +377,6 @@ int main(int argc, char** argv)
     std::cout << "  " << total << " bits set, " << (same ? "identical to" : "DIFFERENT from")
               << " the assembled device\n";
     std::cout << "Output: " << FIO_PATH(o.out).fullpath() << "\n";
+    if (o.state) std::cout << "Scripting state: handle " << handle << ", SOF " << chip->get_sof_path() << "\n";
     return tool_finish(kTool, same ? 0 : 1);
 }

@@ -9,6 +9,9 @@
 #include "hostprog/host_chip.h"
 #include "tools/tool_support.h"
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -75,6 +78,15 @@ void print_flattened(const DBCM_CHIP& chip, const DBCM_INSTANCE& instance)
     std::printf("  missing: %zu\n", missing.size());
 }
 
+// Bytes as lower-case hexadecimal, "-" for none.
+std::string hex_text(const std::string& bytes)
+{
+    if (bytes.empty()) return "-";
+    std::string out;
+    for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+    return out;
+}
+
 void print_regions(const char* kind, const DBCM_REGIONS* regions)
 {
     if (!regions) return;
@@ -84,6 +96,16 @@ void print_regions(const char* kind, const DBCM_REGIONS* regions)
         std::printf("  [%d] %s: %zu blocks, %zu routing elements, %zu routing blocks, %zu power tiles, %zu vectors\n", p,
                     r.name.c_str(), r.blocks.size(), r.routing_elements.size(), r.routing_blocks.size(),
                     r.power_tiles.size(), r.vectors.size());
+        if (!r.has_revision) continue;
+        const DBCM_REGIONS::REVISION& v = r.revision;
+        std::string ids;
+        for (std::uint64_t id : v.pr_bitstream_ids) ids += (ids.empty() ? "" : " ") + fmt::format("{:#x}", id);
+        std::printf("      revision: base mask \"%s\", base SOF \"%s\", debug files \"%s\", ids [%s], id text \"%s\"\n",
+                    v.base_mask_file.c_str(), v.base_sof_file.c_str(), v.debug_files.c_str(), ids.c_str(),
+                    v.pr_bitstream_id_text.c_str());
+        std::printf("      design hash %s, PR POF hash %s, PR options %s, hierarchy %d%d%d, skip %d, reserved %d, cmsf %d\n",
+                    hex_text(v.design_hash).c_str(), hex_text(v.prpof_hash).c_str(), hex_text(v.pr_options).c_str(),
+                    v.hierarchy_flags[0], v.hierarchy_flags[1], v.hierarchy_flags[2], v.skip, v.reserved, v.cmsf);
     }
 }
 

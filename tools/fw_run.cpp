@@ -4,12 +4,17 @@
 // all blocks and the golden images of the dynamic blocks into a directory,
 // then the blocks' bytes as a top bitstream.
 //
-//   fw_run <family data> <device data> <output directory>
-//   fw_run --run <run file> <output directory>
+//   fw_run [--debug] <family data> <device data> <output directory>
+//   fw_run [--debug] --run <run file> <output directory>
+//
+// --debug prints the generator's debug lines up to level 2 (the managers'
+// counts, such as "Total number of XCVR_PHY frames generated : <n>") on
+// standard error.
 //
 // A run file (tools/runfile/fw_run_input.proto) names the family and
 // device data and gives what a host hands the frame managers: manager
-// parameters, knobs and per-block inputs. It is checked whole before the
+// parameters, knobs, per-block inputs and partial runs (made after every
+// block's full run; their frames replace the block's). It is checked whole before the
 // generator is made; a refusal is "<run file>:<line>: <message>" (exit 1).
 //
 // Writes "<output directory>/blocks.txt", one "<block>.img" per dynamic
@@ -18,8 +23,9 @@
 // dynamic block with frames under "<output directory>/frames/" (the same
 // sector directories) and "<output directory>/top.bin", and prints a
 // summary of the blocks (with the frame type of each dynamic block), of
-// every grid's sectors, of the manager statistics that differ from their
-// defaults and of the top bitstream. On a family with a SECTOR_ARRAY grid
+// every grid's sectors, of the decompressor's set-up data (with a sector
+// array), of the manager statistics that differ from their defaults and of
+// the top bitstream. On a family with a SECTOR_ARRAY grid
 // whose sectors' CRAM blocks are external-file blocks, it gives each such
 // block BROW_SIZE x BROW_FRAME_SIZE frames of (DRAS 0 + DRAS 1) / 8 bytes
 // from a fixed-seed generator (mostly zero bytes with random runs), gathers
@@ -39,6 +45,7 @@
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_vl_top_bitstream.h"
 #include "framewright/fbgen_mgr_param.h"
+#include "knobfile/knobfile.h"
 #include "pathworks/pathworks.h"
 #include "progdata/progdata.h"
 #include "tools/runfile/run_description.h"
@@ -58,8 +65,8 @@
 namespace {
 
 const TOOL_INFO kTool = {"fw_run",
-                         "fw_run <family data> <device data> <output directory>\n"
-                         "       fw_run --run <run file> <output directory>"};
+                         "fw_run [--debug] <family data> <device data> <output directory>\n"
+                         "       fw_run [--debug] --run <run file> <output directory>"};
 
 int fail(const std::string& text) { return tool_fail(kTool, text); }
 
@@ -139,18 +146,54 @@ bool give_block_inputs(FBGEN_IGEN& gen, FW_RUN_DESCRIPTION& run, std::string& er
     return true;
 }
 
+// The partial runs the run file asks for, after the full run: a block with
+// ranges keeps the frames of its ranges, in order, as a host that asks for
+// ranges only. False, with `error`, when a block makes nothing of a range.
+bool run_partial_ranges(FBGEN_IGEN& gen, const FW_RUN_DESCRIPTION& run, std::string& error)
+{
+    for (const FW_RUN_BLOCK& b : run.blocks) {
+        auto* block = dynamic_cast<FBGEN_DBLOCK*>(block_of(gen, b));
+        if (block != nullptr && !b.partial_ranges.empty()) block->clear_frames();
+        for (const auto& [start, end] : b.partial_ranges) {
+            if (block != nullptr && block->partial_process(start, end)) continue;
+            error = run.path + ":" + std::to_string(b.line) + ": " + b.label() + ": the partial run of frames " +
+                    std::to_string(start) + " to " + std::to_string(end) + " failed";
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- outputs of the frames
+
+// The embedded blocks that form sector grids, by name.
+const char* const k_grid_names[] = {"SECTOR_ARRAY", "AIB_ARRAY",    "IO_ARRAY",  "UIB_ARRAY", "DIB_ARRAY",
+                                    "ESRAM_ARRAY",  "CRYPTO_ARRAY", "HNOC_ARRAY", "CSSM_ARRAY"};
+
+std::map<FBGEN_IBLOCK*, std::string> grids_of(FBGEN_IGEN& gen)
+{
+    std::map<FBGEN_IBLOCK*, std::string> grids;
+    for (const char* name : k_grid_names)
+        if (auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen.get_block(name, false))) grids[grid] = name;
+    return grids;
+}
+
 
 // One raw file per dynamic block with frames (read_block_data), sector
 // blocks in the "<grid>X<x>Y<y>" folders of the golden images; the paths
 // written are added to `written`.
 bool write_raw_frames(FBGEN_IGEN& gen, const std::string& dir, std::vector<std::string>& written, std::string& error)
 {
+    const std::map<FBGEN_IBLOCK*, std::string> grids = grids_of(gen);
     for (DWORD i = 0; i < gen.max_block_index(); ++i) {
         FBGEN_IBLOCK* block = gen.get_block_by_index(i);
         std::string name;
         NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, block->block_type(), &name);
         if (auto* grid = dynamic_cast<FBGEN_EBLOCK*>(block)) {
+            // An embedded block answers no block type: its name is the grid's.
+            auto known = grids.find(block);
+            if (known == grids.end()) continue;
+            name = known->second;
             for (DWORD x = 0; x < grid->x_sector_count(); ++x)
                 for (DWORD y = 0; y < grid->y_sector_count(); ++y) {
                     FBGEN_MBLOCK* sector = grid->get_sector(x, y);
@@ -269,19 +312,27 @@ bool write_top_bitstream(FBGEN_IGEN& gen, const std::string& path)
     return true;
 }
 
-// The embedded blocks that form sector grids, by name.
-const char* const k_grid_names[] = {"SECTOR_ARRAY", "AIB_ARRAY",    "IO_ARRAY",  "UIB_ARRAY", "DIB_ARRAY",
-                                    "ESRAM_ARRAY",  "CRYPTO_ARRAY", "HNOC_ARRAY", "CSSM_ARRAY"};
-
-std::map<FBGEN_IBLOCK*, std::string> grids_of(FBGEN_IGEN& gen)
+// Each dynamic block of a sector that has frames: its frame type, frame
+// count, bytes and the sizes of its first frames.
+void print_sector_frames(FBGEN_GEN& sector)
 {
-    std::map<FBGEN_IBLOCK*, std::string> grids;
-    for (const char* name : k_grid_names)
-        if (auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen.get_block(name, false))) grids[grid] = name;
-    return grids;
+    for (DWORD i = 0; i < sector.max_block_index(); ++i) {
+        auto* block = dynamic_cast<FBGEN_DBLOCK*>(sector.get_block_by_index(i));
+        if (block == nullptr || block->get_number_of_frames() == 0) continue;
+        std::string name, frame_type, sizes;
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, block->block_type(), &name);
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_FRAME, block->frame_type(), &frame_type);
+        constexpr DWORD shown = 8;
+        for (DWORD f = 0; f < block->get_number_of_frames() && f < shown; ++f)
+            sizes += (f ? " " : "") + std::to_string(block->get_frame_size(f));
+        if (block->get_number_of_frames() > shown) sizes += " ...";
+        std::printf("    %-8s %-12s %3u frame(s), %5u bytes: %s\n", name.c_str(), frame_type.c_str(),
+                    block->get_number_of_frames(), block->get_block_size(), sizes.c_str());
+    }
 }
 
-// A grid's size and, per sector, its place, type, device file and CNOC position.
+// A grid's size and, per sector, its place, type, device file and CNOC
+// position, and its blocks' frames.
 void print_grid(FBGEN_IGEN& gen, const std::string& name)
 {
     auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen.get_block(name, false));
@@ -299,8 +350,34 @@ void print_grid(FBGEN_IGEN& gen, const std::string& name)
             std::printf("  sector (%u, %u)  type %u \"%s\"  %s  CNOC (%u, %u)\n", x, y, type,
                         FBGEN_EBLOCK::get_npcf_mapped_name(prefix, type), sector->get_device_pcf().c_str(),
                         grid->get_arg_value("CNOC_ADDRESSES", index, 0), grid->get_arg_value("CNOC_ADDRESSES", index, 1));
+            print_sector_frames(*sector);
         }
     }
+}
+
+// The decompressor's set-up data of a generator with a sector array: the
+// S4 set-up size, every literal codebook's size and the set-up record of
+// the first codebook on thread 0.
+void print_decomp_setup(FBGEN_IGEN& gen)
+{
+    auto block_name = [](UINT type) {
+        std::string name;
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, type, &name);
+        return name;
+    };
+    std::printf("decompressor set-up: S4 set-up %u bytes\n", gen.get_s4_setup_size());
+    std::vector<UINT> types;
+    gen.get_tolvane_codebook_types(types);
+    for (UINT type : types)
+        std::printf("  codebook %s: %u bytes\n", block_name(type).c_str(), gen.get_tolvane_codebook_size(type));
+    if (types.empty() || gen.get_tolvane_codebook_size(types.front()) == 0) return;
+    std::vector<BYTE> record(gen.get_decomp_setup_size(false));
+    gen.copy_decomp_setup(record.data(), static_cast<DWORD>(record.size()), 0, nullptr, types.front(), false);
+    std::printf("  set-up record of the %s codebook on thread 0:", block_name(types.front()).c_str());
+    for (std::size_t at = 0; at + 4 <= record.size(); at += 4)
+        std::printf(" %u", static_cast<DWORD>(record[at] | record[at + 1] << 8 | record[at + 2] << 16) |
+                               static_cast<DWORD>(record[at + 3]) << 24);
+    std::printf("\n");
 }
 
 // The CRAM block of a sector of the grid when its content comes from
@@ -381,6 +458,14 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         if (tool_is_help(argv[i])) return tool_help(kTool);
+    // --debug (first): the generator's debug lines up to level 2 are
+    // printed on standard error as the host prints them.
+    if (argc > 1 && std::string(argv[1]) == "--debug") {
+        cfg_set_value("host_debug_print_level", "2");
+        argv[1] = argv[0];
+        --argc;
+        ++argv;
+    }
     const bool with_run = argc > 1 && std::string(argv[1]) == "--run";
     for (int i = with_run ? 2 : 1; i < argc; ++i)
         if (argv[i][0] == '-' && argv[i][1] != '\0')
@@ -414,10 +499,11 @@ int main(int argc, char** argv)
     if (!give_block_inputs(*gen, run, error)) return fail(error);
 
     const bool processed = gen->do_all_blocks();
-    auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));
+    if (processed && !run_partial_ranges(*gen, run, error)) return fail(error);
+    auto* sector_array = dynamic_cast<FBGEN_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));
     // The sectors' external CRAM blocks get their frames here, as a host
     // gives them content from outside the generator.
-    const bool cram_frames = grid != nullptr && processed && fill_cram_frames(*gen, *grid);
+    const bool cram_frames = sector_array != nullptr && processed && fill_cram_frames(*gen, *sector_array);
     const std::string dump_path = out_dir + "/blocks.txt";
     const std::size_t reports = msg_recorded_debug().size();
     gen->write_to_file(dump_path, FBGEN_OUTPUT_TEXT);
@@ -441,13 +527,14 @@ int main(int argc, char** argv)
     }
     for (DWORD i = 0; i < gen->max_block_index(); ++i)
         if (auto grid = grids.find(gen->get_block_by_index(i)); grid != grids.end()) print_grid(*gen, grid->second);
+    if (sector_array != nullptr) print_decomp_setup(*gen);
     print_statshare(*gen->get_mgr_statshare());
     std::printf("text dump: %s\ngolden images: %s/golden/\n", dump_path.c_str(), out_dir.c_str());
     std::vector<std::string> raw_files;
     if (!write_raw_frames(*gen, out_dir + "/frames", raw_files, error)) return fail(error);
     for (const std::string& path : raw_files) std::printf("raw frames: %s\n", path.c_str());
     if (!write_top_bitstream(*gen, out_dir + "/top.bin")) return fail("cannot write " + out_dir + "/top.bin");
-    if (cram_frames && !write_cram_group(*gen, *grid, out_dir, error)) return fail(error);
+    if (cram_frames && !write_cram_group(*gen, *sector_array, out_dir, error)) return fail(error);
     if (!processed) return fail("processing the blocks failed");
     return tool_finish(kTool, 0);
 }

@@ -1,10 +1,11 @@
 // gen_synthetic: writes a generated device database and fitted design.
 //
 //   gen_synthetic OUT_DIR [--rows R] [--columns C] [--blocks B]
-//                 [--attributes A] [--seed S] [--entries E]
+//                 [--attributes A] [--seed S] [--entries E] [--binary]
 //
 // OUT_DIR becomes a device-database root (give it to asm2_run --ddb) and
-// holds the design OUT_DIR/syn.design: rows x columns sectors of B blocks
+// holds the design OUT_DIR/syn.design (with --binary the same design in the
+// binary form, OUT_DIR/syn.binpb): rows x columns sectors of B blocks
 // with A attributes each, each sector listed in E sector entries (the
 // first named by the sector, the others by an instance uid; blocks dealt
 // out to them in turn).
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
 {
     const TOOL_INFO tool = {"gen_synthetic",
                             "gen_synthetic OUT_DIR [--rows R] [--columns C] [--blocks B] [--attributes A] "
-                            "[--seed S] [--entries E]"};
+                            "[--seed S] [--entries E] [--binary]"};
     for (int i = 1; i < argc; ++i)
         if (tool_is_help(argv[i])) return tool_help(tool);
     if (argc < 2) return tool_usage_error(tool, "expected an output folder first");
@@ -27,6 +28,11 @@ int main(int argc, char** argv)
     SYNTHETIC_SIZE size;
     for (int i = 2; i < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--binary") {
+            size.binary = true;
+            --i;
+            continue;
+        }
         char* end = nullptr;
         const unsigned long value = i + 1 < argc ? std::strtoul(argv[i + 1], &end, 10) : 0;
         if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || value > 1u << 20)
@@ -51,6 +57,6 @@ int main(int argc, char** argv)
     if (!synthetic_write(argv[1], size, error)) return tool_fail(tool, error);
     std::cout << "Wrote " << size.instances() << " block instances (" << size.rows << " x " << size.columns
               << " sectors, " << size.blocks << " blocks, " << size.attributes << " attributes each) to "
-              << synthetic_design_path(argv[1]) << "\n";
+              << synthetic_design_path(argv[1], size.binary) << "\n";
     return tool_finish(tool, 0);
 }

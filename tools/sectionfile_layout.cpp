@@ -3,6 +3,7 @@
 // Reads the text form of a layout description, checks it as the
 // programming-file layer will, and writes the binary layout file.
 #include "sectionfile/pof_sectors.h"
+#include "sectionfile/pof_smh.h"
 #include "pathworks/pathworks.h"
 #include "sectionfile/sectionfile.pb.h"
 #include "tools/tool_support.h"
@@ -63,6 +64,12 @@ int main(int argc, char** argv)
     std::string error;
     std::unique_ptr<POF_ILAYOUT> parsed(pof_get_io_factory()->parse_layout(bytes, true, &error));
     if (parsed == nullptr) {
+        std::cerr << argv[1] << ": " << error << "\n";
+        return 1;
+    }
+    // An SMH description is also read as one.
+    if (layout.kind() == "smh" &&
+        std::unique_ptr<POF_ISMH_DESCRIPTION>(pof_get_io_factory()->parse_smh_description(bytes, 1, &error)) == nullptr) {
         std::cerr << argv[1] << ": " << error << "\n";
         return 1;
     }

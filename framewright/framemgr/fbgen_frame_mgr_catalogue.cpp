@@ -2,31 +2,45 @@
 // of a dynamic block. Frame types whose manager is not part of this build
 // map to FBGEN_UNAVAILABLE_FRAME_MGR.
 #include "support/module_support.h"
+#include "framewright/framemgr/fbgen_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dummy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
 #include "framewright/framemgr/fbgen_frame_mgr.h"
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
+#include "framewright/framemgr/fbgen_vl_fw_file_mgr.h"
+#include "framewright/framemgr/fbgen_vl_fw_xcvr_phy_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
 #include "progdata/npcf_types.h"
 
 FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
 {
     switch (frame_type) {
+    case NPCF_FRAME_CRAM:
+        return new FBGEN_CRAM_FRAME_MGR();
     case NPCF_FRAME_DYN_OB_PAD:
         return new FBGEN_DYN_OB_PAD_FRAME_MGR();
     case NPCF_FRAME_VL_EXT_FILE:
         return new FBGEN_VL_EXT_FILE_MGR();
+    case NPCF_FRAME_VL_BBUS:
+        return new FBGEN_VL_BBUS_FRAME_MGR();
+    case NPCF_FRAME_VL_REGSCAN:
+        return new FBGEN_VL_REGSCAN_FRAME_MGR();
+    case NPCF_FRAME_VL_FW_FILE:
+        return new FBGEN_VL_FW_FILE_MGR();
+    case NPCF_FRAME_VL_FW_XCVR_PHY:
+        return new FBGEN_VL_FW_XCVR_PHY_FRAME_MGR();
     case NPCF_FRAME_VL_FW_PARAMS:
         return new FBGEN_VL_SSM_PARAMS_MGR();
     case NPCF_FRAME_TK_ESRAM_BBUS:
     case NPCF_FRAME_GH_ESRAM_BBUS:
         return new FBGEN_DUMMY_FRAME_MGR();
-    // Managers of later work: IOCSR, CRAM, YS_CRAM, LEGACY_CRAM, ERAM,
-    // VL_CRAM, VL_ERAM, VL_BBUS, VL_CSR, VL_FW_FILE, VL_REGSCAN,
-    // VL_HIP_AVMM, VL_UIB_CSR, BRAM_XCVR, VL_HNOC_AVMM,
-    // VL_UIB_MMR, VL_HNOC_AXI4LITE, VL_IO_VAMM, VL_IO_AHB, VL_FW_XCVR_PHY,
-    // VL_XCVR_AVMM, VL_HVIO_BBUS, PXR_PERIPHERY_BBUS, PXR_ERAM, PXR_CRAM,
+    // Managers of later work: IOCSR, YS_CRAM, LEGACY_CRAM, ERAM,
+    // VL_CRAM, VL_ERAM, VL_CSR, VL_HIP_AVMM, VL_UIB_CSR,
+    // BRAM_XCVR, VL_HNOC_AVMM, VL_UIB_MMR, VL_HNOC_AXI4LITE, VL_IO_VAMM,
+    // VL_IO_AHB, VL_XCVR_AVMM, VL_HVIO_BBUS, PXR_PERIPHERY_BBUS, PXR_ERAM, PXR_CRAM,
     // PXR_CLOCK_BBUS.
     default:
         MODULE_ASSERT(frame_type >= NPCF_FRAME_IOCSR && frame_type <= NPCF_FRAME_PXR_CLOCK_BBUS);

@@ -10,3 +10,16 @@ int zlib_deflate(z_stream* stream, int flush) { return deflate(stream, flush); }
 int zlib_deflateEnd(z_stream* stream) { return deflateEnd(stream); }
 
 const char* zlib_get_version() { return zlibVersion(); }
+
+unsigned long zlib_crc32_of(const void* data, std::size_t size, unsigned long crc)
+{
+    const auto* bytes = static_cast<const Bytef*>(data);
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    while (size > 0) {
+        const std::size_t n = size < kPiece ? size : kPiece;
+        crc = crc32(crc, bytes, static_cast<uInt>(n));
+        bytes += n;
+        size -= n;
+    }
+    return crc;
+}

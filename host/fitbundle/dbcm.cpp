@@ -131,8 +131,10 @@ std::int32_t DBCM_INSTANCE::get_id() const { return m_data ? m_data->id : DBCM_T
 const DBCM_VALUE* DBCM_INSTANCE::find(VSYM attribute) const
 {
     if (!m_data) return nullptr;
-    auto it = m_data->position.find(attribute.id());
-    return it == m_data->position.end() ? nullptr : &m_data->values[it->second];
+    const auto& index = m_data->position;
+    auto it = std::lower_bound(index.begin(), index.end(), attribute.id(),
+                               [](const std::pair<std::uint32_t, std::uint32_t>& e, std::uint32_t id) { return e.first < id; });
+    return it == index.end() || it->first != attribute.id() ? nullptr : &m_data->values[it->second];
 }
 
 const DBCM_VALUE* DBCM_INSTANCE::find_from(VSYM attribute, std::size_t& position) const

@@ -10,6 +10,7 @@
 #include "internpool/internpool.h"
 #include "streamkit/vtl_bool_vector.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -145,9 +146,10 @@ struct DBCM_INSTANCE_DATA {
     std::string path_element;
     // The values in file order, side by side (a reader walking an
     // instance's attributes reads one array), and each value's position by
-    // attribute symbol id.
+    // attribute symbol id: (id, position) pairs sorted by id, one array per
+    // instance rather than a hash table.
     std::vector<DBCM_VALUE> values;
-    std::unordered_map<std::uint32_t, std::uint32_t> position;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> position;
     std::vector<VSYM> order;  // attribute names in file order, parallel to `values`
     DBCM_RPI rpi;
 };
@@ -371,13 +373,34 @@ public:
         VSYM instance;
         std::vector<SETTING> settings;
     };
+    // What the base revision of a PR region left behind; the host chip
+    // copies it into the assembler's base-revision record. Byte texts hold
+    // raw bytes.
+    struct REVISION {
+        std::string debug_files;
+        std::string base_mask_file;
+        std::string base_sof_file;
+        std::vector<std::uint64_t> pr_bitstream_ids;
+        std::string pr_options;
+        std::string pr_bitstream_id_text;
+        std::string design_hash;
+        std::string prpof_hash;
+        std::array<std::uint8_t, 3> hierarchy_flags{};
+        std::uint8_t skip = 0;
+        std::uint8_t reserved = 0;
+        std::uint8_t cmsf = 0;
+    };
     struct REGION {
         std::string name;
         std::vector<VSYM> blocks;
         std::vector<std::uint32_t> routing_elements;
         std::vector<ROUTING_BLOCK> routing_blocks;
+        // Power tiles: the 32-bit ids of their instances' BCM symbols.
         std::vector<std::uint32_t> power_tiles;
         std::vector<VECTOR> vectors;
+        // The region's record; defaults when the design gives none.
+        REVISION revision;
+        bool has_revision = false;
     };
 
     int get_nregions() const { return static_cast<int>(m_regions.size()); }
@@ -389,6 +412,8 @@ public:
     const std::vector<ROUTING_BLOCK>& get_routing_blocks(int p) const { return get_region(p).routing_blocks; }
     const std::vector<std::uint32_t>& get_power_tiles(int p) const { return get_region(p).power_tiles; }
     const std::vector<VECTOR>& get_vectors(int p) const { return get_region(p).vectors; }
+    // Region p's revision record, a record of defaults when the file gives none.
+    const REVISION& get_revision(int p) const { return get_region(p).revision; }
     const std::vector<VSYM>& get_eram_init_blocks() const { return m_eram_init; }
 
 private:

@@ -1,5 +1,6 @@
 #include "fitbundle/dbcm_loader.h"
 
+#include "fitbundle/design_wire.h"
 #include "fitbundle/fitbundle_design.pb.h"
 #include "pathworks/pathworks.h"
 #include "noticeboard/noticeboard.h"
@@ -23,10 +24,12 @@ namespace {
 constexpr const char* kPrSymbols[] = {"BYPASS",   "BYPASS_HIGH", "FREEZE",    "FREEZE_RAM", "FREEZE_ROWCLK", "HSLP",
                                       "LATCHOFF", "LUTRAM",      "LUTRAM_PREV", "POWERDOWN", "PRECFG",        "STATIC"};
 
+// Where a fault lies: a line of a text file, a byte offset of a binary one.
 struct LOAD_ERROR {
-    int line;
+    std::int64_t line;
     std::string message;
     std::string file;  // empty: the design file itself
+    bool binary = false;  // set with `file`
 };
 
 class FIRST_ERROR : public pb::io::ErrorCollector {
@@ -41,33 +44,45 @@ private:
     std::optional<LOAD_ERROR> m_error;
 };
 
-// Where a message of the file was written: its parse-info tree, its type
-// and the line it starts on.
+// Where a message of the file was written: its parse-info tree (text) or
+// its fields' offsets (binary), its type, and the line or byte offset it
+// starts at.
 struct WHERE {
     const pb::TextFormat::ParseInfoTree* tree;
+    const fitbundle_wire::OFFSETS* offsets;
     const pb::Descriptor* type;
-    int line;
+    std::int64_t line;
 
-    // The line of field `name` (element `index` of a repeated field); this
-    // message's own line when the field was not written.
-    int at(const char* name, int index = -1) const
+    // The line or offset of field `name` (element `index` of a repeated
+    // field); this message's own when the field was not written.
+    std::int64_t at(const char* name, int index = -1) const
     {
-        if (!tree) return line;
+        if (!tree && !offsets) return line;
         const pb::FieldDescriptor* f = type->FindFieldByName(name);
         if (!f) return line;
+        if (offsets) {
+            if (f->is_repeated() && index < 0) return line;
+            auto it = offsets->fields.find(f->number());
+            const auto k = static_cast<std::size_t>(f->is_repeated() ? index : 0);
+            return it != offsets->fields.end() && k < it->second.size() ? it->second[k] : line;
+        }
         pb::TextFormat::ParseLocation loc = tree->GetLocation(f, f->is_repeated() ? index : -1);
         return loc.line >= 0 ? loc.line + 1 : line;
     }
     WHERE nested(const char* name, int index = -1) const
     {
         const pb::FieldDescriptor* f = type->FindFieldByName(name);
-        if (!tree) return WHERE{nullptr, f->message_type(), line};
-        int l = at(name, index);
-        return WHERE{tree ? tree->GetTreeForNested(f, f->is_repeated() ? index : -1) : nullptr, f->message_type(), l};
+        if (!tree && !offsets) return WHERE{nullptr, nullptr, f->message_type(), line};
+        const std::int64_t l = at(name, index);
+        if (offsets) {
+            auto it = offsets->nested.find({f->number(), f->is_repeated() ? index : 0});
+            return WHERE{nullptr, it == offsets->nested.end() ? nullptr : &it->second, f->message_type(), l};
+        }
+        return WHERE{tree->GetTreeForNested(f, f->is_repeated() ? index : -1), nullptr, f->message_type(), l};
     }
 };
 
-[[noreturn]] void fail(int line, std::string message) { throw LOAD_ERROR{line, std::move(message), {}}; }
+[[noreturn]] void fail(std::int64_t line, std::string message) { throw LOAD_ERROR{line, std::move(message), {}}; }
 
 // Input quoted in a message, capped so a refusal never repeats a huge text.
 std::string quoted(std::string_view s) { return "\"" + msg_input_excerpt(s) + "\""; }
@@ -118,16 +133,41 @@ bool read_file(const std::string& path, std::string& text)
     return ok;
 }
 
-// Parses the text of a design file; with `tree`, recording where each field
-// was written (a parse error names its line either way).
-std::optional<LOAD_ERROR> parse_text(const std::string& text, fitbundle::DESIGN& out,
-                                     pb::TextFormat::ParseInfoTree* tree)
+// Where the fields of a parsed file were written, recorded on request:
+// lines of a text file, offsets of a binary one.
+struct LOCATIONS {
+    pb::TextFormat::ParseInfoTree tree;
+    fitbundle_wire::OFFSETS offsets;
+};
+
+// The top of a parsed file, with its fields' locations when they were
+// recorded.
+WHERE top_of(bool binary, const LOCATIONS* where)
 {
+    if (binary) return WHERE{nullptr, where ? &where->offsets : nullptr, fitbundle::DESIGN::descriptor(), 0};
+    return WHERE{where ? &where->tree : nullptr, nullptr, fitbundle::DESIGN::descriptor(), 1};
+}
+
+// Parses a design file in either form; with `where`, recording where each
+// field was written (a parse error names its line or offset either way).
+std::optional<LOAD_ERROR> parse_design(const std::string& bytes, bool binary, fitbundle::DESIGN& out,
+                                       LOCATIONS* where)
+{
+    if (binary) {
+        if (std::optional<fitbundle_wire::FAULT> f =
+                fitbundle_wire::check(bytes, fitbundle::DESIGN::descriptor(), where ? &where->offsets : nullptr))
+            return LOAD_ERROR{f->offset, msg_input_excerpt(f->message, 200), {}};
+        if (out.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return std::nullopt;
+        return LOAD_ERROR{0, "cannot parse the design", {}};
+    }
     FIRST_ERROR errors;
     pb::TextFormat::Parser parser;
     parser.RecordErrorsTo(&errors);
-    if (tree) parser.WriteLocationsTo(tree);
-    if (parser.ParseFromString(text, &out)) return std::nullopt;
+    // The binary form's bound, so neither form nests the loader's
+    // recursion deeper.
+    parser.SetRecursionLimit(fitbundle_wire::kMaxDepth);
+    if (where) parser.WriteLocationsTo(&where->tree);
+    if (parser.ParseFromString(bytes, &out)) return std::nullopt;
     return errors.error().value_or(LOAD_ERROR{1, "cannot parse the design", {}});
 }
 
@@ -169,10 +209,14 @@ public:
         : m_in(in), m_top(top), m_file(file), m_out(out), m_locate(locate)
     {
     }
+    // The design's instances, when they are not in `in`: the bytes of each
+    // (binary form), parsed one at a time as they are loaded, so the parsed
+    // form of only one instance exists at a time.
+    void take_instances(const std::vector<std::string_view>* bytes) { m_instance_bytes = bytes; }
 
     void run()
     {
-        if (m_in.device().empty()) fail(1, "the design names no device");
+        if (m_in.device().empty()) fail(m_top.line, "the design names no device");
         m_out.device.m_name = m_in.device();
         m_out.part = m_in.part();
         if (m_in.has_intents_from()) load_intents_file(m_in.intents_from(), m_top.at("intents_from"));
@@ -187,8 +231,9 @@ public:
         if (m_in.has_crf_network()) load_crf_network();
         load_vsections();
         load_hpsio();
-        if (m_in.has_pr_regions()) m_out.chip.m_pr = load_regions(m_in.pr_regions(), m_top.nested("pr_regions"));
-        if (m_in.has_asd_regions()) m_out.chip.m_asd = load_regions(m_in.asd_regions(), m_top.nested("asd_regions"));
+        if (m_in.has_pr_regions()) m_out.chip.m_pr = load_regions(m_in.pr_regions(), m_top.nested("pr_regions"), true);
+        if (m_in.has_asd_regions())
+            m_out.chip.m_asd = load_regions(m_in.asd_regions(), m_top.nested("asd_regions"), false);
         load_project();
         load_lenders();
     }
@@ -198,14 +243,14 @@ private:
     // taken, so a design cannot reach files elsewhere.
     // Only a plain file name is taken, so a design cannot reach files
     // elsewhere.
-    static void check_plain_name(const char* field, const std::string& name, int line)
+    static void check_plain_name(const char* field, const std::string& name, std::int64_t line)
     {
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
             name.find('\\') != std::string::npos)
             fail(line, std::string(field) + " takes a file name of the same folder, not " + quoted(name));
     }
 
-    void load_intents_file(const std::string& name, int line)
+    void load_intents_file(const std::string& name, std::int64_t line)
     {
         check_plain_name("intents_from", name, line);
         std::string path = folder_of(m_file) + name;
@@ -213,10 +258,11 @@ private:
         // The folder is the caller's; only the name comes from the file.
         if (!read_file(path, text)) fail(line, "cannot open intents file \"" + folder_of(m_file) + msg_input_excerpt(name) + "\"");
         fitbundle::DESIGN in;
-        pb::TextFormat::ParseInfoTree tree;
-        const WHERE top{m_locate ? &tree : nullptr, fitbundle::DESIGN::descriptor(), 1};
+        const bool binary = fitbundle_wire::is_binary(path, text);
+        auto where = m_locate ? std::make_unique<LOCATIONS>() : nullptr;
+        const WHERE top = top_of(binary, where.get());
         try {
-            if (std::optional<LOAD_ERROR> e = parse_text(text, in, m_locate ? &tree : nullptr)) throw *e;
+            if (std::optional<LOAD_ERROR> e = parse_design(text, binary, in, where.get())) throw *e;
             std::vector<const pb::FieldDescriptor*> fields;
             in.GetReflection()->ListFields(in, &fields);
             for (const pb::FieldDescriptor* f : fields)
@@ -224,7 +270,10 @@ private:
                     fail(top.at(f->name().c_str(), 0), "an intents file holds intents only, not " + f->name());
             load_intents(in, top);
         } catch (LOAD_ERROR& e) {
-            if (e.file.empty()) e.file = path;
+            if (e.file.empty()) {
+                e.file = path;
+                e.binary = binary;
+            }
             throw;
         }
     }
@@ -325,7 +374,7 @@ private:
         return it == m_flat.end() ? nullptr : &it->second;
     }
 
-    int instance_id(const std::string& name, int line) const
+    int instance_id(const std::string& name, std::int64_t line) const
     {
         auto it = m_out.chip.m_by_name.find(VSYM::find(VSYM_BCM_NAMESPACE, name).id());
         if (name.empty() || it == m_out.chip.m_by_name.end()) fail(line, "unknown instance " + quoted(name));
@@ -336,8 +385,22 @@ private:
     {
         DBCM_CHIP& chip = m_out.chip;
         DBCM_TREE& tree = m_out.device.m_tree;
-        for (int i = 0; i < m_in.instance_size(); ++i) {
-            const fitbundle::INSTANCE& in = m_in.instance(i);
+        const int count = m_instance_bytes ? static_cast<int>(m_instance_bytes->size()) : m_in.instance_size();
+        fitbundle::INSTANCE one;  // reused: parsing into it again allocates little
+        // Room for every instance up front: no table regrows (and leaves
+        // freed blocks behind) while the instances are read.
+        tree.m_parent.reserve(static_cast<std::size_t>(count));
+        tree.m_element.reserve(static_cast<std::size_t>(count));
+        tree.m_children.reserve(static_cast<std::size_t>(count));
+        chip.m_by_name.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            if (m_instance_bytes) {
+                const std::string_view bytes = (*m_instance_bytes)[static_cast<std::size_t>(i)];
+                one.Clear();
+                if (!one.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+                    fail(m_top.line, "instance " + std::to_string(i) + " cannot be parsed");
+            }
+            const fitbundle::INSTANCE& in = m_instance_bytes ? one : m_in.instance(i);
             WHERE w = m_top.nested("instance", i);
             if (in.name().empty()) fail(w.line, "instance without a name");
             if (in.type().empty()) fail(w.line, "instance " + quoted(in.name()) + " without a type");
@@ -349,7 +412,12 @@ private:
             d.parent = in.has_parent() ? instance_id(in.parent(), w.at("parent")) : DBCM_TREE::INVALID;
             d.path_element = in.has_path_element() ? in.path_element() : in.name();
             const DBCM_FLAT_INTENT* flat = flat_intent(d.type);
+            d.values.reserve(static_cast<std::size_t>(in.attr_size()));
+            d.order.reserve(static_cast<std::size_t>(in.attr_size()));
+            d.position.reserve(static_cast<std::size_t>(in.attr_size()));
+            ++m_stamp;
             for (int k = 0; k < in.attr_size(); ++k) load_setting(in, k, w.nested("attr", k), flat, d);
+            std::sort(d.position.begin(), d.position.end());
             for (int k = 0; k < in.rpi_size(); ++k) {
                 if (!d.rpi.m_bits.emplace(in.rpi(k).element(), in.rpi(k).bit()).second)
                     fail(w.at("rpi", k), "second RPI setting of element " + std::to_string(in.rpi(k).element()));
@@ -373,7 +441,11 @@ private:
         const fitbundle::SETTING& s = inst.attr(k);
         if (s.name().empty()) fail(w.line, "attribute value without a name");
         VSYM name = bcm(s.name());
-        if (d.position.count(name.id())) fail(w.line, "second value of " + quoted(s.name()));
+        // Attribute names seen in this instance: a stamp per symbol id, so
+        // the check allocates nothing per instance.
+        if (name.id() >= m_seen.size()) m_seen.resize(std::max<std::size_t>(name.id() + 1, m_seen.size() * 2), 0);
+        if (m_seen[name.id()] == m_stamp) fail(w.line, "second value of " + quoted(s.name()));
+        m_seen[name.id()] = m_stamp;
         DBCM_VALUE v;
         switch (s.value_case()) {
         case fitbundle::SETTING::kSym:
@@ -413,7 +485,7 @@ private:
                              [&](const DBCM_ATTRIBUTE::VALUE& x) { return x.name == v.symbol; }))
                 fail(w.at("sym"), quoted(s.sym()) + " is not a value of " + quoted(s.name()));
         }
-        d.position.emplace(name.id(), static_cast<std::uint32_t>(d.values.size()));
+        d.position.emplace_back(name.id(), static_cast<std::uint32_t>(d.values.size()));
         d.values.push_back(std::move(v));
         d.order.push_back(name);
     }
@@ -473,7 +545,7 @@ private:
         if (!inside(net.root)) fail(w.at("root"), "root " + std::to_string(net.root) + " is not a node of the network");
         for (std::int32_t i = 0; i < n; ++i) {
             const fitbundle::CRF_NODE& x = in.node(i);
-            const int line = node_line(i);
+            const std::int64_t line = node_line(i);
             for (const auto& [name, link] : {std::pair<const char*, std::int32_t>{"first_child", x.first_child()},
                                              {"next_sibling", x.next_sibling()},
                                              {"parent", x.parent()}})
@@ -554,14 +626,14 @@ private:
         m_out.hpsio_uib = m_in.hpsio().uib();
         for (int i = 0; i < m_in.hpsio().sector_size(); ++i) {
             const fitbundle::HPSIO_SECTOR& in = m_in.hpsio().sector(i);
-            int line = w.at("sector", i);
+            std::int64_t line = w.at("sector", i);
             if (in.x0() > 0xFFFF || in.x1() > 0xFFFF) fail(line, "HPS IO sector coordinates above 65535");
             if (in.units() < -1) fail(line, "HPS IO units below -1");
             m_out.hpsio.push_back(DBCM_HPSIO_SECTOR{in.x0(), in.x1(), in.units()});
         }
     }
 
-    std::unique_ptr<DBCM_REGIONS> load_regions(const fitbundle::REGION_SET& in, const WHERE& w)
+    std::unique_ptr<DBCM_REGIONS> load_regions(const fitbundle::REGION_SET& in, const WHERE& w, bool pr)
     {
         auto set = std::make_unique<DBCM_REGIONS>();
         for (int i = 0; i < in.region_size(); ++i) {
@@ -575,7 +647,15 @@ private:
                 region.blocks.push_back(bcm(r.block(k)));
             }
             region.routing_elements.assign(r.routing_element().begin(), r.routing_element().end());
-            region.power_tiles.assign(r.power_tile().begin(), r.power_tile().end());
+            for (int k = 0; k < r.power_tile_size(); ++k) {
+                instance_id(r.power_tile(k), rw.at("power_tile", k));
+                region.power_tiles.push_back(bcm(r.power_tile(k)).id());
+            }
+            if (r.has_revision()) {
+                if (!pr) fail(rw.at("revision"), "region " + quoted(r.name()) + " of an ASD set has a revision record");
+                region.revision = load_revision(r.revision(), rw.nested("revision"));
+                region.has_revision = true;
+            }
             for (int k = 0; k < r.routing_block_size(); ++k) {
                 const fitbundle::ROUTING_BLOCK& b = r.routing_block(k);
                 WHERE bw = rw.nested("routing_block", k);
@@ -595,6 +675,30 @@ private:
             set->m_eram_init.push_back(bcm(in.eram_init_block(k)));
         }
         return set;
+    }
+
+    DBCM_REGIONS::REVISION load_revision(const fitbundle::REVISION& in, const WHERE& w)
+    {
+        DBCM_REGIONS::REVISION r;
+        r.debug_files = in.debug_files();
+        r.base_mask_file = in.base_mask_file();
+        r.base_sof_file = in.base_sof_file();
+        r.pr_bitstream_ids.assign(in.pr_bitstream_id().begin(), in.pr_bitstream_id().end());
+        r.pr_bitstream_id_text = in.pr_bitstream_id_text();
+        auto bytes = [&](const char* field, const std::string& hex, std::string& out) {
+            if (!decode_hex(hex, out)) fail(w.at(field), std::string(field) + ": bad hex data");
+        };
+        bytes("pr_options", in.pr_options(), r.pr_options);
+        bytes("design_hash", in.design_hash(), r.design_hash);
+        bytes("prpof_hash", in.prpof_hash(), r.prpof_hash);
+        if (in.hierarchy_flag_size() > 3)
+            fail(w.at("hierarchy_flag", 3), "a revision record has three hierarchy flags, not " +
+                                                 std::to_string(in.hierarchy_flag_size()));
+        for (int k = 0; k < in.hierarchy_flag_size(); ++k) r.hierarchy_flags[static_cast<std::size_t>(k)] = in.hierarchy_flag(k);
+        r.skip = in.skip();
+        r.reserved = in.reserved();
+        r.cmsf = in.cmsf();
+        return r;
     }
 
     DBCM_REGIONS::VECTOR load_vector(const fitbundle::VECTOR& in, const WHERE& w)
@@ -675,50 +779,66 @@ private:
     std::unordered_map<std::uint32_t, DBCM_FLAT_INTENT> m_flat;
     std::unordered_map<std::uint32_t, std::vector<std::string>> m_sorted_names;  // block type -> attribute names
     std::uint64_t m_bitvec_bits = 0;  // widths of the bit-vector attributes so far
+    const std::vector<std::string_view>* m_instance_bytes = nullptr;
+    std::vector<std::uint32_t> m_seen;  // by attribute symbol id: the stamp of the last instance naming it
+    std::uint32_t m_stamp = 0;
     bool m_locate;
 };
 
 namespace {
 
-std::string error_text(const LOAD_ERROR& e, const std::string& file)
+std::string error_text(const LOAD_ERROR& e, const std::string& file, bool binary)
 {
-    return (e.file.empty() ? file : e.file) + ":" + std::to_string(e.line) + ": " + e.message;
+    const bool in_binary = e.file.empty() ? binary : e.binary;
+    return (e.file.empty() ? file : e.file) + (in_binary ? ": byte " : ":") + std::to_string(e.line) + ": " + e.message;
 }
 
 // The first error of the design, found again with every field's location
-// recorded so it names its line (the fast load records none).
-std::string locate_error(const std::string& text, const std::string& file)
+// recorded so it names its line or offset (the fast load records none).
+std::string locate_error(const std::string& bytes, bool binary, const std::string& file)
 {
     fitbundle::DESIGN in;
-    pb::TextFormat::ParseInfoTree tree;
+    LOCATIONS where;
     DBCM_DESIGN design;
     design.file = file;
     try {
-        if (std::optional<LOAD_ERROR> e = parse_text(text, in, &tree)) throw *e;
-        DBCM_LOADER(in, WHERE{&tree, fitbundle::DESIGN::descriptor(), 1}, file, design, true).run();
+        if (std::optional<LOAD_ERROR> e = parse_design(bytes, binary, in, &where)) throw *e;
+        DBCM_LOADER(in, top_of(binary, &where), file, design, true).run();
     } catch (const LOAD_ERROR& e) {
-        return error_text(e, file);
+        return error_text(e, file, binary);
     }
-    return file + ":1: cannot load the design";
+    return file + (binary ? ": byte 0" : ":1") + ": cannot load the design";
 }
 
 }  // namespace
 
-std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& text, const std::string& file, std::string& error)
+std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& bytes, const std::string& file, std::string& error)
 {
     auto design = std::make_unique<DBCM_DESIGN>();
     design->file = file;
+    const bool binary = fitbundle_wire::is_binary(file, bytes);
     try {
         pb::Arena arena(parse_arena_options());
         auto* in = pb::Arena::CreateMessage<fitbundle::DESIGN>(&arena);
-        if (std::optional<LOAD_ERROR> e = parse_text(text, *in, nullptr)) {
-            error = error_text(*e, file);
+        // The binary form's instances, the bulk of a design, are parsed one
+        // at a time by the loader; the rest of the file here.
+        std::vector<std::string_view> instances;
+        std::string rest;
+        if (binary) {
+            if (std::optional<fitbundle_wire::FAULT> f = fitbundle_wire::check(bytes, fitbundle::DESIGN::descriptor(), nullptr))
+                throw LOAD_ERROR{f->offset, f->message, {}};
+            fitbundle_wire::split(bytes, fitbundle::DESIGN::kInstanceFieldNumber, instances, rest);
+        }
+        if (std::optional<LOAD_ERROR> e = parse_design(binary ? rest : bytes, binary, *in, nullptr)) {
+            error = error_text(*e, file, binary);
             return nullptr;
         }
-        DBCM_LOADER(*in, WHERE{nullptr, fitbundle::DESIGN::descriptor(), 1}, file, *design, false).run();
+        DBCM_LOADER loader(*in, top_of(binary, nullptr), file, *design, false);
+        if (binary) loader.take_instances(&instances);
+        loader.run();
     } catch (const LOAD_ERROR&) {
         design.reset();
-        error = locate_error(text, file);
+        error = locate_error(bytes, binary, file);
         return nullptr;
     }
     return design;
@@ -726,11 +846,11 @@ std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& text, const st
 
 std::unique_ptr<DBCM_DESIGN> dbcm_load_design(const std::string& path, std::string& error)
 {
-    std::string text;
-    if (!read_file(path, text)) {
+    std::string bytes;
+    if (!read_file(path, bytes)) {
         error = fio_folder_refusal(path);
         if (error.empty()) error = path + ": cannot open the design file";
         return nullptr;
     }
-    return dbcm_parse_design(text, path, error);
+    return dbcm_parse_design(bytes, path, error);
 }

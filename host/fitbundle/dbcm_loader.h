@@ -1,7 +1,12 @@
 #pragma once
-// Loading a fitted design from its text file (protobuf text format against
-// fitbundle/fitbundle_design.proto). A malformed file is rejected with
-// "<file>:<line>: <message>"; nothing of it is kept.
+// Loading a fitted design from its file, in protobuf text format or in
+// protobuf binary form against fitbundle/fitbundle_design.proto (the form is
+// chosen by the file name's suffix, ".binpb" binary and ".txtpb" or
+// ".textproto" text, else by the content: a control character other than
+// white space among its first 4096 bytes means binary). Both forms pass the
+// same checks. A malformed file is rejected with "<file>:<line>: <message>"
+// (text) or "<file>: byte <offset>: <message>" (binary); nothing of it is
+// kept.
 #include "fitbundle/dbcm.h"
 #include "hostsim_api.h"
 
@@ -80,6 +85,7 @@ public:
 
 // Loads the design file at `path`; null with `error` set on failure.
 HOST_API std::unique_ptr<DBCM_DESIGN> dbcm_load_design(const std::string& path, std::string& error);
-// The same for text already read; `file` names it in messages.
+// The same for a file's bytes already read; `file` names it in messages and
+// chooses the form by its suffix.
 HOST_API std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& text, const std::string& file,
                                                         std::string& error);

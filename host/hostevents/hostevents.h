@@ -14,6 +14,8 @@
 //                                                    mutex's serial number, from 1)
 //   "symbol DBCM_SYM FREEZE"                         VSYM::use (namespace, text),
 //                                                    whether the symbol is new or not
+//   "registry get" / "registry reset"                asmmdb_get_type_factory_registry,
+//                                                    ASMMDB_ITYPE_FACTORY_REGISTRY::reset
 #include "hostsim_api.h"
 
 #include <string>

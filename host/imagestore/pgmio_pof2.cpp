@@ -9,12 +9,15 @@
 #include "imagestore/pgmio_pof2.h"
 
 #include "imagestore/imagestore.pb.h"
+#include "imagestore/pgmio_legacy.h"
+#include "imagestore/pof2_file.h"
 #include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks.h"
 #include "typevault/asmmdb.h"
 
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +28,6 @@
 namespace {
 
 constexpr const char* kFormat = "FWXPOF2";
-constexpr std::uint32_t kVersion = 1;
 constexpr std::uint32_t kNspaceCount = IASMMDB::MAX_NSPACE;
 
 bool fail(std::string* error, const std::string& reason)
@@ -226,7 +228,7 @@ private:
 std::string nspace_text(std::uint32_t nspace) { return "memory of namespace " + std::to_string(nspace); }
 
 // The checks of one memory record; "" when it passes.
-std::string check_memory(const imagestore_pb::MEMORY& m, const std::set<std::uint32_t>& seen)
+std::string check_memory(const imagestore_pb::MEMORY& m, const std::set<std::uint32_t>& seen, bool with_bytes)
 {
     if (m.nspace() >= kNspaceCount) return "unknown namespace " + std::to_string(m.nspace());
     if (seen.count(m.nspace()) != 0) return nspace_text(m.nspace()) + " appears twice";
@@ -247,7 +249,7 @@ std::string check_memory(const imagestore_pb::MEMORY& m, const std::set<std::uin
     if (bits > PGMIO_IPOF2_DATA::kMaxMemoryBits)
         return nspace_text(m.nspace()) + " has " + std::to_string(bits) + " bits, more than " +
                std::to_string(PGMIO_IPOF2_DATA::kMaxMemoryBits);
-    const std::uint64_t expected = (bits + 7) / 8;
+    const std::uint64_t expected = with_bytes ? (bits + 7) / 8 : 0;
     if (m.bytes().size() != expected)
         return nspace_text(m.nspace()) + " holds " + std::to_string(m.bytes().size()) + " bytes, its " +
                std::to_string(bits) + " bits need " + std::to_string(expected);
@@ -256,37 +258,31 @@ std::string check_memory(const imagestore_pb::MEMORY& m, const std::set<std::uin
 
 bool check_file(const imagestore_pb::POF2_FILE& file, std::string& reason)
 {
-    if (file.header().format() != kFormat) {
-        reason = "the file is not a programming object file (format \"" + file.header().format() + "\")";
-        return false;
-    }
-    if (file.header().version() != kVersion) {
-        reason = "unsupported version " + std::to_string(file.header().version());
-        return false;
-    }
+    if (!imagestore_file::check_header(file.header(), kFormat, "a programming object file", reason)) return false;
     if (file.has_legacy() && file.legacy().flag() > 0xFF) {
         reason = "the legacy flag " + std::to_string(file.legacy().flag()) + " does not fit a byte";
         return false;
     }
-    std::set<std::uint32_t> seen;
-    for (const auto& m : file.memories()) {
-        reason = check_memory(m, seen);
-        if (!reason.empty()) return false;
-        seen.insert(m.nspace());
-    }
-    return true;
+    reason = imagestore_file::check_memories(file.memories());
+    return reason.empty();
 }
 
-// The whole file, at most kMaxFileBytes.
-bool read_bytes(const std::string& path, std::string& bytes, std::string& reason)
+// The first bytes of a programming object file: the header record (field
+// 1) opens the file, and the format text (its field 1, seven bytes) opens
+// the header.
+constexpr std::size_t kPof2MagicBytes = 11;
+
+bool is_pof2_magic(const char* head, std::size_t size)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        reason = "the file cannot be opened";
-        return false;
-    }
-    std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
-    return transport->read_all(bytes, PGMIO_IPOF2::kMaxFileBytes, reason);
+    return size >= kPof2MagicBytes && head[0] == 0x0A && head[2] == 0x0A && head[3] == 0x07 &&
+           std::memcmp(head + 4, kFormat, 7) == 0;
+}
+
+// A section file: its magic, or the gzip magic of a compressed one.
+bool is_section_file_magic(const char* head, std::size_t size)
+{
+    return (size >= 8 && std::memcmp(head, "FWXSECT1", 8) == 0) ||
+           (size >= 2 && static_cast<unsigned char>(head[0]) == 0x1F && static_cast<unsigned char>(head[1]) == 0x8B);
 }
 
 // ---------------------------------------------------------------- writing
@@ -295,7 +291,7 @@ void fill_file(const PGMIO_IPOF2_METADATA& md, const PGMIO_IPOF2_DATA& data, PGM
                imagestore_pb::POF2_FILE& file)
 {
     file.mutable_header()->set_format(kFormat);
-    file.mutable_header()->set_version(kVersion);
+    file.mutable_header()->set_version(imagestore_file::kVersion);
     auto* m = file.mutable_metadata();
     m->set_creator(md.get_creator());
     m->set_device(md.get_device());
@@ -313,21 +309,7 @@ void fill_file(const PGMIO_IPOF2_METADATA& md, const PGMIO_IPOF2_DATA& data, PGM
         file.mutable_legacy()->set_number(legacy->get_legacy_number());
         file.mutable_legacy()->set_flag(legacy->get_legacy_flag());
     }
-    for (std::uint32_t nspace : data.get_nspaces()) {
-        const PGMIO_IPOF2_MEMORY& memory = *data.get_memory(nspace);
-        auto* out = file.add_memories();
-        out->set_nspace(nspace);
-        out->set_name(memory.get_name());
-        out->set_dimension(memory.get_dimension());
-        if (memory.get_dimension() == 1) {
-            out->set_width(memory.get_width());
-        } else {
-            out->set_data_width(memory.get_data_width());
-            out->set_add_width(memory.get_add_width());
-        }
-        out->set_flags(static_cast<std::uint32_t>(memory.get_second_number()));
-        out->set_bytes(reinterpret_cast<const char*>(memory.get_bytes()), memory.get_byte_size());
-    }
+    imagestore_file::fill_memories(data, *file.mutable_memories());
 }
 
 // ---------------------------------------------------------------- the POF2 object
@@ -344,7 +326,7 @@ public:
             return fail(error, "the data object already has a layout");
         std::string reason;
         std::string bytes;
-        if (!read_bytes(path, bytes, reason)) return fail(error, reason);
+        if (!imagestore_file::read_bytes(path, bytes, reason)) return fail(error, reason);
         imagestore_pb::POF2_FILE file;
         // Parsed partially and checked after, so a file without its
         // required fields fails quietly with our reason.
@@ -352,15 +334,7 @@ public:
             return fail(error, "the contents are not a programming object file");
         if (!check_file(file, reason)) return fail(error, reason);
 
-        for (const auto& m : file.memories()) {
-            const bool added = m.dimension() == 1
-                                   ? data.add_memory_1d(m.nspace(), m.width(), m.flags(), 0)
-                                   : data.add_memory_2d(m.nspace(), m.data_width(), m.add_width(), m.flags(), 0);
-            // Checked above; a data object of another kind may still refuse.
-            if (!added) return fail(error, nspace_text(m.nspace()) + " cannot be added to the data object");
-            std::copy(m.bytes().begin(), m.bytes().end(), data.get_memory(m.nspace())->get_bytes());
-        }
-        data.finish_layout(0);
+        if (!imagestore_file::load_memories(file.memories(), data, reason)) return fail(error, reason);
         const auto& md = file.metadata();
         metadata.set_creator(md.creator());
         metadata.set_device(md.device());
@@ -386,19 +360,36 @@ public:
         fill_file(metadata, data, legacy, file);
         std::string bytes;
         if (!file.SerializeToString(&bytes)) return fail(error, "the image cannot be serialised");
-        if (bytes.size() > kMaxFileBytes)
-            return fail(error, "the file would exceed " + std::to_string(kMaxFileBytes) + " bytes");
-        // A temporary file in the same folder, renamed over the target only
-        // after a clean close.
         std::string reason;
-        if (!fio_write_file(
-                FIO_PATH(path),
-                [&](std::ostream& out) {
-                    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-                    return static_cast<bool>(out);
-                },
-                &reason))
-            return fail(error, reason);
+        if (!imagestore_file::write_bytes(path, bytes, reason)) return fail(error, reason);
+        return true;
+    }
+
+    bool read_identity(const std::string& path, std::string& part_name, std::int32_t& pofid,
+                       std::string* error) const override
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in.is_open()) return fail(error, "the file cannot be opened");
+        char head[kPof2MagicBytes] = {};
+        in.read(head, sizeof head);
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (is_pof2_magic(head, got)) {
+            in.close();
+            std::unique_ptr<PGMIO_IPOF2_DATA> data(create_data());
+            std::unique_ptr<PGMIO_IPOF2_METADATA> metadata(create_metadata());
+            if (!read(path, *metadata, *data, nullptr, error)) return false;
+            part_name = metadata->get_device();
+            pofid = metadata->get_pofid();
+            return true;
+        }
+        if (!is_section_file_magic(head, got)) return fail(error, "the file is neither a programming object file nor a section file");
+        in.clear();
+        in.seekg(0);
+        std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
+        POF_FILE_METADATA metadata;
+        if (!pof_read_metadata(*transport, metadata, error)) return false;
+        part_name = metadata.device;
+        pofid = static_cast<std::int32_t>(metadata.pofid);
         return true;
     }
 
@@ -415,9 +406,103 @@ private:
 class FACTORY final : public PGMIO_IPOF2_FACTORY {
 public:
     PGMIO_IPOF2* create() const override { return new POF2; }
+    const PGMIO_ILEGACY_IO& get_legacy_io() const override { return imagestore_file::legacy_io(); }
+    const PGMIO_ISMH_WRITER& get_smh_writer() const override { return imagestore_file::smh_writer(); }
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------- shared file parts
+
+bool imagestore_file::check_header(const imagestore_pb::HEADER& header, const char* format, const char* what,
+                                   std::string& reason)
+{
+    if (header.format() != format) {
+        reason = std::string("the file is not ") + what + " (format \"" + header.format() + "\")";
+        return false;
+    }
+    if (header.version() != kVersion) {
+        reason = "unsupported version " + std::to_string(header.version());
+        return false;
+    }
+    return true;
+}
+
+std::string imagestore_file::check_memories(const MEMORIES& memories, bool with_bytes)
+{
+    std::set<std::uint32_t> seen;
+    for (const auto& m : memories) {
+        std::string reason = check_memory(m, seen, with_bytes);
+        if (!reason.empty()) return reason;
+        seen.insert(m.nspace());
+    }
+    return "";
+}
+
+void imagestore_file::fill_memories(const PGMIO_IPOF2_DATA& data, MEMORIES& out, bool with_bytes)
+{
+    for (std::uint32_t nspace : data.get_nspaces()) {
+        const PGMIO_IPOF2_MEMORY& memory = *data.get_memory(nspace);
+        auto* m = out.Add();
+        m->set_nspace(nspace);
+        m->set_name(memory.get_name());
+        m->set_dimension(memory.get_dimension());
+        if (memory.get_dimension() == 1) {
+            m->set_width(memory.get_width());
+        } else {
+            m->set_data_width(memory.get_data_width());
+            m->set_add_width(memory.get_add_width());
+        }
+        m->set_flags(static_cast<std::uint32_t>(memory.get_second_number()));
+        if (with_bytes)
+            m->set_bytes(reinterpret_cast<const char*>(memory.get_bytes()), memory.get_byte_size());
+        else
+            m->set_bytes("");
+    }
+}
+
+bool imagestore_file::load_memories(const MEMORIES& memories, PGMIO_IPOF2_DATA& data, std::string& reason)
+{
+    for (const auto& m : memories) {
+        const bool added = m.dimension() == 1
+                               ? data.add_memory_1d(m.nspace(), m.width(), m.flags(), 0)
+                               : data.add_memory_2d(m.nspace(), m.data_width(), m.add_width(), m.flags(), 0);
+        // Checked before; a data object of another kind may still refuse.
+        if (!added) {
+            reason = nspace_text(m.nspace()) + " cannot be added to the data object";
+            return false;
+        }
+        std::copy(m.bytes().begin(), m.bytes().end(), data.get_memory(m.nspace())->get_bytes());
+    }
+    data.finish_layout(0);
+    return true;
+}
+
+bool imagestore_file::read_bytes(const std::string& path, std::string& bytes, std::string& reason)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        reason = "the file cannot be opened";
+        return false;
+    }
+    std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
+    return transport->read_all(bytes, PGMIO_IPOF2::kMaxFileBytes, reason);
+}
+
+bool imagestore_file::write_bytes(const std::string& path, const std::string& bytes, std::string& reason)
+{
+    if (bytes.size() > PGMIO_IPOF2::kMaxFileBytes) {
+        reason = "the file would exceed " + std::to_string(PGMIO_IPOF2::kMaxFileBytes) + " bytes";
+        return false;
+    }
+    return fio_write_file(
+        FIO_PATH(path),
+        [&](std::ostream& out) {
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            return static_cast<bool>(out);
+        },
+        &reason);
+}
 
 const PGMIO_IPOF2_FACTORY* pgmio_pof2_get_factory()
 {

@@ -15,6 +15,7 @@
 // File format (ours): one imagestore_pb::POF2_FILE (imagestore.proto) in
 // protobuf binary form. See the reader in pgmio_pof2.cpp for its checks.
 #include "hostsim_api.h"
+#include "imagestore/pgmio_legacy.h"
 #include "sectionfile/pof_sectors.h"
 
 #include <cstddef>
@@ -145,6 +146,13 @@ public:
     // fields are empty (numbers -1), and setting one of those, or the
     // virtual sections, is the internal error "not held by POF2 metadata".
     virtual const POF_IMETADATA2* query(PGMIO_IPOF2_METADATA& metadata, const PGMIO_IPOF2_DATA& data) = 0;
+    // The part name (the "device" metadata) and the POF id of the file at
+    // `path`: a programming object file or a section file (a SOF, plain or
+    // gzip), told apart by their magic and each checked whole as its own
+    // reader does. False (reason in `error`) for a file that cannot be
+    // opened or read, or that is neither.
+    virtual bool read_identity(const std::string& path, std::string& part_name, std::int32_t& pofid,
+                               std::string* error = nullptr) const = 0;
 };
 
 class PGMIO_IPOF2_FACTORY {
@@ -152,6 +160,10 @@ public:
     virtual ~PGMIO_IPOF2_FACTORY() = default;
     // A new POF2 object, owned by the caller.
     virtual PGMIO_IPOF2* create() const = 0;
+    // The writer and reader of legacy mask files, partial masks and legacy
+    // images, and the SMH writer (pgmio_legacy.h); process-wide, stateless.
+    virtual const PGMIO_ILEGACY_IO& get_legacy_io() const = 0;
+    virtual const PGMIO_ISMH_WRITER& get_smh_writer() const = 0;
 };
 
 HOST_API const PGMIO_IPOF2_FACTORY* pgmio_pof2_get_factory();

@@ -1,9 +1,11 @@
 #include "internpool/internpool.h"
 
 #include "hostevents/hostevents.h"
+#include "noticeboard/noticeboard.h"
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -36,11 +38,15 @@ struct POOL {
     // Per namespace: text -> id; the keys view the entries' texts.
     std::vector<std::unordered_map<std::string_view, std::uint32_t, HASH, std::equal_to<>>> maps;
     std::unordered_map<std::string, VSYM_NAMESPACE> namespaces;
+    // Per namespace id its name; the texts never move (a deque of strings).
+    std::deque<std::string> names;
 
     POOL()
     {
         maps.resize(2);  // 0 unused, 1 "BCM"
         namespaces.emplace("BCM", VSYM_BCM_NAMESPACE);
+        names.emplace_back("");
+        names.emplace_back("BCM");
     }
     ~POOL()
     {
@@ -79,6 +85,7 @@ VSYM_NAMESPACE VSYM::use_namespace(const char* name)
     auto id = static_cast<VSYM_NAMESPACE>(p.maps.size());
     p.maps.emplace_back();
     p.namespaces.emplace(n, id);
+    p.names.push_back(n);
     return id;
 }
 
@@ -93,23 +100,27 @@ VSYM VSYM::find(VSYM_NAMESPACE ns, std::string_view text)
     return it == p.maps[ns].end() ? VSYM() : VSYM(it->second);
 }
 
-namespace {
-
-// The name of a namespace, for the host's event list.
-std::string namespace_name(VSYM_NAMESPACE ns)
+const char* VSYM::namespace_name(VSYM_NAMESPACE ns)
 {
     POOL& p = pool();
     std::shared_lock<std::shared_mutex> lock(p.mutex);
-    for (const auto& [name, id] : p.namespaces)
-        if (id == ns) return name;
-    return std::to_string(ns);
+    return ns < p.names.size() ? p.names[ns].c_str() : "";
 }
 
-}  // namespace
+void vsym_check_namespace(const VSYM& s, VSYM_NAMESPACE ns)
+{
+    if (s.is_null() || s.get_namespace() == ns) return;
+    std::string text = std::string("Symbol ") + s.cname() + " does not belong to namespace " + VSYM::namespace_name(ns);
+    MSG_INTERNAL_ERROR::report(text.c_str(), "VSYM", __FILE__, __LINE__);
+    MSG_INTERNAL_ERROR::stop();
+}
 
 VSYM VSYM::use(VSYM_NAMESPACE ns, std::string_view text)
 {
-    if (host_events_enabled()) host_event_record("symbol " + namespace_name(ns) + " " + std::string(text));
+    if (host_events_enabled()) {
+        std::string name = namespace_name(ns);
+        host_event_record("symbol " + (name.empty() ? std::to_string(ns) : name) + " " + std::string(text));
+    }
     VSYM found = find(ns, text);
     if (!found.is_null()) return found;
     POOL& p = pool();

@@ -21,6 +21,9 @@ public:
 
     // The namespace of that name, made on first use ("BCM" is namespace 1).
     static VSYM_NAMESPACE use_namespace(const char* name);
+    // The name of a namespace: "BCM" for namespace 1, else the name given to
+    // use_namespace; "" for a namespace that was never made.
+    static const char* namespace_name(VSYM_NAMESPACE ns);
     // Interns a text in the thread's current namespace or in `ns`.
     static VSYM use(const char* text);
     static VSYM use(VSYM_NAMESPACE ns, std::string_view text);
@@ -57,11 +60,16 @@ struct BCM_NAMESPACE {
     static constexpr VSYM_NAMESPACE id = VSYM_BCM_NAMESPACE;
 };
 
-// A symbol of a fixed namespace.
+// The internal error "Symbol %s does not belong to namespace %s" unless `s`
+// is null or a symbol of namespace `ns`.
+HOST_API void vsym_check_namespace(const VSYM& s, VSYM_NAMESPACE ns);
+
+// A symbol of a fixed namespace. Made from a symbol of another namespace it
+// is an internal error.
 template <class NS>
 class VSYM_SCOPED_SYMBOL : public VSYM {
 public:
     VSYM_SCOPED_SYMBOL() = default;
-    explicit VSYM_SCOPED_SYMBOL(const VSYM& s) : VSYM(s) {}
+    explicit VSYM_SCOPED_SYMBOL(const VSYM& s) : VSYM(s) { vsym_check_namespace(s, NS::id); }
     explicit VSYM_SCOPED_SYMBOL(std::string_view text) : VSYM(VSYM::use(NS::id, text)) {}
 };

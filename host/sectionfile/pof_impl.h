@@ -93,4 +93,8 @@ std::uint64_t max_file_bytes(const POF_ISECTORS& sectors);
 bool store_section_file(POF_ISECTORS& sectors, const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
                         std::string& error);
 
+// SMH descriptions and stores (pof_smh.cpp).
+POF_ISMH_DESCRIPTION* parse_smh_description(const std::string& bytes, int flag, std::string& error);
+POF_ISMH_SECTORS* create_smh_sectors(const POF_ISMH_DESCRIPTION& description, std::int32_t images);
+
 }  // namespace sectionfile_detail

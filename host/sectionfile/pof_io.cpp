@@ -16,7 +16,9 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -112,9 +114,9 @@ void append_le(std::string& bytes, std::uint64_t v, int count)
     for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::uint32_t crc_of(const char* data, std::size_t size)
+// The CRC-32 of bytes, continuing the CRC `crc` of the bytes before them.
+std::uint32_t crc_of(const char* data, std::size_t size, uLong crc = crc32(0L, Z_NULL, 0))
 {
-    uLong crc = crc32(0L, Z_NULL, 0);
     while (size > 0) {
         const uInt n = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
         crc = crc32(crc, reinterpret_cast<const Bytef*>(data), n);
@@ -124,7 +126,9 @@ std::uint32_t crc_of(const char* data, std::size_t size)
     return static_cast<std::uint32_t>(crc);
 }
 
-bool unframe(const std::string& bytes, std::string& payload, std::string& error)
+// Checks the framing of a whole file; the payload is the bytes after the
+// header (not copied).
+bool unframe(const std::string& bytes, std::string& error)
 {
     if (bytes.size() < kHeaderBytes) {
         error = bytes.empty() ? "the file is empty" : "the file is truncated inside its header";
@@ -150,10 +154,34 @@ bool unframe(const std::string& bytes, std::string& payload, std::string& error)
         error = "the file is corrupt: its checksum does not match";
         return false;
     }
-    payload.assign(bytes, kHeaderBytes, std::string::npos);
     return true;
 }
 
+// Reads a whole section file (plain or gzip, at most `limit` bytes either
+// way), checks its framing and parses its payload in place, without a copy.
+bool read_section_file(POF_IINPUT_TRANSPORT& in, std::size_t limit, sectionfile_pb::SECTION_FILE& file,
+                       std::string& reason)
+{
+    std::string bytes;
+    if (!in.read_all(bytes, limit, reason)) return false;
+    if (is_gzip(bytes)) {
+        std::string plain;
+        if (!gunzip(bytes, plain, limit, reason)) return false;
+        bytes.swap(plain);
+    }
+    if (!unframe(bytes, reason)) return false;
+    // Parsed partially and checked after, so a file without its required
+    // fields fails quietly with our reason.
+    const std::size_t length = bytes.size() - kHeaderBytes;
+    if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        !file.ParsePartialFromArray(bytes.data() + kHeaderBytes, static_cast<int>(length)) || !file.IsInitialized()) {
+        reason = "the contents are not a section file";
+        return false;
+    }
+    return true;
+}
+
+// The file's message without its sectors (the writer frames them itself).
 void fill_file(const POF_ISECTORS& set, POF_ILEGACY* legacy, bool sections_only, sectionfile_pb::SECTION_FILE& file)
 {
     file.set_layout_kind(set.get_layout_kind());
@@ -185,22 +213,6 @@ void fill_file(const POF_ISECTORS& set, POF_ILEGACY* legacy, bool sections_only,
             v->set_type(s.get_type());
             v->set_data(s.get_data());
             v->set_flags(s.get_flags());
-        }
-    }
-    for (std::int32_t i = 0; i < set.get_sector_count(); ++i) {
-        const POF_ISECTIONS& sector = *set.get_sector(i);
-        const POF_ITYPE_SECTOR_ID& id = sector.get_id();
-        auto* fs = file.add_sectors();
-        fs->set_kind(id.get_sector_type());
-        fs->set_x0(id.get_x0());
-        fs->set_x1(id.get_x1());
-        fs->set_druvel(id.get_druvel_type());
-        fs->set_in_use(sector.is_in_use());
-        for (std::int32_t k = 0; k < sector.get_section_count(); ++k) {
-            const POF_ISECTION& section = *sector.get_section(k);
-            auto* sec = fs->add_sections();
-            sec->set_kind(section.get_type().get_kind());
-            sec->set_data(reinterpret_cast<const char*>(section.get_data()), section.get_num_bytes());
         }
     }
     if (legacy != nullptr) file.set_legacy_number(legacy->get_legacy_number());
@@ -274,6 +286,19 @@ public:
         return new sectionfile_detail::LAYOUT(std::move(data));
     }
 
+    POF_ISMH_DESCRIPTION* parse_smh_description(const std::string& bytes, int flag, std::string* error) const override
+    {
+        std::string reason;
+        POF_ISMH_DESCRIPTION* description = sectionfile_detail::parse_smh_description(bytes, flag, reason);
+        if (!description) fail(error, reason);
+        return description;
+    }
+
+    POF_ISMH_SECTORS* create_smh_sectors(const POF_ISMH_DESCRIPTION& description, std::int32_t images) const override
+    {
+        return sectionfile_detail::create_smh_sectors(description, images);
+    }
+
     POF_ISECTORS* create_sectors(const POF_ILAYOUT& layout) const override
     {
         return sectionfile_detail::create_sector_set(layout);
@@ -284,21 +309,9 @@ public:
     {
         if (mode != 0) return fail(error, "unknown read mode " + std::to_string(mode));
         std::string reason;
-        std::string bytes;
-        const auto limit = static_cast<std::size_t>(sectionfile_detail::max_file_bytes(sectors));
-        if (!in.read_all(bytes, limit, reason)) return fail(error, reason);
-        if (is_gzip(bytes)) {
-            std::string plain;
-            if (!gunzip(bytes, plain, limit, reason)) return fail(error, reason);
-            bytes.swap(plain);
-        }
-        std::string payload;
-        if (!unframe(bytes, payload, reason)) return fail(error, reason);
         sectionfile_pb::SECTION_FILE file;
-        // Parsed partially and checked after, so a file without its
-        // required fields fails quietly with our reason.
-        if (!file.ParsePartialFromString(payload) || !file.IsInitialized())
-            return fail(error, "the contents are not a section file");
+        const auto limit = static_cast<std::size_t>(sectionfile_detail::max_file_bytes(sectors));
+        if (!read_section_file(in, limit, file, reason)) return fail(error, reason);
         if (!sectionfile_detail::store_section_file(sectors, file, legacy, reason)) return fail(error, reason);
         return true;
     }
@@ -307,19 +320,133 @@ public:
                int image, std::string* error) const override
     {
         if (image != -1) return fail(error, "a section file holds one image; image " + std::to_string(image));
-        sectionfile_pb::SECTION_FILE file;
-        fill_file(sectors, legacy, sections_only, file);
-        std::string payload;
-        if (!file.SerializeToString(&payload)) return fail(error, "the sector set cannot be serialised");
+        PAYLOAD payload;
+        if (!encode(sectors, legacy, sections_only, payload)) return fail(error, "the sector set cannot be serialised");
         // Never a file that the reader would refuse.
         const std::uint64_t limit = sectionfile_detail::max_file_bytes(sectors);
-        if (payload.size() + kHeaderBytes > limit)
+        if (payload.size + kHeaderBytes > limit)
             return fail(error, "the section file would exceed " + std::to_string(limit) + " bytes");
+        uLong crc = crc32(0L, Z_NULL, 0);
+        payload.for_each([&](const char* data, std::size_t size) {
+            crc = crc_of(data, size, crc);
+            return true;
+        });
         std::string header(kMagic, sizeof kMagic);
-        append_le(header, payload.size(), 8);
-        append_le(header, crc_of(payload.data(), payload.size()), 4);
-        if (!out.write(header.data(), header.size()) || !out.write(payload.data(), payload.size()) || !out.flush())
+        append_le(header, payload.size, 8);
+        append_le(header, crc, 4);
+        if (!out.write(header.data(), header.size()) ||
+            !payload.for_each([&](const char* data, std::size_t size) { return out.write(data, size); }) ||
+            !out.flush())
             return fail(error, "the stream failed while writing");
+        return true;
+    }
+
+private:
+    // The payload as pieces in file order: encoded framing (field keys,
+    // lengths, the small fields) and the sections' own bytes, referred to
+    // where they lie, so they are never copied before the write.
+    struct PAYLOAD {
+        struct PIECE {
+            const char* data;  // null: `offset` into `frame`
+            std::size_t offset;
+            std::size_t size;
+        };
+        std::string frame;
+        std::vector<PIECE> pieces;
+        std::uint64_t size = 0;
+
+        // Appends encoded bytes to the frame (joined to the last piece when
+        // that is framing too).
+        void framing(const std::string& bytes)
+        {
+            if (bytes.empty()) return;
+            if (!pieces.empty() && pieces.back().data == nullptr)
+                pieces.back().size += bytes.size();
+            else
+                pieces.push_back(PIECE{nullptr, frame.size(), bytes.size()});
+            frame += bytes;
+            size += bytes.size();
+        }
+        void data(const char* bytes, std::size_t count)
+        {
+            if (count == 0) return;
+            pieces.push_back(PIECE{bytes, 0, count});
+            size += count;
+        }
+        template <class F>
+        bool for_each(F&& f) const
+        {
+            for (const PIECE& p : pieces)
+                if (!f(p.data ? p.data : frame.data() + p.offset, p.size)) return false;
+            return true;
+        }
+    };
+
+    static void varint(std::string& out, std::uint64_t v)
+    {
+        for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
+        out.push_back(static_cast<char>(v));
+    }
+    // The key of a length-delimited field and its length.
+    static void key(std::string& out, int number, std::uint64_t length)
+    {
+        varint(out, static_cast<std::uint64_t>(number) << 3 | 2);
+        varint(out, length);
+    }
+
+    // The same bytes as serialising the whole SECTION_FILE (fields in
+    // number order): the fields before the sectors and those after them are
+    // serialised as messages of their own, each sector's and section's
+    // framing by hand around the section bytes.
+    static bool encode(const POF_ISECTORS& set, POF_ILEGACY* legacy, bool sections_only, PAYLOAD& payload)
+    {
+        sectionfile_pb::SECTION_FILE head;
+        sectionfile_pb::SECTION_FILE tail;
+        fill_file(set, legacy, sections_only, head);
+        tail.mutable_vsections()->Swap(head.mutable_vsections());
+        if (head.has_legacy_number()) tail.set_legacy_number(head.legacy_number());
+        head.clear_legacy_number();
+        std::string bytes;
+        if (!head.AppendPartialToString(&bytes)) return false;
+        payload.framing(bytes);
+        for (std::int32_t i = 0; i < set.get_sector_count(); ++i) {
+            const POF_ISECTIONS& sector = *set.get_sector(i);
+            const POF_ITYPE_SECTOR_ID& id = sector.get_id();
+            sectionfile_pb::FILE_SECTOR fs;
+            fs.set_kind(id.get_sector_type());
+            fs.set_x0(id.get_x0());
+            fs.set_x1(id.get_x1());
+            fs.set_druvel(id.get_druvel_type());
+            fs.set_in_use(sector.is_in_use());
+            std::string fields;
+            if (!fs.AppendPartialToString(&fields)) return false;
+            // Each section: key 1 (kind), key 2 (data) with its length.
+            std::vector<std::string> section_heads;
+            std::uint64_t length = fields.size();
+            for (std::int32_t k = 0; k < sector.get_section_count(); ++k) {
+                const POF_ISECTION& section = *sector.get_section(k);
+                std::string h;
+                varint(h, 1 << 3);
+                varint(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(section.get_type().get_kind())));
+                key(h, 2, section.get_num_bytes());
+                const std::uint64_t inner = h.size() + section.get_num_bytes();
+                std::string outer;
+                key(outer, 6, inner);
+                length += outer.size() + inner;
+                section_heads.push_back(outer + h);
+            }
+            bytes.clear();
+            key(bytes, 5, length);
+            payload.framing(bytes + fields);
+            for (std::int32_t k = 0; k < sector.get_section_count(); ++k) {
+                const POF_ISECTION& section = *sector.get_section(k);
+                payload.framing(section_heads[static_cast<std::size_t>(k)]);
+                payload.data(reinterpret_cast<const char*>(section.get_data()), section.get_num_bytes());
+            }
+        }
+        bytes.clear();
+        if (!tail.AppendPartialToString(&bytes)) return false;
+        payload.framing(bytes);
         return true;
     }
 };
@@ -336,4 +463,16 @@ const POF_ITRANSPORT_FACTORY* pof_get_transport_factory()
 {
     static const TRANSPORT_FACTORY factory;
     return &factory;
+}
+
+bool pof_read_metadata(POF_IINPUT_TRANSPORT& in, POF_FILE_METADATA& metadata, std::string* error)
+{
+    std::string reason;
+    sectionfile_pb::SECTION_FILE file;
+    if (!read_section_file(in, POF_IIO_FACTORY::kMaxFileBytes, file, reason)) return fail(error, reason);
+    metadata.creator = file.metadata().creator();
+    metadata.device = file.metadata().device();
+    metadata.pofid = file.metadata().pofid();
+    metadata.layout_device = file.device();
+    return true;
 }

@@ -1,6 +1,7 @@
 // Layouts and sector sets of the programming-file layer.
 #include "sectionfile/pof_impl.h"
 #include "sectionfile/sectionfile.pb.h"
+#include "deflatewrap/deflatewrap.h"
 #include "noticeboard/noticeboard.h"
 
 #include <algorithm>
@@ -639,3 +640,20 @@ bool store_section_file(POF_ISECTORS& sectors, const sectionfile_pb::SECTION_FIL
 }
 
 }  // namespace sectionfile_detail
+
+std::optional<POF_SENSITIVITY_RECORD> pof_sensitivity_record(const POF_ISECTORS& sectors)
+{
+    bool any = false;
+    unsigned long crc = 0;
+    for (std::int32_t i = 0; i < sectors.get_sector_count(); ++i) {
+        const POF_ISECTIONS* sector = sectors.get_sector(i);
+        if (!sector || sector->get_id().get_sector_type() != POF_SECTOR::CORE) continue;
+        const POF_ISECTION* cram = sector->get_section_by_kind(POF_SECTION::CRAM);
+        if (!cram) continue;
+        any = true;
+        // One running CRC over the sections in order.
+        crc = zlib_crc32_of(cram->get_data(), cram->get_type().get_num_bytes(), crc);
+    }
+    if (!any) return std::nullopt;
+    return POF_SENSITIVITY_RECORD{static_cast<std::uint32_t>(crc)};
+}

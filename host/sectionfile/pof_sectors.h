@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <istream>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,9 +149,27 @@ public:
     virtual void clear_vsections() = 0;
 };
 
+class POF_ISECTORS;
+
+// The sensitivity record of a sector set: a 32-bit identifier of the CRAM
+// contents of its CORE sectors.
+struct POF_SENSITIVITY_RECORD {
+    std::uint32_t id = 0;
+};
+
+// The record of `sectors` as they are now: the CRC-32 of the CRAM sections
+// of its CORE sectors, in sector order; none when it has no CRAM section.
+HOST_API std::optional<POF_SENSITIVITY_RECORD> pof_sensitivity_record(const POF_ISECTORS& sectors);
+
 // A sector set: the in-memory section file.
 class POF_ISECTORS : public POF_IMETADATA2 {
 public:
+    // The sensitivity record (pof_sensitivity_record), made when asked from
+    // the sector set's answers.
+    virtual std::optional<POF_SENSITIVITY_RECORD> get_sensitivity_record() const
+    {
+        return pof_sensitivity_record(*this);
+    }
     virtual const POF_ITYPE_SECTORS& get_type_sectors() const = 0;
     virtual std::int32_t get_sector_count() const = 0;
     // Null outside 0 .. count - 1.
@@ -220,8 +239,14 @@ public:
     virtual POF_IOUTPUT_TRANSPORT* create_output(std::ostream& out) const = 0;
 };
 
+class POF_ISMH_DESCRIPTION;
+class POF_ISMH_SECTORS;
+
 class POF_IIO_FACTORY {
 public:
+    // An SMH store holds at most this many images.
+    static constexpr std::int32_t kMaxSmhImages = 4096;
+
     // A section file holds at most this many bytes, before and after
     // decompression.
     static constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
@@ -236,6 +261,15 @@ public:
     // that this layer does not know. Null (with the reason in `error`)
     // when the bytes are not a valid layout; the caller owns the layout.
     virtual POF_ILAYOUT* parse_layout(const std::string& bytes, bool strict, std::string* error = nullptr) const = 0;
+    // Parses the whole bytes of an SMH description (pof_smh.h); `flag` 1 is
+    // the only form. Null (reason in `error`) when they are not a valid
+    // description; the caller owns it.
+    virtual POF_ISMH_DESCRIPTION* parse_smh_description(const std::string& bytes, int flag,
+                                                        std::string* error = nullptr) const = 0;
+    // An SMH sector store of `images` zero-filled images of the description
+    // (1 .. kMaxSmhImages; null otherwise); the caller owns it, and it keeps
+    // what it needs of the description.
+    virtual POF_ISMH_SECTORS* create_smh_sectors(const POF_ISMH_DESCRIPTION& description, std::int32_t images) const = 0;
     // A fresh sector set of the layout: every section zero-filled, no
     // location enabled, metadata empty. The caller owns it; it keeps what it
     // needs of the layout, which may go first.
@@ -257,3 +291,19 @@ public:
 
 HOST_API const POF_IIO_FACTORY* pof_get_io_factory();
 HOST_API const POF_ITRANSPORT_FACTORY* pof_get_transport_factory();
+
+// What a section file says about itself, read without a layout.
+struct POF_FILE_METADATA {
+    std::string creator;
+    std::string device;  // the part name
+    std::uint32_t pofid = 0;
+    std::string layout_device;
+};
+
+// Reads the metadata of a section file (plain or gzip) from `in`, with the
+// framing, checks and size limit of the full reader (at most
+// POF_IIO_FACTORY::kMaxFileBytes, since no layout is known); false with the
+// reason in `error` when the bytes are no section file. The transport is
+// read to its end: a caller that reads the file again sets it back first.
+HOST_API bool pof_read_metadata(POF_IINPUT_TRANSPORT& in, POF_FILE_METADATA& metadata,
+                                std::string* error = nullptr);

@@ -26,11 +26,16 @@
 #include <vector>
 
 class ASMMDB_ITYPE_FACTORY;
+class ASMMDB_ABITS_MASK_BUILDER;
 class ASMMDB_ITYPE_BLOCK;
 class ASMMDB_ITYPE_SECTOR;
 class ASMMDB_ITYPE_DEVICE;
 
 // ---------------------------------------------------------------- symbols
+
+// The text of a process-wide interned symbol id (of any namespace, as
+// VSYM::id gives it); "" for 0.
+HOST_API const char* asmmdb_interned_text(std::uint32_t id);
 
 // The symbol table of one type factory: the names of its database.
 class ASMMDB_SYMBOLS {
@@ -44,6 +49,15 @@ public:
     virtual bool contains(ASMMDB_SYMBOL symbol) const = 0;
     // Number of names of this database.
     virtual std::uint32_t get_count() const = 0;
+    // The symbol of the text of the interned symbol `interned_id` (any
+    // namespace, VSYM::id): get_symbol of its text, which a database may
+    // remember per id in a flat table, so asking again for the same name
+    // reads one slot instead of hashing the text. Safe to call from several
+    // threads.
+    virtual ASMMDB_SYMBOL get_symbol_of(std::uint32_t interned_id) const
+    {
+        return get_symbol(asmmdb_interned_text(interned_id));
+    }
 
 protected:
     ~ASMMDB_SYMBOLS() = default;
@@ -162,6 +176,10 @@ public:
     // enough for every bit's flat_1d position) or data width (largest a0 +
     // 1) and add width (largest a1 + 1); size 0 for a namespace not used.
     virtual const ASMMDB_TYPE_NSPACE& get_nspace(std::uint32_t nspace) const = 0;
+    // The mask builder of the addressable bits of a namespace, their names
+    // read in `symbols` (asmmdb_abits_mask.h); caller deletes.
+    HOST_API ASMMDB_ABITS_MASK_BUILDER* create_mask_builder(std::uint32_t nspace,
+                                                            const ASMMDB_SYMBOLS& symbols) const;
 
 protected:
     ~ASMMDB_ITYPE_ABITS() = default;

@@ -3,8 +3,10 @@
 
 #include "partcatalog/partcatalog.h"
 #include "partnames/partnames.h"
+#include "typevault/asmmdb_abits_mask.h"
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -63,6 +65,15 @@ void block(std::ostream& os, const ASMMDB_ITYPE_BLOCK& b, std::uint32_t index, c
             os << " controlled by";
             for (std::uint32_t k = 0; k < x.get_num_attributes(); ++k) os << " " << name(x.get_attribute_name(k), t);
         }
+        os << "\n";
+    }
+    // The abits prefixes of each namespace that has some.
+    for (std::uint32_t ns : abits.get_nspaces()) {
+        std::unique_ptr<ASMMDB_ABITS_MASK_BUILDER> builder(abits.create_mask_builder(ns, t));
+        if (builder->get_prefixes().empty()) continue;
+        os << "  abits prefixes " << asmmdb_nspace_name(ns) << ":";
+        for (std::size_t k = 0; k < builder->get_prefixes().size(); ++k)
+            os << " [" << k << "] " << builder->get_prefixes()[k] << " (" << builder->get_members()[k].size() << ")";
         os << "\n";
     }
     const auto& a2b = b.get_a2b();

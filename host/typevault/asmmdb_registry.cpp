@@ -1,6 +1,7 @@
 // The process-wide services of typevault: the type-factory registry, the
 // name converter and the log stream.
 #include "heapwatch/heapwatch.h"
+#include "hostevents/hostevents.h"
 #include "typevault/asmmdb.h"
 #include "typevault/asmmdb_loader.h"
 #include "typevault/typevault_impl.h"
@@ -20,6 +21,7 @@ class REGISTRY final : public ASMMDB_ITYPE_FACTORY_REGISTRY {
 public:
     void reset() override
     {
+        if (host_events_enabled()) host_event_record("registry reset");
         std::lock_guard<std::recursive_mutex> g(m_mutex);
         // Dropped factories stay alive (the system never frees database
         // objects it was given); they are only forgotten.
@@ -267,6 +269,7 @@ ASMMDB_ITYPE_FACTORY_REGISTRY* asmmdb_get_type_factory_registry()
 {
     // Never destroyed: database objects stay valid until the process ends.
     static REGISTRY* r = new REGISTRY;
+    if (host_events_enabled()) host_event_record("registry get");
     return r;
 }
 

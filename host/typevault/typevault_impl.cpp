@@ -49,6 +49,39 @@ ASMMDB_SYMBOL TV_SYMBOLS::get_symbol(const char* name) const
     return it == m_by_name.end() ? ASMMDB_SYMBOL() : it->second;
 }
 
+TV_SYMBOLS::~TV_SYMBOLS() = default;
+
+ASMMDB_SYMBOL TV_SYMBOLS::get_symbol_of(std::uint32_t interned_id) const
+{
+    if (interned_id == 0) return ASMMDB_SYMBOL();
+    std::call_once(m_of_once, [this] {
+        std::uint64_t size = 64;
+        while (size < 2 * (m_by_name.size() + 1)) size <<= 1;
+        m_of.slots = std::make_unique<std::atomic<std::uint64_t>[]>(size);
+        for (std::uint64_t i = 0; i < size; ++i) m_of.slots[i].store(0, std::memory_order_relaxed);
+        m_of.mask = size - 1;
+    });
+    const std::uint64_t key = interned_id;
+    // Fibonacci hashing of the id: neighbouring ids spread over the table.
+    std::uint64_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & m_of.mask;
+    for (std::uint64_t probes = 0; probes <= m_of.mask; ++probes, i = (i + 1) & m_of.mask) {
+        const std::uint64_t slot = m_of.slots[i].load(std::memory_order_acquire);
+        if (slot == 0) break;
+        if (slot >> 32 == key) return ASMMDB_SYMBOL(static_cast<std::uint32_t>(slot));
+    }
+    const ASMMDB_SYMBOL found = get_symbol(VSYM(interned_id).cname());
+    // Remembered while the table is at most half full (names of this
+    // database fill it to half at most; other texts are not kept).
+    if (found.is_null() || m_of.filled.fetch_add(1, std::memory_order_relaxed) >= (m_of.mask + 1) / 2) return found;
+    const std::uint64_t value = key << 32 | found.get_id();
+    for (std::uint64_t probes = 0; probes <= m_of.mask; ++probes, i = (i + 1) & m_of.mask) {
+        std::uint64_t expected = 0;
+        if (m_of.slots[i].compare_exchange_strong(expected, value, std::memory_order_acq_rel)) break;
+        if (expected >> 32 == key) break;  // another thread remembered it
+    }
+    return found;
+}
+
 bool TV_SYMBOLS::contains(ASMMDB_SYMBOL symbol) const
 {
     if (symbol.is_null()) return false;
@@ -336,6 +369,8 @@ ASMMDB_SYMBOL TV_DEVICE::get_instance_uid(const ASMMDB_ITYPE_SECTOR_ID& sector, 
 }
 
 }  // namespace typevault
+
+const char* asmmdb_interned_text(std::uint32_t id) { return VSYM(id).cname(); }
 
 // ---------------------------------------------------------------- physical blocks
 

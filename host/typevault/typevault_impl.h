@@ -5,6 +5,7 @@
 #include "typevault/asmmdb.h"
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,13 @@ ASMMDB_SYMBOL intern(std::string_view name);
 const char* symbol_name(ASMMDB_SYMBOL s);
 
 struct TV_SYMBOLS final : ASMMDB_SYMBOLS {
+    TV_SYMBOLS() = default;
+    TV_SYMBOLS(const TV_SYMBOLS&) = delete;
+    TV_SYMBOLS& operator=(const TV_SYMBOLS&) = delete;
+    ~TV_SYMBOLS();
+
     ASMMDB_SYMBOL get_symbol(const char* name) const override;
+    ASMMDB_SYMBOL get_symbol_of(std::uint32_t interned_id) const override;
     const char* get_name(ASMMDB_SYMBOL symbol) const override { return symbol_name(symbol); }
     bool contains(ASMMDB_SYMBOL symbol) const override;
     std::uint32_t get_count() const override { return static_cast<std::uint32_t>(m_by_name.size()); }
@@ -40,6 +47,19 @@ struct TV_SYMBOLS final : ASMMDB_SYMBOLS {
     // Keys hold their own copies of the names: a short name sits in the
     // node itself, so a lookup does not reach into the pool's texts.
     std::unordered_map<std::string, ASMMDB_SYMBOL, NAME_HASH, std::equal_to<>> m_by_name;
+
+    // get_symbol_of's memory: an open-addressing table of (interned symbol
+    // id << 32 | symbol) slots, 0 empty, made on first use with room for
+    // twice the names; slots are only ever filled, with a value that never
+    // changes (neither table changes after the build), so readers need no
+    // lock. Names not found are not remembered.
+    struct OF_TABLE {
+        std::unique_ptr<std::atomic<std::uint64_t>[]> slots;
+        std::uint64_t mask = 0;
+        std::atomic<std::uint64_t> filled{0};
+    };
+    mutable std::once_flag m_of_once;
+    mutable OF_TABLE m_of;
 };
 
 struct TV_VALUE final : ASMMDB_ITYPE_VALUE {

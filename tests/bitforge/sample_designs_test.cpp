@@ -60,7 +60,8 @@ RUN assemble(const DBCM_DESIGN& design)
 
 TEST(SampleDesigns, AssembleWithoutConflicts)
 {
-    for (const char* name : {"varlo_sample.design", "varlo_missing_attribute.design", "varlo_regions.design"}) {
+    for (const char* name : {"varlo_sample.design", "varlo_missing_attribute.design", "varlo_regions.design",
+                             "varlo_pr.design", "varlo_pr_rev2.design"}) {
         auto design = load_design(name);
         RUN run = assemble(*design);
         EXPECT_EQ(static_cast<int>(run.assembled.size()), design->chip.get_ninstances()) << name;

@@ -13,7 +13,7 @@ public:
     void load_stream(std::istream&) override { unused(); }
     void load(const FIO_PATH&) override { unused(); }
     bool write_stream(std::ostream&) override { unused(); }
-    void write(const FIO_PATH&) override { unused(); }
+    bool write(const FIO_PATH&) override { unused(); }
     std::int32_t read_pofid(const FIO_PATH&) override { unused(); }
     void reserved_operation_1() override { unused(); }
     void reserved_operation_2() override { unused(); }

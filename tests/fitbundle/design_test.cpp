@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 
 namespace {
 
@@ -376,7 +378,8 @@ TEST(FitbundleDesign, RegionSets)
     EXPECT_EQ(names(pr->get_blocks(1)),
               (std::vector<std::string>{"CORE_0_1.lab_0", "CORE_1_0.lab_0", "CORE_1_0.m20k_0"}));
     EXPECT_EQ(pr->get_routing_elements(1), (std::vector<std::uint32_t>{200, 201}));
-    EXPECT_EQ(pr->get_power_tiles(1), std::vector<std::uint32_t>{4});
+    // Power tiles are the ids of their instances' BCM symbols.
+    EXPECT_EQ(pr->get_power_tiles(1), std::vector<std::uint32_t>{sym("CORE_1_0.lab_0").id()});
     ASSERT_EQ(pr->get_routing_blocks(1).size(), 1u);
     EXPECT_EQ(pr->get_routing_blocks(1)[0].path, (std::vector<std::uint16_t>{3, 7}));
     EXPECT_EQ(names(pr->get_eram_init_blocks()), std::vector<std::string>{"CORE_1_0.m20k_0"});
@@ -393,9 +396,31 @@ TEST(FitbundleDesign, RegionSets)
     EXPECT_EQ(v.settings[1].values.size(), 2u);
     EXPECT_TRUE(std::is_sorted(v.settings[1].values.begin(), v.settings[1].values.end()));
 
+    // Revision records: byte fields decoded from hexadecimal.
+    const DBCM_REGIONS::REVISION& root = pr->get_revision(0);
+    EXPECT_EQ(root.base_sof_file, "base/varlo_regions.sof");
+    EXPECT_EQ(root.design_hash, std::string("\x00\xc0\xff\xee", 4));
+    EXPECT_TRUE(root.pr_bitstream_ids.empty());
+    EXPECT_EQ(root.cmsf, 0);
+    const DBCM_REGIONS::REVISION& u1 = pr->get_revision(1);
+    EXPECT_EQ(u1.debug_files, "top_u1.debug");
+    EXPECT_EQ(u1.base_mask_file, "base/varlo_regions.top_u1.pmsf");
+    EXPECT_EQ(u1.pr_bitstream_ids, std::vector<std::uint64_t>{0xFFFFFFFF00000012ull});
+    EXPECT_EQ(u1.pr_options, "\x01\x02");
+    EXPECT_EQ(u1.pr_bitstream_id_text, "0x00000012");
+    EXPECT_EQ(u1.design_hash, "\xa1\xb2\xc3\xd4");
+    EXPECT_EQ(u1.prpof_hash, "\x5e\x5e");
+    EXPECT_EQ(u1.hierarchy_flags, (std::array<std::uint8_t, 3>{0, 1, 0}));
+    EXPECT_EQ(u1.skip, 0);
+    EXPECT_EQ(u1.reserved, 0);
+    EXPECT_EQ(u1.cmsf, 1);
+
     const DBCM_REGIONS* asd = design->chip.get_asd_regions();
     ASSERT_TRUE(asd);
     EXPECT_EQ(asd->get_nregions(), 2);
+    // A region without a record answers defaults.
+    EXPECT_TRUE(asd->get_revision(1).base_mask_file.empty());
+    EXPECT_EQ(asd->get_revision(1).skip, 0);
     EXPECT_EQ(names(asd->get_blocks(0)), (std::vector<std::string>{"CORE_0_0.lab_0", "CORE_0_1.lab_0"}));
 }
 
@@ -425,3 +450,68 @@ TEST(FitbundleDesign, BitStrings)
 }
 
 }  // namespace
+
+TEST(FitbundleDesign, PrSampleRegionsAndRecords)
+{
+    auto design = load_sample("varlo_pr.design");
+    ASSERT_TRUE(design);
+    const DBCM_REGIONS* pr = design->chip.get_pr_regions();
+    ASSERT_TRUE(pr);
+    EXPECT_EQ(design->chip.get_asd_regions(), nullptr);
+    ASSERT_EQ(pr->get_nregions(), 4);
+    std::vector<std::string> region_names;
+    for (int p = 0; p < pr->get_nregions(); ++p) region_names.push_back(pr->get_name(p));
+    EXPECT_EQ(region_names, (std::vector<std::string>{"root", "top.u1", "top.u1.u2", "top.u2"}));
+    // Every instance is in exactly one region.
+    std::map<std::string, int> seen;
+    for (int p = 0; p < pr->get_nregions(); ++p)
+        for (VSYM b : pr->get_blocks(p)) ++seen[b.cname()];
+    EXPECT_EQ(static_cast<int>(seen.size()), design->chip.get_ninstances());
+    for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
+    // Vectors: one setting for top.u1, two for top.u2, none for top.u1.u2.
+    EXPECT_EQ(pr->get_vectors(1).at(0).settings.size(), 1u);
+    EXPECT_TRUE(pr->get_vectors(2).empty());
+    EXPECT_EQ(pr->get_vectors(3).at(0).settings.size(), 2u);
+    // Records: the ids as the file gives them (folding is the assembler's).
+    EXPECT_EQ(pr->get_revision(1).pr_bitstream_ids, std::vector<std::uint64_t>{5});
+    EXPECT_EQ(pr->get_revision(2).pr_bitstream_ids, std::vector<std::uint64_t>{3});
+    EXPECT_EQ(pr->get_revision(3).pr_bitstream_ids, std::vector<std::uint64_t>{0xFFFFFFFF00000012ull});
+    EXPECT_EQ(pr->get_revision(1).prpof_hash, "\xc0\xff\xee\x01");
+    EXPECT_EQ(pr->get_revision(2).hierarchy_flags, (std::array<std::uint8_t, 3>{1, 0, 0}));
+    EXPECT_EQ(pr->get_revision(3).cmsf, 1);
+    EXPECT_EQ(pr->get_power_tiles(1), std::vector<std::uint32_t>{sym("CORE_0_1.dsp_0").id()});
+    EXPECT_EQ(names(pr->get_eram_init_blocks()), (std::vector<std::string>{"CORE_0_0.m20k_0", "CORE_1_0.m20k_1"}));
+    EXPECT_EQ(design->asm_data.lookup_lender_uid(DBCM_SYMBOL(sym("CORE_1_0.m20k_1"))), DBCM_SYMBOL(sym("CORE_1_0.lab_2")));
+}
+
+TEST(FitbundleDesign, SecondPrRevisionChangesOneValueOfTopU2)
+{
+    auto first = load_sample("varlo_pr.design");
+    auto second = load_sample("varlo_pr_rev2.design");
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->chip.get_ninstances(), second->chip.get_ninstances());
+    std::vector<std::string> differences;
+    for (int i = 0; i < first->chip.get_ninstances(); ++i) {
+        DBCM_INSTANCE a = first->chip.get_instance(i);
+        DBCM_INSTANCE b = second->chip.get_instance(i);
+        ASSERT_EQ(a.get_name(), b.get_name());
+        ASSERT_EQ(a.get_attribute_names(), b.get_attribute_names());
+        for (VSYM attribute : a.get_attribute_names()) {
+            const DBCM_VALUE& x = *a.find(attribute);
+            const DBCM_VALUE& y = *b.find(attribute);
+            if (x.symbol != y.symbol || !(x.bits == y.bits) || x.used != y.used)
+                differences.push_back(std::string(a.get_name().cname()) + " " + attribute.cname());
+        }
+    }
+    EXPECT_EQ(differences, std::vector<std::string>{"CORE_1_1.lab_0 lut_mask"});
+    // The attribute is not PR-related, and its block is in top.u2.
+    const DBCM_INTENT* intent = first->device.get_intent(sym("lab"));
+    ASSERT_TRUE(intent);
+    for (const DBCM_ATTRIBUTE& a : intent->attributes) {
+        if (std::string(a.name.cname()) == "lut_mask") {
+            EXPECT_FALSE(a.pr_related);
+        }
+    }
+    const auto& top_u2 = first->chip.get_pr_regions()->get_blocks(3);
+    EXPECT_NE(std::find(top_u2.begin(), top_u2.end(), sym("CORE_1_1.lab_0")), top_u2.end());
+}

@@ -99,6 +99,22 @@ const BAD_CASE kBadCases[] = {
      "asd_regions {\n  region {\n    name: \"r\"\n    vector {\n      instance: \"A\"\n"
      "      setting { attribute: \"nope\" }\n    }\n  }\n}\n",
      "9: block type \"lab\" has no attribute \"nope\""},
+    {"unknown power tile",
+     "device: \"D\"\ninstance { name: \"A\" type: \"t\" }\npr_regions {\n  region {\n    name: \"root\"\n"
+     "    power_tile: \"A\"\n    power_tile: \"PT\"\n  }\n}\n",
+     "7: unknown instance \"PT\""},
+    {"revision record in an ASD set",
+     "device: \"D\"\nasd_regions {\n  region {\n    name: \"root\"\n    revision { skip: true }\n  }\n}\n",
+     "5: region \"root\" of an ASD set has a revision record"},
+    {"revision bad hex",
+     "device: \"D\"\npr_regions {\n  region {\n    name: \"root\"\n    revision {\n      design_hash: \"abc\"\n"
+     "    }\n  }\n}\n",
+     "6: design_hash: bad hex data"},
+    {"revision four hierarchy flags",
+     "device: \"D\"\npr_regions {\n  region {\n    name: \"root\"\n    revision {\n"
+     "      hierarchy_flag: true hierarchy_flag: false hierarchy_flag: false\n      hierarchy_flag: true\n"
+     "    }\n  }\n}\n",
+     "7: a revision record has three hierarchy flags, not 4"},
     {"lender", "device: \"D\"\ninstance { name: \"A\" type: \"t\" }\nlender { block: \"A\" lender: \"B\" }\n",
      "3: unknown instance \"B\""},
     {"intents file outside the folder", "device: \"D\"\nintents_from: \"../designs/varlo_intents.design\"\n",
@@ -219,7 +235,8 @@ TEST(LoaderFiles, IntentsFileErrorsNameThatFile)
 TEST(LoaderFiles, EverySampleLoads)
 {
     for (const char* name : {"varlo_sample.design", "varlo_missing_attribute.design", "varlo_conflict.design",
-                             "varlo_regions.design", "brenic_sample.design", "brenic_no_network.design"})
+                             "varlo_regions.design", "varlo_pr.design", "varlo_pr_rev2.design",
+                             "brenic_sample.design", "brenic_no_network.design"})
         EXPECT_TRUE(load_sample(name)) << name;
 }
 

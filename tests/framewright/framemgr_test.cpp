@@ -1,14 +1,19 @@
 // The frame-manager catalogue and the managers of this build: option-bit
-// padding, external file, dummy, and the stand-in for managers not built;
-// the catalogue also names the SSM parameters manager, which tests/framemgr
-// covers.
+// padding, external file, dummy, and the stand-in for managers not built
+// (the VL BBUS, register-scan, firmware and SSM parameters managers have
+// their own tests under tests/framemgr).
 #include "common/test_support.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dummy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
+#include "framewright/framemgr/fbgen_vl_fw_file_mgr.h"
+#include "framewright/framemgr/fbgen_vl_fw_xcvr_phy_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
 #include "gen_fixture.h"
 
@@ -55,8 +60,10 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
         SCOPED_TRACE(type);
         std::unique_ptr<FBGEN_FRAME_MGR> mgr(fbgen_new_frame_mgr(type));
         ASSERT_NE(mgr, nullptr);
-        const bool built = type == NPCF_FRAME_DYN_OB_PAD || type == NPCF_FRAME_VL_EXT_FILE ||
+        const bool built = type == NPCF_FRAME_CRAM || type == NPCF_FRAME_DYN_OB_PAD || type == NPCF_FRAME_VL_EXT_FILE ||
                            type == NPCF_FRAME_TK_ESRAM_BBUS || type == NPCF_FRAME_GH_ESRAM_BBUS ||
+                           type == NPCF_FRAME_VL_BBUS || type == NPCF_FRAME_VL_REGSCAN ||
+                           type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY ||
                            type == NPCF_FRAME_VL_FW_PARAMS;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
         EXPECT_EQ(unavailable == nullptr, built);
@@ -66,8 +73,18 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
     }
     std::unique_ptr<FBGEN_FRAME_MGR> pad(fbgen_new_frame_mgr(NPCF_FRAME_DYN_OB_PAD));
     EXPECT_EQ(typeid(*pad), typeid(FBGEN_DYN_OB_PAD_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> cram(fbgen_new_frame_mgr(NPCF_FRAME_CRAM));
+    EXPECT_EQ(typeid(*cram), typeid(FBGEN_CRAM_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> ext(fbgen_new_frame_mgr(NPCF_FRAME_VL_EXT_FILE));
     EXPECT_EQ(typeid(*ext), typeid(FBGEN_VL_EXT_FILE_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> bbus(fbgen_new_frame_mgr(NPCF_FRAME_VL_BBUS));
+    EXPECT_EQ(typeid(*bbus), typeid(FBGEN_VL_BBUS_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> regscan(fbgen_new_frame_mgr(NPCF_FRAME_VL_REGSCAN));
+    EXPECT_EQ(typeid(*regscan), typeid(FBGEN_VL_REGSCAN_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> fw(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_FILE));
+    EXPECT_EQ(typeid(*fw), typeid(FBGEN_VL_FW_FILE_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> phy(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_XCVR_PHY));
+    EXPECT_EQ(typeid(*phy), typeid(FBGEN_VL_FW_XCVR_PHY_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> ssm(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_PARAMS));
     EXPECT_EQ(typeid(*ssm), typeid(FBGEN_VL_SSM_PARAMS_MGR));
     for (UINT type : {NPCF_FRAME_TK_ESRAM_BBUS, NPCF_FRAME_GH_ESRAM_BBUS}) {
@@ -127,7 +144,7 @@ TEST(DynObPadMgr, PaddingToACramFrame)
     TEMP_DIR dir;
     const std::string family = dir.write("fam.ddb", family_text(R"(
   block { type: "OPTION_BITS" kind: STATIC length: 4 crc: true }
-  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "CRAM" word: [0, 3, 0, 1, 1, 0, 0] } }
+  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "PXR_CRAM" word: [0, 3, 0, 1, 1, 0, 0] } }
   block { type: "DYN_OB_PAD" kind: DYNAMIC frame_info { frame_type: "DYN_OB_PAD" word: [0, 0, 0, 0, 1, 0, 0] } })"));
     auto device_with = [&](const char* name, UINT frame_size) {
         return dir.write(name, "device { family_type: \"BRENIC\" device_type: \"BRENIC3\"\n"
@@ -139,7 +156,7 @@ TEST(DynObPadMgr, PaddingToACramFrame)
     };
     FBGEN_ERROR_CODE code;
     auto gen = load(family, device_with("dev.ddb", 10), code);
-    ASSERT_EQ(code, FBGEN_ERROR_FRAME_MGR_INIT);  // the CRAM manager is not in this build
+    ASSERT_EQ(code, FBGEN_ERROR_FRAME_MGR_INIT);  // the PXR CRAM manager is not in this build
     ASSERT_TRUE(gen->do_block("DYN_OB_PAD"));
     EXPECT_EQ(frame_bytes(*dblock(*gen, "DYN_OB_PAD"), 0), std::vector<BYTE>(44, 0xFF));
 
@@ -165,7 +182,7 @@ TEST(DynObPadMgr, PaddingToACramFrameNeedsItsBlocks)
         const char* text;
     } cases[] = {
         {R"(block { type: "CRAM" kind: STATIC length: 1 })", "cram_block != NULL"},
-        {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "CRAM" } })", "ob_block != NULL"},
+        {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "PXR_CRAM" } })", "ob_block != NULL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace gen_fixture {
 
@@ -70,18 +71,26 @@ inline std::unique_ptr<FBGEN_GEN> load(const std::string& family, const std::str
     return gen;
 }
 
-// The classic sample, loaded.
+inline FBGEN_DBLOCK* dblock(FBGEN_GEN& gen, const std::string& name)
+{
+    return dynamic_cast<FBGEN_DBLOCK*>(gen.get_block(name, false));
+}
+
+// The classic sample, loaded, its CRAM block given a fixed image of its
+// 104 frames of 64 bits.
 inline std::unique_ptr<FBGEN_GEN> classic()
 {
     FBGEN_ERROR_CODE code;
     auto gen = load(k_brenic_family, k_brenic_device, code);
     EXPECT_EQ(code, FBGEN_NO_ERROR);
+    static std::vector<BYTE> image = [] {
+        std::vector<BYTE> bytes(104 * 64 / 8);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 37 + 11);
+        return bytes;
+    }();
+    if (FBGEN_DBLOCK* cram = dblock(*gen, "CRAM"))
+        cram->set_data(FBGEN_BLOCK_DATA_CRAM, image.data(), static_cast<DWORD>(image.size() * 8), nullptr);
     return gen;
-}
-
-inline FBGEN_DBLOCK* dblock(FBGEN_GEN& gen, const std::string& name)
-{
-    return dynamic_cast<FBGEN_DBLOCK*>(gen.get_block(name, false));
 }
 
 }  // namespace gen_fixture

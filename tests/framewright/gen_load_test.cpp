@@ -4,6 +4,7 @@
 #include "common/test_support.h"
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_sblock.h"
+#include "framewright/framemgr/fbgen_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dummy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
@@ -77,7 +78,7 @@ TEST(GenLoad, ClassicSampleMakesEveryBlockWithItsManager)
     FBGEN_ERROR_CODE code;
     auto gen = load(k_brenic_family, k_brenic_device, code);
     ASSERT_EQ(code, FBGEN_NO_ERROR);
-    ASSERT_EQ(gen->max_block_index(), 6u);
+    ASSERT_EQ(gen->max_block_index(), 7u);
 
     const struct {
         const char* name;
@@ -87,11 +88,12 @@ TEST(GenLoad, ClassicSampleMakesEveryBlockWithItsManager)
         {"SYNC1", true, NPCF_FRAME_MAX},
         {"OPTION_BITS", true, NPCF_FRAME_MAX},
         {"PAD1", true, NPCF_FRAME_MAX},
+        {"CRAM", false, NPCF_FRAME_CRAM},
         {"DYN_OB_PAD", false, NPCF_FRAME_DYN_OB_PAD},
         {"POSTAMBLE", false, NPCF_FRAME_VL_EXT_FILE},
         {"ESRAM_BBUS", false, NPCF_FRAME_TK_ESRAM_BBUS},
     };
-    for (DWORD i = 0; i < 6; ++i) {
+    for (DWORD i = 0; i < 7; ++i) {
         SCOPED_TRACE(expected[i].name);
         FBGEN_IBLOCK* block = gen->get_block_by_index(i);
         EXPECT_EQ(block, gen->get_block(expected[i].name, false));
@@ -102,8 +104,9 @@ TEST(GenLoad, ClassicSampleMakesEveryBlockWithItsManager)
             EXPECT_EQ(block->frame_type(), expected[i].frame_type);
         }
     }
-    EXPECT_EQ(gen->get_block_by_index(6), nullptr);
-    EXPECT_EQ(gen->block_index("CRAM"), -1);
+    EXPECT_EQ(gen->get_block_by_index(7), nullptr);
+    EXPECT_EQ(gen->block_index("ERAM"), -1);
+    EXPECT_NE(dynamic_cast<FBGEN_CRAM_FRAME_MGR*>(dblock(*gen, "CRAM")->frame_mgr()), nullptr);
     EXPECT_EQ(gen->get_block("NO_SUCH_BLOCK", false), nullptr);
 
     EXPECT_NE(dynamic_cast<FBGEN_DYN_OB_PAD_FRAME_MGR*>(dblock(*gen, "DYN_OB_PAD")->frame_mgr()), nullptr);
@@ -156,7 +159,7 @@ TEST(GenLoad, SkippedTypesMakeNoBlockAndDropTheirDeviceData)
     gen->get_mgr_param()->skip_block[NPCF_BLOCK_DYN_OB_PAD] = true;
     gen->get_mgr_param()->skip_block[NPCF_BLOCK_SYNC1] = true;
     ASSERT_EQ(gen->process_pcfs(false, false, false, nullptr, 0), FBGEN_NO_ERROR);
-    EXPECT_EQ(gen->max_block_index(), 4u);
+    EXPECT_EQ(gen->max_block_index(), 5u);
     EXPECT_EQ(gen->get_block("DYN_OB_PAD", false), nullptr);
     EXPECT_EQ(gen->get_block(NPCF_BLOCK_SYNC1, false), nullptr);
     EXPECT_EQ(gen->block_index("OPTION_BITS"), 0);
@@ -259,7 +262,7 @@ TEST(GenLoad, UnavailableManagerIsCodeSevenAndLaterBlocksGetNone)
     TEMP_DIR dir;
     const std::string family = dir.write("fam.ddb", family_text(R"(
   block { type: "SYNC1" kind: STATIC length: 1 }
-  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "CRAM" } }
+  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "PXR_CRAM" } }
   block { type: "POSTAMBLE" kind: DYNAMIC frame_info { frame_type: "VL_EXT_FILE" } })"));
     msg_clear_recorded();
     FBGEN_ERROR_CODE code;
@@ -286,7 +289,7 @@ TEST(GenLoad, BrokenDataStops)
          "parameter_list != nullptr && parameter_list->size() > 0"},
         {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "DUMMY3" } })", k_plain_device,
          "Unsupported Dynamic Block"},
-        {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "CRAM" }
+        {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "PXR_CRAM" }
                     instruction { type: "CRAM_SIZE" } instruction { type: "CRAM_SIZE" } })",
          k_plain_device,
          "type < NPCF_INSTRUCTION_MAX && instruction != nullptr && m_instructions[static_cast<DWORD>(type)] == nullptr"},
@@ -374,14 +377,17 @@ TEST(GenLoad, SuiteLookupAndASharedS4List)
                                "  parameter { type: \"ENABLE_FBGEN\" block_type: \"SYNC1\" values: [1] }\n"
                                "  argument { type: \"DRA_BIT_INFO\" block_type: \"SYNC1\" width: 1 data: [0] }\n"
                                "  s4_frame { dra { bit { number: 3 si { frame: 1 bit: 2 code: 1 } } } } }\n"));
-    // The first sector loads the list; the next shares it.
+    // The first sector loads the list; the next shares it. The device has
+    // no CRAM data: no CRAM block.
     auto first = make_gen(k_brenic_family, device);
+    first->get_mgr_param()->skip_block[NPCF_BLOCK_CRAM] = true;
     ASSERT_EQ(first->process_pcfs(true, false, false, nullptr, 0), FBGEN_NO_ERROR);
     NPCF_DEVICE_INFO* first_info = first->get_device_pcf_info()->get_device_info();
     ASSERT_NE(first_info->get_s4_s2_list(1), nullptr);
     ASSERT_EQ(first_info->get_s4_s2_list(1)->size(), 1u);
 
     auto second = make_gen(k_brenic_family, device);
+    second->get_mgr_param()->skip_block[NPCF_BLOCK_CRAM] = true;
     ASSERT_EQ(second->process_pcfs(true, true, false, first_info, 9), FBGEN_NO_ERROR);
     NPCF_DEVICE_INFO* second_info = second->get_device_pcf_info()->get_device_info();
     ASSERT_NE(second_info->get_s4_s2_list(0), nullptr);

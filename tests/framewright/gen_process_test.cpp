@@ -31,14 +31,18 @@ TEST(GenProcess, AllBlocksOfTheClassicSample)
 {
     auto gen = classic();
     ASSERT_TRUE(gen->do_all_blocks());
-    // SYNC1 4, OPTION_BITS 16 + CRC 4, PAD1 8, padding 20 (16 - 0 + 4).
-    EXPECT_EQ(gen->bt_size(), 52u);
+    // SYNC1 4, OPTION_BITS 16 + CRC 4, PAD1 8, CRAM 3420, padding 8
+    // (16 - 3420 % 16 + 4).
+    EXPECT_EQ(gen->bt_size(), 3460u);
+    EXPECT_EQ(dblock(*gen, "CRAM")->get_number_of_frames(), 104u);
     EXPECT_EQ(dblock(*gen, "DYN_OB_PAD")->get_number_of_frames(), 1u);
     EXPECT_EQ(dblock(*gen, "POSTAMBLE")->get_number_of_frames(), 0u);
     EXPECT_EQ(dblock(*gen, "ESRAM_BBUS")->get_number_of_frames(), 0u);
     EXPECT_TRUE(gen->do_block("DYN_OB_PAD"));
-    EXPECT_FALSE(gen->do_block("CRAM"));
-    EXPECT_FALSE(gen->do_partial_block("CRAM", 0, 1));
+    EXPECT_TRUE(gen->do_block("CRAM"));
+    EXPECT_TRUE(gen->do_partial_block("CRAM", 0, 1));
+    EXPECT_EQ(dblock(*gen, "CRAM")->get_number_of_frames(), 106u);
+    EXPECT_FALSE(gen->do_block("ERAM"));
     EXPECT_FALSE(gen->do_partial_block("SYNC1", 0, 1));
 }
 
@@ -48,7 +52,7 @@ TEST(GenProcess, FirstFailureEndsProcessingButEveryBlockIsLinked)
     // PAD1's link word counts the words of block 1 (SYNC1).
     const std::string family = dir.write("fam.ddb", family_text(R"(
   block { type: "SYNC1" kind: STATIC length: 1 const_data { value: 7 offset: 0 } }
-  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "CRAM" } }
+  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "PXR_CRAM" } }
   block { type: "DYN_OB_PAD" kind: DYNAMIC frame_info { frame_type: "DYN_OB_PAD" word: [0, 0, 0, 0, 0, 0, 4] } }
   block { type: "PAD1" kind: STATIC length: 1
     dyn_data { type: "LINK_BLOCK_SIZE" first_word: 0 size: 32
@@ -75,7 +79,7 @@ TEST(GenProcess, TextDumpOfEveryBlock)
     gen->write_to_file(path, FBGEN_OUTPUT_TEXT);
     const std::string text = read_file(path);
     EXPECT_NE(text.find("5566\t// SYNC1"), std::string::npos) << text;
-    EXPECT_NE(text.find("FFFF\t// DYN_OB_PAD - Index 0 - 20 Bytes"), std::string::npos) << text;
+    EXPECT_NE(text.find("FFFF\t// DYN_OB_PAD - Index 0 - 8 Bytes"), std::string::npos) << text;
     EXPECT_EQ(text.find("POSTAMBLE"), std::string::npos) << text;
 
     EXPECT_INTERNAL_ERROR(gen->write_to_file(dir.at("raw.bin"), FBGEN_OUTPUT_BINARY), "Invalid output format");
@@ -127,10 +131,10 @@ TEST(GenProcess, FreshCopiesOfStaticBlocksOnly)
     copy->read_block_data(b);
     EXPECT_EQ(fbgen_get_le32(b), 0xAA995566u);
     EXPECT_EQ(fbgen_get_le32(a), fbgen_get_le32(b));
-    EXPECT_EQ(gen->max_block_index(), 6u);
+    EXPECT_EQ(gen->max_block_index(), 7u);
 
     EXPECT_INTERNAL_ERROR(gen->get_block(NPCF_BLOCK_DYN_OB_PAD, true), "sblock != nullptr");
-    EXPECT_EQ(gen->get_block("CRAM", true), nullptr);
+    EXPECT_EQ(gen->get_block("ERAM", true), nullptr);
 }
 
 TEST(GenProcess, PerBlockSettingsByName)
@@ -179,24 +183,8 @@ TEST(GenProcess, CreatesAnEmptyTopBitstreamForTheCaller)
 TEST(GenProcess, SlotsOfLaterWorkStopNamingWhatIsMissing)
 {
     auto gen = classic();
-    std::vector<UINT> types;
-    BYTE buffer[64];
     const std::string libs = "2D libraries are not in this build";
-    const std::string setup = "Decompressor set-up data are not in this build";
-    const std::string books = "Literal codebooks are not in this build";
-    EXPECT_INTERNAL_ERROR(gen->get_2d_libs_size(), libs);
-    EXPECT_INTERNAL_ERROR(gen->copy_2d_libs(buffer, 1), libs);
-    EXPECT_INTERNAL_ERROR(gen->get_2d_ip_libs_count(), libs);
-    EXPECT_INTERNAL_ERROR(gen->get_ip_offset(0), libs);
     EXPECT_INTERNAL_ERROR(gen->clear_2d_data(), libs);
-    EXPECT_INTERNAL_ERROR(gen->get_2d_pred_settings(0), libs);
-    EXPECT_INTERNAL_ERROR(gen->get_s4_setup_size(), setup);
-    EXPECT_INTERNAL_ERROR(gen->copy_s4_setup(buffer, 1), setup);
-    EXPECT_INTERNAL_ERROR(gen->get_decomp_setup_size(false), setup);
-    EXPECT_INTERNAL_ERROR(gen->copy_decomp_setup(buffer, 64, 0, nullptr, 0, false), setup);
-    EXPECT_INTERNAL_ERROR(gen->get_tolvane_codebook_size(NPCF_BLOCK_CRAM), books);
-    EXPECT_INTERNAL_ERROR(gen->copy_tolvane_codebook(buffer, 64, NPCF_BLOCK_CRAM, true), books);
-    EXPECT_INTERNAL_ERROR(gen->get_tolvane_codebook_types(types), books);
 
     gen->get_mgr_param()->flags_2d = 1;
     EXPECT_INTERNAL_ERROR(gen->do_all_blocks(), libs);

@@ -50,6 +50,8 @@ TEST(FwRunInput, ReadsEveryKindOfInput)
                              "  user_data { slot: \"AVMM\" pattern { seed: 3 bits: 77 } }\n"
                              "  user_data { slot: \"ERAM\" file: \"image.bin\" }\n"
                              "  custom_frame_size: [4, 8]\n"
+                             "  partial { start: 2 end: 5 }\n"
+                             "  partial { start: 0 end: 0 }\n"
                              "  variant: \"x1\"\n"
                              "  data_file { slot: \"AVMM\" path: \"fw.hex\" }\n"
                              "  programming_sequence { block { block_name: \"hip0\" block_sections {\n"
@@ -78,6 +80,7 @@ TEST(FwRunInput, ReadsEveryKindOfInput)
     EXPECT_EQ(b.user_data[2].bits, 24u);
     EXPECT_EQ(b.user_data[2].bytes, (std::vector<BYTE>{0x12, 0x34, 0x56}));
     EXPECT_EQ(b.custom_frame_sizes, (std::vector<DWORD>{4, 8}));
+    EXPECT_EQ(b.partial_ranges, (std::vector<std::pair<DWORD, DWORD>>{{2, 5}, {0, 0}}));
     EXPECT_EQ(b.variant, "x1");
     ASSERT_EQ(b.data_files.size(), 1u);
     EXPECT_EQ(b.data_files[0].path, scratch::scratch_dir() + "/fw.hex");
@@ -194,7 +197,7 @@ TEST(FwRunInput, ChecksBlocksAndSectorsAgainstTheData)
     };
     const CASE cases[] = {
         {"block { block_type: \"POSTAMBLE\" }\n", ""},
-        {"block { block_type: \"CRAM\" }\n", ":3: the family data has no block CRAM"},
+        {"block { block_type: \"ERAM\" }\n", ":3: the family data has no block ERAM"},
         {"block { block_type: \"SYNC1\" }\n", ":3: block SYNC1 is static: it takes no inputs"},
         {"block { block_type: \"CRAM\" embedded_block: \"SECTOR_ARRAY\" }\n",
          ":3: the family data has no sector grid SECTOR_ARRAY"},

@@ -1,5 +1,7 @@
 #include "internpool/internpool.h"
 
+#include "common/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -65,4 +67,24 @@ TEST(Internpool, ConcurrentInterningAgrees)
     for (auto& v : got)
         for (auto s : v) ids.insert(s.id());
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kNames));
+}
+
+namespace {
+struct OTHER_NS {
+    static inline const VSYM_NAMESPACE id = VSYM::use_namespace("SCOPED_OTHER");
+};
+}  // namespace
+
+TEST(Internpool, ScopedSymbolOfAnotherNamespaceIsAnInternalError)
+{
+    VSYM_NAMESPACE other = VSYM::use_namespace("SCOPED_OTHER");
+    EXPECT_STREQ(VSYM::namespace_name(VSYM_BCM_NAMESPACE), "BCM");
+    EXPECT_STREQ(VSYM::namespace_name(other), "SCOPED_OTHER");
+    VSYM foreign = VSYM::use(other, "lab_x");
+    EXPECT_INTERNAL_ERROR(VSYM_SCOPED_SYMBOL<BCM_NAMESPACE> s(foreign),
+                          "Symbol lab_x does not belong to namespace BCM");
+    VSYM bcm = VSYM::use(VSYM_BCM_NAMESPACE, "lab_y");
+    EXPECT_INTERNAL_ERROR(VSYM_SCOPED_SYMBOL<OTHER_NS> s(bcm), "Symbol lab_y does not belong to namespace SCOPED_OTHER");
+    EXPECT_EQ(VSYM_SCOPED_SYMBOL<BCM_NAMESPACE>(bcm), bcm);
+    EXPECT_TRUE(VSYM_SCOPED_SYMBOL<BCM_NAMESPACE>(VSYM()).is_null());
 }

@@ -61,6 +61,12 @@ void packet_headers(NPCF_BUILDER& b)
                    {NPCF_OB_CNT_HDR_OFFSET, 32, 32}});
 }
 
+void bbus_header(NPCF_BUILDER& b)
+{
+    header_fields(b, b.dyn_data(b.static_block(NPCF_BLOCK_BBUS_HEADER, 1), NPCF_DYN_DATA_BBUS_HEADER, 0, 0, 32),
+                  {{NPCF_OB_BBUS_HDR_CH, 0, 4}, {NPCF_OB_BBUS_HDR_OP, 4, 4}, {NPCF_OB_BBUS_HDR_SDL, 8, 24}});
+}
+
 void eram_header(NPCF_BUILDER& b)
 {
     NPCF_DYN_DATA* dyn = b.dyn_data(b.static_block(NPCF_BLOCK_ERAM_HEADER, 2), NPCF_DYN_DATA_ERAM_HEADER, 0, 0, 64);
@@ -69,9 +75,9 @@ void eram_header(NPCF_BUILDER& b)
     header_fields(b, dyn, {{NPCF_OB_ERAM_HDR_SIZE, 20, 12}, {NPCF_OB_ERAM_HDR_RESERVED, 32, 32}});
 }
 
-// The SECTOR_ARRAY grid of the sample's top devices (2 x 2 sectors); with
-// `chain_sizes` the bus-chain lengths of each sector.
-void sector_array(NPCF_BUILDER& d, bool chain_sizes)
+// The SECTOR_ARRAY grid of the sample's top devices (2 x 2 sectors), then
+// the bus-chain lengths of each sector (x, y order) as `chain_sizes`.
+void sector_array(NPCF_BUILDER& d, const std::vector<UINT>& chain_sizes)
 {
     d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_SECTOR_ARRAY, {2, 2});
     d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_SECTOR_ARRAY, {1, 2, 1, 2});
@@ -86,17 +92,16 @@ void sector_array(NPCF_BUILDER& d, bool chain_sizes)
     d.parameter_value(lsm, 12, 3, "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5");
     d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 4,
                {2, 1, 0x100, 0, 3, 1, 0x200, 1, 2, 2, 0x300, 1, 3, 2, 0x400, 2});
-    if (chain_sizes)
-        d.uint_arg(NPCF_ARGUMENT_BBUS_CHAIN_SIZES, NPCF_BLOCK_SECTOR_ARRAY, 3,
-                   {104, 300, 24, 72, 300, 24, 104, 280, 16, 72, 280, 16});
     d.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {4});
     d.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {8});
     d.uint_arg(NPCF_ARGUMENT_NOP_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 2, {0, 0, 1, 0, 4, 0});
+    d.uint_arg(NPCF_ARGUMENT_BBUS_CHAIN_SIZES, NPCF_BLOCK_SECTOR_ARRAY, 3, chain_sizes);
 }
 
-// A sector device of the sample: its CRAM and ERAM data and 32 empty S4/S2
-// frames (the caller adds the bits).
-void sector_device(NPCF_BUILDER& b, UINT device_type)
+// A sector device of the sample: its CRAM, ERAM, BBUS and REGSCAN data
+// (the register-scan selections given) and 32 empty S4/S2 frames (the
+// caller adds the bits).
+void sector_device(NPCF_BUILDER& b, UINT device_type, UINT ret_path_sel, std::vector<UINT> cntr_sel)
 {
     b.device(NPCF_FAMILY_VARLO_SECTOR, device_type);
     b.parameter(NPCF_PARAMETER_CRAM_FRAME_COUNT, NPCF_BLOCK_CRAM, {32});
@@ -125,12 +130,14 @@ void sector_device(NPCF_BUILDER& b, UINT device_type)
     b.parameter(NPCF_PARAMETER_ERAM_ROWS_PER_BLOCK, NPCF_BLOCK_ERAM, {8});
     b.parameter(NPCF_PARAMETER_DRAS_ERAM, NPCF_BLOCK_ERAM, {32, 32});
     b.uint_arg(NPCF_ARGUMENT_ERAM_SPARE_ROWS, NPCF_BLOCK_ERAM, 2, {6, 7});
-    b.parameter(NPCF_PARAMETER_RET_PATH_SEL, NPCF_BLOCK_REGSCAN, {1});
-    b.parameter(NPCF_PARAMETER_CNTR_SEL, NPCF_BLOCK_REGSCAN, {2, 3});
+    b.parameter(NPCF_PARAMETER_BBUS_BIT_COUNT, NPCF_BLOCK_BBUS, {3});
+    b.parameter(NPCF_PARAMETER_CLK_NTW_VARIANTS, NPCF_BLOCK_BBUS, {24, 16});
+    b.uint_arg(NPCF_ARGUMENT_CLK_NTW_SEGMENTS, NPCF_BLOCK_BBUS, 3,
+               {6, 0, 0, 9, 2, 1, 9, 1, 2, 4, 0, 0, 6, 2, 1, 3, 3, 3, 3, 1, 2});
+    b.parameter(NPCF_PARAMETER_RET_PATH_SEL, NPCF_BLOCK_REGSCAN, {ret_path_sel});
+    b.parameter(NPCF_PARAMETER_CNTR_SEL, NPCF_BLOCK_REGSCAN, cntr_sel);
     b.uint_arg(NPCF_ARGUMENT_IP_INFO, NPCF_BLOCK_CRAM, 1, {0, 1, 0, 2, 1, 0});
     b.uint_arg(NPCF_ARGUMENT_IP_SIZES, NPCF_BLOCK_CRAM, 3, {12, 8, 20});
-    b.parameter(NPCF_PARAMETER_CLK_NTW_VARIANTS, NPCF_BLOCK_BBUS, {104, 72});
-    b.uint_arg(NPCF_ARGUMENT_CLK_NTW_SEGMENTS, NPCF_BLOCK_BBUS, 3, {40, 0, 1, 64, 0, 2, 8, 0, 0, 64, 0, 3});
     for (int i = 0; i < 32; ++i) b.s4_frame();
 }
 
@@ -156,6 +163,18 @@ TEST(ProgdataSamples, ClassicFamilyEqualsItsTwin)
     b.const_data(pad, 0, 1);
     b.option_bits(b.dyn_data(pad, NPCF_DYN_DATA_LINK_BLOCK_SIZE, 0, 0, 32), NPCF_OB_LINK_BLOCK_SIZE, 0, 32, 0, 0,
                   4 | 1 << 16);
+    NPCF_BLOCK* cram = b.dynamic_block(NPCF_BLOCK_CRAM, NPCF_FRAME_CRAM, {0, 3});
+    b.instruction(cram, instruction(NPCF_INSTRUCTION_ASSERT_ARIN, 4));
+    NPCF_INSTRUCTION skip_down = instruction(NPCF_INSTRUCTION_SKIP_DOWN, 6);
+    skip_down.padding_count = -1;
+    b.instruction(cram, skip_down);
+    NPCF_INSTRUCTION write_last = instruction(NPCF_INSTRUCTION_WRITE_LAST_FRAME, 13);
+    write_last.padding_count = -1;
+    b.instruction(cram, write_last);
+    b.instruction(cram, instruction(NPCF_INSTRUCTION_CONFIG_DONE, 14));
+    b.instruction(cram, instruction(NPCF_INSTRUCTION_FIRST_FRAME, 0x80000001));
+    b.instruction(cram, instruction(NPCF_INSTRUCTION_LAST_FRAME, 0x80000002));
+    b.instruction(cram, instruction(NPCF_INSTRUCTION_DEFAULT_FRAME, 0x80000000));
     NPCF_BLOCK* filler = b.dynamic_block(NPCF_BLOCK_DYN_OB_PAD, NPCF_FRAME_DYN_OB_PAD, {0, 16, 0, 0, 0, 0, 4});
     b.instruction(filler, instruction(NPCF_INSTRUCTION_CRAM_SIZE));
     b.instruction(filler, instruction(NPCF_INSTRUCTION_ERAM_SIZE));
@@ -177,6 +196,24 @@ TEST(ProgdataSamples, ClassicDeviceEqualsItsTwin)
     b.byte_arg(NPCF_ARGUMENT_DRA_BIT_INFO, NPCF_BLOCK_DYN_OB_PAD, 4, {1, 2, 3, 4, 5, 6, 7, 8});
     b.uint_arg(NPCF_ARGUMENT_SOF_TO_RBF_MAP, NPCF_BLOCK_POSTAMBLE, 64, sequence(0, 64));
     b.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, NPCF_BLOCK_POSTAMBLE, 64, sequence(63, 64, -1));
+    const UINT C = NPCF_BLOCK_CRAM;
+    b.parameter(NPCF_PARAMETER_CRAM_ALGO, C, {0});
+    b.parameter(NPCF_PARAMETER_CRAM_FRAME_COUNT, C, {104});
+    b.parameter(NPCF_PARAMETER_CRAM_BIT_COUNT, C, {64});
+    b.parameter(NPCF_PARAMETER_DRAS, C, {2, 2});
+    b.parameter(NPCF_PARAMETER_DRAS_ORDER, C, {0, 1});
+    b.uint_arg(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP, C, 104, sequence(0, 104));
+    b.uint_arg(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP, C, 104, sequence(0, 104));
+    b.uint_arg(NPCF_ARGUMENT_SOF_TO_RBF_MAP, C, 64, sequence(0, 64));
+    std::vector<UINT> image_then_dummies = sequence(0, 64);
+    image_then_dummies.insert(image_then_dummies.end(), 64, 0xFFFFFFFF);
+    b.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, C, 128, image_then_dummies);
+    b.byte_arg(NPCF_ARGUMENT_DRA_BIT_INFO, C, 64, std::vector<BYTE>(64, 1));
+    b.byte_arg(NPCF_ARGUMENT_DRA_S4_INFO, C, 104, std::vector<BYTE>(104, 0));
+    b.uint_arg(NPCF_ARGUMENT_LUTRAM_DATALINES, C, 1, {20});
+    b.uint_arg(NPCF_ARGUMENT_LUTRAM_REMAP_ADDRLINES, C, 52, sequence(51, 52, -1));
+    b.uint_arg(NPCF_ARGUMENT_SOF_TO_EDCRC_MAP, C, 64, sequence(0, 64));
+    b.uint_arg(NPCF_ARGUMENT_EDCRC_TO_SOF_MAP, C, 128, image_then_dummies);
     b.device_option_bits(NPCF_OB_USER_CODE, 0, 32, 0x12345678);
     b.simplified_lutram({1, 2}, {3});
 
@@ -199,8 +236,7 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
                    {NPCF_OB_COMP_HDR_CHEXT, 11, 3},
                    {NPCF_OB_COMP_HDR_BANK, 14, 2},
                    {NPCF_OB_COMP_HDR_ULEN, 32, 32}});
-    header_fields(f, f.dyn_data(f.static_block(NPCF_BLOCK_BBUS_HEADER, 1), NPCF_DYN_DATA_BBUS_HEADER, 0, 0, 32),
-                  {{NPCF_OB_BBUS_HDR_CH, 0, 4}, {NPCF_OB_BBUS_HDR_OP, 4, 4}, {NPCF_OB_BBUS_HDR_SDL, 8, 24}});
+    bbus_header(f);
     header_fields(f, f.dyn_data(f.static_block(NPCF_BLOCK_ACTION_HDR, 2), NPCF_DYN_DATA_ACTION_HDR, 0, 0, 64),
                   {{NPCF_OB_ACTION_TYPE, 0, 32}, {NPCF_OB_ACTION_SIZE, 32, 32}});
     header_fields(f,
@@ -212,13 +248,16 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
                    {NPCF_OB_SECTOR_GRP_ACTION_AES, 96, 32}});
     f.dyn_data(f.static_block(NPCF_BLOCK_SECTOR_GROUP_HALF, 3), NPCF_DYN_DATA_SECTOR_GROUP_HALF, 0, 0, 96);
     f.dyn_data(f.static_block(NPCF_BLOCK_DC_THREAD_PARAMS, 10), NPCF_DYN_DATA_DC_PARAMS, 0, 0, 320);
+    f.dynamic_block(NPCF_BLOCK_CNT_FW, NPCF_FRAME_VL_FW_FILE, {0, 0, 0, 0, 0, 0, 1});
+    f.dynamic_block(NPCF_BLOCK_PHY_CAL, NPCF_FRAME_VL_FW_XCVR_PHY);
     f.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
     f.embedded_block(NPCF_BLOCK_IO_ARRAY);
     expect_same(load("varlo/varlo_family_npcf"), f);
 
     NPCF_BUILDER d;
     d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL5);
-    sector_array(d, false);
+    sector_array(d, {24, 40, 12, 16, 40, 12, 24, 48, 9, 16, 48, 9});
+    d.uint_arg(NPCF_ARGUMENT_BBUS_BIT_OVERWRITE, NPCF_BLOCK_SECTOR_ARRAY, 1, {0x10000003, 0x01000011});
     d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {1, 1});
     d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_IO_ARRAY, {0});
     d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_IO_ARRAY, 4, {0, 3, 0x500, 3});
@@ -238,7 +277,7 @@ TEST(ProgdataSamples, SsmParametersTopLevelEqualsItsTwins)
 
     NPCF_BUILDER d;
     d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL4);
-    sector_array(d, true);
+    sector_array(d, {24, 300, 24, 16, 300, 24, 24, 280, 16, 16, 280, 16});
     expect_same(load("varlo/vl4_npcf"), d);
 }
 
@@ -248,14 +287,15 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     f.family(NPCF_FAMILY_VARLO_SECTOR, 32);
     packet_headers(f);
     eram_header(f);
+    bbus_header(f);
     f.dynamic_block(NPCF_BLOCK_CRAM, NPCF_FRAME_VL_EXT_FILE, {0, 0, 2, 0, 0, 0, 1});
     f.dynamic_block(NPCF_BLOCK_ERAM, NPCF_FRAME_VL_EXT_FILE, {0, 0, 2});
-    f.dynamic_block(NPCF_BLOCK_REGSCAN, NPCF_FRAME_VL_EXT_FILE);
-    f.dynamic_block(NPCF_BLOCK_BBUS, NPCF_FRAME_VL_EXT_FILE);
+    f.dynamic_block(NPCF_BLOCK_BBUS, NPCF_FRAME_VL_BBUS);
+    f.dynamic_block(NPCF_BLOCK_REGSCAN, NPCF_FRAME_VL_REGSCAN, {0, 0, 4096});
     expect_same(load("varlo/varlo_sector_family_npcf"), f);
 
     NPCF_BUILDER cl;
-    sector_device(cl, NPCF_DEVICE_VL_SECTOR_CL);
+    sector_device(cl, NPCF_DEVICE_VL_SECTOR_CL, 1, {2, 5});
     S4_SII* frame0 = (*cl.info()->device_info->s4_s2_list)[0];
     S4_SII_BIT* bit3 = cl.s4_bit(frame0, 0, 3);
     cl.s4_si(bit3, 0, 5, true, 2);
@@ -268,7 +308,7 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     EXPECT_EQ(loaded_cl->get_device_info()->s4_s2_count, 32u);
 
     NPCF_BUILDER f1;
-    sector_device(f1, NPCF_DEVICE_VL_SECTOR_F1);
+    sector_device(f1, NPCF_DEVICE_VL_SECTOR_F1, 0, {3, 6});
     S4_SII* f1_frame0 = (*f1.info()->device_info->s4_s2_list)[0];
     f1.s4_si(f1.s4_bit(f1_frame0, 0, 7), 0, 7, false, 1);
     f1_frame0->dra_list.push_back(nullptr);

@@ -154,3 +154,31 @@ TEST_F(SECTORS_FIXTURE, VirtualSectionsAreCopied)
     set->clear_vsections();
     EXPECT_EQ(set->get_vsections().size(), 0u);
 }
+
+TEST_F(SECTORS_FIXTURE, SensitivityRecordFollowsTheCoreCram)
+{
+    // Two sector sets of one layout with the same CRAM agree; the record is
+    // taken when asked, so a CRAM change changes it and undoing it restores.
+    std::unique_ptr<POF_ISECTORS> other = fresh_sectors(*layout);
+    const auto first = set->get_sensitivity_record();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->id, other->get_sensitivity_record()->id);
+    // The CRC-32 of the eight zero bytes of the one CORE CRAM section.
+    EXPECT_EQ(first->id, 0x6522DF69u);
+    std::uint8_t* cram = set->get_sector(0)->get_section_by_kind(POF_SECTION::CRAM)->get_data();
+    cram[5] = 0x10;
+    EXPECT_NE(set->get_sensitivity_record()->id, first->id);
+    cram[5] = 0;
+    EXPECT_EQ(set->get_sensitivity_record()->id, first->id);
+    // Other sections do not count.
+    set->get_sector(0)->get_section_by_kind(POF_SECTION::ERAM)->get_data()[0] = 1;
+    EXPECT_EQ(set->get_sensitivity_record()->id, first->id);
+
+    // Without a CRAM section there is no record.
+    sectionfile_pb::LAYOUT l = varlo_layout("tiny");
+    add_section(add_sector_type(l, "core"), "OPTIONS", 4);
+    add_sector(l, "CORE", 0, 0, "core");
+    auto no_cram_layout = parse_layout(l);
+    ASSERT_TRUE(no_cram_layout);
+    EXPECT_FALSE(fresh_sectors(*no_cram_layout)->get_sensitivity_record().has_value());
+}

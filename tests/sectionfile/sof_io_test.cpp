@@ -1,6 +1,7 @@
 #include "layout_fixture.h"
 
 #include "common/test_dir.h"
+#include "sectionfile/sectionfile.pb.h"
 
 #include "support/tolvane_fstream.h"
 #include "streamkit/vtl_zostream.h"
@@ -175,6 +176,27 @@ TEST_F(SOF_IO, RoundTripPlainAndGzip)
         expect_same(*set, *back);
         EXPECT_EQ(legacy.number, 41);
         EXPECT_EQ(back->get_vsections().get(0).get_data(), std::string("\0\x01\xFF", 3));
+    }
+}
+
+// The writer frames the sections around their own bytes; the file is the
+// one that serialising the whole message gives (protobuf's order of
+// fields), with and without metadata and legacy number.
+TEST_F(SOF_IO, WrittenBytesAreTheWholeMessageSerialised)
+{
+    fill(*set);
+    for (const bool sections_only : {false, true}) {
+        LEGACY written;
+        written.number = -7;
+        std::ostringstream out;
+        std::unique_ptr<POF_IOUTPUT_TRANSPORT> t(transports.create_output(out));
+        ASSERT_TRUE(io.write(*t, *set, sections_only ? nullptr : &written, sections_only, -1));
+        const std::string bytes = out.str();
+        ASSERT_GT(bytes.size(), 20u);
+        sectionfile_pb::SECTION_FILE file;
+        ASSERT_TRUE(file.ParseFromString(bytes.substr(20)));
+        EXPECT_EQ(file.has_legacy_number(), !sections_only);
+        EXPECT_EQ(bytes, frame(file.SerializeAsString())) << sections_only;
     }
 }
 

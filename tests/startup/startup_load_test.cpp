@@ -3,6 +3,7 @@
 // unload builds them all again. The program links neither bitforge nor the
 // records library: it loads bitforge as a host does and reads the host's
 // event list.
+#include "bitforge/scripting/asm2_state.h"
 #include "hostevents/hostevents.h"
 
 #include <google/protobuf/descriptor.h>
@@ -12,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,10 +45,14 @@ std::vector<std::string> created_mutexes(const EVENTS& events)
 // mutexes (levels 0, 2, 4).
 EVENTS load_events(const std::vector<std::string>& mutexes)
 {
+    // Steps 5 and 6 (the tokenizer map, the scripting-state pointer) call
+    // nothing of the host.
     EVENTS expected = {"tag register ASM2"};
     for (auto [id, type] : kMessages)
         expected.push_back("message register " + std::to_string(id) + " " + std::to_string(type));
     for (const std::string& m : mutexes) expected.push_back("mutex create " + m);
+    // Step 9: the scripting state takes the type-factory registry.
+    expected.push_back("registry get");
     for (const std::string& s : kSymbols) expected.push_back("symbol DBCM_SYM " + s);
     return expected;
 }
@@ -55,7 +61,9 @@ EVENTS load_events(const std::vector<std::string>& mutexes)
 // registration, and last the tag.
 EVENTS unload_events(const std::vector<std::string>& mutexes)
 {
-    EVENTS expected;
+    // The scripting state closes what is open and resets the registry
+    // before the debug streams go.
+    EVENTS expected = {"registry reset"};
     for (auto m = mutexes.rbegin(); m != mutexes.rend(); ++m) expected.push_back("mutex destroy " + *m);
     for (auto [id, type] : kMessages) expected.push_back("message remove " + std::to_string(id));
     expected.push_back("tag remove ASM2");
@@ -127,6 +135,25 @@ TEST_F(StartupLoad, LoadBuildsTagMessagesStreamsAndSymbolsInOrder)
     const auto* pool = google::protobuf::DescriptorPool::generated_pool();
     for (const char* file : {"options.proto", "programming_sequence.proto", "acr.proto"})
         EXPECT_NE(pool->FindFileByName(file), nullptr) << file;
+}
+
+// The exported state answers through its DURL printer, whose pattern set
+// matched over the tokenizer map: an empty set prints the no-match text.
+TEST_F(StartupLoad, ExportedStateAnswersThroughItsPrinter)
+{
+    load();
+    ASSERT_NE(m_handle, nullptr);
+    using GET = ASM2_ISCRIPTING0& (*)();
+    auto get = reinterpret_cast<GET>(dlsym(m_handle, "_Z20asm2_get_iscripting0v"));
+    ASSERT_NE(get, nullptr) << dlerror();
+    std::ostringstream out;
+    get().print_to_stream(out, "/parts");
+    EXPECT_EQ(out.str().rfind("print(/parts) failed to find a matching pattern\nAvailable Patterns:\nSee ", 0), 0u)
+        << out.str();
+    using SET = VASM_ACCESSOR_PROXY* (*)(VASM_ACCESSOR_PROXY*, bool);
+    auto set = reinterpret_cast<SET>(dlsym(m_handle, "_Z30set_and_get_asm2_vasm_accessorP19VASM_ACCESSOR_PROXYb"));
+    ASSERT_NE(set, nullptr) << dlerror();
+    EXPECT_EQ(set(nullptr, false), nullptr);
 }
 
 TEST_F(StartupLoad, UnloadTakesThemDownInReverse)

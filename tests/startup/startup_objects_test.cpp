@@ -3,6 +3,8 @@
 // the decode-function map through the decode-table reader's look-up.
 #include "bitforge/asm2_static_initialisation.h"
 #include "bitforge/records/asm2_acr_csv_parser.h"
+#include "bitforge/scripting/asm2_pattern_set.h"
+#include "bitforge/scripting/asm2_state_impl.h"
 #include "common/scratch_files.h"
 #include "common/test_support.h"
 #include "fitbundle/dbcm.h"
@@ -68,6 +70,25 @@ TEST(StartupObjects, DecodeFunctionMapAnswersTheCopyFunctionAndNothingElse)
         EXPECT_INTERNAL_ERROR(asm2_acr_read_decode_configuration_csv(path),
                               "it != ASM2_ACR_DBCM_DECODE_CONFIGURATION_PARSER::s_decode_func_map.end()");
     }
+}
+
+// Step 5: the tokenizer map answers the three letters; step 6: the pointer
+// kept for the Tcl procedures is the state of step 9, which starts with no
+// binding and no handle.
+TEST(StartupObjects, TokenizerMapAndScriptingState)
+{
+    ASM2_PATTERN pattern("~I/~S/~A", nullptr, asm2_tokenizer_map());
+    asm2_tokenizer_map().match("7/s/a/b", pattern);
+    EXPECT_EQ(pattern.get_match().score, 7);
+    EXPECT_EQ(pattern.get_match().integers, (std::vector<std::int32_t>{7, -1, -1}));
+    EXPECT_EQ(pattern.get_match().strings, (std::vector<std::string>{"", "s", "a/b"}));
+
+    EXPECT_EQ(asm2_scripting_pointer(), &asm2_get_iscripting0());
+    EXPECT_EQ(&asm2_get_istate(), &asm2_get_iscripting0());
+    ASM2_ISTATE& state = asm2_get_istate();
+    EXPECT_EQ(state.get_instance(), nullptr);
+    EXPECT_EQ(state.get_type_device(), nullptr);
+    EXPECT_EQ(state.get_device(0), nullptr);
 }
 
 }  // namespace

@@ -373,6 +373,10 @@ private:
             if (!existing_file(f.path(), fat.line_of(f, "path"), "data file", file.path, false)) return false;
             block.data_files.push_back(std::move(file));
         }
+        if (static_cast<std::uint64_t>(b.partial_size()) > k_fw_run_max_list_values)
+            return fail(at.line_of(b, "partial"),
+                        "more than " + std::to_string(k_fw_run_max_list_values) + " partial runs");
+        for (const fwrun::RANGE& r : b.partial()) block.partial_ranges.emplace_back(r.start(), r.end());
         m_run.blocks.push_back(std::move(block));
         return true;
     }

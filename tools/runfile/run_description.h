@@ -2,7 +2,7 @@
 // The run description of fw_run (schema tools/runfile/fw_run_input.proto):
 // the family and device files, manager parameters by field name, knobs and
 // per-block inputs (user data, second data, custom frame sizes, hard-IP
-// variant, programming sequence, data files), read and checked before any
+// variant, programming sequence, data files, partial runs), read and checked before any
 // generator is made. Every refusal is "<file>:<line>: <message>".
 //
 //   fw_run_read      reads and checks the file alone (names, values,
@@ -26,7 +26,8 @@ inline constexpr std::uint32_t k_fw_run_max_user_bits = 1u << 26;
 // (fbgen_...): the highest level of debug lines printed.
 inline constexpr const char* k_fw_run_debug_knob = "host_debug_print_level";
 inline constexpr std::uint64_t k_fw_run_max_total_user_bits = std::uint64_t(1) << 28;
-// Values of one manager-parameter list and custom frame sizes of a block.
+// Values of one manager-parameter list, custom frame sizes and partial runs
+// of a block.
 inline constexpr std::uint32_t k_fw_run_max_list_values = 1u << 20;
 
 struct FW_RUN_USER_DATA {
@@ -58,6 +59,8 @@ struct FW_RUN_BLOCK {
     std::string variant;
     std::unique_ptr<PB::BLOCKS_PROGRAMMING_SEQUENCE> programming_sequence;
     std::vector<FW_RUN_DATA_FILE> data_files;
+    // Partial runs after the full run: frames start to end.
+    std::vector<std::pair<DWORD, DWORD>> partial_ranges;
 
     // "CRAM" or "SECTOR_ARRAY (1, 0) CRAM".
     std::string label() const;

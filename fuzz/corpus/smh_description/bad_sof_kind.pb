@@ -1,0 +1,2 @@
+
+sofvarlotiny

@@ -1,0 +1,117 @@
+// A DURL query dispatched through a pattern set holding the printer's 33
+// path patterns, each with a recording action. Besides running clean, the
+// outcome must hold together: a winner's match has one token of each kind
+// per placeholder of its pattern and scores the query's whole length, and
+// the winner is the first pattern that matches the query on its own.
+#include "bitforge/scripting/asm2_pattern_set.h"
+#include "common/fuzz_support.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kPatterns[] = {
+    "/devices",
+    "/parts",
+    "/devices/~S",
+    "/devices/~S/blocks",
+    "/devices/~S/dimensions",
+    "/devices/~S/info",
+    "/devices/~S/json",
+    "/devices/~S/parts",
+    "/devices/~S/~S",
+    "/devices/~S/~S/attributes",
+    "/devices/~S/~S/bits",
+    "/devices/~S/~S/uids",
+    "/devices/~S/~S/aliases",
+    "/devices/~S/~S/abits",
+    "/devices/~S/~S",
+    "/devices/~S/~S/addrs",
+    "/devices/~S/~S/addrs/~A",
+    "/devices/~S/~S/~I/~I",
+    "/devices/~S/~S/~I",
+    "/devices/~S/~S/~I/~I/~S/~I/~I",
+    "/devices/~S/~S/~I/~I/~S/~I",
+    "/sof/~I",
+    "/sof/~I/~S",
+    "/sof/~I/~S/attributes",
+    "/sof/~I/~S/attributes/~A",
+    "/sof/~I/~S/bits",
+    "/sof/~I/~S/bits/~A",
+    "/sof/~I/~S/~I/~I",
+    "/sof/~I/~S/~I",
+    "/sof/~I/~S/~I/~I/~S/~I/~I",
+    "/sof/~I/~S/~I/~I/~S/~I",
+    "/metadata/~I",
+    "/metadata/~I/~S",
+};
+constexpr int kCount = static_cast<int>(sizeof kPatterns / sizeof kPatterns[0]);
+static_assert(kCount == 33);
+
+struct RECORD final : ASM2_IACTION {
+    void execute(ASM2_IMATCH& match) override
+    {
+        ran = true;
+        score = match.score;
+        strings = match.strings.size();
+        integers = match.integers.size();
+    }
+    bool ran = false;
+    std::int32_t score = 0;
+    std::size_t strings = 0;
+    std::size_t integers = 0;
+};
+
+std::size_t placeholders(const char* pattern)
+{
+    std::size_t n = 0;
+    for (const char* p = pattern; *p != '\0'; ++p)
+        if (*p == '~') ++n;
+    return n;
+}
+
+void check(bool condition)
+{
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // A query is a C string: it ends at the first NUL.
+    const std::string input = fuzz::text(data, size);
+    const char* query = input.c_str();
+    fuzz::run([&] {
+        RECORD actions[kCount];
+        RECORD none;
+        std::unique_ptr<ASM2_IPATTERN_SET> set(asm2_create_ipattern_set());
+        for (int i = 0; i < kCount; ++i) set->add_pattern(kPatterns[i], &actions[i]);
+        set->set_no_match_action(&none);
+        const bool matched = set->dispatch(query);
+
+        // Each pattern on its own.
+        int first = -1;
+        for (int i = 0; i < kCount && first < 0; ++i) {
+            RECORD alone;
+            std::unique_ptr<ASM2_IPATTERN_SET> one(asm2_create_ipattern_set());
+            one->add_pattern(kPatterns[i], &alone);
+            if (one->dispatch(query)) first = i;
+        }
+        check(matched == (first >= 0));
+        check(none.ran == !matched);
+        for (int i = 0; i < kCount; ++i) check(actions[i].ran == (i == first));
+        if (matched) {
+            const RECORD& r = actions[first];
+            check(r.score == static_cast<std::int32_t>(std::strlen(query)));
+            check(r.strings == placeholders(kPatterns[first]) && r.integers == r.strings);
+        } else {
+            check(none.score == -1 && none.strings == 0 && none.integers == 0);
+        }
+    });
+    return 0;
+}

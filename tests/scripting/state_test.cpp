@@ -1,0 +1,391 @@
+// The scripting state: the handle table and its checked lookup, binding one
+// part at a time (and the empty-device mode), opening parts, SOF files,
+// streams and chips, writing, the POF id, the host's accessor proxy and the
+// minimal DURL printer.
+#include "bitforge/assembly_fixture.h"
+#include "bitforge/asm2_device.h"
+#include "bitforge/scripting/asm2_state_impl.h"
+#include "bitforge/scripting/asm2_url.h"
+#include "bitmodel/asmm.h"
+#include "common/scratch_files.h"
+#include "imagestore/pgmio_pof2.h"
+#include "partselect/partselect.h"
+#include "scripting/recording_accessor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+constexpr ASM2_ISCRIPTING0::HANDLE kInvalid = ASM2_ISCRIPTING0::kInvalidHandle;
+
+std::string read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int count_messages(int id)
+{
+    int n = 0;
+    for (const MSG_RECORD& m : msg_recorded_messages()) n += m.id == id ? 1 : 0;
+    return n;
+}
+
+// Every section's bytes of a device, one after the other.
+std::string section_bytes(ASM2_IDEVICE& device)
+{
+    std::string bytes;
+    POF_ISECTORS& sectors = *device.get_sectors();
+    for (int i = 0; i < sectors.get_sector_count(); ++i) {
+        const POF_ISECTIONS& sector = *sectors.get_sector(i);
+        for (int k = 0; k < sector.get_section_count(); ++k) {
+            const POF_ISECTION& s = *sector.get_section(k);
+            bytes.append(reinterpret_cast<const char*>(s.get_data()), s.get_num_bytes());
+        }
+    }
+    return bytes;
+}
+
+class ScriptingState : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        state().close_all();
+        register_sample_ddb();
+        msg_clear_recorded();
+    }
+    void TearDown() override
+    {
+        state().close_all();
+        cfg_clear_all();
+    }
+
+    static ASM2_STATE& state() { return static_cast<ASM2_STATE&>(asm2_get_istate()); }
+    static std::string scratch(const std::string& name) { return scratch::scratch_dir() + "/" + name; }
+};
+
+// ---------------------------------------------------------------- handles and binding
+
+TEST_F(ScriptingState, HandlesAreAppendedNeverReusedAndNumberedAfreshAfterCloseAll)
+{
+    EXPECT_EQ(state().open_part("vx100f25a1"), 0u);
+    EXPECT_EQ(state().open_part("vx100f25a1"), 1u);
+    state().close_handle(0);
+    EXPECT_EQ(state().get_device(0), nullptr);
+    state().close_handle(0);  // already closed: nothing happens
+    EXPECT_EQ(state().open_part("vx100f25a1"), 2u);
+    EXPECT_NE(state().get_device(1), nullptr);
+    EXPECT_EQ(state().get_part_name(2), "vx100f25a1");
+    EXPECT_EQ(state().get_device_name(2), "vx100");
+
+    state().close_all();
+    EXPECT_EQ(state().get_instance(), nullptr);
+    EXPECT_EQ(state().get_type_device(), nullptr);
+    EXPECT_EQ(state().open_part("vx100f25a1"), 0u);
+}
+
+TEST_F(ScriptingState, HandleLookupIsCheckedForEveryOperation)
+{
+    state().open_part("vx100f25a1");
+    state().close_handle(0);
+    EXPECT_EQ(state().get_device(0), nullptr);
+    EXPECT_EQ(state().get_device(7), nullptr);
+    EXPECT_EQ(state().get_device(kInvalid), nullptr);
+    std::ostringstream out;
+    for (ASM2_ISCRIPTING0::HANDLE h : {0u, 1u, 7u, kInvalid}) {
+        SCOPED_TRACE(h);
+        const std::string text = "device " + std::to_string(static_cast<int>(h)) + " not opened";
+        EXPECT_INTERNAL_ERROR(state().get_part_name(h), text);
+        EXPECT_INTERNAL_ERROR(state().get_device_name(h), text);
+        EXPECT_INTERNAL_ERROR(state().write_sof(h, scratch("x.sof").c_str()), text);
+        EXPECT_INTERNAL_ERROR(state().write_sof_stream(h, out), text);
+        EXPECT_INTERNAL_ERROR(state().query_device(h, 0, 0), text);
+        EXPECT_INTERNAL_ERROR(state().assemble_handle(h), text);
+        state().close_handle(h);  // no effect
+    }
+    EXPECT_EQ(state().get_handle_count(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(scratch("x.sof")));
+}
+
+TEST_F(ScriptingState, OnePartIsBoundUntilCloseAll)
+{
+    EXPECT_EQ(state().open_part("vx100f25a1"), 0u);
+    ASM2_IINSTANCE* instance = state().get_instance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_INTERNAL_ERROR(state().open_part("vx100f25e2"), "Incompatible parts vx100f25a1 and vx100f25e2");
+    EXPECT_INTERNAL_ERROR(state().open_part("VX100F25A1"), "Incompatible parts vx100f25a1 and VX100F25A1");
+    EXPECT_EQ(state().get_handle_count(), 1u);
+    // The same part again shares the instance and the type device.
+    EXPECT_EQ(state().open_part("vx100f25a1"), 1u);
+    EXPECT_EQ(state().get_instance(), instance);
+    EXPECT_EQ(state().get_type_device_count(), 1u);
+    EXPECT_EQ(state().get_device(1)->get_type_device(), state().get_device(0)->get_type_device());
+
+    state().close_all();
+    EXPECT_EQ(state().open_part("vx100f25e2"), 0u);
+    EXPECT_EQ(state().get_part_name(0), "vx100f25e2");
+}
+
+TEST_F(ScriptingState, UnknownPartIsRefusedWithoutChangingTheState)
+{
+    const char* text =
+        "Unknown part_name: nosuch\nUse:\n   fenwyx_asm --run print /parts\nto print known devices and part "
+        "names\n";
+    EXPECT_INTERNAL_ERROR(state().open_part("nosuch"), text);
+    cfg_set_value("write_empty_sof", "on");
+    EXPECT_INTERNAL_ERROR(state().open_part("nosuch"), text);
+    EXPECT_EQ(state().get_handle_count(), 0u);
+    EXPECT_EQ(state().get_type_device(), nullptr);
+}
+
+TEST_F(ScriptingState, EmptyDeviceModeBindsEveryOpenAnewWithoutAnInstance)
+{
+    cfg_set_value("write_empty_sof", "on");
+    testing::internal::CaptureStdout();
+    const ASM2_ISCRIPTING0::HANDLE first = state().open_part("vx100f25a1");
+    const ASM2_ISCRIPTING0::HANDLE second = state().open_part("vx100f25e2");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "WARNING: part vx100f25a1 is not built in assembler database, empty device is created\n"
+              "WARNING: part vx100f25e2 is not built in assembler database, empty device is created\n");
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(second, 1u);
+    EXPECT_EQ(state().get_instance(), nullptr);
+    // The state owns both type devices; each device keeps its own.
+    EXPECT_EQ(state().get_type_device_count(), 2u);
+    EXPECT_EQ(state().get_part_name(0), "vx100f25a1");
+    EXPECT_EQ(state().get_part_name(1), "vx100f25e2");
+    EXPECT_INTERNAL_ERROR(state().assemble_handle(0),
+                          "part vx100f25a1 is not built in assembler database (empty device)");
+    state().close_all();
+    EXPECT_EQ(state().get_type_device_count(), 0u);
+}
+
+// ---------------------------------------------------------------- files, streams and names
+
+TEST_F(ScriptingState, OpenSofOfAMissingFileOpensNothing)
+{
+    const std::string missing = scratch("missing.sof");
+    for (const char* knob : {"off", "on"}) {
+        SCOPED_TRACE(std::string("asm2_pof=") + knob);
+        cfg_set_value("asm2_pof", knob);
+        msg_clear_recorded();
+        EXPECT_EQ(state().open_sof(missing.c_str()), kInvalid);
+        EXPECT_EQ(count_messages(23732), 1);
+        EXPECT_EQ(state().get_pofid(missing.c_str()), -1);
+        EXPECT_EQ(count_messages(23732), 2);
+        EXPECT_EQ(state().get_handle_count(), 0u);
+        EXPECT_EQ(state().get_type_device(), nullptr);
+    }
+}
+
+TEST_F(ScriptingState, FilesThatHoldNoPartNameOpenNothing)
+{
+    const std::string junk = scratch::write_file("junk.sof", "not a programming file");
+    for (const char* knob : {"off", "on"}) {
+        SCOPED_TRACE(std::string("asm2_pof=") + knob);
+        cfg_set_value("asm2_pof", knob);
+        EXPECT_EQ(state().open_sof(junk.c_str()), kInvalid);
+        EXPECT_EQ(state().get_pofid(junk.c_str()), -1);
+    }
+    std::istringstream stream("FWXSECT1 but no more");
+    EXPECT_EQ(state().open_sof_stream(stream), kInvalid);
+    EXPECT_EQ(state().get_handle_count(), 0u);
+    EXPECT_EQ(msg_posted_error_count(), 0);
+}
+
+TEST_F(ScriptingState, SofRoundTripKeepsNamesAndBits)
+{
+    const ASM2_ISCRIPTING0::HANDLE h = state().open_part("vx100f25a1");
+    ASM2_IDEVICE& device = *state().get_device(h);
+    ASMM_ISECTOR& core =
+        device.get_asmm_device(state().get_instance()->get_asmm_instance())->get_core_sector(0, 0, ASMMDB_SYMBOL());
+    const ASMMDB_TYPE_DPOS cram_5 = ASMMDB_TYPE_DPOS::make(IASMMDB::CRAM, 5);
+    const ASMMDB_TYPE_DPOS cram_70 = ASMMDB_TYPE_DPOS::make(IASMMDB::CRAM, 70);
+    core.set_bit(cram_5, true);
+    core.set_bit(cram_70, false);
+    const std::string written = section_bytes(device);
+    const std::string path = scratch("round.sof");
+    EXPECT_TRUE(state().write_sof(h, path.c_str()));
+    std::ostringstream stream;
+    EXPECT_TRUE(state().write_sof_stream(h, stream));
+    EXPECT_EQ(stream.str(), read_bytes(path));
+    EXPECT_EQ(state().get_pofid(path.c_str()), 999);
+    EXPECT_EQ(state().get_device(1), nullptr);  // get_pofid closed the handle it opened
+
+    for (const char* knob : {"off", "on"}) {
+        SCOPED_TRACE(std::string("asm2_pof=") + knob);
+        cfg_set_value("asm2_pof", knob);
+        state().close_all();
+        EXPECT_EQ(state().open_sof(path.c_str()), 0u);
+        EXPECT_EQ(state().get_part_name(0), "vx100f25a1");
+        EXPECT_EQ(state().get_device_name(0), "vx100");
+        ASM2_IDEVICE& reloaded = *state().get_device(0);
+        EXPECT_EQ(section_bytes(reloaded), written);
+        ASMM_ISECTOR& sector = reloaded.get_asmm_device(state().get_instance()->get_asmm_instance())
+                                   ->get_core_sector(0, 0, ASMMDB_SYMBOL());
+        bool bit = false;
+        EXPECT_TRUE(sector.get_bit(cram_5, bit));
+        EXPECT_TRUE(bit);
+        EXPECT_TRUE(sector.get_bit(cram_70, bit));
+        EXPECT_FALSE(bit);
+        EXPECT_EQ(reloaded.query_metadata()->get_device(), "vx100f25a1");
+        EXPECT_EQ(state().query_device(0, 0, 0), reloaded.query_metadata());
+    }
+
+    // From a stream: the part name is read, the stream set back, the SOF loaded.
+    state().close_all();
+    std::istringstream in(stream.str());
+    EXPECT_EQ(state().open_sof_stream(in), 0u);
+    EXPECT_EQ(section_bytes(*state().get_device(0)), written);
+}
+
+TEST_F(ScriptingState, PofIdOfAProgrammingObjectFile)
+{
+    // A programming object file of the Brenic sample part with its POF id.
+    std::unique_ptr<PGMIO_IPOF2> pof2(pgmio_pof2_get_factory()->create());
+    std::unique_ptr<PGMIO_IPOF2_DATA> data(pof2->create_data());
+    std::unique_ptr<PGMIO_IPOF2_METADATA> metadata(pof2->create_metadata());
+    data->finish_layout(0);
+    metadata->set_device("br20f17a");
+    metadata->set_pofid(4242);
+    const std::string path = scratch("brenic.pof");
+    ASSERT_TRUE(pof2->write(path, *metadata, *data, nullptr));
+    EXPECT_EQ(state().get_pofid(path.c_str()), 4242);
+    EXPECT_EQ(state().get_handle_count(), 1u);
+    EXPECT_EQ(state().get_device(0), nullptr);
+    EXPECT_EQ(state().get_type_device()->get_part_name(), "br20f17a");
+}
+
+TEST_F(ScriptingState, FailedWriteAnswersFalseOnBothDeviceKinds)
+{
+    for (const char* part : {"vx100f25a1", "br20f17a"}) {
+        SCOPED_TRACE(part);
+        state().close_all();
+        msg_clear_recorded();
+        const ASM2_ISCRIPTING0::HANDLE h = state().open_part(part);
+        const std::string unwritable = scratch("no/such/folder/out.sof");
+        EXPECT_FALSE(state().write_sof(h, unwritable.c_str()));
+        EXPECT_EQ(count_messages(23734), 1);
+        const std::string path = scratch(std::string(part) + ".out");
+        EXPECT_TRUE(state().write_sof(h, path.c_str()));
+        EXPECT_EQ(count_messages(23734), 1);
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
+}
+
+// ---------------------------------------------------------------- chips
+
+TEST_F(ScriptingState, AssembleChipWritesTheSofOfADirectAssembly)
+{
+    acf_set_value(101, std::string(FW_SAMPLES_DIR) + "/acr/sample_design.acr.xml");
+    acf_set_value(1582, "ON");
+    ASSERT_TRUE(DMGR_UTILITY::set_current_part("VX100F25A1"));
+
+    // The direct road: an instance and a device of the test's own.
+    std::string error;
+    std::unique_ptr<HOST_CHIP> direct_chip = HOST_CHIP::load(sample_design("varlo_sample.design"), error);
+    ASSERT_TRUE(direct_chip) << error;
+    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "vx100f25a1"));
+    std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
+    device->set_project(direct_chip.get());
+    device->setup_druvel();
+    std::unique_ptr<ASM2_IINSTANCE> instance(
+        bitforge_create_iinstance(*asmmdb_get_type_factory_registry()->get_type_factory("vx100")));
+    instance->assemble_to_bits(*direct_chip, *device);
+    const std::string direct = scratch("direct.sof");
+    ASSERT_TRUE(device->write(FIO_PATH(direct)));
+    device.reset();
+    direct_chip.reset();
+
+    std::unique_ptr<HOST_CHIP> chip = HOST_CHIP::load(sample_design("varlo_sample.design"), error);
+    ASSERT_TRUE(chip) << error;
+    const std::string path = scratch("state.sof");
+    chip->set_sof_path(path);
+    EXPECT_EQ(state().assemble_chip(*chip), 0u);
+    EXPECT_EQ(state().get_device(0)->get_project(), chip.get());
+    EXPECT_EQ(msg_posted_error_count(), 0);
+    const std::string bytes = read_bytes(path);
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes, read_bytes(direct));
+    state().close_all();
+}
+
+TEST_F(ScriptingState, AssembleNeedsAProject)
+{
+    state().open_part("vx100f25a1");
+    EXPECT_INTERNAL_ERROR(state().assemble_handle(0), "project != NULL");
+}
+
+// ---------------------------------------------------------------- the accessor
+
+TEST_F(ScriptingState, AccessorProxyIsSetReplacedAndForwardedTo)
+{
+    std::vector<std::string> log;
+    EXPECT_EQ(set_and_get_asm2_vasm_accessor(nullptr, false), nullptr);
+    EXPECT_INTERNAL_ERROR(state().load_devices(), "asm2_accessor != NULL");
+    EXPECT_INTERNAL_ERROR(state().assemble_project(), "asm2_accessor != NULL");
+    EXPECT_INTERNAL_ERROR(state().open_project_data("top"), "asm2_accessor != NULL");
+
+    auto* first = new RECORDING_ACCESSOR("first", log);
+    EXPECT_EQ(set_and_get_asm2_vasm_accessor(first, true), first);
+    EXPECT_EQ(set_and_get_asm2_vasm_accessor(nullptr, false), first);
+    // The installed proxy again: kept, not deleted.
+    EXPECT_EQ(set_and_get_asm2_vasm_accessor(first, true), first);
+    EXPECT_TRUE(log.empty());
+    state().load_devices();
+    EXPECT_EQ(state().assemble_project(), 42);
+    state().open_project_data("top");
+
+    auto* second = new RECORDING_ACCESSOR("second", log);
+    EXPECT_EQ(set_and_get_asm2_vasm_accessor(second, true), second);
+    state().load_devices();
+    // close_all keeps the proxy.
+    state().close_all();
+    EXPECT_EQ(set_and_get_asm2_vasm_accessor(nullptr, false), second);
+    EXPECT_EQ(set_and_get_asm2_vasm_accessor(nullptr, true), nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"first load_devices", "first assemble_project",
+                                              "first open_project_data top", "first deleted",
+                                              "second load_devices", "second deleted"}));
+}
+
+// ---------------------------------------------------------------- printer and later work
+
+TEST_F(ScriptingState, PrintAnswersEveryQueryWithTheNoMatchText)
+{
+    const std::string help = std::string("See ") + kAsm2DurlHelpAddress + " for DURL examples\n";
+    for (const char* query : {"/devices", "/parts", "/sof/0", "/nothing", ""}) {
+        SCOPED_TRACE(query);
+        const std::string expected = std::string("print(") + query +
+                                     ") failed to find a matching pattern\nAvailable Patterns:\n" + help;
+        std::ostringstream out;
+        state().print_to_stream(out, query);
+        EXPECT_EQ(out.str(), expected);
+        testing::internal::CaptureStdout();
+        state().print(query);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+
+        std::unique_ptr<ASM2_IURL_PRINTER> printer(asm2_url_printer_new(asm2_get_istate()));
+        std::ostringstream direct;
+        EXPECT_FALSE(printer->print(direct, query));
+        EXPECT_EQ(direct.str(), expected);
+    }
+}
+
+TEST_F(ScriptingState, LaterOperationsSayTheyAreNotAvailableYet)
+{
+    ASM2_ISCRIPTING0& s = asm2_get_iscripting0();
+    EXPECT_INTERNAL_ERROR(s.get_devices(), "get_devices is not available yet");
+    EXPECT_INTERNAL_ERROR(s.get_attribute(0, "u", "a"), "get_attribute is not available yet");
+    EXPECT_INTERNAL_ERROR(s.get_max_cram_bdata(0), "get_max_cram_bdata is not available yet");
+    EXPECT_INTERNAL_ERROR(s.set_bit_routing_in_sector(0, 0, 0, 0, 1, true, ASMMDB_SYMBOL()),
+                          "set_bit_routing_in_sector is not available yet");
+    EXPECT_INTERNAL_ERROR(s.set_bit_at_address_beadbus(0, 1, "u", true),
+                          "set_bit_at_address_beadbus is not available yet");
+}
+
+}  // namespace
