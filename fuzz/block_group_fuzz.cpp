@@ -29,9 +29,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,14 +39,6 @@ namespace fs = std::filesystem;
 
 const std::string k_sample_dir = FW_SAMPLES_DIR "/pcf/varlo";
 const char* const k_types[] = {"CRAM", "ERAM", "REGSCAN", "CNT_FW", "CRAM_HIPI", "BRAM", "NO_SUCH", "cram"};
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The working directory with a copy of the sample.
 const std::string& sample_dir()
@@ -76,7 +66,7 @@ struct RECIPE {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string& dir = sample_dir();
-    static const std::string sample_device = read_file(fs::path(k_sample_dir) / "vl_sector_cl.ddb");
+    static const std::string sample_device = fuzz::read_file(k_sample_dir + "/vl_sector_cl.ddb");
     fuzz::run([&] {
         RECIPE r{data, size};
         const std::string type = k_types[r.next() % 8];
@@ -98,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::string device = sample_device;
         if (r.has() && r.next() == 0xA5) device.assign(reinterpret_cast<const char*>(data + r.at), size - r.at);
-        std::ofstream(dir + "/vl_sector_cl.ddb", std::ios::binary | std::ios::trunc) << device;
+        fuzz::write_file(dir + "/vl_sector_cl.ddb", device);
 
         std::unique_ptr<FBGEN_GEN> gen(new FBGEN_GEN());
         gen->set_family_pcf(dir + "/varlo_family_npcf.ddb");

@@ -10,9 +10,7 @@
 #include "framewright/fbgen_eblock.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,14 +20,6 @@ namespace fs = std::filesystem;
 
 const std::string k_sample_dir = FW_SAMPLES_DIR "/pcf/varlo";
 constexpr DWORD k_max_codebook_bytes = 1u << 20;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The working directory with the per-sector files of the sample.
 const std::string& grid_dir()
@@ -45,11 +35,6 @@ const std::string& grid_dir()
         return d.string();
     }();
     return dir;
-}
-
-void write(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 void read_by_name(FBGEN_EBLOCK& grid)
@@ -114,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             family_text = input.substr(0, separator);
             device_text = input.substr(separator + 5);
         } else {
-            family_text = read_file(fs::path(k_sample_dir) / "varlo_family_npcf.ddb");
+            family_text = fuzz::read_file(k_sample_dir + "/varlo_family_npcf.ddb");
             device_text = input;
         }
-        write(dir + "/top_family.ddb", family_text);
-        write(dir + "/top_device.ddb", device_text);
+        fuzz::write_file(dir + "/top_family.ddb", family_text);
+        fuzz::write_file(dir + "/top_device.ddb", device_text);
 
         gen.reset(new FBGEN_GEN());
         gen->set_family_pcf(dir + "/top_family.ddb");

@@ -26,6 +26,11 @@ inline std::string text(const std::uint8_t* data, std::size_t size)
 // and returns its path (readers that take a path read it from there).
 std::string write_input(const std::string& name, const std::uint8_t* data, std::size_t size);
 
+// The bytes of a file (empty when it cannot be read), and a file replaced
+// by `text` (the fixture files that targets write beside their samples).
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
 // This process's scratch directory (made on first use).
 const std::string& scratch_dir();
 

@@ -1,7 +1,7 @@
 // The frame-manager catalogue and the managers of this build: option-bit
 // padding, external file, dummy, and the stand-in for managers not built
-// (the VL BBUS, register-scan and firmware managers have their own tests
-// under tests/framemgr).
+// (the VL BBUS, register-scan, firmware and SSM parameters managers have
+// their own tests under tests/framemgr).
 #include "common/test_support.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
@@ -14,6 +14,7 @@
 #include "framewright/framemgr/fbgen_vl_fw_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_xcvr_phy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
 #include "gen_fixture.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,8 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
         const bool built = type == NPCF_FRAME_CRAM || type == NPCF_FRAME_DYN_OB_PAD || type == NPCF_FRAME_VL_EXT_FILE ||
                            type == NPCF_FRAME_TK_ESRAM_BBUS || type == NPCF_FRAME_GH_ESRAM_BBUS ||
                            type == NPCF_FRAME_VL_BBUS || type == NPCF_FRAME_VL_REGSCAN ||
-                           type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY;
+                           type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY ||
+                           type == NPCF_FRAME_VL_FW_PARAMS;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
         EXPECT_EQ(unavailable == nullptr, built);
         if (unavailable) {
@@ -83,6 +85,8 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
     EXPECT_EQ(typeid(*fw), typeid(FBGEN_VL_FW_FILE_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> phy(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_XCVR_PHY));
     EXPECT_EQ(typeid(*phy), typeid(FBGEN_VL_FW_XCVR_PHY_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> ssm(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_PARAMS));
+    EXPECT_EQ(typeid(*ssm), typeid(FBGEN_VL_SSM_PARAMS_MGR));
     for (UINT type : {NPCF_FRAME_TK_ESRAM_BBUS, NPCF_FRAME_GH_ESRAM_BBUS}) {
         std::unique_ptr<FBGEN_FRAME_MGR> dummy(fbgen_new_frame_mgr(type));
         EXPECT_EQ(typeid(*dummy), typeid(FBGEN_DUMMY_FRAME_MGR));

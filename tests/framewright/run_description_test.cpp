@@ -104,6 +104,18 @@ TEST(FwRunInput, ReadsEveryKindOfInput)
     EXPECT_EQ(cfg_get_int_value("fbgen_usr_cram_wr_dly", 0), 100);
 }
 
+// Besides the frame generator's knobs a run sets the debug channel's level.
+TEST(FwRunInput, SetsTheDebugLevel)
+{
+    FW_RUN_DESCRIPTION run;
+    std::string error;
+    ASSERT_TRUE(fw_run_parse(head() + "knob { name: \"host_debug_print_level\" value: \"2\" }\n",
+                             scratch::scratch_dir() + "/run.txtpb", run, error))
+        << error;
+    fw_run_apply_knobs(run);
+    EXPECT_EQ(cfg_get_int_value("host_debug_print_level", 0), 2);
+}
+
 TEST(FwRunInput, RefusesBadInputWithFileAndLine)
 {
     struct CASE {
@@ -123,7 +135,8 @@ TEST(FwRunInput, RefusesBadInputWithFileAndLine)
          "3: manager parameter skip_block is per block type: name its block_type"},
         {"mgr_param { name: \"fw_sizes\"\n block_type: \"CRAM\" }\n", "4: manager parameter fw_sizes takes no block_type"},
         {"knob { name: \"asm2_threads\" value: \"1\" }\n",
-         "3: unknown knob 'asm2_threads': a run sets only the frame generator's knobs (fbgen_...)"},
+         "3: unknown knob 'asm2_threads': a run sets only the frame generator's knobs (fbgen_...) and "
+         "host_debug_print_level"},
         {"block { block_type: \"NOT_A_BLOCK\" }\n", "3: unknown block type 'NOT_A_BLOCK'"},
         {"block { block_type: \"CRAM\" column: 1 }\n", "3: a sector's column and row need its embedded_block"},
         {"block { block_type: \"POSTAMBLE\"\n user_data { slot: \"NOPE\" hex: \"00\" } }\n",

@@ -75,6 +75,29 @@ void eram_header(NPCF_BUILDER& b)
     header_fields(b, dyn, {{NPCF_OB_ERAM_HDR_SIZE, 20, 12}, {NPCF_OB_ERAM_HDR_RESERVED, 32, 32}});
 }
 
+// The SECTOR_ARRAY grid of the sample's top devices (2 x 2 sectors), then
+// the bus-chain lengths of each sector (x, y order) as `chain_sizes`.
+void sector_array(NPCF_BUILDER& d, const std::vector<UINT>& chain_sizes)
+{
+    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_SECTOR_ARRAY, {2, 2});
+    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_SECTOR_ARRAY, {1, 2, 1, 2});
+    std::vector<UINT> cram_literals;
+    for (UINT i = 0; i < 256; ++i) cram_literals.push_back((i * 7 + 3) % 256);
+    d.parameter(NPCF_PARAMETER_GZIP_TOLVANE_LITERALS_CRAM, NPCF_BLOCK_SECTOR_ARRAY, cram_literals);
+    d.parameter(NPCF_PARAMETER_GZIP_TOLVANE_LITERALS_ERAM, NPCF_BLOCK_SECTOR_ARRAY, sequence(255, 256, -1));
+    NPCF_PARAMETER* lsm = d.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, NPCF_BLOCK_SECTOR_ARRAY);
+    d.parameter_value(lsm, 20, 0, "CRAM_INTER_FRAME_DELAY_CONFIG_vl5");
+    d.parameter_value(lsm, 40, 1, "CRAM_INTER_ROW_DELAY_CONFIG_vl5");
+    d.parameter_value(lsm, 51, 2, "CRAM_INTER_FRAME_DELAY_PR_vl5");
+    d.parameter_value(lsm, 12, 3, "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5");
+    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 4,
+               {2, 1, 0x100, 0, 3, 1, 0x200, 1, 2, 2, 0x300, 1, 3, 2, 0x400, 2});
+    d.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {4});
+    d.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {8});
+    d.uint_arg(NPCF_ARGUMENT_NOP_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 2, {0, 0, 1, 0, 4, 0});
+    d.uint_arg(NPCF_ARGUMENT_BBUS_CHAIN_SIZES, NPCF_BLOCK_SECTOR_ARRAY, 3, chain_sizes);
+}
+
 // A sector device of the sample: its CRAM, ERAM, BBUS and REGSCAN data
 // (the register-scan selections given) and 32 empty S4/S2 frames (the
 // caller adds the bits).
@@ -113,6 +136,8 @@ void sector_device(NPCF_BUILDER& b, UINT device_type, UINT ret_path_sel, std::ve
                {6, 0, 0, 9, 2, 1, 9, 1, 2, 4, 0, 0, 6, 2, 1, 3, 3, 3, 3, 1, 2});
     b.parameter(NPCF_PARAMETER_RET_PATH_SEL, NPCF_BLOCK_REGSCAN, {ret_path_sel});
     b.parameter(NPCF_PARAMETER_CNTR_SEL, NPCF_BLOCK_REGSCAN, cntr_sel);
+    b.uint_arg(NPCF_ARGUMENT_IP_INFO, NPCF_BLOCK_CRAM, 1, {0, 1, 0, 2, 1, 0});
+    b.uint_arg(NPCF_ARGUMENT_IP_SIZES, NPCF_BLOCK_CRAM, 3, {12, 8, 20});
     for (int i = 0; i < 32; ++i) b.s4_frame();
 }
 
@@ -231,29 +256,29 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
 
     NPCF_BUILDER d;
     d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL5);
-    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_SECTOR_ARRAY, {2, 2});
-    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_SECTOR_ARRAY, {1, 2, 1, 2});
-    std::vector<UINT> cram_literals;
-    for (UINT i = 0; i < 256; ++i) cram_literals.push_back((i * 7 + 3) % 256);
-    d.parameter(NPCF_PARAMETER_GZIP_TOLVANE_LITERALS_CRAM, NPCF_BLOCK_SECTOR_ARRAY, cram_literals);
-    d.parameter(NPCF_PARAMETER_GZIP_TOLVANE_LITERALS_ERAM, NPCF_BLOCK_SECTOR_ARRAY, sequence(255, 256, -1));
-    NPCF_PARAMETER* lsm = d.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, NPCF_BLOCK_SECTOR_ARRAY);
-    d.parameter_value(lsm, 20, 0, "CRAM_INTER_FRAME_DELAY_CONFIG_vl5");
-    d.parameter_value(lsm, 40, 1, "CRAM_INTER_ROW_DELAY_CONFIG_vl5");
-    d.parameter_value(lsm, 51, 2, "CRAM_INTER_FRAME_DELAY_PR_vl5");
-    d.parameter_value(lsm, 12, 3, "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5");
-    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 4,
-               {2, 1, 0x100, 0, 3, 1, 0x200, 1, 2, 2, 0x300, 1, 3, 2, 0x400, 2});
-    d.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {4});
-    d.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {8});
-    d.uint_arg(NPCF_ARGUMENT_NOP_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 2, {0, 0, 1, 0, 4, 0});
-    d.uint_arg(NPCF_ARGUMENT_BBUS_CHAIN_SIZES, NPCF_BLOCK_SECTOR_ARRAY, 3,
-               {24, 40, 12, 16, 40, 12, 24, 48, 9, 16, 48, 9});
+    sector_array(d, {24, 40, 12, 16, 40, 12, 24, 48, 9, 16, 48, 9});
     d.uint_arg(NPCF_ARGUMENT_BBUS_BIT_OVERWRITE, NPCF_BLOCK_SECTOR_ARRAY, 1, {0x10000003, 0x01000011});
     d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {1, 1});
     d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_IO_ARRAY, {0});
     d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_IO_ARRAY, 4, {0, 3, 0x500, 3});
     expect_same(load("varlo/vl5_npcf"), d);
+}
+
+// The pair of the SSM parameters: the same grid and sectors, with the
+// FW_PARAMS block and the bus-chain lengths.
+TEST(ProgdataSamples, SsmParametersTopLevelEqualsItsTwins)
+{
+    NPCF_BUILDER f;
+    f.family(NPCF_FAMILY_VARLO, 32);
+    packet_headers(f);
+    f.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
+    f.dynamic_block(NPCF_BLOCK_FW_PARAMS, NPCF_FRAME_VL_FW_PARAMS, {0, 0, 0});
+    expect_same(load("varlo/varlo_ssm_family_npcf"), f);
+
+    NPCF_BUILDER d;
+    d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL4);
+    sector_array(d, {24, 300, 24, 16, 300, 24, 24, 280, 16, 16, 280, 16});
+    expect_same(load("varlo/vl4_npcf"), d);
 }
 
 TEST(ProgdataSamples, SectorFilesEqualTheirTwins)

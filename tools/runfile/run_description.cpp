@@ -231,9 +231,12 @@ private:
                           std::all_of(name.begin(), name.end(), [](char c) {
                               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
                           });
-        if (!word)
+        // besides those, the level of the debug channel that the managers'
+        // listings go to
+        if (!word && name != k_fw_run_debug_knob)
             return fail(at.line, "unknown knob '" + msg_input_excerpt(name, 64) +
-                                     "': a run sets only the frame generator's knobs (fbgen_...)");
+                                     "': a run sets only the frame generator's knobs (fbgen_...) and " +
+                                     k_fw_run_debug_knob);
         m_run.knobs.emplace_back(name, k.value());
         return true;
     }

@@ -22,6 +22,9 @@
 // Bits of one slot's user data and of all user data of a run file: a run
 // file asking for more is refused rather than allocated.
 inline constexpr std::uint32_t k_fw_run_max_user_bits = 1u << 26;
+// The one knob of the host a run sets besides the frame generator's
+// (fbgen_...): the highest level of debug lines printed.
+inline constexpr const char* k_fw_run_debug_knob = "host_debug_print_level";
 inline constexpr std::uint64_t k_fw_run_max_total_user_bits = std::uint64_t(1) << 28;
 // Values of one manager-parameter list, custom frame sizes and partial runs
 // of a block.
