@@ -62,7 +62,8 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
         const bool built = type == NPCF_FRAME_CRAM || type == NPCF_FRAME_DYN_OB_PAD || type == NPCF_FRAME_VL_EXT_FILE ||
                            type == NPCF_FRAME_TK_ESRAM_BBUS || type == NPCF_FRAME_GH_ESRAM_BBUS ||
                            type == NPCF_FRAME_VL_BBUS || type == NPCF_FRAME_VL_REGSCAN ||
-                           type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY;
+                           type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY ||
+                           type == NPCF_FRAME_ERAM;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
         EXPECT_EQ(unavailable == nullptr, built);
         if (unavailable) {
