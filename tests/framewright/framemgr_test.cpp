@@ -64,7 +64,7 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
                            type == NPCF_FRAME_TK_ESRAM_BBUS || type == NPCF_FRAME_GH_ESRAM_BBUS ||
                            type == NPCF_FRAME_VL_BBUS || type == NPCF_FRAME_VL_REGSCAN ||
                            type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY ||
-                           type == NPCF_FRAME_VL_FW_PARAMS;
+                           type == NPCF_FRAME_VL_FW_PARAMS || type == NPCF_FRAME_ERAM;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
         EXPECT_EQ(unavailable == nullptr, built);
         if (unavailable) {
