@@ -55,8 +55,8 @@ TEST_F(Dbcm, TableHoldsTheBlockTypesWithIntents)
     std::vector<std::string> types;
     for (const auto& [id, info] : dbcm.get_block_types()) types.emplace_back(VSYM(id).cname());
     std::sort(types.begin(), types.end());
-    EXPECT_EQ(types, (std::vector<std::string>{"dsp", "ftile_hip", "hipi_ctl", "io_bank", "lab", "m20k", "opt_ctl",
-                                               "pctrl_ctl"}));
+    EXPECT_EQ(types, (std::vector<std::string>{"dsp", "ftile_hip", "hipi_ctl", "io_bank", "lab", "lnd", "m20k",
+                                               "opt_ctl", "pctrl_ctl", "prc"}));
     EXPECT_TRUE(debug_line("Missing DBCM INTENT for nocjq8_hps_fn"));
     EXPECT_TRUE(debug_line("Missing DBCM INTENT for etile_hip"));
     EXPECT_FALSE(dbcm.find_block_type(bcm("nocjq8_hps_fn")));

@@ -169,6 +169,30 @@ TEST_F(FlatLab, FlatteningKeepsFitterFlatAndBitModelNames)
     EXPECT_FALSE(power.value_has_symbol(sym("normal"), powerdown));
 }
 
+TEST(FitbundleDesign, SharedIntentsHoldThePrControlAndTheLender)
+{
+    auto design = load_sample("varlo_sample.design");
+    ASSERT_TRUE(design);
+    DBCM_FLAT_INTENT prc = DBCM_FLATTENER().flatten(*design->chip.get_intent(sym("prc")));
+    const DBCM_ATTRIBUTE& mode = prc.get_attribute(index_of(prc, "pr_mode"));
+    EXPECT_TRUE(mode.pr_related);
+    // Each value names its PR symbol; freeze_ram names FREEZE as well.
+    const std::pair<const char*, const char*> named[] = {
+        {"static", "STATIC"},   {"freeze", "FREEZE"}, {"freeze_ram", "FREEZE_RAM"}, {"freeze_ram", "FREEZE"},
+        {"lutram", "LUTRAM"},   {"latchoff", "LATCHOFF"}, {"precfg", "PRECFG"},     {"powerdown", "POWERDOWN"},
+    };
+    for (const auto& [value, symbol] : named)
+        EXPECT_TRUE(mode.value_has_symbol(sym(value), VSYM::use(dbcm_sym_namespace(), symbol))) << value << " " << symbol;
+    EXPECT_FALSE(mode.value_has_symbol(sym("static"), VSYM::use(dbcm_sym_namespace(), "FREEZE")));
+
+    DBCM_FLAT_INTENT lnd = DBCM_FLATTENER().flatten(*design->chip.get_intent(sym("lnd")));
+    const int lent = index_of(lnd, "A__B");
+    ASSERT_GE(lent, 0);
+    EXPECT_EQ(lnd.get_attribute(lent).category, DBCM_ATTRIBUTE::CAT_LENT);
+    EXPECT_EQ(lnd.get_rtl_attribute_name(lent, true), "A/B");
+    EXPECT_EQ(lnd.get_attribute(index_of(lnd, "lnd_mode")).category, DBCM_ATTRIBUTE::CAT_NORMAL);
+}
+
 TEST(FitbundleDesign, SubIntentPathsAndCategories)
 {
     std::string error;

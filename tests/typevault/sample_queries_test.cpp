@@ -47,7 +47,7 @@ TEST(TypevaultSample, SymbolTableAndFactory)
     EXPECT_EQ(d.get_num_x1(), 2u);
 
     const ASMMDB_ITYPE_BLOCKS& blocks = vx100().get_block_types();
-    EXPECT_EQ(blocks.get_count(), 6u + 11u + 6u);
+    EXPECT_EQ(blocks.get_count(), 8u + 11u + 6u);
     EXPECT_EQ(blocks.get_index(lab), 0);
     EXPECT_EQ(blocks.get_index(sym("vx100")), -1);
     EXPECT_EQ(blocks.find(ASMMDB_SYMBOL()), nullptr);
