@@ -7,6 +7,9 @@
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
 #include "framewright/framemgr/fbgen_eram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_frame_mgr.h"
+#include "framewright/framemgr/fbgen_pxr_bbus_frame_mgr.h"
+#include "framewright/framemgr/fbgen_pxr_cram_frame_mgr.h"
+#include "framewright/framemgr/fbgen_pxr_eram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
@@ -37,14 +40,20 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
         return new FBGEN_VL_FW_XCVR_PHY_FRAME_MGR();
     case NPCF_FRAME_VL_FW_PARAMS:
         return new FBGEN_VL_SSM_PARAMS_MGR();
+    case NPCF_FRAME_PXR_PERIPHERY_BBUS:
+    case NPCF_FRAME_PXR_CLOCK_BBUS:
+        return new FBGEN_PXR_BBUS_FRAME_MGR();
+    case NPCF_FRAME_PXR_ERAM:
+        return new FBGEN_PXR_ERAM_FRAME_MGR();
+    case NPCF_FRAME_PXR_CRAM:
+        return new FBGEN_PXR_CRAM_FRAME_MGR();
     case NPCF_FRAME_TK_ESRAM_BBUS:
     case NPCF_FRAME_GH_ESRAM_BBUS:
         return new FBGEN_DUMMY_FRAME_MGR();
     // Managers of later work: IOCSR, YS_CRAM, LEGACY_CRAM,
     // VL_CRAM, VL_ERAM, VL_CSR, VL_HIP_AVMM, VL_UIB_CSR,
     // BRAM_XCVR, VL_HNOC_AVMM, VL_UIB_MMR, VL_HNOC_AXI4LITE, VL_IO_VAMM,
-    // VL_IO_AHB, VL_XCVR_AVMM, VL_HVIO_BBUS, PXR_PERIPHERY_BBUS, PXR_ERAM, PXR_CRAM,
-    // PXR_CLOCK_BBUS.
+    // VL_IO_AHB, VL_XCVR_AVMM, VL_HVIO_BBUS.
     default:
         MODULE_ASSERT(frame_type >= NPCF_FRAME_IOCSR && frame_type <= NPCF_FRAME_PXR_CLOCK_BBUS);
         return new FBGEN_UNAVAILABLE_FRAME_MGR(frame_type);

@@ -225,7 +225,7 @@ TEST(DBlock, DeferredProcessingMarksTheBlock)
 TEST(DBlock, FailedDeferredRunIsNotMarkedDone)
 {
     auto gen = classic();
-    auto block = block_of(*gen, NPCF_FRAME_PXR_CRAM);
+    auto block = block_of(*gen, NPCF_FRAME_VL_XCVR_AVMM);
     EXPECT_FALSE(block->process(true));
     EXPECT_FALSE(block->is_processed());
     EXPECT_FALSE(block->process(true));  // tried again, fails again

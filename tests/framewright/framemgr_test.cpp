@@ -8,6 +8,9 @@
 #include "framewright/framemgr/fbgen_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dummy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
+#include "framewright/framemgr/fbgen_pxr_bbus_frame_mgr.h"
+#include "framewright/framemgr/fbgen_pxr_cram_frame_mgr.h"
+#include "framewright/framemgr/fbgen_pxr_eram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
@@ -64,7 +67,9 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
                            type == NPCF_FRAME_TK_ESRAM_BBUS || type == NPCF_FRAME_GH_ESRAM_BBUS ||
                            type == NPCF_FRAME_VL_BBUS || type == NPCF_FRAME_VL_REGSCAN ||
                            type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY ||
-                           type == NPCF_FRAME_VL_FW_PARAMS || type == NPCF_FRAME_ERAM;
+                           type == NPCF_FRAME_VL_FW_PARAMS || type == NPCF_FRAME_ERAM ||
+                           type == NPCF_FRAME_PXR_PERIPHERY_BBUS || type == NPCF_FRAME_PXR_ERAM ||
+                           type == NPCF_FRAME_PXR_CRAM || type == NPCF_FRAME_PXR_CLOCK_BBUS;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
         EXPECT_EQ(unavailable == nullptr, built);
         if (unavailable) {
@@ -79,6 +84,14 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
     EXPECT_EQ(typeid(*ext), typeid(FBGEN_VL_EXT_FILE_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> bbus(fbgen_new_frame_mgr(NPCF_FRAME_VL_BBUS));
     EXPECT_EQ(typeid(*bbus), typeid(FBGEN_VL_BBUS_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> pxr_periphery(fbgen_new_frame_mgr(NPCF_FRAME_PXR_PERIPHERY_BBUS));
+    EXPECT_EQ(typeid(*pxr_periphery), typeid(FBGEN_PXR_BBUS_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> pxr_clock(fbgen_new_frame_mgr(NPCF_FRAME_PXR_CLOCK_BBUS));
+    EXPECT_EQ(typeid(*pxr_clock), typeid(FBGEN_PXR_BBUS_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> pxr_eram(fbgen_new_frame_mgr(NPCF_FRAME_PXR_ERAM));
+    EXPECT_EQ(typeid(*pxr_eram), typeid(FBGEN_PXR_ERAM_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> pxr_cram(fbgen_new_frame_mgr(NPCF_FRAME_PXR_CRAM));
+    EXPECT_EQ(typeid(*pxr_cram), typeid(FBGEN_PXR_CRAM_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> regscan(fbgen_new_frame_mgr(NPCF_FRAME_VL_REGSCAN));
     EXPECT_EQ(typeid(*regscan), typeid(FBGEN_VL_REGSCAN_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> fw(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_FILE));
@@ -144,7 +157,7 @@ TEST(DynObPadMgr, PaddingToACramFrame)
     TEMP_DIR dir;
     const std::string family = dir.write("fam.ddb", family_text(R"(
   block { type: "OPTION_BITS" kind: STATIC length: 4 crc: true }
-  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "PXR_CRAM" word: [0, 3, 0, 1, 1, 0, 0] } }
+  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "VL_XCVR_AVMM" word: [0, 3, 0, 1, 1, 0, 0] } }
   block { type: "DYN_OB_PAD" kind: DYNAMIC frame_info { frame_type: "DYN_OB_PAD" word: [0, 0, 0, 0, 1, 0, 0] } })"));
     auto device_with = [&](const char* name, UINT frame_size) {
         return dir.write(name, "device { family_type: \"BRENIC\" device_type: \"BRENIC3\"\n"
@@ -156,7 +169,7 @@ TEST(DynObPadMgr, PaddingToACramFrame)
     };
     FBGEN_ERROR_CODE code;
     auto gen = load(family, device_with("dev.ddb", 10), code);
-    ASSERT_EQ(code, FBGEN_ERROR_FRAME_MGR_INIT);  // the PXR CRAM manager is not in this build
+    ASSERT_EQ(code, FBGEN_ERROR_FRAME_MGR_INIT);  // the transceiver AVMM manager is not in this build
     ASSERT_TRUE(gen->do_block("DYN_OB_PAD"));
     EXPECT_EQ(frame_bytes(*dblock(*gen, "DYN_OB_PAD"), 0), std::vector<BYTE>(44, 0xFF));
 
@@ -182,7 +195,7 @@ TEST(DynObPadMgr, PaddingToACramFrameNeedsItsBlocks)
         const char* text;
     } cases[] = {
         {R"(block { type: "CRAM" kind: STATIC length: 1 })", "cram_block != NULL"},
-        {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "PXR_CRAM" } })", "ob_block != NULL"},
+        {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "VL_XCVR_AVMM" } })", "ob_block != NULL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

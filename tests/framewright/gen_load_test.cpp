@@ -262,7 +262,7 @@ TEST(GenLoad, UnavailableManagerIsCodeSevenAndLaterBlocksGetNone)
     TEMP_DIR dir;
     const std::string family = dir.write("fam.ddb", family_text(R"(
   block { type: "SYNC1" kind: STATIC length: 1 }
-  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "PXR_CRAM" } }
+  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "VL_XCVR_AVMM" } }
   block { type: "POSTAMBLE" kind: DYNAMIC frame_info { frame_type: "VL_EXT_FILE" } })"));
     msg_clear_recorded();
     FBGEN_ERROR_CODE code;
@@ -273,7 +273,8 @@ TEST(GenLoad, UnavailableManagerIsCodeSevenAndLaterBlocksGetNone)
     EXPECT_EQ(dblock(*gen, "POSTAMBLE")->frame_mgr(), nullptr);
     bool told = false;
     for (const MSG_DEBUG_RECORD& r : msg_recorded_debug())
-        told |= r.tag == "FBGEN" && r.level == 0 && r.text.find("CRAM is not available in this build") != std::string::npos;
+        told |= r.tag == "FBGEN" && r.level == 0 &&
+                 r.text.find("VL_XCVR_AVMM is not available in this build") != std::string::npos;
     EXPECT_TRUE(told);
 }
 
@@ -289,7 +290,7 @@ TEST(GenLoad, BrokenDataStops)
          "parameter_list != nullptr && parameter_list->size() > 0"},
         {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "DUMMY3" } })", k_plain_device,
          "Unsupported Dynamic Block"},
-        {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "PXR_CRAM" }
+        {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "VL_XCVR_AVMM" }
                     instruction { type: "CRAM_SIZE" } instruction { type: "CRAM_SIZE" } })",
          k_plain_device,
          "type < NPCF_INSTRUCTION_MAX && instruction != nullptr && m_instructions[static_cast<DWORD>(type)] == nullptr"},

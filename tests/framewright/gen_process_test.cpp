@@ -52,7 +52,7 @@ TEST(GenProcess, FirstFailureEndsProcessingButEveryBlockIsLinked)
     // PAD1's link word counts the words of block 1 (SYNC1).
     const std::string family = dir.write("fam.ddb", family_text(R"(
   block { type: "SYNC1" kind: STATIC length: 1 const_data { value: 7 offset: 0 } }
-  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "PXR_CRAM" } }
+  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "VL_XCVR_AVMM" } }
   block { type: "DYN_OB_PAD" kind: DYNAMIC frame_info { frame_type: "DYN_OB_PAD" word: [0, 0, 0, 0, 0, 0, 4] } }
   block { type: "PAD1" kind: STATIC length: 1
     dyn_data { type: "LINK_BLOCK_SIZE" first_word: 0 size: 32
