@@ -379,8 +379,6 @@ TEST_F(ScriptingState, PrintAnswersEveryQueryWithTheNoMatchText)
 TEST_F(ScriptingState, LaterOperationsSayTheyAreNotAvailableYet)
 {
     ASM2_ISCRIPTING0& s = asm2_get_iscripting0();
-    EXPECT_INTERNAL_ERROR(s.get_devices(), "get_devices is not available yet");
-    EXPECT_INTERNAL_ERROR(s.get_attribute(0, "u", "a"), "get_attribute is not available yet");
     EXPECT_INTERNAL_ERROR(s.get_max_cram_bdata(0), "get_max_cram_bdata is not available yet");
     EXPECT_INTERNAL_ERROR(s.set_bit_routing_in_sector(0, 0, 0, 0, 1, true, ASMMDB_SYMBOL()),
                           "set_bit_routing_in_sector is not available yet");
