@@ -2,7 +2,7 @@
 //
 //   asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE]
 //            [--assignments FILE] [--threads N] [--external-converter]
-//            [--state] [-h | --help]
+//            [--state [--attribute UID ATTRIBUTE]...] [-h | --help]
 //
 // With --external-converter the assembly instance converts through the
 // external attribute converter of the part's family and device (as the
@@ -14,7 +14,9 @@
 // part (an instance over the part's external converter), opens the chip as
 // a handle, assembles it and writes the SOF there; the report then reads
 // the state's device and ends with the handle and the path. The handle is
-// left open: the library's unload closes it.
+// left open: the library's unload closes it. Each --attribute (repeatable,
+// with --state only) reads that attribute of the block instance back from
+// the assembled handle through the state's get_attribute and prints it.
 // It loads the device database and registers it with the assembler, loads
 // the fitted design, makes the type device and its device (the SOF-layout
 // device, or for the family Brenic the POF-section device), binds
@@ -60,6 +62,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,11 +76,12 @@ struct OPTIONS {
     int threads = 0;  // 0: the machine's
     bool external_converter = false;
     bool state = false;
+    std::vector<std::pair<std::string, std::string>> attributes;  // (uid, attribute)
 };
 
 const TOOL_INFO kTool = {"asm2_run",
                          "asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE] [--assignments FILE] "
-                         "[--threads N] [--external-converter] [--state] [-h | --help]"};
+                         "[--threads N] [--external-converter] [--state [--attribute UID ATTRIBUTE]...] [-h | --help]"};
 
 int fail(const std::string& text) { return tool_fail(kTool, text); }
 
@@ -95,6 +99,15 @@ bool parse(int argc, char** argv, OPTIONS& o, bool& help, std::string& error)
         }
         if (arg == "--state") {
             o.state = true;
+            continue;
+        }
+        if (arg == "--attribute") {
+            if (i + 2 >= argc) {
+                error = "option --attribute needs a uid and an attribute";
+                return false;
+            }
+            o.attributes.emplace_back(argv[i + 1], argv[i + 2]);
+            i += 2;
             continue;
         }
         if (arg.rfind("--", 0) != 0 || (arg != "--ddb" && arg != "--design" && arg != "--out" && arg != "--ini" &&
@@ -129,6 +142,10 @@ bool parse(int argc, char** argv, OPTIONS& o, bool& help, std::string& error)
             error = "unknown option " + arg;
             return false;
         }
+    }
+    if (!o.attributes.empty() && !o.state) {
+        error = "--attribute needs --state";
+        return false;
     }
     return true;
 }
@@ -378,5 +395,8 @@ int main(int argc, char** argv)
               << " the assembled device\n";
     std::cout << "Output: " << FIO_PATH(o.out).fullpath() << "\n";
     if (o.state) std::cout << "Scripting state: handle " << handle << ", SOF " << chip->get_sof_path() << "\n";
+    for (const auto& [uid, attribute] : o.attributes)
+        std::cout << "  " << uid << " " << attribute << " = "
+                  << asm2_get_iscripting0().get_attribute(handle, uid.c_str(), attribute.c_str()) << "\n";
     return tool_finish(kTool, same ? 0 : 1);
 }

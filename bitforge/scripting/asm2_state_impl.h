@@ -10,6 +10,7 @@
 #include <vector>
 
 class ASM2_TYPE_DEVICE;
+class ASMM_IDEVICE;
 
 class ASM2_STATE final : public ASM2_ISTATE {
 public:
@@ -51,6 +52,42 @@ public:
     // The number of type devices the state owns.
     std::size_t get_type_device_count() const { return m_type_devices.size(); }
 
+    // Device-database queries (asm2_state_queries.cpp): they read the type
+    // database only. A device the registry does not hold is the internal
+    // error "Unknown device name: %s".
+    LIST get_devices() override;
+    LIST get_parts(const char* device) override;
+    LIST get_block_types(const char* device) override;
+    LIST get_uids(const char* device, const char* block_type) override;
+    LIST get_bit_names(const char* device, const char* block_type) override;
+    LIST get_attribute_names(const char* device, const char* block_type) override;
+    LIST get_bit_names_for_attribute(const char* device, const char* block_type, const char* attribute) override;
+    LIST get_attribute_values(const char* device, const char* block_type, const char* attribute) override;
+    LIST get_annotated_attribute_values(const char* device, const char* block_type,
+                                        const char* attribute) override;
+    bool get_attribute_has_dont_care(const char* device, const char* block_type, const char* attribute) override;
+    // "undefined" unless 0 <= bdata < data width and 0 <= badd < address
+    // width in the CRAM of the core sector type at (row, column).
+    std::string get_cram_bitname_by_address(const char* device, std::int32_t row, std::int32_t column,
+                                            std::int32_t bdata, std::int32_t badd) override;
+
+    // Attribute access on open devices (asm2_state_attributes.cpp). The
+    // short forms find the uid's sector; a sector address the device lacks
+    // is the internal error "No sector at %d, %d, %d".
+    std::string get_attribute_in_sector(HANDLE handle, std::int32_t kind, std::int32_t row, std::int32_t column,
+                                        const char* uid, const char* attribute, ASMMDB_SYMBOL druvel) override;
+    std::string get_attribute(HANDLE handle, const char* uid, const char* attribute) override;
+    std::string get_attribute_in_binary_in_sector(HANDLE handle, std::int32_t kind, std::int32_t row,
+                                                  std::int32_t column, const char* uid, const char* attribute,
+                                                  ASMMDB_SYMBOL druvel) override;
+    std::string get_attribute_in_binary(HANDLE handle, const char* uid, const char* attribute) override;
+    // False, with nothing written, when a bit of the attribute has no
+    // position in the sector.
+    bool set_attribute_in_sector(HANDLE handle, std::int32_t kind, std::int32_t row, std::int32_t column,
+                                 const char* uid, const char* attribute, const char* value,
+                                 ASMMDB_SYMBOL druvel) override;
+    bool set_attribute(HANDLE handle, const char* uid, const char* attribute, const char* value) override;
+
     // ------------------------------------------------ operations of later work
 #define ASM2_LATER(result, name, params) \
     result name params override { asm2_step_not_available(#name); }
@@ -59,22 +96,6 @@ public:
     using SYM = ASMMDB_SYMBOL;
     using POS = DEVICE_POSITION;
     using TEXT = const char*;
-    ASM2_LATER(LIST, get_devices, ())
-    ASM2_LATER(LIST, get_parts, (TEXT))
-    ASM2_LATER(LIST, get_block_types, (TEXT))
-    ASM2_LATER(LIST, get_uids, (TEXT, TEXT))
-    ASM2_LATER(LIST, get_bit_names, (TEXT, TEXT))
-    ASM2_LATER(LIST, get_attribute_names, (TEXT, TEXT))
-    ASM2_LATER(std::string, get_attribute_in_sector, (HANDLE, I32, I32, I32, TEXT, TEXT, SYM))
-    ASM2_LATER(std::string, get_attribute, (HANDLE, TEXT, TEXT))
-    ASM2_LATER(std::string, get_attribute_in_binary_in_sector, (HANDLE, I32, I32, I32, TEXT, TEXT, SYM))
-    ASM2_LATER(std::string, get_attribute_in_binary, (HANDLE, TEXT, TEXT))
-    ASM2_LATER(bool, set_attribute_in_sector, (HANDLE, I32, I32, I32, TEXT, TEXT, TEXT, SYM))
-    ASM2_LATER(bool, set_attribute, (HANDLE, TEXT, TEXT, TEXT))
-    ASM2_LATER(LIST, get_bit_names_for_attribute, (TEXT, TEXT, TEXT))
-    ASM2_LATER(LIST, get_attribute_values, (TEXT, TEXT, TEXT))
-    ASM2_LATER(LIST, get_annotated_attribute_values, (TEXT, TEXT, TEXT))
-    ASM2_LATER(bool, get_attribute_has_dont_care, (TEXT, TEXT, TEXT))
     ASM2_LATER(I32, get_max_in_sector, (HANDLE, I32, I32, I32, NS, I32, SYM))
     ASM2_LATER(I32, get_max, (HANDLE, NS, I32))
     ASM2_LATER(POS, get_position_2d_in_sector, (HANDLE, I32, I32, I32, NS, I32, I32, SYM))
@@ -126,7 +147,6 @@ public:
     ASM2_LATER(std::string, get_acr_register_value, (HANDLE, TEXT, I32))
     ASM2_LATER(bool, set_acr_register_value, (HANDLE, TEXT, I32, I32))
     ASM2_LATER(LIST, list_acr_sections, (HANDLE))
-    ASM2_LATER(std::string, get_cram_bitname_by_address, (TEXT, I32, I32, I32, I32))
     ASM2_LATER(int, get_bit_at_address_avmm, (HANDLE, I32, I32, TEXT))
     ASM2_LATER(bool, set_bit_at_address_avmm, (HANDLE, I32, I32, TEXT, bool))
     ASM2_LATER(int, get_bit_at_address_axi4lite, (HANDLE, I32, I32, TEXT))
@@ -162,6 +182,24 @@ private:
     // cannot be opened, or when none can be read).
     std::string read_sof_part_name(const std::string& path);
     VASM_ACCESSOR_PROXY& accessor();
+    // The type factory of a device name; "Unknown device name: %s" when the
+    // registry holds none.
+    ASMMDB_ITYPE_FACTORY& factory_of(const char* device);
+    struct SECTOR_ADDRESS {
+        std::int32_t kind;
+        std::int32_t row;
+        std::int32_t column;
+        ASMMDB_SYMBOL druvel;
+    };
+    struct RESOLVED_ATTRIBUTE;
+    // The bit-model device of a handle (needs the instance).
+    ASMM_IDEVICE& bit_model_of(HANDLE handle);
+    // The sector address of a block instance; "Unknown uid = %s" when none.
+    SECTOR_ADDRESS locate_uid(HANDLE handle, const char* uid);
+    RESOLVED_ATTRIBUTE resolve_attribute(HANDLE handle, const SECTOR_ADDRESS& address, const char* uid,
+                                         const char* attribute);
+    // The attribute's bits; false when one has no position.
+    static bool read_attribute_bits(const RESOLVED_ATTRIBUTE& r, std::vector<bool>& bits);
 
     // Owned. Declared so that the default destruction order would be the
     // mended one too: the devices, the instance, the converter, the type

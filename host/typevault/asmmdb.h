@@ -207,6 +207,13 @@ public:
     // IASMMDB::BIT_VALUE) of each entry of get_bits() (same length).
     // std::out_of_range for m outside the value type.
     virtual const std::vector<std::uint32_t>& get_values(std::uint32_t m) const = 0;
+    // Enumeration: the index of the value that a bit vector (one entry per
+    // entry of get_bits(), true for 1) reads as. A value matches when every
+    // bit its pattern drives to 1 or 0 (weak or definite) reads so; unset
+    // entries match anything; the first matching value in value order wins.
+    // -1 for a bit vector, when no value matches, and for a pattern of
+    // another length than `bits`.
+    virtual std::int32_t get_matching_value(const std::vector<bool>& bits) const = 0;
 
 protected:
     ~ASMMDB_ITYPE_A2B_ATTRIBUTE() = default;

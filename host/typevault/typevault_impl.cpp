@@ -112,6 +112,22 @@ std::int32_t TV_VALUE::get_value_index(ASMMDB_SYMBOL value) const
     }
     return index_of(m_index, value);
 }
+std::int32_t TV_A2B_ATTRIBUTE::get_matching_value(const std::vector<bool>& bits) const
+{
+    if (m_kind != ENUMERATION) return -1;
+    for (std::size_t m = 0; m < m_values.size(); ++m) {
+        const std::vector<std::uint32_t>& pattern = m_values[m];
+        if (pattern.size() != bits.size()) continue;
+        bool match = true;
+        for (std::size_t k = 0; k < pattern.size() && match; ++k) {
+            if (pattern[k] == IASMMDB::BIT_WEAK_1 || pattern[k] == IASMMDB::BIT_1) match = bits[k];
+            else if (pattern[k] == IASMMDB::BIT_WEAK_0 || pattern[k] == IASMMDB::BIT_0) match = !bits[k];
+        }
+        if (match) return static_cast<std::int32_t>(m);
+    }
+    return -1;
+}
+
 std::int32_t TV_A2B::get_index(ASMMDB_SYMBOL attribute) const { return index_of(m_index, attribute); }
 std::int32_t TV_BLOCKS::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }
 std::int32_t TV_SECTORS::get_index(ASMMDB_SYMBOL name) const { return index_of(m_index, name); }

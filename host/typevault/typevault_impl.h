@@ -159,6 +159,7 @@ struct TV_A2B_ATTRIBUTE final : ASMMDB_ITYPE_A2B_ATTRIBUTE {
     const std::vector<std::int32_t>& get_bits() const override { return m_bits; }
     const std::vector<std::int32_t>& get_positions() const override { return m_positions; }
     const std::vector<std::uint32_t>& get_values(std::uint32_t m) const override { return m_values.at(m); }
+    std::int32_t get_matching_value(const std::vector<bool>& bits) const override;
 
     ASMMDB_SYMBOL m_name;
     std::int32_t m_kind = ENUMERATION;

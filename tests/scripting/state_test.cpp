@@ -379,13 +379,137 @@ TEST_F(ScriptingState, PrintAnswersEveryQueryWithTheNoMatchText)
 TEST_F(ScriptingState, LaterOperationsSayTheyAreNotAvailableYet)
 {
     ASM2_ISCRIPTING0& s = asm2_get_iscripting0();
-    EXPECT_INTERNAL_ERROR(s.get_devices(), "get_devices is not available yet");
-    EXPECT_INTERNAL_ERROR(s.get_attribute(0, "u", "a"), "get_attribute is not available yet");
     EXPECT_INTERNAL_ERROR(s.get_max_cram_bdata(0), "get_max_cram_bdata is not available yet");
     EXPECT_INTERNAL_ERROR(s.set_bit_routing_in_sector(0, 0, 0, 0, 1, true, ASMMDB_SYMBOL()),
                           "set_bit_routing_in_sector is not available yet");
     EXPECT_INTERNAL_ERROR(s.set_bit_at_address_beadbus(0, 1, "u", true),
                           "set_bit_at_address_beadbus is not available yet");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- attributes on open devices
+
+class ScriptingAttributes : public ScriptingState {
+protected:
+    void SetUp() override
+    {
+        ScriptingState::SetUp();
+        m_handle = state().open_part("vx100f25a1");
+    }
+    ASMM_ISECTOR& core(std::uint32_t row, std::uint32_t column)
+    {
+        ASMM_IDEVICE* device =
+            state().get_device(m_handle)->get_asmm_device(state().get_instance()->get_asmm_instance());
+        return device->get_core_sector(row, column, ASMMDB_SYMBOL());
+    }
+    static ASMMDB_SYMBOL sym(const char* name)
+    {
+        return state().get_instance()->get_asmm_instance().get_type_factory().get_symbols()->get_symbol(name);
+    }
+    ASM2_ISCRIPTING0::HANDLE m_handle = 0;
+};
+
+TEST_F(ScriptingAttributes, EnumeratedValuesWrittenAndReadBack)
+{
+    struct CASE {
+        const char* uid;
+        const char* attribute;
+        const char* value;
+        const char* bits;  // weak 1 written as 1, weak 0 and unset as 0
+    };
+    for (const CASE& c : {CASE{"CORE_0_1.lab_1", "mode", "bypass", "11"}, CASE{"CORE_0_1.lab_1", "mode", "on", "10"},
+                          CASE{"CORE_0_1.lab_1", "mode", "off", "00"}, CASE{"CORE_0_0.hipi_0", "hipi_en", "on", "10"},
+                          CASE{"CORE_0_0.hipi_0", "hipi_en", "off", "01"}}) {
+        SCOPED_TRACE(std::string(c.uid) + " " + c.attribute + " " + c.value);
+        EXPECT_TRUE(state().set_attribute(m_handle, c.uid, c.attribute, c.value));
+        EXPECT_EQ(state().get_attribute(m_handle, c.uid, c.attribute), c.value);
+        EXPECT_EQ(state().get_attribute_in_binary(m_handle, c.uid, c.attribute), c.bits);
+    }
+    // The sector forms at the address given.
+    EXPECT_TRUE(state().set_attribute_in_sector(m_handle, IASMMDB::CORE, 1, 0, "CORE_1_0.dsp_0", "dsp_mode", "acc",
+                                                ASMMDB_SYMBOL()));
+    EXPECT_EQ(state().get_attribute_in_sector(m_handle, IASMMDB::CORE, 1, 0, "CORE_1_0.dsp_0", "dsp_mode",
+                                              ASMMDB_SYMBOL()),
+              "acc");
+    EXPECT_EQ(state().get_attribute_in_binary_in_sector(m_handle, IASMMDB::CORE, 1, 0, "CORE_1_0.dsp_0", "dsp_mode",
+                                                        ASMMDB_SYMBOL()),
+              "11");
+    // Bits that no value's pattern matches (mode "01").
+    core(0, 1).set_bit(core(0, 1).get_type_sector()->get_position(sym("CORE_0_1.lab_1"),
+                                                                  sym("lab_byp")),
+                       true);
+    EXPECT_EQ(state().get_attribute(m_handle, "CORE_0_1.lab_1", "mode"), "<UNDEFINED>:01");
+}
+
+TEST_F(ScriptingAttributes, BitVectorsAndTheirErrors)
+{
+    EXPECT_TRUE(state().set_attribute(m_handle, "IO_0_0.bank_1", "drive", "110"));
+    EXPECT_EQ(state().get_attribute(m_handle, "IO_0_0.bank_1", "drive"), "110");
+    EXPECT_EQ(state().get_attribute_in_binary(m_handle, "IO_0_0.bank_1", "drive"), "110");
+    EXPECT_INTERNAL_ERROR(state().set_attribute(m_handle, "IO_0_0.bank_1", "drive", "1x1"),
+                          "In attribute drive, value = 1x1, Illegal bit value = x");
+    EXPECT_INTERNAL_ERROR(state().set_attribute(m_handle, "IO_0_0.bank_1", "drive", "11"),
+                          "set_attribute: drive has 2 bit values, expected 3");
+    EXPECT_EQ(state().get_attribute(m_handle, "IO_0_0.bank_1", "drive"), "110");
+}
+
+TEST_F(ScriptingAttributes, BitsWithoutPositionAndAttributesWithoutBits)
+{
+    // m20k_1 of the core_hipi sectors lacks its ERAM area: its init bits
+    // have no position, and nothing is written.
+    const std::string before = section_bytes(*state().get_device(m_handle));
+    EXPECT_FALSE(state().set_attribute(m_handle, "CORE_0_0.m20k_1", "init", "1111111111111111"));
+    EXPECT_EQ(section_bytes(*state().get_device(m_handle)), before);
+    EXPECT_EQ(state().get_attribute(m_handle, "CORE_0_0.m20k_1", "init"), "ATTRIBUTE_CONTAINS_INVALID_POSITION");
+    EXPECT_EQ(state().get_attribute_in_binary(m_handle, "CORE_0_0.m20k_1", "init"),
+              "ATTRIBTUE_CONTAINS_INVALID_POSITION");
+
+    EXPECT_EQ(state().get_attribute(m_handle, "HSSI_0_0_ftile.xcvr", "is_present"), "<VIRTUAL: DO NOT USE FOR DEBUG>");
+    EXPECT_EQ(state().get_attribute_in_binary(m_handle, "HSSI_0_0_ftile.xcvr", "is_present"), "<UNDEFINED>");
+}
+
+TEST_F(ScriptingAttributes, OptionBitAlsoMarksItsShadowCopy)
+{
+    EXPECT_TRUE(state().set_attribute(m_handle, "CORE_0_0.opt_0", "opt_mode", "b"));
+    bool option = false;
+    bool shadow = false;
+    ASMM_ISECTOR& sector = core(0, 0);
+    const ASMMDB_TYPE_DPOS position = sector.get_type_sector()->get_position(sym("CORE_0_0.opt_0"),
+                                                                             sym("opt_en"));
+    ASSERT_EQ(position.get_nspace(), static_cast<std::uint32_t>(IASMMDB::OPTION));
+    ASSERT_TRUE(sector.get_bit(position, option));
+    ASSERT_TRUE(sector.get_bit(ASMMDB_TYPE_DPOS::make(IASMMDB::SHADOW_OPTION, position.get_position()), shadow));
+    EXPECT_TRUE(option);
+    EXPECT_TRUE(shadow);
+}
+
+TEST_F(ScriptingAttributes, ErrorTexts)
+{
+    EXPECT_INTERNAL_ERROR(state().get_attribute(m_handle, "CORE_0_1.lab_1", "mode"),
+                          "The bit CORE_0_1.lab_1.lab_en is not defined");
+    EXPECT_INTERNAL_ERROR(state().get_attribute(m_handle, "nosuch", "mode"), "Unknown uid = nosuch");
+    EXPECT_INTERNAL_ERROR(state().get_attribute(m_handle, "CORE_0_1.lab_1", "nosuch"), "Unknown attribute = nosuch");
+    EXPECT_INTERNAL_ERROR(state().get_attribute(m_handle, "CORE_0_1.lab_1", "init"), "Unknown attribute = init");
+    EXPECT_INTERNAL_ERROR(state().set_attribute(m_handle, "CORE_0_1.lab_1", "mode", "nosuch"),
+                          "Unknown attribute value = nosuch");
+    EXPECT_INTERNAL_ERROR(state().set_attribute(m_handle, "CORE_0_1.lab_1", "mode", "normal"),
+                          "Unknown attribute value = normal");
+    // A uid of the device that the given sector does not hold.
+    EXPECT_INTERNAL_ERROR(state().get_attribute_in_sector(m_handle, IASMMDB::CORE, 0, 1, "CORE_0_0.hipi_0", "hipi_en",
+                                                          ASMMDB_SYMBOL()),
+                          "Unknown uid = CORE_0_0.hipi_0");
+    EXPECT_INTERNAL_ERROR(state().get_attribute_in_sector(m_handle, IASMMDB::CORE, 5, 0, "CORE_0_1.lab_1", "mode",
+                                                          ASMMDB_SYMBOL()),
+                          "No sector at 0, 5, 0");
+    EXPECT_INTERNAL_ERROR(state().set_attribute(7, "CORE_0_1.lab_1", "mode", "on"), "device 7 not opened");
+    state().close_all();
+    cfg_set_value("write_empty_sof", "on");
+    const ASM2_ISCRIPTING0::HANDLE empty = state().open_part("vx100f25a1");
+    EXPECT_INTERNAL_ERROR(state().get_attribute(empty, "CORE_0_1.lab_1", "mode"),
+                          "part vx100f25a1 is not built in assembler database (empty device)");
 }
 
 }  // namespace

@@ -151,6 +151,39 @@ TEST(TypevaultSample, AttributeToBitTableAndConflictLists)
     EXPECT_EQ(lab.get_addresses()[4], (ASMMDB_ABIT_ADDRESS{IASMMDB::CRAM, 1, 4, 4}));
 }
 
+// The value a bit vector reads as: every bit a pattern drives to 1 or 0,
+// weak or definite, must read so; unset entries match anything; the first
+// matching value wins.
+TEST(TypevaultSample, MatchingValueOfABitVector)
+{
+    const ASMMDB_ITYPE_A2B& a2b = block_type("lab").get_a2b();
+    const ASMMDB_ITYPE_A2B_ATTRIBUTE& mode = a2b.get_mapping(a2b.get_index(sym("mode")));  // "13" "43" "44"
+    const ASMMDB_ITYPE_A2B_ATTRIBUTE& power = a2b.get_mapping(a2b.get_index(sym("power")));  // "0" "3"
+    const ASMMDB_ITYPE_A2B_ATTRIBUTE& lut = a2b.get_mapping(a2b.get_index(sym("lut_mask")));
+    struct CASE {
+        const ASMMDB_ITYPE_A2B_ATTRIBUTE* mapping;
+        std::vector<bool> bits;
+        std::int32_t expected;
+    };
+    const ASMMDB_ITYPE_A2B& hipi = block_type("hipi_ctl").get_a2b();  // "32" "41"
+    for (const CASE& c : std::vector<CASE>{
+             {&mode, {false, false}, 0},
+             {&mode, {true, false}, 1},
+             {&mode, {true, true}, 2},
+             {&mode, {false, true}, -1},
+             {&mode, {false}, -1},  // another length
+             {&power, {true}, 0},   // unset matches anything
+             {&power, {false}, 0},
+             {&hipi.get_mapping(0), {false, true}, 0},
+             {&hipi.get_mapping(0), {true, false}, 1},
+             {&hipi.get_mapping(0), {true, true}, -1},
+             {&lut, std::vector<bool>(8, true), -1},  // a bit vector has no values
+         }) {
+        SCOPED_TRACE(testing::Message() << text(c.mapping->get_name()) << " " << c.bits.size());
+        EXPECT_EQ(c.mapping->get_matching_value(c.bits), c.expected);
+    }
+}
+
 TEST(TypevaultSample, SectorLayoutOfTheDevice)
 {
     const ASMMDB_ITYPE_DEVICE& d = vx100_device();
