@@ -45,12 +45,12 @@ constexpr DWORD PR_FILLER_KEY = 0x8000;
 
 // The knob-name suffix of the LSM-delay parameters: by the device's die
 // type, else by its family type.
-FBGEN_API std::string fbgen_group_lsm_suffix(FBGEN_GEN* gen);
+FBGEN_LOCAL std::string fbgen_group_lsm_suffix(FBGEN_GEN* gen);
 // Fills `table` (of `bytes` bytes) from the block type's literal parameter
 // of `config`: table[value k] = k. Returns the number of values.
-FBGEN_API DWORD fbgen_group_literal_table(BYTE* table, DWORD bytes, FBGEN_BLOCK_CONFIG* config, UINT block_type);
+FBGEN_LOCAL DWORD fbgen_group_literal_table(BYTE* table, DWORD bytes, FBGEN_BLOCK_CONFIG* config, UINT block_type);
 // Whether an AVMM2 block's variant takes interrupt waits (by the knobs).
-FBGEN_API bool fbgen_group_interrupt_wait(FBGEN_DBLOCK* block);
+FBGEN_LOCAL bool fbgen_group_interrupt_wait(FBGEN_DBLOCK* block);
 
 // The sector-group parameter record: when the switch is set, the
 // sector-group templates write 0x20000 in place of a CNOC header.

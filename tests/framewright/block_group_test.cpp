@@ -986,3 +986,34 @@ TEST(BlockGroupStream, BoundedWriterRefusesAWritePastItsLimit)
     EXPECT_EQ(out.used(), 12u);
     EXPECT_INTERNAL_ERROR(out.put_word(1), "Memory Corruption: data_to_compress_size (12) < offset (16)");
 }
+
+TEST(BlockGroupStream, PlainModeChannelRules)
+{
+    GRID_DIR dir;
+    auto gen = GROUP_SET{}.load(dir);
+    gen->get_mgr_param()->stream_mode = 0;
+    auto group = two_sector_cram(*gen);
+    group->collect_data(false);
+    gen->get_mgr_param()->stream_mode = 15;
+
+    const DWORD type = group->thread(0).m_frame_type;
+    FBGEN_DBLOCK* a = data_block(*gen, 0, 0, "CRAM");
+    FBGEN_DBLOCK* b = data_block(*gen, 1, 0, "CRAM");
+    std::vector<BYTE> expected;
+    auto delay = [&](DWORD ch, DWORD thr, DWORD count) {
+        const auto hdr = comp_header(ch, 3, 0, thr, count);
+        expected.insert(expected.end(), hdr.begin(), hdr.end());
+    };
+    // Position 0: frame 0 on channel 3, frame 1 on channel 2, frames 1 and 2
+    // after a delay on target 1.
+    expect_frame(expected, a, 0, 3, type, 0);
+    delay(0, 1, 1024);
+    expect_frame(expected, a, 1, 2, type, 0);
+    delay(0, 1, 1024);
+    expect_frame(expected, a, 2, 0, type, 0);
+    // Position 1: channel 1, target 0, a delay of 4 before its first frame.
+    delay(0, 0, 4);
+    expect_frame(expected, b, 0, 1, type, 0);
+    expect_frame(expected, b, 1, 1, type, 0);
+    EXPECT_EQ(inflated_thread(*group, 0), expected);
+}
