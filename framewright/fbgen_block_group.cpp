@@ -211,7 +211,7 @@ void FBGEN_MBLOCK_GROUP::get_thread_data(BYTE* destination, DWORD size, DWORD th
     FBGEN_DC_THREAD& t = thread_at(thr_index);
     if (m_compress) {
         // The stream as compressed, never more than it holds.
-        const DWORD bytes = std::min(size, t.m_data ? t.m_data_size : 0u);
+        const DWORD bytes = std::min(size, t.m_data ? t.m_data_size + 8 : 0u);
         if (bytes > 0) std::memcpy(destination, t.m_data.get(), bytes);
         return;
     }

@@ -13,6 +13,7 @@
 #include "framewright/fbgen_vl_fw_type.h"
 #include "support/tolvane_fstream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,9 @@
 #include <vector>
 
 class FBGEN_BLOCK;
+class FBGEN_BLOCK_CONFIG;
+class FBGEN_DBLOCK;
+class FBGEN_STREAM_BUFFER;
 class FBGEN_GEN;
 class FBGEN_IBLOCK;
 class FBGEN_IMBLOCK;
@@ -38,6 +42,15 @@ constexpr DWORD PR_SPARSE_SKIP_FLAG = 1u << 30;
 constexpr DWORD PR_SPARSE_FILLER_FLAG = 1u << 29;
 // The key of a range map's filler entry; never a frame.
 constexpr DWORD PR_FILLER_KEY = 0x8000;
+
+// The knob-name suffix of the LSM-delay parameters: by the device's die
+// type, else by its family type.
+FBGEN_LOCAL std::string fbgen_group_lsm_suffix(FBGEN_GEN* gen);
+// Fills `table` (of `bytes` bytes) from the block type's literal parameter
+// of `config`: table[value k] = k. Returns the number of values.
+FBGEN_LOCAL DWORD fbgen_group_literal_table(BYTE* table, DWORD bytes, FBGEN_BLOCK_CONFIG* config, UINT block_type);
+// Whether an AVMM2 block's variant takes interrupt waits (by the knobs).
+FBGEN_LOCAL bool fbgen_group_interrupt_wait(FBGEN_DBLOCK* block);
 
 // The sector-group parameter record: when the switch is set, the
 // sector-group templates write 0x20000 in place of a CNOC header.
@@ -193,6 +206,16 @@ private:
     FBGEN_LOCAL void equalise_sparse_ranges(DWORD thread);
     FBGEN_LOCAL void build_interleave_maps(DWORD thread);
     FBGEN_LOCAL FBGEN_DC_THREAD& thread_at(DWORD thread);
+    // The thread's stream, built, mapped and compressed into its data;
+    // false when zlib fails.
+    FBGEN_LOCAL bool compress(DWORD thread);
+    FBGEN_LOCAL void write_frames(DWORD thread, FBGEN_STREAM_BUFFER& out, DWORD s4, const DWORD* targets,
+                                  const DWORD* flag_values, const DWORD* numbers, DWORD least);
+    FBGEN_LOCAL std::size_t write_user_preamble(DWORD thread, UINT type, FBGEN_STREAM_BUFFER& out, DWORD target,
+                                                FBGEN_DBLOCK* block);
+    FBGEN_LOCAL std::size_t write_user_chunks(DWORD thread, UINT type, FBGEN_STREAM_BUFFER& out, DWORD target,
+                                              FBGEN_DBLOCK* block);
+    FBGEN_LOCAL bool deflate_stream(DWORD thread, FBGEN_STREAM_BUFFER& out, const std::vector<BYTE>& literals);
 
     FBGEN_DC_THREAD m_DcThreads[VL_MAX_DC_THREADS];
     DWORD m_thread_pages[VL_MAX_DC_THREADS] = {};

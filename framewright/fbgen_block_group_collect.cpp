@@ -209,7 +209,10 @@ void FBGEN_MBLOCK_GROUP::collect_data(bool multithread)
         }
     }
 
-    if (m_compress) MODULE_INTERNAL_ERROR("Block-group streams are not in this build");
+    if (m_compress) {
+        for (DWORD i = 0; i < VL_MAX_DC_THREADS; ++i)
+            if (!compress(i)) MODULE_INTERNAL_ERROR("Block group compress() failed");
+    }
     // The descriptor stays empty until its builder is part of the library.
 }
 

@@ -15,7 +15,8 @@
 //   4      block count (mod 9), then per block 4 bytes: sector (bits 0-1:
 //          x, y of the 2 x 2 grid), thread (bit 2), given as a dynamic block
 //          (bit 3); frame count (mod 40); frame size (mod 17); fill seed
-//   then   range count (mod 9), per range 5 bytes: start (2 bytes, mod
+//   then   range count (bits 0-4, mod 9; bit 5 group_option, 6
+//          store_uncompressed, 7 use_literal_codebook), per range 5 bytes: start (2 bytes, mod
 //          0x4001), length (mod 64), thread (bit 0), position (bits 1-3),
 //          skip spare rows (bit 4); action (mod 33)
 //   then   a byte 0xA5 and the device text, when present
@@ -27,13 +28,37 @@
 #include "framewright/fbgen_frame.h"
 #include "knobfile/knobfile.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <cstdlib>
 #include <vector>
 
 namespace {
+
+// A compressed thread: raw deflate (window bits -13) followed by 8 zero bytes.
+void check_compressed(const std::vector<BYTE>& data)
+{
+    if (data.size() < 8) std::abort();
+    for (std::size_t k = data.size() - 8; k < data.size(); ++k)
+        if (data[k] != 0) std::abort();
+    z_stream s{};
+    if (inflateInit2(&s, -13) != Z_OK) std::abort();
+    s.next_in = const_cast<BYTE*>(data.data());
+    s.avail_in = static_cast<uInt>(data.size() - 8);
+    BYTE chunk[4096];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        s.next_out = chunk;
+        s.avail_out = sizeof chunk;
+        rc = inflate(&s, Z_NO_FLUSH);
+    }
+    inflateEnd(&s);
+    if (rc != Z_STREAM_END || s.avail_in != 0) std::abort();
+}
 
 namespace fs = std::filesystem;
 
@@ -81,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         struct RANGE {
             DWORD start, length, where, action;
         };
-        std::vector<RANGE> ranges(r.next() % 9);
+        const BYTE range_byte = r.next();
+        const BYTE compression = range_byte >> 5;
+        std::vector<RANGE> ranges((range_byte & 0x1F) % 9);
         for (RANGE& g : ranges) {
             const DWORD start = (r.next() << 8 | r.next()) % 0x4001;
             g = {start, r.next() % 64, r.next(), r.next() % 33};
@@ -102,6 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         param.stream_mode = (switches & 0x20) != 0 ? 2 : 15;
         param.layout_variant = static_cast<std::int32_t>(layout);
         param.group_variant = static_cast<std::int32_t>(pr_mode);
+        param.group_option = (compression & 1) != 0;
+        param.store_uncompressed = (compression & 2) != 0;
+        param.use_literal_codebook = (compression & 4) != 0;
 
         std::unique_ptr<FBGEN_IMBLOCK_GROUP> group(gen->create_group());
         group->set_group_type(type, "");
@@ -140,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const DWORD bytes = group->get_thread_size(t);
             std::vector<BYTE> out(bytes);
             group->get_thread_data(out.data(), bytes, t);
+            if (param.group_option && bytes > 0) check_compressed(out);
             (void)group->get_2d_setup_size(t);
             (void)group->is_thread_active(t);
         }

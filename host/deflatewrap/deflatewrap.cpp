@@ -1,13 +1,36 @@
 #include "deflatewrap/deflatewrap.h"
 
-int zlib_deflateInit2(z_stream* stream, int level, int method, int window_bits, int mem_level, int strategy)
+#include <atomic>
+
+namespace {
+
+int zlib_init2_call(z_stream* stream, int level, int method, int window_bits, int mem_level, int strategy)
 {
     return deflateInit2(stream, level, method, window_bits, mem_level, strategy);
 }
+int zlib_deflate_call(z_stream* stream, int flush) { return deflate(stream, flush); }
+int zlib_end_call(z_stream* stream) { return deflateEnd(stream); }
 
-int zlib_deflate(z_stream* stream, int flush) { return deflate(stream, flush); }
+const ZLIB_DEFLATE_OPS k_zlib_ops{zlib_init2_call, zlib_deflate_call, zlib_end_call};
+std::atomic<const ZLIB_DEFLATE_OPS*> g_ops{&k_zlib_ops};
 
-int zlib_deflateEnd(z_stream* stream) { return deflateEnd(stream); }
+}  // namespace
+
+const ZLIB_DEFLATE_OPS& zlib_deflate_ops() { return *g_ops.load(); }
+
+const ZLIB_DEFLATE_OPS* zlib_set_deflate_ops(const ZLIB_DEFLATE_OPS* ops)
+{
+    return g_ops.exchange(ops != nullptr ? ops : &k_zlib_ops);
+}
+
+int zlib_deflateInit2(z_stream* stream, int level, int method, int window_bits, int mem_level, int strategy)
+{
+    return zlib_deflate_ops().init2(stream, level, method, window_bits, mem_level, strategy);
+}
+
+int zlib_deflate(z_stream* stream, int flush) { return zlib_deflate_ops().deflate(stream, flush); }
+
+int zlib_deflateEnd(z_stream* stream) { return zlib_deflate_ops().end(stream); }
 
 const char* zlib_get_version() { return zlibVersion(); }
 

@@ -5,6 +5,8 @@
 #include "common/test_support.h"
 #include "gen_fixture.h"
 #include "group_fixture.h"
+#include "deflatewrap/deflatewrap.h"
+#include "framewright/fbgen_stream_buffer.h"
 #include "knobfile/knobfile.h"
 
 #include <gtest/gtest.h>
@@ -240,11 +242,6 @@ TEST(BlockGroup, DumpWritesNothingAndLaterWorkStopsNamingWhatIsMissing)
     cram->unregister_2d_engine();
     group->add_dblock(gen->get_block("CNOC_HEADER", false), 1);
     EXPECT_INTERNAL_ERROR(group->get_2d_setup_size(1), "blk != nullptr");
-
-    gen->get_mgr_param()->group_option = true;
-    auto compressed = make_group(*gen, "CRAM");
-    compressed->add_mblock(sector(*gen, 0, 0), 0);
-    EXPECT_INTERNAL_ERROR(compressed->collect_data(false), "Block-group streams are not in this build");
 }
 
 // ---- uncompressed thread data ----------------------------------------------------
@@ -784,4 +781,239 @@ TEST(BlockGroupRerun, EveryCollectionStartsFromTheSameState)
     EXPECT_EQ(group->get_thread_size(0), 20u);
     EXPECT_EQ(group->thread(0).m_DcThreadFrames, 5u);
     EXPECT_TRUE(group->thread(0).m_InterleaveMap[0].empty());
+}
+
+// ---- compressed thread streams ---------------------------------------------------
+
+namespace {
+
+// Records the last init's arguments and fails the chosen call once.
+struct ZLIB_SPY {
+    static inline int args[5] = {};
+    static inline int fail_init = 0, fail_deflate = 0, fail_end = 0;
+    static int init2(z_stream* s, int level, int method, int bits, int mem, int strategy)
+    {
+        const int a[5] = {level, method, bits, mem, strategy};
+        std::copy(a, a + 5, args);
+        if (fail_init != 0) return std::exchange(fail_init, 0);
+        return deflateInit2(s, level, method, bits, mem, strategy);
+    }
+    static int deflate_call(z_stream* s, int flush)
+    {
+        if (fail_deflate != 0) return std::exchange(fail_deflate, 0);
+        return deflate(s, flush);
+    }
+    static int end(z_stream* s)
+    {
+        const int rc = deflateEnd(s);
+        if (fail_end != 0) return std::exchange(fail_end, 0);
+        return rc;
+    }
+};
+
+class ZlibSpy {
+public:
+    ZlibSpy() { previous = zlib_set_deflate_ops(&ops); }
+    ~ZlibSpy() { zlib_set_deflate_ops(previous); }
+    ZlibSpy(const ZlibSpy&) = delete;
+    ZlibSpy& operator=(const ZlibSpy&) = delete;
+
+private:
+    ZLIB_DEFLATE_OPS ops{ZLIB_SPY::init2, ZLIB_SPY::deflate_call, ZLIB_SPY::end};
+    const ZLIB_DEFLATE_OPS* previous = nullptr;
+};
+
+// Raw inflate (window bits -13) of `size` bytes.
+std::vector<BYTE> inflate_raw(const BYTE* data, std::size_t size)
+{
+    z_stream s{};
+    EXPECT_EQ(inflateInit2(&s, -13), Z_OK);
+    std::vector<BYTE> out;
+    BYTE chunk[4096];
+    s.next_in = const_cast<BYTE*>(data);
+    s.avail_in = static_cast<uInt>(size);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        s.next_out = chunk;
+        s.avail_out = sizeof chunk;
+        rc = inflate(&s, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - s.avail_out));
+    }
+    EXPECT_EQ(rc, Z_STREAM_END);
+    EXPECT_EQ(s.avail_in, 0u);
+    inflateEnd(&s);
+    return out;
+}
+
+// A thread's compressed data, checked for its 8 trailing zero bytes, inflated.
+std::vector<BYTE> inflated_thread(FBGEN_MBLOCK_GROUP& group, DWORD thread, std::vector<BYTE>* raw = nullptr)
+{
+    const DWORD size = group.get_thread_size(thread);
+    EXPECT_GT(size, 8u);
+    if (size <= 8) return {};
+    std::vector<BYTE> data = thread_data(group, thread, size + 8);
+    EXPECT_EQ(data[size], 0xEE);  // nothing read past the stream
+    data.resize(size);
+    for (DWORD k = size - 8; k < size; ++k) EXPECT_EQ(data[k], 0) << k;
+    if (raw != nullptr) *raw = data;
+    return inflate_raw(data.data(), size - 8);
+}
+
+// A frame header and the frame's data padded to 8 bytes.
+void expect_frame(std::vector<BYTE>& out, FBGEN_IBLOCK* block, DWORD frame, DWORD ch, DWORD type, DWORD thr)
+{
+    const DWORD size = block->get_frame_size(frame);
+    const auto hdr = comp_header(ch, type, 0, thr, (size + 3) / 4);
+    out.insert(out.end(), hdr.begin(), hdr.end());
+    append_frame(out, block, frame);
+    out.resize(out.size() + (8 - size % 8) % 8, 0);
+}
+
+std::unique_ptr<FBGEN_MBLOCK_GROUP> two_sector_cram(FBGEN_GEN& gen)
+{
+    fill(gen, 0, 0, "CRAM", 3, 12);
+    fill(gen, 1, 0, "CRAM", 2, 8);
+    gen.get_mgr_param()->group_option = true;
+    auto group = make_group(gen, "CRAM");
+    group->add_mblock(sector(gen, 0, 0), 0);
+    group->add_mblock(sector(gen, 1, 0), 0);
+    return group;
+}
+
+}  // namespace
+
+TEST(BlockGroupStream, CompressesEachThreadAtLevelNineOrStored)
+{
+    GRID_DIR dir;
+    auto gen = GROUP_SET{}.load(dir);
+    ZlibSpy spy;
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored);
+        gen->get_mgr_param()->store_uncompressed = stored;
+        auto group = two_sector_cram(*gen);
+        group->collect_data(false);
+        const int expected_args[5] = {stored ? 0 : 9, 8, -13, 8, 4};
+        EXPECT_TRUE(std::equal(expected_args, expected_args + 5, ZLIB_SPY::args));
+
+        // Mode 15: the thread's channel and frame type, targets by position.
+        const FBGEN_DC_THREAD& t = group->thread(0);
+        std::vector<BYTE> expected;
+        FBGEN_DBLOCK* a = data_block(*gen, 0, 0, "CRAM");
+        FBGEN_DBLOCK* b = data_block(*gen, 1, 0, "CRAM");
+        for (DWORD f = 0; f < 3; ++f) expect_frame(expected, a, f, t.m_frame_channel, t.m_frame_type, 0);
+        for (DWORD f = 0; f < 2; ++f) expect_frame(expected, b, f, t.m_frame_channel, t.m_frame_type, 1);
+        std::vector<BYTE> raw;
+        EXPECT_EQ(inflated_thread(*group, 0, &raw), expected);
+        ASSERT_FALSE(raw.empty());
+        EXPECT_EQ((raw[0] >> 1) & 3, stored ? 0 : 1);  // first block: stored or fixed Huffman
+
+        // The thread without blocks keeps no data.
+        EXPECT_EQ(group->get_thread_size(1), 0u);
+        EXPECT_EQ(thread_data(*group, 1, 16), std::vector<BYTE>(32, 0xEE));
+    }
+    gen->get_mgr_param()->store_uncompressed = false;
+}
+
+TEST(BlockGroupStream, ZlibFailuresStopCollection)
+{
+    GRID_DIR dir;
+    auto gen = GROUP_SET{}.load(dir);
+    ZlibSpy spy;
+    for (int* which : {&ZLIB_SPY::fail_init, &ZLIB_SPY::fail_deflate, &ZLIB_SPY::fail_end}) {
+        auto group = two_sector_cram(*gen);
+        *which = Z_STREAM_ERROR;
+        EXPECT_INTERNAL_ERROR(group->collect_data(false), "Block group compress() failed");
+        *which = 0;
+    }
+}
+
+TEST(BlockGroupStream, LiteralCodebookMapsEveryByte)
+{
+    GRID_DIR dir;
+    GROUP_SET set;
+    for (UINT k = 0; k < 256; ++k) set.literals.push_back(255 - k);  // table[v] = 255 - v
+    auto gen = set.load(dir);
+    gen->get_mgr_param()->use_literal_codebook = true;
+    auto group = two_sector_cram(*gen);
+    group->collect_data(false);
+    const std::vector<BYTE> mapped = inflated_thread(*group, 0);
+
+    gen->get_mgr_param()->use_literal_codebook = false;
+    auto plain = two_sector_cram(*gen);
+    plain->collect_data(false);
+    const std::vector<BYTE> unmapped = inflated_thread(*plain, 0);
+    ASSERT_EQ(mapped.size(), unmapped.size());
+    for (std::size_t k = 0; k < mapped.size(); ++k) ASSERT_EQ(mapped[k], 255 - unmapped[k]) << k;
+}
+
+TEST(BlockGroupStream, LiteralTableChecks)
+{
+    struct CASE {
+        std::vector<UINT> values;
+        const char* text;
+    };
+    std::vector<UINT> short_list(255);
+    for (UINT k = 0; k < 255; ++k) short_list[k] = k;
+    std::vector<UINT> repeated = short_list;
+    repeated.push_back(3);
+    std::vector<UINT> too_big = short_list;
+    too_big.push_back(256);
+    // 255 values: the generator's codebook check stops before the table is built.
+    const CASE cases[] = {{short_list, "codebook_size >= TK_GZIP_TOLVANE_CODEBOOK_SIZE"},
+                          {repeated, "tmp_map.count(byte_val) == 0"},
+                          {too_big, "byte_val <= MAXBYTE"}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.text);
+        GRID_DIR dir;
+        GROUP_SET set;
+        set.literals = c.values;
+        auto gen = set.load(dir);
+        gen->get_mgr_param()->use_literal_codebook = true;
+        auto group = two_sector_cram(*gen);
+        EXPECT_INTERNAL_ERROR(group->collect_data(false), c.text);
+    }
+}
+
+TEST(BlockGroupStream, BoundedWriterRefusesAWritePastItsLimit)
+{
+    FBGEN_STREAM_BUFFER out(12);
+    out.put_word(0x04030201);
+    const BYTE bytes[9] = {9, 9, 9, 9, 9, 9, 9, 9, 9};
+    EXPECT_INTERNAL_ERROR(out.put(bytes, 9), "Memory Corruption: data_to_compress_size (12) < offset (13)");
+    EXPECT_EQ(out.used(), 4u);
+    for (std::size_t k = 4; k < 12; ++k) EXPECT_EQ(out.data()[k], 0);
+    out.put(bytes, 8);
+    EXPECT_EQ(out.used(), 12u);
+    EXPECT_INTERNAL_ERROR(out.put_word(1), "Memory Corruption: data_to_compress_size (12) < offset (16)");
+}
+
+TEST(BlockGroupStream, PlainModeChannelRules)
+{
+    GRID_DIR dir;
+    auto gen = GROUP_SET{}.load(dir);
+    gen->get_mgr_param()->stream_mode = 0;
+    auto group = two_sector_cram(*gen);
+    group->collect_data(false);
+    gen->get_mgr_param()->stream_mode = 15;
+
+    const DWORD type = group->thread(0).m_frame_type;
+    FBGEN_DBLOCK* a = data_block(*gen, 0, 0, "CRAM");
+    FBGEN_DBLOCK* b = data_block(*gen, 1, 0, "CRAM");
+    std::vector<BYTE> expected;
+    auto delay = [&](DWORD ch, DWORD thr, DWORD count) {
+        const auto hdr = comp_header(ch, 3, 0, thr, count);
+        expected.insert(expected.end(), hdr.begin(), hdr.end());
+    };
+    // Position 0: frame 0 on channel 3, frame 1 on channel 2, frames 1 and 2
+    // after a delay on target 1.
+    expect_frame(expected, a, 0, 3, type, 0);
+    delay(0, 1, 1024);
+    expect_frame(expected, a, 1, 2, type, 0);
+    delay(0, 1, 1024);
+    expect_frame(expected, a, 2, 0, type, 0);
+    // Position 1: channel 1, target 0, a delay of 4 before its first frame.
+    delay(0, 0, 4);
+    expect_frame(expected, b, 0, 1, type, 0);
+    expect_frame(expected, b, 1, 1, type, 0);
+    EXPECT_EQ(inflated_thread(*group, 0), expected);
 }

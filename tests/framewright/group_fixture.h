@@ -41,6 +41,26 @@ inline FBGEN_FRAME* make_frame(DWORD sector, UINT block_type, DWORD frame, DWORD
     return f;
 }
 
+struct COMP_HDR_FIELD {
+    UINT type, index, size;
+};
+inline const COMP_HDR_FIELD k_comp_hdr_fields[] = {
+    {NPCF_OB_COMP_HDR_CH, 0, 5},    {NPCF_OB_COMP_HDR_FRTYPE, 5, 3}, {NPCF_OB_COMP_HDR_S4, 8, 1},
+    {NPCF_OB_COMP_HDR_THR, 9, 2},   {NPCF_OB_COMP_HDR_CHEXT, 11, 3}, {NPCF_OB_COMP_HDR_BANK, 14, 2},
+    {NPCF_OB_COMP_HDR_ULEN, 32, 32}};
+
+// One compressed-frame header as the fixture's layout places it.
+inline std::vector<BYTE> comp_header(DWORD ch, DWORD type, DWORD s4, DWORD thr, DWORD len, DWORD ext = 0)
+{
+    const DWORD low = (ch & 31) | (type & 7) << 5 | (s4 & 1) << 8 | (thr & 3) << 9 | (ext & 7) << 11;
+    std::vector<BYTE> out(8);
+    for (int k = 0; k < 4; ++k) {
+        out[k] = static_cast<BYTE>(low >> (8 * k));
+        out[4 + k] = static_cast<BYTE>(len >> (8 * k));
+    }
+    return out;
+}
+
 struct GROUP_SET {
     // SECTOR_ARRAY: X x Y sectors; CNOC (x, y) of sector index x + y * X.
     UINT x = 2;
@@ -62,6 +82,9 @@ struct GROUP_SET {
     UINT eram_cols_per_block = 2;
     UINT eram_rows_per_block = 8;
 
+    // GZIP_TOLVANE_LITERALS_CRAM of the sector array (none when empty).
+    std::vector<UINT> literals;
+
     std::string family_path, device_path;
 
     void write(const GRID_DIR& dir)
@@ -70,10 +93,14 @@ struct GROUP_SET {
         f.family(NPCF_FAMILY_VARLO, 32);
         if (headers) {
             for (UINT type : {NPCF_BLOCK_ACTION_HDR, NPCF_BLOCK_CNOC_HEADER, NPCF_BLOCK_CNT_HEADER, NPCF_BLOCK_ERAM_HEADER,
-                              NPCF_BLOCK_SECTOR_GROUP_ACTION, NPCF_BLOCK_SECTOR_GROUP_HALF, NPCF_BLOCK_DC_THREAD_PARAMS,
-                              NPCF_BLOCK_COMP_FRAME_HDR})
+                              NPCF_BLOCK_SECTOR_GROUP_ACTION, NPCF_BLOCK_SECTOR_GROUP_HALF, NPCF_BLOCK_DC_THREAD_PARAMS})
                 f.static_block(type, 2);
+            // The compressed-frame header: CH 0:5, FRTYPE 5:3, S4 8:1, THR 9:2,
+            // CHEXT 11:3, BANK 14:2, ULEN 32:32.
+            NPCF_DYN_DATA* hdr = f.dyn_data(f.static_block(NPCF_BLOCK_COMP_FRAME_HDR, 2), NPCF_DYN_DATA_COMP_FRAME_HDR, 0, 0, 64);
+            for (const auto& [ob, index, size] : k_comp_hdr_fields) f.option_bits(hdr, ob, index, size, 0);
         }
+
         f.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
         if (io_a * io_c > 0) f.embedded_block(NPCF_BLOCK_IO_ARRAY);
 
@@ -93,6 +120,7 @@ struct GROUP_SET {
             d.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_SECTOR_ARRAY, brow_width,
                        std::vector<UINT>(brow_width, brow_size));
         }
+        if (!literals.empty()) d.parameter(NPCF_PARAMETER_GZIP_TOLVANE_LITERALS_CRAM, NPCF_BLOCK_SECTOR_ARRAY, literals);
         d.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {brow_frame_size});
         if (io_a * io_c > 0) {
             d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {io_a, io_c});
