@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -310,8 +311,10 @@ bool FBGEN_CRAM_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONF
 
         const bool first = index == start_frame;
         const bool last = index == end_frame;
-        FBGEN_FRAME* frame = make_frame(index, sof_index, first, last);
-        MODULE_ASSERT(frame != NULL);
+        // Held until the block takes it, so a stop in the instruction
+        // frames below leaves nothing behind.
+        std::unique_ptr<FBGEN_FRAME> frame(make_frame(index, sof_index, first, last));
+        MODULE_ASSERT(frame != nullptr);
 
         if (first && first_actions) {
             const NPCF_INSTRUCTION* arin =
@@ -361,7 +364,7 @@ bool FBGEN_CRAM_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONF
             MODULE_ASSERT(cd_instr != NULL);
             frame->add_child_frame(cd_instr, false);
         }
-        block->add_frame(frame);
+        block->add_frame(frame.release());
     }
     return true;
 }
@@ -376,7 +379,7 @@ FBGEN_FRAME* FBGEN_CRAM_FRAME_MGR::make_frame(DWORD index, DWORD sof_index, bool
     const FRAME_INFO* info = m_parent->frame_info();
     MODULE_ASSERT(info != NULL);
 
-    auto* frame = new FBGEN_FRAME;
+    auto frame = std::make_unique<FBGEN_FRAME>();
     // Header: frame value, 0xFFFFFFFC and the DRA word, clipped to the
     // family's header word count.
     const DWORD header_bytes = info->data_words * m.config_data_bytes;
@@ -398,7 +401,7 @@ FBGEN_FRAME* FBGEN_CRAM_FRAME_MGR::make_frame(DWORD index, DWORD sof_index, bool
     const BYTE filler[2] = {m_random_filler_low, m_random_filler_high};
     crc = fbgen_crc16_bits(filler, 0, 16, crc);
     frame->write_segment_u16(FBGEN_SEGMENT_TAG_CRC, crc, 2);
-    return frame;
+    return frame.release();
 }
 
 // The bitstream data of image frame `sof_index` (DRA mask 0): image bits
