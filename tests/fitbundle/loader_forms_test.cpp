@@ -220,9 +220,9 @@ TEST_P(LoaderBinaryErrors, RejectedWithFileAndOffset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoaderBinaryErrors, testing::ValuesIn(kBinaryCases),
-                         [](const testing::TestParamInfo<BINARY_CASE>& info) {
+                         [](const testing::TestParamInfo<BINARY_CASE>& case_info) {
                              std::string name;
-                             for (const char* c = info.param.what; *c; ++c)
+                             for (const char* c = case_info.param.what; *c; ++c)
                                  name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return name;
                          });

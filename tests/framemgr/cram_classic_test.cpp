@@ -122,7 +122,7 @@ struct DEVICE {
         const auto barg = [&](UINT type, UINT w, std::vector<BYTE> data) {
             if (!omit_args.count(type)) b.byte_arg(type, k_cram, w, std::move(data));
         };
-        const UINT bs = bs_bits();
+        const UINT bs_count = bs_bits();
         param(NPCF_PARAMETER_CRAM_ALGO, {0});
         param(NPCF_PARAMETER_CRAM_FRAME_COUNT, {frames});
         param(NPCF_PARAMETER_CRAM_BIT_COUNT, {bits});
@@ -133,16 +133,16 @@ struct DEVICE {
         uarg(NPCF_ARGUMENT_SOF_TO_RBF_MAP, bits, sof_to_rbf.empty() ? ramp(bits) : sof_to_rbf);
         std::vector<UINT> reverse = rbf_to_sof;
         if (reverse.empty()) {
-            reverse.assign(bs, 0xFFFFFFFFu);
-            for (UINT i = 0; i < bits && i < bs; ++i) reverse[i] = i;
+            reverse.assign(bs_count, 0xFFFFFFFFu);
+            for (UINT i = 0; i < bits && i < bs_count; ++i) reverse[i] = i;
         }
-        uarg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, bs, reverse);
+        uarg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, bs_count, reverse);
         barg(NPCF_ARGUMENT_DRA_BIT_INFO, dra_width(), std::vector<BYTE>(dra_width(), 1));
         barg(NPCF_ARGUMENT_DRA_S4_INFO, frames, std::vector<BYTE>(frames, 0));
         uarg(NPCF_ARGUMENT_LUTRAM_DATALINES, static_cast<UINT>(datalines.size()), datalines);
         uarg(NPCF_ARGUMENT_LUTRAM_REMAP_ADDRLINES, static_cast<UINT>(remap.size()), remap);
         uarg(NPCF_ARGUMENT_SOF_TO_EDCRC_MAP, bits, sof_to_edcrc.empty() ? ramp(bits) : sof_to_edcrc);
-        uarg(NPCF_ARGUMENT_EDCRC_TO_SOF_MAP, bs, std::vector<UINT>(bs, 0xFFFFFFFFu));
+        uarg(NPCF_ARGUMENT_EDCRC_TO_SOF_MAP, bs_count, std::vector<UINT>(bs_count, 0xFFFFFFFFu));
         if (extra) extra(b);
         return NPCF_DATA_SERVER::print_npcf_text(*b.info());
     }

@@ -245,8 +245,11 @@ TEST(PxrBbus, RowSixCarriesBit29AndTheLastRowBit0)
     const std::vector<BYTE> first = frames[0].segment(1), last = frames[2].segment(1);
     EXPECT_EQ(le16(first, 2 * 6), 0x3B3Bu);  // every chain bit of the layout
     EXPECT_EQ(le16(last, 2 * 11), 0x3B3Bu);
-    for (DWORD r = 0; r < 12; ++r)
-        if (r != 6) EXPECT_EQ(le16(first, 2 * r), 0u) << r;
+    for (DWORD r = 0; r < 12; ++r) {
+        if (r != 6) {
+            EXPECT_EQ(le16(first, 2 * r), 0u) << r;
+        }
+    }
 }
 
 TEST(PxrBbus, ClockVariantChainIsSentMasked)
