@@ -414,7 +414,10 @@ BYTE* FBGEN_CRAM_FRAME_MGR::convert_frame(DWORD sof_index, DWORD& frame_bits)
     const BYTE* user_data = m_image_frames.empty() ? nullptr : m_image_frames[sof_index].data();
     MODULE_ASSERT(user_data != NULL && (m_member.dra_bits % 32) == 0);
     const DWORD frame_bytes = m.bs_frame_bits / 8;
-    BYTE* result = new BYTE[frame_bytes]();
+    // Held until it is returned, so a stop in the conversion leaves nothing
+    // behind.
+    std::unique_ptr<BYTE[]> held(new BYTE[frame_bytes]());
+    BYTE* result = held.get();
     std::vector<BYTE> edcrc;
     bool edcrc_needed = false;
 
@@ -458,7 +461,7 @@ BYTE* FBGEN_CRAM_FRAME_MGR::convert_frame(DWORD sof_index, DWORD& frame_bits)
         for (DWORD j = 0; j < frame_bits; ++j)
             if (m.rbf_to_sof_map[j] == RBF_TO_SOF_SKIP_CONV_DUMMY) set_bit(result, j);
     }
-    return result;
+    return held.release();
 }
 
 // ---- instruction frames -------------------------------------------------------------

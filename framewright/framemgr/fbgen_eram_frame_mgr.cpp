@@ -11,6 +11,7 @@
 #include "support/module_support.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -106,14 +107,15 @@ bool FBGEN_ERAM_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONF
     const FBGEN_MGR_PARAM& param = *gen->get_mgr_param();
     const DWORD word_bytes = (block->config_width() + 7) / 8;
 
-    // The run's frames are built before any is appended.
-    std::vector<FBGEN_FRAME*> frames;
+    // The run's frames are built before any is appended, and held so that
+    // a stop on the way leaves nothing behind.
+    std::vector<std::unique_ptr<FBGEN_FRAME>> frames;
     for (DWORD index = start_frame; index <= end_frame; ++index) {
         const DWORD sof_index = m_bs_frame_to_sof_frame_map[index];
         MODULE_ASSERT(sof_index < m_rows && m_sof_frame_to_bs_frame_map[sof_index] == index);
         if (image == nullptr) continue;
-        FBGEN_FRAME* frame = make_frame(index, sof_index, image);
-        MODULE_ASSERT(frame != NULL);
+        std::unique_ptr<FBGEN_FRAME> frame(make_frame(index, sof_index, image));
+        MODULE_ASSERT(frame != nullptr);
         if (index == end_frame && param.last_frame_actions && param.eram_end_instr) {
             frame->add_child_frame(end_sequence_frame(word_bytes), false);
             const NPCF_INSTRUCTION* instruction = block->get_instruction(NPCF_INSTRUCTION_CONFIG_DONE);
@@ -128,9 +130,9 @@ bool FBGEN_ERAM_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONF
             MODULE_ASSERT(cd_instr != NULL);
             frame->add_child_frame(cd_instr, false);
         }
-        frames.push_back(frame);
+        frames.push_back(std::move(frame));
     }
-    for (FBGEN_FRAME* frame : frames) block->add_frame(frame);
+    for (std::unique_ptr<FBGEN_FRAME>& frame : frames) block->add_frame(frame.release());
     return true;
 }
 
