@@ -183,3 +183,56 @@ TEST(MainRoadGenerated, SerialAndParallelSofAreByteIdentical)
         EXPECT_EQ(differing, 0) << "parallel runs out of " << c.parallel_runs << " differ from the serial run";
     }
 }
+
+// The region samples on the main road (their partitions aside): the PR
+// sample on VX100F25A1 and the ASD sample on the Teskar part TK6F20A, with
+// the device's SOF layout, programming sequence and register tables. Each
+// assembles without an error message, and its SOF reads back with the
+// device's core sectors.
+TEST(MainRoadRegionSamples, AssembleWithoutErrorsAndReadBack)
+{
+    struct CASE {
+        const char* design;
+        const char* part;
+        const char* device;
+        int core_sectors;
+    } cases[] = {{"varlo_pr.design", "VX100F25A1", "vx100", 4}, {"teskar_asd.design", "TK6F20A", "tk6", 2}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.design);
+        ASMMDB_ITYPE_FACTORY* factory = register_sample_ddb()->get_type_factory(c.device);
+        ASSERT_NE(factory, nullptr);
+        ASSERT_TRUE(DMGR_UTILITY::set_current_part(c.part));
+        std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, stl_tolower(c.part).c_str()));
+        std::string error;
+        std::unique_ptr<HOST_CHIP> chip = HOST_CHIP::load(sample_design(c.design), error);
+        ASSERT_TRUE(chip) << error;
+        std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
+        device->set_project(chip.get());
+        device->setup_druvel();
+        acf_set_value(101, std::string(FW_SAMPLES_DIR) + "/acr/sample_design.acr.xml");
+        acf_set_value(1582, "ON");
+        std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*factory));
+        const int errors = msg_posted_error_count();
+        instance->assemble_to_bits(*chip, *device);
+        EXPECT_EQ(msg_posted_error_count(), errors);
+        EXPECT_TRUE(chip->get_received().cram_hash.has_value());
+        const std::string path = scratch::scratch_dir() + "/" + c.device + ".sof";
+        device->write(FIO_PATH(path));
+
+        std::unique_ptr<ASM2_IDEVICE> reloaded(type_device->create_device());
+        reloaded->load(FIO_PATH(path));
+        POF_ISECTORS& sectors = *reloaded->get_sectors();
+        int core = 0;
+        bool any_cram_bit = false;
+        for (int i = 0; i < sectors.get_sector_count(); ++i) {
+            const POF_ISECTIONS& sector = *sectors.get_sector(i);
+            if (sector.get_id().get_sector_type() != POF_SECTOR_TYPE::CORE) continue;
+            ++core;
+            const POF_ISECTION* cram = sector.get_section_by_kind(POF_SECTION_KIND::CRAM);
+            ASSERT_NE(cram, nullptr);
+            for (std::uint32_t b = 0; b < cram->get_num_bytes(); ++b) any_cram_bit |= cram->get_data()[b] != 0;
+        }
+        EXPECT_EQ(core, c.core_sectors);
+        EXPECT_TRUE(any_cram_bit);
+    }
+}
