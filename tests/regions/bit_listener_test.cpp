@@ -43,12 +43,12 @@ struct STEP {
     IASMMDB::BIT_VALUE value = IASMMDB::BIT_1;
     bool used = true;
 };
-STEP begin(const char* block) { return {STEP::BEGIN, block}; }
+STEP begin(const char* block) { return {STEP::BEGIN, block, 0, 0, IASMMDB::BIT_1, true}; }
 STEP bit(std::uint32_t nspace, std::uint32_t flat, IASMMDB::BIT_VALUE value = IASMMDB::BIT_1, bool used = true)
 {
     return {STEP::BIT, nullptr, nspace, flat, value, used};
 }
-STEP end() { return {STEP::END}; }
+STEP end() { return {STEP::END, nullptr, 0, 0, IASMMDB::BIT_1, true}; }
 
 // One mask bit expected set: kind (PR or ASD), core sector (x, y),
 // namespace, region and flat position.

@@ -41,22 +41,22 @@ public:
     void begin_block(ASMMDB_SYMBOL sector, ASMMDB_SYMBOL uid, std::int32_t extra, bool flag) override
     {
         block = uid.get_id();
-        calls.push_back({'B', block});
+        calls.push_back({'B', block, 0, IASMMDB::BIT_UNSET});
         m_next.begin_block(sector, uid, extra, flag);
     }
     void end_block(ASMMDB_SYMBOL uid) override
     {
-        calls.push_back({'b', uid.get_id()});
+        calls.push_back({'b', uid.get_id(), 0, IASMMDB::BIT_UNSET});
         m_next.end_block(uid);
     }
     void begin_sector(ASMMDB_SYMBOL uid) override
     {
-        calls.push_back({'S', uid.get_id()});
+        calls.push_back({'S', uid.get_id(), 0, IASMMDB::BIT_UNSET});
         m_next.begin_sector(uid);
     }
     void end_sector(ASMMDB_SYMBOL uid) override
     {
-        calls.push_back({'s', uid.get_id()});
+        calls.push_back({'s', uid.get_id(), 0, IASMMDB::BIT_UNSET});
         m_next.end_sector(uid);
     }
 

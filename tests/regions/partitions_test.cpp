@@ -114,9 +114,10 @@ TEST(Partitions, FoldingOfChildIdentifiers)
             EXPECT_EQ(pr->get_base_revision(static_cast<std::size_t>(p)).pr_bitstream_ids,
                       c.expected[static_cast<std::size_t>(p)])
                 << p;
-        // The host's records are untouched.
-        if (regions.get_nregions() > 1)
-            EXPECT_EQ(regions.get_revision(1).pr_bitstream_ids.size(), std::min<std::size_t>(1, c.expected[1].size()));
+        // The host's records are untouched: record 1 keeps its one id.
+        if (regions.get_nregions() > 1) {
+            EXPECT_EQ(regions.get_revision(1).pr_bitstream_ids.size(), 1u);
+        }
     }
 }
 
