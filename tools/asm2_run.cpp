@@ -321,6 +321,8 @@ int main(int argc, char** argv)
     ASM2_ISCRIPTING0::HANDLE handle = ASM2_ISCRIPTING0::kInvalidHandle;
     bool written = false;
     GEN_PROFILE_BINS::clear();
+    // The partitions place the mask files beside the output.
+    chip->set_output_path(o.out);
     if (o.state) {
         chip->set_sof_path(o.out);
         handle = asm2_get_iscripting0().assemble_chip(*chip);
@@ -394,6 +396,13 @@ int main(int argc, char** argv)
     std::cout << "  " << total << " bits set, " << (same ? "identical to" : "DIFFERENT from")
               << " the assembled device\n";
     std::cout << "Output: " << FIO_PATH(o.out).fullpath() << "\n";
+    // The lines of the mask files the region passes wrote.
+    for (ASM2_IPARTITIONS* partitions : {&chip->get_pr_partitions(), &chip->get_asd_partitions()}) {
+        if (partitions->get_nregions() == 0) continue;
+        const std::vector<std::string>* lines = partitions->get_revision_info().get_report_lines();
+        if (lines)
+            for (const std::string& line : *lines) std::cout << "Mask file: " << line << "\n";
+    }
     if (o.state) std::cout << "Scripting state: handle " << handle << ", SOF " << chip->get_sof_path() << "\n";
     for (const auto& [uid, attribute] : o.attributes)
         std::cout << "  " << uid << " " << attribute << " = "
