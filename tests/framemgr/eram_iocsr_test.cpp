@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -576,6 +577,50 @@ TEST(IocsrMgr, McuLinesComeFirst)
     ASSERT_TRUE(set.run());
     EXPECT_EQ(set.row(0, 2), 1u << 5);
     EXPECT_EQ(set.row(0, 0), 0u);
+}
+
+TEST(IocsrMgr, ReadsAndWritesStayInsideTheirData)
+{
+    // Width 64 with 32 chains of each kind: the MCU chains feed lines 0-31
+    // only; lines 32-63 stay 0 in the MCU rows (2 segment bits a row).
+    IOCSR_DEVICE device;
+    device.iocsr = std::vector<UINT>(32, 2);
+    device.mcu = std::vector<UINT>(32, 2);
+    IOCSR_FAMILY family;
+    family.width = 64;
+    {
+        IOCSR_SET set;
+        ASSERT_NO_FATAL_FAILURE(set.load(family, device));
+        ASSERT_EQ(set.mgr->get_number_of_potential_frames(), 1u);  // (0 - 1 + 2 + 0 + 8 + 2) / 8
+        set.set_iocsr(all_ones(64));
+        set.set_mcu(all_ones(64));
+        // A partial run before any full one: no padded IOCSR stream yet,
+        // so its lines stay 0.
+        ASSERT_TRUE(set.run(0, 0));
+        std::vector<BYTE> data = view_frame(*set.block, 0).segment(FBGEN_SEGMENT_DATA);
+        ASSERT_EQ(data.size(), 32u);
+        std::vector<BYTE> expected(32, 0);
+        std::fill(expected.begin(), expected.begin() + 4, 0xFF);
+        EXPECT_EQ(data, expected) << hex(data);
+
+        set.block->clear_frames();
+        ASSERT_TRUE(set.run());
+        data = view_frame(*set.block, 0).segment(FBGEN_SEGMENT_DATA);
+        std::fill(expected.begin() + 8, expected.begin() + 16, 0xFF);  // the IOCSR row
+        EXPECT_EQ(data, expected) << hex(data);
+    }
+    // Lead bytes beyond the first frame's data are cut to it: 8 chains of
+    // 10 x 4 padding bits would be 40 bytes, the frame holds 8.
+    IOCSR_DEVICE padded;
+    padded.lead_count = 10;
+    IOCSR_FAMILY small;
+    small.rows = 2;
+    IOCSR_SET set;
+    ASSERT_NO_FATAL_FAILURE(set.load(small, padded));
+    EXPECT_EQ(set.mgr->get_number_of_potential_frames(), 11u);  // (0 - 1 + 48 + 40 + 8 + 0) / 8
+    ASSERT_TRUE(set.run());
+    EXPECT_EQ(view_frame(*set.block, 0).segment(FBGEN_SEGMENT_DATA), std::vector<BYTE>(8, 0xFF));
+    EXPECT_EQ(set.row(1, 0), 0u);
 }
 
 TEST(IocsrMgr, TagCrcWithAndWithoutTheHeader)
