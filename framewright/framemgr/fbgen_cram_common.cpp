@@ -2,6 +2,8 @@
 
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_dblock.h"
+#include "framewright/fbgen_frame.h"
+#include "framewright/fbgen_util.h"
 #include "support/module_support.h"
 
 #include <algorithm>
@@ -286,6 +288,35 @@ DWORD fbgen_cram_frame_value(FBGEN_CRAM_MEMBER m, bool first, bool last, bool s4
 {
     if (s4) return first ? m.first_s4_frame_word : last ? m.last_s4_frame_word : m.default_s4_frame_word;
     return first ? m.first_frame_word : last ? m.last_frame_word : m.default_frame_word;
+}
+
+std::uint64_t fbgen_cram_frame_words(const FBGEN_DBLOCK& cram_block)
+{
+    const FBGEN_BLOCK_CONFIG* cram_config = cram_block.block_config();
+    MODULE_ASSERT(cram_config != NULL);
+    const FRAME_INFO* cram_info = cram_block.frame_info();
+    MODULE_ASSERT(cram_info != nullptr);
+    return std::uint64_t(cram_config->get_param_value(NPCF_PARAMETER_CRAM_PARALLEL_FRAME_SIZE, 0)) +
+           cram_config->get_param_value(NPCF_PARAMETER_CRAM_RBF_PADDING, 0) + cram_info->data_words +
+           cram_info->extra_words_a + cram_info->extra_words_b;
+}
+
+void fbgen_classic_close_frame(FBGEN_FRAME& frame, DWORD word_bytes, WORD filler, bool with_header)
+{
+    const DWORD crc_segm_size = word_bytes;
+    MODULE_ASSERT(crc_segm_size > 0);
+    frame.add_segment(new FBGEN_FRAME_SEGMENT(FBGEN_SEGMENT_TAG_CRC, crc_segm_size, true));
+    frame.write_segment_u16(FBGEN_SEGMENT_TAG_CRC, filler, 0);
+    WORD crc = 0xFFFF;
+    if (with_header) {
+        if (const FBGEN_FRAME_SEGMENT* header = frame.get_segment(FBGEN_SEGMENT_HEADER))
+            crc = fbgen_crc16_bits(header->m_data, 0, header->m_length * 8, crc);
+    }
+    if (const FBGEN_FRAME_SEGMENT* data = frame.get_segment(FBGEN_SEGMENT_DATA))
+        crc = fbgen_crc16_bits(data->m_data, 0, data->m_length * 8, crc);
+    const BYTE filler_bytes[2] = {static_cast<BYTE>(filler & 0xFF), static_cast<BYTE>(filler >> 8)};
+    crc = fbgen_crc16_bits(filler_bytes, 0, 16, crc);
+    frame.write_segment_u16(FBGEN_SEGMENT_TAG_CRC, crc, 2);
 }
 
 void fbgen_cram_release_arrays(FBGEN_CRAM_MEMBER& m)

@@ -16,11 +16,13 @@
 #include "framewright/fbgen_types.h"
 #include "progdata/progdata.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
 class FBGEN_BLOCK_CONFIG;
 class FBGEN_DBLOCK;
+class FBGEN_FRAME;
 
 enum FBGEN_CRAM_ALGO : DWORD {
     FBGEN_CRAM_BC_FLOW = 0,
@@ -116,6 +118,17 @@ void fbgen_cram_bind_image(FBGEN_CRAM_MEMBER& m, const FBGEN_DBLOCK& block);
 // The value word of a frame: first, else last, else default; the S4 words
 // with `s4`.
 DWORD fbgen_cram_frame_value(FBGEN_CRAM_MEMBER m, bool first, bool last, bool s4);
+// The words of one CRAM frame of a CRAM block, which must have its
+// configuration ("cram_config != NULL") and frame information:
+// CRAM_PARALLEL_FRAME_SIZE + CRAM_RBF_PADDING of its configuration + its
+// header and further words (frame information members 2, 4 and 5).
+std::uint64_t fbgen_cram_frame_words(const FBGEN_DBLOCK& cram_block);
+// Closes a frame of the classic form with its tag segment (id 3) of one
+// configuration word: the filler at offset 0 and, at offset 2, the CRC-16
+// from 0xFFFF over the header segment (with `with_header`), the data
+// segment and the filler's 16 bits (also where the word is narrower than
+// them; what does not fit the segment is clipped).
+void fbgen_classic_close_frame(FBGEN_FRAME& frame, DWORD word_bytes, WORD filler, bool with_header);
 // Frees `dras` and `dras_order` when present and clears both pointers; may
 // run again.
 void fbgen_cram_release_arrays(FBGEN_CRAM_MEMBER& m);

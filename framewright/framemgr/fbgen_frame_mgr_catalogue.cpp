@@ -7,6 +7,7 @@
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
 #include "framewright/framemgr/fbgen_eram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_frame_mgr.h"
+#include "framewright/framemgr/fbgen_iocsr_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_eram_frame_mgr.h"
@@ -26,6 +27,8 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
         return new FBGEN_CRAM_FRAME_MGR();
     case NPCF_FRAME_ERAM:
         return new FBGEN_ERAM_FRAME_MGR();
+    case NPCF_FRAME_IOCSR:
+        return new FBGEN_IOCSR_FRAME_MGR();
     case NPCF_FRAME_DYN_OB_PAD:
         return new FBGEN_DYN_OB_PAD_FRAME_MGR();
     case NPCF_FRAME_VL_EXT_FILE:
@@ -50,7 +53,7 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
     case NPCF_FRAME_TK_ESRAM_BBUS:
     case NPCF_FRAME_GH_ESRAM_BBUS:
         return new FBGEN_DUMMY_FRAME_MGR();
-    // Managers of later work: IOCSR, YS_CRAM, LEGACY_CRAM,
+    // Managers of later work: YS_CRAM, LEGACY_CRAM,
     // VL_CRAM, VL_ERAM, VL_CSR, VL_HIP_AVMM, VL_UIB_CSR,
     // BRAM_XCVR, VL_HNOC_AVMM, VL_UIB_MMR, VL_HNOC_AXI4LITE, VL_IO_VAMM,
     // VL_IO_AHB, VL_XCVR_AVMM, VL_HVIO_BBUS.

@@ -8,6 +8,7 @@
 #include "framewright/framemgr/fbgen_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dummy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
+#include "framewright/framemgr/fbgen_iocsr_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_eram_frame_mgr.h"
@@ -67,7 +68,7 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
                            type == NPCF_FRAME_TK_ESRAM_BBUS || type == NPCF_FRAME_GH_ESRAM_BBUS ||
                            type == NPCF_FRAME_VL_BBUS || type == NPCF_FRAME_VL_REGSCAN ||
                            type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY ||
-                           type == NPCF_FRAME_VL_FW_PARAMS || type == NPCF_FRAME_ERAM ||
+                           type == NPCF_FRAME_VL_FW_PARAMS || type == NPCF_FRAME_ERAM || type == NPCF_FRAME_IOCSR ||
                            type == NPCF_FRAME_PXR_PERIPHERY_BBUS || type == NPCF_FRAME_PXR_ERAM ||
                            type == NPCF_FRAME_PXR_CRAM || type == NPCF_FRAME_PXR_CLOCK_BBUS;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
@@ -88,6 +89,8 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
     EXPECT_EQ(typeid(*pxr_periphery), typeid(FBGEN_PXR_BBUS_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> pxr_clock(fbgen_new_frame_mgr(NPCF_FRAME_PXR_CLOCK_BBUS));
     EXPECT_EQ(typeid(*pxr_clock), typeid(FBGEN_PXR_BBUS_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> iocsr(fbgen_new_frame_mgr(NPCF_FRAME_IOCSR));
+    EXPECT_EQ(typeid(*iocsr), typeid(FBGEN_IOCSR_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> pxr_eram(fbgen_new_frame_mgr(NPCF_FRAME_PXR_ERAM));
     EXPECT_EQ(typeid(*pxr_eram), typeid(FBGEN_PXR_ERAM_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> pxr_cram(fbgen_new_frame_mgr(NPCF_FRAME_PXR_CRAM));

@@ -159,10 +159,12 @@ TEST(ProgdataSamples, ClassicFamilyEqualsItsTwin)
     b.option_bits(ob, NPCF_OB_CFG_WRITE_ADDEN_LOW, 60, 4, 1);
     b.option_bits(ob, NPCF_OB_USR_READ_7, 64, 8, 5);
     b.option_bits(ob, NPCF_OB_N_EDCRC_COLUMNS, 72, 8, 4);
+    NPCF_BLOCK* iocsr = b.dynamic_block(NPCF_BLOCK_IOCSR, NPCF_FRAME_IOCSR, {0, 2, 8, 0, 0, 0, 0x80000040}, 1);
+    b.instruction(iocsr, instruction(NPCF_INSTRUCTION_WRITE_LAST_FRAME, 13));
     NPCF_BLOCK* pad = b.static_block(NPCF_BLOCK_PAD1, 2, false, true);
     b.const_data(pad, 0, 1);
     b.option_bits(b.dyn_data(pad, NPCF_DYN_DATA_LINK_BLOCK_SIZE, 0, 0, 32), NPCF_OB_LINK_BLOCK_SIZE, 0, 32, 0, 0,
-                  4 | 1 << 16);
+                  5 | 2 << 16);
     NPCF_BLOCK* cram = b.dynamic_block(NPCF_BLOCK_CRAM, NPCF_FRAME_CRAM, {0, 3});
     b.instruction(cram, instruction(NPCF_INSTRUCTION_ASSERT_ARIN, 4));
     NPCF_INSTRUCTION skip_down = instruction(NPCF_INSTRUCTION_SKIP_DOWN, 6);
@@ -175,6 +177,8 @@ TEST(ProgdataSamples, ClassicFamilyEqualsItsTwin)
     b.instruction(cram, instruction(NPCF_INSTRUCTION_FIRST_FRAME, 0x80000001));
     b.instruction(cram, instruction(NPCF_INSTRUCTION_LAST_FRAME, 0x80000002));
     b.instruction(cram, instruction(NPCF_INSTRUCTION_DEFAULT_FRAME, 0x80000000));
+    NPCF_BLOCK* eram = b.dynamic_block(NPCF_BLOCK_ERAM, NPCF_FRAME_ERAM, {0, 2});
+    b.instruction(eram, instruction(NPCF_INSTRUCTION_CONFIG_DONE, 14));
     NPCF_BLOCK* filler = b.dynamic_block(NPCF_BLOCK_DYN_OB_PAD, NPCF_FRAME_DYN_OB_PAD, {0, 16, 0, 0, 0, 0, 4});
     b.instruction(filler, instruction(NPCF_INSTRUCTION_CRAM_SIZE));
     b.instruction(filler, instruction(NPCF_INSTRUCTION_ERAM_SIZE));
@@ -214,6 +218,22 @@ TEST(ProgdataSamples, ClassicDeviceEqualsItsTwin)
     b.uint_arg(NPCF_ARGUMENT_LUTRAM_REMAP_ADDRLINES, C, 52, sequence(51, 52, -1));
     b.uint_arg(NPCF_ARGUMENT_SOF_TO_EDCRC_MAP, C, 64, sequence(0, 64));
     b.uint_arg(NPCF_ARGUMENT_EDCRC_TO_SOF_MAP, C, 128, image_then_dummies);
+    b.parameter(NPCF_PARAMETER_ERAM_ROW_COUNT, NPCF_BLOCK_ERAM, {4});
+    b.parameter(NPCF_PARAMETER_ERAM_COL_COUNT, NPCF_BLOCK_ERAM, {120});
+    b.uint_arg(NPCF_ARGUMENT_ERAM_BS_FRAME_TO_SOF_FRAME_MAP, NPCF_BLOCK_ERAM, 4, sequence(3, 4, -1));
+    b.uint_arg(NPCF_ARGUMENT_ERAM_SOF_FRAME_TO_BS_FRAME_MAP, NPCF_BLOCK_ERAM, 4, sequence(3, 4, -1));
+    const UINT I = NPCF_BLOCK_IOCSR;
+    std::vector<UINT> iocsr_cff(32, 24);
+    iocsr_cff[2] = 20;
+    iocsr_cff[6] = 22;
+    iocsr_cff[27] = 21;
+    b.parameter(NPCF_PARAMETER_IOCSR_CFF, I, iocsr_cff);
+    std::vector<UINT> mcu_cff(32, 8);
+    mcu_cff[4] = 6;
+    mcu_cff[30] = 6;
+    b.parameter(NPCF_PARAMETER_MCU_CFF, I, mcu_cff);
+    b.parameter(NPCF_PARAMETER_MCU_CFF_SEQ, I, sequence(31, 32, -1));
+    b.parameter(NPCF_PARAMETER_IOCSR_LEADING_PADDING_COUNT, I, {1});
     b.device_option_bits(NPCF_OB_USER_CODE, 0, 32, 0x12345678);
     b.simplified_lutram({1, 2}, {3});
 
