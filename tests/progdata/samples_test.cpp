@@ -272,6 +272,7 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
     f.dynamic_block(NPCF_BLOCK_PHY_CAL, NPCF_FRAME_VL_FW_XCVR_PHY);
     f.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
     f.embedded_block(NPCF_BLOCK_IO_ARRAY);
+    f.embedded_block(NPCF_BLOCK_UIB_ARRAY);
     expect_same(load("varlo/varlo_family_npcf"), f);
 
     NPCF_BUILDER d;
@@ -281,6 +282,11 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
     d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {1, 1});
     d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_IO_ARRAY, {0});
     d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_IO_ARRAY, 4, {0, 3, 0x500, 3});
+    d.parameter(NPCF_PARAMETER_IOSSM_AUX_MASTER, NPCF_BLOCK_IO_ARRAY, {1});
+    d.uint_arg(NPCF_ARGUMENT_BBUS_CHAIN_SIZES, NPCF_BLOCK_IO_ARRAY, 2, {600, 24});
+    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_UIB_ARRAY, {1, 1});
+    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_UIB_ARRAY, {0});
+    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_UIB_ARRAY, 4, {4, 0, 0x600, 4});
     expect_same(load("varlo/vl5_npcf"), d);
 }
 
@@ -337,14 +343,28 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     NPCF_BUILDER io;
     io.family(NPCF_FAMILY_VARLO_IO, 32);
     packet_headers(io);
-    io.dynamic_block(NPCF_BLOCK_IO_CSR, NPCF_FRAME_VL_EXT_FILE);
+    io.dynamic_block(NPCF_BLOCK_IO_CSR, NPCF_FRAME_VL_CSR, {0, 0, 8, 0, 0, 0, 1});
+    io.dynamic_block(NPCF_BLOCK_HVIO_BBUS, NPCF_FRAME_VL_HVIO_BBUS, {0, 0, 32});
     expect_same(load("varlo/varlo_io_family_npcf"), io);
 
     NPCF_BUILDER io1;
     io1.device(NPCF_FAMILY_VARLO_IO, NPCF_DEVICE_VL_IO_1);
     io1.parameter(NPCF_PARAMETER_IOCSR_LEADING_PADDING_COUNT, NPCF_BLOCK_IO_CSR, {0});
     io1.uint_arg(NPCF_ARGUMENT_IP_SIZES, NPCF_BLOCK_IO_CSR, 1, {16});
+    io1.parameter(NPCF_PARAMETER_CSR_OFFSETS, NPCF_BLOCK_IO_CSR, {40, 72, 20, 12});
     expect_same(load("varlo/vl_io_1"), io1);
+
+    NPCF_BUILDER uib;
+    uib.family(NPCF_FAMILY_VARLO_UIB, 32);
+    packet_headers(uib);
+    uib.dynamic_block(NPCF_BLOCK_UIB_CSR, NPCF_FRAME_VL_UIB_CSR);
+    expect_same(load("varlo/varlo_uib_family_npcf"), uib);
+
+    NPCF_BUILDER uib1;
+    uib1.device(NPCF_FAMILY_VARLO_UIB, NPCF_DEVICE_VL_AIB_1);
+    uib1.parameter(NPCF_PARAMETER_CSR_OFFSETS, NPCF_BLOCK_UIB_CSR, {33, 64, 16, 8, 8});
+    uib1.uint_arg(NPCF_ARGUMENT_CHANNEL_MAP, NPCF_BLOCK_UIB_CSR, 2, {0, 0, 0, 1, 1, 0, 2, 0, 2, 1});
+    expect_same(load("varlo/vl_uib_1"), uib1);
 }
 
 TEST(ProgdataSamples, SectorFileNamesFollowTheGridNaming)
@@ -352,7 +372,8 @@ TEST(ProgdataSamples, SectorFileNamesFollowTheGridNaming)
     // family prefix + sector prefix + "family_npcf"; short prefix + sector
     // prefix + the sector type's short name
     for (const char* name :
-         {"varlo_sector_family_npcf", "vl_sector_cl", "vl_sector_f1", "varlo_io_family_npcf", "vl_io_1"}) {
+         {"varlo_sector_family_npcf", "vl_sector_cl", "vl_sector_f1", "varlo_io_family_npcf", "vl_io_1",
+          "varlo_uib_family_npcf", "vl_uib_1"}) {
         auto info = load(std::string("varlo/") + name, true);
         ASSERT_NE(info, nullptr) << name;
         if (info->device_info) {
