@@ -11,6 +11,7 @@
 #include "imagestore/pgmio_pof2.h"
 #include "partselect/partselect.h"
 #include "scripting/recording_accessor.h"
+#include "typevault/typevault_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -454,6 +455,40 @@ TEST_F(ScriptingAttributes, BitVectorsAndTheirErrors)
     EXPECT_INTERNAL_ERROR(state().set_attribute(m_handle, "IO_0_0.bank_1", "drive", "11"),
                           "set_attribute: drive has 2 bit values, expected 3");
     EXPECT_EQ(state().get_attribute(m_handle, "IO_0_0.bank_1", "drive"), "110");
+}
+
+TEST_F(ScriptingAttributes, ValueNamedDoNotUseReadsBackWithItsBits)
+{
+    // gpr_mode: "off" 00, "<DO NOT USE>" 10, "on" 11; gpr_vec three bits.
+    EXPECT_TRUE(state().set_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_mode", "<DO NOT USE>"));
+    EXPECT_EQ(state().get_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_mode"), "<DO NOT USE>:10");
+    EXPECT_EQ(state().get_attribute_in_binary(m_handle, "CORE_1_0.gpr_0", "gpr_mode"), "10");
+    EXPECT_TRUE(state().set_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_mode", "on"));
+    EXPECT_EQ(state().get_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_mode"), "on");
+    EXPECT_TRUE(state().set_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_vec", "110"));
+    EXPECT_EQ(state().get_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_vec"), "110");
+    EXPECT_EQ(state().get_attribute_in_binary(m_handle, "CORE_1_0.gpr_0", "gpr_vec"), "110");
+}
+
+// A pattern shorter than the attribute's bit list would leave bits
+// unwritten. The database builder refuses such a table, so the test
+// shortens a pattern of the loaded one in place (and puts it back).
+TEST_F(ScriptingAttributes, ShortPatternIsRefusedBeforeAnythingIsWritten)
+{
+    const ASMMDB_ITYPE_FACTORY& factory = state().get_instance()->get_asmm_instance().get_type_factory();
+    const ASMMDB_ITYPE_A2B& a2b = factory.get_block_types().find(sym("gpr"))->get_a2b();
+    const auto index = static_cast<std::uint32_t>(a2b.get_index(sym("gpr_mode")));
+    auto& mapping = const_cast<typevault::TV_A2B_ATTRIBUTE&>(static_cast<const typevault::TV_A2B_ATTRIBUTE&>(a2b.get_mapping(index)));
+    struct RESTORE {
+        std::vector<std::uint32_t>& slot;
+        const std::vector<std::uint32_t> saved = slot;
+        ~RESTORE() { slot = saved; }
+    } restore{mapping.m_values.at(2)};
+    restore.slot = {IASMMDB::BIT_1};  // "on" drives one bit of two
+    const std::string before = section_bytes(*state().get_device(m_handle));
+    EXPECT_INTERNAL_ERROR(state().set_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_mode", "on"),
+                          "set_attribute: gpr_mode has 1 bit values, expected 2");
+    EXPECT_EQ(section_bytes(*state().get_device(m_handle)), before);
 }
 
 TEST_F(ScriptingAttributes, BitsWithoutPositionAndAttributesWithoutBits)
