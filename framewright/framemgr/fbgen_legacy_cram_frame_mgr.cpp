@@ -194,7 +194,7 @@ FBGEN_FRAME* FBGEN_LEGACY_CRAM_FRAME_MGR::make_frame(DWORD sof_index, bool first
 
     bool with_edcrc = false;
     if (edcrc_words != 0 && s2_bits == nullptr) {
-        MODULE_ASSERT(m.mram_info != NULL);
+        MODULE_ASSERT(m_member.mram_info != NULL);
         with_edcrc = !get_bit(m.mram_info, sof_index);
     }
 

@@ -564,11 +564,18 @@ struct LEGACY_DEVICE {
     UINT s4_bits = 128;
     std::function<void(NPCF_BUILDER&)> s2;  // the S2 lists
     std::function<void(NPCF_BUILDER&)> extra;
+    std::set<UINT> omit_args;  // argument types left out
 
     std::string text() const
     {
         NPCF_BUILDER b;
         b.device(NPCF_FAMILY_TAVISHV, NPCF_DEVICE_TAVISHV_D1);
+        const auto uarg = [&](UINT type, UINT w, std::vector<UINT> data) {
+            if (!omit_args.count(type)) b.uint_arg(type, k_cram, w, std::move(data));
+        };
+        const auto barg = [&](UINT type, UINT w, std::vector<BYTE> data) {
+            if (!omit_args.count(type)) b.byte_arg(type, k_cram, w, std::move(data));
+        };
         b.parameter(NPCF_PARAMETER_CRAM_ALGO, k_cram, {2});
         b.parameter(NPCF_PARAMETER_CRAM_FRAME_COUNT, k_cram, {frames});
         b.parameter(NPCF_PARAMETER_CRAM_BIT_COUNT, k_cram, {bits});
@@ -588,13 +595,13 @@ struct LEGACY_DEVICE {
         b.uint_arg(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP, k_cram, frames, ramp(frames));
         b.uint_arg(NPCF_ARGUMENT_SOF_TO_RBF_MAP, k_cram, bits, sof_to_rbf.empty() ? ramp(bits) : sof_to_rbf);
         b.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, k_cram, bits, ramp(bits));
-        b.uint_arg(NPCF_ARGUMENT_S4_SOF_TO_RBF_MAP, k_cram, s4_bits, ramp(s4_bits));
-        b.uint_arg(NPCF_ARGUMENT_S4_RBF_TO_SOF_MAP, k_cram, s4_bits, ramp(s4_bits));
-        b.byte_arg(NPCF_ARGUMENT_DRA_S4_INFO, k_cram, (frames + 7) / 8, std::vector<BYTE>((frames + 7) / 8, 0));
-        b.byte_arg(NPCF_ARGUMENT_LUTRAM_INFO, k_cram, frames, lutram_info);
+        uarg(NPCF_ARGUMENT_S4_SOF_TO_RBF_MAP, s4_bits, ramp(s4_bits));
+        uarg(NPCF_ARGUMENT_S4_RBF_TO_SOF_MAP, s4_bits, ramp(s4_bits));
+        barg(NPCF_ARGUMENT_DRA_S4_INFO, (frames + 7) / 8, std::vector<BYTE>((frames + 7) / 8, 0));
+        barg(NPCF_ARGUMENT_LUTRAM_INFO, frames, lutram_info);
         std::vector<BYTE> mram_info((frames + 7) / 8, 0);
         mram_info[0] = mram;
-        b.byte_arg(NPCF_ARGUMENT_MRAM_INFO, k_cram, (frames + 7) / 8, mram_info);
+        barg(NPCF_ARGUMENT_MRAM_INFO, (frames + 7) / 8, mram_info);
         b.simplified_lutram(cols, rows);
         if (s2) s2(b);
         if (extra) extra(b);
@@ -811,6 +818,34 @@ TEST(LegacyCramMgr, InitAndRunChecks)
         d.cols = ramp(254);
         LEGACY_SET set;
         EXPECT_EQ(set.load_only(legacy_family(8, 2, 4), d.text()), FBGEN_NO_ERROR);
+    }
+    const struct {
+        const char* text;
+        UINT omitted;
+    } refused[] = {
+        {"m_member.dra_s4_info != NULL", NPCF_ARGUMENT_DRA_S4_INFO},
+        {"m_member.lutram_info != NULL", NPCF_ARGUMENT_LUTRAM_INFO},
+        {"m_member.s4_sof_to_rbf_map != NULL && m_member.image_s4_frame_bits != FBGEN_INVALID_DWORD",
+         NPCF_ARGUMENT_S4_SOF_TO_RBF_MAP},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.text);
+        LEGACY_DEVICE d;
+        d.omit_args = {r.omitted, NPCF_ARGUMENT_S4_RBF_TO_SOF_MAP};
+        if (r.omitted != NPCF_ARGUMENT_S4_SOF_TO_RBF_MAP) d.omit_args = {r.omitted};
+        LEGACY_SET set;
+        EXPECT_INTERNAL_ERROR(set.load_only(legacy_family(8, 2, 4), d.text()), r.text);
+    }
+    {
+        // MRAM_INFO is needed only where an EDCRC is made.
+        LEGACY_DEVICE d;
+        d.omit_args = {NPCF_ARGUMENT_MRAM_INFO};
+        LEGACY_SET set;
+        ASSERT_NO_FATAL_FAILURE(load_legacy(set, d));
+        EXPECT_INTERNAL_ERROR(set.run(), "m_member.mram_info != NULL");
+        LEGACY_SET without_edcrc;
+        ASSERT_NO_FATAL_FAILURE(load_legacy(without_edcrc, d, 2, 0));
+        EXPECT_TRUE(without_edcrc.run());
     }
     const struct {
         const char* text;
