@@ -320,12 +320,14 @@ std::vector<std::vector<BYTE>> fbgen_cram_user_frames(const FBGEN_CRAM_MEMBER& m
     MODULE_ASSERT(m.image_bits == image_size);
     MODULE_ASSERT(bit_map != NULL || std::uint64_t(frame_bytes) * 8 >= m.image_frame_bits);
     std::vector<std::vector<BYTE>> frames(m.image_frame_count, std::vector<BYTE>(frame_bytes, 0));
-    for (DWORD byte = 0; byte < (m.image_bits + 7) / 8; ++byte) {
+    const std::uint64_t image_bytes = (std::uint64_t(m.image_bits) + 7) / 8;
+    for (std::uint64_t byte = 0; byte < image_bytes; ++byte) {
         const BYTE value = m.image_data[byte];
         if (value == 0) continue;
         for (DWORD k = 0; k < 8; ++k) {
-            const DWORD n = byte * 8 + k;
-            if (((value >> k) & 1u) == 0 || n >= m.image_bits) continue;
+            const std::uint64_t bit = byte * 8 + k;
+            if (((value >> k) & 1u) == 0 || bit >= m.image_bits) continue;
+            const DWORD n = static_cast<DWORD>(bit);
             DWORD a = 0;
             DWORD b = 0;
             if (m.sof_in_frame_seq) {

@@ -882,6 +882,12 @@ TEST(LegacyCramMgr, InitAndRunChecks)
         set.set_image(bits_set(512, {63, 3 * 64 + 9}));
         EXPECT_INTERNAL_ERROR(set.run(), c.text);
     }
+    {
+        // The tag's CRC reads the first header word.
+        LEGACY_SET set;
+        ASSERT_NO_FATAL_FAILURE(load_legacy(set, LEGACY_DEVICE{}, 0, 4));
+        EXPECT_INTERNAL_ERROR(set.run(), "The LEGACY_CRAM frame information gives no header word");
+    }
     // Without EDCRC words the walk is never made, so it need not balance.
     LEGACY_DEVICE unbalanced;
     unbalanced.edcrc_bits = 5;
