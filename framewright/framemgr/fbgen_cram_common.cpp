@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -340,6 +341,41 @@ void fbgen_cram_check_map(const char* name, const DWORD* map, DWORD count, DWORD
         if (value < limit || std::find(codes.begin(), codes.end(), value) != codes.end()) continue;
         MODULE_INTERNAL_ERROR_F("%s[%u] = 0x%08X is not below %u", name, i, value, limit);
     }
+}
+
+std::vector<std::vector<BYTE>> fbgen_cram_user_frames(const FBGEN_CRAM_MEMBER& m, DWORD frame_bytes,
+                                                      const DWORD* bit_map)
+{
+    MODULE_ASSERT(m.image_data != NULL || m.image_bits == 0);
+    const std::uint64_t image_size = std::uint64_t(m.image_frame_count) * m.image_frame_bits;
+    MODULE_ASSERT(m.image_bits == image_size);
+    MODULE_ASSERT(bit_map != NULL || std::uint64_t(frame_bytes) * 8 >= m.image_frame_bits);
+    std::vector<std::vector<BYTE>> frames(m.image_frame_count, std::vector<BYTE>(frame_bytes, 0));
+    const std::uint64_t image_bytes = (std::uint64_t(m.image_bits) + 7) / 8;
+    for (std::uint64_t byte = 0; byte < image_bytes; ++byte) {
+        const BYTE value = m.image_data[byte];
+        if (value == 0) continue;
+        for (DWORD k = 0; k < 8; ++k) {
+            const std::uint64_t bit = byte * 8 + k;
+            if (((value >> k) & 1u) == 0 || bit >= m.image_bits) continue;
+            const DWORD n = static_cast<DWORD>(bit);
+            DWORD a = 0;
+            DWORD b = 0;
+            if (m.sof_in_frame_seq) {
+                a = n % m.image_frame_count;
+                b = n / m.image_frame_count;
+            } else {
+                a = n / m.image_frame_bits;
+                b = n % m.image_frame_bits;
+            }
+            if (!m.sof_filled_with_lowest_frame) a = m.image_frame_count - 1 - a;
+            if (!m.sof_filled_with_lowest_bit) b = m.image_frame_bits - 1 - b;
+            const DWORD t = bit_map != nullptr ? bit_map[b] : b;
+            if (t >= SOF_TO_RBF_INVALID) continue;
+            frames[a][t / 8] |= static_cast<BYTE>(1u << (t % 8));
+        }
+    }
+    return frames;
 }
 
 FBGEN_CRAM_LOCATIONS fbgen_cram_group_locations(const DWORD key[2], DWORD frame_count, DWORD bit_count,

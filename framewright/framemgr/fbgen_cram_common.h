@@ -138,6 +138,19 @@ void fbgen_cram_release_arrays(FBGEN_CRAM_MEMBER& m);
 void fbgen_cram_check_map(const char* name, const DWORD* map, DWORD count, DWORD limit,
                           std::initializer_list<DWORD> codes = {});
 
+// The block's image (bound by fbgen_cram_bind_image) split into one
+// zeroed LSB-first array of `frame_bytes` bytes per image frame. Image bit
+// n is bit b of frame a: with `sof_in_frame_seq` a = n mod frames and
+// b = n / frames (frames vary fastest), else a = n / frame bits and
+// b = n mod frame bits; a counts from the last frame unless
+// `sof_filled_with_lowest_frame` is set, b from the last bit unless
+// `sof_filled_with_lowest_bit` is set. Without `bit_map` bit b of array a
+// is set; with it bit bit_map[b], entries from SOF_TO_RBF_INVALID up
+// being passed over (the caller has checked the others against
+// `frame_bytes`).
+std::vector<std::vector<BYTE>> fbgen_cram_user_frames(const FBGEN_CRAM_MEMBER& m, DWORD frame_bytes,
+                                                      const DWORD* bit_map);
+
 // A location list (the key's two words, then (frame, bit) pairs) grouped;
 // empty when the list is malformed, out of range or repeats a pair.
 FBGEN_CRAM_LOCATIONS fbgen_cram_group_locations(const DWORD key[2], DWORD frame_count, DWORD bit_count,

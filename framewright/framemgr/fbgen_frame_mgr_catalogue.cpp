@@ -8,6 +8,7 @@
 #include "framewright/framemgr/fbgen_eram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_frame_mgr.h"
 #include "framewright/framemgr/fbgen_iocsr_frame_mgr.h"
+#include "framewright/framemgr/fbgen_legacy_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_eram_frame_mgr.h"
@@ -21,6 +22,7 @@
 #include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
 #include "framewright/framemgr/fbgen_vl_uib_csr_frame_mgr.h"
+#include "framewright/framemgr/fbgen_ys_cram_frame_mgr.h"
 #include "progdata/npcf_types.h"
 
 FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
@@ -28,6 +30,10 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
     switch (frame_type) {
     case NPCF_FRAME_CRAM:
         return new FBGEN_CRAM_FRAME_MGR();
+    case NPCF_FRAME_YS_CRAM:
+        return new FBGEN_YS_CRAM_FRAME_MGR();
+    case NPCF_FRAME_LEGACY_CRAM:
+        return new FBGEN_LEGACY_CRAM_FRAME_MGR();
     case NPCF_FRAME_ERAM:
         return new FBGEN_ERAM_FRAME_MGR();
     case NPCF_FRAME_IOCSR:
@@ -62,8 +68,7 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
     case NPCF_FRAME_TK_ESRAM_BBUS:
     case NPCF_FRAME_GH_ESRAM_BBUS:
         return new FBGEN_DUMMY_FRAME_MGR();
-    // Managers of later work: YS_CRAM, LEGACY_CRAM,
-    // VL_CRAM, VL_ERAM, VL_HIP_AVMM,
+    // Managers of later work: VL_CRAM, VL_ERAM, VL_HIP_AVMM,
     // BRAM_XCVR, VL_HNOC_AVMM, VL_UIB_MMR, VL_HNOC_AXI4LITE, VL_IO_VAMM,
     // VL_IO_AHB, VL_XCVR_AVMM.
     default:
