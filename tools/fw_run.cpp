@@ -32,8 +32,9 @@
 // the CRAM blocks of the grid's first column on decompressor thread 0 and
 // of its second column on thread 1 into a block group, prints per thread
 // its blocks, frames and bytes, and writes each thread's uncompressed data
-// to "<output directory>/thread<t>.bin"; then the same group compressed
-// (through the literal codebook): per thread the raw and compressed bytes
+// to "<output directory>/thread<t>.bin"; then, when the family has the
+// block COMP_FRAME_HDR, the same group compressed (through the literal
+// codebook): per thread the raw and compressed bytes
 // and their ratio, each thread inflated as a check and written to
 // "<output directory>/thread<t>.deflate". Exit code 0 on success, 1 on bad input, a failed run or an
 // output file that could not be written (named in the last line), 2 on a
@@ -579,8 +580,12 @@ int main(int argc, char** argv)
     if (!write_raw_frames(*gen, out_dir + "/frames", raw_files, error)) return fail(error);
     for (const std::string& path : raw_files) std::printf("raw frames: %s\n", path.c_str());
     if (!write_top_bitstream(*gen, out_dir + "/top.bin")) return fail("cannot write " + out_dir + "/top.bin");
+    // The compressed group needs the family's compressed-frame header block.
+    const bool headers = gen->get_block("COMP_FRAME_HDR", false) != nullptr;
     for (bool compressed : {false, true})
-        if (cram_frames && !write_cram_group(*gen, *sector_array, out_dir, compressed, error)) return fail(error);
+        if (cram_frames && (!compressed || headers) &&
+            !write_cram_group(*gen, *sector_array, out_dir, compressed, error))
+            return fail(error);
     if (!processed) return fail("processing the blocks failed");
     return tool_finish(kTool, 0);
 }

@@ -1485,11 +1485,13 @@ TEST(BlockGroupStream, SparseCramCommandsOutsideTheGroupedFlow)
 namespace {
 
 // A compressed group of one sector's `type` block with `frames` frames of
-// `size` bytes in the given PR mode.
+// `size` bytes in the given PR mode and layout variant.
 struct ONE_SECTOR_PR {
-    ONE_SECTOR_PR(int pr_mode, const std::string& type, DWORD frames, DWORD size) : gen(GROUP_SET{}.load(dir))
+    ONE_SECTOR_PR(int pr_mode, const std::string& type, DWORD frames, DWORD size, int layout = 0)
+        : gen(GROUP_SET{}.load(dir))
     {
         gen->get_mgr_param()->group_variant = pr_mode;
+        gen->get_mgr_param()->layout_variant = layout;
         gen->get_mgr_param()->group_option = true;
         fill(*gen, 0, 0, type, frames, size);
         group = make_group(*gen, type);
@@ -1542,6 +1544,19 @@ TEST(BlockGroupStream, EramRangeCommandsAndColumns)
     raw.frame(a, 11, 0, 0, 1);
     raw.frame(a, 12, 3, 0, 0);
     EXPECT_EQ(inflated_thread(*pr.group, 0), raw.bytes);
+
+    // The grouped flow, PR mode 1: the window of whole rows [0, 7], the
+    // command on the block's target, data frames of type ERAM with the
+    // extension field, the last column of each row on channel 1.
+    ONE_SECTOR_PR grouped(1, "ERAM", 16, 2, 1);
+    grouped.group->set_sector_frame_range(2, 3, 0, 0, 1, "ERAM", false);
+    grouped.group->collect_data(false);
+    raw = RAW{};
+    raw.header(3, 0, 0, 0, 3);
+    raw.words({4116, 1 | 4 << 16, 0, 0});
+    raw.delay(1, 0, 256);
+    for (DWORD f = 0; f < 8; ++f) raw.frame(grouped.block, f, f % 2, 2, 0, f % 2 + 1);
+    EXPECT_EQ(inflated_thread(*grouped.group, 0), raw.bytes);
 }
 
 // ---- LSM-delay suffix and literals -----------------------------------------------------
