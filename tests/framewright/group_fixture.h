@@ -85,6 +85,45 @@ struct GROUP_SET {
     // GZIP_TOLVANE_LITERALS_CRAM of the sector array (none when empty).
     std::vector<UINT> literals;
 
+    // Packet headers of the top family: CNOC_HEADER of `cnoc_words` words
+    // (SRC 0:4, LEN 4:12, MSG_TYPE 16:4, X 20:6, Y 26:6), CNT_HEADER of
+    // `cnt_words` words (WRITE_OP 0:4, LEN 4:12, AREG 16:8, OFFSET 32:24,
+    // RSVD 56:8), ERAM_HEADER of 2 words (ADDR 0:24, CMD 24:8, SIZE 32:24,
+    // RESERVED 56:8).
+    UINT cnoc_words = 1;
+    UINT cnt_words = 2;
+    // Device type of the top device and NOP_CNOC_ADDRESSES rows (x, y) of
+    // the sector array (none when empty).
+    UINT device_type = NPCF_DEVICE_VL5;
+    std::vector<std::pair<UINT, UINT>> nop_cnoc;
+    // Sector data of the records and templates.
+    std::vector<UINT> cntr_sel{0xF, 0xF0};
+    UINT cram_algo = 0;  // 0: no CRAM_ALGO parameter
+    // Further external-file data blocks of every sector.
+    std::vector<UINT> extra_blocks;
+    // LSM_DELAY_WRITE values of the CRAM block, by name.
+    std::vector<std::pair<std::string, UINT>> lsm_delays;
+
+    void packet_headers(NPCF_BUILDER& f) const
+    {
+        struct FIELD {
+            UINT type, index, size;
+        };
+        auto header = [&f](UINT block_type, UINT dyn_type, UINT words, std::initializer_list<FIELD> fields) {
+            NPCF_DYN_DATA* dyn = f.dyn_data(f.static_block(block_type, words), dyn_type, 0, 0, 32 * words);
+            for (const FIELD& fd : fields) f.option_bits(dyn, fd.type, fd.index, fd.size, 0);
+        };
+        header(NPCF_BLOCK_CNOC_HEADER, NPCF_DYN_DATA_CNOC_HEADER, cnoc_words,
+               {{NPCF_OB_CNOC_HDR_SRC, 0, 4}, {NPCF_OB_CNOC_HDR_LEN, 4, 12}, {NPCF_OB_CNOC_HDR_MSG_TYPE, 16, 4},
+                {NPCF_OB_CNOC_HDR_X, 20, 6}, {NPCF_OB_CNOC_HDR_Y, 26, 6}});
+        header(NPCF_BLOCK_CNT_HEADER, NPCF_DYN_DATA_CNT_HEADER, cnt_words,
+               {{NPCF_OB_CNT_HDR_WRITE_OP, 0, 4}, {NPCF_OB_CNT_HDR_LEN, 4, 12}, {NPCF_OB_CNT_HDR_AREG, 16, 8},
+                {NPCF_OB_CNT_HDR_OFFSET, 32, 24}, {NPCF_OB_CNT_HDR_RSVD, 56, 8}});
+        header(NPCF_BLOCK_ERAM_HEADER, NPCF_DYN_DATA_ERAM_HEADER, 2,
+               {{NPCF_OB_ERAM_HDR_ADDR, 0, 24}, {NPCF_OB_ERAM_HDR_CMD, 24, 8}, {NPCF_OB_ERAM_HDR_SIZE, 32, 24},
+                {NPCF_OB_ERAM_HDR_RESERVED, 56, 8}});
+    }
+
     std::string family_path, device_path;
 
     void write(const GRID_DIR& dir)
@@ -92,9 +131,10 @@ struct GROUP_SET {
         NPCF_BUILDER f;
         f.family(NPCF_FAMILY_VARLO, 32);
         if (headers) {
-            for (UINT type : {NPCF_BLOCK_ACTION_HDR, NPCF_BLOCK_CNOC_HEADER, NPCF_BLOCK_CNT_HEADER, NPCF_BLOCK_ERAM_HEADER,
-                              NPCF_BLOCK_SECTOR_GROUP_ACTION, NPCF_BLOCK_SECTOR_GROUP_HALF, NPCF_BLOCK_DC_THREAD_PARAMS})
+            for (UINT type : {NPCF_BLOCK_ACTION_HDR, NPCF_BLOCK_SECTOR_GROUP_ACTION, NPCF_BLOCK_SECTOR_GROUP_HALF,
+                              NPCF_BLOCK_DC_THREAD_PARAMS})
                 f.static_block(type, 2);
+            packet_headers(f);
             // The compressed-frame header: CH 0:5, FRTYPE 5:3, S4 8:1, THR 9:2,
             // CHEXT 11:3, BANK 14:2, ULEN 32:32.
             NPCF_DYN_DATA* hdr = f.dyn_data(f.static_block(NPCF_BLOCK_COMP_FRAME_HDR, 2), NPCF_DYN_DATA_COMP_FRAME_HDR, 0, 0, 64);
@@ -105,7 +145,12 @@ struct GROUP_SET {
         if (io_a * io_c > 0) f.embedded_block(NPCF_BLOCK_IO_ARRAY);
 
         NPCF_BUILDER d;
-        d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL5);
+        d.device(NPCF_FAMILY_VARLO, device_type);
+        if (!nop_cnoc.empty()) {
+            std::vector<UINT> rows;
+            for (const auto& [nx, ny] : nop_cnoc) rows.insert(rows.end(), {nx, ny});
+            d.uint_arg(NPCF_ARGUMENT_NOP_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 2, rows);
+        }
         d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_SECTOR_ARRAY, {x, y});
         d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_SECTOR_ARRAY, std::vector<UINT>(x * y, 1));
         std::vector<UINT> entries;
@@ -136,12 +181,20 @@ struct GROUP_SET {
         sf.family(NPCF_FAMILY_VARLO_SECTOR, 32);
         sf.static_block(NPCF_BLOCK_CNOC_HEADER, 1);
         for (UINT type : k_data_blocks) sf.dynamic_block(type, NPCF_FRAME_VL_EXT_FILE);
+        for (UINT type : extra_blocks) sf.dynamic_block(type, NPCF_FRAME_VL_EXT_FILE);
         dir.write("set/varlo_sector_family_npcf.ddb", sf);
 
         NPCF_BUILDER sd;
         sd.device(NPCF_FAMILY_VARLO_SECTOR, NPCF_DEVICE_VL_SECTOR_CL);
         sd.parameter(NPCF_PARAMETER_DRAS, NPCF_BLOCK_CRAM, dras);
         sd.uint_arg(NPCF_ARGUMENT_CRAM_SPARE_ROWS, NPCF_BLOCK_CRAM, 2, cram_spare_rows);
+        if (!cntr_sel.empty()) sd.parameter(NPCF_PARAMETER_CNTR_SEL, NPCF_BLOCK_REGSCAN, cntr_sel);
+        if (cram_algo != 0) sd.parameter(NPCF_PARAMETER_CRAM_ALGO, NPCF_BLOCK_CRAM, {cram_algo});
+        for (UINT block : {NPCF_BLOCK_CRAM, NPCF_BLOCK_CRAM_HIPI}) {
+            if (lsm_delays.empty()) break;
+            NPCF_PARAMETER* lsm = sd.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, block);
+            for (UINT k = 0; k < lsm_delays.size(); ++k) sd.parameter_value(lsm, lsm_delays[k].second, k, lsm_delays[k].first);
+        }
         sd.parameter(NPCF_PARAMETER_ERAM_COL_COUNT, NPCF_BLOCK_ERAM, {eram_col_count});
         sd.parameter(NPCF_PARAMETER_ERAM_COLS_PER_BLOCK, NPCF_BLOCK_ERAM, {eram_cols_per_block});
         sd.parameter(NPCF_PARAMETER_ERAM_ROWS_PER_BLOCK, NPCF_BLOCK_ERAM, {eram_rows_per_block});
