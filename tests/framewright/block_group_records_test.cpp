@@ -567,3 +567,51 @@ TEST(BlockGroupTemplates, CountsByTheTable)
         EXPECT_EQ(PROBE::num_templates(rig.g(), 0, false), c.count) << name;
     }
 }
+
+TEST(BlockGroupTemplates, EramTemplatesAndTheGroupedSort)
+{
+    RIG plain(GROUP_SET{}, "ERAM", {{0, 1}, {}});
+    std::vector<BYTE> b = PROBE::templates(plain.g(), 0);
+    ASSERT_EQ(b.size(), 5 * 24u);
+    EXPECT_EQ(word(b, 0), 0x2F010u);
+    EXPECT_EQ(word(b, 20), 200u);
+    const DWORD controls[4] = {0x40000, 0x48001, 0x40004, 0x48005};
+    for (DWORD k = 0; k < 4; ++k) {
+        const std::size_t at = 24 * (k + 1);
+        EXPECT_EQ(word(b, at), controls[k]);
+        EXPECT_EQ(word(b, at + 4), cnoc_word(k_xy[k / 2][0], k_xy[k / 2][1]));
+        EXPECT_EQ(word(b, at + 8), cnt_low(k % 2 == 0 ? 4 : 6, 4));
+        EXPECT_EQ(word(b, at + 12), 8192u);
+        EXPECT_EQ(word(b, at + 16), (k % 2) | 1u << 24);  // ERAM header: address, command 1
+        EXPECT_EQ(word(b, at + 20), 512u);
+    }
+
+    // The grouped flow with interleaving sorts by control bit 8 and bits 0-4.
+    RIG grouped(GROUP_SET{}, "ERAM", {{}, {}});
+    grouped.param().layout_variant = 1;
+    grouped.group = make_group(*grouped.gen, "ERAM");
+    grouped.g().enable_interleaving(true);
+    grouped.place({{0, 1}, {}}, "ERAM");
+    PROBE::thread(grouped.g(), 0).m_grouped = 1;
+    b = PROBE::templates(grouped.g(), 0);
+    ASSERT_EQ(b.size(), 5 * 24u);
+    const DWORD sorted[5] = {0x40000, 0x48001, 0x40004, 0x48005, 0x2F010};
+    for (DWORD k = 0; k < 5; ++k) EXPECT_EQ(word(b, 24 * k), sorted[k]) << k;
+    EXPECT_EQ(word(b, 4 * 24 + 20), 200u);
+    EXPECT_EQ(PROBE::num_templates(grouped.g(), 0, false), 5u);
+}
+
+TEST(BlockGroupTemplates, BbusMasksAndStreams)
+{
+    GROUP_SET set;
+    set.extra_blocks = {NPCF_BLOCK_BBUS};
+    RIG rig(set, "BBUS", {{0, 1}, {2}});
+    const std::vector<BYTE> b = PROBE::templates(rig.g(), 0);
+    ASSERT_EQ(b.size(), 5 * 24u);
+    EXPECT_EQ(word(b, 0), 0x23010u);
+    EXPECT_EQ(word(b, 20), 1u << 28 | 0xFFFFFF);  // two active threads: two streams
+    EXPECT_EQ(word(b, 72), 0x32000u);
+    EXPECT_EQ(word(b, 72 + 20), 3u);
+    EXPECT_EQ(word(b, 96), 0x30001u);
+    EXPECT_EQ(word(b, 96 + 20), 0u);
+}
