@@ -536,8 +536,12 @@ TEST(BlockGroupTemplates, WrittenBytesMatchTheCountsForEveryKind)
                         const DWORD flag = PROBE::num_templates(rig.g(), t, true);
                         const std::vector<BYTE> b = PROBE::templates(rig.g(), t);
                         EXPECT_EQ(b.size(), 24 * (plain + flag)) << "thread " << t;
-                        if (kind == outside) EXPECT_EQ(plain + flag, 0u);
-                        if (!flagged) EXPECT_EQ(flag, 0u);
+                        if (kind == outside) {
+                            EXPECT_EQ(plain + flag, 0u);
+                        }
+                        if (!flagged) {
+                            EXPECT_EQ(flag, 0u);
+                        }
                     }
                 }
         }
