@@ -619,3 +619,52 @@ TEST(BlockGroupTemplates, BbusMasksAndStreams)
     EXPECT_EQ(word(b, 96), 0x30001u);
     EXPECT_EQ(word(b, 96 + 20), 0u);
 }
+
+TEST(BlockGroupTemplates, SwitchesOfTheKinds)
+{
+    GROUP_SET set = with_lsm();
+    set.extra_blocks = {NPCF_BLOCK_HIP_AVMM, NPCF_BLOCK_XCVR, NPCF_BLOCK_BBUS};
+    {
+        RIG avmm(set, "HIP_AVMM", {{0}, {}});
+        cfg_set_value("fbgen_vl_avmm_multicast", "1");
+        const std::vector<BYTE> b = PROBE::templates(avmm.g(), 0);
+        cfg_clear_value("fbgen_vl_avmm_multicast");
+        ASSERT_EQ(b.size(), 5 * 24u);
+        EXPECT_EQ(word(b, 48 + 4), 0x20000u);
+        EXPECT_EQ(word(b, 48 + 8), cnt_low(6, 5));
+        EXPECT_EQ(word(b, 72), 0x30001u);
+        EXPECT_EQ(word(b, 72 + 4), cnoc_word(2, 1));
+    }
+    {
+        RIG xcvr(set, "XCVR", {{0}, {}});
+        PROBE::thread(xcvr.g(), 0).m_fw_chunk = 1;
+        const std::vector<BYTE> b = PROBE::templates(xcvr.g(), 0);
+        ASSERT_EQ(b.size(), 5 * 24u);
+        EXPECT_EQ(word(b, 24), 0x20002u);
+        EXPECT_EQ(word(b, 24 + 8), cnt_low(4, 4));
+    }
+    {
+        // group_variant 2 adds a head per block and a NOP for the first; S = 8 in the 4-bit S4 mode.
+        RIG cram(set, "CRAM", {{0, 1}, {}});
+        cram.param().group_variant = 2;
+        cram.param().s4_mode = 0;
+        cram.param().s4_4bit = true;
+        cram.param().flags_2d = 0x8;
+        const std::vector<BYTE> b = PROBE::templates(cram.g(), 0);
+        ASSERT_EQ(b.size(), (3 + 3 + 3) * 24u);
+        EXPECT_EQ(word(b, 48), 0x30008u);
+        EXPECT_EQ(word(b, 72), 0x38009u);
+        EXPECT_EQ(word(b, 96), 0x30002u);
+        EXPECT_EQ(word(b, 120), 0x20014u);
+        EXPECT_EQ(word(b, 144), 0x30004u | 8);
+        EXPECT_EQ(PROBE::num_templates(cram.g(), 0, false), 9u);
+    }
+    {
+        // An empty entry in another active thread's list, counted for the streams.
+        RIG bbus(set, "BBUS", {{0}, {1}});
+        FBGEN_DC_THREAD& other = PROBE::thread(bbus.g(), 1);
+        other.m_sector_flag_en = true;
+        other.m_DBlocksArray.push_back(nullptr);
+        EXPECT_INTERNAL_ERROR(PROBE::templates(bbus.g(), 0), "Block cannot be empty");
+    }
+}
