@@ -606,6 +606,62 @@ TEST(PrRegions, BrenicRoutingListener)
                           "&m_region_sector.get_type_sector() != NULL");
 }
 
+// A device type whose symbol table is missing; the rest from a real one.
+class NO_SYMBOLS_DEVICE final : public ASMMDB_ITYPE_DEVICE {
+public:
+    explicit NO_SYMBOLS_DEVICE(const ASMMDB_ITYPE_DEVICE& real) : m(real) {}
+    ASMMDB_SYMBOL get_name() const override { return m.get_name(); }
+    ASMMDB_SYMBOL get_family() const override { return m.get_family(); }
+    ASMMDB_SYMBOL get_icd_device() const override { return m.get_icd_device(); }
+    ASMMDB_SYMBOL get_icd_version() const override { return m.get_icd_version(); }
+    const ASMMDB_SYMBOLS* get_symbols() const override { return nullptr; }
+    const ASMMDB_ITYPE_SECTOR_LAYOUT& get_sector_layout() const override { return m.get_sector_layout(); }
+    const ASMMDB_ITYPE_SECTORS& get_sector_types() const override { return m.get_sector_types(); }
+    std::uint32_t get_num_x0() const override { return m.get_num_x0(); }
+    std::uint32_t get_num_x1() const override { return m.get_num_x1(); }
+    const ASMMDB_ITYPE_SECTOR* get_type_sector(std::uint32_t kind, std::uint32_t row, std::uint32_t column,
+                                               ASMMDB_SYMBOL druvel) const override
+    {
+        return m.get_type_sector(kind, row, column, druvel);
+    }
+    std::int32_t get_druvel_index(const char* name) const override { return m.get_druvel_index(name); }
+    ASMMDB_SYMBOL get_druvel_symbol(std::int32_t index) const override { return m.get_druvel_symbol(index); }
+    const ASMMDB_ITYPE_SECTOR* get_type_sector_by_index(std::uint32_t kind, std::uint32_t row, std::uint32_t column,
+                                                        std::int32_t druvel_index) const override
+    {
+        return m.get_type_sector_by_index(kind, row, column, druvel_index);
+    }
+    bool get_placement(ASMMDB_SYMBOL uid, ASMMDB_TYPE_PLACEMENT& placement) const override
+    {
+        return m.get_placement(uid, placement);
+    }
+    const ASMMDB_ITYPE_SECTOR_ID* get_sector_id(ASMMDB_SYMBOL uid) const override { return m.get_sector_id(uid); }
+    ASMMDB_ITYPE_SECTOR_ID* create_sector_id(std::uint32_t kind, std::uint32_t row,
+                                             std::uint32_t column) const override
+    {
+        return m.create_sector_id(kind, row, column);
+    }
+    const std::vector<ASMMDB_TYPE_SECTOR_ID>& get_sector_ids(std::int32_t index) const override
+    {
+        return m.get_sector_ids(index);
+    }
+    ASMMDB_SYMBOL get_instance_uid(const ASMMDB_ITYPE_SECTOR_ID& sector, ASMMDB_SYMBOL pblock_uid,
+                                   std::int32_t pblock_index) const override
+    {
+        return m.get_instance_uid(sector, pblock_uid, pblock_index);
+    }
+
+private:
+    const ASMMDB_ITYPE_DEVICE& m;
+};
+
+TEST(PrRegions, MissingSymbolTable)
+{
+    WORLD w("varlo", 1);
+    const NO_SYMBOLS_DEVICE type(w.device->get_type());
+    EXPECT_INTERNAL_ERROR(asm2_pr_region_new(type, "r", false), "symbols != NULL");
+}
+
 TEST(PrRegions, RevisionData)
 {
     WORLD w("varlo", 2);
