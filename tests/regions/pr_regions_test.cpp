@@ -8,6 +8,7 @@
 #include "pathworks/pathworks.h"
 #include "regionseal/regionseal.h"
 #include "typevault/asmmdb_builder.h"
+#include "typevault/asmmdb_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +165,11 @@ struct STORAGE {
 // listener masks of `nregions` regions and the region set over them.
 struct WORLD {
     WORLD(const std::string& family, int nregions, const char* device_name = "dev")
-        : db(make_db(family)),
+        : WORLD(make_db(family), nregions, device_name)
+    {
+    }
+    WORLD(std::unique_ptr<ASMMDB_ITYPE_FACTORY> database, int nregions, const char* device_name)
+        : db(std::move(database)),
           instance(bitmodel_create_iinstance(*db)),
           device(instance->get_value_factory().create_device(db->get_symbols()->get_symbol(device_name))),
           storage(*device),
@@ -276,6 +281,36 @@ TEST(PrRegions, MaskKindsAndEntriesPerFamily)
     EXPECT_EQ(kinds_of(*w.regions->get_pr_region(1)), brenic);
     EXPECT_EQ(pr_mask_types(*w.regions->get_pr_region(1)->get_pr_sector(0, 0)), brenic);
     EXPECT_TRUE(pr_mask_types(*w.regions->get_pr_region(0)->get_pr_sector(0, 0)).empty());
+}
+
+// The Teskar sample device TK6 (2 x 1 core grid, no ERAM): a partition
+// has the kind {0} but no mask of it, so its sectors carry eleven empty
+// entries, and BYPASS marks nothing.
+TEST(PrRegions, TeskarSampleCarriesNoInitRamMask)
+{
+    std::string error;
+    std::unique_ptr<ASMMDB_ITYPE_FACTORY> db(
+        asmmdb_load_type_factory(std::string(FW_SAMPLES_DIR) + "/ddb/10nm/tk6/tk6_asmm.ddb", &error));
+    ASSERT_TRUE(db) << error;
+    WORLD w(std::move(db), 2, "tk6");
+    w.own(1, 1, 0, pos(CRAM, 4));
+    w.make_regions();
+    ASM2_IPR_REGION& p1 = *w.regions->get_pr_region(1);
+    EXPECT_EQ(kinds_of(p1), std::vector<int>{0});
+    EXPECT_TRUE(kinds_of(*w.regions->get_pr_region(0)).empty());
+    for (std::uint32_t x = 0; x < 2; ++x) {
+        ASM2_IPR_REGION_SECTOR& s = *p1.get_pr_sector(x, 0);
+        EXPECT_NE(s.get_type_sector(), nullptr);
+        EXPECT_EQ(s.get_pr_mask(0), nullptr);
+        EXPECT_EQ(s.get_pr_mask(10), nullptr);
+        EXPECT_EQ(s.get_mask(ERAM), nullptr);
+    }
+    EXPECT_NE(p1.get_pr_sector(0, 0)->get_mask(HIPI), nullptr);
+    ASM2_IPR_REGION_SECTOR& s = *p1.get_pr_sector(1, 0);
+    EXPECT_TRUE(s.is_bit_set(pos(CRAM, 4)));
+    s.set_mask_bit(9, pos(CRAM, 4), true);
+    EXPECT_FALSE(s.is_mask_bit_set(9, pos(CRAM, 4)));
+    EXPECT_THROW(p1.get_pr_sector(2, 0), std::out_of_range);
 }
 
 TEST(PrRegions, StaticOnlyDesignGivesOneRegionWithoutPrMasks)
