@@ -69,7 +69,8 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
                            type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY ||
                            type == NPCF_FRAME_VL_FW_PARAMS || type == NPCF_FRAME_ERAM ||
                            type == NPCF_FRAME_PXR_PERIPHERY_BBUS || type == NPCF_FRAME_PXR_ERAM ||
-                           type == NPCF_FRAME_PXR_CRAM || type == NPCF_FRAME_PXR_CLOCK_BBUS;
+                           type == NPCF_FRAME_PXR_CRAM || type == NPCF_FRAME_PXR_CLOCK_BBUS ||
+                           type == NPCF_FRAME_VL_CRAM || type == NPCF_FRAME_VL_ERAM;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
         EXPECT_EQ(unavailable == nullptr, built);
         if (unavailable) {
@@ -271,7 +272,7 @@ TEST(UnavailableMgr, NeverPretendsToMakeFrames)
     auto gen = classic();
     std::unique_ptr<FBGEN_DBLOCK> block(new FBGEN_DBLOCK(NPCF_BLOCK_CRAM, gen.get()));
     auto* info = new FRAME_INFO();
-    info->frame_type = NPCF_FRAME_VL_CRAM;
+    info->frame_type = NPCF_FRAME_BRAM_XCVR;
     block->set_frame_info(info);
     EXPECT_FALSE(block->init_frame_mgr());
     EXPECT_FALSE(block->process(false));
@@ -279,5 +280,5 @@ TEST(UnavailableMgr, NeverPretendsToMakeFrames)
     EXPECT_EQ(block->get_number_of_frames(), 0u);
     EXPECT_EQ(block->get_number_of_potential_frames(), 0u);
     EXPECT_INTERNAL_ERROR(block->dump_expected_data("x.img"),
-                          "The frame manager of frame type VL_CRAM is not available in this build");
+                          "The frame manager of frame type BRAM_XCVR is not available in this build");
 }
