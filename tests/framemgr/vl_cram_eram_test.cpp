@@ -88,6 +88,8 @@ struct SECTOR_DATA {
     std::string s4_frames;          // s4_frame entries of the sector device
     UINT frame_mode = 0;            // FRAME_INFO word 6
     bool brow = true;
+    UINT brow_frames = 1;           // BROW_FRAME_SIZE
+    std::vector<UINT> engine_ips;   // with IPs, the 2D engine's arguments (BROW_SIZE = CRAM frames)
     // ERAM
     UINT eram_rows = 16;
     UINT eram_cols = 32;
@@ -149,7 +151,15 @@ struct SECTOR_DATA {
         if (!swaps.empty()) text += arg("CRAM_BIT_SWAP_IDX", "CRAM", 2, swaps);
         if (!mask.empty()) text += arg("S4_4BIT_MASK", "CRAM", UINT(mask.size()), mask);
         if (!dra_s4_info.empty()) text += arg("DRA_S4_INFO", "CRAM", UINT(dra_s4_info.size()), dra_s4_info, true);
-        if (brow) text += arg("BROW_FRAME_SIZE", "CRAM", 1, {1});
+        if (brow) text += arg("BROW_FRAME_SIZE", "CRAM", 1, {brow_frames});
+        if (!engine_ips.empty()) {
+            std::vector<UINT> sizes, s4_sizes;
+            for (DWORD b : FBGEN_VL_2D_ENGINE::s_ip_sizes) sizes.push_back(8 * b);
+            for (DWORD b : FBGEN_VL_2D_ENGINE::s_ip_s4_sizes) s4_sizes.push_back(8 * b);
+            text += arg("BROW_SIZE", "CRAM", 1, {cram_rows - spare});
+            text += arg("DC_IP_LENGTH", "CRAM", 1, sizes) + arg("DC_S4_IP_LENGTH", "CRAM", 1, s4_sizes);
+            text += arg("IP_INFO", "CRAM", 1, engine_ips);
+        }
         text += param("ERAM_ROW_COUNT", "ERAM", {eram_rows});
         text += param("ERAM_COL_COUNT", "ERAM", {eram_cols});
         text += param("DRAS_ERAM", "ERAM", dras_eram);
@@ -596,6 +606,56 @@ TEST(VlCram, TwoDEngineAttachesOnlyWhenAsked)
     cram->reset_process();
     EXPECT_INTERNAL_ERROR(cram->process(true), "arg_size > 0");
     EXPECT_EQ(cram->get_2d_engine(), nullptr);
+}
+
+TEST(VlCram, TwoDEngineConditions)
+{
+    const struct {
+        const char* what;
+        std::function<void(SECTOR_DATA&)> data;
+        std::function<void(FBGEN_MGR_PARAM&)> param;
+        DWORD column, row;
+        bool engine;
+    } cases[] = {
+        {"attached", [](SECTOR_DATA&) {}, [](FBGEN_MGR_PARAM&) {}, 0, 0, true},
+        {"flags_2d bit 0 clear", [](SECTOR_DATA&) {}, [](FBGEN_MGR_PARAM& p) { p.flags_2d = 2; }, 0, 0, false},
+        {"FRAME_INFO mode 1", [](SECTOR_DATA& d) { d.frame_mode = 1; }, [](FBGEN_MGR_PARAM&) {}, 0, 0, false},
+        {"frames not whole rows", [](SECTOR_DATA& d) { d.brow_frames = 2; }, [](FBGEN_MGR_PARAM&) {}, 0, 0, false},
+        {"sector (5, 2)", [](SECTOR_DATA&) {}, [](FBGEN_MGR_PARAM&) {}, 5, 2, false},
+        {"sector (4, 2)", [](SECTOR_DATA&) {}, [](FBGEN_MGR_PARAM&) {}, 4, 2, true},
+        {"sector (5, 2) with s4_4bit", [](SECTOR_DATA& d) { d.rev32 = true; },
+         [](FBGEN_MGR_PARAM& p) { p.s4_4bit = true; }, 5, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SECTOR_DATA data;
+        data.columns = 6;
+        data.rows = 3;
+        data.dras = {64, 32};  // 12 bytes, no pad: two IPs of type 0
+        data.cram_cols = 96;
+        data.engine_ips = {0, 0};
+        c.data(data);
+        GRID grid{data};
+        ASSERT_EQ(grid.load(), FBGEN_NO_ERROR);
+        FBGEN_MGR_PARAM& p = grid.param(c.column, c.row);
+        p.no_packet_headers = 1;
+        p.s4_mode = 0;
+        p.flags_2d = 1;
+        c.param(p);
+        FBGEN_DBLOCK* cram = grid.block("CRAM", c.column, c.row);
+        grid.set(cram, FBGEN_BLOCK_DATA_CRAM, counting(3 * 96), 3 * 96);
+        ASSERT_TRUE(cram->process(true));
+        ASSERT_EQ(cram->get_number_of_frames(), 3u);
+        FBGEN_VL_2D_ENGINE* engine = cram->get_2d_engine();
+        ASSERT_EQ(engine != nullptr, c.engine);
+        if (engine == nullptr) continue;
+        // The block hashed its IPs after processing: 3 rows of 2 IPs.
+        EXPECT_EQ(engine->full_hash_info().size(), 6u);
+        // A second run keeps the engine.
+        cram->reset_process();
+        ASSERT_TRUE(cram->process(true));
+        EXPECT_EQ(cram->get_2d_engine(), engine);
+    }
 }
 
 // ---- VL ERAM -----------------------------------------------------------------------
