@@ -721,19 +721,24 @@ TEST(CramMgr, ClassicSample)
     for (DWORD i = 1; i < 103; ++i) {
         ASSERT_TRUE(cram->get_frame_at(i)->m_leading.empty() && cram->get_frame_at(i)->m_trailing.empty()) << i;
     }
+    // Frames 10, 11 and 60 have DRA 0 S4-coded (mask 1, 8 more bytes).
     const struct {
         DWORD frame;
-        DWORD value;
-    } values[] = {{0, 0x80000001}, {50, 0x80000000}, {103, 0x80000002}};
+        DWORD value, dra_word;
+        std::size_t data_bytes;
+    } values[] = {{0, 0x80000001, 0x80020, 16},  {10, 0x80000004, 0x80021, 24}, {50, 0x80000000, 0x80020, 16},
+                  {60, 0x80000004, 0x80021, 24}, {103, 0x80000002, 0x80020, 16}};
     for (const auto& v : values) {
-        const std::vector<BYTE> header = view_frame(*cram, v.frame).segment(FBGEN_SEGMENT_HEADER);
+        const FRAME_VIEW view = view_frame(*cram, v.frame);
+        const std::vector<BYTE> header = view.segment(FBGEN_SEGMENT_HEADER);
         ASSERT_EQ(header.size(), 12u);
         EXPECT_EQ(fbgen_get_le32(&header[0]), v.value) << v.frame;
-        EXPECT_EQ(fbgen_get_le32(&header[8]), 0x80020u) << v.frame;
+        EXPECT_EQ(fbgen_get_le32(&header[8]), v.dra_word) << v.frame;
+        EXPECT_EQ(view.segment(FBGEN_SEGMENT_DATA).size(), v.data_bytes) << v.frame;
     }
-    // 104 x 32 + 8 + 76 + 8 bytes; the padding fills up to 16 and 4 more.
-    EXPECT_EQ(cram->get_block_size(), 3420u);
-    EXPECT_EQ(gen_fixture::dblock(*gen, "DYN_OB_PAD")->get_block_size(), 16u - 3420u % 16u + 4u);
+    // 101 x 32 + 3 x 40 + 8 + 76 + 8 bytes; the padding fills up to 16 and 4 more.
+    EXPECT_EQ(cram->get_block_size(), 3444u);
+    EXPECT_EQ(gen_fixture::dblock(*gen, "DYN_OB_PAD")->get_block_size(), 16u - 3444u % 16u + 4u);
     const FBGEN_MGR_STATSHARE& s = *gen->get_mgr_statshare();
     EXPECT_EQ(s.cram_user_cycles, 28u);
     EXPECT_EQ(s.cram_user_read_cycles, 8u);

@@ -31,9 +31,9 @@ TEST(GenProcess, AllBlocksOfTheClassicSample)
 {
     auto gen = classic();
     ASSERT_TRUE(gen->do_all_blocks());
-    // SYNC1 4, OPTION_BITS 16 + CRC 4, PAD1 8, CRAM 3420, padding 8
-    // (16 - 3420 % 16 + 4).
-    EXPECT_EQ(gen->bt_size(), 3460u);
+    // SYNC1 4, OPTION_BITS 16 + CRC 4, PAD1 8, CRAM 3444 (three frames
+    // S4-coded), padding 16 (16 - 3444 % 16 + 4).
+    EXPECT_EQ(gen->bt_size(), 3492u);
     EXPECT_EQ(dblock(*gen, "CRAM")->get_number_of_frames(), 104u);
     EXPECT_EQ(dblock(*gen, "DYN_OB_PAD")->get_number_of_frames(), 1u);
     EXPECT_EQ(dblock(*gen, "POSTAMBLE")->get_number_of_frames(), 0u);
@@ -79,7 +79,7 @@ TEST(GenProcess, TextDumpOfEveryBlock)
     gen->write_to_file(path, FBGEN_OUTPUT_TEXT);
     const std::string text = read_file(path);
     EXPECT_NE(text.find("5566\t// SYNC1"), std::string::npos) << text;
-    EXPECT_NE(text.find("FFFF\t// DYN_OB_PAD - Index 0 - 8 Bytes"), std::string::npos) << text;
+    EXPECT_NE(text.find("FFFF\t// DYN_OB_PAD - Index 0 - 16 Bytes"), std::string::npos) << text;
     EXPECT_EQ(text.find("POSTAMBLE"), std::string::npos) << text;
 
     EXPECT_INTERNAL_ERROR(gen->write_to_file(dir.at("raw.bin"), FBGEN_OUTPUT_BINARY), "Invalid output format");
