@@ -260,6 +260,26 @@ void print_statshare(const FBGEN_MGR_STATSHARE& s)
     word("injected SOF bits", bits(s.injected_sof_bits), 0);
     word("injected RBF bits", bits(s.injected_rbf_bits), 0);
     word("injected EDCRC bits", bits(s.injected_edcrc_bits), 0);
+    // The updates one by one, and the injected bits per frame.
+    for (const FBGEN_OPTION_BIT_UPDATE& u : s.option_bit_updates) {
+        std::string name;
+        if (!NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_OB, u.field, &name))
+            name = std::to_string(u.field);
+        char value[16];
+        std::snprintf(value, sizeof value, "0x%08X", u.value);
+        lines.push_back("  option bit " + name + " = " + value + (u.flag ? " (flag)" : ""));
+    }
+    const auto groups = [&lines](const char* name, const std::vector<std::vector<DWORD>>& list) {
+        for (const std::vector<DWORD>& g : list) {
+            std::string line = std::string("  ") + name + " [";
+            for (std::size_t i = 0; i < g.size(); ++i)
+                line += (i == 0 ? "" : i == 1 ? ": " : " ") + std::to_string(g[i]);
+            lines.push_back(line + "]");
+        }
+    };
+    groups("injected SOF bits", s.injected_sof_bits);
+    groups("injected RBF bits", s.injected_rbf_bits);
+    groups("injected EDCRC bits", s.injected_edcrc_bits);
     if (lines.empty()) {
         std::printf("manager statistics: all at their defaults\n");
         return;

@@ -419,7 +419,7 @@ std::vector<DWORD> walk_locations(ITER iter, ITER end, DWORD frame, DWORD& curso
 
 }  // namespace
 
-std::vector<DWORD> fbgen_cram_frame_locations(FBGEN_CRAM_LOCATIONS locations, DWORD frame, DWORD& cursor,
+std::vector<DWORD> fbgen_cram_frame_locations(const FBGEN_CRAM_LOCATIONS& locations, DWORD frame, DWORD& cursor,
                                               bool ascending)
 {
     const DWORD index = cursor;

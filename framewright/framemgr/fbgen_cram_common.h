@@ -156,8 +156,9 @@ std::vector<std::vector<BYTE>> fbgen_cram_user_frames(const FBGEN_CRAM_MEMBER& m
 FBGEN_CRAM_LOCATIONS fbgen_cram_group_locations(const DWORD key[2], DWORD frame_count, DWORD bit_count,
                                                 std::vector<DWORD> list);
 // The bits of `frame`, searched from group `cursor` on (counted from the
-// end when descending); the cursor passes the groups it looked at.
-std::vector<DWORD> fbgen_cram_frame_locations(FBGEN_CRAM_LOCATIONS locations, DWORD frame, DWORD& cursor,
+// end when descending); the cursor passes the groups it looked at. The
+// list is read in place: a run looks every frame up in it.
+std::vector<DWORD> fbgen_cram_frame_locations(const FBGEN_CRAM_LOCATIONS& locations, DWORD frame, DWORD& cursor,
                                               bool ascending);
 
 // Bits index .. index + count - 1 of a value as the low bits of a byte; on

@@ -23,6 +23,8 @@ constexpr DWORD k_lutram_word_bits = 16;
 constexpr DWORD k_lutram_mode_line = 50;
 constexpr DWORD k_dra_max_mask = 0xFFFFC000u;
 constexpr DWORD k_edcrc_polynomial = 0x88010000u;
+// The column EDCRC words: a left-shifting CRC-32 of polynomial 0x8011.
+constexpr DWORD k_column_polynomial = 0x8011u;
 
 bool get_bit(const BYTE* data, DWORD bit) { return (data[bit / 8] >> (bit % 8)) & 1u; }
 void set_bit(BYTE* data, DWORD bit) { data[bit / 8] |= static_cast<BYTE>(1u << (bit % 8)); }
@@ -176,6 +178,12 @@ void FBGEN_CRAM_FRAME_MGR::prepare_run()
         MODULE_ASSERT(m_member.dras_order[dra] < m_member.dras_count && dra_checked[m_member.dras_order[dra]] == false);
         dra_checked[m_member.dras_order[dra]] = true;
     }
+    // The plain copy and the S4 coding read dras[d] words from each DRA
+    // position of a frame that holds dras_count x dras[0] words.
+    for (DWORD dra = 0; dra < m_member.dras_count; ++dra)
+        if (m_member.dras[dra] > m_member.dras[0])
+            MODULE_INTERNAL_ERROR_F("DRA %u is %u words long, longer than DRA 0 of %u words", dra, m_member.dras[dra],
+                                    m_member.dras[0]);
     MODULE_ASSERT(m_member.dra_bits == (m_member.dras[0] * m_member.config_data_width));
     MODULE_ASSERT(m_member.bs_frame_bits == m_member.dra_bits * m_member.dras_count &&
                   (m_member.bs_frame_bits % m_member.config_data_width) == 0);
@@ -188,6 +196,14 @@ void FBGEN_CRAM_FRAME_MGR::prepare_run()
     if (param.cram_lutram_remap) remap_lutram();
     if (param.cram_lutram_info) build_lutram_mode();
 
+    // The DRA mask forced into every frame, and the most DRAs it may add.
+    const DWORD forced = param.forced_dra_mask;
+    m_dra_fake_s4_segment =
+        (forced != 0 && param.s4_mode != 0 && forced < (1u << m_member.dras_count)) ? BYTE(forced & 0xFF) : 0;
+    m_forced_dra_limit =
+        (m_dra_fake_s4_segment != 0 && param.forced_dra_limit <= m_member.dras_count) ? param.forced_dra_limit : 0;
+    prepare_locations();
+
     FBGEN_MGR_STATSHARE* statshare = m_parent->get_gen()->get_mgr_statshare();
     MODULE_ASSERT(statshare != NULL);
     statshare->injected_sof_bits.clear();
@@ -195,6 +211,72 @@ void FBGEN_CRAM_FRAME_MGR::prepare_run()
     statshare->injected_edcrc_bits.clear();
 
     if (param.random_filler != 0) set_random_filler(static_cast<WORD>(param.random_filler & 0xFFFF));
+
+    m_column_edcrc.assign(m_member.dras[0] - 1, 0);
+    add_option_bit_updates(*statshare);
+}
+
+// The host's location list as (image frame, image bit) pairs, grouped by
+// frame; a malformed or foreign list gives no locations.
+void FBGEN_CRAM_FRAME_MGR::prepare_locations()
+{
+    const FBGEN_CRAM_MEMBER& m = m_member;
+    const FBGEN_MGR_PARAM& param = mgr_param();
+    m_locations.clear();
+    if (param.location_list.empty()) return;
+    NPCF_INFO* device_pcf = m_parent->get_gen()->get_device_pcf_info();
+    MODULE_ASSERT(device_pcf != NULL);
+    const NPCF_DEVICE_INFO* device = device_pcf->get_device_info();
+    MODULE_ASSERT(device != NULL);
+    const DWORD key[2] = {device->family_type, device->device_type};
+    // The frame map's entries are image frame numbers below the frame
+    // count: read as int they keep their value.
+    const int* frame_map = reinterpret_cast<const int*>(m.bs_frame_to_sof_frame_map);
+    std::vector<DWORD> pairs;
+    if (param.location_list_mode == 1)
+        fbgen_map_location_list(pairs, key[0], key[1], frame_map, m.rbf_to_sof_map, m.bs_frame_count,
+                                m.bs_frame_bits, param.location_list);
+    else if (param.location_list_mode == 2)
+        pairs = param.location_list;
+    else
+        fbgen_map_location_list_signed(pairs, key[0], key[1], frame_map, m.edcrc_to_sof_map, m.bs_frame_count,
+                                       m.bs_frame_bits, param.location_list);
+    m_locations = fbgen_cram_group_locations(key, m.image_frame_count, m.image_frame_bits, std::move(pairs));
+}
+
+// The error-correction option bits the host is to update: the syndromes of
+// double-bit errors in a frame (L1 bits) and in a column (L2 bits).
+void FBGEN_CRAM_FRAME_MGR::add_option_bit_updates(FBGEN_MGR_STATSHARE& statshare) const
+{
+    const FBGEN_CRAM_MEMBER& m = m_member;
+    const FBGEN_MGR_PARAM& param = mgr_param();
+    const auto add = [&statshare](NPCF_OB_TYPE field, DWORD value, bool flag) {
+        statshare.option_bit_updates.push_back(FBGEN_OPTION_BIT_UPDATE{static_cast<DWORD>(field), value, flag});
+    };
+    if (param.ec_generation != 0 && param.ec_generation != 1) {
+        add(NPCF_OB_EN_EC_GEN, 1, false);
+        return;
+    }
+    const bool f = param.ec_generation == 0;
+    const bool fake_frames = m.fake_edcrc_frame_count != 0 && m.fake_edcrc_frame_count != m.bs_frame_count;
+    const DWORD frames = fake_frames ? m.fake_edcrc_frame_count : m.bs_frame_count;
+    const std::uint64_t l2 = (std::uint64_t(frames) * m.dras_count + 1) * m.config_data_width;
+    if (l2 > 0xFFFFFFFFu) MODULE_INTERNAL_ERROR_F("A column of %u frames is too long for its syndromes", frames);
+    const DWORD l1 = m.bs_frame_bits;
+    BYTE taps[32] = {};
+    taps[0] = taps[4] = taps[15] = 1;
+    const auto syndrome = [&taps](DWORD length, DWORD bit) { return fbgen_lfsr_two_bit_syndrome(length, 0, bit, taps); };
+    add(NPCF_OB_HORIZONTAL_EC_1, syndrome(l1, 0), f);
+    add(NPCF_OB_HORIZONTAL_EC_2, syndrome(l1, 1), f);
+    add(NPCF_OB_HORIZONTAL_EC_3, syndrome(l1, 97), f);
+    add(NPCF_OB_VERTICAL_EC_1, syndrome(DWORD(l2), 0), f);
+    add(NPCF_OB_VERTICAL_EC_2, syndrome(DWORD(l2), 1), f);
+    add(NPCF_OB_VERTICAL_EC_3, syndrome(DWORD(l2), 31), f);
+    add(NPCF_OB_VERTICAL_EC_4, syndrome(DWORD(l2), 32), f);
+    add(NPCF_OB_VERTICAL_EC_5, syndrome(DWORD(l2), 96), f);
+    add(NPCF_OB_VERTICAL_EC_6, syndrome(DWORD(l2), 128), f);
+    add(NPCF_OB_EN_EC_GEN, 0, f);
+    if (fake_frames) add(NPCF_OB_EDCRC_STOP_FRAME, m.fake_edcrc_frame_count - 1, true);
 }
 
 // Every map entry the conversion uses as an index is checked once here, so
@@ -297,23 +379,25 @@ bool FBGEN_CRAM_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONF
     const bool last_actions = param.last_frame_actions && param.cram_insert_last_frame_instructions;
     MODULE_ASSERT(start_frame <= end_frame && end_frame < m_member.bs_frame_count);
 
+    // One cursor through the locations for the whole run, in the direction
+    // the frame map runs (either for a single frame).
+    const DWORD* frame_map = m_member.bs_frame_to_sof_frame_map;
+    const bool ascending = m_member.bs_frame_count < 2 || frame_map[0] < frame_map[1];
+    DWORD cursor = 0;
+
     for (DWORD index = start_frame; index <= end_frame; ++index) {
         const DWORD sof_index = m_member.bs_frame_to_sof_frame_map[index];
         MODULE_ASSERT(sof_index < m_member.image_frame_count &&
                       m_member.sof_frame_to_bs_frame_map[sof_index] == index);
-        if (param.s4_mode != 0 && m_member.dra_s4_info[sof_index] != 0)
-            MODULE_INTERNAL_ERROR_F("CRAM frame %u selects DRAs 0x%02X for S4 expansion, which this build does not make",
-                                    index, DWORD(m_member.dra_s4_info[sof_index]));
-        if (param.s4_mode != 0 && (param.forced_dra_mask & 0xFF) != 0 &&
-            param.forced_dra_mask < (1u << m_member.dras_count))
-            MODULE_INTERNAL_ERROR_F("The forced DRA mask 0x%02X asks for S4 expansion, which this build does not make",
-                                    param.forced_dra_mask);
+        const std::vector<DWORD> locations = fbgen_cram_frame_locations(m_locations, sof_index, cursor, ascending);
+        FBGEN_S2_LIST* s2_bits_list = nullptr;
+        if (param.s4_mode != 0 && m_member.dra_s4_info[sof_index] != 0) s2_bits_list = frame_s2_list(sof_index);
 
         const bool first = index == start_frame;
         const bool last = index == end_frame;
         // Held until the block takes it, so a stop in the instruction
         // frames below leaves nothing behind.
-        std::unique_ptr<FBGEN_FRAME> frame(make_frame(index, sof_index, first, last));
+        std::unique_ptr<FBGEN_FRAME> frame(make_frame(index, sof_index, first, last, locations, s2_bits_list));
         MODULE_ASSERT(frame != nullptr);
 
         if (first && first_actions) {
@@ -366,12 +450,72 @@ bool FBGEN_CRAM_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONF
         }
         block->add_frame(frame.release());
     }
+    if (param.column_edcrc) {
+        for (DWORD j = 0; j < m_column_edcrc.size(); ++j)
+            std::printf("Column edcrc for col %u is %s.\n", j, fbgen_to_hex8(m_column_edcrc[j]).c_str());
+        std::fflush(stdout);
+    }
     return true;
+}
+
+// The S2 list of image frame `sof_index`. Every image bit it names is
+// checked against the image here, so the lookups index the image without
+// checks.
+FBGEN_S2_LIST* FBGEN_CRAM_FRAME_MGR::frame_s2_list(DWORD sof_index) const
+{
+    const FBGEN_CRAM_MEMBER& m = m_member;
+    FBGEN_S2_LIST* s2_bits_list = nullptr;
+    if (m.s2_list != nullptr && sof_index < m.s2_list_count && sof_index < m.s2_list->size() &&
+        (*m.s2_list)[sof_index] != nullptr)
+        s2_bits_list = (*m.s2_list)[sof_index]->get_data_list();
+    MODULE_ASSERT(s2_bits_list != NULL);
+    for (DWORD dra = 0; dra < s2_bits_list->size(); ++dra) {
+        const std::vector<S4_SII_BIT*>* entry = (*s2_bits_list)[dra];
+        if (entry == nullptr) continue;
+        for (S4_SII_BIT* bit : *entry) {
+            if (bit == nullptr) MODULE_INTERNAL_ERROR_F("The S2 list of image frame %u has a null bit in DRA %u",
+                                                        sof_index, dra);
+            for (const S4_SI* si : bit->si_list) {
+                if (si == nullptr)
+                    MODULE_INTERNAL_ERROR_F("The S2 list of image frame %u has a null entry at bit %u of DRA %u",
+                                            sof_index, bit->number, dra);
+                if (si->frame >= m.image_frame_count || si->bit >= m.image_frame_bits)
+                    MODULE_INTERNAL_ERROR_F(
+                        "The S2 list of image frame %u names image bit %u of frame %u (bit %u of DRA %u), "
+                        "outside the image of %u frames of %u bits",
+                        sof_index, si->bit, si->frame, bit->number, dra, m.image_frame_count, m.image_frame_bits);
+            }
+        }
+    }
+    return s2_bits_list;
+}
+
+// The DRA mask of a frame: the DRAs of its DRA_S4_INFO byte, then the
+// forced DRAs in ascending order while the count is below the limit.
+DWORD FBGEN_CRAM_FRAME_MGR::frame_dra_mask(DWORD sof_index) const
+{
+    const FBGEN_CRAM_MEMBER& m = m_member;
+    DWORD mask = 0;
+    DWORD count = 0;
+    for (DWORD d = 0; d < m.dras_count; ++d) {
+        if (((m.dra_s4_info[sof_index] >> d) & 1u) == 0) continue;
+        mask |= 1u << d;
+        ++count;
+    }
+    if (m_dra_fake_s4_segment == 0) return mask;
+    for (DWORD d = 0; d < m.dras_count; ++d) {
+        if (((m_dra_fake_s4_segment >> d) & 1u) == 0) continue;
+        if (m_forced_dra_limit != 0 && count >= m_forced_dra_limit) break;
+        mask |= 1u << d;
+        ++count;
+    }
+    return mask;
 }
 
 // ---- frames -------------------------------------------------------------------------
 
-FBGEN_FRAME* FBGEN_CRAM_FRAME_MGR::make_frame(DWORD index, DWORD sof_index, bool first, bool last)
+FBGEN_FRAME* FBGEN_CRAM_FRAME_MGR::make_frame(DWORD index, DWORD sof_index, bool first, bool last,
+                                              const std::vector<DWORD>& locations, FBGEN_S2_LIST* s2_bits_list)
 {
     const FBGEN_CRAM_MEMBER& m = m_member;
     if (index == 0) MODULE_ASSERT(first);
@@ -385,12 +529,19 @@ FBGEN_FRAME* FBGEN_CRAM_FRAME_MGR::make_frame(DWORD index, DWORD sof_index, bool
     const DWORD header_bytes = info->data_words * m.config_data_bytes;
     auto* header = new FBGEN_FRAME_SEGMENT(FBGEN_SEGMENT_HEADER, header_bytes, true);
     frame->add_segment(header);
-    frame->write_segment_u32(FBGEN_SEGMENT_HEADER, fbgen_cram_frame_value(m, first, last, false), 0);
+    const bool s4 = s2_bits_list != nullptr;
+    DWORD mask = 0;
+    DWORD dra_word = m_plain_dra_header_word;
+    if (s4 || m_dra_fake_s4_segment != 0) {
+        mask = frame_dra_mask(sof_index);
+        dra_word = mask | m_dra_header_word;
+    }
+    frame->write_segment_u32(FBGEN_SEGMENT_HEADER, fbgen_cram_frame_value(m, first, last, s4), 0);
     frame->write_segment_u32(FBGEN_SEGMENT_HEADER, 0xFFFFFFFCu, 4);
-    frame->write_segment_u32(FBGEN_SEGMENT_HEADER, m_plain_dra_header_word, 8);
+    frame->write_segment_u32(FBGEN_SEGMENT_HEADER, dra_word, 8);
 
     DWORD frame_bits = 0;
-    BYTE* core_data = convert_frame(sof_index, frame_bits);
+    BYTE* core_data = convert_frame(index, sof_index, locations, s2_bits_list, mask, frame_bits);
     MODULE_ASSERT(core_data != NULL && frame_bits > 0 && (frame_bits % 8) == 0);
     frame->add_segment(new FBGEN_FRAME_SEGMENT(FBGEN_SEGMENT_DATA, frame_bits / 8, core_data));
 
@@ -404,14 +555,18 @@ FBGEN_FRAME* FBGEN_CRAM_FRAME_MGR::make_frame(DWORD index, DWORD sof_index, bool
     return frame.release();
 }
 
-// The bitstream data of image frame `sof_index` (DRA mask 0): image bits
-// at their bitstream positions, the EDCRC word of the LUTRAM-mode data
-// words in the last four bytes, then the dummy bits when asked for.
-BYTE* FBGEN_CRAM_FRAME_MGR::convert_frame(DWORD sof_index, DWORD& frame_bits)
+// The bitstream data of bitstream frame `index` (image frame `sof_index`):
+// image bits at their bitstream positions, the flipped bits, the column
+// words, the DRAs of `mask` S4-coded, the EDCRC word of the LUTRAM-mode
+// data words and flipped bits at the end, then the dummy bits when asked
+// for. One pass over the image frame.
+BYTE* FBGEN_CRAM_FRAME_MGR::convert_frame(DWORD index, DWORD sof_index, const std::vector<DWORD>& locations,
+                                          FBGEN_S2_LIST* s2_bits_list, DWORD mask, DWORD& frame_bits)
 {
     const FBGEN_CRAM_MEMBER& m = m_member;
     const FBGEN_MGR_PARAM& param = mgr_param();
-    const BYTE* user_data = m_image_frames.empty() ? nullptr : m_image_frames[sof_index].data();
+    const BYTE* user_data =
+        sof_index < m_image_frames.size() ? m_image_frames[sof_index].data() : nullptr;
     MODULE_ASSERT(user_data != NULL && (m_member.dra_bits % 32) == 0);
     const DWORD frame_bytes = m.bs_frame_bits / 8;
     // Held until it is returned, so a stop in the conversion leaves nothing
@@ -420,12 +575,18 @@ BYTE* FBGEN_CRAM_FRAME_MGR::convert_frame(DWORD sof_index, DWORD& frame_bits)
     BYTE* result = held.get();
     std::vector<BYTE> edcrc;
     bool edcrc_needed = false;
+    // The column buffer, when there are column words to run on.
+    std::vector<BYTE> column;
+    if (param.column_edcrc && !m_column_edcrc.empty()) column.assign(frame_bytes, 0);
 
     if (!param.cram_skip_image_data) {
         for (DWORD b = 0; b < m.image_frame_bits; ++b) {
             if (!get_bit(user_data, b)) continue;
             const DWORD t = m.sof_to_rbf_map[b];
             if (t < SOF_TO_RBF_INVALID) set_bit(result, t);
+            // An image bit without EDCRC position feeds no column.
+            if (!column.empty() && m.sof_to_edcrc_map[b] != FBGEN_INVALID_DWORD)
+                set_bit(column.data(), m.sof_to_edcrc_map[b]);
         }
         for (DWORD d = 0; d < m.lutram_datalines_count && !m_lutram_mode.empty(); ++d) {
             if (!lutram_line_on(sof_index, d)) continue;
@@ -447,21 +608,189 @@ BYTE* FBGEN_CRAM_FRAME_MGR::convert_frame(DWORD sof_index, DWORD& frame_bits)
         }
     }
 
+    // The flipped bits: not inside a LUTRAM-mode word nor inside a DRA of
+    // the mask. Each one is reported through the injection lists.
+    const DWORD dra_span = m.bs_frame_bits / m.dras_count;
+    bool recorded = false;
+    for (auto iter = locations.begin(); iter != locations.end(); ++iter) {
+        MODULE_ASSERT(*iter < m_member.image_frame_bits && m_member.sof_to_rbf_map[*iter] != SOF_TO_RBF_INVALID &&
+                      m_member.sof_to_rbf_map[*iter] != SOF_TO_RBF_SKIP_CONV_EDCRC &&
+                      m_member.sof_to_rbf_map[*iter] != SOF_TO_RBF_SKIP_CONV_PB3);
+        const DWORD h = *iter;
+        const DWORD t = m.sof_to_rbf_map[h];
+        if (in_lutram_word(sof_index, h)) continue;
+        if ((mask >> m.dras_order[t / dra_span]) & 1u) continue;
+        edcrc_needed = true;
+        const DWORD dest_index = m.sof_to_edcrc_map[h];
+        MODULE_ASSERT(dest_index != UINT(-1));
+        if (edcrc.empty()) edcrc.assign(frame_bytes, 0);
+        set_bit(edcrc.data(), dest_index);
+        put_bit(result, t, !get_bit(user_data, h));
+        FBGEN_MGR_STATSHARE* statshare = m_parent->get_gen()->get_mgr_statshare();
+        if (!recorded) {
+            statshare->injected_sof_bits.push_back({sof_index});
+            statshare->injected_rbf_bits.push_back({index});
+            statshare->injected_edcrc_bits.push_back({index});
+            recorded = true;
+        }
+        statshare->injected_sof_bits.back().push_back(h);
+        statshare->injected_rbf_bits.back().push_back(t);
+        statshare->injected_edcrc_bits.back().push_back(dest_index);
+    }
+
     DWORD edcrc_word = 0;
     if (edcrc_needed) {
         if (edcrc.empty()) edcrc.assign(frame_bytes, 0);
         edcrc_word = fbgen_crc32_lsb_bits(edcrc.data(), 0, m.bs_frame_bits - 32, 0, k_edcrc_polynomial);
     }
-    std::memset(result + frame_bytes - 4, 0, 4);
-    if (edcrc_word != 0) fbgen_put_le32(edcrc_word, result + frame_bytes - 4);
 
+    // The column words run on across the frames of the run.
+    if (!column.empty()) {
+        for (DWORD j = 0; j < m_column_edcrc.size(); ++j)
+            m_column_edcrc[j] =
+                fbgen_crc32_msb_bits(column.data() + std::size_t(j) * m.dras_count * m.config_data_bytes, 0,
+                                     m.dras_count * m.config_data_width, m_column_edcrc[j], k_column_polynomial);
+    }
+
+    std::memset(result + frame_bytes - 4, 0, 4);
     frame_bits = m.bs_frame_bits;
+    if (mask != 0) expand_dras(sof_index, s2_bits_list, mask, held, frame_bits);
+    result = held.get();
+
+    if (edcrc_word != 0) {
+        BYTE* end = result + frame_bits / 8;
+        if (mask & 1u) {
+            std::uint64_t coded = 0;
+            for (DWORD j = 0; j < 16; ++j) {
+                BYTE code = static_cast<BYTE>((edcrc_word >> (2 * j)) & 3u);
+                fbgen_s4_code(code, true);
+                coded |= std::uint64_t(code) << (4 * j);
+            }
+            fbgen_put_le64(coded, end - 8);
+        } else {
+            fbgen_put_le32(edcrc_word, end - 4);
+        }
+    }
+
     if (param.s4_mode == 0 && param.cram_fill_dummy_bits) {
         MODULE_ASSERT(frame_bits == m_member.bs_frame_bits);
         for (DWORD j = 0; j < frame_bits; ++j)
             if (m.rbf_to_sof_map[j] == RBF_TO_SOF_SKIP_CONV_DUMMY) set_bit(result, j);
     }
     return held.release();
+}
+
+// Whether image bit `bit` of image frame `sof_index` lies in a data word
+// of a LUTRAM-mode data line.
+bool FBGEN_CRAM_FRAME_MGR::in_lutram_word(DWORD sof_index, DWORD bit) const
+{
+    if (m_lutram_mode.empty()) return false;
+    for (DWORD d = 0; d < m_member.lutram_datalines_count; ++d) {
+        const DWORD first = m_member.lutram_datalines[d];
+        if (bit >= first && bit < first + k_lutram_word_bits && lutram_line_on(sof_index, d)) return true;
+    }
+    return false;
+}
+
+bool FBGEN_CRAM_FRAME_MGR::image_bit(const S4_SI& si) const
+{
+    const std::uint64_t bit = std::uint64_t(si.frame) * m_member.image_frame_bits + si.bit;
+    return get_bit(m_member.image_data, static_cast<DWORD>(bit));
+}
+
+// The DRA expansion: each DRA of `mask` becomes twice as long, each pair of
+// its bits a four-bit S4 code; the other DRAs are copied. The S2 entry of a
+// DRA the frame selects itself (DRA_S4_INFO) refines the codes of its 01
+// and 10 pairs.
+void FBGEN_CRAM_FRAME_MGR::expand_dras(DWORD sof_index, FBGEN_S2_LIST* s2_bits_list, DWORD mask,
+                                       std::unique_ptr<BYTE[]>& held, DWORD& frame_bits) const
+{
+    const FBGEN_CRAM_MEMBER& m = m_member;
+    const DWORD own = m.dra_s4_info[sof_index];
+    if (own == 0) {
+        MODULE_ASSERT(m_dra_fake_s4_segment != 0 && s2_bits_list == NULL);
+    } else {
+        MODULE_ASSERT(s2_bits_list != NULL);
+        MODULE_ASSERT(s2_bits_list->size() == m_member.dras_count);
+    }
+    std::uint64_t words = 0;
+    for (DWORD p = 0; p < m.dras_count; ++p) {
+        const DWORD effective_dra = m.dras_order[p];
+        const bool in_own = (own >> effective_dra) & 1u;
+        const bool in_mask = (mask >> effective_dra) & 1u;
+        if (in_own) {
+            if (s2_bits_list->at(effective_dra) == nullptr) MODULE_INTERNAL_ERROR("s2_bits_list->at(effective_dra)->size() > 0");
+            MODULE_ASSERT(s2_bits_list->at(effective_dra)->size() > 0);
+        } else if (in_mask) {
+            MODULE_ASSERT(s2_bits_list == NULL || s2_bits_list->at(effective_dra) == NULL);
+        } else if (own != 0) {
+            MODULE_ASSERT(s2_bits_list->at(effective_dra) == NULL);
+        }
+        words += in_mask ? 2 * std::uint64_t(m.dras[effective_dra]) : m.dras[effective_dra];
+    }
+
+    const BYTE* data = held.get();
+    std::unique_ptr<BYTE[]> out(new BYTE[words * m.config_data_bytes]());
+    std::uint64_t out_bit = 0;
+    for (DWORD p = 0; p < m.dras_count; ++p) {
+        const DWORD d = m.dras_order[p];
+        const DWORD first = p * m.dra_bits;
+        const DWORD length = m.dras[d] * m.config_data_width;
+        if (((mask >> d) & 1u) == 0) {
+            std::memcpy(out.get() + out_bit / 8, data + first / 8, std::size_t(m.dras[d]) * m.config_data_bytes);
+            out_bit += length;
+            continue;
+        }
+        const bool keep = ((own >> d) & 1u) == 0;
+        const std::vector<S4_SII_BIT*>* entry = keep ? nullptr : s2_bits_list->at(d);
+        std::size_t cursor1 = 0, cursor0 = 0;
+        for (DWORD k = 0; k < length / 2; ++k) {
+            const DWORD b = first + 2 * k;
+            const BYTE pair = static_cast<BYTE>(get_bit(data, b) | (get_bit(data, b + 1) << 1));
+            BYTE code = pair;
+            if (fbgen_s4_code(code, keep)) {
+                const DWORD one = pair == 1 ? b : b + 1;
+                const DWORD zero = pair == 1 ? b + 1 : b;
+                code = s2_code(code, *entry, m.rbf_to_sof_map[one], m.rbf_to_sof_map[zero], cursor1, cursor0);
+            }
+            for (DWORD c = 0; c < 4; ++c)
+                if ((code >> c) & 1u) set_bit(out.get(), static_cast<DWORD>(out_bit + c));
+            out_bit += 4;
+        }
+    }
+    held = std::move(out);
+    frame_bits = static_cast<DWORD>(words * m.config_data_width);
+}
+
+// The code of a 01 or 10 pair of a DRA with an S2 entry: an exact hit of
+// the bit that is 1 takes the first set image bit of its list; without
+// one, a hit of the bit that is 0 may clear the code. Both cursors only
+// move forward.
+BYTE FBGEN_CRAM_FRAME_MGR::s2_code(BYTE code, const std::vector<S4_SII_BIT*>& entry, DWORD q1, DWORD q0,
+                                   std::size_t& cursor1, std::size_t& cursor0) const
+{
+    const FBGEN_MGR_PARAM& param = mgr_param();
+    while (cursor1 < entry.size() && entry[cursor1]->number < q1) ++cursor1;
+    if (cursor1 < entry.size() && entry[cursor1]->number == q1) {
+        UINT number = 0;
+        for (S4_SI* si : *entry[cursor1]->get_data(number)) {
+            if (!image_bit(*si)) continue;
+            UINT frame = 0, bit = 0;
+            bool flag = false;
+            const BYTE byte = si->get_data(frame, bit, flag);
+            return static_cast<BYTE>(1u | (1u << (flag ? 1 : 0)) | ((byte & 3u) << 2));
+        }
+        return code;
+    }
+    if (!param.cram_s2_check_zero_bit || q0 == 0xFFFFFFFFu) return code;
+    while (cursor0 < entry.size() && entry[cursor0]->number < q0) ++cursor0;
+    if (cursor0 < entry.size() && entry[cursor0]->number == q0) {
+        if (!param.cram_s2_check_zero_bit_data) return 0;
+        UINT number = 0;
+        for (const S4_SI* si : *entry[cursor0]->get_data(number))
+            if (image_bit(*si)) return 0;
+    }
+    return code;
 }
 
 // ---- instruction frames -------------------------------------------------------------

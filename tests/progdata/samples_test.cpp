@@ -177,6 +177,7 @@ TEST(ProgdataSamples, ClassicFamilyEqualsItsTwin)
     b.instruction(cram, instruction(NPCF_INSTRUCTION_FIRST_FRAME, 0x80000001));
     b.instruction(cram, instruction(NPCF_INSTRUCTION_LAST_FRAME, 0x80000002));
     b.instruction(cram, instruction(NPCF_INSTRUCTION_DEFAULT_FRAME, 0x80000000));
+    b.instruction(cram, instruction(NPCF_INSTRUCTION_DEFAULT_S4_FRAME, 0x80000004));
     NPCF_BLOCK* eram = b.dynamic_block(NPCF_BLOCK_ERAM, NPCF_FRAME_ERAM, {0, 2});
     b.instruction(eram, instruction(NPCF_INSTRUCTION_CONFIG_DONE, 14));
     NPCF_BLOCK* filler = b.dynamic_block(NPCF_BLOCK_DYN_OB_PAD, NPCF_FRAME_DYN_OB_PAD, {0, 16, 0, 0, 0, 0, 4});
@@ -213,7 +214,9 @@ TEST(ProgdataSamples, ClassicDeviceEqualsItsTwin)
     image_then_dummies.insert(image_then_dummies.end(), 64, 0xFFFFFFFF);
     b.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, C, 128, image_then_dummies);
     b.byte_arg(NPCF_ARGUMENT_DRA_BIT_INFO, C, 64, std::vector<BYTE>(64, 1));
-    b.byte_arg(NPCF_ARGUMENT_DRA_S4_INFO, C, 104, std::vector<BYTE>(104, 0));
+    std::vector<BYTE> s4_info(104, 0);
+    s4_info[10] = s4_info[11] = s4_info[60] = 1;
+    b.byte_arg(NPCF_ARGUMENT_DRA_S4_INFO, C, 104, s4_info);
     b.uint_arg(NPCF_ARGUMENT_LUTRAM_DATALINES, C, 1, {20});
     b.uint_arg(NPCF_ARGUMENT_LUTRAM_REMAP_ADDRLINES, C, 52, sequence(51, 52, -1));
     b.uint_arg(NPCF_ARGUMENT_SOF_TO_EDCRC_MAP, C, 64, sequence(0, 64));
@@ -236,6 +239,31 @@ TEST(ProgdataSamples, ClassicDeviceEqualsItsTwin)
     b.parameter(NPCF_PARAMETER_IOCSR_LEADING_PADDING_COUNT, I, {1});
     b.device_option_bits(NPCF_OB_USER_CODE, 0, 32, 0x12345678);
     b.simplified_lutram({1, 2}, {3});
+    // The S2 lists of frames 0 to 60: DRA 0 of frames 10, 11 and 60.
+    for (UINT f = 0; f <= 60; ++f) {
+        S4_SII* frame = b.s4_frame();
+        if (f != 10 && f != 11 && f != 60) continue;
+        const auto bit = [&](UINT number, std::vector<S4_SI> list) {
+            S4_SII_BIT* sb = b.s4_bit(frame, 0, number);
+            for (const S4_SI& si : list) b.s4_si(sb, si.frame, si.bit, si.flag, si.code);
+        };
+        if (f == 10) {
+            bit(9, {{10, 1, true, 2}});
+            bit(11, {{10, 2, false, 1}, {10, 4, false, 3}});
+            bit(17, {{10, 3, false, 1}});
+            bit(51, {{10, 51, false, 2}});
+        } else if (f == 11) {
+            bit(3, {{11, 0, true, 3}});
+            bit(12, {{9, 0, false, 1}, {11, 19, false, 2}});
+            bit(44, {{11, 44, true, 0}});
+        } else {
+            bit(1, {{60, 1, false, 2}});
+            bit(5, {{60, 0, false, 2}});
+            bit(33, {{61, 33, true, 1}});
+            bit(62, {{59, 62, false, 3}});
+        }
+        frame->dra_list.resize(2, nullptr);
+    }
 
     auto loaded = load("brenic/brenic3_npcf.ddb");
     expect_same(loaded, b);
