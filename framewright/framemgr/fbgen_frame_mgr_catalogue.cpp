@@ -15,6 +15,7 @@
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_xcvr_phy_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_hipavmm_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
 #include "progdata/npcf_types.h"
@@ -40,6 +41,8 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
         return new FBGEN_VL_FW_XCVR_PHY_FRAME_MGR();
     case NPCF_FRAME_VL_FW_PARAMS:
         return new FBGEN_VL_SSM_PARAMS_MGR();
+    case NPCF_FRAME_VL_HIP_AVMM:
+        return new FBGEN_VL_HIPAVMM_FRAME_MGR();
     case NPCF_FRAME_PXR_PERIPHERY_BBUS:
     case NPCF_FRAME_PXR_CLOCK_BBUS:
         return new FBGEN_PXR_BBUS_FRAME_MGR();
@@ -51,7 +54,7 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
     case NPCF_FRAME_GH_ESRAM_BBUS:
         return new FBGEN_DUMMY_FRAME_MGR();
     // Managers of later work: IOCSR, YS_CRAM, LEGACY_CRAM,
-    // VL_CRAM, VL_ERAM, VL_CSR, VL_HIP_AVMM, VL_UIB_CSR,
+    // VL_CRAM, VL_ERAM, VL_CSR, VL_UIB_CSR,
     // BRAM_XCVR, VL_HNOC_AVMM, VL_UIB_MMR, VL_HNOC_AXI4LITE, VL_IO_VAMM,
     // VL_IO_AHB, VL_XCVR_AVMM, VL_HVIO_BBUS.
     default:

@@ -69,7 +69,8 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
                            type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY ||
                            type == NPCF_FRAME_VL_FW_PARAMS || type == NPCF_FRAME_ERAM ||
                            type == NPCF_FRAME_PXR_PERIPHERY_BBUS || type == NPCF_FRAME_PXR_ERAM ||
-                           type == NPCF_FRAME_PXR_CRAM || type == NPCF_FRAME_PXR_CLOCK_BBUS;
+                           type == NPCF_FRAME_PXR_CRAM || type == NPCF_FRAME_PXR_CLOCK_BBUS ||
+                           type == NPCF_FRAME_VL_HIP_AVMM;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
         EXPECT_EQ(unavailable == nullptr, built);
         if (unavailable) {
