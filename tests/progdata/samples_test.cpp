@@ -258,9 +258,9 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
     d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL5);
     sector_array(d, {24, 40, 12, 16, 40, 12, 24, 48, 9, 16, 48, 9});
     d.uint_arg(NPCF_ARGUMENT_BBUS_BIT_OVERWRITE, NPCF_BLOCK_SECTOR_ARRAY, 1, {0x10000003, 0x01000011});
-    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {1, 1});
-    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_IO_ARRAY, {0});
-    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_IO_ARRAY, 4, {0, 3, 0x500, 3});
+    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {2, 1});
+    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_IO_ARRAY, {0, 0});
+    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_IO_ARRAY, 4, {0, 3, 0x500, 3, 1, 3, 0x600, 4});
     expect_same(load("varlo/vl5_npcf"), d);
 }
 
@@ -318,12 +318,14 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     io.family(NPCF_FAMILY_VARLO_IO, 32);
     packet_headers(io);
     io.dynamic_block(NPCF_BLOCK_IO_CSR, NPCF_FRAME_VL_EXT_FILE);
+    io.dynamic_block(NPCF_BLOCK_HIP_AVMM, NPCF_FRAME_VL_HIP_AVMM, {0, 0, 64, 0, 0, 0, 0});
     expect_same(load("varlo/varlo_io_family_npcf"), io);
 
     NPCF_BUILDER io1;
     io1.device(NPCF_FAMILY_VARLO_IO, NPCF_DEVICE_VL_IO_1);
     io1.parameter(NPCF_PARAMETER_IOCSR_LEADING_PADDING_COUNT, NPCF_BLOCK_IO_CSR, {0});
     io1.uint_arg(NPCF_ARGUMENT_IP_SIZES, NPCF_BLOCK_IO_CSR, 1, {16});
+    io1.uint_arg(NPCF_ARGUMENT_SOF_OFFSETS, NPCF_BLOCK_HIP_AVMM, 4, {0, 15, 0x100, 0, 16, 31, 0x200, 0});
     expect_same(load("varlo/vl_io_1"), io1);
 }
 
