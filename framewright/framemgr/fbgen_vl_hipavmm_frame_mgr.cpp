@@ -101,7 +101,8 @@ bool FBGEN_VL_HIPAVMM_FRAME_MGR::init()
 {
     FBGEN_DBLOCK* block = m_block;
     MODULE_ASSERT(block != nullptr);
-    MODULE_ASSERT(block->block_config() != nullptr);
+    const FBGEN_BLOCK_CONFIG* config = block->block_config();
+    MODULE_ASSERT(config != nullptr);
     FBGEN_GEN* gen = block->get_gen();
     MODULE_ASSERT(gen != nullptr);
     // The headers are those of the generator that owns the sector's grid.

@@ -50,18 +50,23 @@ struct HIP_DATA {
     UINT layout = 0;                     // FRAME_INFO's mode
     std::vector<UINT> sof{0, 3, 0, 0};   // SOF_OFFSETS rows of first, last, base, selector; empty: none
     UINT sof_width = 4;
+    bool headers = true;  // the top family's CNOC_HEADER and CNT_HEADER
 };
 
 struct GRID {
     explicit GRID(const HIP_DATA& data)
     {
         std::string top = "family { family_type: \"VARLO\" config_width: 32\n";
-        top += header_block("CNOC_HEADER", 2, field("CNOC_HDR_SRC", 0, 4) + field("CNOC_HDR_LEN", 4, 16) +
-                                               field("CNOC_HDR_MSG_TYPE", 20, 4) + field("CNOC_HDR_X", 32, 8) +
-                                               field("CNOC_HDR_Y", 40, 8));
-        top += header_block("CNT_HEADER", 2, field("CNT_HDR_WRITE_OP", 0, 4) + field("CNT_HDR_LEN", 4, 16) +
-                                              field("CNT_HDR_AREG", 20, 4) + field("CNT_HDR_RSVD", 24, 8) +
-                                              field("CNT_HDR_OFFSET", 32, 32));
+        if (data.headers) {
+            top += header_block("CNOC_HEADER", 2,
+                                field("CNOC_HDR_SRC", 0, 4) + field("CNOC_HDR_LEN", 4, 16) +
+                                    field("CNOC_HDR_MSG_TYPE", 20, 4) + field("CNOC_HDR_X", 32, 8) +
+                                    field("CNOC_HDR_Y", 40, 8));
+            top += header_block("CNT_HEADER", 2,
+                                field("CNT_HDR_WRITE_OP", 0, 4) + field("CNT_HDR_LEN", 4, 16) +
+                                    field("CNT_HDR_AREG", 20, 4) + field("CNT_HDR_RSVD", 24, 8) +
+                                    field("CNT_HDR_OFFSET", 32, 32));
+        }
         top += "  block { type: \"SECTOR_ARRAY\" kind: EMBEDDED }\n}\n";
         const std::string device =
             "device { family_type: \"VARLO\" device_type: \"VL5\"\n"
@@ -84,8 +89,9 @@ struct GRID {
                              std::to_string(data.sof_width) + " data: " + list_text(data.sof) + " }\n";
         dir.write("vl_sector_cl.ddb", sector_device + "}\n");
         gen = gen_fixture::make_gen(dir.write("top_family.ddb", top), dir.write("top_device.ddb", device));
-        EXPECT_EQ(gen->process_pcfs(false, false, false, nullptr, 0), FBGEN_NO_ERROR);
+        if (data.headers) EXPECT_EQ(load(), FBGEN_NO_ERROR);
     }
+    FBGEN_ERROR_CODE load() { return gen->process_pcfs(false, false, false, nullptr, 0); }
     FBGEN_GEN* sector(DWORD column = 0) const
     {
         auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));
@@ -219,6 +225,18 @@ TEST(HipAvmmMgr, VariantTableAndKinds)
     EXPECT_EQ(fbgen_hip_variant_kind(""), 0);
     EXPECT_EQ(fbgen_hip_variant_kind("1565"), 0);
     EXPECT_EQ(fbgen_hip_variant_kind("15650 "), 0);
+}
+
+TEST(HipAvmmMgr, InitTakesTheHeadersOfTheGridsGenerator)
+{
+    GRID grid(HIP_DATA{});
+    auto* mgr = dynamic_cast<FBGEN_VL_HIPAVMM_FRAME_MGR*>(grid.block()->frame_mgr());
+    ASSERT_NE(mgr, nullptr);
+    EXPECT_EQ(mgr->frame_size(), 64u);
+    HIP_DATA data;
+    data.headers = false;
+    GRID bare(data);
+    EXPECT_INTERNAL_ERROR(bare.load(), "m_cnt_blk != nullptr && m_cnoc_blk != nullptr");
 }
 
 TEST(HipAvmmMgr, UserDataOfKindEight)
