@@ -89,7 +89,9 @@ struct GRID {
                              std::to_string(data.sof_width) + " data: " + list_text(data.sof) + " }\n";
         dir.write("vl_sector_cl.ddb", sector_device + "}\n");
         gen = gen_fixture::make_gen(dir.write("top_family.ddb", top), dir.write("top_device.ddb", device));
-        if (data.headers) EXPECT_EQ(load(), FBGEN_NO_ERROR);
+        if (data.headers) {
+            EXPECT_EQ(load(), FBGEN_NO_ERROR);
+        }
     }
     FBGEN_ERROR_CODE load() { return gen->process_pcfs(false, false, false, nullptr, 0); }
     FBGEN_GEN* sector(DWORD column = 0) const
