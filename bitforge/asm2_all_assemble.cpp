@@ -13,6 +13,9 @@
 #include "bitforge/asm2_statistics.h"
 #include "bitforge/asm2_type_device.h"
 #include "bitforge/asm2_vsections_assemble.h"
+#include "bitforge/regions/asm2_bit_listener.h"
+#include "bitforge/regions/asm2_ipartitions.h"
+#include "bitforge/regions/asm2_masks_assemble.h"
 #include "bitmodel/asmm_instance.h"
 #include "support/module_support.h"
 #include "fitbundle/dbcm.h"
@@ -207,9 +210,9 @@ void ASM2_INSTANCE::assemble_vsections_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& devi
 
 // ---------------------------------------------------------------- steps
 
-ASMM_IBIT_LISTENER* ASM2_INSTANCE::create_bit_listener(ASM2_ICHIP&, ASM2_IDEVICE&)
+ASMM_IBIT_LISTENER* ASM2_INSTANCE::create_bit_listener(ASM2_ICHIP& chip, ASM2_IDEVICE& device)
 {
-    asm2_step_not_available("The bit listener of the partitions");
+    return asm2_bit_listener_new(device, *m_asmm_instance, chip.get_pr_partitions(), chip.get_asd_partitions());
 }
 
 void ASM2_INSTANCE::assemble_bcm_bits(int mode, ASM2_IASSEMBLE_CONTROL& control, ASM2_ICHIP& chip,
@@ -243,12 +246,45 @@ void ASM2_INSTANCE::assemble_rpi_bits(ASM2_ICHIP& chip, ASMM_IDEVICE& asmm_devic
     rpi->assemble(chip.get_dbcm_chip(), chip.get_dbcm_device(), asmm_device);
 }
 
-void ASM2_INSTANCE::assemble_pr_bits(ASM2_ICHIP&, ASM2_IDEVICE&)
+namespace {
+
+// The region listener's masks of a kind; none when the run's listener is
+// another one.
+ASM2_IBIT_LISTENER::IMASKS* listener_masks(ASMM_IBIT_LISTENER* listener, bool pr)
 {
-    asm2_step_not_available("Partial-reconfiguration mask assembly");
+    auto* regions = dynamic_cast<ASM2_IBIT_LISTENER*>(listener);
+    if (!regions) return nullptr;
+    return pr ? regions->get_pr_masks() : regions->get_asd_masks();
 }
 
-void ASM2_INSTANCE::assemble_asd_bits(ASM2_ICHIP&, ASM2_IDEVICE&) { asm2_step_not_available("ASD mask assembly"); }
+// The route info, with the CRF bits loaded when the chip has not yet.
+ASM2_IROUTE_INFO* loaded_route_info(ASM2_ICHIP& chip)
+{
+    ASM2_IROUTE_INFO* route_info = chip.get_route_info();
+    if (!chip.is_crf_loaded()) {
+        ASM2_PROFILE_BIN load("load_crf_bits");
+        chip.load_crf_bits();
+    }
+    return route_info;
+}
+
+}  // namespace
+
+void ASM2_INSTANCE::assemble_pr_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device)
+{
+    ASM2_IROUTE_INFO* route_info = loaded_route_info(chip);
+    std::unique_ptr<ASM2_IMASKS_ASSEMBLE> masks(asm2_pr_masks_assemble_new(*m_asmm_instance, route_info));
+    masks->assemble(chip.get_dbcm_chip(), chip.get_dbcm_device(), device, chip.get_pr_partitions(),
+                    listener_masks(get_bit_listener(), true));
+}
+
+void ASM2_INSTANCE::assemble_asd_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device)
+{
+    ASM2_IROUTE_INFO* route_info = loaded_route_info(chip);
+    std::unique_ptr<ASM2_IMASKS_ASSEMBLE> masks(asm2_asd_masks_assemble_new(*m_asmm_instance, route_info));
+    masks->assemble(chip.get_dbcm_chip(), chip.get_dbcm_device(), device, chip.get_asd_partitions(),
+                    listener_masks(get_bit_listener(), false));
+}
 
 // ---------------------------------------------------------------- exports
 

@@ -22,10 +22,10 @@
 //       assemble_vsections_bits    (store -> device)
 //
 // The steps are protected virtual members, so tests can override them to
-// run the driver around them. Those whose work the library does not hold
-// (the bit listener, CRF routing and RPI bits, the PR and ASD masks) stop
-// with the internal error "<step> is not available yet"; filling one in
-// means replacing that body.
+// run the driver around them. Work the library does not hold yet stops with
+// the internal error "<step> is not available yet" (the PR and ASD masks
+// assemblers, regions/asm2_masks_assemble.h, once a run has regions of
+// their kind).
 #include "bitforge/asm2_config_hash.h"
 #include "bitforge/bitforge_api.h"
 #include "bitforge/records/programming_sequence.pb.h"
@@ -135,8 +135,9 @@ public:
 
 protected:
     // ------------------------------------------------ the phases' steps
-    // A new bit listener over the device and the chip's partitions, owned
-    // by the instance until the region masks are done (not built yet).
+    // A new bit listener over the device and the chip's partitions
+    // (asm2_bit_listener_new), owned by the instance until the region masks
+    // are done.
     virtual ASMM_IBIT_LISTENER* create_bit_listener(ASM2_ICHIP& chip, ASM2_IDEVICE& device);
     // Block attributes into bits: mode 1 through the bit model's assembler;
     // modes 0 (deprecated) and 2 (compare) also through the external
@@ -147,7 +148,10 @@ protected:
     // CRF routing and RPI bits of the "brenic" family (not built yet).
     virtual void assemble_crf_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device);
     virtual void assemble_rpi_bits(ASM2_ICHIP& chip, ASMM_IDEVICE& asmm_device);
-    // Region masks of the bit listener (not built yet).
+    // Region masks of the bit listener: the chip's route info (its CRF bits
+    // loaded first, under "load_crf_bits", when the chip has not), the masks
+    // assembler of the kind over it, given the chip's partitions of the kind
+    // and the listener's masks of the kind.
     virtual void assemble_pr_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device);
     virtual void assemble_asd_bits(ASM2_ICHIP& chip, ASM2_IDEVICE& device);
     // The CVP, IO, HPIO and CRAM hashes, in this order, stored on the

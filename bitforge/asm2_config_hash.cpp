@@ -56,16 +56,7 @@ private:
 
 std::string hex_text(const std::vector<unsigned char>& digest, bool upper)
 {
-    static constexpr char kLower[] = "0123456789abcdef";
-    static constexpr char kUpper[] = "0123456789ABCDEF";
-    const char* digits = upper ? kUpper : kLower;
-    std::string text;
-    text.reserve(digest.size() * 2);
-    for (unsigned char b : digest) {
-        text += digits[b >> 4];
-        text += digits[b & 0x0F];
-    }
-    return text;
+    return asm2_hex_text(digest.data(), digest.size(), upper);
 }
 
 ASM2_ICHIP& bound_project(ASM2_HASH_DEVICE& device)

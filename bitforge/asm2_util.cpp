@@ -74,3 +74,18 @@ bool asm2_read_assignment(int id, const char* default_value, std::string& value)
     if (taken) read_unlock(manager);
     return true;
 }
+
+std::string asm2_hex_text(const void* bytes, std::size_t size, bool upper)
+{
+    static constexpr char kLower[] = "0123456789abcdef";
+    static constexpr char kUpper[] = "0123456789ABCDEF";
+    const char* digits = upper ? kUpper : kLower;
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text += digits[b[i] >> 4];
+        text += digits[b[i] & 0x0F];
+    }
+    return text;
+}

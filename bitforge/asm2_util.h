@@ -58,6 +58,10 @@ POF_SECTOR_TYPE asm2_to_pof_sector_type(IASMMDB::SECTOR_TYPE type);
 // internal error "Unknown nspace = %d".
 IASMMDB::NSPACE_TYPE asm2_section_kind_nspace(POF_SECTION_KIND kind, POF_SECTOR_TYPE sector_type);
 
+// Two hexadecimal digits per byte (upper or lower case), high digit
+// first, no separators.
+std::string asm2_hex_text(const void* bytes, std::size_t size, bool upper);
+
 // A debug line on the host's debug channel with the module tag "ASM2" at
 // `level` (0 warnings, 2 detail, higher for more). Answers what the
 // channel answers (whether the line was printed).

@@ -23,8 +23,9 @@ set(FW_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/fenwyx)
 # the chip and device interfaces bitforge calls and the registration it
 # exports, the scripting state and the accessor proxy the host installs, framewright's exported classes and factories, and the host
 # headers these include (the stand-in host's type database, sector files,
-# messages and program-data types, and the loader that gives a host its
-# type factory). The install test compiles every one of them against the
+# messages and program-data types, the region sets of the fitted design
+# with their interned symbols, and the loader that gives a host its type
+# factory). The install test compiles every one of them against the
 # installed tree, so a header that includes one missing here fails it.
 set(FW_PUBLIC_HEADERS
   bitmodel/asmm.h
@@ -51,8 +52,10 @@ set(FW_PUBLIC_HOST_HEADERS
   hostsim_api.h
   hostsim_types.h
   sector_kinds.def
+  fitbundle/dbcm.h
   imagestore/pgmio_legacy.h
   imagestore/pgmio_pof2.h
+  internpool/internpool.h
   noticeboard/noticeboard.h
   partcatalog/partcatalog.h
   partnames/partnames.h

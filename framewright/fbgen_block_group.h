@@ -215,6 +215,15 @@ private:
                                                 FBGEN_DBLOCK* block);
     FBGEN_LOCAL std::size_t write_user_chunks(DWORD thread, UINT type, FBGEN_STREAM_BUFFER& out, DWORD target,
                                               FBGEN_DBLOCK* block);
+    // The range command of an ERAM frame (when it starts a requested range)
+    // and the frame's column, | 0x100 on the last requested column of its row.
+    FBGEN_LOCAL DWORD write_eram_range_command(DWORD thread, FBGEN_STREAM_BUFFER& out, DWORD position, DWORD target,
+                                               DWORD frame);
+    // The range command of a CRAM command slot (value: its interleave-map value).
+    FBGEN_LOCAL std::size_t write_cram_range_command(DWORD thread, FBGEN_STREAM_BUFFER& out, DWORD position,
+                                                     DWORD target, DWORD value, bool first);
+    // The delay of a sparse-PR filler slot.
+    FBGEN_LOCAL DWORD filler_delay(FBGEN_DBLOCK& block);
     FBGEN_LOCAL bool deflate_stream(DWORD thread, FBGEN_STREAM_BUFFER& out, const std::vector<BYTE>& literals);
 
     FBGEN_DC_THREAD m_DcThreads[VL_MAX_DC_THREADS];

@@ -41,6 +41,10 @@ constexpr UINT k_cram = 37, k_eram = 38, k_bbus = 46, k_druvel_csr = 48, k_aib_c
                k_pcie = 105, k_eth = 106, k_hvio_bbus = 108, k_xcvr_avmm = 109;
 constexpr UINT k_die_vl7 = 62;
 constexpr DWORD k_max_delay_piece = 16383;
+// The ERAM range command writer's mark of the last requested column of a row.
+constexpr DWORD k_last_column = 0x100;
+constexpr DWORD k_eram_range_opcode = 4116;
+constexpr DWORD k_cram_range_opcode = 4115;
 
 bool is_fw_type(UINT type) { return type == 56 || type == 61 || type == 66 || type == 67; }
 bool is_user_data_type(UINT type) { return type == k_xcvr || (type >= k_xcvr32p && type <= k_eth); }
@@ -309,6 +313,104 @@ std::size_t FBGEN_MBLOCK_GROUP::write_user_chunks(DWORD thr_index, UINT type, FB
     return out.used() - start;
 }
 
+// ---- partial reconfiguration inside the stream ---------------------------------------
+
+namespace {
+
+// Whether frame f of the position is requested: its bit in the frame
+// bitmap. A block without a bitmap (not of a PR flow) sends every frame.
+bool frame_requested(const FBGEN_DC_THREAD& t, DWORD pos, DWORD f)
+{
+    const std::vector<BYTE>& bitmap = t.m_frame_bitmap[pos];
+    if (bitmap.empty()) return true;
+    return f / 8 < bitmap.size() && (bitmap[f / 8] >> (f % 8) & 1) != 0;
+}
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+DWORD FBGEN_MBLOCK_GROUP::filler_delay(FBGEN_DBLOCK& block)
+{
+    // The generator's device name decides (a device data path practically
+    // never starts with these letters).
+    const std::string device = m_Gen->get_device_name();
+    DWORD fallback = 181;
+    if (!m_grouped || starts_with(device, "wv") || starts_with(device, "tkm"))
+        fallback = block.get_param_value("LSM_DELAY_WRITE",
+                                         "CRAM_INTER_FRAME_DELAY_PR_SINGLE" + fbgen_group_lsm_suffix(m_Gen));
+    return knob("fbgen_pr_interframe_delay_size_single", fallback);
+}
+
+DWORD FBGEN_MBLOCK_GROUP::write_eram_range_command(DWORD thr_index, FBGEN_STREAM_BUFFER& out, DWORD pos,
+                                                   DWORD target, DWORD f)
+{
+    FBGEN_DC_THREAD& t = thread_at(thr_index);
+    STREAM s{out, t.m_CompFrmHdrBlk.get(), t.m_CompFrmHdrBlk->get_block_size()};
+    const DWORD C = t.m_eram_cols[pos];
+    if (C == 0) MODULE_INTERNAL_ERROR("eram_cols > 0");
+    const FBGEN_PR_RANGE_MAP& ranges = t.m_partial_request_frame_info[pos];
+    const auto it = ranges.find(f);
+    if (f != PR_FILLER_KEY && it != ranges.end() && (it->second & 0x8000u) == 0) {
+        if (it != ranges.begin()) {
+            s.delay(1, 0, 0, 256);
+        } else if (pos > 0) {
+            s.delay(1, 0, 0, 256);
+            s.delay(0, 0, 1, 100);
+        }
+        const DWORD command_target = t.m_grouped ? target : 1;
+        const DWORD first_column = f / C;
+        const DWORD columns = (it->second & 0x7FFFu) / C - first_column + 1;
+        s.header(3, 0, 0, command_target, 3);
+        out.put_word(k_eram_range_opcode);
+        out.put_word((first_column + 1) | columns << 16);
+        out.put_word(0);
+        out.put_word(0);
+        s.delay(1, 0, command_target & 2, 256);
+    }
+    DWORD column = f % C;
+    const auto row = t.m_eram_row_col_map[pos].find(f / C);
+    if (row != t.m_eram_row_col_map[pos].end() && row->second == column) column |= k_last_column;
+    return column;
+}
+
+std::size_t FBGEN_MBLOCK_GROUP::write_cram_range_command(DWORD thr_index, FBGEN_STREAM_BUFFER& out, DWORD pos,
+                                                         DWORD target, DWORD value, bool first)
+{
+    FBGEN_DC_THREAD& t = thread_at(thr_index);
+    STREAM s{out, t.m_CompFrmHdrBlk.get(), t.m_CompFrmHdrBlk->get_block_size()};
+    const std::size_t start = out.used();
+    const DWORD a = value & 0xFFFF;
+    const FBGEN_PR_RANGE_MAP& ranges = t.m_partial_request_frame_info[pos];
+    const auto it = ranges.find(a);
+    MODULE_ASSERT(it != ranges.end());
+    const DWORD length = (it->second & 0x7FFFu) - a + 1;
+    const DWORD action = it->second >> 16 & 0x1F;
+    const DWORD rows = t.m_grouped ? value >> 16 & 0xFF : 0;
+    const DWORD delay = t.m_grouped ? knob("fbgen_pr_sparse_cmd_nop", 500) : 1280;
+    const DWORD P = t.m_frames_per_row;
+    MODULE_ASSERT(P > 0);
+    const std::uint64_t frame_count = t.m_grouped ? std::uint64_t{length} * rows : length;
+    if (frame_count > 0xFFFF) MODULE_INTERNAL_ERROR("frame_count <= 0xFFFF");
+
+    if (!first) {
+        auto* bl = t.m_DBlocksArray[pos];
+        const DWORD dr1 = bl->get_param_value("DRAS", 1);
+        MODULE_ASSERT(dr1 > 0);
+        const std::uint64_t bytes = (std::uint64_t{dr1} + 63) / 64 * 8;
+        s.header(1, 0, 0, target, static_cast<DWORD>(((std::uint64_t{dr1} + 7) / 8 + 3) / 4));
+        out.zeros(static_cast<std::size_t>(bytes));
+        s.delay(0, 0, target, delay);
+    }
+    s.header(2, 0, 0, target, 3);
+    out.put_word(k_cram_range_opcode);
+    out.put_word((a / P + 1) | (a % P) << 8 | static_cast<DWORD>(frame_count) << 16);
+    out.put_word(action | rows << 8 | (length | 0x4000) << 16);
+    out.put_word(0);
+    s.delay(0, 0, target, delay);
+    return out.used() - start;
+}
+
 // ---- the stream -----------------------------------------------------------------------
 
 bool FBGEN_MBLOCK_GROUP::compress(DWORD thr_index)
@@ -403,6 +505,7 @@ void FBGEN_MBLOCK_GROUP::write_frames(DWORD thr_index, FBGEN_STREAM_BUFFER& out,
     const DWORD E = first->get_number_of_frames();
     const bool P = t.m_interleave_en && t.m_MBlocksArray.size() >= 2;
     DWORD plain_frames = 0, paired_frames = 0;
+    DWORD commands[VL_MAX_BLOCKS_PER_THREAD] = {};  // CRAM range commands written per position
     std::vector<BYTE> data;
 
     for (DWORD i = 0; i < F; ++i) {
@@ -426,8 +529,15 @@ void FBGEN_MBLOCK_GROUP::write_frames(DWORD thr_index, FBGEN_STREAM_BUFFER& out,
         auto* bl = dynamic_cast<FBGEN_DBLOCK*>(t.m_DBlocksArray[pos]);
         if (bl == nullptr) MODULE_INTERNAL_ERROR("bl != nullptr");
         const UINT type = bl->block_type();
-        if (pr_mode != 0 && (type == k_cram || type == k_eram))
-            MODULE_INTERNAL_ERROR("Block-group partial-reconfiguration streams are not in this build");
+        // Sparse PR of a CRAM block: the slot's interleave-map value.
+        DWORD v = 0;
+        const bool sparse_cram = pr_mode == 2 && type == k_cram;
+        if (sparse_cram) {
+            const auto it = t.m_InterleaveMap[pos].find(f);
+            if (it == t.m_InterleaveMap[pos].end() || (it->second & PR_SPARSE_SKIP_FLAG) != 0) continue;
+            v = it->second;
+            if ((v & (PR_SPARSE_CMD_FLAG | PR_SPARSE_FILLER_FLAG)) == 0) f = v;
+        }
         const DWORD size = bl->get_frame_size(f);
         const DWORD frames = bl->get_number_of_frames();
         DWORD fw_frames = 0;
@@ -465,10 +575,11 @@ void FBGEN_MBLOCK_GROUP::write_frames(DWORD thr_index, FBGEN_STREAM_BUFFER& out,
 
         // Type overrides.
         DWORD ext = 0;
+        DWORD frame_type = t.m_frame_type;
         if (type == k_bbus) {
-            const DWORD v = (std::min<DWORD>(n, 8) - 1) & i;
-            ch = v % 4;
-            target = flag_values[pos] | ((v >> 2) & 1);
+            const DWORD lane = (std::min<DWORD>(n, 8) - 1) & i;
+            ch = lane % 4;
+            target = flag_values[pos] | ((lane >> 2) & 1);
             s4 = 0;
         } else if ((type == k_io_vamm && f == 248) || (type == k_io_ahb && f == 7)) {
             ch = 1;
@@ -485,21 +596,43 @@ void FBGEN_MBLOCK_GROUP::write_frames(DWORD thr_index, FBGEN_STREAM_BUFFER& out,
             if (!(cols > 0 && per_block > 0)) MODULE_INTERNAL_ERROR("col_count > 0 && bits_per_col > 0");
             const DWORD C = cols / per_block;
             if (C == 0) MODULE_INTERNAL_ERROR("col_count > 0 && bits_per_col > 0");
-            const DWORD column = f % C;
+            DWORD column = f % C;
             ch = column == C - 1 ? 1 : 0;
+            if (pr_mode != 0) {
+                const DWORD out_column = write_eram_range_command(thr_index, out, pos, h, f);
+                column = out_column & 0xFF;
+                ch = (out_column & k_last_column) != 0 ? 1 : 0;
+            }
             ext = column + 5 - bl->get_param_value("DRAS_ERAM", 1) / per_block;
+        } else if (type == k_eram && pr_mode != 0) {
+            frame_type = 0;
+            const DWORD out_column = write_eram_range_command(thr_index, out, pos, h, f);
+            const DWORD value = (out_column & 0xFF) + ((out_column & k_last_column) != 0 ? 3 : 0);
+            ch = value % 4;
+            target = (value >> 2) & 1;
+        }
+
+        // Sparse PR of a CRAM block: a command or a filler takes the slot.
+        if (sparse_cram && (v & PR_SPARSE_CMD_FLAG) != 0) {
+            if (write_cram_range_command(thr_index, out, pos, h, v, commands[pos]++ == 0) == 0)
+                MODULE_INTERNAL_ERROR("cmd_size > 0");
+            continue;
+        }
+        if (sparse_cram && (v & PR_SPARSE_FILLER_FLAG) != 0) {
+            s.delay(0, 0, h, filler_delay(*bl));
+            continue;
         }
 
         // The frame.
         bool wait = false, paired = false;
-        if (size > 0) {
+        if (size > 0 && (pr_mode == 0 || frame_requested(t, pos, f))) {
             const FBGEN_FRAME* frame = bl->get_frame_at(f);
             if (frame != nullptr && frame->m_command != 0) {
                 ch = 2;
                 wait = true;
                 paired = frame->m_interrupt_wait != 0;
             }
-            s.header(ch, t.m_frame_type, s4, target, static_cast<DWORD>((static_cast<std::uint64_t>(size) + 3) / 4), ext);
+            s.header(ch, frame_type, s4, target, static_cast<DWORD>((static_cast<std::uint64_t>(size) + 3) / 4), ext);
             if (param.flags_2d != 0 && bl->get_2d_engine() != nullptr)
                 MODULE_INTERNAL_ERROR("2D set-up data are not in this build");
             data.assign(size, 0);

@@ -3,6 +3,7 @@
 #include "framewright/fbgen_frame.h"
 #include "support/module_support.h"
 #include "heapwatch/heapwatch.h"
+#include "noticeboard/noticeboard.h"
 #include "progdata/progdata.h"
 
 #include <unistd.h>
@@ -433,5 +434,13 @@ void fbgen_util_warning(const char* format, ...)
     va_list args;
     va_start(args, format);
     print_when(fbgen_util_debug_level() > 0, FBGEN_CONSOLE_WARNING, format, args);
+    va_end(args);
+}
+
+void fbgen_print_message(int level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    msg_local_vdebug_v(FW_MODULE_TAG, level, format, args);
     va_end(args);
 }

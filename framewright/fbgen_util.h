@@ -125,3 +125,8 @@ void fbgen_util_debug(DWORD level, const char* format, ...) __attribute__((forma
 void fbgen_util_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void fbgen_util_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void fbgen_console_print(int kind, const char* format, va_list args);
+
+// A line on the host's debug channel under the library's module tag, at
+// `level` (0 warnings, higher levels for detail). Texts that come from
+// input go in as arguments, never as the format.
+void fbgen_print_message(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

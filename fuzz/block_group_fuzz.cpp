@@ -19,7 +19,19 @@
 //          store_uncompressed, 7 use_literal_codebook), per range 5 bytes: start (2 bytes, mod
 //          0x4001), length (mod 64), thread (bit 0), position (bits 1-3),
 //          skip spare rows (bit 4); action (mod 33)
+//   then   unless the next byte is 0xA5, four bytes of stream settings:
+//          stream mode (bits 0-2: the switch's mode, 0, 3, 4, 6, 7, 14, 2),
+//          die type of the top device (bits 3-4: VL5, VL7, VL_FAKE, TK8),
+//          device name (bits 5-6: vl5, wv7, tkm3, rkv8), s4_mode 0 (bit 7);
+//          flagged frames (frame f: command flag when bit f mod 4 is set,
+//          interrupt-wait flag when bit 4 + f mod 4 is set); chunks (bits
+//          0-1: count, the frames split evenly; bit 7: the last chunk one
+//          frame longer); the hard-IP variant (mod 4: none, 15780, 15770,
+//          16773)
 //   then   a byte 0xA5 and the device text, when present
+//
+// The sector family gets further external-file blocks of the kinds whose
+// streams differ (k_types from index 8 on).
 #include "common/fuzz_support.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block_group.h"
@@ -63,7 +75,19 @@ void check_compressed(const std::vector<BYTE>& data)
 namespace fs = std::filesystem;
 
 const std::string k_sample_dir = FW_SAMPLES_DIR "/pcf/varlo";
-const char* const k_types[] = {"CRAM", "ERAM", "REGSCAN", "CNT_FW", "CRAM_HIPI", "BRAM", "NO_SUCH", "cram"};
+const char* const k_types[] = {"CRAM",      "ERAM",      "REGSCAN", "CNT_FW",  "CRAM_HIPI", "BRAM",     "NO_SUCH",
+                               "cram",      "BBUS",      "IO_CSR",  "AIB_CSR", "UIB_MMR",   "IO_VAMM",  "HVIO_BBUS",
+                               "XCVR_AVMM", "AVMM2",     "XCVR",    "XCVR56",  "PCIE",      "ETH",      "XCVR32P",
+                               "UIB_BBUS",  "HNOC_AVMM", "IO_BBUS"};
+constexpr std::size_t k_type_count = sizeof k_types / sizeof k_types[0];
+// External-file blocks added to the sample's sector family.
+const char* const k_extra_blocks[] = {"BRAM",      "IO_CSR", "AIB_CSR", "UIB_MMR", "IO_VAMM", "HVIO_BBUS",
+                                      "XCVR_AVMM", "AVMM2",  "XCVR",    "XCVR56",  "PCIE",    "ETH",
+                                      "XCVR32P",   "UIB_BBUS", "HNOC_AVMM", "IO_BBUS"};
+const int k_stream_modes[] = {-1, 0, 3, 4, 6, 7, 14, 2};
+const char* const k_die_types[] = {"VL5", "VL7", "VL_FAKE", "TK8"};
+const char* const k_device_names[] = {"vl5", "wv7", "tkm3", "rkv8"};
+const char* const k_variants[] = {"", "15780", "15770", "16773"};
 
 // The working directory with a copy of the sample.
 const std::string& sample_dir()
@@ -73,6 +97,13 @@ const std::string& sample_dir()
         fs::create_directories(d);
         for (const auto& entry : fs::directory_iterator(k_sample_dir))
             fs::copy_file(entry.path(), d / entry.path().filename(), fs::copy_options::overwrite_existing);
+        std::string family = fuzz::read_file(k_sample_dir + "/varlo_sector_family_npcf.ddb");
+        std::string blocks;
+        for (const char* name : k_extra_blocks)
+            blocks += std::string("  block {\n    type: \"") + name +
+                      "\"\n    kind: DYNAMIC\n    frame_info { frame_type: \"VL_EXT_FILE\" }\n  }\n";
+        family.insert(family.rfind('}'), blocks);
+        fuzz::write_file((d / "varlo_sector_family_npcf.ddb").string(), family);
         return d.string();
     }();
     return dir;
@@ -92,9 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string& dir = sample_dir();
     static const std::string sample_device = fuzz::read_file(k_sample_dir + "/vl_sector_cl.ddb");
+    static const std::string top_device = fuzz::read_file(k_sample_dir + "/vl5_npcf.ddb");
     fuzz::run([&] {
         RECIPE r{data, size};
-        const std::string type = k_types[r.next() % 8];
+        const std::string type = k_types[r.next() % k_type_count];
         const DWORD switches = r.next();
         const DWORD layout = r.next() % 3;
         const DWORD pr_mode = r.next() % 3;
@@ -113,9 +145,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const DWORD start = (r.next() << 8 | r.next()) % 0x4001;
             g = {start, r.next() % 64, r.next(), r.next() % 33};
         }
+        DWORD stream = 0, flagged = 0, chunks = 0, variant = 0;
+        bool device_text = r.has() && r.data[r.at] == 0xA5;
+        if (!device_text) {
+            stream = r.next();
+            flagged = r.next();
+            chunks = r.next();
+            variant = r.next() % 4;
+            device_text = r.has() && r.data[r.at] == 0xA5;
+        }
         std::string device = sample_device;
-        if (r.has() && r.next() == 0xA5) device.assign(reinterpret_cast<const char*>(data + r.at), size - r.at);
+        if (device_text) {
+            r.next();
+            device.assign(reinterpret_cast<const char*>(data + r.at), size - r.at);
+        }
         fuzz::write_file(dir + "/vl_sector_cl.ddb", device);
+        std::string top = top_device;
+        top.replace(top.find("\"VL5\""), 5, std::string("\"") + k_die_types[stream >> 3 & 3] + "\"");
+        fuzz::write_file(dir + "/vl5_npcf.ddb", top);
 
         std::unique_ptr<FBGEN_GEN> gen(new FBGEN_GEN());
         gen->set_family_pcf(dir + "/varlo_family_npcf.ddb");
@@ -127,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         param.s4_4bit = (switches & 4) != 0;
         param.flags_2d = switches >> 3 & 3;
         param.stream_mode = (switches & 0x20) != 0 ? 2 : 15;
+        if (k_stream_modes[stream & 7] >= 0) param.stream_mode = k_stream_modes[stream & 7];
+        if ((stream & 0x80) != 0) param.s4_mode = 0;
+        gen->set_device_name(k_device_names[stream >> 5 & 3]);
         param.layout_variant = static_cast<std::int32_t>(layout);
         param.group_variant = static_cast<std::int32_t>(pr_mode);
         param.group_option = (compression & 1) != 0;
@@ -148,7 +198,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     for (DWORD k = 0; k < b.frame_size; ++k) bytes[k] = static_cast<BYTE>(b.seed * 31 + f * 7 + k);
                     auto* frame = new FBGEN_FRAME();
                     frame->add_segment(new FBGEN_FRAME_SEGMENT(1, b.frame_size, bytes));
+                    frame->m_command = flagged >> (f % 4) & 1;
+                    frame->m_interrupt_wait = flagged >> (4 + f % 4) & 1;
                     block->add_frame(frame);
+                }
+                block->set_druvel_variant(k_variants[variant]);
+                const DWORD count = chunks & 3;
+                for (DWORD k = 0; k < count; ++k) {
+                    const DWORD first = k * b.frames / count;
+                    DWORD length = (k + 1) * b.frames / count - first;
+                    if (k + 1 == count && (chunks & 0x80) != 0) ++length;
+                    block->add_chunk({first, length});
                 }
                 if ((b.sector & 8) != 0) {
                     group->add_dblock(block, b.sector >> 2 & 1);

@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             dbcm_parse_design(fuzz::text(data, size), FW_DESIGNS_DIR "/fuzz.design", error);
         if (design == nullptr) return;
         auto chip = std::make_unique<HOST_CHIP>(std::move(design));
+        // Whatever the design names, files of the run go to the scratch
+        // directory only.
+        chip->set_output_path(fuzz::scratch_dir() + "/fuzz.sof");
         const std::string part = chip->get_part_name();
         if (part != "VX100F25A1" && part != "BR20F17A") return;
         const fuzz::SAMPLE_PART& sample = part == "BR20F17A" ? brenic : varlo;

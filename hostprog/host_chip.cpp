@@ -5,6 +5,7 @@
 
 #include "heapwatch/heapwatch.h"
 
+#include <filesystem>
 #include <iostream>
 
 namespace {
@@ -44,10 +45,60 @@ const char* HOST_CHIP::get_sof_path() const
 DBCM_CHIP& HOST_CHIP::get_dbcm_chip() { return m_design->chip; }
 DBCM_DEVICE& HOST_CHIP::get_dbcm_device() { return m_design->device; }
 
-// Region sets become partition objects with the partition work; until
-// then both kinds answer no regions.
-ASM2_IPARTITIONS& HOST_CHIP::get_pr_partitions() { return m_empty; }
-ASM2_IPARTITIONS& HOST_CHIP::get_asd_partitions() { return m_empty; }
+std::string HOST_CHIP::get_output_path() const
+{
+    if (m_output_path) return *m_output_path;
+    if (m_design->project.sof_path) return *m_design->project.sof_path;
+    return (std::filesystem::current_path() / (m_design->project.revision + ".sof")).string();
+}
+
+ASM2_PROJECT_REVISION_INFO HOST_CHIP::make_revision_info(const DBCM_REGIONS& regions, bool pr) const
+{
+    const std::filesystem::path path(get_output_path());
+    ASM2_PROJECT_REVISION_INFO info;
+    info.output_directory =
+        path.has_parent_path() ? path.parent_path().string() : std::filesystem::current_path().string();
+    info.output_name = path.filename().string();
+    if (!pr) return info;
+    for (int p = 0; p < regions.get_nregions(); ++p) {
+        const DBCM_REGIONS::REVISION& in = regions.get_revision(p);
+        ASM2_BASE_REVISION& out = info.base_revisions.emplace_back();
+        out.scopewire_debug_files = in.debug_files;
+        out.base_mask_file = in.base_mask_file;
+        out.base_sof_file = in.base_sof_file;
+        out.pr_bitstream_ids = in.pr_bitstream_ids;
+        out.pr_options = in.pr_options;
+        out.pr_bitstream_id_text = in.pr_bitstream_id_text;
+        out.design_hash = in.design_hash;
+        out.prpof_hash = in.prpof_hash;
+        out.hierarchy_flags = in.hierarchy_flags;
+        out.skip = in.skip;
+        out.reserved = in.reserved;
+        out.cmsf = in.cmsf;
+    }
+    return info;
+}
+
+ASM2_IPARTITIONS& HOST_CHIP::partitions(const DBCM_REGIONS* regions, ASM2_IPARTITIONS::TYPE type,
+                                        std::unique_ptr<ASM2_IPARTITIONS>& made)
+{
+    if (!regions) return bitforge_get_empty_partitions();
+    if (!made) {
+        ASM2_PROJECT_REVISION_INFO info = make_revision_info(*regions, type == ASM2_IPARTITIONS::PR);
+        made.reset(bitforge_create_ipartitions(*regions, type, info));
+    }
+    return *made;
+}
+
+ASM2_IPARTITIONS& HOST_CHIP::get_pr_partitions()
+{
+    return partitions(m_design->chip.get_pr_regions(), ASM2_IPARTITIONS::PR, m_pr_partitions);
+}
+
+ASM2_IPARTITIONS& HOST_CHIP::get_asd_partitions()
+{
+    return partitions(m_design->chip.get_asd_regions(), ASM2_IPARTITIONS::ASD, m_asd_partitions);
+}
 
 void HOST_CHIP::notify(int event) { m_received.notifications.push_back(event); }
 

@@ -10,7 +10,15 @@
 // load_crf_bits answer from it (a failed load prints the graph's reason on
 // standard error). A design without one has a null route info. The CRF
 // network is the design's (null when it has none).
+//
+// The partitions of each kind are made on their first request: with
+// bitforge_create_ipartitions from the design's region set and the run's
+// revision information, or bitforge_get_empty_partitions when the design
+// has no set of that kind. So the output path (set_output_path) must be set
+// before assemble_to_bits. The chip deletes them with itself; their report
+// lines stay readable until then.
 #include "bitforge/asm2_chip.h"
+#include "bitforge/regions/asm2_ipartitions.h"
 #include "fitbundle/dbcm_loader.h"
 #include "partcatalog/partcatalog.h"
 #include "routegraph/routegraph.h"
@@ -49,6 +57,14 @@ public:
     const DBCM_DESIGN& get_design() const { return *m_design; }
     // Where the SOF goes (get_sof_path), in place of the design's.
     void set_sof_path(std::string path) { m_design->project.sof_path = std::move(path); }
+    // The run's output path, which places the mask files. Without it: the
+    // design's SOF path, else "<revision>.sof" in the working directory.
+    void set_output_path(std::string path) { m_output_path = std::move(path); }
+    std::string get_output_path() const;
+    // The revision information the partitions of a region set start from:
+    // output directory and name, one base-revision record per PR region
+    // (copied from the design's records), no report lines.
+    ASM2_PROJECT_REVISION_INFO make_revision_info(const DBCM_REGIONS& regions, bool pr) const;
     const RECEIVED& get_received() const { return m_received; }
 
     const char* get_part_name() const override;
@@ -83,16 +99,15 @@ public:
     bool wants_gzip() const override;
 
 private:
-    // The partitions of a design without regions.
-    class EMPTY_PARTITIONS final : public ASM2_IPARTITIONS {
-    public:
-        int get_nregions() const override { return 0; }
-    };
-
     ASM2_IROUTE_INFO* route_info() const;
+    ASM2_IPARTITIONS& partitions(const DBCM_REGIONS* regions, ASM2_IPARTITIONS::TYPE type,
+                                 std::unique_ptr<ASM2_IPARTITIONS>& made);
 
     std::unique_ptr<DBCM_DESIGN> m_design;
-    EMPTY_PARTITIONS m_empty;
+    std::optional<std::string> m_output_path;
+    // Over the design's region sets: they go before the design.
+    std::unique_ptr<ASM2_IPARTITIONS> m_pr_partitions;
+    std::unique_ptr<ASM2_IPARTITIONS> m_asd_partitions;
     RECEIVED m_received;
     // The routing graph's die and the route info over it (made on first use).
     mutable std::unique_ptr<DYGR_DIE_INFO> m_die;

@@ -2,7 +2,7 @@
 //
 //   asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE]
 //            [--assignments FILE] [--threads N] [--external-converter]
-//            [--state [--attribute UID ATTRIBUTE]...] [-h | --help]
+//            [--state [--attribute UID ATTRIBUTE]... [--metadata]] [-h | --help]
 //
 // With --external-converter the assembly instance converts through the
 // external attribute converter of the part's family and device (as the
@@ -16,7 +16,9 @@
 // the state's device and ends with the handle and the path. The handle is
 // left open: the library's unload closes it. Each --attribute (repeatable,
 // with --state only) reads that attribute of the block instance back from
-// the assembled handle through the state's get_attribute and prints it.
+// the assembled handle through the state's get_attribute and prints it;
+// --metadata (with --state only) prints the handle's metadata names and
+// values and its firmware settings (the run's virtual sections, as text).
 // It loads the device database and registers it with the assembler, loads
 // the fitted design, makes the type device and its device (the SOF-layout
 // device, or for the family Brenic the POF-section device), binds
@@ -77,11 +79,13 @@ struct OPTIONS {
     bool external_converter = false;
     bool state = false;
     std::vector<std::pair<std::string, std::string>> attributes;  // (uid, attribute)
+    bool metadata = false;
 };
 
 const TOOL_INFO kTool = {"asm2_run",
                          "asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE] [--assignments FILE] "
-                         "[--threads N] [--external-converter] [--state [--attribute UID ATTRIBUTE]...] [-h | --help]"};
+                         "[--threads N] [--external-converter] [--state [--attribute UID ATTRIBUTE]... [--metadata]] "
+                         "[-h | --help]"};
 
 int fail(const std::string& text) { return tool_fail(kTool, text); }
 
@@ -99,6 +103,10 @@ bool parse(int argc, char** argv, OPTIONS& o, bool& help, std::string& error)
         }
         if (arg == "--state") {
             o.state = true;
+            continue;
+        }
+        if (arg == "--metadata") {
+            o.metadata = true;
             continue;
         }
         if (arg == "--attribute") {
@@ -145,6 +153,10 @@ bool parse(int argc, char** argv, OPTIONS& o, bool& help, std::string& error)
     }
     if (!o.attributes.empty() && !o.state) {
         error = "--attribute needs --state";
+        return false;
+    }
+    if (o.metadata && !o.state) {
+        error = "--metadata needs --state";
         return false;
     }
     return true;
@@ -321,6 +333,8 @@ int main(int argc, char** argv)
     ASM2_ISCRIPTING0::HANDLE handle = ASM2_ISCRIPTING0::kInvalidHandle;
     bool written = false;
     GEN_PROFILE_BINS::clear();
+    // The partitions place the mask files beside the output.
+    chip->set_output_path(o.out);
     if (o.state) {
         chip->set_sof_path(o.out);
         handle = asm2_get_iscripting0().assemble_chip(*chip);
@@ -394,9 +408,32 @@ int main(int argc, char** argv)
     std::cout << "  " << total << " bits set, " << (same ? "identical to" : "DIFFERENT from")
               << " the assembled device\n";
     std::cout << "Output: " << FIO_PATH(o.out).fullpath() << "\n";
+    // The lines of the mask files the region passes wrote.
+    for (ASM2_IPARTITIONS* partitions : {&chip->get_pr_partitions(), &chip->get_asd_partitions()}) {
+        if (partitions->get_nregions() == 0) continue;
+        const std::vector<std::string>* lines = partitions->get_revision_info().get_report_lines();
+        if (lines)
+            for (const std::string& line : *lines) std::cout << "Mask file: " << line << "\n";
+    }
     if (o.state) std::cout << "Scripting state: handle " << handle << ", SOF " << chip->get_sof_path() << "\n";
     for (const auto& [uid, attribute] : o.attributes)
         std::cout << "  " << uid << " " << attribute << " = "
                   << asm2_get_iscripting0().get_attribute(handle, uid.c_str(), attribute.c_str()) << "\n";
+    if (o.metadata) {
+        ASM2_ISCRIPTING0& scripting = asm2_get_iscripting0();
+        std::cout << "Metadata of handle " << handle << ":\n";
+        for (const std::string& name : scripting.get_metadata_names(handle))
+            std::cout << "  " << name << " = " << scripting.get_metadata_value(handle, name.c_str()) << "\n";
+        std::cout << "Firmware settings of handle " << handle << ":\n";
+        for (const std::string& setting : scripting.list_firmware_settings(handle)) {
+            // The name line, then the data (hex) cut to one line.
+            const std::size_t end = setting.find('\n');
+            const std::string data = end == std::string::npos ? "" : setting.substr(end + 1);
+            std::cout << "  " << setting.substr(0, end) << "\n    "
+                      << (data.size() > 64 ? data.substr(0, 64) + "... (" + std::to_string(data.size() / 2) + " bytes)"
+                                           : data)
+                      << "\n";
+        }
+    }
     return tool_finish(kTool, same ? 0 : 1);
 }

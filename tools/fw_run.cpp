@@ -32,7 +32,11 @@
 // the CRAM blocks of the grid's first column on decompressor thread 0 and
 // of its second column on thread 1 into a block group, prints per thread
 // its blocks, frames and bytes, and writes each thread's uncompressed data
-// to "<output directory>/thread<t>.bin". Exit code 0 on success, 1 on bad input, a failed run or an
+// to "<output directory>/thread<t>.bin"; then, when the family has the
+// block COMP_FRAME_HDR, the same group compressed (through the literal
+// codebook): per thread the raw and compressed bytes
+// and their ratio, each thread inflated as a check and written to
+// "<output directory>/thread<t>.deflate". Exit code 0 on success, 1 on bad input, a failed run or an
 // output file that could not be written (named in the last line), 2 on a
 // malformed command line; broken per-sector data stops the generator
 // (exit code 2) after progdata's reason on standard error.
@@ -61,6 +65,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -416,10 +422,40 @@ bool fill_cram_frames(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid)
     return true;
 }
 
-// The CRAM block group of the grid's first two columns (column t on thread
-// t), collected uncompressed: prints each thread and writes its data.
-bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& out_dir, std::string& error)
+// The raw inflate (window bits -13) of a compressed thread without its 8
+// trailing zero bytes; false when it is not one whole deflate stream.
+bool inflate_thread(const std::vector<BYTE>& data, std::size_t& raw_size)
 {
+    raw_size = 0;
+    if (data.size() < 8) return false;
+    z_stream s{};
+    if (inflateInit2(&s, -13) != Z_OK) return false;
+    std::vector<BYTE> chunk(1 << 16);
+    s.next_in = const_cast<BYTE*>(data.data());
+    s.avail_in = static_cast<uInt>(data.size() - 8);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        s.next_out = chunk.data();
+        s.avail_out = static_cast<uInt>(chunk.size());
+        rc = inflate(&s, Z_NO_FLUSH);
+        raw_size += chunk.size() - s.avail_out;
+    }
+    const bool whole = rc == Z_STREAM_END && s.avail_in == 0;
+    inflateEnd(&s);
+    return whole && std::all_of(data.end() - 8, data.end(), [](BYTE b) { return b == 0; });
+}
+
+// The CRAM block group of the grid's first two columns (column t on thread
+// t): collected uncompressed, each thread printed and its data written to
+// thread<t>.bin; then collected compressed through the literal codebook,
+// each thread inflated as a check, printed with its raw and compressed
+// sizes and written to thread<t>.deflate.
+bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& out_dir, bool compressed,
+                      std::string& error)
+{
+    FBGEN_MGR_PARAM& param = *gen.get_mgr_param();
+    param.group_option = compressed;  // copied by create_group
+    param.use_literal_codebook = compressed;
     std::unique_ptr<FBGEN_IMBLOCK_GROUP> group(gen.create_group());
     group->set_group_type("CRAM", "");
     std::string sectors[VL_MAX_DC_THREADS];
@@ -431,12 +467,17 @@ bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& ou
     }
     group->collect_data(false);
     auto* mgroup = dynamic_cast<FBGEN_MBLOCK_GROUP*>(group.get());
-    std::printf("block group CRAM, uncompressed:\n");
+    std::printf("block group CRAM, %s:\n", compressed ? "compressed" : "uncompressed");
     for (DWORD t = 0; t < VL_MAX_DC_THREADS; ++t) {
         const DWORD size = group->get_thread_size(t);
         std::vector<BYTE> data(size);
         group->get_thread_data(data.data(), size, t);
-        const std::string path = out_dir + "/thread" + std::to_string(t) + ".bin";
+        std::size_t raw_size = 0;
+        if (compressed && size > 0 && !inflate_thread(data, raw_size)) {
+            error = "the compressed data of thread " + std::to_string(t) + " do not inflate";
+            return false;
+        }
+        const std::string path = out_dir + "/thread" + std::to_string(t) + (compressed ? ".deflate" : ".bin");
         const bool written = fio_write_file(
             FIO_PATH(path),
             [&](std::ostream& out) {
@@ -445,9 +486,14 @@ bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& ou
             },
             &error);
         if (!written) return false;
-        std::printf("  thread %u: %llu blocks%s, %u frames, %u bytes: %s\n", t,
-                    static_cast<unsigned long long>(group->group_num_blocks(t)), sectors[t].c_str(),
-                    mgroup != nullptr ? mgroup->thread(t).m_DcThreadFrames : 0u, size, path.c_str());
+        if (compressed) {
+            std::printf("  thread %u: %zu raw bytes, %u compressed bytes, ratio %.2f: %s\n", t, raw_size, size,
+                        size > 0 ? static_cast<double>(raw_size) / size : 0.0, path.c_str());
+        } else {
+            std::printf("  thread %u: %llu blocks%s, %u frames, %u bytes: %s\n", t,
+                        static_cast<unsigned long long>(group->group_num_blocks(t)), sectors[t].c_str(),
+                        mgroup != nullptr ? mgroup->thread(t).m_DcThreadFrames : 0u, size, path.c_str());
+        }
     }
     return true;
 }
@@ -534,7 +580,12 @@ int main(int argc, char** argv)
     if (!write_raw_frames(*gen, out_dir + "/frames", raw_files, error)) return fail(error);
     for (const std::string& path : raw_files) std::printf("raw frames: %s\n", path.c_str());
     if (!write_top_bitstream(*gen, out_dir + "/top.bin")) return fail("cannot write " + out_dir + "/top.bin");
-    if (cram_frames && !write_cram_group(*gen, *sector_array, out_dir, error)) return fail(error);
+    // The compressed group needs the family's compressed-frame header block.
+    const bool headers = gen->get_block("COMP_FRAME_HDR", false) != nullptr;
+    for (bool compressed : {false, true})
+        if (cram_frames && (!compressed || headers) &&
+            !write_cram_group(*gen, *sector_array, out_dir, compressed, error))
+            return fail(error);
     if (!processed) return fail("processing the blocks failed");
     return tool_finish(kTool, 0);
 }

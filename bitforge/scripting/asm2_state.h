@@ -21,8 +21,7 @@
 //
 // An operation that fails leaves the handle table and the binding as they
 // were. The declaration order below is the interface's slot order; the
-// operations whose work comes later stop with
-// "<operation> is not available yet".
+// operations are defined in asm2_state*.cpp.
 #include "bitforge/bitforge_api.h"
 #include "bitforge/scripting/asm2_vasm_accessor.h"
 #include "typevault/asmmdb_types.h"
@@ -238,6 +237,10 @@ public:
     // Null for a closed handle and a handle past the table.
     virtual ASM2_IDEVICE* get_device(HANDLE handle) = 0;
 };
+
+// Writes the position as the type database prints an ASMMDB_TYPE_DPOS
+// ("CRAM[1234]"); the stream.
+BITFORGE_API std::ostream& operator<<(std::ostream& out, ASM2_ISCRIPTING0::DEVICE_POSITION position);
 
 // The process-wide state (built at load, start-up step 9).
 BITFORGE_API ASM2_ISCRIPTING0& asm2_get_iscripting0();

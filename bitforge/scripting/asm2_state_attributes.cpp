@@ -68,17 +68,8 @@ ASM2_STATE::RESOLVED_ATTRIBUTE ASM2_STATE::resolve_attribute(HANDLE handle, cons
                                                              const char* uid, const char* attribute)
 {
     ASM2_IINSTANCE& instance = instance_for(handle);
-    ASMM_IDEVICE& device = bit_model_of(handle);
     RESOLVED_ATTRIBUTE r;
-    // A sector address outside the device is refused before the bit model
-    // is asked for it.
-    if (address.kind < 0 || address.row < 0 || address.column < 0 ||
-        device.get_type().get_type_sector(static_cast<std::uint32_t>(address.kind),
-                                          static_cast<std::uint32_t>(address.row),
-                                          static_cast<std::uint32_t>(address.column), address.druvel) == nullptr)
-        MODULE_INTERNAL_ERROR_F("No sector at %d, %d, %d", address.kind, address.row, address.column);
-    r.sector = &device.get_sector(static_cast<std::uint32_t>(address.kind), static_cast<std::uint32_t>(address.row),
-                                  static_cast<std::uint32_t>(address.column), address.druvel);
+    r.sector = &sector_at(handle, address);
     r.sector_type = r.sector->get_type_sector();
     const ASMMDB_ITYPE_FACTORY& factory = instance.get_asmm_instance().get_type_factory();
     r.names = factory.get_symbols();

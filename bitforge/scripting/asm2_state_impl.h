@@ -3,6 +3,7 @@
 // object is defined by the start-up unit (asm2_static_initialisation.cpp,
 // step 9); nothing else makes one outside the tests.
 #include "bitforge/asm2_all_assemble.h"
+#include "bitforge/scripting/asm2_metadata_accessors.h"
 #include "bitforge/scripting/asm2_state.h"
 
 #include <memory>
@@ -11,6 +12,9 @@
 
 class ASM2_TYPE_DEVICE;
 class ASMM_IDEVICE;
+class ASMM_ISECTOR;
+class ASMMDB_ITYPE_SECTOR;
+class POF_ISECTORS;
 
 class ASM2_STATE final : public ASM2_ISTATE {
 public:
@@ -88,76 +92,103 @@ public:
                                  ASMMDB_SYMBOL druvel) override;
     bool set_attribute(HANDLE handle, const char* uid, const char* attribute, const char* value) override;
 
-    // ------------------------------------------------ operations of later work
-#define ASM2_LATER(result, name, params) \
-    result name params override { asm2_step_not_available(#name); }
+    // Bit access and positions (asm2_state_bits.cpp). The invalid position
+    // never reaches the bit model: is_bit_defined* answer false, get_bit*
+    // take the undefined-bit error, set_bit* answer false.
     using I32 = std::int32_t;
     using NS = IASMMDB::NSPACE_TYPE;
     using SYM = ASMMDB_SYMBOL;
     using POS = DEVICE_POSITION;
     using TEXT = const char*;
-    ASM2_LATER(I32, get_max_in_sector, (HANDLE, I32, I32, I32, NS, I32, SYM))
-    ASM2_LATER(I32, get_max, (HANDLE, NS, I32))
-    ASM2_LATER(POS, get_position_2d_in_sector, (HANDLE, I32, I32, I32, NS, I32, I32, SYM))
-    ASM2_LATER(POS, get_position_2d, (HANDLE, NS, I32, I32))
-    ASM2_LATER(POS, get_routing_position_in_sector, (HANDLE, I32, I32, I32, NS, I32, I32, SYM))
-    ASM2_LATER(POS, get_routing_position, (HANDLE, NS, I32, I32))
-    ASM2_LATER(POS, get_position_1d_in_sector, (HANDLE, I32, I32, I32, NS, I32, SYM))
-    ASM2_LATER(POS, get_position_1d, (HANDLE, NS, I32))
-    ASM2_LATER(POS, get_bit_position, (HANDLE, TEXT, TEXT))
-    ASM2_LATER(bool, is_bit_defined, (HANDLE, TEXT, TEXT))
-    ASM2_LATER(bool, is_bit_defined_in_sector, (HANDLE, I32, I32, I32, POS, SYM))
-    ASM2_LATER(bool, is_bit_defined_at, (HANDLE, POS))
-    ASM2_LATER(int, get_bit, (HANDLE, TEXT, TEXT))
-    ASM2_LATER(int, get_bit_in_sector, (HANDLE, I32, I32, I32, POS, SYM))
-    ASM2_LATER(int, get_bit_at, (HANDLE, POS))
-    ASM2_LATER(bool, set_bit, (HANDLE, TEXT, TEXT, bool))
-    ASM2_LATER(bool, set_bit_in_sector, (HANDLE, I32, I32, I32, POS, bool, SYM))
-    ASM2_LATER(bool, set_bit_at, (HANDLE, POS, bool))
-#define ASM2_LATER_SECTOR_AND_CORE(result, name, ...)                          \
-    ASM2_LATER(result, name##_in_sector, (HANDLE, I32, I32, I32 __VA_ARGS__, SYM)) \
-    ASM2_LATER(result, name, (HANDLE __VA_ARGS__))
-    ASM2_LATER_SECTOR_AND_CORE(I32, get_max_cram_bdata)
-    ASM2_LATER_SECTOR_AND_CORE(I32, get_max_cram_badd)
-    ASM2_LATER_SECTOR_AND_CORE(I32, get_max_eram_badd)
-    ASM2_LATER_SECTOR_AND_CORE(I32, get_max_eram_bdata)
-    ASM2_LATER_SECTOR_AND_CORE(I32, get_max_cff_offset)
-    ASM2_LATER_SECTOR_AND_CORE(I32, get_max_mcu_offset)
-    ASM2_LATER_SECTOR_AND_CORE(bool, is_bit_defined_at_address_cram, , I32, I32)
-    ASM2_LATER_SECTOR_AND_CORE(bool, is_bit_defined_at_address_eram, , I32, I32)
-    ASM2_LATER_SECTOR_AND_CORE(bool, is_bit_defined_at_address_cff, , I32)
-    ASM2_LATER_SECTOR_AND_CORE(bool, is_bit_defined_at_address_mcu, , I32)
-    ASM2_LATER_SECTOR_AND_CORE(bool, is_bit_defined_routing, , I32)
-    ASM2_LATER_SECTOR_AND_CORE(int, get_bit_at_address_cram, , I32, I32)
-    ASM2_LATER_SECTOR_AND_CORE(int, get_bit_at_address_eram, , I32, I32)
-    ASM2_LATER_SECTOR_AND_CORE(int, get_bit_at_address_cff, , I32)
-    ASM2_LATER_SECTOR_AND_CORE(int, get_bit_at_address_mcu, , I32)
-    ASM2_LATER_SECTOR_AND_CORE(int, get_bit_routing, , I32)
-    ASM2_LATER_SECTOR_AND_CORE(bool, set_bit_at_address_cram, , I32, I32, bool)
-    ASM2_LATER_SECTOR_AND_CORE(bool, set_bit_at_address_eram, , I32, I32, bool)
-    ASM2_LATER_SECTOR_AND_CORE(bool, set_bit_at_address_cff, , I32, bool)
-    ASM2_LATER_SECTOR_AND_CORE(bool, set_bit_at_address_mcu, , I32, bool)
-    ASM2_LATER_SECTOR_AND_CORE(bool, set_bit_routing, , I32, bool)
-#undef ASM2_LATER_SECTOR_AND_CORE
-    ASM2_LATER(bool, set_firmware_data, (HANDLE, TEXT, TEXT))
-    ASM2_LATER(std::string, get_firmware_data, (HANDLE, TEXT))
-    ASM2_LATER(LIST, list_firmware_settings, (HANDLE))
-    ASM2_LATER(LIST, get_metadata_names, (HANDLE))
-    ASM2_LATER(std::string, get_metadata_value, (HANDLE, TEXT))
-    ASM2_LATER(std::string, get_acr_register_value, (HANDLE, TEXT, I32))
-    ASM2_LATER(bool, set_acr_register_value, (HANDLE, TEXT, I32, I32))
-    ASM2_LATER(LIST, list_acr_sections, (HANDLE))
-    ASM2_LATER(int, get_bit_at_address_avmm, (HANDLE, I32, I32, TEXT))
-    ASM2_LATER(bool, set_bit_at_address_avmm, (HANDLE, I32, I32, TEXT, bool))
-    ASM2_LATER(int, get_bit_at_address_axi4lite, (HANDLE, I32, I32, TEXT))
-    ASM2_LATER(bool, set_bit_at_address_axi4lite, (HANDLE, I32, I32, TEXT, bool))
-    ASM2_LATER(int, get_bit_at_address_ahb, (HANDLE, I32, I32, TEXT))
-    ASM2_LATER(bool, set_bit_at_address_ahb, (HANDLE, I32, I32, TEXT, bool))
-    ASM2_LATER(int, get_bit_at_address_vamm0, (HANDLE, I32, I32, TEXT))
-    ASM2_LATER(bool, set_bit_at_address_vamm0, (HANDLE, I32, I32, TEXT, bool))
-    ASM2_LATER(int, get_bit_at_address_beadbus, (HANDLE, I32, TEXT))
-    ASM2_LATER(bool, set_bit_at_address_beadbus, (HANDLE, I32, TEXT, bool))
-#undef ASM2_LATER
+    // "unexpected size" for a namespace the sector type does not define.
+    I32 get_max_in_sector(HANDLE handle, I32 kind, I32 row, I32 column, NS nspace, I32 which, SYM druvel) override;
+    I32 get_max(HANDLE handle, NS nspace, I32 which) override;
+    POS get_position_2d_in_sector(HANDLE handle, I32 kind, I32 row, I32 column, NS nspace, I32 bdata, I32 badd,
+                                  SYM druvel) override;
+    POS get_position_2d(HANDLE handle, NS nspace, I32 bdata, I32 badd) override;
+    POS get_routing_position_in_sector(HANDLE handle, I32 kind, I32 row, I32 column, NS nspace, I32 flag,
+                                       I32 index, SYM druvel) override;
+    POS get_routing_position(HANDLE handle, NS nspace, I32 flag, I32 index) override;
+    POS get_position_1d_in_sector(HANDLE handle, I32 kind, I32 row, I32 column, NS nspace, I32 offset,
+                                  SYM druvel) override;
+    POS get_position_1d(HANDLE handle, NS nspace, I32 offset) override;
+    POS get_bit_position(HANDLE handle, TEXT uid, TEXT bit) override;
+    bool is_bit_defined(HANDLE handle, TEXT uid, TEXT bit) override;
+    bool is_bit_defined_in_sector(HANDLE handle, I32 kind, I32 row, I32 column, POS position, SYM druvel) override;
+    bool is_bit_defined_at(HANDLE handle, POS position) override;
+    int get_bit(HANDLE handle, TEXT uid, TEXT bit) override;
+    int get_bit_in_sector(HANDLE handle, I32 kind, I32 row, I32 column, POS position, SYM druvel) override;
+    int get_bit_at(HANDLE handle, POS position) override;
+    bool set_bit(HANDLE handle, TEXT uid, TEXT bit, bool value) override;
+    bool set_bit_in_sector(HANDLE handle, I32 kind, I32 row, I32 column, POS position, bool value,
+                           SYM druvel) override;
+    bool set_bit_at(HANDLE handle, POS position, bool value) override;
+
+    // The thin operations, one table each (defined by asm2_state_bits.cpp).
+    // Namespace sizes: (command, namespace, which).
+#define ASM2_STATE_MAX_COMMANDS(X)                 \
+    X(get_max_cram_bdata, IASMMDB::CRAM, 0)        \
+    X(get_max_cram_badd, IASMMDB::CRAM, 1)         \
+    X(get_max_eram_badd, IASMMDB::ERAM, 1)         \
+    X(get_max_eram_bdata, IASMMDB::ERAM, 0)        \
+    X(get_max_cff_offset, IASMMDB::CFF, 0)         \
+    X(get_max_mcu_offset, IASMMDB::MCU, 0)
+    // Address commands: (is-defined, get, set command, namespace, shape);
+    // each has a sector form on the addressed sector and a core form.
+#define ASM2_STATE_ADDRESS_COMMANDS(X)                                                                             \
+    X(is_bit_defined_at_address_cram, get_bit_at_address_cram, set_bit_at_address_cram, IASMMDB::CRAM, 2D)          \
+    X(is_bit_defined_at_address_eram, get_bit_at_address_eram, set_bit_at_address_eram, IASMMDB::ERAM, 2D)          \
+    X(is_bit_defined_at_address_cff, get_bit_at_address_cff, set_bit_at_address_cff, IASMMDB::CFF, 1D)              \
+    X(is_bit_defined_at_address_mcu, get_bit_at_address_mcu, set_bit_at_address_mcu, IASMMDB::MCU, 1D)              \
+    X(is_bit_defined_routing, get_bit_routing, set_bit_routing, IASMMDB::CRAM, ROUTING)
+    // Commands on the sector of a block instance: (bus, namespace, shape).
+#define ASM2_STATE_INSTANCE_COMMANDS(X)   \
+    X(avmm, IASMMDB::AVMM2, 2D)          \
+    X(axi4lite, IASMMDB::AXI4LITE, 2D)   \
+    X(ahb, IASMMDB::AHB, 2D)             \
+    X(vamm0, IASMMDB::VAMM0, 2D)         \
+    X(beadbus, IASMMDB::BEADBUS, 1D)
+    // The coordinates of each shape.
+#define ASM2_STATE_COORDS_2D I32 bdata, I32 badd
+#define ASM2_STATE_COORDS_1D I32 offset
+#define ASM2_STATE_COORDS_ROUTING I32 index
+
+#define ASM2_STATE_DECLARE_MAX(name, nspace, which)                                         \
+    I32 name##_in_sector(HANDLE handle, I32 kind, I32 row, I32 column, SYM druvel) override; \
+    I32 name(HANDLE handle) override;
+#define ASM2_STATE_DECLARE_ADDRESS(defined, get, set, nspace, shape)                                              \
+    bool defined##_in_sector(HANDLE handle, I32 kind, I32 row, I32 column, ASM2_STATE_COORDS_##shape, SYM druvel)  \
+        override;                                                                                                 \
+    bool defined(HANDLE handle, ASM2_STATE_COORDS_##shape) override;                                              \
+    int get##_in_sector(HANDLE handle, I32 kind, I32 row, I32 column, ASM2_STATE_COORDS_##shape, SYM druvel)      \
+        override;                                                                                                 \
+    int get(HANDLE handle, ASM2_STATE_COORDS_##shape) override;                                                   \
+    bool set##_in_sector(HANDLE handle, I32 kind, I32 row, I32 column, ASM2_STATE_COORDS_##shape, bool value,      \
+                         SYM druvel) override;                                                                    \
+    bool set(HANDLE handle, ASM2_STATE_COORDS_##shape, bool value) override;
+#define ASM2_STATE_DECLARE_INSTANCE(bus, nspace, shape)                                  \
+    int get_bit_at_address_##bus(HANDLE handle, ASM2_STATE_COORDS_##shape, TEXT uid) override; \
+    bool set_bit_at_address_##bus(HANDLE handle, ASM2_STATE_COORDS_##shape, TEXT uid, bool value) override;
+    ASM2_STATE_MAX_COMMANDS(ASM2_STATE_DECLARE_MAX)
+    ASM2_STATE_ADDRESS_COMMANDS(ASM2_STATE_DECLARE_ADDRESS)
+    ASM2_STATE_INSTANCE_COMMANDS(ASM2_STATE_DECLARE_INSTANCE)
+#undef ASM2_STATE_DECLARE_MAX
+#undef ASM2_STATE_DECLARE_ADDRESS
+#undef ASM2_STATE_DECLARE_INSTANCE
+
+    // Virtual sections, metadata and register configuration of the
+    // device's SOF image (asm2_state_sections.cpp).
+    bool set_firmware_data(HANDLE handle, TEXT section, TEXT data) override;
+    std::string get_firmware_data(HANDLE handle, TEXT section) override;
+    LIST list_firmware_settings(HANDLE handle) override;
+    LIST get_metadata_names(HANDLE handle) override;
+    std::string get_metadata_value(HANDLE handle, TEXT name) override;
+    // These three report only whether the "ACR_CONFIGURATION" section is
+    // present: "77" or "-1", true or false (nothing written), "sec1" or
+    // nothing.
+    std::string get_acr_register_value(HANDLE handle, TEXT reg, I32 index) override;
+    bool set_acr_register_value(HANDLE handle, TEXT reg, I32 index, I32 value) override;
+    LIST list_acr_sections(HANDLE handle) override;
 
 private:
     // What binding a part makes, before it is committed.
@@ -191,6 +222,32 @@ private:
         std::int32_t column;
         ASMMDB_SYMBOL druvel;
     };
+    // The bit-model sector at an address; "No sector at %d, %d, %d" when
+    // the device has none there.
+    ASMM_ISECTOR& sector_at(HANDLE handle, const SECTOR_ADDRESS& address);
+    // Its sector type.
+    const ASMMDB_ITYPE_SECTOR& sector_type_at(HANDLE handle, const SECTOR_ADDRESS& address);
+    // The sector of a uid and the position of one of its bits there (the
+    // invalid position when it has none); "Unknown uid = %s", "Unknown bit
+    // name = %s".
+    struct BIT_OF_UID {
+        SECTOR_ADDRESS address;
+        DEVICE_POSITION position;
+    };
+    BIT_OF_UID locate_bit(HANDLE handle, const char* uid, const char* bit);
+    // The shared read and write of the commands on a block instance's
+    // sector: `a` and `b` are (bdata, badd), or `a` the offset of a
+    // one-dimensional namespace.
+    int read_instance_bit(HANDLE handle, const char* uid, IASMMDB::NSPACE_TYPE nspace, bool one_d, std::int32_t a,
+                          std::int32_t b);
+    bool write_instance_bit(HANDLE handle, const char* uid, IASMMDB::NSPACE_TYPE nspace, bool one_d,
+                            std::int32_t a, std::int32_t b, bool value);
+    // The SOF image of a handle's device; "sectors != NULL" when it has none.
+    POF_ISECTORS& image_of(HANDLE handle);
+    // The text of the first virtual section of that name, or
+    // "CANNOT_FIND_SETTING".
+    std::string get_vsection_text(HANDLE handle, const std::string& name);
+    bool has_acr_section(HANDLE handle);
     struct RESOLVED_ATTRIBUTE;
     // The bit-model device of a handle (needs the instance).
     ASMM_IDEVICE& bit_model_of(HANDLE handle);
@@ -210,4 +267,5 @@ private:
     std::vector<std::unique_ptr<ASM2_IDEVICE>> m_handles;  // a closed handle is null
     ASMMDB_ITYPE_FACTORY_REGISTRY* m_registry;              // not owned
     std::unique_ptr<ASM2_IURL_PRINTER> m_printer;
+    ASM2_METADATA_ACCESSORS m_metadata_accessors;
 };

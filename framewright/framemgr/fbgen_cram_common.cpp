@@ -2,10 +2,13 @@
 
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_dblock.h"
+#include "framewright/fbgen_frame.h"
+#include "framewright/fbgen_util.h"
 #include "support/module_support.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -288,6 +291,35 @@ DWORD fbgen_cram_frame_value(FBGEN_CRAM_MEMBER m, bool first, bool last, bool s4
     return first ? m.first_frame_word : last ? m.last_frame_word : m.default_frame_word;
 }
 
+std::uint64_t fbgen_cram_frame_words(const FBGEN_DBLOCK& cram_block)
+{
+    const FBGEN_BLOCK_CONFIG* cram_config = cram_block.block_config();
+    MODULE_ASSERT(cram_config != NULL);
+    const FRAME_INFO* cram_info = cram_block.frame_info();
+    MODULE_ASSERT(cram_info != nullptr);
+    return std::uint64_t(cram_config->get_param_value(NPCF_PARAMETER_CRAM_PARALLEL_FRAME_SIZE, 0)) +
+           cram_config->get_param_value(NPCF_PARAMETER_CRAM_RBF_PADDING, 0) + cram_info->data_words +
+           cram_info->extra_words_a + cram_info->extra_words_b;
+}
+
+void fbgen_classic_close_frame(FBGEN_FRAME& frame, DWORD word_bytes, WORD filler, bool with_header)
+{
+    const DWORD crc_segm_size = word_bytes;
+    MODULE_ASSERT(crc_segm_size > 0);
+    frame.add_segment(new FBGEN_FRAME_SEGMENT(FBGEN_SEGMENT_TAG_CRC, crc_segm_size, true));
+    frame.write_segment_u16(FBGEN_SEGMENT_TAG_CRC, filler, 0);
+    WORD crc = 0xFFFF;
+    if (with_header) {
+        if (const FBGEN_FRAME_SEGMENT* header = frame.get_segment(FBGEN_SEGMENT_HEADER))
+            crc = fbgen_crc16_bits(header->m_data, 0, header->m_length * 8, crc);
+    }
+    if (const FBGEN_FRAME_SEGMENT* data = frame.get_segment(FBGEN_SEGMENT_DATA))
+        crc = fbgen_crc16_bits(data->m_data, 0, data->m_length * 8, crc);
+    const BYTE filler_bytes[2] = {static_cast<BYTE>(filler & 0xFF), static_cast<BYTE>(filler >> 8)};
+    crc = fbgen_crc16_bits(filler_bytes, 0, 16, crc);
+    frame.write_segment_u16(FBGEN_SEGMENT_TAG_CRC, crc, 2);
+}
+
 void fbgen_cram_release_arrays(FBGEN_CRAM_MEMBER& m)
 {
     if (m.dras != nullptr) {
@@ -309,6 +341,41 @@ void fbgen_cram_check_map(const char* name, const DWORD* map, DWORD count, DWORD
         if (value < limit || std::find(codes.begin(), codes.end(), value) != codes.end()) continue;
         MODULE_INTERNAL_ERROR_F("%s[%u] = 0x%08X is not below %u", name, i, value, limit);
     }
+}
+
+std::vector<std::vector<BYTE>> fbgen_cram_user_frames(const FBGEN_CRAM_MEMBER& m, DWORD frame_bytes,
+                                                      const DWORD* bit_map)
+{
+    MODULE_ASSERT(m.image_data != NULL || m.image_bits == 0);
+    const std::uint64_t image_size = std::uint64_t(m.image_frame_count) * m.image_frame_bits;
+    MODULE_ASSERT(m.image_bits == image_size);
+    MODULE_ASSERT(bit_map != NULL || std::uint64_t(frame_bytes) * 8 >= m.image_frame_bits);
+    std::vector<std::vector<BYTE>> frames(m.image_frame_count, std::vector<BYTE>(frame_bytes, 0));
+    const std::uint64_t image_bytes = (std::uint64_t(m.image_bits) + 7) / 8;
+    for (std::uint64_t byte = 0; byte < image_bytes; ++byte) {
+        const BYTE value = m.image_data[byte];
+        if (value == 0) continue;
+        for (DWORD k = 0; k < 8; ++k) {
+            const std::uint64_t bit = byte * 8 + k;
+            if (((value >> k) & 1u) == 0 || bit >= m.image_bits) continue;
+            const DWORD n = static_cast<DWORD>(bit);
+            DWORD a = 0;
+            DWORD b = 0;
+            if (m.sof_in_frame_seq) {
+                a = n % m.image_frame_count;
+                b = n / m.image_frame_count;
+            } else {
+                a = n / m.image_frame_bits;
+                b = n % m.image_frame_bits;
+            }
+            if (!m.sof_filled_with_lowest_frame) a = m.image_frame_count - 1 - a;
+            if (!m.sof_filled_with_lowest_bit) b = m.image_frame_bits - 1 - b;
+            const DWORD t = bit_map != nullptr ? bit_map[b] : b;
+            if (t >= SOF_TO_RBF_INVALID) continue;
+            frames[a][t / 8] |= static_cast<BYTE>(1u << (t % 8));
+        }
+    }
+    return frames;
 }
 
 FBGEN_CRAM_LOCATIONS fbgen_cram_group_locations(const DWORD key[2], DWORD frame_count, DWORD bit_count,

@@ -16,11 +16,13 @@
 #include "framewright/fbgen_types.h"
 #include "progdata/progdata.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
 class FBGEN_BLOCK_CONFIG;
 class FBGEN_DBLOCK;
+class FBGEN_FRAME;
 
 enum FBGEN_CRAM_ALGO : DWORD {
     FBGEN_CRAM_BC_FLOW = 0,
@@ -116,6 +118,17 @@ void fbgen_cram_bind_image(FBGEN_CRAM_MEMBER& m, const FBGEN_DBLOCK& block);
 // The value word of a frame: first, else last, else default; the S4 words
 // with `s4`.
 DWORD fbgen_cram_frame_value(FBGEN_CRAM_MEMBER m, bool first, bool last, bool s4);
+// The words of one CRAM frame of a CRAM block, which must have its
+// configuration ("cram_config != NULL") and frame information:
+// CRAM_PARALLEL_FRAME_SIZE + CRAM_RBF_PADDING of its configuration + its
+// header and further words (frame information members 2, 4 and 5).
+std::uint64_t fbgen_cram_frame_words(const FBGEN_DBLOCK& cram_block);
+// Closes a frame of the classic form with its tag segment (id 3) of one
+// configuration word: the filler at offset 0 and, at offset 2, the CRC-16
+// from 0xFFFF over the header segment (with `with_header`), the data
+// segment and the filler's 16 bits (also where the word is narrower than
+// them; what does not fit the segment is clipped).
+void fbgen_classic_close_frame(FBGEN_FRAME& frame, DWORD word_bytes, WORD filler, bool with_header);
 // Frees `dras` and `dras_order` when present and clears both pointers; may
 // run again.
 void fbgen_cram_release_arrays(FBGEN_CRAM_MEMBER& m);
@@ -124,6 +137,19 @@ void fbgen_cram_release_arrays(FBGEN_CRAM_MEMBER& m);
 // and the value.
 void fbgen_cram_check_map(const char* name, const DWORD* map, DWORD count, DWORD limit,
                           std::initializer_list<DWORD> codes = {});
+
+// The block's image (bound by fbgen_cram_bind_image) split into one
+// zeroed LSB-first array of `frame_bytes` bytes per image frame. Image bit
+// n is bit b of frame a: with `sof_in_frame_seq` a = n mod frames and
+// b = n / frames (frames vary fastest), else a = n / frame bits and
+// b = n mod frame bits; a counts from the last frame unless
+// `sof_filled_with_lowest_frame` is set, b from the last bit unless
+// `sof_filled_with_lowest_bit` is set. Without `bit_map` bit b of array a
+// is set; with it bit bit_map[b], entries from SOF_TO_RBF_INVALID up
+// being passed over (the caller has checked the others against
+// `frame_bytes`).
+std::vector<std::vector<BYTE>> fbgen_cram_user_frames(const FBGEN_CRAM_MEMBER& m, DWORD frame_bytes,
+                                                      const DWORD* bit_map);
 
 // A location list (the key's two words, then (frame, bit) pairs) grouped;
 // empty when the list is malformed, out of range or repeats a pair.

@@ -7,6 +7,7 @@
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_cram_common.h"
 #include "progdata/progdata.h"
 
 #include <cstdint>
@@ -57,14 +58,7 @@ DWORD FBGEN_DYN_OB_PAD_FRAME_MGR::compute_padding_length(const FBGEN_DBLOCK* blo
         MODULE_ASSERT(cram_block != NULL);
         auto* ob_block = dynamic_cast<FBGEN_SBLOCK*>(gen->get_block("OPTION_BITS", false));
         MODULE_ASSERT(ob_block != NULL);
-        FBGEN_BLOCK_CONFIG* cram_config = cram_block->block_config();
-        MODULE_ASSERT(cram_config != NULL);
-        const FRAME_INFO* cram_info = cram_block->frame_info();
-        MODULE_ASSERT(cram_info != nullptr);
-        const std::uint64_t cram_words =
-            std::uint64_t(cram_config->get_param_value(NPCF_PARAMETER_CRAM_PARALLEL_FRAME_SIZE, 0)) +
-            cram_config->get_param_value(NPCF_PARAMETER_CRAM_RBF_PADDING, 0) + cram_info->data_words +
-            cram_info->extra_words_a + cram_info->extra_words_b;
+        const std::uint64_t cram_words = fbgen_cram_frame_words(*cram_block);
         const std::uint64_t frame_bytes = word_bytes * cram_words;
         const std::uint64_t taken_bytes = word_bytes + ob_block->get_block_size();
         // Computed without wrapping: a CRAM frame shorter than what it must

@@ -6,6 +6,7 @@
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_mgr_param.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_cram_common.h"
 #include "framewright/framemgr/fbgen_frame_range.h"
 #include "progdata/progdata.h"
 #include "support/module_support.h"
@@ -157,7 +158,7 @@ FBGEN_FRAME* FBGEN_ERAM_FRAME_MGR::make_frame(DWORD index, DWORD sof_index, cons
     const FRAME_INFO* info = m_block->frame_info();
     MODULE_ASSERT(info != NULL);
 
-    auto* frame = new FBGEN_FRAME;
+    auto frame = std::make_unique<FBGEN_FRAME>();
     // Header: the frame word and the data word count, clipped to the
     // header's words.
     const DWORD header_bytes = info->data_words * config_width_bytes;
@@ -176,15 +177,6 @@ FBGEN_FRAME* FBGEN_ERAM_FRAME_MGR::make_frame(DWORD index, DWORD sof_index, cons
                         k * ERAM_BLOCK_WIDTH, ERAM_BLOCK_WIDTH, true);
 
     // Tag: the random filler and the CRC-16 of header, data and filler.
-    const DWORD crc_segm_size = config_width_bytes;
-    MODULE_ASSERT(crc_segm_size > 0);
-    frame->add_segment(new FBGEN_FRAME_SEGMENT(FBGEN_SEGMENT_TAG_CRC, crc_segm_size, true));
-    frame->write_segment_u16(FBGEN_SEGMENT_TAG_CRC, m_random_filler, 0);
-    WORD crc = fbgen_crc16_bits(header->m_data, 0, header_bytes * 8, 0xFFFF);
-    crc = fbgen_crc16_bits(data->m_data, 0, m_core_size * 8, crc);
-    // The filler's 16 bits, also where the tag word is narrower than them.
-    const BYTE filler[2] = {static_cast<BYTE>(m_random_filler & 0xFF), static_cast<BYTE>(m_random_filler >> 8)};
-    crc = fbgen_crc16_bits(filler, 0, 16, crc);
-    frame->write_segment_u16(FBGEN_SEGMENT_TAG_CRC, crc, 2);
-    return frame;
+    fbgen_classic_close_frame(*frame, config_width_bytes, m_random_filler, true);
+    return frame.release();
 }

@@ -7,17 +7,23 @@
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
 #include "framewright/framemgr/fbgen_eram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_frame_mgr.h"
+#include "framewright/framemgr/fbgen_iocsr_frame_mgr.h"
+#include "framewright/framemgr/fbgen_legacy_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_eram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_csr_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_xcvr_phy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_hipavmm_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_hvio_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
+#include "framewright/framemgr/fbgen_vl_uib_csr_frame_mgr.h"
+#include "framewright/framemgr/fbgen_ys_cram_frame_mgr.h"
 #include "progdata/npcf_types.h"
 
 FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
@@ -25,8 +31,14 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
     switch (frame_type) {
     case NPCF_FRAME_CRAM:
         return new FBGEN_CRAM_FRAME_MGR();
+    case NPCF_FRAME_YS_CRAM:
+        return new FBGEN_YS_CRAM_FRAME_MGR();
+    case NPCF_FRAME_LEGACY_CRAM:
+        return new FBGEN_LEGACY_CRAM_FRAME_MGR();
     case NPCF_FRAME_ERAM:
         return new FBGEN_ERAM_FRAME_MGR();
+    case NPCF_FRAME_IOCSR:
+        return new FBGEN_IOCSR_FRAME_MGR();
     case NPCF_FRAME_DYN_OB_PAD:
         return new FBGEN_DYN_OB_PAD_FRAME_MGR();
     case NPCF_FRAME_VL_EXT_FILE:
@@ -35,6 +47,12 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
         return new FBGEN_VL_BBUS_FRAME_MGR();
     case NPCF_FRAME_VL_REGSCAN:
         return new FBGEN_VL_REGSCAN_FRAME_MGR();
+    case NPCF_FRAME_VL_CSR:
+        return new FBGEN_VL_CSR_FRAME_MGR();
+    case NPCF_FRAME_VL_UIB_CSR:
+        return new FBGEN_VL_UIB_CSR_FRAME_MGR();
+    case NPCF_FRAME_VL_HVIO_BBUS:
+        return new FBGEN_VL_HVIO_BBUS_FRAME_MGR();
     case NPCF_FRAME_VL_FW_FILE:
         return new FBGEN_VL_FW_FILE_MGR();
     case NPCF_FRAME_VL_FW_XCVR_PHY:
@@ -53,10 +71,9 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
     case NPCF_FRAME_TK_ESRAM_BBUS:
     case NPCF_FRAME_GH_ESRAM_BBUS:
         return new FBGEN_DUMMY_FRAME_MGR();
-    // Managers of later work: IOCSR, YS_CRAM, LEGACY_CRAM,
-    // VL_CRAM, VL_ERAM, VL_CSR, VL_UIB_CSR,
+    // Managers of later work: VL_CRAM, VL_ERAM,
     // BRAM_XCVR, VL_HNOC_AVMM, VL_UIB_MMR, VL_HNOC_AXI4LITE, VL_IO_VAMM,
-    // VL_IO_AHB, VL_XCVR_AVMM, VL_HVIO_BBUS.
+    // VL_IO_AHB, VL_XCVR_AVMM.
     default:
         MODULE_ASSERT(frame_type >= NPCF_FRAME_IOCSR && frame_type <= NPCF_FRAME_PXR_CLOCK_BBUS);
         return new FBGEN_UNAVAILABLE_FRAME_MGR(frame_type);

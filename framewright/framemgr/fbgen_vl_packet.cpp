@@ -12,6 +12,8 @@
 #include "support/module_support.h"
 #include "support/tolvane_fstream.h"
 
+#include <memory>
+
 DWORD fbgen_vl_frame_length(std::uint64_t length, const char* what)
 {
     if (length > 0xFFFFFFFFu)
@@ -49,15 +51,22 @@ FBGEN_FRAME* FBGEN_VL_PACKET_RUN::new_frame(DWORD length, const FBGEN_VL_CNT_FIE
 {
     // The headers must fit; every manager's lengths include them.
     if (m_with_headers) MODULE_ASSERT(length >= m_headers.size());
-    auto* frame = new FBGEN_FRAME();
-    frame->add_segment(new FBGEN_FRAME_SEGMENT(FBGEN_SEGMENT_DATA, length, true));
+    // Held until its headers are written: a header write may stop.
+    std::unique_ptr<FBGEN_FRAME> frame(fbgen_vl_new_plain_frame(length));
     if (m_with_headers) {
-        BYTE* bytes = fbgen_vl_frame_bytes(frame);
+        BYTE* bytes = fbgen_vl_frame_bytes(frame.get());
         fbgen_write_cnoc_header(m_headers.cnoc, 0, length, 0, m_x, m_y, bytes);
         fbgen_write_cnt_header(m_headers.cnt, cnt.write_op, cnt.len, cnt.areg, cnt.offset, cnt.rsvd,
                                bytes + m_headers.cnoc_size);
     }
-    return frame;
+    return frame.release();
+}
+
+FBGEN_FRAME* fbgen_vl_new_plain_frame(DWORD length)
+{
+    std::unique_ptr<FBGEN_FRAME> frame(new FBGEN_FRAME());
+    frame->add_segment(new FBGEN_FRAME_SEGMENT(FBGEN_SEGMENT_DATA, length, true));
+    return frame.release();
 }
 
 BYTE* fbgen_vl_frame_bytes(FBGEN_FRAME* frame)

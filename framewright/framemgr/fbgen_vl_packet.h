@@ -79,6 +79,9 @@ private:
     DWORD m_y = 0;
 };
 
+// A new frame (the caller's) of `length` zero bytes without packet headers.
+FBGEN_FRAME* fbgen_vl_new_plain_frame(DWORD length);
+
 // The bytes of a VL packet frame (its segment of id 1).
 BYTE* fbgen_vl_frame_bytes(FBGEN_FRAME* frame);
 

@@ -105,10 +105,7 @@ RUN assemble(const char* device_name)
     std::unique_ptr<ASM2_ASSEMBLE_CONTROL> control(asm2_assemble_control_new(*instance, device_name));
     std::unique_ptr<ASM2_IBCM_ASSEMBLE> bcm(asm2_bcm_assemble_new(*instance, nullptr, 1));
     asm2_get_istatistics()->begin("small");
-    struct NO_PARTITIONS final : ASM2_IPARTITIONS {
-        int get_nregions() const override { return 0; }
-    } partitions;
-    bcm->assemble(*control, design->chip, design->device, *device, partitions, nullptr);
+    bcm->assemble(*control, design->chip, design->device, *device, bitforge_get_empty_partitions(), nullptr);
     run.counts = static_cast<ASM2_STATISTICS*>(asm2_get_istatistics())->get_rows().at(0);
     return run;
 }

@@ -2,6 +2,7 @@
 // shared services, the virtual-sections phase and a second run on the same
 // chip and device, over the sample device and the sample designs.
 #include "assembly_fixture.h"
+#include "partitions_double.h"
 #include "stub_device.h"
 
 #include "bitforge/asm2_device2.h"
@@ -20,7 +21,7 @@
 namespace {
 
 // Partitions of a given count.
-class COUNTED_PARTITIONS final : public ASM2_IPARTITIONS {
+class COUNTED_PARTITIONS final : public TEST_PARTITIONS {
 public:
     int count = 0;
     int get_nregions() const override { return count; }

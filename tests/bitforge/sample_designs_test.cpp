@@ -18,23 +18,24 @@ struct RUN {
     ASMM_CONFLICTS conflicts;
 };
 
-// Walks the work items as the BCM assembly does, serially.
-RUN assemble(const DBCM_DESIGN& design)
+// Walks the work items as the BCM assembly does, serially, on the device
+// of that name in the factory.
+RUN assemble(const DBCM_DESIGN& design, ASMMDB_ITYPE_FACTORY& factory = vx100(), const char* device = "vx100")
 {
     RUN run;
-    std::unique_ptr<ASMM_IINSTANCE> instance(bitmodel_create_iinstance(vx100()));
+    std::unique_ptr<ASMM_IINSTANCE> instance(bitmodel_create_iinstance(factory));
     ASMM_IVALUE_FACTORY& values = instance->get_value_factory();
-    const ASMMDB_SYMBOL device_name = db_sym(vx100(), "vx100");
-    std::unique_ptr<ASMM_IDEVICE> device(values.create_device(device_name));
-    const ASMMDB_ITYPE_DEVICE& device_type = *vx100().get_device_type(device_name);
+    const ASMMDB_SYMBOL device_name = db_sym(factory, device);
+    std::unique_ptr<ASMM_IDEVICE> bit_device(values.create_device(device_name));
+    const ASMMDB_ITYPE_DEVICE& device_type = *factory.get_device_type(device_name);
     std::vector<std::unique_ptr<SECTOR_STORAGE>> storage;
 
-    ASM2_DBCM dbcm(&design.chip, &vx100());
+    ASM2_DBCM dbcm(&design.chip, &factory);
     ASM2_DBCM_ATTRIBUTES a;
     for (const ASM2_DBCM::SECTOR_ID_AND_UID& item : dbcm.get_sectors(device_type)) {
         ASMMDB_TYPE_PLACEMENT place;
         EXPECT_TRUE(device_type.get_placement(ASMMDB_SYMBOL(item.uid), place)) << item.sector_id;
-        ASMM_ISECTOR& sector = device->get_sector(static_cast<std::uint32_t>(place.sector_type), place.x0, place.x1,
+        ASMM_ISECTOR& sector = bit_device->get_sector(static_cast<std::uint32_t>(place.sector_type), place.x0, place.x1,
                                                   place.druvel);
         storage.push_back(std::make_unique<SECTOR_STORAGE>(sector));
         item.for_each_sector([&](std::int32_t s) {
@@ -50,7 +51,7 @@ RUN assemble(const DBCM_DESIGN& design)
                     a.get_flat_instance().set_use_default_values(true);
                 std::unique_ptr<ASMM_IBITS> bits(values.create_bits(a.get_type().get_type()));
                 instance->get_assembler().attributes_to_bits(a, *bits, run.conflicts, false);
-                instance->get_assembler().assemble_sector(a.get_uid(), *bits, run.conflicts, *device, sector);
+                instance->get_assembler().assemble_sector(a.get_uid(), *bits, run.conflicts, *bit_device, sector);
                 run.assembled.emplace_back(name.cname());
             }
         });
@@ -68,6 +69,11 @@ TEST(SampleDesigns, AssembleWithoutConflicts)
         EXPECT_TRUE(run.unassembled.empty()) << name;
         EXPECT_TRUE(run.conflicts.empty()) << name << ": " << run.conflicts.size() << " conflicts";
     }
+    auto teskar = load_design("teskar_asd.design");
+    RUN run = assemble(*teskar, sample_factory("10nm/tk6/tk6_asmm.ddb"), "tk6");
+    EXPECT_EQ(static_cast<int>(run.assembled.size()), teskar->chip.get_ninstances());
+    EXPECT_TRUE(run.unassembled.empty());
+    EXPECT_TRUE(run.conflicts.empty()) << run.conflicts.size() << " conflicts";
 }
 
 TEST(SampleDesigns, ConflictSampleContradictsOnOneBit)

@@ -506,6 +506,42 @@ TEST(FitbundleDesign, PrSampleRegionsAndRecords)
     EXPECT_EQ(pr->get_power_tiles(1), std::vector<std::uint32_t>{sym("CORE_0_1.dsp_0").id()});
     EXPECT_EQ(names(pr->get_eram_init_blocks()), (std::vector<std::string>{"CORE_0_0.m20k_0", "CORE_1_0.m20k_1"}));
     EXPECT_EQ(design->asm_data.lookup_lender_uid(DBCM_SYMBOL(sym("CORE_1_0.m20k_1"))), DBCM_SYMBOL(sym("CORE_1_0.lab_2")));
+    // top.u1's routing blocks: a path, one with STATIC bits (its block
+    // type's pr_mode has a STATIC value), one outside a CORE sector.
+    std::vector<std::string> routing;
+    for (const DBCM_REGIONS::ROUTING_BLOCK& b : pr->get_routing_blocks(1)) routing.emplace_back(b.instance.cname());
+    EXPECT_EQ(routing, (std::vector<std::string>{"CORE_0_1.lab_0", "CORE_0_1.prc_0", "IO_0_0.bank_0"}));
+    const DBCM_INSTANCE prc = design->chip.get_instance(sym("CORE_0_1.prc_0"));
+    const DBCM_INTENT* prc_intent = design->device.get_intent(prc.get_type());
+    ASSERT_TRUE(prc_intent);
+    const VSYM static_symbol = VSYM::use(dbcm_sym_namespace(), "STATIC");
+    EXPECT_TRUE(prc_intent->attributes.at(0).value_has_symbol(prc.get_symbol(sym("pr_mode")), static_symbol));
+}
+
+TEST(FitbundleDesign, TeskarAsdSampleHasThreeRegions)
+{
+    auto design = load_sample("teskar_asd.design");
+    ASSERT_TRUE(design);
+    EXPECT_EQ(design->chip.get_pr_regions(), nullptr);
+    const DBCM_REGIONS* asd = design->chip.get_asd_regions();
+    ASSERT_TRUE(asd);
+    ASSERT_EQ(asd->get_nregions(), 3);
+    std::vector<std::string> region_names;
+    for (int p = 0; p < asd->get_nregions(); ++p) region_names.push_back(asd->get_name(p));
+    EXPECT_EQ(region_names, (std::vector<std::string>{"root", "1", "7"}));
+    // CORE_1_0.alm_0 is a member of regions 1 and 7.
+    for (int p : {1, 2}) {
+        const auto& blocks = asd->get_blocks(p);
+        EXPECT_NE(std::find(blocks.begin(), blocks.end(), sym("CORE_1_0.alm_0")), blocks.end()) << p;
+    }
+    EXPECT_TRUE(asd->get_routing_blocks(0).empty());
+    ASSERT_EQ(asd->get_routing_blocks(2).size(), 1u);
+    EXPECT_EQ(asd->get_routing_blocks(2)[0].instance, sym("CORE_1_0.rtb_0"));
+    EXPECT_EQ(asd->get_routing_blocks(2)[0].path, (std::vector<std::uint16_t>{1, 0}));
+    // A used mask and an unused value, which the ASD masks read.
+    DBCM_INSTANCE alm = design->chip.get_instance(sym("CORE_0_0.alm_1"));
+    EXPECT_EQ(dbcm_bits_text(alm.find(sym("alm_mask"))->used_mask), "0011");
+    EXPECT_FALSE(design->chip.get_instance(sym("CORE_1_0.alm_2")).find(sym("alm_mode"))->used);
 }
 
 TEST(FitbundleDesign, SecondPrRevisionChangesOneValueOfTopU2)

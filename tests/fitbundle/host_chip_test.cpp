@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <tuple>
+
 namespace {
 
 std::unique_ptr<HOST_CHIP> load_chip(const char* name)
@@ -52,7 +55,7 @@ TEST(HostChip, AnswersFromTheDesign)
     EXPECT_EQ(hpsio[1].units, -1);
     EXPECT_FALSE(uib);
 
-    // No partitions, no routing network yet.
+    // No regions, no routing network.
     EXPECT_EQ(chip.get_pr_partitions().get_nregions(), 0);
     EXPECT_EQ(chip.get_asd_partitions().get_nregions(), 0);
     EXPECT_EQ(chip.get_crf_network(), nullptr);
@@ -183,6 +186,69 @@ TEST(HostChip, MalformedFileIsAnError)
     std::string error;
     EXPECT_FALSE(HOST_CHIP::load(design_path("varlo_intents.design"), error));
     EXPECT_EQ(error, design_path("varlo_intents.design") + ":1: the design names no device");
+}
+
+// Partition objects over the design's region sets, made on the first
+// request and kept: PR with one record per region copied from the
+// design's records, ASD without records; the shared empty object for a
+// design without a set.
+TEST(HostChip, PartitionsOfTheRegionSets)
+{
+    auto host = load_chip("varlo_regions.design");
+    ASSERT_TRUE(host);
+    host->set_output_path("out/varlo_regions.sof");
+    ASM2_IPARTITIONS& pr = host->get_pr_partitions();
+    EXPECT_EQ(&pr, &host->get_pr_partitions());
+    ASSERT_EQ(pr.get_nregions(), 2);
+    EXPECT_EQ(pr.get_partition_name(1), "top.u1");
+    EXPECT_EQ(pr.get_partition_by_symbol(VSYM::use(VSYM_BCM_NAMESPACE, "CORE_1_0.m20k_0").id()), 1);
+    ASM2_IPROJECT_REVISION_INFO& info = pr.get_revision_info();
+    EXPECT_STREQ(info.get_output_directory(), "out");
+    EXPECT_STREQ(info.get_output_name(), "varlo_regions.sof");
+    EXPECT_EQ(info.get_report_lines(), nullptr);
+    // Each record copied field by field from the design's.
+    const DBCM_REGIONS& regions = *host->get_design().chip.get_pr_regions();
+    for (int p = 0; p < 2; ++p) {
+        const DBCM_REGIONS::REVISION& in = regions.get_revision(p);
+        const ASM2_BASE_REVISION& out = info.get_base_revision(static_cast<std::size_t>(p));
+        EXPECT_EQ(std::tie(out.scopewire_debug_files, out.base_mask_file, out.base_sof_file, out.pr_bitstream_ids,
+                           out.pr_options, out.pr_bitstream_id_text, out.design_hash, out.prpof_hash,
+                           out.hierarchy_flags, out.skip, out.reserved, out.cmsf),
+                  std::tie(in.debug_files, in.base_mask_file, in.base_sof_file, in.pr_bitstream_ids, in.pr_options,
+                           in.pr_bitstream_id_text, in.design_hash, in.prpof_hash, in.hierarchy_flags, in.skip,
+                           in.reserved, in.cmsf))
+            << p;
+    }
+    EXPECT_EQ(info.get_base_revision(1).base_mask_file, "base/varlo_regions.top_u1.pmsf");
+    EXPECT_EQ(info.get_base_revision(1).cmsf, 1);
+
+    ASM2_IPARTITIONS& asd = host->get_asd_partitions();
+    ASSERT_EQ(asd.get_nregions(), 2);
+    EXPECT_EQ(asd.get_partition_name(1), "1");
+    EXPECT_EQ(asd.get_partitions_by_symbol(VSYM::use(VSYM_BCM_NAMESPACE, "CORE_0_1.lab_0").id()),
+              (std::vector<int>{0, 1}));
+
+    auto plain = load_chip("varlo_sample.design");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(&plain->get_pr_partitions(), &bitforge_get_empty_partitions());
+    EXPECT_EQ(&plain->get_asd_partitions(), &bitforge_get_empty_partitions());
+}
+
+// The output path: set, else the design's SOF path, else the revision
+// name with ".sof" in the working directory.
+TEST(HostChip, OutputPath)
+{
+    auto host = load_chip("varlo_sample.design");
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->get_output_path(), (std::filesystem::current_path() / "varlo_sample.sof").string());
+    host->set_sof_path("sof/sample.sof");
+    EXPECT_EQ(host->get_output_path(), "sof/sample.sof");
+    host->set_output_path("out/run.sof");
+    EXPECT_EQ(host->get_output_path(), "out/run.sof");
+    const ASM2_PROJECT_REVISION_INFO info = host->make_revision_info(DBCM_REGIONS(), false);
+    EXPECT_EQ(info.output_directory, "out");
+    EXPECT_EQ(info.output_name, "run.sof");
+    EXPECT_TRUE(info.base_revisions.empty());
 }
 
 }  // namespace

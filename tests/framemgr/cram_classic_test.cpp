@@ -952,9 +952,11 @@ TEST(CramMgr, ClassicSample)
         EXPECT_EQ(fbgen_get_le32(&header[0]), v.value) << v.frame;
         EXPECT_EQ(fbgen_get_le32(&header[8]), 0x80020u) << v.frame;
     }
-    // 104 x 32 + 8 + 76 + 8 bytes; the padding fills up to 16 and 4 more.
+    // 104 x 32 + 8 + 76 + 8 bytes; the padding fills the CRAM and ERAM
+    // (4 x 28 + 84 + 8) bytes up to 16 and 4 more.
     EXPECT_EQ(cram->get_block_size(), 3420u);
-    EXPECT_EQ(gen_fixture::dblock(*gen, "DYN_OB_PAD")->get_block_size(), 16u - 3420u % 16u + 4u);
+    EXPECT_EQ(gen_fixture::dblock(*gen, "ERAM")->get_block_size(), 204u);
+    EXPECT_EQ(gen_fixture::dblock(*gen, "DYN_OB_PAD")->get_block_size(), 16u - (3420u + 204u) % 16u + 4u);
     const FBGEN_MGR_STATSHARE& s = *gen->get_mgr_statshare();
     EXPECT_EQ(s.cram_user_cycles, 28u);
     EXPECT_EQ(s.cram_user_read_cycles, 8u);

@@ -26,7 +26,8 @@ TEST(MgrFixtures, ClassicFamilyLoadsAndItsPaddingBlockGivesOneFrame)
     ASSERT_TRUE(pad->process(false));
     const std::vector<FRAME_VIEW> frames = view_frames(*pad);
     ASSERT_EQ(frames.size(), 1u);
-    // 16-byte alignment without CRAM and ERAM blocks, and 4 more bytes.
+    // 16-byte alignment behind the CRAM and ERAM blocks (not processed:
+    // empty), and 4 more bytes.
     EXPECT_EQ(frames[0].bytes, std::vector<BYTE>(20, 0xFF)) << hex(frames[0].bytes);
     ASSERT_EQ(frames[0].segments.size(), 1u);
     EXPECT_EQ(frames[0].segments[0].id, 1);

@@ -220,6 +220,15 @@ inline std::vector<FRAME_VIEW> view_frames(FBGEN_DBLOCK& block)
     return frames;
 }
 
+// `count` (at most 32) bits of `bytes` from bit `first`, lowest first.
+inline DWORD bits_at(const std::vector<BYTE>& bytes, DWORD first, DWORD count)
+{
+    DWORD value = 0;
+    for (DWORD i = 0; i < count; ++i)
+        if (bytes.at((first + i) / 8) >> ((first + i) % 8) & 1) value |= 1u << i;
+    return value;
+}
+
 // Compact hex for failure messages: "0a 1b ..." in rows of 16, cut after
 // `limit` bytes with the total named.
 inline std::string hex(const std::vector<BYTE>& bytes, std::size_t limit = 64)

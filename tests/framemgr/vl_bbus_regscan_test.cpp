@@ -141,14 +141,7 @@ struct GRID {
 
 Bytes frame_of(FBGEN_DBLOCK& block, DWORD index) { return mgr_fixture::view_frame(block, index).bytes; }
 
-// `count` bits from bit `first`, lowest first.
-DWORD bits_at(const Bytes& bytes, DWORD first, DWORD count)
-{
-    DWORD value = 0;
-    for (DWORD i = 0; i < count; ++i)
-        if (bytes.at((first + i) / 8) >> ((first + i) % 8) & 1) value |= 1u << i;
-    return value;
-}
+using mgr_fixture::bits_at;
 
 // The outer headers and the BBUS header of a frame.
 struct HEADERS {

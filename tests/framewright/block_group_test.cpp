@@ -1017,3 +1017,587 @@ TEST(BlockGroupStream, PlainModeChannelRules)
     expect_frame(expected, b, 1, 1, type, 0);
     EXPECT_EQ(inflated_thread(*group, 0), expected);
 }
+
+// ---- stream content ------------------------------------------------------------------
+
+namespace {
+
+// The raw stream a test expects, built from the fixture's header layout.
+struct RAW {
+    std::vector<BYTE> bytes;
+    DWORD s4 = 0;
+
+    void header(DWORD ch, DWORD type, DWORD s4_flag, DWORD thr, DWORD len, DWORD ext = 0)
+    {
+        const auto hdr = comp_header(ch, type, s4_flag, thr, len, ext);
+        bytes.insert(bytes.end(), hdr.begin(), hdr.end());
+    }
+    // (ch, 3, s4, thr, count)
+    void delay(DWORD ch, DWORD thr, DWORD count) { header(ch, 3, s4, thr, count); }
+    void frame(FBGEN_IBLOCK* block, DWORD f, DWORD ch, DWORD type, DWORD thr, DWORD ext = 0)
+    {
+        header(ch, type, s4, thr, (block->get_frame_size(f) + 3) / 4, ext);
+        append_frame(bytes, block, f);
+        pad();
+    }
+    void words(std::initializer_list<DWORD> values)
+    {
+        for (DWORD v : values)
+            for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<BYTE>(v >> (8 * k)));
+    }
+    void zeros(std::size_t n) { bytes.resize(bytes.size() + n, 0); }
+    void pad() { zeros((8 - bytes.size() % 8) % 8); }
+};
+
+// Every block kind of the stream rules, in every sector.
+const std::vector<UINT> k_stream_kinds{NPCF_BLOCK_BBUS,      NPCF_BLOCK_IO_CSR,   NPCF_BLOCK_IO_BBUS,
+                                       NPCF_BLOCK_AIB_CSR,   NPCF_BLOCK_UIB_BBUS, NPCF_BLOCK_UIB_MMR,
+                                       NPCF_BLOCK_IO_VAMM,   NPCF_BLOCK_HVIO_BBUS, NPCF_BLOCK_XCVR_AVMM,
+                                       NPCF_BLOCK_AVMM2,     NPCF_BLOCK_BRAM,     NPCF_BLOCK_XCVR,
+                                       NPCF_BLOCK_XCVR56};
+
+// A loaded set with the stream kinds; `k` numbers the sectors x + y * 2.
+struct STREAM_ENV {
+    GRID_DIR dir;
+    std::unique_ptr<FBGEN_GEN> gen;
+    std::unique_ptr<FBGEN_MBLOCK_GROUP> group;
+
+    explicit STREAM_ENV(GROUP_SET set = {})
+    {
+        set.extra_blocks = k_stream_kinds;
+        gen = set.load(dir);
+        gen->get_mgr_param()->group_option = true;
+    }
+    FBGEN_MGR_PARAM& param() { return *gen->get_mgr_param(); }
+    FBGEN_DBLOCK* block(DWORD k, UINT type)
+    {
+        return dynamic_cast<FBGEN_DBLOCK*>(grid_fixture::sector_gen(sector(*gen, k % 2, k / 2))->get_block(type, false));
+    }
+    // Gives sector k's block `count` frames of `size` bytes.
+    FBGEN_DBLOCK* fill_block(DWORD k, UINT type, DWORD count, DWORD size = 4)
+    {
+        FBGEN_DBLOCK* b = block(k, type);
+        EXPECT_NE(b, nullptr) << type;
+        if (b == nullptr) return nullptr;
+        b->clear_frames();
+        for (DWORD f = 0; f < count; ++f) b->add_frame(make_frame(k, type, f, size));
+        return b;
+    }
+    // A group of `type` over the given blocks of thread 0.
+    FBGEN_MBLOCK_GROUP& make(const std::string& type, const std::vector<FBGEN_DBLOCK*>& blocks)
+    {
+        group = make_group(*gen, type);
+        for (FBGEN_DBLOCK* b : blocks) group->add_dblock(b, 0);
+        return *group;
+    }
+    std::vector<BYTE> stream()
+    {
+        group->collect_data(false);
+        return inflated_thread(*group, 0);
+    }
+};
+
+struct STREAM_CASE {
+    const char* name;
+    UINT device_type;
+    // Sets up the group and the expected stream.
+    void (*run)(STREAM_ENV& env, RAW& raw);
+};
+
+void two_of(STREAM_ENV& env, RAW& raw, UINT type, const char* group_type, DWORD ch0, DWORD thr0, DWORD ch1,
+            DWORD thr1)
+{
+    FBGEN_DBLOCK* a = env.fill_block(0, type, 2);
+    FBGEN_DBLOCK* b = env.fill_block(1, type, 2);
+    env.make(group_type, {a, b});
+    for (DWORD f = 0; f < 2; ++f) raw.frame(a, f, ch0, 0, thr0);
+    for (DWORD f = 0; f < 2; ++f) raw.frame(b, f, ch1, 0, thr1);
+}
+
+// Firmware-frame classes over two CRAM blocks of 3 and 2 frames.
+void mode_case(STREAM_ENV& env, RAW& raw, int mode)
+{
+    env.param().stream_mode = mode;
+    FBGEN_DBLOCK* a = env.fill_block(0, NPCF_BLOCK_CRAM, 3);
+    FBGEN_DBLOCK* b = env.fill_block(1, NPCF_BLOCK_CRAM, 2);
+    env.make("CRAM", {a, b});
+    if (mode == 3) {  // class A
+        raw.frame(a, 0, 2, 1, 0);
+        raw.delay(0, 1, 1024);
+        raw.frame(a, 1, 2, 1, 0);
+        raw.delay(0, 1, 4048);
+        raw.delay(0, 1, 1024);
+        raw.frame(a, 2, 2, 1, 0);
+        raw.delay(0, 1, 1000);
+        raw.delay(0, 0, 4);
+    } else if (mode == 4) {  // classes A and B
+        raw.frame(a, 0, 0, 1, 0);
+        raw.delay(0, 1, 4048);
+        raw.frame(a, 1, 0, 1, 0);
+        raw.delay(0, 1, 4048);
+        raw.frame(a, 2, 2, 1, 0);
+    } else {  // classes A, B and C
+        raw.frame(a, 0, 0, 1, 0);
+        raw.delay(0, 1, 4048);
+        raw.frame(a, 1, 0, 1, 0);
+        raw.delay(0, 1, 1024);
+        raw.delay(0, 0, 4);
+        raw.frame(a, 2, 0, 1, 0);
+    }
+    for (DWORD f = 0; f < 2; ++f) raw.frame(b, f, 1, 1, 0);
+}
+
+// Stream mode 14 or XCVR_AVMM: two delays after every frame.
+void cssm_case(STREAM_ENV& env, RAW& raw, UINT type, const char* group_type, DWORD frame_type, DWORD second)
+{
+    FBGEN_DBLOCK* a = env.fill_block(0, type, 2);
+    env.make(group_type, {a});
+    for (DWORD f = 0; f < 2; ++f) {
+        raw.frame(a, f, 0, frame_type, 0);
+        raw.delay(0, 1, 1024);
+        raw.delay(0, 0, second);
+    }
+}
+
+// AVMM2: a plain frame, a wait frame and a paired wait frame.
+void avmm2_case(STREAM_ENV& env, RAW& raw, const char* variant, const char* knob, bool on)
+{
+    FBGEN_DBLOCK* a = env.fill_block(0, NPCF_BLOCK_AVMM2, 3);
+    a->set_druvel_variant(variant);
+    a->get_frame_at(1)->m_command = 1;
+    a->get_frame_at(2)->m_command = 1;
+    a->get_frame_at(2)->m_interrupt_wait = 1;
+    if (!on) cfg_set_value(knob, "0");
+    env.make("AVMM2", {a});
+    raw.frame(a, 0, 0, 0, 0);
+    if (on) {
+        raw.delay(0, 1, 1024);  // the no-operation delay
+        raw.frame(a, 1, 2, 0, 0);
+        raw.delay(0, 1, 1024);
+        raw.frame(a, 2, 2, 0, 0);
+        raw.delay(0, 1, 1024);
+        raw.delay(0, 0, 15360);
+    } else {
+        raw.delay(0, 1, 15360);
+        raw.frame(a, 1, 2, 0, 0);
+        raw.delay(0, 1, 15360);
+        raw.frame(a, 2, 2, 0, 0);
+        raw.delay(0, 1, 15360);
+    }
+}
+
+const STREAM_CASE k_stream_cases[] = {
+    {"targets with sector flags", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) {
+         // Four-CNOC flow: the second sector (another column) is flagged.
+         env.param().layout_variant = 1;
+         FBGEN_DBLOCK* a = env.fill_block(0, NPCF_BLOCK_CRAM, 2);
+         FBGEN_DBLOCK* b = env.fill_block(1, NPCF_BLOCK_CRAM, 2);
+         env.group = make_group(*env.gen, "CRAM");
+         env.group->add_mblock(sector(*env.gen, 0, 0), 0);
+         env.group->add_mblock(sector(*env.gen, 1, 0), 0);
+         for (DWORD f = 0; f < 2; ++f) raw.frame(a, f, 0, 1, 0);
+         for (DWORD f = 0; f < 2; ++f) raw.frame(b, f, 0, 1, 2);
+     }},
+    {"class A", NPCF_DEVICE_VL5, [](STREAM_ENV& env, RAW& raw) { mode_case(env, raw, 3); }},
+    {"classes A and B", NPCF_DEVICE_VL5, [](STREAM_ENV& env, RAW& raw) { mode_case(env, raw, 4); }},
+    {"classes A, B and C", NPCF_DEVICE_VL5, [](STREAM_ENV& env, RAW& raw) { mode_case(env, raw, 6); }},
+    {"BBUS", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) {
+         FBGEN_DBLOCK* a = env.fill_block(0, NPCF_BLOCK_BBUS, 2);
+         FBGEN_DBLOCK* b = env.fill_block(1, NPCF_BLOCK_BBUS, 2);
+         env.make("BBUS", {a, b});
+         // Channels by stream frame index AND (n - 1); the last position
+         // ends each frame with a delay and a channel-16 header.
+         raw.frame(a, 0, 0, 0, 0);
+         raw.frame(a, 1, 1, 0, 0);
+         for (DWORD f = 0; f < 2; ++f) {
+             raw.frame(b, f, f, 0, 0);
+             raw.delay(0, 1, 100);
+             raw.header(16, 3, 0, 0, 4);
+         }
+     }},
+    {"REGSCAN", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) { two_of(env, raw, NPCF_BLOCK_REGSCAN, "REGSCAN", 0, 0, 1, 0); }},
+    {"IO_VAMM frame 248", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) {
+         FBGEN_DBLOCK* a = env.fill_block(0, NPCF_BLOCK_IO_VAMM, 250);
+         env.make("IO_VAMM", {a});
+         for (DWORD f = 0; f < 250; ++f) raw.frame(a, f, f == 248 ? 1 : 0, 0, 0);
+     }},
+    {"HVIO_BBUS last frame", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) {
+         FBGEN_DBLOCK* a = env.fill_block(0, NPCF_BLOCK_HVIO_BBUS, 3);
+         env.make("HVIO_BBUS", {a});
+         for (DWORD f = 0; f < 3; ++f) raw.frame(a, f, f == 2 ? 1 : 0, 0, 0);
+     }},
+    {"IO_CSR, IO_BBUS, AIB_CSR, UIB_BBUS and UIB_MMR delays", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) {
+         cfg_set_value("fbgen_uibmmr_dly", "77");
+         const std::pair<UINT, std::vector<DWORD>> kinds[] = {{NPCF_BLOCK_IO_CSR, {0, 0, 200}},
+                                                              {NPCF_BLOCK_IO_BBUS, {0, 0, 200}},
+                                                              {NPCF_BLOCK_AIB_CSR, {0, 1, 1000}},
+                                                              {NPCF_BLOCK_UIB_BBUS, {0, 0, 1024}},
+                                                              {NPCF_BLOCK_UIB_MMR, {0, 0, 77}}};
+         // One block per group: the last kind's group is the one checked;
+         // the others are built and checked here.
+         for (const auto& [type, d] : kinds) {
+             FBGEN_DBLOCK* a = env.fill_block(0, type, 2);
+             env.make("OTHER", {a});
+             RAW one;
+             for (DWORD f = 0; f < 2; ++f) {
+                 one.frame(a, f, 0, 0, 0);
+                 one.delay(d[0], d[1], d[2]);
+             }
+             if (type == NPCF_BLOCK_UIB_MMR) {
+                 raw = one;
+             } else {
+                 EXPECT_EQ(env.stream(), one.bytes) << type;
+             }
+         }
+     }},
+    {"ERAM at die type 62", NPCF_DEVICE_VL7,
+     [](STREAM_ENV& env, RAW& raw) {
+         FBGEN_DBLOCK* a = env.fill_block(0, NPCF_BLOCK_ERAM, 2);
+         env.make("ERAM", {a});
+         for (DWORD f = 0; f < 2; ++f) {
+             raw.frame(a, f, 0, 2, 0);
+             raw.delay(0, 1, 100);
+         }
+     }},
+    {"ERAM in the grouped flow, one block interleaved", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) {
+         env.param().layout_variant = 1;
+         FBGEN_DBLOCK* a = env.fill_block(0, NPCF_BLOCK_ERAM, 4);
+         env.make("ERAM", {a}).enable_interleaving(true);
+         // Two columns; extension = column + 5 - 8 / 2; the last column on channel 1.
+         for (DWORD f = 0; f < 4; ++f) raw.frame(a, f, f % 2, 2, 0, f % 2 + 1);
+     }},
+    {"stream mode 14", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) {
+         env.param().stream_mode = 14;
+         cssm_case(env, raw, NPCF_BLOCK_CRAM, "CRAM", 1, 15360);
+     }},
+    {"XCVR_AVMM", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) {
+         cfg_set_value("fbgen_cssm_avmm_delay_size", "99");
+         cssm_case(env, raw, NPCF_BLOCK_XCVR_AVMM, "XCVR_AVMM", 0, 99);
+     }},
+    {"AVMM2 15780", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) { avmm2_case(env, raw, "15780", "fbgen_enable_luf_avmm2_interrupt_wait", true); }},
+    {"AVMM2 15780, knob off", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) { avmm2_case(env, raw, "15780", "fbgen_enable_luf_avmm2_interrupt_wait", false); }},
+    {"AVMM2 15770", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) { avmm2_case(env, raw, "15770", "fbgen_enable_moz_avmm2_interrupt_wait", true); }},
+    {"AVMM2 15770, knob off", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) { avmm2_case(env, raw, "15770", "fbgen_enable_moz_avmm2_interrupt_wait", false); }},
+    {"S4 flag", NPCF_DEVICE_VL5,
+     [](STREAM_ENV& env, RAW& raw) {
+         env.param().s4_mode = 0;
+         env.param().s4_4bit = true;
+         env.param().flags_2d = 8;
+         FBGEN_DBLOCK* a = env.fill_block(0, NPCF_BLOCK_CRAM, 2, 12);
+         env.make("CRAM", {a});
+         raw.s4 = 1;
+         for (DWORD f = 0; f < 2; ++f) raw.frame(a, f, 0, 1, 0);
+     }},
+};
+
+}  // namespace
+
+TEST(BlockGroupStream, StreamContentByBlockKindAndPosition)
+{
+    for (const STREAM_CASE& c : k_stream_cases) {
+        SCOPED_TRACE(c.name);
+        GROUP_SET set;
+        set.device_type = c.device_type;
+        STREAM_ENV env(set);
+        RAW raw;
+        c.run(env, raw);
+        EXPECT_EQ(env.stream(), raw.bytes);
+        for (const char* knob : {"fbgen_uibmmr_dly", "fbgen_cssm_avmm_delay_size",
+                                 "fbgen_enable_luf_avmm2_interrupt_wait", "fbgen_enable_moz_avmm2_interrupt_wait"})
+            cfg_clear_value(knob);
+    }
+}
+
+// ---- user data ------------------------------------------------------------------------
+
+namespace {
+
+// A user-data block of 4 frames of 6 bytes with the given chunks.
+FBGEN_DBLOCK* user_block(STREAM_ENV& env, UINT type, const std::vector<CHUNK_INFO>& chunks)
+{
+    FBGEN_DBLOCK* b = env.fill_block(0, type, 4, 6);
+    for (const CHUNK_INFO& c : chunks) b->add_chunk(c);
+    return b;
+}
+
+// The BRAM or XCVR preamble and the load command of `chunks` chunks, with
+// the default delays.
+void preamble(RAW& raw, DWORD preamble_opcode, DWORD load_opcode, DWORD chunks)
+{
+    raw.header(0, 0, 0, 0, 1);
+    raw.words({preamble_opcode, 0});
+    raw.delay(1, 0, 200);
+    raw.delay(0, 0, 2);
+    raw.header(0, 0, 0, 0, 2);
+    raw.words({load_opcode, chunks});
+    raw.delay(1, 0, 4096);
+}
+
+// A chunk frame: header, address and data padded together to 8 bytes.
+void chunk_frame(RAW& raw, FBGEN_IBLOCK* block, DWORD f, bool last, DWORD address)
+{
+    raw.header(last ? 3 : 2, 0, 0, 0, (block->get_frame_size(f) + 7) / 4);
+    raw.words({address});
+    append_frame(raw.bytes, block, f);
+    raw.pad();
+}
+
+}  // namespace
+
+TEST(BlockGroupStream, UserDataPreambleAndChunks)
+{
+    STREAM_ENV env;
+    // BRAM, three chunks: bases 0, 0x3800, 0; a chunk delay between chunks.
+    FBGEN_DBLOCK* bram = user_block(env, NPCF_BLOCK_BRAM, {{0, 2}, {2, 1}, {3, 1}});
+    env.make("BRAM", {bram});
+    RAW raw;
+    preamble(raw, 0xA014, 0xA012, 3);
+    chunk_frame(raw, bram, 0, false, 0);
+    chunk_frame(raw, bram, 1, true, 2048);
+    raw.delay(1, 0, 10000);
+    chunk_frame(raw, bram, 2, true, 0x3800);
+    raw.delay(1, 0, 10000);
+    chunk_frame(raw, bram, 3, true, 0);
+    raw.delay(0, 0, 2);
+    EXPECT_EQ(env.stream(), raw.bytes);
+    EXPECT_EQ(env.group->thread(0).m_fw_chunk, 1);
+
+    // XCVR: its preamble and load opcodes; a chunk delay of 40000 in pieces.
+    cfg_set_value("fbgen_usr_xcvr_chunk_dly", "40000");
+    FBGEN_DBLOCK* xcvr = user_block(env, NPCF_BLOCK_XCVR, {{0, 1}, {1, 1}});
+    env.make("XCVR", {xcvr});
+    raw = RAW{};
+    preamble(raw, 0xA018, 0xA016, 2);
+    chunk_frame(raw, xcvr, 0, true, 0);
+    for (DWORD piece : {16383u, 16383u, 7234u}) raw.delay(1, 0, piece);
+    chunk_frame(raw, xcvr, 1, true, 0x3800);
+    raw.delay(0, 0, 2);
+    EXPECT_EQ(env.stream(), raw.bytes);
+    cfg_clear_value("fbgen_usr_xcvr_chunk_dly");
+    EXPECT_EQ(env.group->thread(0).m_fw_chunk, 0);
+
+    // XCVR56 has no chunk delay; two blocks are refused.
+    env.make("XCVR56", {user_block(env, NPCF_BLOCK_XCVR56, {{0, 1}, {1, 1}})});
+    EXPECT_INTERNAL_ERROR(env.group->collect_data(false), "Unsupported GH NPCF Block Type");
+    FBGEN_DBLOCK* other = env.fill_block(1, NPCF_BLOCK_BRAM, 1);
+    other->add_chunk({0, 1});
+    env.make("BRAM", {user_block(env, NPCF_BLOCK_BRAM, {{0, 1}}), other});
+    EXPECT_INTERNAL_ERROR(env.group->collect_data(false), "blk_count == 1");
+}
+
+// ---- partial reconfiguration inside the stream ----------------------------------------
+
+TEST(BlockGroupStream, SparseCramCommandsAndFillersInTheGroupedFlow)
+{
+    // The device-name rule: the filler delay is the LSM parameter on devices
+    // named wv* or tkm*, 181 on others; the knob overrides both.
+    const struct {
+        const char* device;
+        const char* knob;
+        DWORD filler;
+    } cases[] = {{"vl5", nullptr, 181}, {"wv7", nullptr, 333}, {"tkm3", nullptr, 333}, {"vl5", "55", 55}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        GRID_DIR dir;
+        GROUP_SET set = columns({3, 4});
+        set.lsm_delay_write = 333;
+        auto gen = set.load(dir);
+        gen->set_device_name(c.device);
+        if (c.knob != nullptr) cfg_set_value("fbgen_pr_interframe_delay_size_single", c.knob);
+        gen->get_mgr_param()->layout_variant = 1;
+        gen->get_mgr_param()->group_variant = 2;
+        gen->get_mgr_param()->group_option = true;
+        auto group = make_group(*gen, "CRAM");
+        add_sectors(*gen, *group, "CRAM", 2, 32);
+        for (DWORD start : {0u, 8u, 16u}) group->set_sector_frame_range(start, start + 1, 0, 0, 1, "CRAM", false);
+        group->set_sector_frame_range(3, 3, 0, 1, 1, "CRAM", false);
+        group->collect_data(false);
+        cfg_clear_value("fbgen_pr_interframe_delay_size_single");
+
+        // Position 0: one command for 3 rows of 2 frames, then the frames.
+        FBGEN_DBLOCK* a = block_at(*gen, 0, "CRAM");
+        FBGEN_DBLOCK* b = block_at(*gen, 1, "CRAM");
+        RAW raw;
+        raw.header(2, 0, 0, 0, 3);
+        raw.words({4115, 1 | 0 << 8 | 6 << 16, 1 | 3 << 8 | (2 | 0x4000) << 16, 0});
+        raw.delay(0, 0, 500);
+        for (DWORD f : {0u, 1u, 8u, 9u, 16u, 17u}) raw.frame(a, f, 0, 1, 0);
+        // Position 1 (flagged, target 2): a command, its frame, five fillers.
+        raw.header(2, 0, 0, 2, 3);
+        raw.words({4115, 1 | 3 << 8 | 1 << 16, 1 | 1 << 8 | (1 | 0x4000) << 16, 0});
+        raw.delay(0, 2, 500);
+        raw.frame(b, 3, 0, 1, 2);
+        for (int k = 0; k < 5; ++k) raw.delay(0, 2, c.filler);
+        EXPECT_EQ(inflated_thread(*group, 0), raw.bytes);
+    }
+}
+
+TEST(BlockGroupStream, SparseCramCommandsOutsideTheGroupedFlow)
+{
+    GRID_DIR dir;
+    auto gen = columns({3, 4}).load(dir);
+    gen->get_mgr_param()->group_variant = 2;
+    gen->get_mgr_param()->group_option = true;
+    auto group = make_group(*gen, "CRAM");
+    add_sectors(*gen, *group, "CRAM", 2, 32);
+    group->set_sector_frame_range(4, 5, 0, 0, 1, "CRAM", false);
+    group->set_sector_frame_range(2, 2, 0, 1, 1, "CRAM", false);
+    group->set_sector_frame_range(6, 6, 0, 1, 1, "CRAM", false);
+    group->collect_data(false);
+
+    FBGEN_DBLOCK* a = block_at(*gen, 0, "CRAM");
+    FBGEN_DBLOCK* b = block_at(*gen, 1, "CRAM");
+    RAW raw;
+    // Position 0: the range widened to [2, 5].
+    raw.header(2, 0, 0, 0, 3);
+    raw.words({4115, 1 | 2 << 8 | 4 << 16, 1 | (4 | 0x4000) << 16, 0});
+    raw.delay(0, 0, 1280);
+    for (DWORD f = 2; f <= 5; ++f) raw.frame(a, f, 0, 1, 0);
+    // Position 1 skips slot 0; its second command is led by a DRAS-sized
+    // empty frame (32 bits: one word, 8 bytes) and a delay.
+    raw.header(2, 0, 0, 1, 3);
+    raw.words({4115, 1 | 2 << 8 | 1 << 16, 1 | (1 | 0x4000) << 16, 0});
+    raw.delay(0, 1, 1280);
+    raw.frame(b, 2, 0, 1, 1);
+    raw.header(1, 0, 0, 1, 1);
+    raw.zeros(8);
+    raw.delay(0, 1, 1280);
+    raw.header(2, 0, 0, 1, 3);
+    raw.words({4115, 1 | 6 << 8 | 1 << 16, 1 | (1 | 0x4000) << 16, 0});
+    raw.delay(0, 1, 1280);
+    raw.frame(b, 6, 0, 1, 1);
+    EXPECT_EQ(inflated_thread(*group, 0), raw.bytes);
+}
+
+namespace {
+
+// A compressed group of one sector's `type` block with `frames` frames of
+// `size` bytes in the given PR mode and layout variant.
+struct ONE_SECTOR_PR {
+    ONE_SECTOR_PR(int pr_mode, const std::string& type, DWORD frames, DWORD size, int layout = 0)
+        : gen(GROUP_SET{}.load(dir))
+    {
+        gen->get_mgr_param()->group_variant = pr_mode;
+        gen->get_mgr_param()->layout_variant = layout;
+        gen->get_mgr_param()->group_option = true;
+        fill(*gen, 0, 0, type, frames, size);
+        group = make_group(*gen, type);
+        group->add_mblock(sector(*gen, 0, 0), 0);
+        block = data_block(*gen, 0, 0, type);
+    }
+    GRID_DIR dir;
+    std::unique_ptr<FBGEN_GEN> gen;
+    std::unique_ptr<FBGEN_MBLOCK_GROUP> group;
+    FBGEN_DBLOCK* block = nullptr;
+};
+
+}  // namespace
+
+TEST(BlockGroupStream, FramesOutsideTheRequestedRowsAreNotSent)
+{
+    ONE_SECTOR_PR pr(1, "CRAM", 20, 4);
+    pr.group->set_sector_frame_range(9, 10, 0, 0, 1, "CRAM", false);
+    pr.group->collect_data(false);
+    RAW raw;
+    for (DWORD f = 8; f < 16; ++f) raw.frame(pr.block, f, 0, 1, 0);
+    EXPECT_EQ(inflated_thread(*pr.group, 0), raw.bytes);
+}
+
+TEST(BlockGroupStream, EramRangeCommandsAndColumns)
+{
+    ONE_SECTOR_PR pr(2, "ERAM", 16, 2);
+    pr.group->set_sector_frame_range(0, 1, 0, 0, 1, "ERAM", false);
+    pr.group->set_sector_frame_range(2, 3, 0, 0, 2, "ERAM", false);  // chained to the first
+    pr.group->set_sector_frame_range(10, 12, 0, 0, 3, "ERAM", false);
+    pr.group->collect_data(false);
+
+    // Two columns a row. Outside the grouped flow the frame type is 0, the
+    // channel the column (+3 on a row's last requested column) mod 4 and
+    // the target bit 2 of that value.
+    FBGEN_DBLOCK* a = pr.block;
+    RAW raw;
+    raw.header(3, 0, 0, 1, 3);
+    raw.words({4116, 1 | 2 << 16, 0, 0});
+    raw.delay(1, 0, 256);
+    raw.frame(a, 0, 0, 0, 0);
+    raw.frame(a, 1, 0, 0, 1);
+    raw.frame(a, 2, 0, 0, 0);
+    raw.frame(a, 3, 0, 0, 1);
+    raw.delay(1, 0, 256);
+    raw.header(3, 0, 0, 1, 3);
+    raw.words({4116, 6 | 2 << 16, 0, 0});
+    raw.delay(1, 0, 256);
+    raw.frame(a, 10, 0, 0, 0);
+    raw.frame(a, 11, 0, 0, 1);
+    raw.frame(a, 12, 3, 0, 0);
+    EXPECT_EQ(inflated_thread(*pr.group, 0), raw.bytes);
+
+    // The grouped flow, PR mode 1: the window of whole rows [0, 7], the
+    // command on the block's target, data frames of type ERAM with the
+    // extension field, the last column of each row on channel 1.
+    ONE_SECTOR_PR grouped(1, "ERAM", 16, 2, 1);
+    grouped.group->set_sector_frame_range(2, 3, 0, 0, 1, "ERAM", false);
+    grouped.group->collect_data(false);
+    raw = RAW{};
+    raw.header(3, 0, 0, 0, 3);
+    raw.words({4116, 1 | 4 << 16, 0, 0});
+    raw.delay(1, 0, 256);
+    for (DWORD f = 0; f < 8; ++f) raw.frame(grouped.block, f, f % 2, 2, 0, f % 2 + 1);
+    EXPECT_EQ(inflated_thread(*grouped.group, 0), raw.bytes);
+}
+
+// ---- LSM-delay suffix and literals -----------------------------------------------------
+
+TEST(BlockGroupStream, LsmDelaySuffixByDieTypeThenFamily)
+{
+    const struct {
+        UINT family, device;
+        const char* suffix;
+    } cases[] = {{NPCF_FAMILY_VARLO, NPCF_DEVICE_VL5, "_vl5"},     {NPCF_FAMILY_VARLO, NPCF_DEVICE_VL_FAKE, "_vl"},
+                 {NPCF_FAMILY_VARLO, NPCF_DEVICE_VL7, "_vl"},      {NPCF_FAMILY_TESKAR, NPCF_DEVICE_TK8, "_tk"},
+                 {NPCF_FAMILY_GHELT, NPCF_DEVICE_GHD, "_gh"},      {NPCF_FAMILY_BRENIC, NPCF_DEVICE_BRENIC3, nullptr}};
+    for (const auto& c : cases) {
+        GRID_DIR dir;
+        NPCF_BUILDER f;
+        f.family(c.family, 32);
+        f.static_block(NPCF_BLOCK_CNOC_HEADER, 1);
+        NPCF_BUILDER d;
+        d.device(c.family, c.device);
+        d.parameter(NPCF_PARAMETER_ENABLE_FBGEN, NPCF_BLOCK_CNOC_HEADER, {1});
+        d.uint_arg(NPCF_ARGUMENT_DRA_BIT_INFO, NPCF_BLOCK_CNOC_HEADER, 1, {0});
+        std::unique_ptr<FBGEN_GEN> gen(new FBGEN_GEN());
+        gen->set_family_pcf(dir.write("family.ddb", f));
+        gen->set_device_pcf(dir.write("device.ddb", d));
+        ASSERT_EQ(gen->process_pcfs(false, false, false, nullptr, 0), FBGEN_NO_ERROR);
+        if (c.suffix != nullptr) {
+            EXPECT_EQ(fbgen_group_lsm_suffix(gen.get()), c.suffix);
+        } else {
+            EXPECT_INTERNAL_ERROR(fbgen_group_lsm_suffix(gen.get()), "lsm_delay not found for family: BRENIC, device: BRENIC3");
+        }
+    }
+}
+
+TEST(BlockGroupStream, LiteralTableOfTheWrongSize)
+{
+    GRID_DIR dir;
+    GROUP_SET set;
+    for (UINT k = 0; k < 256; ++k) set.literals.push_back(k);
+    for (UINT k = 0; k < 255; ++k) set.plain_literals.push_back(k);
+    auto gen = set.load(dir);
+    gen->get_mgr_param()->use_literal_codebook = true;
+    auto group = two_sector_cram(*gen);
+    EXPECT_INTERNAL_ERROR(group->collect_data(false), "Unsupported literals size (255) != 256");
+}

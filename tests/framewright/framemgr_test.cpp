@@ -8,16 +8,20 @@
 #include "framewright/framemgr/fbgen_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dummy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
+#include "framewright/framemgr/fbgen_iocsr_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_eram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_csr_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_xcvr_phy_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_hvio_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
+#include "framewright/framemgr/fbgen_vl_uib_csr_frame_mgr.h"
 #include "gen_fixture.h"
 
 #include <gtest/gtest.h>
@@ -67,9 +71,12 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
                            type == NPCF_FRAME_TK_ESRAM_BBUS || type == NPCF_FRAME_GH_ESRAM_BBUS ||
                            type == NPCF_FRAME_VL_BBUS || type == NPCF_FRAME_VL_REGSCAN ||
                            type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY ||
-                           type == NPCF_FRAME_VL_FW_PARAMS || type == NPCF_FRAME_ERAM ||
+                           type == NPCF_FRAME_VL_FW_PARAMS || type == NPCF_FRAME_ERAM || type == NPCF_FRAME_IOCSR ||
                            type == NPCF_FRAME_PXR_PERIPHERY_BBUS || type == NPCF_FRAME_PXR_ERAM ||
                            type == NPCF_FRAME_PXR_CRAM || type == NPCF_FRAME_PXR_CLOCK_BBUS ||
+                           type == NPCF_FRAME_VL_CSR || type == NPCF_FRAME_VL_UIB_CSR ||
+                           type == NPCF_FRAME_VL_HVIO_BBUS ||
+                           type == NPCF_FRAME_YS_CRAM || type == NPCF_FRAME_LEGACY_CRAM ||
                            type == NPCF_FRAME_VL_HIP_AVMM;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
         EXPECT_EQ(unavailable == nullptr, built);
@@ -89,12 +96,20 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
     EXPECT_EQ(typeid(*pxr_periphery), typeid(FBGEN_PXR_BBUS_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> pxr_clock(fbgen_new_frame_mgr(NPCF_FRAME_PXR_CLOCK_BBUS));
     EXPECT_EQ(typeid(*pxr_clock), typeid(FBGEN_PXR_BBUS_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> iocsr(fbgen_new_frame_mgr(NPCF_FRAME_IOCSR));
+    EXPECT_EQ(typeid(*iocsr), typeid(FBGEN_IOCSR_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> pxr_eram(fbgen_new_frame_mgr(NPCF_FRAME_PXR_ERAM));
     EXPECT_EQ(typeid(*pxr_eram), typeid(FBGEN_PXR_ERAM_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> pxr_cram(fbgen_new_frame_mgr(NPCF_FRAME_PXR_CRAM));
     EXPECT_EQ(typeid(*pxr_cram), typeid(FBGEN_PXR_CRAM_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> regscan(fbgen_new_frame_mgr(NPCF_FRAME_VL_REGSCAN));
     EXPECT_EQ(typeid(*regscan), typeid(FBGEN_VL_REGSCAN_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> csr(fbgen_new_frame_mgr(NPCF_FRAME_VL_CSR));
+    EXPECT_EQ(typeid(*csr), typeid(FBGEN_VL_CSR_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> uib_csr(fbgen_new_frame_mgr(NPCF_FRAME_VL_UIB_CSR));
+    EXPECT_EQ(typeid(*uib_csr), typeid(FBGEN_VL_UIB_CSR_FRAME_MGR));
+    std::unique_ptr<FBGEN_FRAME_MGR> hvio(fbgen_new_frame_mgr(NPCF_FRAME_VL_HVIO_BBUS));
+    EXPECT_EQ(typeid(*hvio), typeid(FBGEN_VL_HVIO_BBUS_FRAME_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> fw(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_FILE));
     EXPECT_EQ(typeid(*fw), typeid(FBGEN_VL_FW_FILE_MGR));
     std::unique_ptr<FBGEN_FRAME_MGR> phy(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_XCVR_PHY));

@@ -76,20 +76,35 @@ inline FBGEN_DBLOCK* dblock(FBGEN_GEN& gen, const std::string& name)
     return dynamic_cast<FBGEN_DBLOCK*>(gen.get_block(name, false));
 }
 
+// Fixed user data of `bits` bits (its bytes kept for the process's life).
+inline BYTE* fixed_bits(DWORD bits, unsigned seed)
+{
+    static std::vector<std::vector<BYTE>> kept;
+    std::vector<BYTE> bytes((bits + 7) / 8);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 37 + seed);
+    kept.push_back(std::move(bytes));
+    return kept.back().data();
+}
+
 // The classic sample, loaded, its CRAM block given a fixed image of its
-// 104 frames of 64 bits.
+// 104 frames of 64 bits, its ERAM block one of 4 rows of 120 bits, its
+// IOCSR block an IOCSR stream of 759 bits (slot 3) and an MCU stream of
+// 252 bits (slot 2).
 inline std::unique_ptr<FBGEN_GEN> classic()
 {
     FBGEN_ERROR_CODE code;
     auto gen = load(k_brenic_family, k_brenic_device, code);
     EXPECT_EQ(code, FBGEN_NO_ERROR);
-    static std::vector<BYTE> image = [] {
-        std::vector<BYTE> bytes(104 * 64 / 8);
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 37 + 11);
-        return bytes;
-    }();
-    if (FBGEN_DBLOCK* cram = dblock(*gen, "CRAM"))
-        cram->set_data(FBGEN_BLOCK_DATA_CRAM, image.data(), static_cast<DWORD>(image.size() * 8), nullptr);
+    static BYTE* const cram_image = fixed_bits(104 * 64, 11);
+    static BYTE* const eram_image = fixed_bits(4 * 120, 5);
+    static BYTE* const iocsr_stream = fixed_bits(759, 3);
+    static BYTE* const mcu_stream = fixed_bits(252, 7);
+    if (FBGEN_DBLOCK* cram = dblock(*gen, "CRAM")) cram->set_data(FBGEN_BLOCK_DATA_CRAM, cram_image, 104 * 64, nullptr);
+    if (FBGEN_DBLOCK* eram = dblock(*gen, "ERAM")) eram->set_data(FBGEN_BLOCK_DATA_ERAM, eram_image, 4 * 120, nullptr);
+    if (FBGEN_DBLOCK* iocsr = dblock(*gen, "IOCSR")) {
+        iocsr->set_data(FBGEN_BLOCK_DATA_CSR, iocsr_stream, 759, nullptr);
+        iocsr->set_data(FBGEN_BLOCK_DATA_IOCSR, mcu_stream, 252, nullptr);
+    }
     return gen;
 }
 

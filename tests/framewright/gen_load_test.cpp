@@ -7,6 +7,8 @@
 #include "framewright/framemgr/fbgen_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dummy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
+#include "framewright/framemgr/fbgen_eram_frame_mgr.h"
+#include "framewright/framemgr/fbgen_iocsr_frame_mgr.h"
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
 #include "gen_fixture.h"
@@ -78,7 +80,7 @@ TEST(GenLoad, ClassicSampleMakesEveryBlockWithItsManager)
     FBGEN_ERROR_CODE code;
     auto gen = load(k_brenic_family, k_brenic_device, code);
     ASSERT_EQ(code, FBGEN_NO_ERROR);
-    ASSERT_EQ(gen->max_block_index(), 7u);
+    ASSERT_EQ(gen->max_block_index(), 9u);
 
     const struct {
         const char* name;
@@ -87,13 +89,15 @@ TEST(GenLoad, ClassicSampleMakesEveryBlockWithItsManager)
     } expected[] = {
         {"SYNC1", true, NPCF_FRAME_MAX},
         {"OPTION_BITS", true, NPCF_FRAME_MAX},
+        {"IOCSR", false, NPCF_FRAME_IOCSR},
         {"PAD1", true, NPCF_FRAME_MAX},
         {"CRAM", false, NPCF_FRAME_CRAM},
+        {"ERAM", false, NPCF_FRAME_ERAM},
         {"DYN_OB_PAD", false, NPCF_FRAME_DYN_OB_PAD},
         {"POSTAMBLE", false, NPCF_FRAME_VL_EXT_FILE},
         {"ESRAM_BBUS", false, NPCF_FRAME_TK_ESRAM_BBUS},
     };
-    for (DWORD i = 0; i < 7; ++i) {
+    for (DWORD i = 0; i < 9; ++i) {
         SCOPED_TRACE(expected[i].name);
         FBGEN_IBLOCK* block = gen->get_block_by_index(i);
         EXPECT_EQ(block, gen->get_block(expected[i].name, false));
@@ -104,9 +108,11 @@ TEST(GenLoad, ClassicSampleMakesEveryBlockWithItsManager)
             EXPECT_EQ(block->frame_type(), expected[i].frame_type);
         }
     }
-    EXPECT_EQ(gen->get_block_by_index(7), nullptr);
-    EXPECT_EQ(gen->block_index("ERAM"), -1);
+    EXPECT_EQ(gen->get_block_by_index(9), nullptr);
+    EXPECT_EQ(gen->block_index("PAD2"), -1);
     EXPECT_NE(dynamic_cast<FBGEN_CRAM_FRAME_MGR*>(dblock(*gen, "CRAM")->frame_mgr()), nullptr);
+    EXPECT_NE(dynamic_cast<FBGEN_ERAM_FRAME_MGR*>(dblock(*gen, "ERAM")->frame_mgr()), nullptr);
+    EXPECT_NE(dynamic_cast<FBGEN_IOCSR_FRAME_MGR*>(dblock(*gen, "IOCSR")->frame_mgr()), nullptr);
     EXPECT_EQ(gen->get_block("NO_SUCH_BLOCK", false), nullptr);
 
     EXPECT_NE(dynamic_cast<FBGEN_DYN_OB_PAD_FRAME_MGR*>(dblock(*gen, "DYN_OB_PAD")->frame_mgr()), nullptr);
@@ -159,7 +165,7 @@ TEST(GenLoad, SkippedTypesMakeNoBlockAndDropTheirDeviceData)
     gen->get_mgr_param()->skip_block[NPCF_BLOCK_DYN_OB_PAD] = true;
     gen->get_mgr_param()->skip_block[NPCF_BLOCK_SYNC1] = true;
     ASSERT_EQ(gen->process_pcfs(false, false, false, nullptr, 0), FBGEN_NO_ERROR);
-    EXPECT_EQ(gen->max_block_index(), 5u);
+    EXPECT_EQ(gen->max_block_index(), 7u);
     EXPECT_EQ(gen->get_block("DYN_OB_PAD", false), nullptr);
     EXPECT_EQ(gen->get_block(NPCF_BLOCK_SYNC1, false), nullptr);
     EXPECT_EQ(gen->block_index("OPTION_BITS"), 0);
@@ -379,16 +385,17 @@ TEST(GenLoad, SuiteLookupAndASharedS4List)
                                "  argument { type: \"DRA_BIT_INFO\" block_type: \"SYNC1\" width: 1 data: [0] }\n"
                                "  s4_frame { dra { bit { number: 3 si { frame: 1 bit: 2 code: 1 } } } } }\n"));
     // The first sector loads the list; the next shares it. The device has
-    // no CRAM data: no CRAM block.
+    // no CRAM, ERAM and IOCSR data: none of these blocks.
+    const UINT skipped[] = {NPCF_BLOCK_CRAM, NPCF_BLOCK_ERAM, NPCF_BLOCK_IOCSR};
     auto first = make_gen(k_brenic_family, device);
-    first->get_mgr_param()->skip_block[NPCF_BLOCK_CRAM] = true;
+    for (UINT type : skipped) first->get_mgr_param()->skip_block[type] = true;
     ASSERT_EQ(first->process_pcfs(true, false, false, nullptr, 0), FBGEN_NO_ERROR);
     NPCF_DEVICE_INFO* first_info = first->get_device_pcf_info()->get_device_info();
     ASSERT_NE(first_info->get_s4_s2_list(1), nullptr);
     ASSERT_EQ(first_info->get_s4_s2_list(1)->size(), 1u);
 
     auto second = make_gen(k_brenic_family, device);
-    second->get_mgr_param()->skip_block[NPCF_BLOCK_CRAM] = true;
+    for (UINT type : skipped) second->get_mgr_param()->skip_block[type] = true;
     ASSERT_EQ(second->process_pcfs(true, true, false, first_info, 9), FBGEN_NO_ERROR);
     NPCF_DEVICE_INFO* second_info = second->get_device_pcf_info()->get_device_info();
     ASSERT_NE(second_info->get_s4_s2_list(0), nullptr);

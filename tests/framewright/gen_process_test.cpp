@@ -31,18 +31,25 @@ TEST(GenProcess, AllBlocksOfTheClassicSample)
 {
     auto gen = classic();
     ASSERT_TRUE(gen->do_all_blocks());
-    // SYNC1 4, OPTION_BITS 16 + CRC 4, PAD1 8, CRAM 3420, padding 8
-    // (16 - 3420 % 16 + 4).
-    EXPECT_EQ(gen->bt_size(), 3460u);
+    // SYNC1 4, OPTION_BITS 16 + CRC 4, IOCSR 5 x 44, PAD1 8, CRAM 3420,
+    // ERAM 4 x 28 + end sequence 84 + CONFIG_DONE 8, padding 12 (16 -
+    // (3420 + 204) % 16 + 4).
+    EXPECT_EQ(gen->bt_size(), 3888u);
+    EXPECT_EQ(dblock(*gen, "IOCSR")->get_number_of_frames(), 5u);
     EXPECT_EQ(dblock(*gen, "CRAM")->get_number_of_frames(), 104u);
+    EXPECT_EQ(dblock(*gen, "ERAM")->get_number_of_frames(), 4u);
     EXPECT_EQ(dblock(*gen, "DYN_OB_PAD")->get_number_of_frames(), 1u);
     EXPECT_EQ(dblock(*gen, "POSTAMBLE")->get_number_of_frames(), 0u);
     EXPECT_EQ(dblock(*gen, "ESRAM_BBUS")->get_number_of_frames(), 0u);
+    // PAD1 counts the words of the CRAM, ERAM and padding blocks.
+    BYTE link[8] = {};
+    gen->get_block("PAD1", false)->read_block_data(link);
+    EXPECT_EQ(fbgen_get_le32(link), (3420u + 204 + 12) / 4);
     EXPECT_TRUE(gen->do_block("DYN_OB_PAD"));
     EXPECT_TRUE(gen->do_block("CRAM"));
     EXPECT_TRUE(gen->do_partial_block("CRAM", 0, 1));
     EXPECT_EQ(dblock(*gen, "CRAM")->get_number_of_frames(), 106u);
-    EXPECT_FALSE(gen->do_block("ERAM"));
+    EXPECT_FALSE(gen->do_block("PAD2"));
     EXPECT_FALSE(gen->do_partial_block("SYNC1", 0, 1));
 }
 
@@ -79,7 +86,7 @@ TEST(GenProcess, TextDumpOfEveryBlock)
     gen->write_to_file(path, FBGEN_OUTPUT_TEXT);
     const std::string text = read_file(path);
     EXPECT_NE(text.find("5566\t// SYNC1"), std::string::npos) << text;
-    EXPECT_NE(text.find("FFFF\t// DYN_OB_PAD - Index 0 - 8 Bytes"), std::string::npos) << text;
+    EXPECT_NE(text.find("FFFF\t// DYN_OB_PAD - Index 0 - 12 Bytes"), std::string::npos) << text;
     EXPECT_EQ(text.find("POSTAMBLE"), std::string::npos) << text;
 
     EXPECT_INTERNAL_ERROR(gen->write_to_file(dir.at("raw.bin"), FBGEN_OUTPUT_BINARY), "Invalid output format");
@@ -131,10 +138,10 @@ TEST(GenProcess, FreshCopiesOfStaticBlocksOnly)
     copy->read_block_data(b);
     EXPECT_EQ(fbgen_get_le32(b), 0xAA995566u);
     EXPECT_EQ(fbgen_get_le32(a), fbgen_get_le32(b));
-    EXPECT_EQ(gen->max_block_index(), 7u);
+    EXPECT_EQ(gen->max_block_index(), 9u);
 
     EXPECT_INTERNAL_ERROR(gen->get_block(NPCF_BLOCK_DYN_OB_PAD, true), "sblock != nullptr");
-    EXPECT_EQ(gen->get_block("ERAM", true), nullptr);
+    EXPECT_EQ(gen->get_block("PAD2", true), nullptr);
 }
 
 TEST(GenProcess, PerBlockSettingsByName)

@@ -82,8 +82,18 @@ struct GROUP_SET {
     UINT eram_cols_per_block = 2;
     UINT eram_rows_per_block = 8;
 
-    // GZIP_TOLVANE_LITERALS_CRAM of the sector array (none when empty).
+    // GZIP_TOLVANE_LITERALS_CRAM and GZIP_TOLVANE_LITERALS of the sector
+    // array (none when empty).
     std::vector<UINT> literals;
+    std::vector<UINT> plain_literals;
+    // The top device's die type.
+    UINT device_type = NPCF_DEVICE_VL5;
+    // Further external-file blocks of every sector, of these block types.
+    std::vector<UINT> extra_blocks;
+    std::vector<UINT> dras_eram{0, 8};
+    // LSM_DELAY_WRITE of the sectors' CRAM: its value named
+    // "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5" (none when 0).
+    UINT lsm_delay_write = 0;
 
     std::string family_path, device_path;
 
@@ -105,7 +115,7 @@ struct GROUP_SET {
         if (io_a * io_c > 0) f.embedded_block(NPCF_BLOCK_IO_ARRAY);
 
         NPCF_BUILDER d;
-        d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL5);
+        d.device(NPCF_FAMILY_VARLO, device_type);
         d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_SECTOR_ARRAY, {x, y});
         d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_SECTOR_ARRAY, std::vector<UINT>(x * y, 1));
         std::vector<UINT> entries;
@@ -121,6 +131,8 @@ struct GROUP_SET {
                        std::vector<UINT>(brow_width, brow_size));
         }
         if (!literals.empty()) d.parameter(NPCF_PARAMETER_GZIP_TOLVANE_LITERALS_CRAM, NPCF_BLOCK_SECTOR_ARRAY, literals);
+        if (!plain_literals.empty())
+            d.parameter(NPCF_PARAMETER_GZIP_TOLVANE_LITERALS, NPCF_BLOCK_SECTOR_ARRAY, plain_literals);
         d.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {brow_frame_size});
         if (io_a * io_c > 0) {
             d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {io_a, io_c});
@@ -136,6 +148,7 @@ struct GROUP_SET {
         sf.family(NPCF_FAMILY_VARLO_SECTOR, 32);
         sf.static_block(NPCF_BLOCK_CNOC_HEADER, 1);
         for (UINT type : k_data_blocks) sf.dynamic_block(type, NPCF_FRAME_VL_EXT_FILE);
+        for (UINT type : extra_blocks) sf.dynamic_block(type, NPCF_FRAME_VL_EXT_FILE);
         dir.write("set/varlo_sector_family_npcf.ddb", sf);
 
         NPCF_BUILDER sd;
@@ -146,6 +159,10 @@ struct GROUP_SET {
         sd.parameter(NPCF_PARAMETER_ERAM_COLS_PER_BLOCK, NPCF_BLOCK_ERAM, {eram_cols_per_block});
         sd.parameter(NPCF_PARAMETER_ERAM_ROWS_PER_BLOCK, NPCF_BLOCK_ERAM, {eram_rows_per_block});
         sd.uint_arg(NPCF_ARGUMENT_ERAM_SPARE_ROWS, NPCF_BLOCK_ERAM, 2, eram_spare_rows);
+        sd.parameter(NPCF_PARAMETER_DRAS_ERAM, NPCF_BLOCK_ERAM, dras_eram);
+        if (lsm_delay_write != 0)
+            sd.parameter_value(sd.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, NPCF_BLOCK_CRAM), lsm_delay_write, 0,
+                               "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5");
         dir.write("set/vl_sector_cl.ddb", sd);
 
         if (io_a * io_c > 0) {

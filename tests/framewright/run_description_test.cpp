@@ -197,7 +197,7 @@ TEST(FwRunInput, ChecksBlocksAndSectorsAgainstTheData)
     };
     const CASE cases[] = {
         {"block { block_type: \"POSTAMBLE\" }\n", ""},
-        {"block { block_type: \"ERAM\" }\n", ":3: the family data has no block ERAM"},
+        {"block { block_type: \"PAD2\" }\n", ":3: the family data has no block PAD2"},
         {"block { block_type: \"SYNC1\" }\n", ":3: block SYNC1 is static: it takes no inputs"},
         {"block { block_type: \"CRAM\" embedded_block: \"SECTOR_ARRAY\" }\n",
          ":3: the family data has no sector grid SECTOR_ARRAY"},

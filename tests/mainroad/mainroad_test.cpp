@@ -183,3 +183,72 @@ TEST(MainRoadGenerated, SerialAndParallelSofAreByteIdentical)
         EXPECT_EQ(differing, 0) << "parallel runs out of " << c.parallel_runs << " differ from the serial run";
     }
 }
+
+// The region samples on the main road: the PR sample on VX100F25A1 and the
+// ASD sample on the Teskar part TK6F20A, with the device's SOF layout,
+// programming sequence and register tables. Each makes one bit listener in
+// "pre_assemble", loads the CRF bits inside "load_crf_bits" of the masks
+// step, and stops where the masks assembly of its kind is not built yet
+// (for the ASD sample the PR step returns first, having no PR regions).
+// The main sample makes no listener.
+TEST(MainRoadRegionSamples, ListenerAndMasksStepsOfEachKind)
+{
+    struct CASE {
+        const char* design;
+        const char* part;
+        const char* device;
+        const char* stop;  // null: assembles
+        int crf_loads;
+        std::vector<std::string> post_bins;  // children of post_assemble, in order
+    } cases[] = {
+        {"varlo_sample.design", "VX100F25A1", "vx100", nullptr, 0, {"assemble_vsections_bits"}},
+        {"varlo_pr.design", "VX100F25A1", "vx100", "Partial-reconfiguration mask assembly is not available yet", 1,
+         {"assemble_pr_bits"}},
+        {"teskar_asd.design", "TK6F20A", "tk6", "ASD mask assembly is not available yet", 2,
+         {"assemble_pr_bits", "assemble_asd_bits"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.design);
+        ASMMDB_ITYPE_FACTORY* factory = register_sample_ddb()->get_type_factory(c.device);
+        ASSERT_NE(factory, nullptr);
+        ASSERT_TRUE(DMGR_UTILITY::set_current_part(c.part));
+        std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, stl_tolower(c.part).c_str()));
+        std::string error;
+        std::unique_ptr<HOST_CHIP> chip = HOST_CHIP::load(sample_design(c.design), error);
+        ASSERT_TRUE(chip) << error;
+        chip->set_output_path(scratch::scratch_dir() + "/" + c.device + ".sof");
+        std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
+        device->set_project(chip.get());
+        device->setup_druvel();
+        acf_set_value(101, std::string(FW_SAMPLES_DIR) + "/acr/sample_design.acr.xml");
+        acf_set_value(1582, "ON");
+        std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*factory));
+        GEN_PROFILE_BINS::clear();
+        PUT_PROCESSOR_MANAGER::set_budget(8);
+        const int errors = msg_posted_error_count();
+        if (c.stop)
+            EXPECT_INTERNAL_ERROR(instance->assemble_to_bits(*chip, *device), c.stop);
+        else
+            instance->assemble_to_bits(*chip, *device);
+        PUT_PROCESSOR_MANAGER::reset_budget();
+        EXPECT_EQ(chip->get_received().crf_loads, c.crf_loads);
+
+        // The bins: the masks steps under post_assemble, "load_crf_bits" in each.
+        std::vector<std::string> post;
+        int loads = 0;
+        for (const GEN_PROFILE_RECORD& r : GEN_PROFILE_BINS::records()) {
+            if (r.tag != "ASM2") continue;
+            if (r.parent == "post_assemble" && r.name != "assemble_hashes") post.push_back(r.name);
+            if (r.name == "load_crf_bits") {
+                EXPECT_TRUE(r.parent == "assemble_pr_bits" || r.parent == "assemble_asd_bits") << r.parent;
+                ++loads;
+            }
+        }
+        EXPECT_EQ(post, c.post_bins);
+        EXPECT_EQ(loads, c.crf_loads);
+        if (c.stop) continue;
+        EXPECT_EQ(msg_posted_error_count(), errors);
+        const std::string path = scratch::scratch_dir() + "/" + c.device + ".sof";
+        EXPECT_TRUE(device->write(FIO_PATH(path)));
+    }
+}

@@ -159,10 +159,12 @@ TEST(ProgdataSamples, ClassicFamilyEqualsItsTwin)
     b.option_bits(ob, NPCF_OB_CFG_WRITE_ADDEN_LOW, 60, 4, 1);
     b.option_bits(ob, NPCF_OB_USR_READ_7, 64, 8, 5);
     b.option_bits(ob, NPCF_OB_N_EDCRC_COLUMNS, 72, 8, 4);
+    NPCF_BLOCK* iocsr = b.dynamic_block(NPCF_BLOCK_IOCSR, NPCF_FRAME_IOCSR, {0, 2, 8, 0, 0, 0, 0x80000040}, 1);
+    b.instruction(iocsr, instruction(NPCF_INSTRUCTION_WRITE_LAST_FRAME, 13));
     NPCF_BLOCK* pad = b.static_block(NPCF_BLOCK_PAD1, 2, false, true);
     b.const_data(pad, 0, 1);
     b.option_bits(b.dyn_data(pad, NPCF_DYN_DATA_LINK_BLOCK_SIZE, 0, 0, 32), NPCF_OB_LINK_BLOCK_SIZE, 0, 32, 0, 0,
-                  4 | 1 << 16);
+                  5 | 2 << 16);
     NPCF_BLOCK* cram = b.dynamic_block(NPCF_BLOCK_CRAM, NPCF_FRAME_CRAM, {0, 3});
     b.instruction(cram, instruction(NPCF_INSTRUCTION_ASSERT_ARIN, 4));
     NPCF_INSTRUCTION skip_down = instruction(NPCF_INSTRUCTION_SKIP_DOWN, 6);
@@ -175,6 +177,8 @@ TEST(ProgdataSamples, ClassicFamilyEqualsItsTwin)
     b.instruction(cram, instruction(NPCF_INSTRUCTION_FIRST_FRAME, 0x80000001));
     b.instruction(cram, instruction(NPCF_INSTRUCTION_LAST_FRAME, 0x80000002));
     b.instruction(cram, instruction(NPCF_INSTRUCTION_DEFAULT_FRAME, 0x80000000));
+    NPCF_BLOCK* eram = b.dynamic_block(NPCF_BLOCK_ERAM, NPCF_FRAME_ERAM, {0, 2});
+    b.instruction(eram, instruction(NPCF_INSTRUCTION_CONFIG_DONE, 14));
     NPCF_BLOCK* filler = b.dynamic_block(NPCF_BLOCK_DYN_OB_PAD, NPCF_FRAME_DYN_OB_PAD, {0, 16, 0, 0, 0, 0, 4});
     b.instruction(filler, instruction(NPCF_INSTRUCTION_CRAM_SIZE));
     b.instruction(filler, instruction(NPCF_INSTRUCTION_ERAM_SIZE));
@@ -214,6 +218,22 @@ TEST(ProgdataSamples, ClassicDeviceEqualsItsTwin)
     b.uint_arg(NPCF_ARGUMENT_LUTRAM_REMAP_ADDRLINES, C, 52, sequence(51, 52, -1));
     b.uint_arg(NPCF_ARGUMENT_SOF_TO_EDCRC_MAP, C, 64, sequence(0, 64));
     b.uint_arg(NPCF_ARGUMENT_EDCRC_TO_SOF_MAP, C, 128, image_then_dummies);
+    b.parameter(NPCF_PARAMETER_ERAM_ROW_COUNT, NPCF_BLOCK_ERAM, {4});
+    b.parameter(NPCF_PARAMETER_ERAM_COL_COUNT, NPCF_BLOCK_ERAM, {120});
+    b.uint_arg(NPCF_ARGUMENT_ERAM_BS_FRAME_TO_SOF_FRAME_MAP, NPCF_BLOCK_ERAM, 4, sequence(3, 4, -1));
+    b.uint_arg(NPCF_ARGUMENT_ERAM_SOF_FRAME_TO_BS_FRAME_MAP, NPCF_BLOCK_ERAM, 4, sequence(3, 4, -1));
+    const UINT I = NPCF_BLOCK_IOCSR;
+    std::vector<UINT> iocsr_cff(32, 24);
+    iocsr_cff[2] = 20;
+    iocsr_cff[6] = 22;
+    iocsr_cff[27] = 21;
+    b.parameter(NPCF_PARAMETER_IOCSR_CFF, I, iocsr_cff);
+    std::vector<UINT> mcu_cff(32, 8);
+    mcu_cff[4] = 6;
+    mcu_cff[30] = 6;
+    b.parameter(NPCF_PARAMETER_MCU_CFF, I, mcu_cff);
+    b.parameter(NPCF_PARAMETER_MCU_CFF_SEQ, I, sequence(31, 32, -1));
+    b.parameter(NPCF_PARAMETER_IOCSR_LEADING_PADDING_COUNT, I, {1});
     b.device_option_bits(NPCF_OB_USER_CODE, 0, 32, 0x12345678);
     b.simplified_lutram({1, 2}, {3});
 
@@ -252,6 +272,7 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
     f.dynamic_block(NPCF_BLOCK_PHY_CAL, NPCF_FRAME_VL_FW_XCVR_PHY);
     f.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
     f.embedded_block(NPCF_BLOCK_IO_ARRAY);
+    f.embedded_block(NPCF_BLOCK_UIB_ARRAY);
     expect_same(load("varlo/varlo_family_npcf"), f);
 
     NPCF_BUILDER d;
@@ -261,6 +282,11 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
     d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {2, 1});
     d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_IO_ARRAY, {0, 0});
     d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_IO_ARRAY, 4, {0, 3, 0x500, 3, 1, 3, 0x600, 4});
+    d.parameter(NPCF_PARAMETER_IOSSM_AUX_MASTER, NPCF_BLOCK_IO_ARRAY, {1, 0});
+    d.uint_arg(NPCF_ARGUMENT_BBUS_CHAIN_SIZES, NPCF_BLOCK_IO_ARRAY, 2, {600, 24, 600, 24});
+    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_UIB_ARRAY, {1, 1});
+    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_UIB_ARRAY, {0});
+    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_UIB_ARRAY, 4, {4, 0, 0x600, 4});
     expect_same(load("varlo/vl5_npcf"), d);
 }
 
@@ -317,7 +343,8 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     NPCF_BUILDER io;
     io.family(NPCF_FAMILY_VARLO_IO, 32);
     packet_headers(io);
-    io.dynamic_block(NPCF_BLOCK_IO_CSR, NPCF_FRAME_VL_EXT_FILE);
+    io.dynamic_block(NPCF_BLOCK_IO_CSR, NPCF_FRAME_VL_CSR, {0, 0, 8, 0, 0, 0, 1});
+    io.dynamic_block(NPCF_BLOCK_HVIO_BBUS, NPCF_FRAME_VL_HVIO_BBUS, {0, 0, 32});
     io.dynamic_block(NPCF_BLOCK_HIP_AVMM, NPCF_FRAME_VL_HIP_AVMM, {0, 0, 64, 0, 0, 0, 0});
     expect_same(load("varlo/varlo_io_family_npcf"), io);
 
@@ -325,8 +352,21 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     io1.device(NPCF_FAMILY_VARLO_IO, NPCF_DEVICE_VL_IO_1);
     io1.parameter(NPCF_PARAMETER_IOCSR_LEADING_PADDING_COUNT, NPCF_BLOCK_IO_CSR, {0});
     io1.uint_arg(NPCF_ARGUMENT_IP_SIZES, NPCF_BLOCK_IO_CSR, 1, {16});
+    io1.parameter(NPCF_PARAMETER_CSR_OFFSETS, NPCF_BLOCK_IO_CSR, {40, 72, 20, 12});
     io1.uint_arg(NPCF_ARGUMENT_SOF_OFFSETS, NPCF_BLOCK_HIP_AVMM, 4, {0, 15, 0x100, 0, 16, 31, 0x200, 0});
     expect_same(load("varlo/vl_io_1"), io1);
+
+    NPCF_BUILDER uib;
+    uib.family(NPCF_FAMILY_VARLO_UIB, 32);
+    packet_headers(uib);
+    uib.dynamic_block(NPCF_BLOCK_UIB_CSR, NPCF_FRAME_VL_UIB_CSR);
+    expect_same(load("varlo/varlo_uib_family_npcf"), uib);
+
+    NPCF_BUILDER uib1;
+    uib1.device(NPCF_FAMILY_VARLO_UIB, NPCF_DEVICE_VL_AIB_1);
+    uib1.parameter(NPCF_PARAMETER_CSR_OFFSETS, NPCF_BLOCK_UIB_CSR, {33, 64, 16, 8, 8});
+    uib1.uint_arg(NPCF_ARGUMENT_CHANNEL_MAP, NPCF_BLOCK_UIB_CSR, 2, {0, 0, 0, 1, 1, 0, 2, 0, 2, 1});
+    expect_same(load("varlo/vl_uib_1"), uib1);
 }
 
 TEST(ProgdataSamples, SectorFileNamesFollowTheGridNaming)
@@ -334,7 +374,8 @@ TEST(ProgdataSamples, SectorFileNamesFollowTheGridNaming)
     // family prefix + sector prefix + "family_npcf"; short prefix + sector
     // prefix + the sector type's short name
     for (const char* name :
-         {"varlo_sector_family_npcf", "vl_sector_cl", "vl_sector_f1", "varlo_io_family_npcf", "vl_io_1"}) {
+         {"varlo_sector_family_npcf", "vl_sector_cl", "vl_sector_f1", "varlo_io_family_npcf", "vl_io_1",
+          "varlo_uib_family_npcf", "vl_uib_1"}) {
         auto info = load(std::string("varlo/") + name, true);
         ASSERT_NE(info, nullptr) << name;
         if (info->device_info) {

@@ -94,6 +94,8 @@ TEST_F(ScriptingQueries, AttributeValuesPlainAndAnnotated)
     // Without enumeration: empty lists, not an error.
     EXPECT_TRUE(state().get_attribute_values("vx100", "lab", "lut_mask").empty());
     EXPECT_TRUE(state().get_annotated_attribute_values("vx100", "lab", "lut_mask").empty());
+    EXPECT_EQ(state().get_annotated_attribute_values("vx100", "gpr", "gpr_mode"),
+              (LIST{"off : 00", "<DO NOT USE> : 10", "on : 11"}));
 
     register_builder_device(*m_registry);
     EXPECT_EQ(state().get_annotated_attribute_values("tq1", "probe", "sel"), (LIST{"pat : 10100", "firm : 01010"}));
@@ -122,6 +124,9 @@ TEST_F(ScriptingQueries, UidsInBothFamilyForms)
     // blocks and "<DO NOT USE>".
     EXPECT_EQ(state().get_uids("vx100", "dsp"),
               (LIST{"CORE_0_0.dsp_0", "CORE_1_1.dsp_0", "CORE_0_1.dsp_0", "CORE_1_0.dsp_0"}));
+    // gpr_g sits in both GPIO sectors of the sample (a global_uids sector type).
+    EXPECT_EQ(state().get_uids("vx100", "gpr"),
+              (LIST{"CORE_0_0.gpr_0", "CORE_1_1.gpr_0", "CORE_0_1.gpr_0", "CORE_1_0.gpr_0", "gpr_g"}));
     register_builder_device(*m_registry);
     EXPECT_EQ(state().get_uids("tq1", "probe"), (LIST{"probe_0"}));
 }

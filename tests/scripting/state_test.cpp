@@ -11,6 +11,8 @@
 #include "imagestore/pgmio_pof2.h"
 #include "partselect/partselect.h"
 #include "scripting/recording_accessor.h"
+#include "scripting/section_bytes.h"
+#include "typevault/typevault_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +36,6 @@ int count_messages(int id)
     int n = 0;
     for (const MSG_RECORD& m : msg_recorded_messages()) n += m.id == id ? 1 : 0;
     return n;
-}
-
-// Every section's bytes of a device, one after the other.
-std::string section_bytes(ASM2_IDEVICE& device)
-{
-    std::string bytes;
-    POF_ISECTORS& sectors = *device.get_sectors();
-    for (int i = 0; i < sectors.get_sector_count(); ++i) {
-        const POF_ISECTIONS& sector = *sectors.get_sector(i);
-        for (int k = 0; k < sector.get_section_count(); ++k) {
-            const POF_ISECTION& s = *sector.get_section(k);
-            bytes.append(reinterpret_cast<const char*>(s.get_data()), s.get_num_bytes());
-        }
-    }
-    return bytes;
 }
 
 class ScriptingState : public ::testing::Test {
@@ -353,7 +340,7 @@ TEST_F(ScriptingState, AccessorProxyIsSetReplacedAndForwardedTo)
                                               "second load_devices", "second deleted"}));
 }
 
-// ---------------------------------------------------------------- printer and later work
+// ---------------------------------------------------------------- printer
 
 TEST_F(ScriptingState, PrintAnswersEveryQueryWithTheNoMatchText)
 {
@@ -374,16 +361,6 @@ TEST_F(ScriptingState, PrintAnswersEveryQueryWithTheNoMatchText)
         EXPECT_FALSE(printer->print(direct, query));
         EXPECT_EQ(direct.str(), expected);
     }
-}
-
-TEST_F(ScriptingState, LaterOperationsSayTheyAreNotAvailableYet)
-{
-    ASM2_ISCRIPTING0& s = asm2_get_iscripting0();
-    EXPECT_INTERNAL_ERROR(s.get_max_cram_bdata(0), "get_max_cram_bdata is not available yet");
-    EXPECT_INTERNAL_ERROR(s.set_bit_routing_in_sector(0, 0, 0, 0, 1, true, ASMMDB_SYMBOL()),
-                          "set_bit_routing_in_sector is not available yet");
-    EXPECT_INTERNAL_ERROR(s.set_bit_at_address_beadbus(0, 1, "u", true),
-                          "set_bit_at_address_beadbus is not available yet");
 }
 
 }  // namespace
@@ -454,6 +431,41 @@ TEST_F(ScriptingAttributes, BitVectorsAndTheirErrors)
     EXPECT_INTERNAL_ERROR(state().set_attribute(m_handle, "IO_0_0.bank_1", "drive", "11"),
                           "set_attribute: drive has 2 bit values, expected 3");
     EXPECT_EQ(state().get_attribute(m_handle, "IO_0_0.bank_1", "drive"), "110");
+}
+
+TEST_F(ScriptingAttributes, ValueNamedDoNotUseReadsBackWithItsBits)
+{
+    // gpr_mode: "off" 00, "<DO NOT USE>" 10, "on" 11; gpr_vec three bits.
+    EXPECT_TRUE(state().set_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_mode", "<DO NOT USE>"));
+    EXPECT_EQ(state().get_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_mode"), "<DO NOT USE>:10");
+    EXPECT_EQ(state().get_attribute_in_binary(m_handle, "CORE_1_0.gpr_0", "gpr_mode"), "10");
+    EXPECT_TRUE(state().set_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_mode", "on"));
+    EXPECT_EQ(state().get_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_mode"), "on");
+    EXPECT_TRUE(state().set_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_vec", "110"));
+    EXPECT_EQ(state().get_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_vec"), "110");
+    EXPECT_EQ(state().get_attribute_in_binary(m_handle, "CORE_1_0.gpr_0", "gpr_vec"), "110");
+}
+
+// A pattern shorter than the attribute's bit list would leave bits
+// unwritten. The database builder refuses such a table, so the test
+// shortens a pattern of the loaded one in place (and puts it back).
+TEST_F(ScriptingAttributes, ShortPatternIsRefusedBeforeAnythingIsWritten)
+{
+    const ASMMDB_ITYPE_FACTORY& factory = state().get_instance()->get_asmm_instance().get_type_factory();
+    const ASMMDB_ITYPE_A2B& a2b = factory.get_block_types().find(sym("gpr"))->get_a2b();
+    const auto index = static_cast<std::uint32_t>(a2b.get_index(sym("gpr_mode")));
+    using MAPPING = typevault::TV_A2B_ATTRIBUTE;
+    auto& mapping = const_cast<MAPPING&>(static_cast<const MAPPING&>(a2b.get_mapping(index)));
+    struct RESTORE {
+        std::vector<std::uint32_t>& slot;
+        const std::vector<std::uint32_t> saved = slot;
+        ~RESTORE() { slot = saved; }
+    } restore{mapping.m_values.at(2)};
+    restore.slot = {IASMMDB::BIT_1};  // "on" drives one bit of two
+    const std::string before = section_bytes(*state().get_device(m_handle));
+    EXPECT_INTERNAL_ERROR(state().set_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_mode", "on"),
+                          "set_attribute: gpr_mode has 1 bit values, expected 2");
+    EXPECT_EQ(section_bytes(*state().get_device(m_handle)), before);
 }
 
 TEST_F(ScriptingAttributes, BitsWithoutPositionAndAttributesWithoutBits)

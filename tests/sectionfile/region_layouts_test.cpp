@@ -1,5 +1,5 @@
-// The sample device's mask-file layouts and SMH description agree with its
-// type database: every section of a CORE sector masks a namespace that the
+// The sample devices' mask-file layouts and SMH descriptions (VX100's
+// msf, pmsf and smh, TK6's smh) agree with their type databases: every section of a CORE sector masks a namespace that the
 // sector's type defines, and holds (w + 7) / 8 bytes for a namespace of w
 // bits.
 #include "layout_fixture.h"
@@ -14,9 +14,17 @@
 
 namespace {
 
-std::string sample_bytes(const std::string& name)
+// A sample device: its folder in the device database and its name.
+struct SAMPLE_DEVICE {
+    const char* folder;
+    const char* name;
+};
+const SAMPLE_DEVICE kVx100{"14nm/vx100", "vx100"};
+const SAMPLE_DEVICE kTk6{"10nm/tk6", "tk6"};
+
+std::string sample_bytes(const std::string& name, const SAMPLE_DEVICE& sample = kVx100)
 {
-    std::ifstream in(std::string(FW_SAMPLE_DDB) + "/14nm/vx100/" + name, std::ios::binary);
+    std::ifstream in(std::string(FW_SAMPLE_DDB) + "/" + sample.folder + "/" + name, std::ios::binary);
     EXPECT_TRUE(in) << name;
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -48,14 +56,14 @@ std::uint64_t namespace_bytes(const ASMMDB_TYPE_NSPACE& d)
 
 // Checks every CORE sector of the set against the type database and
 // answers the kinds seen.
-std::set<POF_SECTION_KIND> check_against_database(const POF_ISECTORS& set)
+std::set<POF_SECTION_KIND> check_against_database(const POF_ISECTORS& set, const SAMPLE_DEVICE& sample = kVx100)
 {
     std::string error;
-    std::unique_ptr<ASMMDB_ITYPE_FACTORY> db(
-        asmmdb_load_type_factory(std::string(FW_SAMPLES_DIR) + "/ddb/14nm/vx100/vx100_asmm.ddb", &error));
+    std::unique_ptr<ASMMDB_ITYPE_FACTORY> db(asmmdb_load_type_factory(
+        std::string(FW_SAMPLES_DIR) + "/ddb/" + sample.folder + "/" + sample.name + "_asmm.ddb", &error));
     EXPECT_TRUE(db) << error;
     if (!db) return {};
-    const ASMMDB_ITYPE_DEVICE& device = *db->get_device_type(db->get_symbols()->get_symbol("vx100"));
+    const ASMMDB_ITYPE_DEVICE& device = *db->get_device_type(db->get_symbols()->get_symbol(sample.name));
     std::set<POF_SECTION_KIND> kinds;
     int core = 0;
     for (std::int32_t i = 0; i < set.get_sector_count(); ++i) {
@@ -110,18 +118,42 @@ TEST(RegionLayouts, MaskFileLayoutsAgreeWithTheTypeDatabase)
 
 TEST(RegionLayouts, SmhDescriptionAgreesWithTheTypeDatabase)
 {
+    struct CASE {
+        SAMPLE_DEVICE device;
+        std::uint64_t cram_bits;
+        std::int32_t last;
+        std::uint32_t address, bit;  // the converter's offsets of the last sector
+    } cases[] = {{kVx100, 4u * 16 * 64, 3, 64, 16}, {kTk6, 2u * 16 * 32, 1, 32, 0}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.device.name);
+        std::string error;
+        std::unique_ptr<POF_ISMH_DESCRIPTION> d(
+            pof_get_io_factory()->parse_smh_description(sample_bytes("smh_meta.pb", c.device), 1, &error));
+        ASSERT_TRUE(d) << error;
+        std::unique_ptr<POF_ISECTORS> image(pof_get_io_factory()->create_sectors(d->get_layout()));
+        EXPECT_EQ(check_against_database(*image, c.device), std::set<POF_SECTION_KIND>{POF_SECTION::CRAM});
+        std::unique_ptr<POF_ISMH_SECTORS> store(pof_get_io_factory()->create_smh_sectors(*d, 3));
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->get_smh()->get_device_cram_bits(), c.cram_bits);
+        ASSERT_TRUE(store->get_coordinate_converter());
+        std::uint32_t address = 0, bit = 0;
+        EXPECT_TRUE(store->get_coordinate_converter()->get_offsets(c.last, address, bit));
+        EXPECT_EQ(address, c.address);
+        EXPECT_EQ(bit, c.bit);
+    }
+}
+
+// TK6's SOF layout: two CORE sectors, HIPI in the first only.
+TEST(RegionLayouts, TeskarSofLayoutAgreesWithTheTypeDatabase)
+{
     std::string error;
-    std::unique_ptr<POF_ISMH_DESCRIPTION> d(
-        pof_get_io_factory()->parse_smh_description(sample_bytes("smh_meta.pb"), 1, &error));
-    ASSERT_TRUE(d) << error;
-    std::unique_ptr<POF_ISECTORS> image(pof_get_io_factory()->create_sectors(d->get_layout()));
-    EXPECT_EQ(check_against_database(*image), std::set<POF_SECTION_KIND>{POF_SECTION::CRAM});
-    std::unique_ptr<POF_ISMH_SECTORS> store(pof_get_io_factory()->create_smh_sectors(*d, 3));
-    ASSERT_TRUE(store);
-    EXPECT_EQ(store->get_smh()->get_device_cram_bits(), 4u * 16 * 64);
-    ASSERT_TRUE(store->get_coordinate_converter());
-    std::uint32_t address = 0, bit = 0;
-    EXPECT_TRUE(store->get_coordinate_converter()->get_offsets(3, address, bit));
-    EXPECT_EQ(address, 64u);
-    EXPECT_EQ(bit, 16u);
+    std::unique_ptr<POF_ILAYOUT> layout(
+        pof_get_io_factory()->parse_layout(sample_bytes("sof_meta.pb", kTk6), true, &error));
+    ASSERT_TRUE(layout) << error;
+    std::unique_ptr<POF_ISECTORS> set(pof_get_io_factory()->create_sectors(*layout));
+    ASSERT_EQ(set->get_sector_count(), 2);
+    EXPECT_TRUE(set->get_sector(0)->get_section_by_kind(POF_SECTION::HIPI));
+    EXPECT_FALSE(set->get_sector(1)->get_section_by_kind(POF_SECTION::HIPI));
+    for (std::int32_t i = 0; i < 2; ++i)
+        EXPECT_EQ(set->get_sector(i)->get_section_by_kind(POF_SECTION::CRAM)->get_num_bytes(), 64u) << i;
 }

@@ -146,13 +146,18 @@ TEST(TypevaultInvariants, SectorUidPlacementAndLayoutCellAgree)
                         if (inst == t.get_symbol("<DO NOT USE>")) continue;
                         ASMMDB_TYPE_PLACEMENT bp;
                         ASSERT_TRUE(d.get_placement(inst, bp));
-                        EXPECT_EQ(bp.sector_uid, uid);
+                        // gpr_g names a block in both GPIO sectors: it is
+                        // placed in the first.
+                        if (t.get_name(inst) == std::string("gpr_g"))
+                            EXPECT_EQ(t.get_name(bp.sector_uid), std::string("GPIO_0_0"));
+                        else
+                            EXPECT_EQ(bp.sector_uid, uid);
                         const auto& list = pbs.get_indices(inst);
                         EXPECT_NE(std::find(list.begin(), list.end(), static_cast<std::int32_t>(i)), list.end());
                     }
                 }
     }
-    EXPECT_EQ(sectors, 16);
+    EXPECT_EQ(sectors, 18);
 }
 
 TEST(TypevaultInvariants, LookupsFromConcurrentThreadsAgree)

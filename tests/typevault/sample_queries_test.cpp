@@ -47,7 +47,7 @@ TEST(TypevaultSample, SymbolTableAndFactory)
     EXPECT_EQ(d.get_num_x1(), 2u);
 
     const ASMMDB_ITYPE_BLOCKS& blocks = vx100().get_block_types();
-    EXPECT_EQ(blocks.get_count(), 8u + 11u + 6u);
+    EXPECT_EQ(blocks.get_count(), 9u + 11u + 6u);
     EXPECT_EQ(blocks.get_index(lab), 0);
     EXPECT_EQ(blocks.get_index(sym("vx100")), -1);
     EXPECT_EQ(blocks.find(ASMMDB_SYMBOL()), nullptr);
@@ -166,6 +166,7 @@ TEST(TypevaultSample, MatchingValueOfABitVector)
         std::int32_t expected;
     };
     const ASMMDB_ITYPE_A2B& hipi = block_type("hipi_ctl").get_a2b();  // "32" "41"
+    const ASMMDB_ITYPE_A2B& gpr = block_type("gpr").get_a2b();  // "33" "43" "44": off, <DO NOT USE>, on
     for (const CASE& c : std::vector<CASE>{
              {&mode, {false, false}, 0},
              {&mode, {true, false}, 1},
@@ -178,6 +179,8 @@ TEST(TypevaultSample, MatchingValueOfABitVector)
              {&hipi.get_mapping(0), {true, false}, 1},
              {&hipi.get_mapping(0), {true, true}, -1},
              {&lut, std::vector<bool>(8, true), -1},  // a bit vector has no values
+             {&gpr.get_mapping(0), {true, false}, 1},
+             {&gpr.get_mapping(0), {false, true}, -1},
          }) {
         SCOPED_TRACE(testing::Message() << text(c.mapping->get_name()) << " " << c.bits.size());
         EXPECT_EQ(c.mapping->get_matching_value(c.bits), c.expected);
@@ -189,7 +192,8 @@ TEST(TypevaultSample, SectorLayoutOfTheDevice)
     const ASMMDB_ITYPE_DEVICE& d = vx100_device();
     const ASMMDB_ITYPE_SECTOR_LAYOUT& lay = d.get_sector_layout();
     EXPECT_EQ(lay.get_kinds(), (std::vector<std::uint32_t>{IASMMDB::CORE, IASMMDB::HSSI, IASMMDB::IO, IASMMDB::AIB,
-                                                           IASMMDB::UIB, IASMMDB::PIO, IASMMDB::HNOC, IASMMDB::PCTRL}));
+                                                           IASMMDB::UIB, IASMMDB::GPIO, IASMMDB::PIO, IASMMDB::HNOC,
+                                                           IASMMDB::PCTRL}));
     EXPECT_EQ(lay.get_dimensions(IASMMDB::CORE), (std::uint64_t(2) << 32) | 2u);
     EXPECT_EQ(lay.get_dimensions(IASMMDB::IO), (std::uint64_t(2) << 32) | 1u);
     EXPECT_EQ(lay.get_dimensions(IASMMDB::SDM), 0u);
@@ -224,6 +228,11 @@ TEST(TypevaultSample, SectorLayoutOfTheDevice)
     EXPECT_EQ(d.get_instance_uid(ids[1], pbs.get_pblock(2).get_uid(), 2), sym("CORE_1_0.lab_2"));
     EXPECT_EQ(d.get_instance_uid(ids[1], pbs.get_pblock(2).get_uid(), 3), 0u);
     EXPECT_EQ(d.get_instance_uid(ids[1], sym("<DO NOT USE>"), 9), sym("<DO NOT USE>"));
+    // A global_uids sector type placed twice: one uid names a block in both.
+    const auto& gpio = d.get_sector_ids(d.get_sector_types().get_index(sym("gpio_gpr")));
+    ASSERT_EQ(gpio.size(), 2u);
+    EXPECT_EQ(text(gpio[0]) + " " + text(gpio[1]), "GPIO_0_0 GPIO_1_0");
+    for (const ASMMDB_TYPE_SECTOR_ID& id : gpio) EXPECT_EQ(d.get_instance_uid(id, sym("gpr_g"), 0), sym("gpr_g"));
     std::unique_ptr<ASMMDB_ITYPE_SECTOR_ID> made(d.create_sector_id(IASMMDB::PCTRL, 0, 0));
     EXPECT_EQ(made->get_name(), "PCTRL");
     EXPECT_EQ(text(*made), "PCTRL_0_0");
