@@ -27,7 +27,7 @@
 //     DURL printer. Its destruction at unload closes every handle still
 //     open (devices, then instance, converter and type devices) and resets
 //     the registry; the host's accessor proxy is not deleted.
-// 10. The namespace sets: the empty one, then the seven of the regions.
+// 10. The Brenic sets of PR mask types: the empty one, then the seven.
 // 11. The twelve "DBCM_SYM" symbols (the host keeps interned symbols; the
 //     unload releases nothing).
 // 12. The list of eleven, then the list holding STATIC.
@@ -86,9 +86,10 @@ IASM2::VDEBUG_STREAM s_debug_stream_level4(4);
 ASM2_STATE s_state;
 
 // Step 10.
-const ASM2_NSPACE_SET s_empty_nspace_set;
-const ASM2_NSPACE_SET s_region_nspace_set{IASMMDB::OPTION, IASMMDB::SHADOW_OPTION, IASMMDB::CRAM, IASMMDB::CFF,
-                                          IASMMDB::ERAM,   IASMMDB::AVMM,          IASMMDB::MMR};
+const ASM2_PR_MASK_KINDS s_empty_mask_kinds;
+const ASM2_PR_MASK_KINDS s_brenic_mask_kinds{ASM2_PR_MASK_INIT_RAM, ASM2_PR_MASK_FREEZE,      ASM2_PR_MASK_FREEZE_RAM,
+                                             ASM2_PR_MASK_LUTRAM,   ASM2_PR_MASK_LUTRAM_PREV, ASM2_PR_MASK_BYPASS,
+                                             ASM2_PR_MASK_BYPASS_HIGH};
 
 // Step 11.
 const ASM2_DBCM_SYMS s_dbcm_syms = intern_dbcm_syms();
@@ -116,8 +117,8 @@ IASM2::VDEBUG_STREAM& asm2_debug_stream_level0() { return s_debug_stream_level0;
 IASM2::VDEBUG_STREAM& asm2_debug_stream_level2() { return s_debug_stream_level2; }
 IASM2::VDEBUG_STREAM& asm2_debug_stream_level4() { return s_debug_stream_level4; }
 
-const ASM2_NSPACE_SET& asm2_empty_nspace_set() { return s_empty_nspace_set; }
-const ASM2_NSPACE_SET& asm2_region_nspace_set() { return s_region_nspace_set; }
+const ASM2_PR_MASK_KINDS& asm2_empty_mask_kinds() { return s_empty_mask_kinds; }
+const ASM2_PR_MASK_KINDS& asm2_brenic_mask_kinds() { return s_brenic_mask_kinds; }
 const ASM2_DBCM_SYMS& asm2_dbcm_syms() { return s_dbcm_syms; }
 const ASM2_SYMBOL_LIST& asm2_pr_symbols() { return s_pr_symbols; }
 const ASM2_SYMBOL_LIST& asm2_static_symbols() { return s_static_symbols; }

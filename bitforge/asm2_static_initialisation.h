@@ -1,22 +1,22 @@
 #pragma once
 // The process-wide objects that the library builds when it is loaded
 // (asm2_static_initialisation.cpp) and that the region code reads: the two
-// namespace sets of the region sectors, the twelve "DBCM_SYM" symbols and
+// sets of PR mask types of the Brenic region sectors, the twelve "DBCM_SYM" symbols and
 // their two lists. Not to be used by other static initialisation.
 // The debug streams are reached through asm2_debug_stream.h and the
 // decode-function map through ASM2_ACR_DBCM_DECODE_CONFIGURATION_PARSER.
+#include "bitforge/regions/asm2_pr_mask_types.h"
 #include "internpool/internpool.h"
 #include "typevault/asmmdb_types.h"
 
 #include <set>
 #include <vector>
 
-using ASM2_NSPACE_SET = std::set<IASMMDB::NSPACE_TYPE>;
-
-// The empty set.
-const ASM2_NSPACE_SET& asm2_empty_nspace_set();
-// {OPTION, SHADOW_OPTION, CRAM, CFF, ERAM, AVMM, MMR}.
-const ASM2_NSPACE_SET& asm2_region_nspace_set();
+// The empty set (the static Brenic region).
+const ASM2_PR_MASK_KINDS& asm2_empty_mask_kinds();
+// {0, 1, 2, 3, 4, 9, 10}: "init_ram", "freeze", "freeze_ram", "lutram",
+// "lutram_prev", "bypass", "bypass_high" (every other Brenic region).
+const ASM2_PR_MASK_KINDS& asm2_brenic_mask_kinds();
 
 // The twelve symbols of the namespace "DBCM_SYM", interned at load in the
 // order of the fields.

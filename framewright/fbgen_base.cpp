@@ -565,6 +565,8 @@ void FBGEN_GEN::register_all_blocks_2d_engine()
     }
 }
 
+void FBGEN_GEN::register_2d_engine(FBGEN_VL_2D_ENGINE*) { not_in_this_build("2D libraries"); }
+
 bool FBGEN_GEN::do_block(const std::string& block_name)
 {
     FBGEN_IBLOCK* block = get_block(block_name, false);

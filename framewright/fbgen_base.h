@@ -50,6 +50,7 @@ class FBGEN_IMBLOCK;
 class FBGEN_MBLOCK;
 class FBGEN_IMBLOCK_GROUP;
 class FBGEN_ITOP_BITSTREAM;
+class FBGEN_VL_2D_ENGINE;
 class NPCF_BLOCK;
 class NPCF_INFO;
 class NPCF_OB_DATA;
@@ -195,6 +196,9 @@ public:
     bool do_all_blocks() override;
     void reset_all_blocks() override;
     void register_all_blocks_2d_engine() override;
+    // Takes a sector block's 2D engine into the libraries of this
+    // generator; the 2D libraries are not in this build, so it stops.
+    void register_2d_engine(FBGEN_VL_2D_ENGINE* engine);
     bool do_block(const std::string& block_name) override;
     bool do_partial_block(const std::string& block_name, DWORD start, DWORD end) override;
 

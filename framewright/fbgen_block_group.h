@@ -193,6 +193,35 @@ public:
     const FBGEN_PR_RANGE_MAP& requested_ranges(DWORD thread, DWORD position) const;
 
 private:
+    friend struct FBGEN_MBLOCK_GROUP_PROBE;  // tests reach the record writers through it
+
+    // ---- the descriptor's action records (fbgen_block_group_actions.cpp);
+    // each writes at dest and returns the bytes written.
+    FBGEN_LOCAL DWORD cnoc_delay(BYTE* dest, DWORD length);
+    FBGEN_LOCAL DWORD intr_wait(BYTE* dest, DWORD length);
+    // The 28-byte head of a CNOC send action for the block at `position` of
+    // `thread`, whose payload of `payload` bytes the caller writes behind it.
+    FBGEN_LOCAL DWORD cnoc_send_no_cmd_packet(BYTE* dest, FBGEN_BLOCK* block, DWORD payload, DWORD thread,
+                                              DWORD position, DWORD areg, DWORD offset);
+    FBGEN_LOCAL DWORD cnoc_send_to_cnts(BYTE* dest, DWORD fill, DWORD delay, DWORD areg, DWORD offset,
+                                        DWORD spare_words, const DWORD* sizes);
+    FBGEN_LOCAL DWORD get_pre_descriptor_size();
+    FBGEN_LOCAL DWORD write_pre_actions(BYTE* dest);
+    // Also stores the payload sizes that write_post_actions uses.
+    FBGEN_LOCAL DWORD get_post_descriptor_size();
+    FBGEN_LOCAL DWORD write_post_actions(BYTE* dest);
+    FBGEN_LOCAL DWORD adjust_for_spare_rows(DWORD thread, FBGEN_BLOCK* block, DWORD row);
+
+    // ---- the threads' templates (fbgen_block_group_templates.cpp)
+    FBGEN_LOCAL DWORD fill_templates(BYTE* dest, DWORD thread);
+    FBGEN_LOCAL DWORD get_num_templates(DWORD thread, bool sector_flag_category);
+    FBGEN_LOCAL void fill_nop_cnoc_header(BYTE* dest, DWORD thread);
+    // Writes (dest not null) or counts a thread's templates of a category
+    // (0 ordinary, 1 sector flag, -1 both); returns their number.
+    FBGEN_LOCAL DWORD walk_templates(BYTE* dest, DWORD thread, int category);
+    FBGEN_LOCAL DWORD fill_tk_eram_templates(BYTE* dest, DWORD thread, bool first, DWORD nop, DWORD nop_cnt, DWORD len,
+                                             DWORD slot, DWORD x, DWORD y, DWORD h, int group_variant);
+
     FBGEN_LOCAL bool check_is_fw_block(DWORD thread, DWORD position);
     FBGEN_LOCAL static void reorder_cnoc_map(const bool* flags, UINT count, UINT* order,
                                              std::vector<FBGEN_BLOCK*>* blocks);

@@ -14,6 +14,8 @@
 #include "framewright/framemgr/fbgen_pxr_eram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_cram_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_eram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_csr_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_file_mgr.h"
@@ -41,6 +43,10 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
         return new FBGEN_IOCSR_FRAME_MGR();
     case NPCF_FRAME_DYN_OB_PAD:
         return new FBGEN_DYN_OB_PAD_FRAME_MGR();
+    case NPCF_FRAME_VL_CRAM:
+        return new FBGEN_VL_CRAM_FRAME_MGR();
+    case NPCF_FRAME_VL_ERAM:
+        return new FBGEN_VL_ERAM_FRAME_MGR();
     case NPCF_FRAME_VL_EXT_FILE:
         return new FBGEN_VL_EXT_FILE_MGR();
     case NPCF_FRAME_VL_BBUS:
@@ -71,7 +77,7 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
     case NPCF_FRAME_TK_ESRAM_BBUS:
     case NPCF_FRAME_GH_ESRAM_BBUS:
         return new FBGEN_DUMMY_FRAME_MGR();
-    // Managers of later work: VL_CRAM, VL_ERAM,
+    // Managers of later work:
     // BRAM_XCVR, VL_HNOC_AVMM, VL_UIB_MMR, VL_HNOC_AXI4LITE, VL_IO_VAMM,
     // VL_IO_AHB, VL_XCVR_AVMM.
     default:

@@ -77,6 +77,7 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
                            type == NPCF_FRAME_VL_CSR || type == NPCF_FRAME_VL_UIB_CSR ||
                            type == NPCF_FRAME_VL_HVIO_BBUS ||
                            type == NPCF_FRAME_YS_CRAM || type == NPCF_FRAME_LEGACY_CRAM ||
+                           type == NPCF_FRAME_VL_CRAM || type == NPCF_FRAME_VL_ERAM ||
                            type == NPCF_FRAME_VL_HIP_AVMM;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
         EXPECT_EQ(unavailable == nullptr, built);
@@ -287,7 +288,7 @@ TEST(UnavailableMgr, NeverPretendsToMakeFrames)
     auto gen = classic();
     std::unique_ptr<FBGEN_DBLOCK> block(new FBGEN_DBLOCK(NPCF_BLOCK_CRAM, gen.get()));
     auto* info = new FRAME_INFO();
-    info->frame_type = NPCF_FRAME_VL_CRAM;
+    info->frame_type = NPCF_FRAME_BRAM_XCVR;
     block->set_frame_info(info);
     EXPECT_FALSE(block->init_frame_mgr());
     EXPECT_FALSE(block->process(false));
@@ -295,5 +296,5 @@ TEST(UnavailableMgr, NeverPretendsToMakeFrames)
     EXPECT_EQ(block->get_number_of_frames(), 0u);
     EXPECT_EQ(block->get_number_of_potential_frames(), 0u);
     EXPECT_INTERNAL_ERROR(block->dump_expected_data("x.img"),
-                          "The frame manager of frame type VL_CRAM is not available in this build");
+                          "The frame manager of frame type BRAM_XCVR is not available in this build");
 }

@@ -95,6 +95,42 @@ struct GROUP_SET {
     // "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5" (none when 0).
     UINT lsm_delay_write = 0;
 
+    // Packet headers of the top family: CNOC_HEADER of `cnoc_words` words
+    // (SRC 0:4, LEN 4:12, MSG_TYPE 16:4, X 20:6, Y 26:6), CNT_HEADER of
+    // `cnt_words` words (WRITE_OP 0:4, LEN 4:12, AREG 16:8, OFFSET 32:24,
+    // RSVD 56:8), ERAM_HEADER of 2 words (ADDR 0:24, CMD 24:8, SIZE 32:24,
+    // RESERVED 56:8).
+    UINT cnoc_words = 1;
+    UINT cnt_words = 2;
+    // NOP_CNOC_ADDRESSES rows (x, y) of the sector array (none when empty).
+    std::vector<std::pair<UINT, UINT>> nop_cnoc;
+    // Sector data of the records and templates.
+    std::vector<UINT> cntr_sel{0xF, 0xF0};
+    UINT cram_algo = 0;  // 0: no CRAM_ALGO parameter
+    // LSM_DELAY_WRITE values of the CRAM and CRAM_HIPI blocks, by name
+    // (with `lsm_delay_write` first when set).
+    std::vector<std::pair<std::string, UINT>> lsm_delays;
+
+    void packet_headers(NPCF_BUILDER& f) const
+    {
+        struct FIELD {
+            UINT type, index, size;
+        };
+        auto header = [&f](UINT block_type, UINT dyn_type, UINT words, std::initializer_list<FIELD> fields) {
+            NPCF_DYN_DATA* dyn = f.dyn_data(f.static_block(block_type, words), dyn_type, 0, 0, 32 * words);
+            for (const FIELD& fd : fields) f.option_bits(dyn, fd.type, fd.index, fd.size, 0);
+        };
+        header(NPCF_BLOCK_CNOC_HEADER, NPCF_DYN_DATA_CNOC_HEADER, cnoc_words,
+               {{NPCF_OB_CNOC_HDR_SRC, 0, 4}, {NPCF_OB_CNOC_HDR_LEN, 4, 12}, {NPCF_OB_CNOC_HDR_MSG_TYPE, 16, 4},
+                {NPCF_OB_CNOC_HDR_X, 20, 6}, {NPCF_OB_CNOC_HDR_Y, 26, 6}});
+        header(NPCF_BLOCK_CNT_HEADER, NPCF_DYN_DATA_CNT_HEADER, cnt_words,
+               {{NPCF_OB_CNT_HDR_WRITE_OP, 0, 4}, {NPCF_OB_CNT_HDR_LEN, 4, 12}, {NPCF_OB_CNT_HDR_AREG, 16, 8},
+                {NPCF_OB_CNT_HDR_OFFSET, 32, 24}, {NPCF_OB_CNT_HDR_RSVD, 56, 8}});
+        header(NPCF_BLOCK_ERAM_HEADER, NPCF_DYN_DATA_ERAM_HEADER, 2,
+               {{NPCF_OB_ERAM_HDR_ADDR, 0, 24}, {NPCF_OB_ERAM_HDR_CMD, 24, 8}, {NPCF_OB_ERAM_HDR_SIZE, 32, 24},
+                {NPCF_OB_ERAM_HDR_RESERVED, 56, 8}});
+    }
+
     std::string family_path, device_path;
 
     void write(const GRID_DIR& dir)
@@ -102,9 +138,10 @@ struct GROUP_SET {
         NPCF_BUILDER f;
         f.family(NPCF_FAMILY_VARLO, 32);
         if (headers) {
-            for (UINT type : {NPCF_BLOCK_ACTION_HDR, NPCF_BLOCK_CNOC_HEADER, NPCF_BLOCK_CNT_HEADER, NPCF_BLOCK_ERAM_HEADER,
-                              NPCF_BLOCK_SECTOR_GROUP_ACTION, NPCF_BLOCK_SECTOR_GROUP_HALF, NPCF_BLOCK_DC_THREAD_PARAMS})
+            for (UINT type : {NPCF_BLOCK_ACTION_HDR, NPCF_BLOCK_SECTOR_GROUP_ACTION, NPCF_BLOCK_SECTOR_GROUP_HALF,
+                              NPCF_BLOCK_DC_THREAD_PARAMS})
                 f.static_block(type, 2);
+            packet_headers(f);
             // The compressed-frame header: CH 0:5, FRTYPE 5:3, S4 8:1, THR 9:2,
             // CHEXT 11:3, BANK 14:2, ULEN 32:32.
             NPCF_DYN_DATA* hdr = f.dyn_data(f.static_block(NPCF_BLOCK_COMP_FRAME_HDR, 2), NPCF_DYN_DATA_COMP_FRAME_HDR, 0, 0, 64);
@@ -116,6 +153,11 @@ struct GROUP_SET {
 
         NPCF_BUILDER d;
         d.device(NPCF_FAMILY_VARLO, device_type);
+        if (!nop_cnoc.empty()) {
+            std::vector<UINT> rows;
+            for (const auto& [nx, ny] : nop_cnoc) rows.insert(rows.end(), {nx, ny});
+            d.uint_arg(NPCF_ARGUMENT_NOP_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 2, rows);
+        }
         d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_SECTOR_ARRAY, {x, y});
         d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_SECTOR_ARRAY, std::vector<UINT>(x * y, 1));
         std::vector<UINT> entries;
@@ -155,14 +197,20 @@ struct GROUP_SET {
         sd.device(NPCF_FAMILY_VARLO_SECTOR, NPCF_DEVICE_VL_SECTOR_CL);
         sd.parameter(NPCF_PARAMETER_DRAS, NPCF_BLOCK_CRAM, dras);
         sd.uint_arg(NPCF_ARGUMENT_CRAM_SPARE_ROWS, NPCF_BLOCK_CRAM, 2, cram_spare_rows);
+        if (!cntr_sel.empty()) sd.parameter(NPCF_PARAMETER_CNTR_SEL, NPCF_BLOCK_REGSCAN, cntr_sel);
+        if (cram_algo != 0) sd.parameter(NPCF_PARAMETER_CRAM_ALGO, NPCF_BLOCK_CRAM, {cram_algo});
+        std::vector<std::pair<std::string, UINT>> delays = lsm_delays;
+        if (lsm_delay_write != 0) delays.insert(delays.begin(), {"CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5", lsm_delay_write});
+        for (UINT block : {NPCF_BLOCK_CRAM, NPCF_BLOCK_CRAM_HIPI}) {
+            if (delays.empty()) break;
+            NPCF_PARAMETER* lsm = sd.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, block);
+            for (UINT k = 0; k < delays.size(); ++k) sd.parameter_value(lsm, delays[k].second, k, delays[k].first);
+        }
         sd.parameter(NPCF_PARAMETER_ERAM_COL_COUNT, NPCF_BLOCK_ERAM, {eram_col_count});
         sd.parameter(NPCF_PARAMETER_ERAM_COLS_PER_BLOCK, NPCF_BLOCK_ERAM, {eram_cols_per_block});
         sd.parameter(NPCF_PARAMETER_ERAM_ROWS_PER_BLOCK, NPCF_BLOCK_ERAM, {eram_rows_per_block});
         sd.uint_arg(NPCF_ARGUMENT_ERAM_SPARE_ROWS, NPCF_BLOCK_ERAM, 2, eram_spare_rows);
         sd.parameter(NPCF_PARAMETER_DRAS_ERAM, NPCF_BLOCK_ERAM, dras_eram);
-        if (lsm_delay_write != 0)
-            sd.parameter_value(sd.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, NPCF_BLOCK_CRAM), lsm_delay_write, 0,
-                               "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5");
         dir.write("set/vl_sector_cl.ddb", sd);
 
         if (io_a * io_c > 0) {

@@ -3,12 +3,13 @@
 // masks divide each core sector's defined CRAM bits between them, and a
 // recording listener in front of it sees each sector bracketed and each
 // block's bits between its begin and end, inverted bits with their stored
-// value.
+// value. The PR regions are built over the listener masks.
 #include "bitforge/asm2_assemble_control.h"
 #include "bitforge/asm2_bcm_assemble.h"
 #include "bitforge/asm2_statistics.h"
 #include "bitforge/assembly_fixture.h"
 #include "bitforge/regions/asm2_bit_listener.h"
+#include "bitforge/regions/asm2_pr_regions.h"
 #include "partselect/partselect.h"
 
 #include <gtest/gtest.h>
@@ -151,4 +152,42 @@ TEST_F(ListenerAssembly, RecordingListenerSeesBracketedSectorsAndBlocks)
             ++seen;
         }
     EXPECT_EQ(seen, 1);
+}
+
+// The PR regions over the sample's listener masks: one region per
+// partition, each sector holding the listener's masks of its region, and
+// the Varlo mask kinds without "lutram_prev".
+TEST_F(ListenerAssembly, PrRegionsTakeTheSampleListenerMasks)
+{
+    std::unique_ptr<ASM2_IBIT_LISTENER> listener = region_listener();
+    run(*listener);
+    ASM2_IBIT_LISTENER::IMASKS& masks = *listener->get_pr_masks();
+    ASMM_IDEVICE& bits = m_instance->get_asmm_device(*m_device);
+    std::unique_ptr<ASM2_PR_REGIONS> regions(asm2_pr_regions_new(bits, masks, m_chip->get_pr_partitions()));
+    ASSERT_EQ(regions->get_nregions(), 4);
+    const std::vector<std::string> names{"root", "top.u1", "top.u1.u2", "top.u2"};
+    for (int r = 0; r < 4; ++r) {
+        SCOPED_TRACE(names[static_cast<std::size_t>(r)]);
+        ASM2_IPR_REGION& region = *regions->get_pr_region(r);
+        EXPECT_EQ(region.get_name(), names[static_cast<std::size_t>(r)]);
+        EXPECT_EQ(region.get_mask_kinds().size(), r == 0 ? 0u : 10u);
+        EXPECT_EQ(region.get_mask_kinds().count(ASM2_PR_MASK_LUTRAM_PREV), 0u);
+        for (std::uint32_t x = 0; x < 2; ++x)
+            for (std::uint32_t y = 0; y < 2; ++y) {
+                ASM2_IPR_REGION_SECTOR& sector = *region.get_pr_sector(x, y);
+                ASM2_IBIT_LISTENER::ISECTOR_MASKS& listener_masks = *masks.get_sector_masks(IASMMDB::CORE, x, y);
+                for (std::uint32_t nspace : {IASMMDB::CRAM, IASMMDB::ERAM, IASMMDB::HIPI})
+                    EXPECT_EQ(sector.get_mask(nspace), listener_masks.get_mask(nspace, r));
+                if (r != 0) {
+                    EXPECT_EQ(sector.get_pr_mask(ASM2_PR_MASK_LUTRAM_PREV), nullptr);
+                    EXPECT_NE(sector.get_pr_mask(ASM2_PR_MASK_BYPASS), nullptr);
+                }
+            }
+    }
+    // top.u1 holds bits of CORE (0, 1).
+    ASMM_IMASK& u1 = *regions->get_pr_region(1)->get_pr_sector(0, 1)->get_mask(IASMMDB::CRAM);
+    bool any = false;
+    for (std::uint32_t flat = 0; flat < u1.get_width() && !any; ++flat)
+        any = regions->get_pr_region(1)->get_pr_sector(0, 1)->is_bit_set(ASMMDB_TYPE_DPOS::make(IASMMDB::CRAM, flat));
+    EXPECT_TRUE(any);
 }

@@ -55,11 +55,24 @@ TEST(RegionsDebug, KnobsChooseTheStream)
     cfg_clear_all();
 }
 
+// The dump file is kept for the rest of the process once it is open, so a
+// folder it cannot be opened in is tried first, in the same case.
 TEST(RegionsDebug, DumpFileIsOpenedOnceAndKept)
 {
     cfg_clear_all();
     cfg_set_value("asm_debug_regions", "on");
     const std::string dir = scratch::scratch_dir();
+
+    // An unwritable folder leaves the line stream.
+    asm2_regions_debug_setup(dir + "/no_such_folder/top.sof");
+    const std::string missing = FIO_PATH(dir + "/no_such_folder/top.asm_debug_regions.log").fullpath();
+    EXPECT_TRUE(scratch::has_debug_line("Unable to redirect regions assembler debug information to " + missing +
+                                        ". Fail to open the file."));
+    EXPECT_TRUE(asm2_regions_debug_enabled());
+    EXPECT_EQ(&asm2_regions_debug_stream(), static_cast<std::ostream*>(&asm2_debug_stream_level0()));
+    EXPECT_EQ(asm2_regions_debug_hint(), "");
+
+    // A writable one opens the file.
     asm2_regions_debug_setup(dir + "/top.sof");
     const std::string log = dir + "/top.asm_debug_regions.log";
     EXPECT_TRUE(asm2_regions_debug_enabled());
@@ -75,18 +88,4 @@ TEST(RegionsDebug, DumpFileIsOpenedOnceAndKept)
     asm2_regions_debug_stream().flush();
     EXPECT_FALSE(std::filesystem::exists(dir + "/other.asm_debug_regions.log"));
     EXPECT_EQ(read_text(log), "first\nsecond\n");
-}
-
-TEST(RegionsDebug, AnUnwritableFolderLeavesTheLineStream)
-{
-    cfg_clear_all();
-    cfg_set_value("asm_debug_regions", "on");
-    const std::string out = scratch::scratch_dir() + "/no_such_folder/top.sof";
-    asm2_regions_debug_setup(out);
-    const std::string log = FIO_PATH(scratch::scratch_dir() + "/no_such_folder/top.asm_debug_regions.log").fullpath();
-    EXPECT_TRUE(scratch::has_debug_line("Unable to redirect regions assembler debug information to " + log +
-                                        ". Fail to open the file."));
-    EXPECT_TRUE(asm2_regions_debug_enabled());
-    EXPECT_EQ(&asm2_regions_debug_stream(), static_cast<std::ostream*>(&asm2_debug_stream_level0()));
-    EXPECT_EQ(asm2_regions_debug_hint(), "");
 }

@@ -24,10 +24,10 @@ std::vector<std::string> names(const ASM2_SYMBOL_LIST& list)
     return texts;
 }
 
-TEST(StartupObjects, NamespaceSets)
+TEST(StartupObjects, BrenicMaskKindSets)
 {
-    EXPECT_TRUE(asm2_empty_nspace_set().empty());
-    std::vector<int> values(asm2_region_nspace_set().begin(), asm2_region_nspace_set().end());
+    EXPECT_TRUE(asm2_empty_mask_kinds().empty());
+    std::vector<int> values(asm2_brenic_mask_kinds().begin(), asm2_brenic_mask_kinds().end());
     EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 3, 4, 9, 10}));
 }
 
