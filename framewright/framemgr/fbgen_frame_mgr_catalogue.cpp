@@ -20,6 +20,7 @@
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_xcvr_phy_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_hipavmm_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_hvio_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
@@ -64,6 +65,8 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
         return new FBGEN_VL_FW_XCVR_PHY_FRAME_MGR();
     case NPCF_FRAME_VL_FW_PARAMS:
         return new FBGEN_VL_SSM_PARAMS_MGR();
+    case NPCF_FRAME_VL_HIP_AVMM:
+        return new FBGEN_VL_HIPAVMM_FRAME_MGR();
     case NPCF_FRAME_PXR_PERIPHERY_BBUS:
     case NPCF_FRAME_PXR_CLOCK_BBUS:
         return new FBGEN_PXR_BBUS_FRAME_MGR();
@@ -74,7 +77,7 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
     case NPCF_FRAME_TK_ESRAM_BBUS:
     case NPCF_FRAME_GH_ESRAM_BBUS:
         return new FBGEN_DUMMY_FRAME_MGR();
-    // Managers of later work: VL_HIP_AVMM,
+    // Managers of later work:
     // BRAM_XCVR, VL_HNOC_AVMM, VL_UIB_MMR, VL_HNOC_AXI4LITE, VL_IO_VAMM,
     // VL_IO_AHB, VL_XCVR_AVMM.
     default:

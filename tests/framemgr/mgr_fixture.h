@@ -41,6 +41,31 @@ inline FRAME_WORDS frame_words(const FRAME_INFO& info)
     return w;
 }
 
+// ---- configuration-data text ----------------------------------------------------------
+
+// A list of values as the text format writes it: "[1, 2, 3]".
+inline std::string list_text(const std::vector<UINT>& values)
+{
+    std::string text;
+    for (UINT v : values) text += (text.empty() ? "" : ", ") + std::to_string(v);
+    return "[" + text + "]";
+}
+
+// An option-bit field of a header block's dynamic data.
+inline std::string field(const char* type, UINT index, UINT size)
+{
+    return "      field { type: \"" + std::string(type) + "\" index: " + std::to_string(index) +
+           " size: " + std::to_string(size) + " }\n";
+}
+
+// A static header block of `words` 32-bit words with its fields.
+inline std::string header_block(const char* type, UINT words, const std::string& fields)
+{
+    return "  block { type: \"" + std::string(type) + "\" kind: STATIC length: " + std::to_string(words) +
+           "\n    dyn_data { type: \"" + type + "\" size: " + std::to_string(32 * words) + "\n" + fields +
+           "    }\n  }\n";
+}
+
 // ---- user data ------------------------------------------------------------------------
 
 // A bit string of user data: bytes LSB-first and its length in bits (the

@@ -30,25 +30,9 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-std::string list_text(const std::vector<UINT>& values)
-{
-    std::string text;
-    for (UINT v : values) text += (text.empty() ? "" : ", ") + std::to_string(v);
-    return "[" + text + "]";
-}
-
-std::string field(const char* type, UINT index, UINT size)
-{
-    return "      field { type: \"" + std::string(type) + "\" index: " + std::to_string(index) +
-           " size: " + std::to_string(size) + " }\n";
-}
-
-std::string header_block(const char* type, UINT words, const std::string& fields)
-{
-    return "  block { type: \"" + std::string(type) + "\" kind: STATIC length: " + std::to_string(words) +
-           "\n    dyn_data { type: \"" + type + "\" size: " + std::to_string(32 * words) + "\n" + fields +
-           "    }\n  }\n";
-}
+using mgr_fixture::field;
+using mgr_fixture::header_block;
+using mgr_fixture::list_text;
 
 // What the fixture's files hold.
 struct SECTOR_DATA {

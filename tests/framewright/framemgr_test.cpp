@@ -77,7 +77,8 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
                            type == NPCF_FRAME_VL_CSR || type == NPCF_FRAME_VL_UIB_CSR ||
                            type == NPCF_FRAME_VL_HVIO_BBUS ||
                            type == NPCF_FRAME_YS_CRAM || type == NPCF_FRAME_LEGACY_CRAM ||
-                           type == NPCF_FRAME_VL_CRAM || type == NPCF_FRAME_VL_ERAM;
+                           type == NPCF_FRAME_VL_CRAM || type == NPCF_FRAME_VL_ERAM ||
+                           type == NPCF_FRAME_VL_HIP_AVMM;
         auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
         EXPECT_EQ(unavailable == nullptr, built);
         if (unavailable) {

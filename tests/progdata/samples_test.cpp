@@ -307,11 +307,11 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
     d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL5);
     sector_array(d, {24, 40, 12, 16, 40, 12, 24, 48, 9, 16, 48, 9});
     d.uint_arg(NPCF_ARGUMENT_BBUS_BIT_OVERWRITE, NPCF_BLOCK_SECTOR_ARRAY, 1, {0x10000003, 0x01000011});
-    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {1, 1});
-    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_IO_ARRAY, {0});
-    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_IO_ARRAY, 4, {0, 3, 0x500, 3});
-    d.parameter(NPCF_PARAMETER_IOSSM_AUX_MASTER, NPCF_BLOCK_IO_ARRAY, {1});
-    d.uint_arg(NPCF_ARGUMENT_BBUS_CHAIN_SIZES, NPCF_BLOCK_IO_ARRAY, 2, {600, 24});
+    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_IO_ARRAY, {2, 1});
+    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_IO_ARRAY, {0, 0});
+    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_IO_ARRAY, 4, {0, 3, 0x500, 3, 1, 3, 0x600, 4});
+    d.parameter(NPCF_PARAMETER_IOSSM_AUX_MASTER, NPCF_BLOCK_IO_ARRAY, {1, 0});
+    d.uint_arg(NPCF_ARGUMENT_BBUS_CHAIN_SIZES, NPCF_BLOCK_IO_ARRAY, 2, {600, 24, 600, 24});
     d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_UIB_ARRAY, {1, 1});
     d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_UIB_ARRAY, {0});
     d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_UIB_ARRAY, 4, {4, 0, 0x600, 4});
@@ -373,6 +373,7 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     packet_headers(io);
     io.dynamic_block(NPCF_BLOCK_IO_CSR, NPCF_FRAME_VL_CSR, {0, 0, 8, 0, 0, 0, 1});
     io.dynamic_block(NPCF_BLOCK_HVIO_BBUS, NPCF_FRAME_VL_HVIO_BBUS, {0, 0, 32});
+    io.dynamic_block(NPCF_BLOCK_HIP_AVMM, NPCF_FRAME_VL_HIP_AVMM, {0, 0, 64, 0, 0, 0, 0});
     expect_same(load("varlo/varlo_io_family_npcf"), io);
 
     NPCF_BUILDER io1;
@@ -380,6 +381,7 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     io1.parameter(NPCF_PARAMETER_IOCSR_LEADING_PADDING_COUNT, NPCF_BLOCK_IO_CSR, {0});
     io1.uint_arg(NPCF_ARGUMENT_IP_SIZES, NPCF_BLOCK_IO_CSR, 1, {16});
     io1.parameter(NPCF_PARAMETER_CSR_OFFSETS, NPCF_BLOCK_IO_CSR, {40, 72, 20, 12});
+    io1.uint_arg(NPCF_ARGUMENT_SOF_OFFSETS, NPCF_BLOCK_HIP_AVMM, 4, {0, 15, 0x100, 0, 16, 31, 0x200, 0});
     expect_same(load("varlo/vl_io_1"), io1);
 
     NPCF_BUILDER uib;
