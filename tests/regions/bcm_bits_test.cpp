@@ -132,6 +132,26 @@ TEST_F(BcmBits, BitInfoTypeByKindAndFamily)
     EXPECT_INTERNAL_ERROR(make(7), "Unknown bit info type = 7");
 }
 
+TEST_F(BcmBits, AsdOnBrenicCollectsPrRelatedBits)
+{
+    ASMMDB_ITYPE_FACTORY* factory = m_registry->get_type_factory("br20");
+    ASSERT_NE(factory, nullptr);
+    std::unique_ptr<ASM2_INSTANCE> instance(static_cast<ASM2_INSTANCE*>(bitforge_create_iinstance(*factory)));
+    std::string error;
+    auto design = dbcm_parse_design(R"(device: "BR20" part: "BR20F17A"
+intent { name: "lab"
+  attribute { name: "mode" flat_name: "MODE" rtl_name: "mode" kind: ENUMERATION pr_related: true
+    value { name: "off" } value { name: "on" pr_symbol: "HSLP" } value { name: "bypass" } default_value: "off" } })",
+                                    sample_design("inline.design"), error);
+    ASSERT_TRUE(design) << error;
+    HOST_CHIP chip(std::move(design));
+    std::unique_ptr<ASM2_IREGIONS_BCM_BITS> bits(
+        asm2_regions_bcm_bits_new(chip.get_dbcm_chip().get_device(), instance->get_asmm_instance(), 1));
+    const ASM2_BIT_LIST& hslp = bits->get_symbol_bits(factory->get_symbols()->get_symbol("lab"), asm2_dbcm_syms().HSLP);
+    ASSERT_EQ(hslp.size(), 1u);
+    EXPECT_STREQ(factory->get_symbols()->get_name(ASMMDB_SYMBOL(hslp[0])), "lab_en");
+}
+
 TEST_F(BcmBits, WithoutBundleNoLentView)
 {
     load_chip("varlo_pr.design");
