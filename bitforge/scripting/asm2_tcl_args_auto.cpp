@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -294,7 +295,10 @@ int run_special(int k, Tcl_Interp* interp, const KTCL_ARGS& args)
 template <RESULT R, class CALL>
 int run_command(int k, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const CALL& call)
 {
-    STOP_SCOPE stop;
+    // While an assembly runs the process-ending stop stays: a broken
+    // invariant there can leave worker threads and a half-written SOF.
+    std::optional<STOP_SCOPE> stop;
+    if (k != ASM2_TCL_CMD_assemble_project) stop.emplace();
     try {
         KTCL_ARGS args(interp);
         bool help = false;

@@ -327,6 +327,7 @@ public:
     HANDLE open_sof(const char*) override { return kInvalidHandle; }
     bool write_sof(HANDLE, const char*) override { return false; }
     std::int32_t get_pofid(const char*) override { return -1; }
+    int assemble_project() override { internal_error("broken invariant"); }
 };
 
 TEST_F(TclPackage, FailuresAreTclErrors)
@@ -352,6 +353,19 @@ TEST_F(TclPackage, FailuresAreTclErrors)
     EXPECT_EQ(eval(kNs + "write_sof 0 " + missing), TCL_ERROR);
     EXPECT_EQ(result, "Failed to write in file \"" + missing +
                           "\" check for required permissions and enough working space.");
+}
+
+TEST_F(TclPackage, AssemblyKeepsTheCallersStop)
+{
+    // The procedure is called directly: the caller's stop (here the
+    // test's throwing one) ends the command, not a Tcl error.
+    FAILING_SCRIPTING failing;
+    asm2_tcl_set_state(&failing);
+    Tcl_Obj* word = Tcl_NewStringObj("assemble_project", -1);
+    Tcl_IncrRefCount(word);
+    EXPECT_STREQ(asm2_tcl_command_table[52].name, "assemble_project");
+    EXPECT_INTERNAL_ERROR(asm2_tcl_command_table[52].procedure(nullptr, interp, 1, &word), "broken invariant");
+    Tcl_DecrRefCount(word);
 }
 
 TEST_F(TclPackage, ByteResultOnASharedResultObject)
