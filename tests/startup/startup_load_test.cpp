@@ -51,7 +51,9 @@ EVENTS load_events(const std::vector<std::string>& mutexes)
     for (auto [id, type] : kMessages)
         expected.push_back("message register " + std::to_string(id) + " " + std::to_string(type));
     for (const std::string& m : mutexes) expected.push_back("mutex create " + m);
-    // Step 9: the scripting state takes the type-factory registry.
+    // Step 9: the scripting state takes the type-factory registry, then the
+    // DURL printer it creates takes it once for its print object.
+    expected.push_back("registry get");
     expected.push_back("registry get");
     for (const std::string& s : kSymbols) expected.push_back("symbol DBCM_SYM " + s);
     return expected;
