@@ -3,12 +3,17 @@
 // outcome must hold together: a winner's match has one token of each kind
 // per placeholder of its pattern and scores the query's whole length, and
 // the winner is the first pattern that matches the query on its own.
+// Then the query goes to the scripting state's real printer over the sample
+// databases; an internal error there is an expected rejection.
 #include "bitforge/scripting/asm2_pattern_set.h"
+#include "bitforge/scripting/asm2_state.h"
 #include "common/fuzz_support.h"
+#include "common/sample_part.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +84,11 @@ void check(bool condition)
     if (!condition) std::abort();
 }
 
+// Registers the sample databases once per process.
+struct SAMPLE_PART_HOLDER {
+    std::unique_ptr<fuzz::SAMPLE_PART> part{fuzz::load_sample_part("vx100f25a1")};
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -112,6 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             check(none.score == -1 && none.strings == 0 && none.integers == 0);
         }
+    });
+    fuzz::run([&] {
+        static SAMPLE_PART_HOLDER sample;
+        (void)sample;
+        std::ostringstream out;
+        asm2_get_iscripting0().print_to_stream(out, query);
     });
     return 0;
 }

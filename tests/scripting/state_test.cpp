@@ -342,10 +342,10 @@ TEST_F(ScriptingState, AccessorProxyIsSetReplacedAndForwardedTo)
 
 // ---------------------------------------------------------------- printer
 
-TEST_F(ScriptingState, PrintAnswersEveryQueryWithTheNoMatchText)
+TEST_F(ScriptingState, PrintAnswersUnmatchedQueriesWithTheNoMatchText)
 {
     const std::string help = std::string("See ") + kAsm2DurlHelpAddress + " for DURL examples\n";
-    for (const char* query : {"/devices", "/parts", "/sof/0", "/nothing", ""}) {
+    for (const char* query : {"/sof/x", "/devices/", "/nothing", ""}) {
         SCOPED_TRACE(query);
         const std::string expected = std::string("print(") + query +
                                      ") failed to find a matching pattern\nAvailable Patterns:\n" + help;

@@ -51,7 +51,9 @@ EVENTS load_events(const std::vector<std::string>& mutexes)
     for (auto [id, type] : kMessages)
         expected.push_back("message register " + std::to_string(id) + " " + std::to_string(type));
     for (const std::string& m : mutexes) expected.push_back("mutex create " + m);
-    // Step 9: the scripting state takes the type-factory registry.
+    // Step 9: the scripting state takes the type-factory registry, then the
+    // DURL printer it creates takes it once for its print object.
+    expected.push_back("registry get");
     expected.push_back("registry get");
     for (const std::string& s : kSymbols) expected.push_back("symbol DBCM_SYM " + s);
     return expected;
@@ -138,7 +140,7 @@ TEST_F(StartupLoad, LoadBuildsTagMessagesStreamsAndSymbolsInOrder)
 }
 
 // The exported state answers through its DURL printer, whose pattern set
-// matched over the tokenizer map: an empty set prints the no-match text.
+// matched over the tokenizer map: an unmatched query prints the no-match text.
 TEST_F(StartupLoad, ExportedStateAnswersThroughItsPrinter)
 {
     load();
@@ -147,8 +149,8 @@ TEST_F(StartupLoad, ExportedStateAnswersThroughItsPrinter)
     auto get = reinterpret_cast<GET>(dlsym(m_handle, "_Z20asm2_get_iscripting0v"));
     ASSERT_NE(get, nullptr) << dlerror();
     std::ostringstream out;
-    get().print_to_stream(out, "/parts");
-    EXPECT_EQ(out.str().rfind("print(/parts) failed to find a matching pattern\nAvailable Patterns:\nSee ", 0), 0u)
+    get().print_to_stream(out, "/nothing");
+    EXPECT_EQ(out.str().rfind("print(/nothing) failed to find a matching pattern\nAvailable Patterns:\nSee ", 0), 0u)
         << out.str();
     using SET = VASM_ACCESSOR_PROXY* (*)(VASM_ACCESSOR_PROXY*, bool);
     auto set = reinterpret_cast<SET>(dlsym(m_handle, "_Z30set_and_get_asm2_vasm_accessorP19VASM_ACCESSOR_PROXYb"));

@@ -1,0 +1,313 @@
+// The DURL printer: its pattern table seen through a recording print
+// object, the no-match text, the kind-name lookups, and the device and
+// block-type queries on the sample databases and on a small database built
+// in code.
+#include "bitforge/assembly_fixture.h"
+#include "bitforge/scripting/asm2_state_impl.h"
+#include "bitforge/scripting/asm2_url.h"
+#include "common/test_support.h"
+#include "typevault/asmmdb_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using HANDLE = ASM2_ISCRIPTING0::HANDLE;
+
+// Records each call as "<operation>(<arguments>)".
+class RECORDING_PRINT final : public ASM2_IURL_PRINT {
+public:
+    std::string last;
+
+    static std::string t(const char* text) { return text != nullptr ? text : "null"; }
+    static std::string h(HANDLE handle) { return std::to_string(static_cast<std::int32_t>(handle)); }
+    void call(const std::string& text) { last = text; }
+
+    void print_devices() override { call("print_devices()"); }
+    void print_parts() override { call("print_parts()"); }
+    void print_device(const char* d) override { call("print_device(" + t(d) + ")"); }
+    void print_device_blocks(const char* d) override { call("print_device_blocks(" + t(d) + ")"); }
+    void print_device_dimensions(const char* d) override { call("print_device_dimensions(" + t(d) + ")"); }
+    void print_device_info(const char* d) override { call("print_device_info(" + t(d) + ")"); }
+    void print_device_json(const char* d) override { call("print_device_json(" + t(d) + ")"); }
+    void print_device_parts(const char* d) override { call("print_device_parts(" + t(d) + ")"); }
+    void print_block_type(const char* d, const char* b) override { call("print_block_type(" + t(d) + "," + t(b) + ")"); }
+    void print_block_attributes(const char* d, const char* b) override
+    {
+        call("print_block_attributes(" + t(d) + "," + t(b) + ")");
+    }
+    void print_block_bits(const char* d, const char* b) override { call("print_block_bits(" + t(d) + "," + t(b) + ")"); }
+    void print_block_uids(const char* d, const char* b) override { call("print_block_uids(" + t(d) + "," + t(b) + ")"); }
+    void print_block_aliases(const char* d, const char* b) override
+    {
+        call("print_block_aliases(" + t(d) + "," + t(b) + ")");
+    }
+    void print_block_abits(const char* d, const char* b) override
+    {
+        call("print_block_abits(" + t(d) + "," + t(b) + ")");
+    }
+    void print_sof(HANDLE handle) override { call("print_sof(" + h(handle) + ")"); }
+    void print_uid(const char* d, HANDLE handle, const char* uid, bool bits, const char* name) override
+    {
+        call("print_uid(" + t(d) + "," + h(handle) + "," + t(uid) + "," + (bits ? "true" : "false") + "," + t(name) +
+             ")");
+    }
+    void print_uid_bits(const char* d, HANDLE handle, const char* uid) override
+    {
+        call("print_uid_bits(" + t(d) + "," + h(handle) + "," + t(uid) + ")");
+    }
+    void print_address_1d(const char* d, HANDLE handle, const char* kind, std::int32_t row, std::int32_t column,
+                          const char* memory, std::int32_t offset) override
+    {
+        call("print_address_1d(" + t(d) + "," + h(handle) + "," + t(kind) + "," + std::to_string(row) + "," +
+             std::to_string(column) + "," + t(memory) + "," + std::to_string(offset) + ")");
+    }
+    void print_address_2d(const char* d, HANDLE handle, const char* kind, std::int32_t row, std::int32_t column,
+                          const char* memory, std::int32_t bdata, std::int32_t badd) override
+    {
+        call("print_address_2d(" + t(d) + "," + h(handle) + "," + t(kind) + "," + std::to_string(row) + "," +
+             std::to_string(column) + "," + t(memory) + "," + std::to_string(bdata) + "," + std::to_string(badd) +
+             ")");
+    }
+    void print_metadata(HANDLE handle) override { call("print_metadata(" + h(handle) + ")"); }
+    void print_metadata_value(HANDLE handle, const char* name) override
+    {
+        call("print_metadata_value(" + h(handle) + "," + t(name) + ")");
+    }
+    void print_no_match() override { call("print_no_match()"); }
+};
+
+// Device "tq1" of the given family, without parts: the block type "probe"
+// (an enumeration over two bits, a 3-bit vector, three addressable bits)
+// placed twice in the sector type "default" (once excluded), and the block
+// type "bare" without attributes, bits or instances.
+void register_tq1(const std::string& family)
+{
+    ASMMDB_BUILDER b(family);
+    b.block_type("probe")
+        .enum_attribute("sel", {"off", "on"})
+        .bitvec_attribute("vec", 3)
+        .bit_at("b0", IASMMDB::CRAM, 0, 0)
+        .bit_at("b1", IASMMDB::CRAM, 1, 0)
+        .bit_at("b2", IASMMDB::OPTION, 0, 5)
+        .map_enum("sel", {"b0", "b1"}, {{3, 3}, {4, 4}})
+        .map_bitvec("vec", {"b0", "b1", "b2"}, {0, 1, 2});
+    b.block_type("bare");
+    auto sector = b.sector_type("default", IASMMDB::CORE);
+    sector.nspace_1d(IASMMDB::OPTION, 64).nspace_2d(IASMMDB::CRAM, 8, 4);
+    sector.pblock("probe_0", "probe").area_2d(IASMMDB::CRAM, 0, 1, 0, 2).area_1d(IASMMDB::OPTION, 0, 8);
+    sector.pblock("probe_v", "probe").area_2d(IASMMDB::CRAM, 1, 1, 0, 2).excluded();
+    b.device("tq1", "tq_icd", "v0").sector(IASMMDB::CORE, 0, 0, "default");
+    asmmdb_get_type_factory_registry()->register_factory("tq1", b.build());
+}
+
+class Durl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        asm2_get_istate().close_all();
+        register_sample_ddb();
+        msg_clear_recorded();
+    }
+    void TearDown() override
+    {
+        asm2_get_istate().close_all();
+        cfg_clear_all();
+    }
+    static std::string print(const std::string& query)
+    {
+        std::ostringstream out;
+        asm2_get_istate().print_to_stream(out, query.c_str());
+        return out.str();
+    }
+    // Runs a query that must stop with an internal error; the text written
+    // before the error.
+    static std::string print_failing(const std::string& query, const std::string& error)
+    {
+        std::ostringstream out;
+        EXPECT_INTERNAL_ERROR(asm2_get_istate().print_to_stream(out, query.c_str()), error);
+        return out.str();
+    }
+};
+
+TEST_F(Durl, EveryRowReachesItsOperationWithItsArguments)
+{
+    const std::vector<std::pair<const char*, const char*>> rows = {
+        {"/devices", "print_devices()"},
+        {"/parts", "print_parts()"},
+        {"/devices/d", "print_device(d)"},
+        {"/devices/d/blocks", "print_device_blocks(d)"},
+        {"/devices/d/dimensions", "print_device_dimensions(d)"},
+        {"/devices/d/info", "print_device_info(d)"},
+        {"/devices/d/json", "print_device_json(d)"},
+        {"/devices/d/parts", "print_device_parts(d)"},
+        {"/devices/d/b", "print_block_type(d,b)"},
+        {"/devices/d/b/attributes", "print_block_attributes(d,b)"},
+        {"/devices/d/b/bits", "print_block_bits(d,b)"},
+        {"/devices/d/b/uids", "print_block_uids(d,b)"},
+        {"/devices/d/b/aliases", "print_block_aliases(d,b)"},
+        {"/devices/d/b/abits", "print_block_abits(d,b)"},
+        {"/devices/d/u/addrs", "print_uid(d,-1,u,true,null)"},
+        {"/devices/d/u/addrs/x/y", "print_uid(d,-1,u,true,x/y)"},
+        {"/devices/d/cram/3/4", "print_address_2d(d,-1,core,0,0,cram,3,4)"},
+        {"/devices/d/cram/3", "print_address_1d(d,-1,core,0,0,cram,3)"},
+        {"/devices/d/hssi/1/2/cram/3/4", "print_address_2d(d,-1,hssi,1,2,cram,3,4)"},
+        {"/devices/d/hssi/1/2/option/3", "print_address_1d(d,-1,hssi,1,2,option,3)"},
+        {"/sof/7", "print_sof(7)"},
+        {"/sof/7/u", "print_uid_bits(null,7,u)"},
+        {"/sof/7/u/attributes", "print_uid(null,7,u,false,null)"},
+        {"/sof/7/u/attributes/a", "print_uid(null,7,u,false,a)"},
+        {"/sof/7/u/bits", "print_uid(null,7,u,true,null)"},
+        {"/sof/7/u/bits/b", "print_uid(null,7,u,true,b)"},
+        {"/sof/7/cram/3/4", "print_address_2d(null,7,core,0,0,cram,3,4)"},
+        {"/sof/7/cram/3", "print_address_1d(null,7,core,0,0,cram,3)"},
+        {"/sof/7/io/1/2/cram/3/4", "print_address_2d(null,7,io,1,2,cram,3,4)"},
+        {"/sof/7/io/1/2/eram/3", "print_address_1d(null,7,io,1,2,eram,3)"},
+        {"/metadata/7", "print_metadata(7)"},
+        {"/metadata/7/n", "print_metadata_value(7,n)"},
+        {"/nothing", "print_no_match()"},
+    };
+    RECORDING_PRINT recording;
+    std::unique_ptr<ASM2_IURL_PRINTER> printer(asm2_url_printer_new(asm2_get_istate(), recording));
+    for (const auto& [query, expected] : rows) {
+        SCOPED_TRACE(query);
+        recording.last.clear();
+        std::ostringstream out;
+        EXPECT_EQ(printer->print(out, query), std::string(expected) != "print_no_match()");
+        EXPECT_EQ(recording.last, expected);
+    }
+}
+
+TEST_F(Durl, NoMatchText)
+{
+    std::unique_ptr<ASM2_IURL_PRINTER> printer(asm2_url_printer_new(asm2_get_istate()));
+    std::ostringstream out;
+    EXPECT_FALSE(printer->print(out, "/nothing"));
+    EXPECT_EQ(out.str(),
+              "print(/nothing) failed to find a matching pattern\nAvailable Patterns:\n"
+              "See docs/DURL.md for DURL examples\n");
+}
+
+TEST_F(Durl, SectorKindsIgnoreCaseMemoryKindsDoNot)
+{
+    for (const char* name : {"core", "Core", "CORE"}) EXPECT_EQ(asm2_url_sector_kind(name), 0) << name;
+    EXPECT_EQ(asm2_url_sector_kind("hnoc_ssmpll"), 13);
+    EXPECT_EQ(asm2_url_sector_kind("iopll"), 19);
+    for (const char* name : {"hbm", "SDM", "max_type", "", "cram"}) EXPECT_EQ(asm2_url_sector_kind(name), 20) << name;
+    EXPECT_EQ(asm2_url_memory_kind("cram"), 2);
+    EXPECT_EQ(asm2_url_memory_kind("iocsr"), 8);
+    EXPECT_EQ(asm2_url_memory_kind("shadow_option"), 1);
+    for (const char* name : {"CRAM", "Cram", "core", ""}) EXPECT_EQ(asm2_url_memory_kind(name), 18) << name;
+}
+
+TEST_F(Durl, OperationsNotYetAvailableStop)
+{
+    print_failing("/sof/0", "print_sof is not available yet");
+    print_failing("/metadata/0/x", "print_metadata_value is not available yet");
+    print_failing("/devices/vx100/cram/1", "print_address_1d is not available yet");
+}
+
+std::string read_golden(const std::string& name)
+{
+    std::ifstream in(std::string(FW_DURL_GOLDEN_DIR) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(Durl, SampleGoldenOutputs)
+{
+    for (const char* device : {"vx100", "br20"}) {
+        const std::string block = std::string(device) == "vx100" ? "lab" : "ram";
+        std::string all;
+        for (const std::string& query :
+             {std::string("/devices"), std::string("/parts"), "/devices/" + std::string(device),
+              "/devices/" + std::string(device) + "/blocks", "/devices/" + std::string(device) + "/dimensions",
+              "/devices/" + std::string(device) + "/info", "/devices/" + std::string(device) + "/json",
+              "/devices/" + std::string(device) + "/parts", "/devices/" + std::string(device) + "/" + block,
+              "/devices/" + std::string(device) + "/" + block + "/attributes",
+              "/devices/" + std::string(device) + "/" + block + "/bits",
+              "/devices/" + std::string(device) + "/" + block + "/uids",
+              "/devices/" + std::string(device) + "/" + block + "/aliases",
+              "/devices/" + std::string(device) + "/" + block + "/abits"})
+            all += "=== " + query + "\n" + print(query);
+        // Regeneration by hand: FW_DURL_GOLDEN_OUT=<directory> writes the
+        // outputs there for review.
+        if (const char* dir = std::getenv("FW_DURL_GOLDEN_OUT")) std::ofstream(std::string(dir) + "/" + device + ".txt") << all;
+        EXPECT_EQ(all, read_golden(std::string(device) + ".txt")) << device;
+    }
+}
+
+TEST_F(Durl, BuiltDeviceEdgeCases)
+{
+    register_tq1("varlo");
+    // No parts: the section stays with its braces; "bare" adds nothing.
+    const std::string device = print("/devices/tq1");
+    EXPECT_EQ(device,
+              "Info = {\nName = tq1\nFamily = varlo\nICD Device = tq_icd\nICD Version = v0\n}\n"
+              "Dimensions = {\nOption : width = 64\nCRAM : data_width = 8 add_width = 4\n}\n"
+              "Blocks = {\n# block(num_uids, num_attributes, num_bcm_bits, num_frba_bits)\n"
+              "probe(1,2,3,3)\nbare(0,0,0,0)\n"
+              "Number of Attributes      = 2\nNumber of Enum Attributes = 1\n"
+              "Number of Bits Attributes = 1\nWidth  of Bits Attributes = 3\n}\n"
+              "JSON = {\nNot defined\n}\nParts = {\n}\n");
+    EXPECT_EQ(print("/devices/tq1/parts"), "");
+    // Unweighted counts of one block type.
+    EXPECT_EQ(print("/devices/tq1/probe"),
+              "Number of Attributes      = 2\nNumber of Enum Attributes = 1\n"
+              "Number of Bits Attributes = 1\nWidth  of Bits Attributes = 3\nNumber of Bits = 3\n");
+    EXPECT_EQ(print("/devices/tq1/probe/uids"), "Instances available at: CORE_0_0\nCORE_0_0.probe_0\n");
+    EXPECT_EQ(print("/devices/tq1/bare/abits"), "block_type = bare\n\n\n");
+    EXPECT_EQ(print("/devices/tq1/probe/abits"),
+              "block_type = probe\n\n\nb0 = abit(data=0 add=0)\nb1 = abit(data=1 add=0)\n"
+              "b2 = abit(chain=0 index=5)\n");
+    const std::string legend =
+        "\nBit aliases are of the form\n\n   <bitname>:\n      <attribute1>\n      <attribute2>\n      ...\n\n"
+        "Address aliases are of the form\n\n   <address>:\n      <bitname1>\n      <bitname2>\n      ...\n\n";
+    EXPECT_EQ(print("/devices/tq1/bare/aliases"),
+              legend + "{\n   bit_aliases = {\n   }\n   address_aliases = {\n   }\n}\n");
+    EXPECT_EQ(print("/devices/tq1/probe/aliases"),
+              legend +
+                  "{\n   bit_aliases = {\n   b0(0):\n      sel[-1](0)\n   b1(1):\n      sel[-1](0)\n"
+                  "   b0(0):\n      vec[0](1)\n   b1(1):\n      vec[1](1)\n   b2(2):\n      vec[2](1)\n   }\n"
+                  "   address_aliases = {\n   (0,0):\n      b0(0)\n   (1,0):\n      b1(1)\n   (0,5):\n      b2(2)\n"
+                  "   }\n}\n");
+}
+
+TEST_F(Durl, FamilyWithoutFamilyWordListsNoUids)
+{
+    register_tq1("other");
+    EXPECT_EQ(print("/devices/tq1/probe/uids"), "");
+}
+
+TEST_F(Durl, LookupErrorsKeepWhatWasWritten)
+{
+    print_failing("/devices/nodev/info", "Unknown device name: nodev");
+    print_failing("/devices/vx100/nosuch", "Unknown block type nosuch");
+    print_failing("/devices/vx100/nosuch/uids", "Unknown block type = nosuch");
+    EXPECT_EQ(print_failing("/devices/vx100/nosuch/abits", "type nosuch is unknown"), "");
+    // A symbol that names no block type (a device name).
+    print_failing("/devices/vx100/vx100/bits", "Unknown block type vx100");
+    // Written before the error stays.
+    EXPECT_EQ(print_failing("/devices/vx100/nosuch/aliases", "Unknown block type nosuch").rfind("\nBit aliases", 0),
+              0u);
+}
+
+TEST_F(Durl, FaultyDatabaseErrors)
+{
+    ASMMDB_BUILDER b("varlo");
+    b.block_type("probe");
+    b.sector_type("core", IASMMDB::CORE).nspace_1d(IASMMDB::OPTION, 8);
+    b.device("tq2").sector(IASMMDB::CORE, 0, 0, "core");
+    asmmdb_get_type_factory_registry()->register_factory("tq2", b.build());
+    EXPECT_EQ(print_failing("/devices/tq2", "type_sector != NULL"),
+              "Info = {\nName = tq2\nFamily = varlo\nICD Device = <NULL>\nICD Version = <NULL>\n}\nDimensions = {\n");
+}
+
+}  // namespace
