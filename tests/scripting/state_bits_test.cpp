@@ -54,7 +54,7 @@ protected:
     static ASM2_STATE& state() { return static_cast<ASM2_STATE&>(asm2_get_istate()); }
 
     ASM2_ISCRIPTING0::HANDLE h = 0;
-    const ASMMDB_SYMBOL none;
+    const ASMMDB_SYMBOL none{};
 };
 
 // ---------------------------------------------------------------- positions and sizes

@@ -455,7 +455,10 @@ TEST_F(ScriptingAttributes, ShortPatternIsRefusedBeforeAnythingIsWritten)
     const ASMMDB_ITYPE_A2B& a2b = factory.get_block_types().find(sym("gpr"))->get_a2b();
     const auto index = static_cast<std::uint32_t>(a2b.get_index(sym("gpr_mode")));
     using MAPPING = typevault::TV_A2B_ATTRIBUTE;
-    auto& mapping = const_cast<MAPPING&>(static_cast<const MAPPING&>(a2b.get_mapping(index)));
+    // The stand-in's class is internal to the host library (its type
+    // information is not exported, so a checked downcast cannot link under
+    // the sanitizers); its only base is at offset 0.
+    auto& mapping = *static_cast<MAPPING*>(const_cast<void*>(static_cast<const void*>(&a2b.get_mapping(index))));
     struct RESTORE {
         std::vector<std::uint32_t>& slot;
         const std::vector<std::uint32_t> saved = slot;
