@@ -1,8 +1,10 @@
 #include "framewright/framemgr/fbgen_cram_common.h"
 
+#include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_frame.h"
+#include "framewright/fbgen_mgr_param.h"
 #include "framewright/fbgen_util.h"
 #include "support/module_support.h"
 
@@ -470,4 +472,12 @@ bool fbgen_s4_code(BYTE& code, bool keep)
         return !keep;
     }
     return false;
+}
+
+FBGEN_MGR_PARAM& fbgen_cram_mgr_param(FBGEN_DBLOCK* m_parent)
+{
+    MODULE_ASSERT(m_parent != NULL);
+    FBGEN_GEN* gen = m_parent->get_gen();
+    MODULE_ASSERT(gen != NULL);
+    return *gen->get_mgr_param();
 }

@@ -22,6 +22,7 @@
 
 class FBGEN_BLOCK_CONFIG;
 class FBGEN_DBLOCK;
+struct FBGEN_MGR_PARAM;
 class FBGEN_FRAME;
 
 enum FBGEN_CRAM_ALGO : DWORD {
@@ -132,6 +133,10 @@ void fbgen_classic_close_frame(FBGEN_FRAME& frame, DWORD word_bytes, WORD filler
 // Frees `dras` and `dras_order` when present and clears both pointers; may
 // run again.
 void fbgen_cram_release_arrays(FBGEN_CRAM_MEMBER& m);
+
+// The manager parameters of the generator that owns a CRAM-family block
+// (the block and its generator must exist).
+FBGEN_MGR_PARAM& fbgen_cram_mgr_param(FBGEN_DBLOCK* m_parent);
 // Checks once per run that every one of `count` entries of a map is below
 // `limit` or one of `codes`; an internal error names the map, the index
 // and the value.

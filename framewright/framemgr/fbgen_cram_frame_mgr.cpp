@@ -49,13 +49,7 @@ void FBGEN_CRAM_FRAME_MGR::set_random_filler(WORD filler)
     m_random_filler_high = static_cast<BYTE>(filler >> 8);
 }
 
-FBGEN_MGR_PARAM& FBGEN_CRAM_FRAME_MGR::mgr_param() const
-{
-    MODULE_ASSERT(m_parent != NULL);
-    FBGEN_GEN* gen = m_parent->get_gen();
-    MODULE_ASSERT(gen != NULL);
-    return *gen->get_mgr_param();
-}
+FBGEN_MGR_PARAM& FBGEN_CRAM_FRAME_MGR::mgr_param() const { return fbgen_cram_mgr_param(m_parent); }
 
 // The option-bit list of the generator's OPTION_BITS block.
 const std::vector<NPCF_OB_DATA*>* FBGEN_CRAM_FRAME_MGR::option_bits() const
