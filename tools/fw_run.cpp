@@ -25,12 +25,11 @@
 // summary of the blocks (with the frame type of each dynamic block), of
 // every grid's sectors, of the decompressor's set-up data (with a sector
 // array), of the manager statistics that differ from their defaults and of
-// the top bitstream. On a family with a SECTOR_ARRAY grid
-// whose sectors' CRAM blocks are external-file blocks, it gives each such
-// block BROW_SIZE x BROW_FRAME_SIZE frames of (DRAS 0 + DRAS 1) / 8 bytes
-// from a fixed-seed generator (mostly zero bytes with random runs), gathers
-// the CRAM blocks of the grid's first column on decompressor thread 0 and
-// of its second column on thread 1 into a block group, prints per thread
+// the top bitstream. On a family with a SECTOR_ARRAY grid whose sectors'
+// CRAM blocks all made frames (their managers' frames of the images the
+// run file gives), it gathers the CRAM blocks of the grid's first column
+// on decompressor thread 0 and of its second column on thread 1 into a
+// block group, prints per thread
 // its blocks, frames and bytes, and writes each thread's uncompressed data
 // to "<output directory>/thread<t>.bin"; then, when the family has the
 // block COMP_FRAME_HDR, the same group compressed (through the literal
@@ -46,7 +45,6 @@
 #include "framewright/fbgen_block_group.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
-#include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_vl_top_bitstream.h"
 #include "framewright/fbgen_mgr_param.h"
 #include "knobfile/knobfile.h"
@@ -61,7 +59,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -406,37 +403,15 @@ void print_decomp_setup(FBGEN_IGEN& gen)
     std::printf("\n");
 }
 
-// The CRAM block of a sector of the grid when its content comes from
-// outside the generator (frame type VL_EXT_FILE); null otherwise.
-FBGEN_DBLOCK* external_cram(FBGEN_IGEN& gen, DWORD x, DWORD y)
+// Whether every sector of the grid has a CRAM block with frames.
+bool sectors_have_cram_frames(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid)
 {
-    FBGEN_IMBLOCK* sector = gen.get_meta_block("SECTOR_ARRAY", x, y);
-    FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
-    auto* cram = sector_gen != nullptr ? dynamic_cast<FBGEN_DBLOCK*>(sector_gen->get_block("CRAM", false)) : nullptr;
-    return cram != nullptr && cram->frame_type() == NPCF_FRAME_VL_EXT_FILE ? cram : nullptr;
-}
-
-// Frames for the external CRAM blocks of the grid's sectors: mostly zero
-// bytes with runs of random bytes, from a fixed seed. Answers whether
-// every sector's CRAM block was filled.
-bool fill_cram_frames(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid)
-{
-    std::mt19937 random(20261214);
-    const DWORD frames = grid.get_arg_value("BROW_SIZE", 0, 0) * grid.get_arg_value("BROW_FRAME_SIZE", 0, 0);
     for (DWORD y = 0; y < grid.y_sector_count(); ++y) {
         for (DWORD x = 0; x < grid.x_sector_count(); ++x) {
-            FBGEN_DBLOCK* cram = external_cram(gen, x, y);
-            if (cram == nullptr) return false;
-            const DWORD bytes = (cram->get_param_value("DRAS", 0) + cram->get_param_value("DRAS", 1)) / 8;
-            cram->clear_frames();
-            for (DWORD f = 0; f < frames; ++f) {
-                auto* data = new BYTE[bytes]();
-                for (DWORD k = 0; k < bytes; ++k)
-                    if (random() % 4 == 0) data[k] = static_cast<BYTE>(random());
-                auto* frame = new FBGEN_FRAME();
-                frame->add_segment(new FBGEN_FRAME_SEGMENT(1, bytes, data));
-                cram->add_frame(frame);
-            }
+            FBGEN_IMBLOCK* sector = gen.get_meta_block("SECTOR_ARRAY", x, y);
+            FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
+            FBGEN_IBLOCK* cram = sector_gen != nullptr ? sector_gen->get_block("CRAM", false) : nullptr;
+            if (cram == nullptr || cram->get_number_of_frames() == 0) return false;
         }
     }
     return true;
@@ -567,9 +542,7 @@ int main(int argc, char** argv)
     const bool processed = gen->do_all_blocks();
     if (processed && !run_partial_ranges(*gen, run, error)) return fail(error);
     auto* sector_array = dynamic_cast<FBGEN_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));
-    // The sectors' external CRAM blocks get their frames here, as a host
-    // gives them content from outside the generator.
-    const bool cram_frames = sector_array != nullptr && processed && fill_cram_frames(*gen, *sector_array);
+    const bool cram_frames = sector_array != nullptr && processed && sectors_have_cram_frames(*gen, *sector_array);
     const std::string dump_path = out_dir + "/blocks.txt";
     const std::size_t reports = msg_recorded_debug().size();
     gen->write_to_file(dump_path, FBGEN_OUTPUT_TEXT);
