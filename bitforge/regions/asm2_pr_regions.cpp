@@ -203,6 +203,8 @@ public:
         return this;
     }
 
+    const ASMM_IMASK* get_vectors_mask() const override { return m_vectors_mask.get(); }
+
     // ASM2_REGIONS_IVECTOR_LISTENER
     bool add_vector(const ASMMDB_TYPE_DPOS* positions, int count) override
     {

@@ -86,6 +86,9 @@ public:
     virtual PRSEC_VECTOR_STORE* get_vector_recorder() const = 0;
     // Null before security sectors are attached.
     virtual ASM2_REGIONS_IVECTOR_LISTENER* get_vector_listener() = 0;
+    // The CRAM mask of the vector bits, made for the mask dumps when the
+    // security sectors were attached with a device; null otherwise.
+    virtual const ASMM_IMASK* get_vectors_mask() const = 0;
 };
 
 class ASM2_IREGION {
