@@ -116,4 +116,39 @@ struct STORAGE {
     std::deque<std::vector<std::uint8_t>> buffers;
 };
 
+// The number of set bits of a mask.
+inline int count_set_bits(const ASMM_IMASK& mask)
+{
+    int n = 0;
+    for (std::uint32_t i = 0; i < mask.get_width(); ++i) n += (mask.get_data()[i / 8] >> (i % 8)) & 1;
+    return n;
+}
+
+// A type factory, a bit-model instance and a device of it with storage and
+// listener masks of `nregions` regions.
+struct DEVICE_WORLD {
+    DEVICE_WORLD(ASMMDB_ITYPE_FACTORY& factory, const char* device_name, int nregions)
+        : instance(bitmodel_create_iinstance(factory)),
+          device(instance->get_value_factory().create_device(factory.get_symbols()->get_symbol(device_name))),
+          storage(*device),
+          masks(*device, nregions)
+    {
+    }
+    // The listener's mask of a region for the namespace of `position` in
+    // core sector (x, y).
+    ASMM_IMASK& mask(int region, std::uint32_t x, std::uint32_t y, std::uint32_t nspace)
+    {
+        return *masks.sector(x, y).get_mask(nspace, region);
+    }
+    void own(int region, std::uint32_t x, std::uint32_t y, ASMMDB_TYPE_DPOS position)
+    {
+        mask(region, x, y, position.get_nspace()).set_bit(position, true);
+    }
+
+    std::unique_ptr<ASMM_IINSTANCE> instance;
+    std::unique_ptr<ASMM_IDEVICE> device;
+    STORAGE storage;
+    FAKE_MASKS masks;
+};
+
 }  // namespace regions_test
