@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -166,6 +169,51 @@ public:
 private:
     TYPE m_type;
     std::vector<std::uint8_t> m_data;
+};
+
+// A sector type answering as `base` except that its CRAM descriptor claims
+// three dimensions, which no database gives (fields in declaration order:
+// namespace, dimension count, width, data width, add width, word width,
+// chain width).
+class THREE_DIMENSIONAL_CRAM final : public ASMMDB_ITYPE_SECTOR {
+public:
+    explicit THREE_DIMENSIONAL_CRAM(const ASMMDB_ITYPE_SECTOR& base)
+        : m_base(base), m_cram(std::bit_cast<ASMMDB_TYPE_NSPACE>(std::array<std::uint32_t, 7>{2, 3, 0, 4, 4, 32, 32}))
+    {
+    }
+    ASMMDB_SYMBOL get_name() const override { return m_base.get_name(); }
+    std::int32_t get_kind() const override { return m_base.get_kind(); }
+    const ASMMDB_TYPE_NSPACE& get_nspace(std::uint32_t nspace) const override
+    {
+        return nspace == IASMMDB::CRAM ? m_cram : m_base.get_nspace(nspace);
+    }
+    const std::map<std::uint32_t, ASMMDB_TYPE_NSPACE>& get_nspaces() const override { return m_base.get_nspaces(); }
+    ASMMDB_TYPE_DPOS get_position(std::uint32_t a0, std::uint32_t a1) const override
+    {
+        return m_base.get_position(a0, a1);
+    }
+    ASMMDB_TYPE_DPOS get_position_1d(std::uint32_t nspace, std::uint32_t offset) const override
+    {
+        return m_base.get_position_1d(nspace, offset);
+    }
+    ASMMDB_TYPE_DPOS get_position_2d(std::uint32_t nspace, std::uint32_t bdata, std::uint32_t badd) const override
+    {
+        return m_base.get_position_2d(nspace, bdata, badd);
+    }
+    ASMMDB_TYPE_DPOS get_routing_position(std::uint32_t nspace, std::uint32_t flag, std::uint32_t index) const override
+    {
+        return m_base.get_routing_position(nspace, flag, index);
+    }
+    bool get_bdata_badd(ASMMDB_TYPE_DPOS position, std::uint32_t& bdata, std::uint32_t& badd) const override
+    {
+        return m_base.get_bdata_badd(position, bdata, badd);
+    }
+    const ASMMDB_TYPE_PBLOCKS& get_pblocks() const override { return m_base.get_pblocks(); }
+    ASMMDB_SYMBOL get_bit_at(ASMMDB_TYPE_DPOS position) const override { return m_base.get_bit_at(position); }
+
+private:
+    const ASMMDB_ITYPE_SECTOR& m_base;
+    ASMMDB_TYPE_NSPACE m_cram;
 };
 
 const ASMMDB_ITYPE_SECTOR& core_type(const ASMMDB_ITYPE_FACTORY& db)
@@ -358,6 +406,13 @@ TEST(SectorMaskAnalyzer, ByteCountsPositionsAndDescriptions)
     FIXED_LOOKUP empty("");
     owner.set_bit_lookup(&empty);
     EXPECT_EQ(s.describe_bit(OPTION, 35), "address: CORE(3,12) OPTION[35]");
+
+    const THREE_DIMENSIONAL_CRAM odd(core_type(*db));
+    ASM2_SECTOR_MASK_ANALYZER three(SECTOR_ID(IASMMDB::CORE, 0, 0), odd, owner);
+    ASSERT_EQ(odd.get_nspace(CRAM).get_size(), 3u);
+    EXPECT_INTERNAL_ERROR(three.get_num_bytes(CRAM), "Illegal size 3");
+    EXPECT_INTERNAL_ERROR(three.get_position(CRAM, 0), "Illegal size 3");
+    EXPECT_EQ(three.describe_position(pos(CRAM, 0)), "address: CORE(0,0) <unknown>");
 }
 
 // Bytes 3 and 9 differ: only byte 3 is recorded, one message per
