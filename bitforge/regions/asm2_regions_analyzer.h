@@ -8,10 +8,25 @@
 // carry a hint naming it. The PR and ASD masks assemblers call the set-up
 // once at the start of their run.
 #include "pathworks/pathworks.h"
+#include "typevault/asmmdb.h"
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
+
+class ASM2_IDEVICE;
+class ASM2_IPARTITIONS;
+class ASM2_IPR_REGION;
+class ASM2_IPR_REGIONS;
+class ASM2_IREGIONS;
+class ASM2_IASD_REGIONS;
+class ASM2_IREGIONS_BIT_LOOKUP;
+class ASMM_IINSTANCE;
+class ASMM_IMASK;
+class MSG_POST;
+class POF_ISECTION;
 
 class ASM2_IREGIONS_VDEBUG {
 public:
@@ -53,3 +68,214 @@ std::ostream& asm2_regions_debug_stream();
 // a dump file is open; empty otherwise.
 const std::string& asm2_regions_debug_hint();
 bool asm2_regions_debug_enabled();
+
+// ---------------------------------------------------------------- regions analyzers
+//
+// The analyzers of the region masks of one PR or ASD run: which regions
+// hold a bit or a routing bit, how many bits a region holds, the overlap
+// check, the child merge and the verification against the base revision
+// (PR only), and readable texts for bit positions. The masks assembler makes
+// one over its region set (borrowed) and hands it to every later pass.
+
+// The routing view: regions by the flat routing bits of their routing
+// listeners.
+class ASM2_IREGIONS_CRF_ROUTING_ANALYZER {
+public:
+    // The regions whose routing listener holds the bit, ascending.
+    virtual std::vector<std::int32_t> regions_with_routing_bit(std::uint32_t bit) const = 0;
+    virtual bool region_has_routing_bit(std::uint32_t bit, std::int32_t region) const = 0;
+
+protected:
+    ~ASM2_IREGIONS_CRF_ROUTING_ANALYZER() = default;
+};
+
+class ASM2_IREGIONS_ANALYZER {
+public:
+    virtual ~ASM2_IREGIONS_ANALYZER() = default;
+    // The regions whose sector at (kind, row, column) holds the position,
+    // ascending.
+    virtual std::vector<std::int32_t> regions_with_bit(std::uint32_t kind, std::uint32_t row, std::uint32_t column,
+                                                       ASMMDB_TYPE_DPOS position) const = 0;
+    // The number of bits of a namespace that the region's masks hold.
+    virtual std::int32_t count_region_bits(IASMMDB::NSPACE_TYPE nspace, std::int32_t region) const = 0;
+    // Stops at a bit that two regions hold (PR); reports shared bits (ASD).
+    virtual void check_overlaps() = 0;
+    // True when the mask files may be written.
+    virtual bool verify_masks(ASM2_IDEVICE& device, ASM2_IPARTITIONS& partitions) = 0;
+    virtual void merge_child_regions(ASM2_IPARTITIONS& partitions) = 0;
+    virtual const ASM2_IREGIONS_CRF_ROUTING_ANALYZER& routing_analyzer() const = 0;
+    // Borrowed; null until set.
+    virtual void set_bit_lookup(ASM2_IREGIONS_BIT_LOOKUP* lookup) = 0;
+    virtual ASM2_IREGIONS_BIT_LOOKUP* get_bit_lookup() const = 0;
+};
+
+class ASM2_SECTOR_MASK_ANALYZER;
+
+// What the PR and ASD analyzers share.
+class ASM2_REGIONS_ANALYZER : public ASM2_IREGIONS_ANALYZER, public ASM2_IREGIONS_CRF_ROUTING_ANALYZER {
+public:
+    ASM2_REGIONS_ANALYZER(const ASM2_IREGIONS& regions, std::ostream& debug, const char* hint)
+        : m_regions(regions), m_debug(debug), m_hint(hint ? hint : "")
+    {
+    }
+
+    std::vector<std::int32_t> regions_with_bit(std::uint32_t kind, std::uint32_t row, std::uint32_t column,
+                                               ASMMDB_TYPE_DPOS position) const override;
+    // CRAM, ERAM and HIPI: the set bits of the region's CORE sector masks;
+    // 0 for any other namespace.
+    std::int32_t count_region_bits(IASMMDB::NSPACE_TYPE nspace, std::int32_t region) const override;
+    const ASM2_IREGIONS_CRF_ROUTING_ANALYZER& routing_analyzer() const override { return *this; }
+    void set_bit_lookup(ASM2_IREGIONS_BIT_LOOKUP* lookup) override { m_bit_lookup = lookup; }
+    ASM2_IREGIONS_BIT_LOOKUP* get_bit_lookup() const override { return m_bit_lookup; }
+
+    std::vector<std::int32_t> regions_with_routing_bit(std::uint32_t bit) const override;
+    bool region_has_routing_bit(std::uint32_t bit, std::int32_t region) const override;
+
+    // Whether a bit that differs from the base is explained by the region
+    // passes (the accounted comparison asks it).
+    virtual bool is_bit_accounted_for(const ASM2_SECTOR_MASK_ANALYZER& sector, ASMMDB_TYPE_DPOS position) = 0;
+
+    const ASM2_IREGIONS& regions() const { return m_regions; }
+    std::ostream& debug_stream() const { return m_debug; }
+    const std::string& hint() const { return m_hint; }
+
+protected:
+    // The number of set bits in the first (width + 7) / 8 bytes of a mask.
+    static std::int32_t count_mask_bits(const ASMM_IMASK& mask);
+
+private:
+    const ASM2_IREGIONS& m_regions;
+    ASM2_IREGIONS_BIT_LOOKUP* m_bit_lookup = nullptr;
+    std::ostream& m_debug;
+    std::string m_hint;
+};
+
+// The comparisons and merges of one sector's masks, made on the stack for
+// one sector; the bit-error messages (18935) it collects are handed to the
+// caller's summary message with add_messages_to (those never handed over
+// are deleted with the analyzer).
+class ASM2_SECTOR_MASK_ANALYZER {
+public:
+    // A sector position; the fourth number is always 0.
+    class SECTOR_ID final : public ASMMDB_ITYPE_SECTOR_ID {
+    public:
+        SECTOR_ID(std::uint32_t kind, std::uint32_t row, std::uint32_t column, std::uint32_t fourth = 0)
+            : m_kind(kind), m_row(row), m_column(column), m_fourth(fourth)
+        {
+        }
+        std::uint32_t get_type() const override { return m_kind; }
+        std::uint32_t get_x0() const override { return m_row; }
+        std::uint32_t get_x1() const override { return m_column; }
+        std::uint32_t get_druvel() const override { return m_fourth; }
+        // The kind's name ("CORE", ...); "<UNDEFINED>" for 6, 9 and 20 on.
+        std::string get_name() const override;
+
+    private:
+        std::uint32_t m_kind;
+        std::uint32_t m_row;
+        std::uint32_t m_column;
+        std::uint32_t m_fourth;
+    };
+
+    ASM2_SECTOR_MASK_ANALYZER(const SECTOR_ID& id, const ASMMDB_ITYPE_SECTOR& sector_type,
+                              ASM2_REGIONS_ANALYZER& owner)
+        : m_id(id), m_sector_type(sector_type), m_owner(owner)
+    {
+    }
+    virtual ~ASM2_SECTOR_MASK_ANALYZER();
+    ASM2_SECTOR_MASK_ANALYZER(const ASM2_SECTOR_MASK_ANALYZER&) = delete;
+    ASM2_SECTOR_MASK_ANALYZER& operator=(const ASM2_SECTOR_MASK_ANALYZER&) = delete;
+
+    const SECTOR_ID& get_id() const { return m_id; }
+    const ASMMDB_ITYPE_SECTOR& get_sector_type() const { return m_sector_type; }
+
+    // The bytes of a namespace's mask; 0 when the sector type lacks it.
+    std::uint32_t get_num_bytes(IASMMDB::NSPACE_TYPE nspace) const;
+    // The position of bit i of a namespace the sector type defines.
+    ASMMDB_TYPE_DPOS get_position(IASMMDB::NSPACE_TYPE nspace, std::uint32_t i) const;
+    // "<lookup text>, address: CORE(3,12) " followed by the position
+    // ("CRAM[12]" one-dimensional, "CRAM <data=17 add=4>" two-dimensional,
+    // "<unknown>" in a namespace the sector type lacks).
+    std::string describe_bit(IASMMDB::NSPACE_TYPE nspace, std::uint32_t i) const;
+    std::string describe_position(ASMMDB_TYPE_DPOS position) const;
+
+    // True when the namespace is absent or no byte differs; otherwise
+    // records the first differing byte only.
+    bool compare_first_difference(IASMMDB::NSPACE_TYPE nspace, const std::uint8_t* base,
+                                  const std::uint8_t* current, const std::string& label);
+    // Compares base and current under the mask, recording every differing
+    // byte; true when none differs.
+    bool compare_masked(IASMMDB::NSPACE_TYPE nspace, const ASMM_IMASK& mask, const POF_ISECTION& base,
+                        const POF_ISECTION& current, const std::string& label);
+    // Records every differing bit that the owner does not account for
+    // (nothing on the debug stream); true when there was one.
+    bool compare_accounted(IASMMDB::NSPACE_TYPE nspace, const std::uint8_t* base, const std::uint8_t* current,
+                           const std::string& label);
+    // accumulator |= mask over the namespace's bytes; with `check`, a bit in
+    // both is the internal error "Found illegal overlapping bit ...".
+    void merge(IASMMDB::NSPACE_TYPE nspace, std::uint8_t* accumulator, const std::uint8_t* mask, bool check);
+
+    const std::vector<MSG_POST*>& get_messages() const { return m_messages; }
+    // Adds the collected messages to `summary` as sub-messages (it takes
+    // them) and forgets them.
+    void add_messages_to(MSG_POST& summary);
+
+private:
+    void record_mismatch(IASMMDB::NSPACE_TYPE nspace, std::uint32_t byte, std::uint8_t base, std::uint8_t current,
+                         const std::string& label);
+    void add_bit_error(IASMMDB::NSPACE_TYPE nspace, std::uint32_t bit, bool base, bool current);
+
+    SECTOR_ID m_id;
+    const ASMMDB_ITYPE_SECTOR& m_sector_type;
+    ASM2_REGIONS_ANALYZER& m_owner;
+    std::vector<MSG_POST*> m_messages;
+};
+
+// "CORE(3,12)": the name, then row and column.
+std::ostream& operator<<(std::ostream& os, const ASM2_SECTOR_MASK_ANALYZER::SECTOR_ID& id);
+
+// The analyzer of a PR run. Its child merge, mask verification and
+// accounting are not available yet (they stop).
+class ASM2_PR_MASKS_ANALYZER final : public ASM2_REGIONS_ANALYZER {
+public:
+    ASM2_PR_MASKS_ANALYZER(ASMM_IINSTANCE& instance, const ASM2_IPR_REGIONS& regions, std::ostream& debug,
+                           const char* hint);
+
+    // No two regions may hold the same CRAM bit, then ERAM bit.
+    void check_overlaps() override;
+    bool verify_masks(ASM2_IDEVICE& device, ASM2_IPARTITIONS& partitions) override;
+    void merge_child_regions(ASM2_IPARTITIONS& partitions) override;
+    bool is_bit_accounted_for(const ASM2_SECTOR_MASK_ANALYZER& sector, ASMMDB_TYPE_DPOS position) override;
+
+private:
+    void check_overlaps(IASMMDB::NSPACE_TYPE nspace);
+
+    ASMM_IINSTANCE& m_instance;
+    const ASM2_IPR_REGIONS& m_pr_regions;
+    std::vector<ASM2_IPR_REGION*> m_change_regions;  // borrowed
+};
+
+// The analyzer of an ASD run: counts CRAM only, reports shared bits on the
+// debug stream, verifies and merges nothing, accounts for every bit.
+class ASM2_ASD_REGIONS_ANALYZER final : public ASM2_REGIONS_ANALYZER {
+public:
+    using ASM2_REGIONS_ANALYZER::ASM2_REGIONS_ANALYZER;
+
+    std::int32_t count_region_bits(IASMMDB::NSPACE_TYPE nspace, std::int32_t region) const override;
+    // With regions debugging on: "  <N> BCM bits are set for 2 or more
+    // regions\n" (N the shared CRAM bits).
+    void check_overlaps() override;
+    bool verify_masks(ASM2_IDEVICE&, ASM2_IPARTITIONS&) override { return true; }
+    void merge_child_regions(ASM2_IPARTITIONS&) override {}
+    bool is_bit_accounted_for(const ASM2_SECTOR_MASK_ANALYZER&, ASMMDB_TYPE_DPOS) override { return true; }
+
+    // The bits of a namespace that two or more regions hold.
+    std::int32_t count_shared_bits(IASMMDB::NSPACE_TYPE nspace) const;
+};
+
+// New analyzers, owned by the caller; the region set and the stream are
+// borrowed, the hint copied.
+ASM2_IREGIONS_ANALYZER* asm2_pr_masks_analyzer_new(ASMM_IINSTANCE& instance, const ASM2_IPR_REGIONS& regions,
+                                                   std::ostream& debug, const char* hint);
+ASM2_IREGIONS_ANALYZER* asm2_asd_regions_analyzer_new(const ASM2_IASD_REGIONS& regions, std::ostream& debug,
+                                                      const char* hint);

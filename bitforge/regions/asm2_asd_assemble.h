@@ -1,0 +1,122 @@
+#pragma once
+// The ASD regions: one region per ASD partition, each a grid (x, y) of the
+// device's core sectors pairing the sector's type with the region's CRAM
+// mask of that sector from the bit listener's ASD masks. The region BCM and
+// routing passes add bits through the region interfaces, the ASD analyzer
+// reads them, and the set produces the sensitivity data and the test data.
+// ASD regions know only CRAM (HIPI bits are ignored when set).
+//
+// Family "brenic" gets ASM2_ASD_REGIONS (a single core sector; its routing
+// listener addresses that sector's CRAM by flat address), every other
+// family ASM2_ASD_REGIONS2. The masks and sector types are borrowed from
+// the bit listener and the bit-model device, which outlive the set.
+//
+// Every failure is an internal error; a region, x or y index outside its
+// vector is std::out_of_range.
+#include "bitforge/regions/asm2_pr_regions.h"
+
+#include <cstdint>
+#include <vector>
+
+class ASM2_IASD_PARTITIONS;
+class ASM2_ITYPE_DEVICE;
+class FIO_PATH;
+
+class ASM2_IASD_REGION : public ASM2_IREGION {
+public:
+    // The region's ASD region id (0 for "root").
+    virtual int get_region_id() const = 0;
+};
+
+class ASM2_IASD_REGIONS : public ASM2_IREGIONS {
+public:
+    virtual ASM2_IASD_REGION* get_asd_region(int i) const = 0;
+    // Writes the sensitivity data; the SEU sensitivity ID, all bits set
+    // when there is none.
+    virtual std::uint32_t generate_smh(ASM2_IDEVICE& device, const FIO_PATH& output) = 0;
+    // Writes the test-data file.
+    virtual void generate_test_data(const ASM2_ITYPE_DEVICE& type_device, const ASM2_IASD_PARTITIONS& partitions,
+                                    int count) = 0;
+};
+
+// One core sector of a region: its sector type and the region's CRAM mask.
+class ASM2_ASD_REGION_SECTOR final : public ASM2_IREGION_SECTOR {
+public:
+    const ASMMDB_ITYPE_SECTOR* get_type_sector() const override { return m_type_sector; }
+    bool is_bit_set(ASMMDB_TYPE_DPOS position) const override;
+    // HIPI is ignored; another namespace than CRAM is an internal error.
+    void set_bit(ASMMDB_TYPE_DPOS position, bool value) override;
+    int set_block_bits(ASMMDB_SYMBOL block_uid, const std::vector<ASMMDB_SYMBOL>& bits, bool value) override;
+    ASMM_IMASK* get_mask(std::uint32_t nspace) const override;
+
+    // Binding, once each.
+    void set_type_sector(const ASMMDB_ITYPE_SECTOR* type_sector);
+    void set_cram_mask(ASMM_IMASK* mask);
+
+private:
+    const ASMMDB_ITYPE_SECTOR* m_type_sector = nullptr;  // borrowed
+    ASMM_IMASK* m_cram_mask = nullptr;                   // borrowed (the listener's ASD masks)
+};
+
+class ASM2_ASD_REGION final : public ASM2_IASD_REGION, public ASM2_IREGION_CRF_ROUTING_LISTENER {
+public:
+    explicit ASM2_ASD_REGION(const ASMMDB_ITYPE_DEVICE& type_device) : m_type_device(&type_device) {}
+
+    // Binds the region to its id and, per core sector, the sector's type
+    // and the masks' CRAM mask of region index `region`.
+    void init(ASMM_IDEVICE& device, const ASM2_IBIT_LISTENER::IMASKS& masks, int region, int region_id);
+
+    const ASMMDB_ITYPE_DEVICE& get_type_device() const override { return *m_type_device; }
+    // Kind 0 only ("Unsupported sector type = %d").
+    ASM2_IREGION_SECTOR* get_sector(std::uint32_t kind, std::uint32_t x, std::uint32_t y) override;
+    const ASM2_IREGION_SECTOR* get_sector(std::uint32_t kind, std::uint32_t x, std::uint32_t y) const override;
+    ASM2_IREGION_CRF_ROUTING_LISTENER* get_crf_routing_listener() override { return this; }
+    int get_region_id() const override { return m_region_id; }
+
+    // The CRAM bit of flat address `address` of the single core sector.
+    void set_bit_routing(std::uint32_t address, bool value) override;
+    bool is_bit_set_routing(std::uint32_t address) const override;
+    // ASD regions have no PR masks: "Should not reach here".
+    void set_mask_bit_routing(std::int32_t type, std::uint32_t address, bool value) override;
+    bool is_mask_bit_set_routing(std::int32_t type, std::uint32_t address) const override;
+
+private:
+    ASMMDB_TYPE_DPOS routing_position(std::uint32_t address) const;
+
+    std::vector<std::vector<ASM2_ASD_REGION_SECTOR>> m_region_sectors;  // [x][y]
+    int m_region_id = 1;
+    const ASMMDB_ITYPE_DEVICE* m_type_device;  // borrowed
+};
+
+// The set of family "brenic"; its test data is nothing.
+class ASM2_ASD_REGIONS : public ASM2_IASD_REGIONS {
+public:
+    ASM2_ASD_REGIONS(ASMM_IDEVICE& device, const ASM2_IBIT_LISTENER::IMASKS& masks,
+                     const ASM2_IASD_PARTITIONS& partitions);
+
+    int get_nregions() const override { return static_cast<int>(m_regions.size()); }
+    ASM2_IREGION* get_region(int i) const override { return get_asd_region(i); }
+    ASM2_IASD_REGION* get_asd_region(int i) const override;
+    std::uint32_t generate_smh(ASM2_IDEVICE& device, const FIO_PATH& output) override;
+    void generate_test_data(const ASM2_ITYPE_DEVICE&, const ASM2_IASD_PARTITIONS&, int) override {}
+
+protected:
+    // Mutable: the region interfaces hand out changeable regions from a
+    // const set.
+    mutable std::vector<ASM2_ASD_REGION> m_regions;
+};
+
+// The set of every other family.
+class ASM2_ASD_REGIONS2 final : public ASM2_ASD_REGIONS {
+public:
+    using ASM2_ASD_REGIONS::ASM2_ASD_REGIONS;
+    std::uint32_t generate_smh(ASM2_IDEVICE& device, const FIO_PATH& output) override;
+    void generate_test_data(const ASM2_ITYPE_DEVICE& type_device, const ASM2_IASD_PARTITIONS& partitions,
+                            int count) override;
+};
+
+// A new region set over the bit-model device of the run, the listener's ASD
+// masks (one CRAM mask per region) and the ASD partitions; owned by the
+// caller.
+ASM2_IASD_REGIONS* asm2_asd_regions_new(ASMM_IDEVICE& device, const ASM2_IBIT_LISTENER::IMASKS& masks,
+                                        const ASM2_IASD_PARTITIONS& partitions);
