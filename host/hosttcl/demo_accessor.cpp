@@ -51,8 +51,9 @@ std::unique_ptr<DBCM_DESIGN> fwhost_load_design(const FWHOST_PROJECT& project, s
     std::unique_ptr<DBCM_DESIGN> design = dbcm_load_design(project.design, error);
     if (!design) return nullptr;
     if (design->part != project.part) {
-        error = project.design + ":1: the design is for the part '" + msg_input_excerpt(design->part) +
-                "', the project " + project.file + " for '" + msg_input_excerpt(project.part) + "'";
+        error = project.file + ":" + std::to_string(project.part_line) + ": the project's part '" +
+                msg_input_excerpt(project.part) + "' is not its design's ('" + msg_input_excerpt(design->part) +
+                "' in " + project.design + ")";
         return nullptr;
     }
     return design;

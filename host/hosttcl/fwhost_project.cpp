@@ -100,6 +100,7 @@ std::unique_ptr<FWHOST_PROJECT> fwhost_parse_project(const std::string& text, co
     project->name = message.name();
     if (message.has_active_revision()) project->active_revision = message.active_revision();
     project->part = message.part();
+    project->part_line = at.line_of(message, "part");
     project->sof = message.sof();
     std::filesystem::path folder = std::filesystem::path(file).parent_path();
     if (folder.empty()) folder = ".";

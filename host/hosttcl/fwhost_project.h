@@ -12,6 +12,7 @@ struct FWHOST_PROJECT {
     std::string name;
     std::optional<std::string> active_revision;
     std::string part;
+    int part_line = 1;        // where the file gives the part
     std::string design;       // the design file's path, resolved
     std::string assignments;  // the assignments file's path, resolved; empty for none
     std::string sof;          // the SOF's plain file name
