@@ -20,7 +20,17 @@
 //  6. The scripting-state pointer for the Tcl command procedures: the
 //     address of the state of step 9, valid before it is built; nothing
 //     calls through it during start-up.
-//  7. See the marked place below.
+//  7. The static Tcl package "Asm2" (Tcl_StaticPackage: no interpreter,
+//     Asm2_Init, no safe-interpreter procedure), offered only when the Tcl
+//     layer does not load packages dynamically (cmdbinder's
+//     ktcl_is_dynamically_loading). Under tclsh it does: `load` maps the
+//     library and calls Asm2_Init itself. Its unload step runs after the
+//     debug streams go: when the host is the graphical front end
+//     (gen_get_is_vt), the package is unregistered with
+//     asm2_asm2_unregister_tcl; otherwise that is the host's business
+//     (Asm2_Unload). Tcl has no way to withdraw a static package: an
+//     offer outlives the library, and a later load of the library offers
+//     its new Asm2_Init ahead of it.
 //  8. The three debug streams, at levels 0, 2 and 4 in this order; the
 //     unload destroys level 4 first.
 //  9. The scripting state: it takes the type-factory registry and makes its
@@ -39,6 +49,9 @@
 #include "bitforge/records/asm2_acr_csv_parser.h"
 #include "bitforge/scripting/asm2_pattern_set.h"
 #include "bitforge/scripting/asm2_state_impl.h"
+#include "bitforge/scripting/asm2_tcl_args_auto.h"
+#include "basekit/basekit.h"
+#include "cmdbinder/cmdbinder.h"
 #include "noticeboard/noticeboard.h"
 #include "support/module_support.h"
 
@@ -47,6 +60,20 @@
 #endif
 
 namespace {
+
+// Step 7: the static Tcl package and its tear-down at unload.
+struct ASM2_TCL_BINDING {
+    ASM2_TCL_BINDING()
+    {
+        if (!ktcl_is_dynamically_loading()) Tcl_StaticPackage(nullptr, "Asm2", &Asm2_Init, nullptr);
+    }
+    ~ASM2_TCL_BINDING()
+    {
+        if (gen_get_is_vt()) asm2_asm2_unregister_tcl();
+    }
+    ASM2_TCL_BINDING(const ASM2_TCL_BINDING&) = delete;
+    ASM2_TCL_BINDING& operator=(const ASM2_TCL_BINDING&) = delete;
+};
 
 ASM2_DBCM_SYMS intern_dbcm_syms()
 {
@@ -73,9 +100,8 @@ const ASM2_DTOKENIZER_MAP s_tokenizer_map;
 // Step 6.
 ASM2_ISCRIPTING0* const s_scripting = &asm2_get_iscripting0();
 
-// Step 7: the static Tcl package "Asm2" (Tcl_StaticPackage with Asm2_Init,
-//         unless the Tcl layer loads packages dynamically), with its unload
-//         step: asm2_asm2_unregister_tcl when gen_get_is_vt() answers true.
+// Step 7.
+const ASM2_TCL_BINDING s_tcl_binding;
 
 // Step 8.
 IASM2::VDEBUG_STREAM s_debug_stream_level0(0);

@@ -79,8 +79,8 @@ endfunction()
 fw_install_headers(${CMAKE_SOURCE_DIR} ${FW_PUBLIC_HEADERS})
 fw_install_headers(${CMAKE_SOURCE_DIR}/host ${FW_PUBLIC_HOST_HEADERS})
 
-# The build tree keeps its absolute RUNPATHs; the installed libraries carry
-# $ORIGIN only (they all lie in one folder, and every other dependency is a
+# The build tree's RUNPATHs are $ORIGIN-relative too (top-level
+# CMakeLists.txt); the installed libraries carry $ORIGIN only (they all lie in one folder, and every other dependency is a
 # system library).
 set_target_properties(${FW_INSTALL_LIBRARIES} PROPERTIES
   VERSION ${PROJECT_VERSION}

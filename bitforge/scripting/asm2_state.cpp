@@ -280,7 +280,13 @@ const POF_IMETADATA2* ASM2_STATE::query_device(HANDLE handle, int, int) { return
 
 void ASM2_STATE::print_to_stream(std::ostream& out, const char* url) { m_printer->print(out, url); }
 
-void ASM2_STATE::print(const char* url) { print_to_stream(std::cout, url); }
+// Flushed at once: under tclsh, Tcl's `puts` writes through a buffer of its
+// own, and a script that flushes stdout before each print keeps the order.
+void ASM2_STATE::print(const char* url)
+{
+    print_to_stream(std::cout, url);
+    std::cout.flush();
+}
 
 // ---------------------------------------------------------------- the host's accessor
 

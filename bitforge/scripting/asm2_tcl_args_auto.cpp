@@ -443,7 +443,11 @@ extern "C" void asm2_asm2_unregister_tcl()
     ktcl_end_package_setup();
 }
 
-extern "C" int Asm2_Init(Tcl_Interp*) { return asm2_asm2_register_tcl(); }
+extern "C" int Asm2_Init(Tcl_Interp*)
+{
+    asm2_asm2_register_tcl();  // its answer is ignored
+    return TCL_OK;
+}
 
 extern "C" int Asm2_Unload(Tcl_Interp*, int)
 {

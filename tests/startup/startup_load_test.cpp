@@ -3,12 +3,16 @@
 // unload builds them all again. The program links neither bitforge nor the
 // records library: it loads bitforge as a host does and reads the host's
 // event list.
+#include "basekit/basekit.h"
 #include "bitforge/scripting/asm2_state.h"
+#include "cmdbinder/cmdbinder.h"
 #include "hostevents/hostevents.h"
 
 #include <google/protobuf/descriptor.h>
 
 #include <gtest/gtest.h>
+
+#include <tcl.h>
 
 #include <dlfcn.h>
 
@@ -176,6 +180,119 @@ TEST_F(StartupLoad, SecondLoadRunsEveryStepAgain)
     EXPECT_NE(second, first);
     EXPECT_EQ(events, load_events(second));
     EXPECT_EQ(unload(), unload_events(second));
+}
+
+// The Tcl binding (start-up step 7 and its unload step), in interpreters
+// of this process. Tcl cannot withdraw a static package, so an offer of an
+// earlier load stays in Tcl's list after the unload (behind the offer of a
+// later load): the cases count the offers in `info loaded` and call only
+// the newest.
+class StartupTcl : public StartupLoad {
+protected:
+    void SetUp() override
+    {
+        StartupLoad::SetUp();
+        Tcl_FindExecutable(nullptr);
+        m_interp = Tcl_CreateInterp();
+        ktcl_set_interpreter(m_interp);
+    }
+    void TearDown() override
+    {
+        if (m_handle) {
+            dlclose(m_handle);
+            m_handle = nullptr;
+        }
+        ktcl_set_interpreter(nullptr);
+        ktcl_set_dynamically_loading(true);
+        gen_set_is_vt(false);
+        Tcl_DeleteInterp(m_interp);
+        StartupLoad::TearDown();
+    }
+    int eval(const std::string& script)
+    {
+        const int code = Tcl_EvalEx(m_interp, script.c_str(), -1, TCL_EVAL_GLOBAL);
+        m_result = Tcl_GetStringResult(m_interp);
+        return code;
+    }
+    // The static packages "Asm2" offered in this process.
+    int static_offers()
+    {
+        EXPECT_EQ(eval("llength [lsearch -all -exact [info loaded] {{} Asm2}]"), TCL_OK) << m_result;
+        return std::stoi(m_result);
+    }
+    int commands()
+    {
+        EXPECT_EQ(eval("llength [info commands ::fenwyx::asm2::*]"), TCL_OK) << m_result;
+        return std::stoi(m_result);
+    }
+
+    Tcl_Interp* m_interp = nullptr;
+    std::string m_result;
+};
+
+TEST_F(StartupTcl, StaticPackageOfferedWhenTclDoesNotLoadDynamically)
+{
+    const int before = static_offers();
+    ktcl_set_dynamically_loading(false);
+    load();
+    ASSERT_NE(m_handle, nullptr);
+    EXPECT_EQ(static_offers(), before + 1);
+    // `load {} Asm2` takes the offer: Asm2_Init registers the package.
+    ASSERT_EQ(eval("load {} Asm2"), TCL_OK) << m_result;
+    EXPECT_EQ(commands(), 69);
+    EXPECT_EQ(eval("package provide ::fenwyx::asm2"), TCL_OK);
+    EXPECT_EQ(m_result, "1.0");
+    // The package is torn down by hand: the host is not the front end.
+    using UNREGISTER = void (*)();
+    auto unregister = reinterpret_cast<UNREGISTER>(dlsym(m_handle, "asm2_asm2_unregister_tcl"));
+    ASSERT_NE(unregister, nullptr) << dlerror();
+    unregister();
+    EXPECT_EQ(commands(), 0);
+}
+
+TEST_F(StartupTcl, NothingOfferedWhenTclLoadsDynamicallyYetTheObjectsExist)
+{
+    const int before = static_offers();
+    std::vector<std::string> mutexes = created_mutexes(load());
+    ASSERT_NE(m_handle, nullptr);
+    EXPECT_EQ(static_offers(), before);
+    // The three debug streams were built; the state answers through its
+    // printer, whose patterns match over the tokenizer map.
+    EXPECT_EQ(mutexes.size(), 3u);
+    using GET = ASM2_ISCRIPTING0& (*)();
+    auto get = reinterpret_cast<GET>(dlsym(m_handle, "_Z20asm2_get_iscripting0v"));
+    ASSERT_NE(get, nullptr) << dlerror();
+    std::ostringstream out;
+    get().print_to_stream(out, "/nothing");
+    EXPECT_EQ(out.str().rfind("print(/nothing) failed to find a matching pattern", 0), 0u) << out.str();
+    EXPECT_EQ(commands(), 0);
+}
+
+// At unload the package is unregistered only when the host is the
+// graphical front end.
+TEST_F(StartupTcl, UnloadTearsThePackageDownOnlyForTheFrontEnd)
+{
+    for (const bool vt : {false, true}) {
+        SCOPED_TRACE(vt ? "front end" : "not the front end");
+        load();
+        ASSERT_NE(m_handle, nullptr);
+        using INIT = int (*)(Tcl_Interp*);
+        auto init = reinterpret_cast<INIT>(dlsym(m_handle, "Asm2_Init"));
+        ASSERT_NE(init, nullptr) << dlerror();
+        ASSERT_EQ(init(m_interp), TCL_OK);
+        ASSERT_EQ(commands(), 69);
+        gen_set_is_vt(vt);
+        unload();
+        gen_set_is_vt(false);
+        // Without the tear-down the commands stay (their procedures are
+        // gone with the library: they are only counted, then deleted).
+        EXPECT_EQ(commands(), vt ? 0 : 69);
+        EXPECT_EQ(eval("package provide ::fenwyx::asm2"), TCL_OK);
+        EXPECT_EQ(m_result, vt ? "" : "1.0");
+        EXPECT_EQ(eval("foreach c [info commands ::fenwyx::asm2::*] { rename $c {} }; package forget ::fenwyx::asm2"),
+                  TCL_OK)
+            << m_result;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "hosttcl/demo_accessor.h"
+
+#include "assignbook/assignbook.h"
+#include "bitforge/asm2_register.h"
+#include "bitforge/scripting/asm2_state.h"
+#include "hostprog/host_chip.h"
+#include "noticeboard/noticeboard.h"
+#include "partselect/partselect.h"
+#include "projectdesk/projectdesk.h"
+#include "typevault/asmmdb.h"
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+namespace {
+
+std::unique_ptr<FWHOST_PROJECT>& open_project_slot()
+{
+    static std::unique_ptr<FWHOST_PROJECT> project;
+    return project;
+}
+
+[[noreturn]] void internal_error(const std::string& text, int line)
+{
+    MSG_INTERNAL_ERROR::report(text.c_str(), "FWHOST", "demo_accessor", line);
+    MSG_INTERNAL_ERROR::stop();
+}
+
+}  // namespace
+
+const FWHOST_PROJECT* fwhost_open_project() { return open_project_slot().get(); }
+
+bool fwhost_set_open_project(std::unique_ptr<FWHOST_PROJECT> project)
+{
+    if (project == nullptr) {
+        open_project_slot().reset();
+        PROJ_PROJECT::close_project();
+        DMGR_UTILITY::clear_current_device();
+        return true;
+    }
+    if (!DMGR_UTILITY::set_current_part(project->part.c_str())) return false;
+    PROJ_PROJECT* desk = PROJ_PROJECT::open_project(project->name);
+    if (project->active_revision) desk->set_active_revision(*project->active_revision);
+    open_project_slot() = std::move(project);
+    return true;
+}
+
+std::unique_ptr<DBCM_DESIGN> fwhost_load_design(const FWHOST_PROJECT& project, std::string& error)
+{
+    std::unique_ptr<DBCM_DESIGN> design = dbcm_load_design(project.design, error);
+    if (!design) return nullptr;
+    if (design->part != project.part) {
+        error = project.file + ":" + std::to_string(project.part_line) + ": the project's part '" +
+                msg_input_excerpt(project.part) + "' is not its design's ('" + msg_input_excerpt(design->part) +
+                "' in " + project.design + ")";
+        return nullptr;
+    }
+    return design;
+}
+
+FWHOST_DEMO_ACCESSOR::FWHOST_DEMO_ACCESSOR(std::ostream& out) : m_out(out) {}
+
+FWHOST_DEMO_ACCESSOR::~FWHOST_DEMO_ACCESSOR()
+{
+    // The last chip is the current bundle; the earlier ones go first.
+    while (!m_chips.empty()) m_chips.erase(m_chips.begin());
+}
+
+void FWHOST_DEMO_ACCESSOR::load_devices()
+{
+    ASMMDB_ITYPE_FACTORY_REGISTRY* registry = asmmdb_get_type_factory_registry();
+    if (registry == nullptr) internal_error("no assembler type-factory registry", __LINE__);
+    std::unique_ptr<ASM2_IREGISTER> registration(bitforge_create_iregister(*registry));
+    registration->init();
+    registration->register_all();
+}
+
+void FWHOST_DEMO_ACCESSOR::open_project_data(const char* name)
+{
+    const FWHOST_PROJECT* project = fwhost_open_project();
+    const std::string wanted = name != nullptr ? name : "";
+    if (project == nullptr || project->name != wanted)
+        internal_error("the host has no open project named '" + msg_input_excerpt(wanted) + "'", __LINE__);
+    std::string error;
+    std::unique_ptr<DBCM_DESIGN> design = fwhost_load_design(*project, error);
+    if (!design) internal_error(error, __LINE__);
+    acf_set_manager_available(true);
+    acf_clear_values();
+    if (!project->assignments.empty() && !acf_load_file(project->assignments, &error))
+        internal_error(error, __LINE__);
+    m_chips.push_back(std::make_unique<HOST_CHIP>(std::move(design)));
+    m_sof_path = project->sof_path();
+    m_chips.back()->set_sof_path(m_sof_path);
+    m_chips.back()->set_output_path(m_sof_path);
+}
+
+int FWHOST_DEMO_ACCESSOR::assemble_project()
+{
+    HOST_CHIP* chip = get_chip();
+    if (chip == nullptr) {
+        std::cerr << "ERROR: No project data is open: run open_project_data first." << std::endl;
+        return -1;
+    }
+    std::error_code ignored;  // a folder that cannot be made fails the SOF's write, which posts it
+    std::filesystem::create_directories(std::filesystem::path(m_sof_path).parent_path(), ignored);
+    return static_cast<int>(asm2_get_iscripting0().assemble_chip(*chip));
+}
+
+void FWHOST_DEMO_ACCESSOR::dump_re_network(const std::vector<std::string>& arguments)
+{
+    m_out << "dump_re_network:";
+    if (arguments.empty()) m_out << " (no values)";
+    for (const std::string& a : arguments) m_out << " " << msg_input_excerpt(a);
+    m_out << "\n";
+    const HOST_CHIP* chip = get_chip();
+    const ASM2_CRF_NETWORK* network = chip != nullptr ? chip->get_crf_network() : nullptr;
+    if (network == nullptr) {
+        m_out << "no CRF network in the open project" << std::endl;
+        return;
+    }
+    m_out << "CRF network: " << network->nodes.size() << " nodes, root " << network->root << "\n";
+    for (std::size_t i = 0; i < network->nodes.size(); ++i)
+        m_out << "  node " << i << ": graph index " << network->nodes[i].graph_index << ", parent "
+              << network->nodes[i].parent << "\n";
+    m_out.flush();
+}

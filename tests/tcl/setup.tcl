@@ -1,0 +1,47 @@
+# Shared start of the Tcl test scripts, sourced by each. The first argument
+# is the build's package directory (<build>/tcl): it goes on auto_path, and
+# the sample device database is <build>/samples/ddb. The script then works
+# in a directory of its own under the temporary directory (the SOFs go to
+# out/ there), removed at the end by finish.
+#
+#   check <name> <got> <want>      compares two values
+#   check_error <name> <script> <want>
+#                                  runs the script, which must fail with the
+#                                  given message (a glob pattern) and code 1
+#   finish                         prints the count and exits 1 on failures
+set pkgdir [file normalize [lindex $argv 0]]
+lappend auto_path $pkgdir
+set ddb [file join [file dirname $pkgdir] samples ddb]
+set samples [file normalize [file join [file dirname [info script]] .. .. samples]]
+set projects [file join $samples projects]
+
+set tmp [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}]
+set workdir [file join $tmp "asm2_tcl_[file rootname [file tail $argv0]]_[pid]"]
+file delete -force $workdir
+file mkdir $workdir
+cd $workdir
+
+set failures 0
+set checks 0
+proc check {name got want} {
+    incr ::checks
+    if {$got ne $want} {
+        incr ::failures
+        puts "FAIL $name: got {$got}, want {$want}"
+    }
+}
+proc check_error {name script want} {
+    set code [catch {uplevel 1 $script} message]
+    check "$name (code)" $code 1
+    incr ::checks
+    if {![string match $want $message]} {
+        incr ::failures
+        puts "FAIL $name: message {$message} does not match {$want}"
+    }
+}
+proc finish {} {
+    cd /
+    file delete -force $::workdir
+    puts "$::checks checks, $::failures failed"
+    exit [expr {$::failures == 0 ? 0 : 1}]
+}
