@@ -79,13 +79,17 @@ endfunction()
 fw_install_headers(${CMAKE_SOURCE_DIR} ${FW_PUBLIC_HEADERS})
 fw_install_headers(${CMAKE_SOURCE_DIR}/host ${FW_PUBLIC_HOST_HEADERS})
 
-# The build tree's RUNPATHs are $ORIGIN-relative too (top-level
-# CMakeLists.txt); the installed libraries carry $ORIGIN only (they all lie in one folder, and every other dependency is a
-# system library).
+# The installed libraries carry $ORIGIN only (they all lie in one folder,
+# and every other dependency is a system library). They carry it in the
+# build tree too, where they also lie in one folder: a build RUNPATH that
+# differs from the install one is padded by CMake with empty entries (room
+# for the rewrite at install), and an empty entry makes the loader search
+# the current directory.
 set_target_properties(${FW_INSTALL_LIBRARIES} PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}
-  INSTALL_RPATH "$ORIGIN")
+  INSTALL_RPATH "$ORIGIN"
+  BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS ${FW_INSTALL_LIBRARIES} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 set(FW_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Fenwyx)

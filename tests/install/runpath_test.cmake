@@ -1,0 +1,36 @@
+# Checks the RUNPATH of every shared library and program in the build tree:
+# each entry is absolute or starts with $ORIGIN. An empty entry (a leading,
+# trailing or doubled colon) makes the loader search the current directory,
+# so a library planted where a program or tclsh runs would be loaded.
+# Run with -DBUILD_DIR=<build> -DREADELF=<readelf>.
+file(GLOB files ${BUILD_DIR}/lib/*.so ${BUILD_DIR}/lib/*.so.* ${BUILD_DIR}/bin/*)
+set(checked 0)
+foreach(f IN LISTS files)
+  if(IS_DIRECTORY ${f} OR IS_SYMLINK ${f})
+    continue()
+  endif()
+  execute_process(COMMAND ${READELF} -d ${f} OUTPUT_VARIABLE out
+    ERROR_QUIET RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    continue()  # not an ELF file (a script)
+  endif()
+  math(EXPR checked "${checked} + 1")
+  string(REGEX MATCH "\\((RUNPATH|RPATH)\\)[^\n]*\\[([^]\n]*)\\]" m "${out}")
+  if(NOT m)
+    continue()
+  endif()
+  set(path "${CMAKE_MATCH_2}")
+  string(REPLACE ":" ";" entries "${path}")
+  if(path MATCHES "^:|:$|::" OR path STREQUAL "")
+    message(FATAL_ERROR "${f}: RUNPATH has an empty entry: [${path}]")
+  endif()
+  foreach(e IN LISTS entries)
+    if(NOT e MATCHES "^(/|\\$ORIGIN)")
+      message(FATAL_ERROR "${f}: RUNPATH entry \"${e}\" is relative: [${path}]")
+    endif()
+  endforeach()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no ELF files under ${BUILD_DIR}/lib and ${BUILD_DIR}/bin")
+endif()
+message(STATUS "${checked} files, every RUNPATH entry absolute or $ORIGIN-relative")
