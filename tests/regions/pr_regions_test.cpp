@@ -1,11 +1,13 @@
 // PR regions and their sectors over builder-made devices of several
 // families: mask kinds, binding to listener masks or masks of their own,
 // the bit and PR-mask operations, identification vectors and security
-// sectors, the Brenic routing view and the stopped mask-file operations.
+// sectors and the Brenic routing view (the mask files: pr_mask_files_test.cpp
+// and pr_legacy_mask_files_test.cpp).
 #include "bitforge/regions/asm2_pr_regions.h"
 #include "bitmodel/asmm_instance.h"
 #include "common/test_support.h"
 #include "pathworks/pathworks.h"
+#include "regions/mask_files_fixture.h"
 #include "regionseal/regionseal.h"
 #include "typevault/asmmdb_builder.h"
 #include "typevault/asmmdb_loader.h"
@@ -138,28 +140,7 @@ private:
     ASM2_PROJECT_REVISION_INFO m_info;
 };
 
-// Storage of every two-dimensional namespace of the device's core
-// sectors, attached to the bit-model sectors (masks are sized to it).
-struct STORAGE {
-    explicit STORAGE(ASMM_IDEVICE& device)
-    {
-        const ASMMDB_ITYPE_DEVICE& type = device.get_type();
-        for (std::uint32_t x = 0; x < type.get_num_x0(); ++x)
-            for (std::uint32_t y = 0; y < type.get_num_x1(); ++y) {
-                ASMM_ISECTOR& sector = device.get_sector(IASMMDB::CORE, x, y, ASMMDB_SYMBOL());
-                if (!sector.get_sector_type()) continue;
-                for (const auto& [nspace, desc] : sector.get_sector_type()->get_nspaces()) {
-                    if (desc.get_size() != 2) continue;
-                    const std::size_t bytes = (desc.get_bit_count() + 7) / 8;
-                    std::vector<std::uint8_t>& values = buffers.emplace_back(bytes);
-                    std::vector<std::uint8_t>& defined = buffers.emplace_back(bytes);
-                    sector.attach_storage_2d(nspace, desc.get_data_width(), desc.get_add_width(), values.data(),
-                                             defined.data());
-                }
-            }
-    }
-    std::deque<std::vector<std::uint8_t>> buffers;
-};
+using mask_files_test::STORAGE;
 
 // A database of one family, its device "dev" (or "one") in the bit model,
 // listener masks of `nregions` regions and the region set over them.
@@ -718,26 +699,6 @@ TEST(PrRegions, RevisionData)
     b.make_regions();
     b.regions->get_pr_region(1)->set_revision_data(&revision);
     EXPECT_EQ(b.regions->get_pr_region(1)->get_revision_data(), &revision);
-}
-
-TEST(PrRegions, MaskFileOperationsAreNotAvailable)
-{
-    for (const char* family : {"varlo", "brenic"}) {
-        SCOPED_TRACE(family);
-        WORLD w(family, 2, "one");
-        w.make_regions();
-        ASM2_IPR_REGION& region = *w.regions->get_pr_region(1);
-        const FIO_PATH path("unused.msf");
-        const char* text = "Writing and reading PR mask files is not available yet";
-        // The operations stop before they look at the devices.
-        alignas(std::max_align_t) unsigned char unused[64] = {};
-        auto& type_device = *reinterpret_cast<ASM2_ITYPE_DEVICE*>(unused);
-        auto& device = *reinterpret_cast<ASM2_IDEVICE*>(unused);
-        EXPECT_INTERNAL_ERROR(region.read_mask_file(type_device, path), text);
-        EXPECT_INTERNAL_ERROR(region.write_mask_file(device, path), text);
-        EXPECT_INTERNAL_ERROR(region.read_pmsf(type_device, path), text);
-        EXPECT_INTERNAL_ERROR(region.write_pmsf(device, path), text);
-    }
 }
 
 }  // namespace
