@@ -25,10 +25,10 @@ namespace fs = std::filesystem;
 // A sample part's device, with a project, and a PR region (with security
 // data for its SMSF) bound to masks of its own; made once.
 struct WRITER {
-    explicit WRITER(const fuzz::SAMPLE_PART& part, HOST_CHIP& chip)
+    explicit WRITER(const fuzz::SAMPLE_PART& part, HOST_CHIP& project)
         : instance(bitforge_create_iinstance(*part.factory)), device(part.type_device->create_device())
     {
-        device->set_project(&chip);
+        device->set_project(&project);
         ASMM_IDEVICE* asmm = device->get_asmm_device(instance->get_asmm_instance());
         region.reset(asm2_pr_region_new(asmm->get_type(), "p1", false));
         region->create_masks(*asmm);
