@@ -87,10 +87,28 @@ std::string asm2_device2_layout_node(const std::string& family)
     MODULE_INTERNAL_ERROR_F("Invalid family %s", family.c_str());
 }
 
+std::string asm2_device2_layout_path(const std::string& family, const std::string& device_name,
+                                     const std::string& kind)
+{
+    const std::string node = asm2_device2_layout_node(family);
+    return gen_get_device_db_fullpath() + node + device_name + "/" + kind + "_meta.pb";
+}
+
 std::string asm2_device2_sof_layout_path(const ASM2_ITYPE_DEVICE& type_device)
 {
-    const std::string node = asm2_device2_layout_node(type_device.get_family());
-    return gen_get_device_db_fullpath() + node + type_device.get_device_name() + "/" + "sof_meta.pb";
+    return asm2_device2_layout_path(type_device.get_family(), type_device.get_device_name(), "sof");
+}
+
+std::unique_ptr<POF_ILAYOUT> asm2_device2_read_layout(const std::string& path)
+{
+    std::tolvane_ifstream in(path, std::ios::binary);
+    if (!in.good()) MODULE_INTERNAL_ERROR_F("Failed to open file: %s", path.c_str());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) MODULE_INTERNAL_ERROR_F("Failed to open file: %s", path.c_str());
+    std::string error;
+    std::unique_ptr<POF_ILAYOUT> layout(pof_get_io_factory()->parse_layout(bytes, true, &error));
+    if (!layout) MODULE_INTERNAL_ERROR_F("Invalid SOF layout %s: %s", path.c_str(), error.c_str());
+    return layout;
 }
 
 ASM2_DEVICE2::ASM2_DEVICE2(ASM2_ITYPE_DEVICE* type_device)
@@ -111,13 +129,7 @@ ASM2_DEVICE2::~ASM2_DEVICE2()
 void ASM2_DEVICE2::read_layout(const std::string& path)
 {
     asm2_print_message(2, "%s", safe_sprintf("Creating SOF protobuf from %s", path.c_str()).c_str());
-    std::tolvane_ifstream in(path, std::ios::binary);
-    if (!in.good()) MODULE_INTERNAL_ERROR_F("Failed to open file: %s", path.c_str());
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) MODULE_INTERNAL_ERROR_F("Failed to open file: %s", path.c_str());
-    std::string error;
-    m_layout.reset(m_io_factory->parse_layout(bytes, true, &error));
-    if (!m_layout) MODULE_INTERNAL_ERROR_F("Invalid SOF layout %s: %s", path.c_str(), error.c_str());
+    m_layout = asm2_device2_read_layout(path);
 }
 
 void ASM2_DEVICE2::populate()

@@ -111,8 +111,16 @@ private:
 // ("/14nm/" for "varlo"); internal error "Invalid family %s" for a family
 // without layouts.
 std::string asm2_device2_layout_node(const std::string& family);
+// The full path of a layout of a device: the device database path, the
+// family's node, the device name, "/", kind ("sof", "msf", "pmsf") and
+// "_meta.pb".
+std::string asm2_device2_layout_path(const std::string& family, const std::string& device_name,
+                                     const std::string& kind);
 // The full path of the SOF layout of a type device's device.
 std::string asm2_device2_sof_layout_path(const ASM2_ITYPE_DEVICE& type_device);
+// The parsed layout of the file at `path`, read whole; internal errors
+// "Failed to open file: %s" and "Invalid SOF layout %s: %s".
+std::unique_ptr<POF_ILAYOUT> asm2_device2_read_layout(const std::string& path);
 
 // Shared by both devices.
 // The bit-model device of the device name, made by the instance's value

@@ -2,6 +2,7 @@
 
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_static_initialisation.h"
+#include "bitforge/regions/asm2_pr_mask_files.h"
 #include "regionseal/regionseal.h"
 #include "support/module_support.h"
 #include "support/nspace_names.h"
@@ -23,9 +24,6 @@ void check_mask_type(std::int32_t type)
 }
 
 bool defines(const ASMMDB_ITYPE_SECTOR& type, std::uint32_t nspace) { return type.get_nspaces().count(nspace) != 0; }
-
-// Stops the mask-file operations until they are built.
-[[noreturn]] void mask_files_not_available() { asm2_step_not_available("Writing and reading PR mask files"); }
 
 // One CORE sector of a PR region.
 class ASM2_PR_REGION_SECTOR final : public ASM2_IPR_REGION_SECTOR, public ASM2_REGIONS_IVECTOR_LISTENER {
@@ -80,6 +78,14 @@ public:
             if (defines(*m_type_sector, nspace))
                 m_pr_masks[static_cast<std::size_t>(type)].reset(sector.get_owned_mask(nspace));
         }
+    }
+
+    // Forgets the security sector and its vector store (their set is
+    // about to be replaced).
+    void detach_security()
+    {
+        m_prsec_sector = nullptr;
+        m_vector_recorder = nullptr;
     }
 
     void attach_security(PRSEC_SECTOR& prsec_sector, ASMM_ISECTOR* vectors_sector)
@@ -294,18 +300,18 @@ private:
 };
 
 // What the two region forms share.
-class ASM2_PR_REGION_BASE : public ASM2_IPR_REGION {
+class ASM2_PR_REGION_BASE : public ASM2_IPR_REGION, public ASM2_PR_FILE_REGION {
 public:
     ASM2_PR_REGION_BASE(const ASMMDB_ITYPE_DEVICE& type_device, std::string name)
         : m_name(std::move(name)), m_type_device(type_device)
     {
     }
     const ASMMDB_ITYPE_DEVICE& get_type_device() const override { return m_type_device; }
-    POF_ISECTORS* read_mask_file(const ASM2_ITYPE_DEVICE&, const FIO_PATH&) override { mask_files_not_available(); }
-    bool write_mask_file(ASM2_IDEVICE&, const FIO_PATH&) override { mask_files_not_available(); }
-    POF_ISECTORS* read_pmsf(const ASM2_ITYPE_DEVICE&, const FIO_PATH&) override { mask_files_not_available(); }
-    void write_pmsf(ASM2_IDEVICE&, const FIO_PATH&) override { mask_files_not_available(); }
     const std::string& get_name() const override { return m_name; }
+
+    // ASM2_PR_FILE_REGION
+    ASM2_IPR_REGION& pr_region() override { return *this; }
+    void set_region_name(const std::string& name) override { m_name = name; }
     const ASM2_BASE_REVISION* get_revision_data() const override { return m_revision_data; }
 
 protected:
@@ -370,6 +376,58 @@ public:
         return get_pr_sector(row, column);
     }
     const ASM2_PR_MASK_KINDS& get_mask_kinds() const override { return m_mask_kinds; }
+
+    POF_ISECTORS* read_mask_file(const ASM2_ITYPE_DEVICE& type_device, const FIO_PATH& path) override
+    {
+        return asm2_pr_read_grid_file(*this, type_device, path, false);
+    }
+    bool write_mask_file(ASM2_IDEVICE& device, const FIO_PATH& path) override
+    {
+        return asm2_pr_write_grid_file(*this, device, path, false);
+    }
+    POF_ISECTORS* read_pmsf(const ASM2_ITYPE_DEVICE& type_device, const FIO_PATH& path) override
+    {
+        return asm2_pr_read_grid_file(*this, type_device, path, true);
+    }
+    bool write_pmsf(ASM2_IDEVICE& device, const FIO_PATH& path) override
+    {
+        return asm2_pr_write_grid_file(*this, device, path, true);
+    }
+
+    // ASM2_PR_FILE_REGION
+    const PRSEC_SECTORS* get_security_data() const override { return m_prsec_sectors.get(); }
+
+    void take_security_data(std::unique_ptr<PRSEC_SECTORS> data) override
+    {
+        MODULE_ASSERT(data != NULL);
+        const std::uint32_t nx = m_type_device.get_num_x0();
+        const std::uint32_t ny = m_type_device.get_num_x1();
+        for (int i = 0; i < data->get_nsectors(); ++i) {
+            const POF_ITYPE_SECTOR_ID& id = data->get_sector_at(i)->get_id();
+            if (id.get_sector_type() != POF_SECTOR::CORE)
+                MODULE_INTERNAL_ERROR("id.get_type() == POF_ITYPE_SECTOR_ID::SECTOR_TYPE::CORE");
+            if (id.get_x0() < 0 || static_cast<std::uint32_t>(id.get_x0()) >= nx)
+                MODULE_INTERNAL_ERROR("id.get_x0() < bounds.num_x0");
+            if (id.get_x1() < 0 || static_cast<std::uint32_t>(id.get_x1()) >= ny)
+                MODULE_INTERNAL_ERROR("id.get_x1() < bounds.num_x1");
+        }
+        // No sector keeps a pointer into the set that goes.
+        for (auto& row : m_sectors)
+            for (ASM2_PR_REGION_SECTOR& sector : row) sector.detach_security();
+        m_prsec_sectors = std::move(data);
+        for (int i = 0; i < m_prsec_sectors->get_nsectors(); ++i) {
+            PRSEC_SECTOR& sector = *m_prsec_sectors->get_sector_at(i);
+            const POF_ITYPE_SECTOR_ID& id = sector.get_id();
+            m_sectors.at(static_cast<std::size_t>(id.get_x0()))
+                .at(static_cast<std::size_t>(id.get_x1()))
+                .attach_security(sector, nullptr);
+        }
+    }
+
+    const ASMM_IMASK* get_vectors_mask(std::uint32_t row, std::uint32_t column) const override
+    {
+        return m_sectors.at(row).at(column).get_vectors_mask();
+    }
 
     void set_revision_data(const ASM2_BASE_REVISION* revision) override
     {
@@ -445,6 +503,28 @@ public:
     }
     const ASM2_PR_MASK_KINDS& get_mask_kinds() const override { return m_mask_kinds; }
     void set_revision_data(const ASM2_BASE_REVISION* revision) override { m_revision_data = revision; }
+
+    POF_ISECTORS* read_mask_file(const ASM2_ITYPE_DEVICE&, const FIO_PATH& path) override
+    {
+        return asm2_pr_read_legacy_file(*this, path, false);
+    }
+    bool write_mask_file(ASM2_IDEVICE& device, const FIO_PATH& path) override
+    {
+        return asm2_pr_write_legacy_file(*this, device, path, false);
+    }
+    POF_ISECTORS* read_pmsf(const ASM2_ITYPE_DEVICE&, const FIO_PATH& path) override
+    {
+        return asm2_pr_read_legacy_file(*this, path, true);
+    }
+    bool write_pmsf(ASM2_IDEVICE& device, const FIO_PATH& path) override
+    {
+        return asm2_pr_write_legacy_file(*this, device, path, true);
+    }
+
+    // ASM2_PR_FILE_REGION: the single-sector region has no security data.
+    const PRSEC_SECTORS* get_security_data() const override { return nullptr; }
+    void take_security_data(std::unique_ptr<PRSEC_SECTORS>) override { MODULE_INTERNAL_ERROR("Should not reach here"); }
+    const ASMM_IMASK* get_vectors_mask(std::uint32_t, std::uint32_t) const override { return nullptr; }
 
     // ASM2_IREGION_CRF_ROUTING_LISTENER
     void set_bit_routing(std::uint32_t address, bool value) override

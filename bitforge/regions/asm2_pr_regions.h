@@ -114,11 +114,16 @@ public:
     virtual void bind_masks(ASMM_IDEVICE& device, const ASM2_IBIT_LISTENER::IMASKS& masks, int region) = 0;
     virtual ASM2_IPR_REGION_SECTOR* get_pr_sector(std::uint32_t row, std::uint32_t column) = 0;
     virtual ASM2_IPR_REGION_SECTOR* get_pr_sector(std::uint32_t kind, std::uint32_t row, std::uint32_t column) = 0;
-    // The mask files (MSF, SMSF and PMSF).
+    // The mask files (asm2_pr_mask_files.h). Writers: false when nothing
+    // was written (a PR region of the grid form without security data gets
+    // no SMSF; a failed write posted EASM2_ASM2_FAILED_TO_WRITE_FILE).
+    // Readers: the file's sections object (null for a Brenic MSF, and
+    // after EASM2_ASM2_FAILED_TO_READ_FILE for a file that cannot be
+    // opened), owned by the caller.
     virtual POF_ISECTORS* read_mask_file(const ASM2_ITYPE_DEVICE& type_device, const FIO_PATH& path) = 0;
     virtual bool write_mask_file(ASM2_IDEVICE& device, const FIO_PATH& path) = 0;
     virtual POF_ISECTORS* read_pmsf(const ASM2_ITYPE_DEVICE& type_device, const FIO_PATH& path) = 0;
-    virtual void write_pmsf(ASM2_IDEVICE& device, const FIO_PATH& path) = 0;
+    virtual bool write_pmsf(ASM2_IDEVICE& device, const FIO_PATH& path) = 0;
     virtual const ASM2_PR_MASK_KINDS& get_mask_kinds() const = 0;
     virtual const std::string& get_name() const = 0;
     // Stores the record (borrowed); with a security data set, hands it the

@@ -56,39 +56,74 @@ std::string FIO_PATH::filename() const
     return slash == std::string::npos ? m_path : m_path.substr(slash + 1);
 }
 
-namespace {
-// Position of the extension's dot in the path, npos when there is none. A
-// leading dot of a hidden file's name is not an extension.
-std::size_t extension_dot(const std::string& path)
+std::size_t FIO_PATH::name_start() const
 {
-    auto slash = path.rfind('/');
-    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    auto dot = path.rfind('.');
+    if (m_stem_begin != std::string::npos) return m_stem_begin;
+    auto slash = m_path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// Position of the extension's dot in the path, npos when there is none. A
+// leading dot of a hidden file's name is not an extension; after a base
+// name that was set, the dot is the one that follows it.
+std::size_t FIO_PATH::extension_dot() const
+{
+    if (m_stem_end != std::string::npos) return m_stem_end < m_path.size() ? m_stem_end : std::string::npos;
+    const std::size_t start = name_start();
+    auto dot = m_path.rfind('.');
     if (dot == std::string::npos || dot <= start) return std::string::npos;
     return dot;
 }
-}  // namespace
 
 std::string FIO_PATH::get_extension() const
 {
-    auto dot = extension_dot(m_path);
+    auto dot = extension_dot();
     return dot == std::string::npos ? std::string() : m_path.substr(dot + 1);
 }
 
 FIO_PATH FIO_PATH::no_extension() const
 {
-    auto dot = extension_dot(m_path);
-    return FIO_PATH(dot == std::string::npos ? m_path : m_path.substr(0, dot));
+    auto dot = extension_dot();
+    FIO_PATH result(dot == std::string::npos ? m_path : m_path.substr(0, dot));
+    result.m_stem_begin = m_stem_begin;
+    result.m_stem_end = m_stem_end;
+    return result;
 }
 
 FIO_PATH FIO_PATH::extension(const std::string& ext) const
 {
-    return FIO_PATH(no_extension().m_path + "." + ext);
+    FIO_PATH result = no_extension();
+    result.m_path += "." + ext;
+    return result;
 }
 
 FIO_PATH FIO_PATH::extension(const std::string& first, const std::string& second) const
 {
     return extension(first + "." + second);
+}
+
+std::string FIO_PATH::base_name() const
+{
+    const std::size_t start = name_start();
+    const std::size_t dot = extension_dot();
+    return m_path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+}
+
+void FIO_PATH::set_base_name(const std::string& name)
+{
+    const std::size_t start = name_start();
+    const std::size_t dot = extension_dot();
+    const std::string ext = dot == std::string::npos ? std::string() : m_path.substr(dot);
+    m_path = m_path.substr(0, start) + name + ext;
+    m_stem_begin = start;
+    m_stem_end = start + name.size();
+}
+
+void FIO_PATH::set_filename(const std::string& name)
+{
+    m_path = m_path.substr(0, name_start()) + name;
+    m_stem_begin = std::string::npos;
+    m_stem_end = std::string::npos;
 }
 
 bool FIO_PATH::operator==(const FIO_PATH& other) const { return fullpath() == other.fullpath(); }

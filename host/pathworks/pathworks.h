@@ -34,13 +34,33 @@ public:
     FIO_PATH extension(const std::string& ext) const;
     // The same with a two-word extension "first.second".
     FIO_PATH extension(const std::string& first, const std::string& second) const;
+    // The file name without directory and extension ("c" of "a/b/c.txt").
+    std::string base_name() const;
+    // Replaces the base name, keeping directory and extension. The name is
+    // taken as one component: later extension operations replace what
+    // follows it, never a dotted part of it, and base_name answers it as
+    // given (also when it holds a '/', which callers that take it from
+    // outside refuse).
+    void set_base_name(const std::string& name);
+    // Replaces the file name (base name and extension), keeping the
+    // directory.
+    void set_filename(const std::string& name);
 
     // Paths are equal when their full paths are.
     bool operator==(const FIO_PATH& other) const;
     bool operator!=(const FIO_PATH& other) const { return !(*this == other); }
 
 private:
+    // The start of the file name in m_path.
+    std::size_t name_start() const;
+    // The extension's dot, npos when there is none.
+    std::size_t extension_dot() const;
+
     std::string m_path;
+    // Where a base name set by set_base_name lies in m_path; npos when the
+    // base name is read from the text.
+    std::size_t m_stem_begin = std::string::npos;
+    std::size_t m_stem_end = std::string::npos;
 };
 
 // The full (absolute, normalised) form of a path; stands for the

@@ -2,7 +2,7 @@
 // laid out from the core namespaces, bits through the bit model and the
 // routing listener, programming object files written and loaded, the
 // project's metadata, and the view's answers.
-#include "device_fixture.h"
+#include "device/brt_fixture.h"
 
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_device.h"
@@ -18,31 +18,6 @@ using pof2_test::TEMP_DIR;
 using pof2_test::TEST_LEGACY;
 
 namespace {
-
-// The core sector of "brt": OPTION and SHADOW_OPTION 64 bits, CRAM 16 data
-// bits x 8 addresses, CFF 32 bits, ERAM 8 x 4, MCU 16 bits.
-ASMMDB_ITYPE_FACTORY* brt_types(bool with_mcu = true)
-{
-    ASMMDB_BUILDER b("brenic");
-    auto core = b.sector_type("default", IASMMDB::CORE);
-    core.nspace_1d(IASMMDB::OPTION, 64)
-        .nspace_1d(IASMMDB::SHADOW_OPTION, 64)
-        .nspace_2d(IASMMDB::CRAM, 16, 8)
-        .nspace_1d(IASMMDB::CFF, 32)
-        .nspace_2d(IASMMDB::ERAM, 8, 4);
-    if (with_mcu) core.nspace_1d(IASMMDB::MCU, 16);
-    b.device("brt", "brt_icd", "v7").sector(IASMMDB::CORE, 0, 0, "default");
-    return b.build();
-}
-
-// The type device of "brt" (part BRT1, family "brenic"), making this device.
-TEST_TYPE_DEVICE brenic_type_device()
-{
-    TEST_TYPE_DEVICE t;
-    t.part = "BRT1", t.device = "brt", t.icd_device = "brt_icd", t.icd_version = "v7", t.family = "brenic";
-    t.make = asm2_device_new;
-    return t;
-}
 
 bool bit_of(const PGMIO_IPOF2_MEMORY& memory, std::uint32_t i) { return (memory.get_bytes()[i / 8] >> (i % 8)) & 1; }
 

@@ -1,12 +1,14 @@
 // PR regions and their sectors over builder-made devices of several
 // families: mask kinds, binding to listener masks or masks of their own,
 // the bit and PR-mask operations, identification vectors and security
-// sectors, the Brenic routing view and the stopped mask-file operations.
+// sectors and the Brenic routing view (the mask files: pr_mask_files_test.cpp
+// and pr_legacy_mask_files_test.cpp).
 #include "bitforge/regions/asm2_pr_regions.h"
 #include "regions/regions_fixture.h"
 #include "bitmodel/asmm_instance.h"
 #include "common/test_support.h"
 #include "pathworks/pathworks.h"
+#include "regions/mask_files_fixture.h"
 #include "regionseal/regionseal.h"
 #include "typevault/asmmdb_builder.h"
 #include "typevault/asmmdb_loader.h"
@@ -625,26 +627,6 @@ TEST(PrRegions, RevisionData)
     b.make_regions();
     b.regions->get_pr_region(1)->set_revision_data(&revision);
     EXPECT_EQ(b.regions->get_pr_region(1)->get_revision_data(), &revision);
-}
-
-TEST(PrRegions, MaskFileOperationsAreNotAvailable)
-{
-    for (const char* family : {"varlo", "brenic"}) {
-        SCOPED_TRACE(family);
-        WORLD w(family, 2, "one");
-        w.make_regions();
-        ASM2_IPR_REGION& region = *w.regions->get_pr_region(1);
-        const FIO_PATH path("unused.msf");
-        const char* text = "Writing and reading PR mask files is not available yet";
-        // The operations stop before they look at the devices.
-        alignas(std::max_align_t) unsigned char unused[64] = {};
-        auto& type_device = *reinterpret_cast<ASM2_ITYPE_DEVICE*>(unused);
-        auto& device = *reinterpret_cast<ASM2_IDEVICE*>(unused);
-        EXPECT_INTERNAL_ERROR(region.read_mask_file(type_device, path), text);
-        EXPECT_INTERNAL_ERROR(region.write_mask_file(device, path), text);
-        EXPECT_INTERNAL_ERROR(region.read_pmsf(type_device, path), text);
-        EXPECT_INTERNAL_ERROR(region.write_pmsf(device, path), text);
-    }
 }
 
 }  // namespace
