@@ -51,6 +51,12 @@ IASMMDB::SECTOR_TYPE asm2_to_asmmdb_sector_type(POF_SECTOR_TYPE type);
 // internal error for HBM, SDM and a value without a name.
 POF_SECTOR_TYPE asm2_to_pof_sector_type(IASMMDB::SECTOR_TYPE type);
 
+// The memory namespace of a bit position: its low 5 bits.
+constexpr IASMMDB::NSPACE_TYPE asm2_dpos_nspace(ASMMDB_TYPE_DPOS position)
+{
+    return static_cast<IASMMDB::NSPACE_TYPE>(position.value() & ASMMDB_TYPE_DPOS::kNspaceMask);
+}
+
 // The memory namespace in which the bit model holds the bits of a section
 // kind in a sector of the given kind: OPTIONS -> OPTION, SHADOW_OPTIONS ->
 // SHADOW_OPTION, CFF -> CFF in a CORE sector and IOCSR elsewhere, any other

@@ -4,7 +4,8 @@
 // per placeholder of its pattern and scores the query's whole length, and
 // the winner is the first pattern that matches the query on its own.
 // Then the query goes to the scripting state's real printer over the sample
-// databases; an internal error there is an expected rejection.
+// databases, with the sample SOF open as handle 0; an internal error there
+// is an expected rejection.
 #include "bitforge/scripting/asm2_pattern_set.h"
 #include "bitforge/scripting/asm2_state.h"
 #include "common/fuzz_support.h"
@@ -84,9 +85,26 @@ void check(bool condition)
     if (!condition) std::abort();
 }
 
-// Registers the sample databases once per process.
-struct SAMPLE_PART_HOLDER {
+// Registers the sample databases once per process and opens the sample
+// SOF as handle 0: a device of the Varlo sample part with one CRAM bit set,
+// written to a stream and read back.
+struct SAMPLE_SOF {
     std::unique_ptr<fuzz::SAMPLE_PART> part{fuzz::load_sample_part("vx100f25a1")};
+    ASM2_ISCRIPTING0::HANDLE handle = open();
+
+    static ASM2_ISCRIPTING0::HANDLE open()
+    {
+        ASM2_ISTATE& state = asm2_get_istate();
+        state.close_all();
+        const ASM2_ISCRIPTING0::HANDLE written = state.open_part("vx100f25a1");
+        state.set_bit_at_address_cram(written, 1, 0, true);
+        std::stringstream bytes;
+        if (!state.write_sof_stream(written, bytes)) std::abort();
+        state.close_all();
+        const ASM2_ISCRIPTING0::HANDLE opened = state.open_sof_stream(bytes);
+        if (opened != 0) std::abort();
+        return opened;
+    }
 };
 
 }  // namespace
@@ -124,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     });
     fuzz::run([&] {
-        static SAMPLE_PART_HOLDER sample;
+        static SAMPLE_SOF sample;
         (void)sample;
         std::ostringstream out;
         asm2_get_iscripting0().print_to_stream(out, query);

@@ -5,6 +5,7 @@
 // carry the used flag for ASD. The assembly driver makes it in
 // "pre_assemble", assembles serially while it exists, hands its masks to
 // the PR and ASD masks assemblers in "post_assemble" and deletes it.
+#include "bitforge/asm2_util.h"
 #include "bitmodel/asmm.h"
 #include "bitmodel/asmm_instance.h"
 
@@ -39,12 +40,6 @@ public:
     virtual IMASKS* get_pr_masks() const = 0;
     virtual IMASKS* get_asd_masks() const = 0;
 };
-
-// The memory namespace of a bit position (its low 5 bits).
-inline IASMMDB::NSPACE_TYPE asm2_dpos_nspace(ASMMDB_TYPE_DPOS position)
-{
-    return static_cast<IASMMDB::NSPACE_TYPE>(position.get_nspace());
-}
 
 // A new listener over the device's bit-model device of `instance` and the
 // two partition objects (either may be the empty one); owned by the caller.

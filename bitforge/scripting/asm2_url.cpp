@@ -2,8 +2,10 @@
 
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_idevice.h"
+#include "bitforge/asm2_util.h"
 #include "bitforge/scripting/asm2_pattern_set.h"
 #include "bitmodel/asmm.h"
+#include "bitmodel/asmm_instance.h"
 #include "support/module_support.h"
 #include "support/nspace_names.h"
 #include "typevault/asmmdb.h"
@@ -105,9 +107,10 @@ public:
         print_totals(totals);
     }
 
-    void print_device_dimensions(const char* device) override
+    void print_device_dimensions(const char* device) override { dimension_lines(device_type(device, kNoHandle)); }
+
+    void dimension_lines(const ASMMDB_ITYPE_DEVICE& type)
     {
-        const ASMMDB_ITYPE_DEVICE& type = device_type(device, kNoHandle);
         const ASMMDB_SYMBOL symbol = symbols_of(type).get_symbol("default");
         const ASMMDB_ITYPE_SECTOR* sector = symbol.is_null() ? nullptr : type.get_sector_types().find(symbol);
         if (sector == nullptr) MODULE_INTERNAL_ERROR("type_sector != NULL");
@@ -124,9 +127,10 @@ public:
         }
     }
 
-    void print_device_info(const char* device) override
+    void print_device_info(const char* device) override { info_lines(device_type(device, kNoHandle)); }
+
+    void info_lines(const ASMMDB_ITYPE_DEVICE& type)
     {
-        const ASMMDB_ITYPE_DEVICE& type = device_type(device, kNoHandle);
         out() << "Name = " << type.get_name() << "\n"
               << "Family = " << type.get_family() << "\n"
               << "ICD Device = " << type.get_icd_device() << "\n"
@@ -259,21 +263,109 @@ public:
         }
     }
 
-    void print_sof(HANDLE) override { not_yet("print_sof"); }
-    void print_uid(const char*, HANDLE, const char*, bool, const char*) override { not_yet("print_uid"); }
-    void print_uid_bits(const char*, HANDLE, const char*) override { not_yet("print_uid_bits"); }
-    void print_address_1d(const char*, HANDLE, const char*, std::int32_t, std::int32_t, const char*,
-                          std::int32_t) override
+    void print_sof(HANDLE handle) override
     {
-        not_yet("print_address_1d");
+        const ASMMDB_ITYPE_DEVICE& type = device_type(nullptr, handle);
+        out() << "Device Info = {\n";
+        info_lines(type);
+        out() << "}\n" << "Device Dimensions = {\n";
+        dimension_lines(type);
+        out() << "}\n";
     }
-    void print_address_2d(const char*, HANDLE, const char*, std::int32_t, std::int32_t, const char*, std::int32_t,
-                          std::int32_t) override
+
+    void print_uid(const char* device, HANDLE handle, const char* uid, bool bits, const char* name) override
     {
-        not_yet("print_address_2d");
+        const TARGET target = target_of(device, handle);
+        const ASMMDB_ITYPE_DEVICE& type = *target.type;
+        const ASMMDB_SYMBOLS& symbols = *target.factory->get_symbols();
+        const std::string uid_text = text_of(uid);
+        const ASMMDB_SYMBOL uid_symbol = symbols.get_symbol(uid_text.c_str());
+        if (uid_symbol.is_null()) MODULE_INTERNAL_ERROR_F("uid %s is unknown", uid_text.c_str());
+        ASMMDB_SYMBOL name_symbol;
+        if (name != nullptr) {
+            name_symbol = symbols.get_symbol(name);
+            if (name_symbol.is_null()) MODULE_INTERNAL_ERROR_F("name %s is unknown", name);
+        }
+        // A symbol that names no block instance (a block type, a device, a
+        // sector) has no sector: the same error as an unknown uid.
+        const ASMMDB_ITYPE_SECTOR_ID* id = type.get_sector_id(uid_symbol);
+        const ASMMDB_ITYPE_SECTOR* sector =
+            id == nullptr ? nullptr
+                          : type.get_type_sector(id->get_type(), id->get_x0(), id->get_x1(), id->get_druvel());
+        if (sector == nullptr) MODULE_INTERNAL_ERROR_F("uid %s is unknown", uid_text.c_str());
+        const ASMMDB_TYPE_PBLOCKS& pblocks = sector->get_pblocks();
+        const BIT_PLACE place{target, handle, device != nullptr, *id, *sector};
+        for (const std::int32_t index : pblocks.get_indices(uid_symbol)) {
+            if (index < 0 || static_cast<std::uint32_t>(index) >= pblocks.get_count())
+                MODULE_INTERNAL_ERROR_F("uid %s is unknown", uid_text.c_str());
+            const ASMMDB_TYPE_PBLOCK& pblock = pblocks.get_pblock(static_cast<std::uint32_t>(index));
+            const std::uint32_t used = pblock.get_used_mask();
+            const ASMMDB_ITYPE_BLOCK& block = block_by_symbol(*target.factory, pblock.get_type());
+            const ASMMDB_ITYPE_ABITS& abits = block.get_abits();
+            const auto is_used = [used](const ASMMDB_ITYPE_ABIT& abit) {
+                return abit.get_mask_bit() < 32 && ((used >> abit.get_mask_bit()) & 1u) != 0;
+            };
+            if (bits && name != nullptr) {
+                const std::int32_t u = abits.get_index(name_symbol);
+                if (u < 0) MODULE_INTERNAL_ERROR_F("bit %s is unknown", name);
+                const ASMMDB_ITYPE_ABIT& abit = abits.get_abit(static_cast<std::uint32_t>(u));
+                if (!is_used(abit)) continue;
+                bit_line(place, pblock, abit, static_cast<std::uint32_t>(u));
+                out() << std::endl;
+                return;
+            }
+            const ASMMDB_ITYPE_ATTRIBUTES& attributes = block.get_attributes();
+            if (name != nullptr) {
+                const std::int32_t a = attributes.get_index(name_symbol);
+                if (a < 0) MODULE_INTERNAL_ERROR_F("attribute %s is unknown", name);
+                attribute_line(handle, uid_text, attributes.get_attribute(static_cast<std::uint32_t>(a)));
+                out() << std::endl;
+                return;
+            }
+            out() << "block_type = " << pblock.get_type() << std::endl;
+            if (!bits) {
+                for (std::uint32_t a = 0; a < attributes.get_count(); ++a) {
+                    attribute_line(handle, uid_text, attributes.get_attribute(a));
+                    out() << std::endl;
+                }
+                return;
+            }
+            for (std::uint32_t u = 0; u < abits.get_count(); ++u) {
+                if (!is_used(abits.get_abit(u))) continue;
+                bit_line(place, pblock, abits.get_abit(u), u);
+                out() << std::endl;
+            }
+        }
     }
-    void print_metadata(HANDLE) override { not_yet("print_metadata"); }
-    void print_metadata_value(HANDLE, const char*) override { not_yet("print_metadata_value"); }
+
+    void print_uid_bits(const char* device, HANDLE handle, const char* uid) override
+    {
+        print_uid(device, handle, uid, true, nullptr);
+    }
+
+    void print_address_1d(const char* device, HANDLE handle, const char* sector_kind, std::int32_t row,
+                          std::int32_t column, const char* memory_kind, std::int32_t offset) override
+    {
+        print_address(device, handle, sector_kind, row, column, memory_kind, false, offset, 0);
+    }
+
+    void print_address_2d(const char* device, HANDLE handle, const char* sector_kind, std::int32_t row,
+                          std::int32_t column, const char* memory_kind, std::int32_t bdata,
+                          std::int32_t badd) override
+    {
+        print_address(device, handle, sector_kind, row, column, memory_kind, true, bdata, badd);
+    }
+
+    void print_metadata(HANDLE handle) override
+    {
+        for (const std::string& name : m_state->get_metadata_names(handle))
+            out() << name << " = " << m_state->get_metadata_value(handle, name.c_str()) << std::endl;
+    }
+
+    void print_metadata_value(HANDLE handle, const char* name) override
+    {
+        out() << m_state->get_metadata_value(handle, name) << std::endl;
+    }
 
     void print_no_match() override
     {
@@ -292,9 +384,136 @@ private:
         std::int64_t width = 0;
     };
 
-    [[noreturn]] static void not_yet(const char* operation)
+    // The type factory and device type of a query.
+    struct TARGET {
+        const ASMMDB_ITYPE_FACTORY* factory;
+        const ASMMDB_ITYPE_DEVICE* type;
+    };
+
+    // Where the bits of one block instance's listing live: the query's
+    // device, handle and kind, the instance's sector and its sector type.
+    struct BIT_PLACE {
+        const TARGET& target;
+        HANDLE handle;
+        bool device_query;
+        const ASMMDB_ITYPE_SECTOR_ID& id;
+        const ASMMDB_ITYPE_SECTOR& sector;
+    };
+
+    // A sector coordinate of a query reaches the database unsigned: a
+    // negative one is far outside every grid.
+    static std::uint32_t coordinate(std::int32_t value) { return static_cast<std::uint32_t>(value); }
+
+    // The position path: "<device>/", the sector part when the device has
+    // more than one sector type, the namespace's display text in lower case
+    // and the coordinates: "/<bdata>/<badd> (<namespace>@<flat>)" in the
+    // two-dimensional CRAM, ERAM and HIPI, "/<flat>" elsewhere.
+    static std::string position_path(const ASMMDB_ITYPE_DEVICE& type, const ASMMDB_ITYPE_SECTOR_ID& id,
+                                     const ASMMDB_ITYPE_SECTOR& sector, ASMMDB_TYPE_DPOS position)
     {
-        MODULE_INTERNAL_ERROR_F("%s is not available yet", operation);
+        std::ostringstream text;
+        text << type.get_name() << "/";
+        if (type.get_sector_types().get_count() > 1)
+            text << id.get_name() << "/" << id.get_x0() << "/" << id.get_x1() << "/";
+        const IASMMDB::NSPACE_TYPE nspace = asm2_dpos_nspace(position);
+        const std::string name = stl_tolower(nspace_display_name(nspace));
+        const std::uint32_t flat = position.get_position();
+        text << name;
+        if (nspace == IASMMDB::CRAM || nspace == IASMMDB::ERAM || nspace == IASMMDB::HIPI) {
+            std::uint32_t bdata = 0;
+            std::uint32_t badd = 0;
+            sector.get_bdata_badd(position, bdata, badd);
+            text << "/" << bdata << "/" << badd << " (" << name << "@" << flat << ")";
+        } else {
+            text << "/" << flat;
+        }
+        return text.str();
+    }
+
+    // '1', '0', or 'X' for a bit without a value (also at the invalid
+    // position: the state's checked operations answer it).
+    char bit_char(HANDLE handle, std::uint32_t kind, std::uint32_t row, std::uint32_t column,
+                  ASMMDB_TYPE_DPOS position, ASMMDB_SYMBOL druvel)
+    {
+        const ASM2_ISCRIPTING0::DEVICE_POSITION at{position.value()};
+        const auto k = static_cast<std::int32_t>(kind);
+        const auto r = static_cast<std::int32_t>(row);
+        const auto c = static_cast<std::int32_t>(column);
+        if (!m_state->is_bit_defined_in_sector(handle, k, r, c, at, druvel)) return 'X';
+        return m_state->get_bit_in_sector(handle, k, r, c, at, druvel) != 0 ? '1' : '0';
+    }
+
+    void print_address(const char* device, HANDLE handle, const char* sector_kind, std::int32_t row,
+                       std::int32_t column, const char* memory_kind, bool two_d, std::int32_t a0, std::int32_t a1)
+    {
+        const ASMMDB_ITYPE_DEVICE& type = device_type(device, handle);
+        const std::int32_t kind = asm2_url_sector_kind(sector_kind);
+        if (kind >= IASMMDB::MAX_TYPE) MODULE_INTERNAL_ERROR_F("type %s is unknown", text_of(sector_kind).c_str());
+        const std::int32_t nspace = asm2_url_memory_kind(memory_kind);
+        if (nspace >= IASMMDB::MAX_NSPACE)
+            MODULE_INTERNAL_ERROR_F("section %s is unknown", text_of(memory_kind).c_str());
+        // The sector address comes from the query: a device without a
+        // sector there answers as a position that no block holds.
+        const ASMMDB_ITYPE_SECTOR* sector =
+            type.get_type_sector(static_cast<std::uint32_t>(kind), coordinate(row), coordinate(column), 0);
+        const ASMMDB_TYPE_DPOS position =
+            sector == nullptr ? ASMMDB_TYPE_DPOS::invalid()
+            : two_d ? sector->get_position_2d(static_cast<std::uint32_t>(nspace), coordinate(a0), coordinate(a1))
+                    : sector->get_position_1d(static_cast<std::uint32_t>(nspace), coordinate(a0));
+        const std::int32_t index = sector == nullptr ? -1 : sector->get_pblocks().get_owner(position);
+        if (index < 0 || static_cast<std::uint32_t>(index) >= sector->get_pblocks().get_count()) {
+            out() << "Unknown address" << std::endl;
+            return;
+        }
+        const ASMMDB_TYPE_PBLOCK& pblock = sector->get_pblocks().get_pblock(static_cast<std::uint32_t>(index));
+        const std::unique_ptr<ASMMDB_ITYPE_SECTOR_ID> id(
+            type.create_sector_id(static_cast<std::uint32_t>(kind), coordinate(row), coordinate(column)));
+        const ASMMDB_SYMBOL address = sector->get_bit_at(position);
+        out() << position_path(type, *id, *sector, position) << " = ";
+        if (device != nullptr) {
+            out() << "(" << pblock.get_type() << ") " << type.get_name() << "/" << pblock.get_uid() << "/addr/";
+            if (address.is_null())
+                out() << "<UNDEFINED>";
+            else
+                out() << address;
+        } else {
+            out() << bit_char(handle, id->get_type(), id->get_x0(), id->get_x1(), position, ASMMDB_SYMBOL());
+        }
+        out() << std::endl;
+    }
+
+    // "/sof/<handle>/<uid>/attribute/<name> = <value>".
+    void attribute_line(HANDLE handle, const std::string& uid, const ASMMDB_ITYPE_ATTRIBUTE& attribute)
+    {
+        std::ostringstream name;
+        name << attribute.get_name();
+        const std::string value = m_state->get_attribute(handle, uid.c_str(), name.str().c_str());
+        out() << "/sof/" << static_cast<std::int32_t>(handle) << "/" << uid << "/attribute/" << name.str() << " = "
+              << value;
+    }
+
+    // One addressable bit of a physical block: its device address with the
+    // position path and position text, or its value in the open SOF. An
+    // unlisted bit writes nothing.
+    void bit_line(const BIT_PLACE& place, const ASMMDB_TYPE_PBLOCK& pblock, const ASMMDB_ITYPE_ABIT& abit,
+                  std::uint32_t u)
+    {
+        if (abit.is_unlisted()) return;
+        const ASMMDB_TYPE_DPOS position = pblock.get_position(place.sector, abit, u);
+        const ASMMDB_ITYPE_SECTOR_ID& id = place.id;
+        if (place.device_query) {
+            out() << "/devices/" << place.target.type->get_name() << "/" << static_cast<POF_SECTOR_TYPE>(id.get_type())
+                  << "_" << id.get_x0() << "_" << id.get_x1() << "/" << pblock.get_uid() << "/addr/" << abit.get_name()
+                  << " = " << position_path(*place.target.type, id, place.sector, position) << " "
+                  << abit_position_text(abit.get_address()) << std::endl;
+            return;
+        }
+        // The instance's own sector, druvel included: a cell with several
+        // druvel sectors has no sector of druvel 0.
+        const char bit = bit_char(place.handle, id.get_type(), id.get_x0(), id.get_x1(), position,
+                                  ASMMDB_SYMBOL(id.get_druvel()));
+        out() << "/sof/" << static_cast<std::int32_t>(place.handle) << "/" << pblock.get_uid() << "/bit/"
+              << abit.get_name() << " = " << bit;
     }
 
     std::ostream& out() { return *m_out; }
@@ -353,9 +572,9 @@ private:
 
     static const ASMMDB_SYMBOLS& symbols_of(const ASMMDB_ITYPE_DEVICE& type) { return *type.get_symbols(); }
 
-    // The device type of a device name, or with a null name of an open
-    // device's handle.
-    const ASMMDB_ITYPE_DEVICE& device_type(const char* device, HANDLE handle)
+    // The type factory and device type of a device name, or with a null
+    // name of an open device's handle.
+    TARGET target_of(const char* device, HANDLE handle)
     {
         if (device != nullptr) {
             const ASMMDB_ITYPE_FACTORY& factory = factory_of(device);
@@ -363,7 +582,7 @@ private:
             if (symbol.is_null()) MODULE_INTERNAL_ERROR_F("Unknown device name: %s", device);
             const ASMMDB_ITYPE_DEVICE* type = factory.get_device_type(symbol);
             if (type == nullptr) MODULE_INTERNAL_ERROR_F("Unknown device type: %s", device);
-            return *type;
+            return {&factory, type};
         }
         ASM2_IINSTANCE* instance = m_state->get_instance();
         if (instance == nullptr) MODULE_INTERNAL_ERROR("asm2 instance not available");
@@ -372,7 +591,12 @@ private:
         if (opened == nullptr) MODULE_INTERNAL_ERROR_F("device %d not opened", static_cast<int>(handle));
         ASMM_IDEVICE* asmm_device = opened->get_asmm_device(asmm_instance);
         if (asmm_device == nullptr) MODULE_INTERNAL_ERROR_F("device %d not opened", static_cast<int>(handle));
-        return asmm_device->get_type();
+        return {&asmm_instance.get_type_factory(), &asmm_device->get_type()};
+    }
+
+    const ASMMDB_ITYPE_DEVICE& device_type(const char* device, HANDLE handle)
+    {
+        return *target_of(device, handle).type;
     }
 
     const ASMMDB_ITYPE_BLOCK& block_by_name(const ASMMDB_ITYPE_FACTORY& factory, const char* name)

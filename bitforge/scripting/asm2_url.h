@@ -11,9 +11,17 @@
 //
 // and `print` answers false. docs/DURL.md lists one query per pattern.
 //
-// Lookup failures (unknown device, block type, closed handle) are internal
-// errors raised before the failing item is written; what was written before
-// stays on the stream.
+// Lookup failures (unknown device, block type, closed handle, sector or
+// memory kind, uid, name, bit, attribute) are internal errors raised before
+// the failing item is written; what was written before stays on the stream.
+//
+// A bit position is named by its position path: "<device>/", then
+// "<KIND>/<row>/<column>/" when the device has more than one sector type,
+// then the namespace's display text in lower case and "/<bdata>/<badd>
+// (<namespace>@<flat>)" for CRAM, ERAM and HIPI or "/<flat>" for the
+// others ("vx100/CORE/0/1/cram/5/7 (cram@327)", "br20/cff/1"). An address
+// whose sector the device does not have, or that no physical block holds,
+// answers "Unknown address".
 #include "bitforge/scripting/asm2_state.h"
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 // are unsigned 32-bit. An index outside a table raises std::out_of_range
 // (bounds-checked access), except where noted.
 #include "hostsim_api.h"
+#include "sectionfile/pof_types.h"
 #include "streamkit/vtl_bool_vector.h"
 #include "typevault/asmmdb_types.h"
 
@@ -156,6 +157,11 @@ public:
     // table's attributes that drive the bit of the same name).
     virtual std::uint32_t get_num_attributes() const = 0;
     virtual ASMMDB_SYMBOL get_attribute_name(std::uint32_t k) const = 0;
+    // Its bit number in a physical block's used mask (0 .. 31; by default
+    // its index in the addressable-bit table modulo 32).
+    virtual std::uint32_t get_mask_bit() const = 0;
+    // Kept out of listings (false by default).
+    virtual bool is_unlisted() const = 0;
 
 protected:
     ~ASMMDB_ITYPE_ABIT() = default;
@@ -341,6 +347,9 @@ public:
     bool is_virtual() const { return m_excluded; }
     // Bit n set when the block has an area in namespace n.
     std::uint32_t get_nspace_mask() const { return m_nspace_mask; }
+    // Bit n set when the addressable bits of bit number n (ASMMDB_ITYPE_
+    // ABIT::get_mask_bit) are used in this block; all ones by default.
+    std::uint32_t get_used_mask() const { return m_used_mask; }
     // Area and byte layout in a namespace (size 0 / offset -1 when none).
     const ASMMDB_TYPE_AREA& get_area(std::uint32_t nspace) const;
     ASMMDB_TYPE_LAYOUT get_layout(std::uint32_t nspace) const;
@@ -368,6 +377,7 @@ public:
     std::int32_t m_type_index = -1;
     bool m_excluded = false;
     std::uint32_t m_nspace_mask = 0;
+    std::uint32_t m_used_mask = 0xFFFFFFFFu;
     std::vector<ASMMDB_TYPE_AREA> m_areas;      // 18 entries once built
     std::vector<ASMMDB_TYPE_LAYOUT> m_layouts;  // 18 entries once built
     std::vector<ASMMDB_TYPE_DPOS> m_positions;
@@ -726,6 +736,12 @@ HOST_API std::ostream& operator<<(std::ostream& os, const ASMMDB_TYPE_NSPACE& ns
 HOST_API std::ostream& operator<<(std::ostream& os, const ASMMDB_ITYPE_SECTOR_ID& id);
 // A part status by its enumerator name.
 HOST_API std::ostream& operator<<(std::ostream& os, const ASMMDB_ITYPE_FACTORY_REGISTRY::POF_STATUS& status);
+namespace POF_SECTOR {
+// A SOF sector kind by its enumerator name ("HSSI"); another value as
+// "POF_SECTOR_TYPE(<n>)". (In the enumeration's namespace, so argument-
+// dependent lookup finds it.)
+HOST_API std::ostream& operator<<(std::ostream& os, const POF_SECTOR_TYPE& kind);
+}  // namespace POF_SECTOR
 
 // Names of the enumerations ("<UNDEFINED>" outside).
 HOST_API const char* asmmdb_nspace_name(std::uint32_t nspace);

@@ -53,6 +53,15 @@ struct IMAGE_REC {
     ORIGIN origin;
 };
 
+// The used-mask bit number or the listing flag of an addressable bit.
+struct ABIT_OPTION_REC {
+    std::string abit;
+    bool is_mask_bit = true;
+    std::uint32_t mask_bit = 0;
+    bool unlisted = false;
+    ORIGIN origin;
+};
+
 struct MAP_REC {
     std::string attribute;
     bool is_enum = true;
@@ -69,6 +78,7 @@ struct BLOCK_REC {
     std::vector<ABIT_REC> abits;
     std::vector<MAP_REC> maps;
     std::vector<IMAGE_REC> images;
+    std::vector<ABIT_OPTION_REC> abit_options;
     std::vector<std::pair<std::string, std::string>> renames;
     ORIGIN origin;
 };
@@ -84,6 +94,7 @@ struct PBLOCK_REC {
     std::string uid;
     std::string block_type;
     bool excluded = false;
+    std::uint32_t used_mask = 0xFFFFFFFFu;
     std::vector<AREA_REC> areas;
     ORIGIN origin;
 };
@@ -322,6 +333,20 @@ ASMMDB_BUILDER::BLOCK_TYPE& ASMMDB_BUILDER::BLOCK_TYPE::rename(const std::string
     return *this;
 }
 
+ASMMDB_BUILDER::BLOCK_TYPE& ASMMDB_BUILDER::BLOCK_TYPE::mask_bit(const std::string& abit, std::uint32_t bit)
+{
+    m_owner->m_data->blocks[m_index].abit_options.push_back(
+        ABIT_OPTION_REC{abit, true, bit, false, m_owner->m_data->current});
+    return *this;
+}
+
+ASMMDB_BUILDER::BLOCK_TYPE& ASMMDB_BUILDER::BLOCK_TYPE::unlisted(const std::string& abit, bool on)
+{
+    m_owner->m_data->blocks[m_index].abit_options.push_back(
+        ABIT_OPTION_REC{abit, false, 0, on, m_owner->m_data->current});
+    return *this;
+}
+
 ASMMDB_BUILDER::SECTOR_TYPE& ASMMDB_BUILDER::SECTOR_TYPE::nspace_1d(std::uint32_t nspace, std::uint32_t width)
 {
     m_owner->m_data->sectors[m_index].nspaces.push_back(NS_REC{nspace, 1, width, 0, 0, m_owner->m_data->current});
@@ -386,6 +411,12 @@ ASMMDB_BUILDER::PBLOCK& ASMMDB_BUILDER::PBLOCK::area_2d(std::uint32_t nspace, st
 ASMMDB_BUILDER::PBLOCK& ASMMDB_BUILDER::PBLOCK::excluded(bool on)
 {
     m_owner->m_data->sectors[m_sector].pblocks[m_index].excluded = on;
+    return *this;
+}
+
+ASMMDB_BUILDER::PBLOCK& ASMMDB_BUILDER::PBLOCK::used_mask(std::uint32_t mask)
+{
+    m_owner->m_data->sectors[m_sector].pblocks[m_index].used_mask = mask;
     return *this;
 }
 
@@ -549,6 +580,7 @@ void BUILD::block(const BLOCK_REC& r)
         t.m_inverted = x.inverted;
         t.m_excluded = x.excluded;
         t.m_nspace = x.nspace;
+        t.m_mask_bit = static_cast<std::uint32_t>((b.m_abits.m_items.size() - 1) % 32);
         t.m_address = ASMMDB_TYPE_ADDRESS(dim, x.a0, x.a1);
         used[x.nspace] = true;
         if (dim == 1) {
@@ -580,6 +612,22 @@ void BUILD::block(const BLOCK_REC& r)
                                                         static_cast<std::int32_t>(t.m_address.get_a0()),
                                                         static_cast<std::int32_t>(t.m_address.get_a1()),
                                                         static_cast<std::int32_t>(u)});
+        }
+    }
+
+    // Used-mask bit numbers and listing flags given explicitly.
+    for (const ABIT_OPTION_REC& x : r.abit_options) {
+        const std::int32_t u = b.m_abits.get_index(f.m_symbols.get_symbol(x.abit.c_str()));
+        if (u < 0) {
+            d.error(x.origin, bt + ": " + (x.is_mask_bit ? "mask bit" : "listing flag") + " of " + x.abit +
+                                  ", which is not an addressable bit");
+        } else if (!x.is_mask_bit) {
+            b.m_abits.m_items[static_cast<std::size_t>(u)].m_unlisted = x.unlisted;
+        } else if (x.mask_bit >= 32) {
+            d.error(x.origin, bt + ": addressable bit " + x.abit + " has bit number " + std::to_string(x.mask_bit) +
+                                  " in the used mask, outside 0 .. 31");
+        } else {
+            b.m_abits.m_items[static_cast<std::size_t>(u)].m_mask_bit = x.mask_bit;
         }
     }
 
@@ -755,6 +803,7 @@ void BUILD::sector(const SECTOR_REC& r)
         pb.m_type = block.m_name;
         pb.m_type_index = bi;
         pb.m_excluded = p.excluded;
+        pb.m_used_mask = p.used_mask;
         pb.m_areas.assign(kNspaces, ASMMDB_TYPE_AREA{});
         pb.m_layouts.assign(kNspaces, ASMMDB_TYPE_LAYOUT{});
         bool ok = true;

@@ -13,6 +13,8 @@
 //   auto& core = b.sector_type("core", IASMMDB::CORE);
 //   core.nspace_2d(IASMMDB::CRAM, 8, 16);
 //   core.pblock("lab_0", "lab").area_2d(IASMMDB::CRAM, 0, 4, 0, 2);
+//   lab.mask_bit("m0", 3).unlisted("m0");            // used-mask bit, listing flag
+//   core.pblock("lab_1", "lab").used_mask(0x7);      // bit numbers 0..2 used
 //   auto& dev = b.device("vx100", "icd_vx100", "v1");
 //   dev.sector(IASMMDB::CORE, 0, 0, "core");          // uid "CORE_0_0"
 //   ASMMDB_ITYPE_FACTORY* f = b.build();              // caller owns
@@ -95,6 +97,14 @@ public:
         // An explicit name conversion for this block type (bit-model name
         // <-> fitter flat name).
         BLOCK_TYPE& rename(const std::string& bitmodel_name, const std::string& flat_name);
+        // The bit number of an addressable bit in the physical blocks' used
+        // masks; by default its index in the addressable-bit table modulo
+        // 32. Checked at build: the addressable bit exists, the number is
+        // below 32.
+        BLOCK_TYPE& mask_bit(const std::string& abit, std::uint32_t bit);
+        // Keeps an addressable bit out of listings (checked at build: the
+        // addressable bit exists).
+        BLOCK_TYPE& unlisted(const std::string& abit, bool on = true);
 
     private:
         friend class ASMMDB_BUILDER;
@@ -113,6 +123,9 @@ public:
         PBLOCK& area_2d(std::uint32_t nspace, std::uint32_t first_address, std::uint32_t num_addresses,
                         std::uint32_t first_data, std::uint32_t num_data);
         PBLOCK& excluded(bool on = true);
+        // Bit n set when the block uses the addressable bits of bit number
+        // n; all ones by default.
+        PBLOCK& used_mask(std::uint32_t mask);
 
     private:
         friend class ASMMDB_BUILDER;

@@ -151,8 +151,12 @@ void LOADER::block(const hostdb::BlockType& m, const NODE& n)
             if (!x.nspace().empty()) {
                 std::uint32_t ns = 0;
                 if (nspace(x.nspace(), line, ns)) bt.abit(x.name(), ns, x.a0(), x.a1(), x.inverted(), x.excluded());
+                if (x.has_mask_bit()) bt.mask_bit(x.name(), x.mask_bit());
+                if (x.unlisted()) bt.unlisted(x.name());
             } else if (x.abit_only()) {
                 error(line, "addressable bit " + x.name() + " without a namespace");
+            } else if (x.has_mask_bit() || x.unlisted()) {
+                error(line, "bit " + x.name() + " has a mask bit or a listing flag but no namespace");
             }
             continue;
         }
@@ -271,6 +275,7 @@ void LOADER::sector(const hostdb::SectorType& m, const NODE& n)
             at(pline);
             auto p = st.pblock(x.uid(), x.block_type());
             if (x.excluded()) p.excluded(true);
+            if (x.has_used_mask()) p.used_mask(x.used_mask());
             for (int j = 0; j < x.area_size(); ++j) area(p, x.area(j), pn.line("area", j), 0);
             continue;
         }
@@ -280,6 +285,7 @@ void LOADER::sector(const hostdb::SectorType& m, const NODE& n)
         for (std::uint32_t c = 0; c < x.count(); ++c) {
             at(pline);
             auto p = st.pblock(x.uid_prefix() + std::to_string(x.first() + c), x.block_type());
+            if (x.has_used_mask()) p.used_mask(x.used_mask());
             for (int j = 0; j < x.area_size(); ++j) area(p, x.area(j), pn.line("area", j), c);
         }
     }

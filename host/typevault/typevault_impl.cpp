@@ -578,3 +578,10 @@ std::ostream& operator<<(std::ostream& os, const ASMMDB_ITYPE_FACTORY_REGISTRY::
     if (v >= 0 && v < 4) return os << names[v];
     return os << "POF_STATUS(" << v << ")";
 }
+
+std::ostream& POF_SECTOR::operator<<(std::ostream& os, const POF_SECTOR_TYPE& kind)
+{
+    const std::string_view name = pof_sector_type_name(kind);
+    if (!name.empty()) return os << name;
+    return os << "POF_SECTOR_TYPE(" << static_cast<std::int32_t>(kind) << ")";
+}

@@ -131,10 +131,14 @@ struct TV_ABIT final : ASMMDB_ITYPE_ABIT {
     const ASMMDB_TYPE_ADDRESS& get_address() const override { return m_address; }
     std::uint32_t get_num_attributes() const override { return static_cast<std::uint32_t>(m_attributes.size()); }
     ASMMDB_SYMBOL get_attribute_name(std::uint32_t k) const override { return m_attributes.at(k); }
+    std::uint32_t get_mask_bit() const override { return m_mask_bit; }
+    bool is_unlisted() const override { return m_unlisted; }
 
     ASMMDB_SYMBOL m_name;
     bool m_inverted = false;
     bool m_excluded = false;
+    bool m_unlisted = false;
+    std::uint32_t m_mask_bit = 0;
     std::uint32_t m_nspace = 0;
     ASMMDB_TYPE_ADDRESS m_address;
     std::vector<ASMMDB_SYMBOL> m_attributes;

@@ -1,16 +1,26 @@
 // The DURL printer: its pattern table seen through a recording print
-// object, the no-match text, the kind-name lookups, and the device and
+// object, the no-match text, the kind-name lookups, the device and
 // block-type queries on the sample databases and on a small database built
-// in code.
+// in code, and the address, block-instance, SOF and metadata queries on
+// the sample devices and on the assembled sample SOF.
+#include "bitforge/asm2_util.h"
 #include "bitforge/assembly_fixture.h"
 #include "bitforge/scripting/asm2_state_impl.h"
+#include "bitforge/scripting/asm2_tcl_args_auto.h"
 #include "bitforge/scripting/asm2_url.h"
+#include "cmdbinder/cmdbinder.h"
+#include "common/scratch_files.h"
 #include "common/test_support.h"
+#include "partselect/partselect.h"
 #include "typevault/asmmdb_builder.h"
 
 #include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <iostream>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -134,6 +144,30 @@ protected:
         EXPECT_INTERNAL_ERROR(asm2_get_istate().print_to_stream(out, query.c_str()), error);
         return out.str();
     }
+    // The sample Varlo design assembled through the state, written and
+    // reopened from its SOF: handle 0. The SOF is made once per process.
+    static ASM2_ISCRIPTING0::HANDLE open_assembled_sample()
+    {
+        static std::string bytes;
+        if (bytes.empty()) {
+            acf_set_value(101, std::string(FW_SAMPLES_DIR) + "/acr/sample_design.acr.xml");
+            acf_set_value(1582, "ON");
+            EXPECT_TRUE(DMGR_UTILITY::set_current_part("VX100F25A1"));
+            std::string error;
+            std::unique_ptr<HOST_CHIP> chip = HOST_CHIP::load(sample_design("varlo_sample.design"), error);
+            EXPECT_TRUE(chip) << error;
+            if (!chip) return ASM2_ISCRIPTING0::kInvalidHandle;
+            const std::string assembled = scratch::scratch_dir() + "/assembled.sof";
+            chip->set_sof_path(assembled);
+            asm2_get_istate().assemble_chip(*chip);
+            EXPECT_EQ(msg_posted_error_count(), 0);
+            std::ifstream in(assembled, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            asm2_get_istate().close_all();
+        }
+        const std::string path = scratch::write_file("sample.sof", bytes);
+        return asm2_get_istate().open_sof(path.c_str());
+    }
 };
 
 TEST_F(Durl, EveryRowReachesItsOperationWithItsArguments)
@@ -204,13 +238,6 @@ TEST_F(Durl, SectorKindsIgnoreCaseMemoryKindsDoNot)
     EXPECT_EQ(asm2_url_memory_kind("iocsr"), 8);
     EXPECT_EQ(asm2_url_memory_kind("shadow_option"), 1);
     for (const char* name : {"CRAM", "Cram", "core", ""}) EXPECT_EQ(asm2_url_memory_kind(name), 18) << name;
-}
-
-TEST_F(Durl, OperationsNotYetAvailableStop)
-{
-    print_failing("/sof/0", "print_sof is not available yet");
-    print_failing("/metadata/0/x", "print_metadata_value is not available yet");
-    print_failing("/devices/vx100/cram/1", "print_address_1d is not available yet");
 }
 
 std::string read_golden(const std::string& name)
@@ -308,6 +335,154 @@ TEST_F(Durl, FaultyDatabaseErrors)
     asmmdb_get_type_factory_registry()->register_factory("tq2", b.build());
     EXPECT_EQ(print_failing("/devices/tq2", "type_sector != NULL"),
               "Info = {\nName = tq2\nFamily = varlo\nICD Device = <NULL>\nICD Version = <NULL>\n}\nDimensions = {\n");
+}
+
+// The Tcl command print in an interpreter of the test process: the
+// printer's text on standard output, a lookup failure as the command's
+// error.
+TEST_F(Durl, PrintCommandInAnInterpreter)
+{
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    ktcl_set_interpreter(interp);
+    ASSERT_EQ(Asm2_Init(interp), TCL_OK);
+    const auto run = [interp](const std::string& query, std::string& printed) {
+        ::testing::internal::CaptureStdout();
+        const int code = Tcl_EvalEx(interp, ("::fenwyx::asm2::print " + query).c_str(), -1, TCL_EVAL_GLOBAL);
+        std::cout.flush();
+        printed = ::testing::internal::GetCapturedStdout();
+        return code;
+    };
+    std::string printed;
+    EXPECT_EQ(run("/nothing", printed), TCL_OK);
+    EXPECT_EQ(printed,
+              "print(/nothing) failed to find a matching pattern\nAvailable Patterns:\n"
+              "See docs/DURL.md for DURL examples\n");
+    EXPECT_EQ(run("/devices/vx100/info", printed), TCL_OK);
+    EXPECT_EQ(printed, "Name = vx100\nFamily = varlo\nICD Device = vx100_icd\nICD Version = v2.1\n");
+    for (int k = 0; k < 8; ++k) asm2_get_istate().open_part("vx100f25a1");
+    asm2_get_istate().close_handle(7);
+    EXPECT_EQ(run("/sof/7", printed), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "device 7 not opened");
+    EXPECT_EQ(printed, "");
+    asm2_asm2_unregister_tcl();
+    ktcl_set_interpreter(nullptr);
+    Tcl_DeleteInterp(interp);
+}
+
+// ---------------------------------------------------------------- addresses, block instances, SOFs, metadata
+
+TEST_F(Durl, AddressSofAndMetadataGoldenOutputs)
+{
+    const std::vector<std::string> device_queries = {
+        // Varlo: several sector types, so the path has a sector part.
+        "/devices/vx100/cram/1/0", "/devices/vx100/core/1/1/cram/1/40", "/devices/vx100/option/32",
+        "/devices/vx100/io/0/1/iocsr/16", "/devices/vx100/hnoc/1/0/eram/0/0", "/devices/vx100/CORE_0_1.lab_0/addrs",
+        "/devices/vx100/CORE_0_1.lab_0/addrs/lut3", "/devices/vx100/HSSI_0_0_etile.xcvr/addrs",
+        // Brenic: one sector type, no sector part.
+        "/devices/br20/cram/2/0", "/devices/br20/cff/1", "/devices/br20/core/0/0/eram/3/1", "/devices/br20/ram_0/addrs"};
+    const std::vector<std::string> sof_queries = {
+        "/sof/0", "/sof/0/CORE_0_1.lab_0", "/sof/0/CORE_0_1.lab_0/attributes",
+        "/sof/0/CORE_0_1.lab_0/attributes/mode", "/sof/0/CORE_0_1.lab_0/bits/lut3", "/sof/0/CORE_0_1.dsp_0/attributes",
+        "/sof/0/CORE_0_1.dsp_0/bits", "/sof/0/CORE_0_0.m20k_1/bits", "/sof/0/HSSI_0_0_ftile.xcvr/bits",
+        "/sof/0/cram/1/0", "/sof/0/core/0/1/cram/1/0", "/sof/0/option/0", "/sof/0/pctrl/0/0/beadbus/0",
+        "/sof/0/cram/15/63", "/metadata/0", "/metadata/0/device"};
+    std::string all;
+    for (const std::string& query : device_queries) all += "=== " + query + "\n" + print(query);
+    ASSERT_EQ(open_assembled_sample(), 0u);
+    for (const std::string& query : sof_queries) all += "=== " + query + "\n" + print(query);
+    if (const char* dir = std::getenv("FW_DURL_GOLDEN_OUT")) std::ofstream(std::string(dir) + "/positions.txt") << all;
+    EXPECT_EQ(all, read_golden("positions.txt"));
+}
+
+TEST_F(Durl, PositionPathsAndUnknownAddresses)
+{
+    // The Varlo sample has several sector types: the path names the
+    // sector; the Brenic sample has one: no sector part.
+    EXPECT_EQ(print("/devices/vx100/cram/1/5"), "vx100/CORE/0/0/cram/1/5 (cram@69) = (lab) vx100/lab_0/addr/lut1\n");
+    EXPECT_EQ(print("/devices/vx100/core/0/1/cram/1/5"),
+              "vx100/CORE/0/1/cram/1/5 (cram@69) = (lab) vx100/lab_0/addr/lut1\n");
+    EXPECT_EQ(print("/devices/br20/cram/5/0"), "br20/cram/5/0 (cram@160) = (lab) br20/lab_0/addr/lut3\n");
+    // No block there (CRAM 5/7 of the core sector); no sector there (the
+    // query's address is outside the grid, or of a kind the device lacks);
+    // a coordinate outside the namespace; a namespace the sector lacks.
+    for (const char* query : {"/devices/vx100/cram/5/7", "/devices/vx100/core/5/5/cram/0/0",
+                              "/devices/vx100/zip/0/0/cram/0/0", "/devices/vx100/cram/16/0", "/devices/br20/cff/32",
+                              "/devices/vx100/cff/0", "/devices/br20/core/0/1/cram/0/0"})
+        EXPECT_EQ(print(query), "Unknown address\n") << query;
+    const HANDLE h = asm2_get_istate().open_part("vx100f25a1");
+    EXPECT_EQ(print("/sof/" + std::to_string(h) + "/core/5/5/cram/0/0"), "Unknown address\n");
+    // A bit a block holds, without a value in a new device: 'X'.
+    EXPECT_EQ(print("/sof/" + std::to_string(h) + "/cram/3/0"), "vx100/CORE/0/0/cram/3/0 (cram@192) = X\n");
+}
+
+TEST_F(Durl, KindNamesOfAddressQueries)
+{
+    print_failing("/devices/vx100/CRAM/5", "section CRAM is unknown");
+    print_failing("/devices/vx100/hbm/0/0/cram/5", "type hbm is unknown");
+    print_failing("/sof/0/sdm/0/0/cram/5/7", "asm2 instance not available");
+    EXPECT_EQ(print("/devices/vx100/CORE/0/1/cram/1/0"), print("/devices/vx100/core/0/1/cram/1/0"));
+}
+
+TEST_F(Durl, BlockInstanceListings)
+{
+    ASSERT_EQ(open_assembled_sample(), 0u);
+    // A bit that no physical block of the uid uses prints nothing.
+    EXPECT_EQ(print("/sof/0/CORE_0_0.m20k_1/bits/init3"), "");
+    EXPECT_EQ(print("/sof/0/CORE_0_0.m20k_1/bits/m20k_dp"), "/sof/0/m20k_1/bit/m20k_dp = 0\n");
+    // Attributes: the first physical block only; bits: every block.
+    const std::string attributes = print("/sof/0/CORE_0_1.dsp_0/attributes");
+    EXPECT_EQ(attributes, "block_type = dsp\n/sof/0/CORE_0_1.dsp_0/attribute/dsp_mode = mult\n");
+    EXPECT_EQ(print("/sof/0/CORE_0_1.dsp_0/bits"),
+              "block_type = dsp\n/sof/0/dsp_0/bit/dsp_en = 1\n/sof/0/dsp_0/bit/dsp_acc = 0\n"
+              "block_type = dsp\n/sof/0/dsp_0/bit/dsp_en = 1\n/sof/0/dsp_0/bit/dsp_acc = 0\n");
+    // Device bit lines are followed by an empty line, SOF lines are not;
+    // the unlisted lab_spare leaves only the listing's line end.
+    const std::string device = print("/devices/vx100/CORE_1_0.lab_2/addrs");
+    EXPECT_NE(device.find("/devices/vx100/CORE_1_0/lab_2/addr/lab_en = vx100/CORE/1/0/cram/0/24 (cram@24) "
+                          "abit(data=0 add=0)\n\n/devices/vx100/CORE_1_0/lab_2/addr/lab_byp = "),
+              std::string::npos)
+        << device;
+    EXPECT_NE(device.find("abit(data=2 add=0)\n\n\n/devices/vx100/CORE_1_0/lab_2/addr/lut0 = "), std::string::npos)
+        << device;
+    const std::string sof = print("/sof/0/CORE_1_0.lab_2");
+    EXPECT_NE(sof.find("/sof/0/lab_2/bit/lab_en = 0\n/sof/0/lab_2/bit/lab_byp = 0\n/sof/0/lab_2/bit/clk_inv_n = "),
+              std::string::npos)
+        << sof;
+    EXPECT_NE(sof.find("/sof/0/lab_2/bit/clk_inv_n = 0\n\n/sof/0/lab_2/bit/lut0 = "), std::string::npos) << sof;
+}
+
+TEST_F(Durl, InstanceQueryErrors)
+{
+    ASSERT_EQ(open_assembled_sample(), 0u);
+    print_failing("/sof/0/nosuch/bits", "uid nosuch is unknown");
+    print_failing("/sof/0/CORE_0_1/bits", "uid CORE_0_1 is unknown");  // a sector, no block
+    print_failing("/sof/0/lab/bits", "uid lab is unknown");            // a block type, placed nowhere
+    print_failing("/sof/0/CORE_0_1.lab_0/bits/nosuch", "name nosuch is unknown");
+    print_failing("/sof/0/CORE_0_1.lab_0/bits/mode", "bit mode is unknown");
+    print_failing("/sof/0/CORE_0_1.lab_0/attributes/lut3", "attribute lut3 is unknown");
+    print_failing("/devices/vx100/CORE_0_1.lab_0/addrs/mode", "bit mode is unknown");
+    // A metadata name the state does not know is the state's answer.
+    EXPECT_EQ(print("/metadata/0/nosuch"), "<UNDEFINED>\n");
+}
+
+TEST_F(Durl, ClosedHandleIsNotOpened)
+{
+    for (int k = 0; k < 8; ++k) ASSERT_EQ(asm2_get_istate().open_part("vx100f25a1"), static_cast<HANDLE>(k));
+    EXPECT_EQ(print("/sof/7").rfind("Device Info = {\nName = vx100\n", 0), 0u);
+    asm2_get_istate().close_handle(7);
+    for (const char* query : {"/sof/7", "/sof/7/CORE_0_1.lab_0/bits", "/sof/7/cram/1/0", "/metadata/7"})
+        print_failing(query, "device 7 not opened");
+    EXPECT_EQ(print_failing("/metadata/9/device", "device 9 not opened"), "");
+}
+
+TEST_F(Durl, NamespaceOfAPosition)
+{
+    for (const IASMMDB::NSPACE_TYPE nspace : {IASMMDB::OPTION, IASMMDB::CRAM, IASMMDB::HIPI, IASMMDB::AVMM2,
+                                              IASMMDB::AV2BB, IASMMDB::MAX_NSPACE})
+        for (const std::uint64_t flat : {0ull, 1ull, 12345ull, (1ull << 40)})
+            EXPECT_EQ(asm2_dpos_nspace(ASMMDB_TYPE_DPOS::make(nspace, flat)), nspace) << nspace << " " << flat;
+    EXPECT_EQ(asm2_dpos_nspace(ASMMDB_TYPE_DPOS::invalid()), IASMMDB::MAX_NSPACE);
+    EXPECT_EQ(static_cast<std::int32_t>(asm2_dpos_nspace(ASMMDB_TYPE_DPOS(0x3F))), 31);
 }
 
 }  // namespace

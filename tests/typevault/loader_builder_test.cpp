@@ -173,6 +173,10 @@ TEST(TypevaultLoader, MalformedFilesNameFileAndLine)
          "bits x and y share image index 0"},
         {"image index of no bit", head + "block_type { name: \"b\"\n bit { name: \"x\" nspace: \"CRAM\" abit_only: true image_index: 0 } }\n",
          3, "addressable bit x has an image index but no bit"},
+        {"mask bit 32", head + "block_type { name: \"b\"\n bit { name: \"x\" nspace: \"CRAM\"\n mask_bit: 32 } }\n", 3,
+         "block type b: addressable bit x has bit number 32 in the used mask, outside 0 .. 31"},
+        {"listing flag without an address", head + "block_type { name: \"b\"\n bit { name: \"x\" unlisted: true } }\n", 3,
+         "bit x has a mask bit or a listing flag but no namespace"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,6 +209,52 @@ TEST(TypevaultLoader, ImageIndices)
     EXPECT_EQ(c.get_image_index(1), 1);
 }
 
+// The used-mask fields: an addressable bit's bit number (by default its
+// index modulo 32) and listing flag, a physical block's used mask (by
+// default all ones), the same from a file and from the builder.
+TEST(TypevaultLoader, UsedMaskFields)
+{
+    const std::string text = "family: \"varlo\"\nblock_type { name: \"b\"\n"
+                             " bit_range { prefix: \"r\" count: 33 nspace: \"CRAM\" a1_step: 1 }\n"
+                             " bit { name: \"u\" nspace: \"CRAM\" a0: 1 a1: 0 mask_bit: 31 unlisted: true } }\n"
+                             "sector_type { name: \"s\" kind: \"CORE\"\n"
+                             "  nspace { nspace: \"CRAM\" data_width: 2 add_width: 128 }\n"
+                             "  pblock { uid: \"p\" block_type: \"b\" used_mask: 6\n"
+                             "    area { nspace: \"CRAM\" first_address: 0 num_addresses: 33 first_data: 0 num_data: 2 } }\n"
+                             "  pblock_range { uid_prefix: \"q\" block_type: \"b\" count: 1 used_mask: 0\n"
+                             "    area { nspace: \"CRAM\" first_address: 33 num_addresses: 33 first_data: 0 num_data: 2 } } }\n"
+                             "device { name: \"d\" sector { kind: \"CORE\" sector_type: \"s\" } }\n";
+    std::vector<std::string> errors;
+    std::unique_ptr<ASMMDB_ITYPE_FACTORY> loaded(asmmdb_parse_type_factory(text, "mask.ddb", &errors));
+    ASSERT_TRUE(loaded) << (errors.empty() ? "" : errors.front());
+
+    ASMMDB_BUILDER b("varlo");
+    auto blk = b.block_type("b");
+    for (int k = 0; k < 33; ++k) blk.bit_at("r" + std::to_string(k), IASMMDB::CRAM, 0, static_cast<std::uint32_t>(k));
+    blk.bit_at("u", IASMMDB::CRAM, 1, 0).mask_bit("u", 31).unlisted("u");
+    auto s = b.sector_type("s", IASMMDB::CORE);
+    s.nspace_2d(IASMMDB::CRAM, 2, 128);
+    s.pblock("p", "b").used_mask(6).area_2d(IASMMDB::CRAM, 0, 33, 0, 2);
+    s.pblock("q0", "b").area_2d(IASMMDB::CRAM, 33, 33, 0, 2);
+    b.device("d").sector(IASMMDB::CORE, 0, 0, "s");
+    std::unique_ptr<ASMMDB_ITYPE_FACTORY> built(b.build());
+
+    for (const ASMMDB_ITYPE_FACTORY* f : {loaded.get(), built.get()}) {
+        const ASMMDB_ITYPE_ABITS& abits = f->get_block_types().get_block(0).get_abits();
+        ASSERT_EQ(abits.get_count(), 34u);
+        EXPECT_EQ(abits.get_abit(0).get_mask_bit(), 0u);
+        EXPECT_EQ(abits.get_abit(31).get_mask_bit(), 31u);
+        EXPECT_EQ(abits.get_abit(32).get_mask_bit(), 0u);
+        EXPECT_FALSE(abits.get_abit(32).is_unlisted());
+        EXPECT_EQ(abits.get_abit(33).get_mask_bit(), 31u);
+        EXPECT_TRUE(abits.get_abit(33).is_unlisted());
+        const ASMMDB_TYPE_PBLOCKS& pblocks =
+            f->get_device_types().get_device(0).get_sector_types().get_sector(0).get_pblocks();
+        EXPECT_EQ(pblocks.get_pblock(0).get_used_mask(), 6u);
+        EXPECT_EQ(pblocks.get_pblock(1).get_used_mask(), f == loaded.get() ? 0u : 0xFFFFFFFFu);
+    }
+}
+
 TEST(TypevaultLoader, MissingFileAndBuilderMistakes)
 {
     std::string error;
@@ -214,6 +264,14 @@ TEST(TypevaultLoader, MissingFileAndBuilderMistakes)
     ASMMDB_BUILDER b("varlo");
     b.block_type("blk").bit("x").bit("x");
     EXPECT_INTERNAL_ERROR(b.build(), "ASMMDB: <builder>:0: block type blk: bit x given twice");
+    ASMMDB_BUILDER masks("varlo");
+    masks.set_origin("code.cpp", 7);
+    masks.block_type("blk").bit_at("x", IASMMDB::CRAM, 0, 0).mask_bit("x", 32).unlisted("y");
+    EXPECT_EQ(masks.build(false), nullptr);
+    EXPECT_EQ(masks.errors(), (std::vector<std::string>{
+                                  "code.cpp:7: block type blk: addressable bit x has bit number 32 in the used mask, "
+                                  "outside 0 .. 31",
+                                  "code.cpp:7: block type blk: listing flag of y, which is not an addressable bit"}));
     ASMMDB_BUILDER quiet("varlo");
     quiet.set_origin("code.cpp", 12);
     quiet.block_type("blk").map_enum("missing", {}, {});

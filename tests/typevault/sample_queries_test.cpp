@@ -380,6 +380,8 @@ TEST(TypevaultSample, NameConversionLogAndPrinters)
     EXPECT_EQ(text(ASMMDB_TYPE_NSPACE(IASMMDB::AXI4LITE)), "AXI4LITE");
     EXPECT_EQ(text(ASMMDB_TYPE_SECTOR_ID(IASMMDB::HSSI, 1, 0, sym("ftile"))), "HSSI_1_0:ftile");
     EXPECT_EQ(text(ASMMDB_ITYPE_FACTORY_REGISTRY::POF_STATUS_FINAL), "POF_STATUS_FINAL");
+    EXPECT_EQ(text(POF_SECTOR::HNOC_SSMPLL), "HNOC_SSMPLL");
+    EXPECT_EQ(text(static_cast<POF_SECTOR_TYPE>(21)), "POF_SECTOR_TYPE(21)");
     EXPECT_STREQ(asmmdb_sector_type_name(IASMMDB::HNOC_SSMPLL), "HNOC_SSMPLL");
     EXPECT_STREQ(asmmdb_sector_type_name(21), "<UNDEFINED>");
     EXPECT_EQ(asmmdb_sector_type_of("PCTRL"), IASMMDB::PCTRL);
