@@ -52,8 +52,6 @@ DWORD row_value(const FBGEN_BLOCK_CONFIG& config, NPCF_ARGUMENT_TYPE type)
     return rows[0][0];
 }
 
-[[noreturn]] void pages_not_in_this_build() { MODULE_INTERNAL_ERROR("Block-group pages are not in this build"); }
-
 }  // namespace
 
 FBGEN_DC_THREAD::FBGEN_DC_THREAD() = default;
@@ -183,15 +181,11 @@ bool FBGEN_MBLOCK_GROUP::get_thread_interelave_en(DWORD thr_index) { return thre
 
 // ---- sizes and read-out -------------------------------------------------------
 
-DWORD FBGEN_MBLOCK_GROUP::get_group_full_size() { pages_not_in_this_build(); }
-
 DWORD FBGEN_MBLOCK_GROUP::get_group_descriptor_size() { return m_DescriptorSize; }
 
 DWORD FBGEN_MBLOCK_GROUP::get_thread_size(DWORD thr_index) { return thread_at(thr_index).m_size; }
 
 std::string FBGEN_MBLOCK_GROUP::get_group_type() { return m_group_type; }
-
-void FBGEN_MBLOCK_GROUP::get_group_data(BYTE*, DWORD) { pages_not_in_this_build(); }
 
 void FBGEN_MBLOCK_GROUP::get_group_descriptor_data(BYTE* address, DWORD bytes)
 {

@@ -162,6 +162,8 @@ public:
     DWORD get_group_descriptor_size() override;
     DWORD get_thread_size(DWORD thread) override;
     std::string get_group_type() override;
+    // The threads' 4 KiB pages, alternating, thread 0 first; never more
+    // than `size` bytes.
     void get_group_data(BYTE* destination, DWORD size) override;
     // Writes at most `size` bytes; nothing for a thread without blocks.
     void get_thread_data(BYTE* destination, DWORD size, DWORD thread) override;
@@ -189,6 +191,7 @@ public:
     bool grouped_flow() const { return m_grouped; }
     DWORD row_size() const { return m_brow_size; }
     DWORD row_frame_size() const { return m_brow_frame_size; }
+    DWORD thread_pages(DWORD thread) const { return thread < VL_MAX_DC_THREADS ? m_thread_pages[thread] : 0; }
     // The ranges the caller requested for a position of a thread.
     const FBGEN_PR_RANGE_MAP& requested_ranges(DWORD thread, DWORD position) const;
 
@@ -211,6 +214,20 @@ private:
     FBGEN_LOCAL DWORD get_post_descriptor_size();
     FBGEN_LOCAL DWORD write_post_actions(BYTE* dest);
     FBGEN_LOCAL DWORD adjust_for_spare_rows(DWORD thread, FBGEN_BLOCK* block, DWORD row);
+
+    // ---- the descriptor (fbgen_block_group_descriptor.cpp)
+    // Builds it afresh: pre-actions, the sector-group action with both
+    // threads' halves, slot parameters, templates and the page map, then
+    // the post-actions; also the threads' page counts.
+    FBGEN_LOCAL void create_descriptor();
+    FBGEN_LOCAL DWORD get_num_sector_threads(DWORD thread);
+    // Writes the thread's slot parameters at dest; returns 0.
+    FBGEN_LOCAL DWORD fill_dc_params(BYTE* dest, DWORD thread);
+    FBGEN_LOCAL DWORD get_start_end_bbm_offset(DWORD thread, DWORD position);
+    // The S4 field nibbles of an advanced-S4 block, within `room` bytes.
+    FBGEN_LOCAL void write_sector_s4_fs(FBGEN_BLOCK* block, BYTE* dest, DWORD room);
+    FBGEN_LOCAL DWORD descriptor_flags();
+    FBGEN_LOCAL DWORD template_word(DWORD thread);
 
     // ---- the threads' templates (fbgen_block_group_templates.cpp)
     FBGEN_LOCAL DWORD fill_templates(BYTE* dest, DWORD thread);

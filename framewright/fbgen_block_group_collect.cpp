@@ -213,7 +213,7 @@ void FBGEN_MBLOCK_GROUP::collect_data(bool multithread)
         for (DWORD i = 0; i < VL_MAX_DC_THREADS; ++i)
             if (!compress(i)) MODULE_INTERNAL_ERROR("Block group compress() failed");
     }
-    // The descriptor stays empty until its builder is part of the library.
+    create_descriptor();
 }
 
 void FBGEN_MBLOCK_GROUP::fill_from_meta_blocks(DWORD thr_index, bool four_cnoc, bool eram_interleave, bool test_mode)

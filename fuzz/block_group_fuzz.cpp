@@ -4,7 +4,10 @@
 // each block, partial-reconfiguration ranges); the rest, when present,
 // replaces the text of the sample's "vl_sector_cl" device file. The
 // generator loads and processes the sample, the blocks get their frames,
-// and the group collects and reads both threads' data.
+// and the group collects and reads both threads' data, its descriptor
+// (walked as a sequence of action records whose sizes add up) and its
+// interleaved pages (read with the exact page size and compared with the
+// threads' data).
 //
 // Recipe, byte by byte (a missing byte reads as 0):
 //   0      group type (index into k_types)
@@ -26,7 +29,9 @@
 //          flagged frames (frame f: command flag when bit f mod 4 is set,
 //          interrupt-wait flag when bit 4 + f mod 4 is set); chunks (bits
 //          0-1: count, the frames split evenly; bit 7: the last chunk one
-//          frame longer); the hard-IP variant (mod 4: none, 15780, 15770,
+//          frame longer; bit 2 group_flag_4; bits 3-4 the second group
+//          name: none, "IO", "IO_CONF", "SDM"; bit 5 the device name
+//          "jq8revb"); the hard-IP variant (mod 4: none, 15780, 15770,
 //          16773)
 //   then   a byte 0xA5 and the device text, when present
 //
@@ -78,7 +83,7 @@ const std::string k_sample_dir = FW_SAMPLES_DIR "/pcf/varlo";
 const char* const k_types[] = {"CRAM",      "ERAM",      "REGSCAN", "CNT_FW",  "CRAM_HIPI", "BRAM",     "NO_SUCH",
                                "cram",      "BBUS",      "IO_CSR",  "AIB_CSR", "UIB_MMR",   "IO_VAMM",  "HVIO_BBUS",
                                "XCVR_AVMM", "AVMM2",     "XCVR",    "XCVR56",  "PCIE",      "ETH",      "XCVR32P",
-                               "UIB_BBUS",  "HNOC_AVMM", "IO_BBUS"};
+                               "UIB_BBUS",  "HNOC_AVMM", "IO_BBUS", "FW"};
 constexpr std::size_t k_type_count = sizeof k_types / sizeof k_types[0];
 // External-file blocks added to the sample's sector family.
 const char* const k_extra_blocks[] = {"BRAM",      "IO_CSR", "AIB_CSR", "UIB_MMR", "IO_VAMM", "HVIO_BBUS",
@@ -88,6 +93,54 @@ const int k_stream_modes[] = {-1, 0, 3, 4, 6, 7, 14, 2};
 const char* const k_die_types[] = {"VL5", "VL7", "VL_FAKE", "TK8"};
 const char* const k_device_names[] = {"vl5", "wv7", "tkm3", "rkv8"};
 const char* const k_variants[] = {"", "15780", "15770", "16773"};
+const char* const k_second_names[] = {"", "IO", "IO_CONF", "SDM"};
+
+DWORD le32(const BYTE* at) { return DWORD(at[0]) | DWORD(at[1]) << 8 | DWORD(at[2]) << 16 | DWORD(at[3]) << 24; }
+
+// The descriptor read whole is a sequence of action records (kind, byte
+// size) whose sizes add up to it, with exactly one sector-group action.
+void check_descriptor(FBGEN_IMBLOCK_GROUP& group)
+{
+    const DWORD size = group.get_group_descriptor_size();
+    std::vector<BYTE> d(size);
+    if (size > 0) group.get_group_descriptor_data(d.data(), size);
+    std::size_t at = 0;
+    int group_actions = 0;
+    while (at < d.size()) {
+        if (d.size() - at < 8) std::abort();
+        const DWORD record = le32(&d[at + 4]);
+        if (record < 8 || record > d.size() - at) std::abort();
+        if (le32(&d[at]) == 23) ++group_actions;
+        at += record;
+    }
+    if (group_actions != 1) std::abort();
+}
+
+// The pages, read with the exact page size, alternate the threads' data.
+void check_pages(FBGEN_IMBLOCK_GROUP& group, bool compressed, const std::vector<BYTE> (&threads)[2])
+{
+    const DWORD full = group.get_group_full_size();
+    const DWORD descriptor = group.get_group_descriptor_size();
+    if (full < descriptor || (full - descriptor) % 4096 != 0) std::abort();
+    std::vector<BYTE> pages(full - descriptor, 0xEE);
+    group.get_group_data(pages.data(), static_cast<DWORD>(pages.size()));
+    if (!compressed) {
+        for (BYTE b : pages)
+            if (b != 0xEE) std::abort();
+        return;
+    }
+    std::size_t out = 0;
+    for (std::size_t p = 0; out < pages.size(); ++p) {
+        for (const std::vector<BYTE>& data : threads) {
+            if (p * 4096 >= data.size()) continue;
+            const std::size_t n = std::min<std::size_t>(4096, data.size() - p * 4096);
+            if (out + 4096 > pages.size() || !std::equal(data.begin() + p * 4096, data.begin() + p * 4096 + n,
+                                                          pages.begin() + out))
+                std::abort();
+            out += 4096;
+        }
+    }
+}
 
 // The working directory with a copy of the sample.
 const std::string& sample_dir()
@@ -176,7 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         param.stream_mode = (switches & 0x20) != 0 ? 2 : 15;
         if (k_stream_modes[stream & 7] >= 0) param.stream_mode = k_stream_modes[stream & 7];
         if ((stream & 0x80) != 0) param.s4_mode = 0;
-        gen->set_device_name(k_device_names[stream >> 5 & 3]);
+        gen->set_device_name((chunks & 0x20) != 0 ? "jq8revb" : k_device_names[stream >> 5 & 3]);
+        param.group_flag_4 = (chunks & 4) != 0;
         param.layout_variant = static_cast<std::int32_t>(layout);
         param.group_variant = static_cast<std::int32_t>(pr_mode);
         param.group_option = (compression & 1) != 0;
@@ -184,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         param.use_literal_codebook = (compression & 4) != 0;
 
         std::unique_ptr<FBGEN_IMBLOCK_GROUP> group(gen->create_group());
-        group->set_group_type(type, "");
+        group->set_group_type(type, k_second_names[chunks >> 3 & 3]);
         group->enable_interleaving((switches & 2) != 0);
         group->get_sg_param()->sg_header = (switches & 0x40) != 0;
         for (const BLOCK& b : blocks) {
@@ -226,14 +280,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ~KNOB_RESET() { cfg_clear_value("fbgen_force_cram_phys_thr_remapping"); }
         } knob_reset;
         group->collect_data(false);
+        std::vector<BYTE> threads[VL_MAX_DC_THREADS];
         for (DWORD t = 0; t < VL_MAX_DC_THREADS; ++t) {
             const DWORD bytes = group->get_thread_size(t);
-            std::vector<BYTE> out(bytes);
+            std::vector<BYTE>& out = threads[t];
+            out.resize(bytes);
             group->get_thread_data(out.data(), bytes, t);
             if (param.group_option && bytes > 0) check_compressed(out);
             (void)group->get_2d_setup_size(t);
             (void)group->is_thread_active(t);
         }
+        check_descriptor(*group);
+        check_pages(*group, param.group_option, threads);
     });
     return 0;
 }

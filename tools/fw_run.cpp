@@ -27,15 +27,20 @@
 // array), of the manager statistics that differ from their defaults and of
 // the top bitstream. On a family with a SECTOR_ARRAY grid whose sectors'
 // CRAM blocks all made frames (their managers' frames of the images the
-// run file gives), it gathers the CRAM blocks of the grid's first column
-// on decompressor thread 0 and of its second column on thread 1 into a
-// block group, prints per thread
+// run file gives) and with the header blocks of a group's descriptor, it
+// gathers the CRAM blocks of the grid's first column on decompressor
+// thread 0 and of its second column on thread 1 into a block group, prints
+// per thread
 // its blocks, frames and bytes, and writes each thread's uncompressed data
 // to "<output directory>/thread<t>.bin"; then, when the family has the
 // block COMP_FRAME_HDR, the same group compressed (through the literal
 // codebook): per thread the raw and compressed bytes
 // and their ratio, each thread inflated as a check and written to
-// "<output directory>/thread<t>.deflate". Exit code 0 on success, 1 on bad input, a failed run or an
+// "<output directory>/thread<t>.deflate", the group's descriptor to
+// "group.descriptor" and both threads' interleaved 4 KiB pages to
+// "group.pages"; top.bin is then the group's top bitstream (the CRAM
+// set-up record and literal codebook and the descriptor on routing 1, the
+// pages on routing 3) in place of the blocks' bytes. Exit code 0 on success, 1 on bad input, a failed run or an
 // output file that could not be written (named in the last line), 2 on a
 // malformed command line; broken per-sector data stops the generator
 // (exit code 2) after progdata's reason on standard error.
@@ -285,35 +290,31 @@ void print_statshare(const FBGEN_MGR_STATSHARE& s)
     for (const std::string& line : lines) std::printf("  %s\n", line.c_str());
 }
 
-// The top bitstream of the blocks: each block's bytes (blocks of size 0
-// left out) as hashed bitfields of routing 1 of at most 4096 bytes, merged
-// into 4096-byte chunks with SHA-256 hash blocks and written raw to `path`.
-// Prints one summary line; false when the file cannot be written.
-bool write_top_bitstream(FBGEN_IGEN& gen, const std::string& path)
+// Appends `size` bytes as hashed bitfields of at most 4096 bytes.
+void add_pieces(FBGEN_ITOP_BITSTREAM& top, const BYTE* bytes, DWORD size, FBGEN_VL_BLOCK_ROUTING routing)
 {
     constexpr DWORD chunk = 4096;
-    std::unique_ptr<FBGEN_ITOP_BITSTREAM> top(gen.create_top_bitstream());
-    for (DWORD i = 0; i < gen.max_block_index(); ++i) {
-        FBGEN_IBLOCK* block = gen.get_block_by_index(i);
-        const DWORD size = block->get_block_size();
-        if (size == 0) continue;
-        std::vector<BYTE> bytes(size);
-        block->read_block_data(bytes.data());
-        for (DWORD at = 0; at < size; at += chunk) {
-            const DWORD length = std::min(chunk, size - at);
-            BYTE* piece = new BYTE[length];
-            std::copy(bytes.begin() + at, bytes.begin() + at + length, piece);
-            top->add_bitfield(piece, length, FBGEN_VL_ROUTING_1, true, true);
-        }
+    for (DWORD at = 0; at < size; at += chunk) {
+        const DWORD length = std::min(chunk, size - at);
+        BYTE* piece = new BYTE[length];
+        std::copy(bytes + at, bytes + at + length, piece);
+        top.add_bitfield(piece, length, routing, true, true);
     }
-    const DWORD before = top->get_bitfield_count();
+}
+
+// Merges the bitfields into 4096-byte chunks with SHA-256 hash blocks and
+// writes them raw to `path`; prints the summary lines. False when the
+// file cannot be written.
+bool finish_top_bitstream(FBGEN_ITOP_BITSTREAM& top, const std::string& path)
+{
+    const DWORD before = top.get_bitfield_count();
     if (before == 0) {
         std::printf("top bitstream: no block data, nothing written\n");
         return true;
     }
-    const std::vector<DWORD> inserted = top->merge_by_routing(chunk, 0, before - 1, true, FBGEN_SHA_256);
-    const DWORD after = top->get_bitfield_count();
-    if (!top->write_to_file(path, FBGEN_OUTPUT_BINARY, 0, after - 1, false)) return false;
+    const std::vector<DWORD> inserted = top.merge_by_routing(4096, 0, before - 1, true, FBGEN_SHA_256);
+    const DWORD after = top.get_bitfield_count();
+    if (!top.write_to_file(path, FBGEN_OUTPUT_BINARY, 0, after - 1, false)) return false;
 
     // Final places of the hash blocks: the positions come last block first,
     // each as it was before the blocks ahead of it went in.
@@ -331,8 +332,34 @@ bool write_top_bitstream(FBGEN_IGEN& gen, const std::string& path)
     }
     std::printf("top bitstream: %u bitfields, %u after merging, hash blocks at %s, %zu bytes, SHA-256 %s\n", before,
                 after, places.c_str(), file.size(), hex.c_str());
+    if (!inserted.empty()) {
+        // The first hash block's digest count (its word at byte 8).
+        const BYTE* first = top.get_bitfield_data(inserted.back());
+        const DWORD digests = first != nullptr ? static_cast<DWORD>(first[8]) | static_cast<DWORD>(first[9]) << 8 |
+                                                     static_cast<DWORD>(first[10]) << 16 |
+                                                     static_cast<DWORD>(first[11]) << 24
+                                               : 0;
+        std::printf("top bitstream: %zu hash block(s), the first with %u digests\n", inserted.size(), digests);
+    }
     std::printf("top bitstream: %s\n", path.c_str());
     return true;
+}
+
+// The top bitstream of the blocks: each block's bytes (blocks of size 0
+// left out) as hashed bitfields of routing 1 of at most 4096 bytes, merged
+// into 4096-byte chunks with SHA-256 hash blocks and written raw to `path`.
+bool write_top_bitstream(FBGEN_IGEN& gen, const std::string& path)
+{
+    std::unique_ptr<FBGEN_ITOP_BITSTREAM> top(gen.create_top_bitstream());
+    for (DWORD i = 0; i < gen.max_block_index(); ++i) {
+        FBGEN_IBLOCK* block = gen.get_block_by_index(i);
+        const DWORD size = block->get_block_size();
+        if (size == 0) continue;
+        std::vector<BYTE> bytes(size);
+        block->read_block_data(bytes.data());
+        add_pieces(*top, bytes.data(), size, FBGEN_VL_ROUTING_1);
+    }
+    return finish_top_bitstream(*top, path);
 }
 
 // Each dynamic block of a sector that has frames: its frame type, frame
@@ -440,6 +467,56 @@ bool inflate_thread(const std::vector<BYTE>& data, std::size_t& raw_size)
     return whole && std::all_of(data.end() - 8, data.end(), [](BYTE b) { return b == 0; });
 }
 
+// Writes `data` to `path` (through a temporary name).
+bool write_bytes(const std::string& path, const std::vector<BYTE>& data, std::string& error)
+{
+    return fio_write_file(
+        FIO_PATH(path),
+        [&](std::ostream& out) {
+            out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+            return static_cast<bool>(out);
+        },
+        &error);
+}
+
+// A collected, compressed group's device programming stream: the
+// descriptor (group.descriptor) and both threads' interleaved 4 KiB pages
+// (group.pages), then the top bitstream top.bin: the CRAM set-up record
+// and literal codebook and the descriptor on routing 1, the pages on
+// routing 3, cut into hashed bitfields of at most 4096 bytes.
+bool write_group_stream(FBGEN_IGEN& gen, FBGEN_IMBLOCK_GROUP& group, const std::string& out_dir, std::string& error)
+{
+    std::vector<BYTE> descriptor(group.get_group_descriptor_size());
+    group.get_group_descriptor_data(descriptor.data(), static_cast<DWORD>(descriptor.size()));
+    const DWORD full = group.get_group_full_size();
+    std::vector<BYTE> pages(full - descriptor.size());
+    group.get_group_data(pages.data(), static_cast<DWORD>(pages.size()));
+    const std::string descriptor_path = out_dir + "/group.descriptor";
+    const std::string pages_path = out_dir + "/group.pages";
+    if (!write_bytes(descriptor_path, descriptor, error) || !write_bytes(pages_path, pages, error)) return false;
+    auto* mgroup = dynamic_cast<FBGEN_MBLOCK_GROUP*>(&group);
+    std::printf("block group CRAM: kind %u, descriptor %zu bytes, %zu pages, full size %u bytes: %s, %s\n",
+                mgroup != nullptr ? mgroup->group_kind() : 0u, descriptor.size(), pages.size() / 4096, full,
+                descriptor_path.c_str(), pages_path.c_str());
+
+    std::unique_ptr<FBGEN_ITOP_BITSTREAM> top(gen.create_top_bitstream());
+    if (gen.get_tolvane_codebook_size(NPCF_BLOCK_CRAM) > 0) {
+        std::vector<BYTE> record(gen.get_decomp_setup_size(false));
+        record.resize(gen.copy_decomp_setup(record.data(), static_cast<DWORD>(record.size()), 0, nullptr,
+                                            NPCF_BLOCK_CRAM, false));
+        add_pieces(*top, record.data(), static_cast<DWORD>(record.size()), FBGEN_VL_ROUTING_1);
+        std::vector<BYTE> codebook(std::max(gen.get_tolvane_codebook_size(NPCF_BLOCK_CRAM), TK_GZIP_TOLVANE_CODEBOOK_SIZE));
+        codebook.resize(gen.copy_tolvane_codebook(codebook.data(), static_cast<DWORD>(codebook.size()),
+                                                  NPCF_BLOCK_CRAM, false));
+        add_pieces(*top, codebook.data(), static_cast<DWORD>(codebook.size()), FBGEN_VL_ROUTING_1);
+    }
+    add_pieces(*top, descriptor.data(), static_cast<DWORD>(descriptor.size()), FBGEN_VL_ROUTING_1);
+    add_pieces(*top, pages.data(), static_cast<DWORD>(pages.size()), FBGEN_VL_ROUTING_3);
+    if (finish_top_bitstream(*top, out_dir + "/top.bin")) return true;
+    error = "cannot write " + out_dir + "/top.bin";
+    return false;
+}
+
 // The CRAM block group of the grid's first two columns (column t on thread
 // t): collected uncompressed, each thread printed and its data written to
 // thread<t>.bin; then collected compressed through the literal codebook,
@@ -473,14 +550,7 @@ bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& ou
             return false;
         }
         const std::string path = out_dir + "/thread" + std::to_string(t) + (compressed ? ".deflate" : ".bin");
-        const bool written = fio_write_file(
-            FIO_PATH(path),
-            [&](std::ostream& out) {
-                out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-                return static_cast<bool>(out);
-            },
-            &error);
-        if (!written) return false;
+        if (!write_bytes(path, data, error)) return false;
         if (compressed) {
             std::printf("  thread %u: %zu raw bytes, %u compressed bytes, ratio %.2f: %s\n", t, raw_size, size,
                         size > 0 ? static_cast<double>(raw_size) / size : 0.0, path.c_str());
@@ -490,7 +560,7 @@ bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& ou
                         mgroup != nullptr ? mgroup->thread(t).m_DcThreadFrames : 0u, size, path.c_str());
         }
     }
-    return true;
+    return !compressed || write_group_stream(gen, *group, out_dir, error);
 }
 
 }  // namespace
@@ -572,11 +642,18 @@ int main(int argc, char** argv)
     std::vector<std::string> raw_files;
     if (!write_raw_frames(*gen, out_dir + "/frames", raw_files, error)) return fail(error);
     for (const std::string& path : raw_files) std::printf("raw frames: %s\n", path.c_str());
-    if (!write_top_bitstream(*gen, out_dir + "/top.bin")) return fail("cannot write " + out_dir + "/top.bin");
-    // The compressed group needs the family's compressed-frame header block.
-    const bool headers = gen->get_block("COMP_FRAME_HDR", false) != nullptr;
+    // A group's descriptor needs the family's header blocks, the compressed
+    // group also the compressed-frame header block; the compressed group's
+    // stream then makes the top bitstream.
+    bool group_headers = cram_frames;
+    for (const char* name : {"ACTION_HDR", "CNOC_HEADER", "CNT_HEADER", "ERAM_HEADER", "SECTOR_GROUP_ACTION",
+                             "SECTOR_GROUP_HALF", "DC_THREAD_PARAMS"})
+        group_headers = group_headers && gen->get_block(name, false) != nullptr;
+    const bool headers = group_headers && gen->get_block("COMP_FRAME_HDR", false) != nullptr;
+    if (!headers && !write_top_bitstream(*gen, out_dir + "/top.bin"))
+        return fail("cannot write " + out_dir + "/top.bin");
     for (bool compressed : {false, true})
-        if (cram_frames && (!compressed || headers) &&
+        if (group_headers && (!compressed || headers) &&
             !write_cram_group(*gen, *sector_array, out_dir, compressed, error))
             return fail(error);
     if (!processed) return fail("processing the blocks failed");

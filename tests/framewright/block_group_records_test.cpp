@@ -16,6 +16,7 @@
 
 using namespace group_fixture;
 using PROBE = FBGEN_MBLOCK_GROUP_PROBE;
+using RIG = GROUP_RIG;
 
 namespace {
 
@@ -29,39 +30,6 @@ DWORD cnt_low(DWORD op, DWORD areg) { return op | areg << 16; }
 // The CNOC (x, y) of sector i of the default GROUP_SET.
 constexpr DWORD k_xy[4][2] = {{2, 1}, {3, 1}, {2, 2}, {3, 2}};
 
-// A generator of a GROUP_SET and a group of `type` whose threads hold the
-// blocks named `block` of the given sectors (index column + row * 2), each
-// block with two frames of 16 bytes.
-struct RIG {
-    GRID_DIR dir;
-    std::unique_ptr<FBGEN_GEN> gen;
-    std::unique_ptr<FBGEN_MBLOCK_GROUP> group;
-
-    RIG(GROUP_SET set, const std::string& type, std::vector<std::vector<DWORD>> threads = {{0, 1}, {2}},
-        std::string block = {})
-    {
-        gen = set.load(dir);
-        group = make_group(*gen, type);
-        place(threads, block.empty() ? type : block);
-    }
-    void place(const std::vector<std::vector<DWORD>>& threads, const std::string& block)
-    {
-        for (DWORD t = 0; t < threads.size(); ++t) {
-            FBGEN_DC_THREAD& th = PROBE::thread(*group, t);
-            th.m_MBlocksArray.clear();
-            th.m_DBlocksArray.clear();
-            for (DWORD i : threads[t]) {
-                fill(*gen, i % 2, i / 2, block, 2, 16);
-                th.m_MBlocksArray.push_back(sector(*gen, i % 2, i / 2));
-                th.m_DBlocksArray.push_back(data_block(*gen, i % 2, i / 2, block));
-            }
-            th.m_size = threads[t].empty() ? 0 : 64;
-        }
-    }
-    FBGEN_MGR_PARAM& param() { return *gen->get_mgr_param(); }
-    FBGEN_MBLOCK_GROUP& g() { return *group; }
-};
-
 // Checks a CNOC send action head at `at` and returns the offset behind it.
 std::size_t expect_send(const std::vector<BYTE>& b, std::size_t at, DWORD payload, DWORD target, DWORD x, DWORD y,
                         DWORD areg, DWORD offset)
@@ -74,21 +42,6 @@ std::size_t expect_send(const std::vector<BYTE>& b, std::size_t at, DWORD payloa
     EXPECT_EQ(word(b, at + 20), cnt_low(6, areg));
     EXPECT_EQ(word(b, at + 24), offset);
     return at + 28;
-}
-
-GROUP_SET with_lsm()
-{
-    GROUP_SET set;
-    for (const char* sfx : {"_vl5", "_vl"}) {
-        const std::string s = sfx;
-        const UINT base = s == "_vl5" ? 0 : 1000;
-        for (const auto& [key, value] : std::vector<std::pair<std::string, UINT>>{
-                 {"CRAM_INTER_FRAME_DELAY_PR", 30}, {"CRAM_INTER_FRAME_DELAY_CONFIG", 40},
-                 {"CRAM_INTER_ROW_DELAY_CONFIG", 50}, {"CRAM_INTER_FRAME_DELAY_PR_SINGLE", 60},
-                 {"CRAM_INTER_FRAME_DELAY_SINGLE", 70}, {"CRAM_INTER_ROW_DELAY_SINGLE", 80}})
-            set.lsm_delays.push_back({key + s, base + value});
-    }
-    return set;
 }
 
 }  // namespace
@@ -285,7 +238,9 @@ TEST(BlockGroupActions, Stops)
         EXPECT_INTERNAL_ERROR(PROBE::pre(five.g()), "blk_count can't be greater than array boundary");
     }
     {
-        RIG grouped(GROUP_SET{}, "CRAM", {{0}, {}});
+        GROUP_SET no_algo;
+        no_algo.cram_algo = 0;
+        RIG grouped(no_algo, "CRAM", {{0}, {}});
         grouped.param().group_variant = 1;
         PROBE::thread(grouped.g(), 0).m_grouped = 1;
         EXPECT_INTERNAL_ERROR(PROBE::pre(grouped.g()), "blk->get_param_size(\"CRAM_ALGO\") > 0");
@@ -408,7 +363,7 @@ TEST(BlockGroupTemplates, CramDelaysAndControlWords)
                           CASE{{0, 1}, 0, false, nullptr, 40, 50}, CASE{{0, 1}, 1, false, nullptr, 30, 30},
                           CASE{{0}, 1, false, nullptr, 60, 60}, CASE{{0, 1}, 0, true, nullptr, 1024, 1024}}) {
         SCOPED_TRACE(std::to_string(c.sectors.size()) + " blocks, variant " + std::to_string(c.variant));
-        RIG rig(with_lsm(), "CRAM", {c.sectors, {}});
+        RIG rig(GROUP_SET{}, "CRAM", {c.sectors, {}});
         rig.param().group_variant = c.variant;
         rig.param().template_option = c.option;
         if (c.ifr_knob != nullptr) cfg_set_value("fbgen_vl_cram_ifr_dly", c.ifr_knob);
@@ -431,7 +386,7 @@ TEST(BlockGroupTemplates, CramDelaysAndControlWords)
         }
     }
     // Interleaved pair: M0 on slot 0 with its word 5, C1 of the last slot with d = 0.
-    RIG rig(with_lsm(), "CRAM", {{0, 1}, {}});
+    RIG rig(GROUP_SET{}, "CRAM", {{0, 1}, {}});
     rig.g().enable_interleaving(true);
     const std::vector<BYTE> b = PROBE::templates(rig.g(), 0);
     EXPECT_EQ(word(b, 48), 0x30000u | 0x1004000u);
@@ -439,7 +394,7 @@ TEST(BlockGroupTemplates, CramDelaysAndControlWords)
     EXPECT_EQ(word(b, 120), 0x39005u | 8u << 24);
     // The grouped flow on a device of neither prefix: d_pr = 51, and 181 for a single block.
     for (DWORD n : {2u, 1u}) {
-        RIG grouped(with_lsm(), "CRAM", {{}, {}});
+        RIG grouped(GROUP_SET{}, "CRAM", {{}, {}});
         grouped.gen->set_device_name("vx");
         grouped.param().layout_variant = 1;
         grouped.param().group_variant = 1;
@@ -499,7 +454,7 @@ TEST(BlockGroupTemplates, WrittenBytesMatchTheCountsForEveryKind)
         NPCF_BLOCK_IO_AHB,        NPCF_BLOCK_HVIO_BBUS,  NPCF_BLOCK_PHY_CAL,       NPCF_BLOCK_CMF_DESCRIPTOR};
     const UINT outside = NPCF_BLOCK_CMF_DESCRIPTOR;
     for (UINT device : {UINT(NPCF_DEVICE_VL5), UINT(NPCF_DEVICE_VL7)}) {
-        GROUP_SET set = with_lsm();
+        GROUP_SET set = GROUP_SET{};
         set.device_type = device;
         for (UINT k : kinds)
             if (k != NPCF_BLOCK_CRAM && k != NPCF_BLOCK_ERAM && k != NPCF_BLOCK_REGSCAN && k != NPCF_BLOCK_CNT_FW &&
@@ -555,7 +510,7 @@ TEST(BlockGroupTemplates, CountsByTheTable)
         UINT kind;
         DWORD count;
     };
-    GROUP_SET set = with_lsm();
+    GROUP_SET set = GROUP_SET{};
     set.extra_blocks = {NPCF_BLOCK_BBUS, NPCF_BLOCK_XCVR_AVMM, NPCF_BLOCK_HIP_AVMM, NPCF_BLOCK_IO_VAMM,
                         NPCF_BLOCK_UIB_CSR, NPCF_BLOCK_XCVR, NPCF_BLOCK_PHY_CAL};
     RIG rig(set, "CRAM", {{}, {}});
@@ -622,7 +577,7 @@ TEST(BlockGroupTemplates, BbusMasksAndStreams)
 
 TEST(BlockGroupTemplates, SwitchesOfTheKinds)
 {
-    GROUP_SET set = with_lsm();
+    GROUP_SET set = GROUP_SET{};
     set.extra_blocks = {NPCF_BLOCK_HIP_AVMM, NPCF_BLOCK_XCVR, NPCF_BLOCK_BBUS};
     {
         RIG avmm(set, "HIP_AVMM", {{0}, {}});

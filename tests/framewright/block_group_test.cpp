@@ -141,7 +141,7 @@ TEST(BlockGroup, ConstructionStops)
     }
 }
 
-TEST(BlockGroup, HeaderBlocksMissingFromTheFamilyLeaveTheGroupUsable)
+TEST(BlockGroup, HeaderBlocksMissingFromTheFamilyStopOnlyAtTheDescriptor)
 {
     GRID_DIR dir;
     GROUP_SET set;
@@ -150,7 +150,7 @@ TEST(BlockGroup, HeaderBlocksMissingFromTheFamilyLeaveTheGroupUsable)
     auto group = make_group(*gen, "CRAM");
     fill(*gen, 0, 0, "CRAM", 2, 4);
     group->add_mblock(sector(*gen, 0, 0), 0);
-    group->collect_data(false);
+    EXPECT_INTERNAL_ERROR(group->collect_data(false), "m_action_hdr_blk != nullptr");
     EXPECT_EQ(group->get_thread_size(0), 8u);
     EXPECT_FALSE(group->thread(0).m_CompFrmHdrBlk);
 }
@@ -210,7 +210,7 @@ TEST(BlockGroup, ClearGroupEmptiesMetaBlocksAndClearsSectorFlagsUnderTheSwitch)
     EXPECT_TRUE(plain->get_thread_interelave_en(0));
 }
 
-TEST(BlockGroup, DumpWritesNothingAndLaterWorkStopsNamingWhatIsMissing)
+TEST(BlockGroup, DumpWritesNothingAndReadOutBeforeCollection)
 {
     GRID_DIR dir;
     auto gen = GROUP_SET{}.load(dir);
@@ -223,8 +223,10 @@ TEST(BlockGroup, DumpWritesNothingAndLaterWorkStopsNamingWhatIsMissing)
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
 
     BYTE buffer[16] = {};
-    EXPECT_INTERNAL_ERROR(group->get_group_full_size(), "Block-group pages are not in this build");
-    EXPECT_INTERNAL_ERROR(group->get_group_data(buffer, 16), "Block-group pages are not in this build");
+    // Before any collection: no descriptor, no pages.
+    EXPECT_EQ(group->get_group_full_size(), 0u);
+    group->get_group_data(buffer, 16);
+    EXPECT_EQ(std::vector<BYTE>(buffer, buffer + 16), std::vector<BYTE>(16));
     EXPECT_INTERNAL_ERROR(group->get_group_descriptor_data(nullptr, 0), "address != nullptr");
     EXPECT_INTERNAL_ERROR(group->get_group_descriptor_data(buffer, 1), "bytes <= m_DescriptorSize");
     group->get_group_descriptor_data(buffer, 0);
@@ -604,6 +606,7 @@ TEST(BlockGroupPr, ModeOneWidensToACommonWindowOfWholeRows)
     GRID_DIR dir;
     GROUP_SET set;
     set.brow_frame_size = 64;
+    set.cram_spare_rows = {320, 383};  // one spare row of 64 frames, at row 5
     auto gen = set.load(dir);
     gen->get_mgr_param()->group_variant = 1;
     fill(*gen, 0, 0, "CRAM", 200, 1);
@@ -1508,11 +1511,12 @@ struct ONE_SECTOR_PR {
 
 TEST(BlockGroupStream, FramesOutsideTheRequestedRowsAreNotSent)
 {
-    ONE_SECTOR_PR pr(1, "CRAM", 20, 4);
-    pr.group->set_sector_frame_range(9, 10, 0, 0, 1, "CRAM", false);
+    // (Row 3: the descriptor's S4 start row must not be the spare row, 2.)
+    ONE_SECTOR_PR pr(1, "CRAM", 40, 4);
+    pr.group->set_sector_frame_range(25, 26, 0, 0, 1, "CRAM", false);
     pr.group->collect_data(false);
     RAW raw;
-    for (DWORD f = 8; f < 16; ++f) raw.frame(pr.block, f, 0, 1, 0);
+    for (DWORD f = 24; f < 32; ++f) raw.frame(pr.block, f, 0, 1, 0);
     EXPECT_EQ(inflated_thread(*pr.group, 0), raw.bytes);
 }
 

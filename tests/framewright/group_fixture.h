@@ -106,10 +106,31 @@ struct GROUP_SET {
     std::vector<std::pair<UINT, UINT>> nop_cnoc;
     // Sector data of the records and templates.
     std::vector<UINT> cntr_sel{0xF, 0xF0};
-    UINT cram_algo = 0;  // 0: no CRAM_ALGO parameter
+    UINT cram_algo = 1;  // 0: no CRAM_ALGO parameter
+    // Words of ACTION_HDR, SECTOR_GROUP_ACTION, SECTOR_GROUP_HALF and
+    // DC_THREAD_PARAMS.
+    std::vector<UINT> head_words{2, 4, 3, 10};
+    // S4_FS_SIZE and SECTOR_S4_FS (one row) of the sectors' CRAM (none when empty).
+    std::vector<UINT> s4_fs_size;
+    std::vector<UINT> sector_s4_fs;
     // LSM_DELAY_WRITE values of the CRAM and CRAM_HIPI blocks, by name
-    // (with `lsm_delay_write` first when set).
-    std::vector<std::pair<std::string, UINT>> lsm_delays;
+    // (`lsm_delay_write` replaces its own): by default the CRAM templates'
+    // six delays for the suffixes "_vl5" (30 to 80) and "_vl" (1030 to 1080).
+    std::vector<std::pair<std::string, UINT>> lsm_delays = default_lsm_delays();
+
+    static std::vector<std::pair<std::string, UINT>> default_lsm_delays()
+    {
+        std::vector<std::pair<std::string, UINT>> delays;
+        for (const std::string suffix : {"_vl5", "_vl"}) {
+            const UINT base = suffix == "_vl5" ? 0 : 1000;
+            for (const auto& [key, value] : std::vector<std::pair<std::string, UINT>>{
+                     {"CRAM_INTER_FRAME_DELAY_PR", 30}, {"CRAM_INTER_FRAME_DELAY_CONFIG", 40},
+                     {"CRAM_INTER_ROW_DELAY_CONFIG", 50}, {"CRAM_INTER_FRAME_DELAY_PR_SINGLE", 60},
+                     {"CRAM_INTER_FRAME_DELAY_SINGLE", 70}, {"CRAM_INTER_ROW_DELAY_SINGLE", 80}})
+                delays.push_back({key + suffix, base + value});
+        }
+        return delays;
+    }
 
     void packet_headers(NPCF_BUILDER& f) const
     {
@@ -133,14 +154,17 @@ struct GROUP_SET {
 
     std::string family_path, device_path;
 
-    void write(const GRID_DIR& dir)
+    // Any directory with write(name, builder) -> path will do.
+    template <class DIR>
+    void write(const DIR& dir)
     {
         NPCF_BUILDER f;
         f.family(NPCF_FAMILY_VARLO, 32);
         if (headers) {
-            for (UINT type : {NPCF_BLOCK_ACTION_HDR, NPCF_BLOCK_SECTOR_GROUP_ACTION, NPCF_BLOCK_SECTOR_GROUP_HALF,
-                              NPCF_BLOCK_DC_THREAD_PARAMS})
-                f.static_block(type, 2);
+            // The descriptor's head blocks with their sizes in words.
+            const UINT head_blocks[] = {NPCF_BLOCK_ACTION_HDR, NPCF_BLOCK_SECTOR_GROUP_ACTION,
+                                        NPCF_BLOCK_SECTOR_GROUP_HALF, NPCF_BLOCK_DC_THREAD_PARAMS};
+            for (UINT k = 0; k < 4; ++k) f.static_block(head_blocks[k], head_words[k]);
             packet_headers(f);
             // The compressed-frame header: CH 0:5, FRTYPE 5:3, S4 8:1, THR 9:2,
             // CHEXT 11:3, BANK 14:2, ULEN 32:32.
@@ -199,8 +223,15 @@ struct GROUP_SET {
         sd.uint_arg(NPCF_ARGUMENT_CRAM_SPARE_ROWS, NPCF_BLOCK_CRAM, 2, cram_spare_rows);
         if (!cntr_sel.empty()) sd.parameter(NPCF_PARAMETER_CNTR_SEL, NPCF_BLOCK_REGSCAN, cntr_sel);
         if (cram_algo != 0) sd.parameter(NPCF_PARAMETER_CRAM_ALGO, NPCF_BLOCK_CRAM, {cram_algo});
+        if (!s4_fs_size.empty()) sd.uint_arg(NPCF_ARGUMENT_S4_FS_SIZE, NPCF_BLOCK_CRAM, 1, s4_fs_size);
+        if (!sector_s4_fs.empty())
+            sd.uint_arg(NPCF_ARGUMENT_SECTOR_S4_FS, NPCF_BLOCK_CRAM, static_cast<UINT>(sector_s4_fs.size()), sector_s4_fs);
         std::vector<std::pair<std::string, UINT>> delays = lsm_delays;
-        if (lsm_delay_write != 0) delays.insert(delays.begin(), {"CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5", lsm_delay_write});
+        if (lsm_delay_write != 0) {
+            const std::string name = "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5";
+            std::erase_if(delays, [&name](const auto& entry) { return entry.first == name; });
+            delays.insert(delays.begin(), {name, lsm_delay_write});
+        }
         for (UINT block : {NPCF_BLOCK_CRAM, NPCF_BLOCK_CRAM_HIPI}) {
             if (delays.empty()) break;
             NPCF_PARAMETER* lsm = sd.parameter(NPCF_PARAMETER_LSM_DELAY_WRITE, block);
