@@ -11,7 +11,7 @@
 //   2  the core frame size, one of k_core_words;
 //   3  the frame-size knobs: 0 none, else 36 + 4 * (the byte as signed);
 //   4  flags: 1 the large image (MOZ without a usable sequence, or the
-//      transceiver without a sequence, only),
+//      transceiver without a sequence in frames of 4096 bytes, only),
 //      2 the sector with the fixed-range segment table, 4 and 8 the LUF and
 //      MOZ interrupt-wait knobs off, 16 the MOZ sequence knob off, 32 no
 //      sequence handed over, 64 no outer packet headers;
@@ -185,7 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool no_sequence = (flags & 32) != 0;
     // The large image only where the run reads no more than the segments'
     // share of the fixed lists.
-    if ((flags & 1) && ((choice < 12 && moz && (no_sequence || (flags & 16))) || (xcvr && no_sequence)))
+    // (for the transceiver only with frames of 4096 bytes: the default list
+    // of three quads in frames of a few bytes is millions of frames, work
+    // in proportion to the image but beyond a fuzzing run's time)
+    if ((flags & 1) && ((choice < 12 && moz && (no_sequence || (flags & 16))) || (xcvr && no_sequence && core == 1024)))
         words = k_large_image / 4;
 
     FBGEN_GEN* gen = generator(layout, core);
