@@ -113,6 +113,7 @@ public:
     std::vector<std::string> get_user_datafile() const { return m_user_data_files; }
     std::vector<CHUNK_INFO> get_chunks() const { return m_chunks; }
     void add_chunk(const CHUNK_INFO& chunk) { m_chunks.push_back(chunk); }
+    void clear_chunks() { m_chunks.clear(); }
     const DWORD* custom_frame_sizes() const { return m_custom_frame_sizes; }
     DWORD num_custom_frames() const { return m_custom_frame_count; }
     bool is_custom() const { return m_custom_frame_sizes != nullptr; }

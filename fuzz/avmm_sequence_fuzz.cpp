@@ -1,10 +1,17 @@
-// The hard-IP AVMM manager on arbitrary programming sequences. The first
-// seven input bytes choose the run:
-//   0  the variant: 0 an unknown code, 1-10 the table's kinds, 11 the empty code;
+// The managers that follow programming sequences, on arbitrary ones: the
+// hard-IP AVMM manager, the NoC AVMM/AXI4-Lite manager and the transceiver
+// AVMM manager. The first seven input bytes choose the run:
+//   0  the manager (modulo 19): 0-11 the hard-IP manager with its variant
+//      (0 an unknown code, 1-10 the table's kinds, 11 the empty code);
+//      12-15 the NoC manager: frame type 22 (12, 13) or 24 (14, 15) at the
+//      top (12, 14) or bottom edge (13, 15); 16-18 the transceiver manager:
+//      3 quads of 256 bytes (16), 1 quad of 256 bytes (17), 0 quads of
+//      4096 bytes (18);
 //   1  the layout (FRAME_INFO's mode 0, 1 or 2);
 //   2  the core frame size, one of k_core_words;
 //   3  the frame-size knobs: 0 none, else 36 + 4 * (the byte as signed);
-//   4  flags: 1 the large image (MOZ without a usable sequence only),
+//   4  flags: 1 the large image (MOZ without a usable sequence, or the
+//      transceiver without a sequence in frames of 4096 bytes, only),
 //      2 the sector with the fixed-range segment table, 4 and 8 the LUF and
 //      MOZ interrupt-wait knobs off, 16 the MOZ sequence knob off, 32 no
 //      sequence handed over, 64 no outer packet headers;
@@ -12,10 +19,12 @@
 // The rest is parsed as a PB::BLOCKS_PROGRAMMING_SEQUENCE; inputs that do
 // not parse are skipped, as a host hands over parsed records only.
 //
-// The data set: a top family with the CNOC and CNT headers and a grid of
-// two sectors, one per segment table (a small one, and one that places
-// segments over the fixed address lists); one data set per layout and
-// core size, loaded once.
+// The data set: a top family with the CNOC and CNT headers (C = T = 8), a
+// grid of two hard-IP sectors, one per segment table (a small one, and one
+// that places segments over the fixed address lists), a grid of the two NoC
+// edges (y = 0 and y = 1), and two grids of transceiver sectors (IO_ARRAY:
+// QUAD_COUNT 3 and 1, QUAD_SIZE 256; UIB_ARRAY: QUAD_COUNT 0, QUAD_SIZE
+// 4096); one data set per layout and core size, loaded once.
 #include "bitforge/records/programming_sequence.pb.h"
 #include "common/fuzz_support.h"
 #include "framewright/fbgen_base.h"
@@ -79,13 +88,55 @@ FBGEN_GEN* generator(DWORD layout, DWORD core)
                                 "      field { type: \"CNT_HDR_AREG\" index: 24 size: 4 }\n"
                                 "      field { type: \"CNT_HDR_RSVD\" index: 28 size: 4 }\n"
                                 "      field { type: \"CNT_HDR_OFFSET\" index: 32 size: 32 }\n") +
-                         "  block { type: \"SECTOR_ARRAY\" kind: EMBEDDED }\n}\n");
+                         "  block { type: \"SECTOR_ARRAY\" kind: EMBEDDED }\n"
+                         "  block { type: \"HNOC_ARRAY\" kind: EMBEDDED }\n"
+                         "  block { type: \"IO_ARRAY\" kind: EMBEDDED }\n"
+                         "  block { type: \"UIB_ARRAY\" kind: EMBEDDED }\n}\n");
     fuzz::write_file((dir / "top_device.ddb").string(),
                      "device { family_type: \"VARLO\" device_type: \"VL5\"\n"
                      "  parameter { type: \"ARRAY_COUNT\" block_type: \"SECTOR_ARRAY\" values: [2, 1] }\n"
                      "  parameter { type: \"ARRAY_TYPE\" block_type: \"SECTOR_ARRAY\" values: [1, 2] }\n"
                      "  argument { type: \"CNOC_ADDRESSES\" block_type: \"SECTOR_ARRAY\" width: 4 "
-                     "data: [1, 2, 256, 0, 3, 4, 512, 1] }\n}\n");
+                     "data: [1, 2, 256, 0, 3, 4, 512, 1] }\n"
+                     "  parameter { type: \"ARRAY_COUNT\" block_type: \"HNOC_ARRAY\" values: [1, 2] }\n"
+                     "  parameter { type: \"ARRAY_TYPE\" block_type: \"HNOC_ARRAY\" values: [0, 0] }\n"
+                     "  argument { type: \"CNOC_ADDRESSES\" block_type: \"HNOC_ARRAY\" width: 4 "
+                     "data: [5, 0, 768, 2, 5, 1, 1024, 3] }\n"
+                     "  parameter { type: \"ARRAY_COUNT\" block_type: \"IO_ARRAY\" values: [2, 1] }\n"
+                     "  parameter { type: \"ARRAY_TYPE\" block_type: \"IO_ARRAY\" values: [0, 0] }\n"
+                     "  argument { type: \"CNOC_ADDRESSES\" block_type: \"IO_ARRAY\" width: 4 "
+                     "data: [0, 3, 1280, 4, 1, 3, 1536, 5] }\n"
+                     "  parameter { type: \"QUAD_COUNT\" block_type: \"IO_ARRAY\" values: [3, 1] }\n"
+                     "  parameter { type: \"QUAD_SIZE\" block_type: \"IO_ARRAY\" values: [256] }\n"
+                     "  parameter { type: \"ARRAY_COUNT\" block_type: \"UIB_ARRAY\" values: [1, 1] }\n"
+                     "  parameter { type: \"ARRAY_TYPE\" block_type: \"UIB_ARRAY\" values: [0] }\n"
+                     "  argument { type: \"CNOC_ADDRESSES\" block_type: \"UIB_ARRAY\" width: 4 "
+                     "data: [4, 0, 1792, 6] }\n"
+                     "  parameter { type: \"QUAD_COUNT\" block_type: \"UIB_ARRAY\" values: [0] }\n"
+                     "  parameter { type: \"QUAD_SIZE\" block_type: \"UIB_ARRAY\" values: [4096] }\n}\n");
+    const std::string core_word = std::to_string(core);
+    auto dynamic = [&core_word](const char* type, const char* frame_type) {
+        return std::string("  block { type: \"") + type + "\" kind: DYNAMIC frame_info { frame_type: \"" + frame_type +
+               "\" word: [0, 0, " + core_word + "] } }\n";
+    };
+    auto device = [](const char* family, const char* type, const char* block) {
+        return std::string("device { family_type: \"") + family + "\" device_type: \"" + type +
+               "\"\n  parameter { type: \"IOCSR_LEADING_PADDING_COUNT\" block_type: \"" + block +
+               "\" values: [0] }\n  argument { type: \"IP_SIZES\" block_type: \"" + block +
+               "\" width: 1 data: [16] }\n}\n";
+    };
+    fuzz::write_file((dir / "varlo_hnoc_family_npcf.ddb").string(),
+                     "family { family_type: \"VARLO_IO\" config_width: 32\n" +
+                         dynamic("HNOC_AVMM", "VL_HNOC_AVMM") + dynamic("HNOC_AXI4LITE", "VL_HNOC_AXI4LITE") + "}\n");
+    fuzz::write_file((dir / "vl_hnoc_1.ddb").string(), device("VARLO_IO", "VL_IO_1", "HNOC_AVMM"));
+    fuzz::write_file((dir / "varlo_io_family_npcf.ddb").string(),
+                     "family { family_type: \"VARLO_IO\" config_width: 32\n" + dynamic("XCVR_AVMM", "VL_XCVR_AVMM") +
+                         "}\n");
+    fuzz::write_file((dir / "vl_io_1.ddb").string(), device("VARLO_IO", "VL_IO_1", "XCVR_AVMM"));
+    fuzz::write_file((dir / "varlo_uib_family_npcf.ddb").string(),
+                     "family { family_type: \"VARLO_UIB\" config_width: 32\n" + dynamic("XCVR_AVMM", "VL_XCVR_AVMM") +
+                         "}\n");
+    fuzz::write_file((dir / "vl_uib_1.ddb").string(), device("VARLO_UIB", "VL_AIB_1", "XCVR_AVMM"));
     fuzz::write_file((dir / "varlo_sector_family_npcf.ddb").string(),
                      "family { family_type: \"VARLO_SECTOR\" config_width: 32\n"
                      "  block { type: \"HIP_AVMM\" kind: DYNAMIC frame_info { frame_type: \"VL_HIP_AVMM\" word: [0, 0, " +
@@ -122,7 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 7) return 0;
     PB::BLOCKS_PROGRAMMING_SEQUENCE record;
     if (!record.ParseFromArray(data + 7, static_cast<int>(size - 7))) return 0;
-    const DWORD variant = data[0] % 12;
+    const DWORD choice = data[0] % 19;
+    const DWORD variant = choice < 12 ? choice : 0;
+    const bool hnoc = choice >= 12 && choice < 16;
+    const bool xcvr = choice >= 16;
     const DWORD layout = data[1] % 3;
     const DWORD core = k_core_words[data[2] % std::size(k_core_words)];
     const BYTE flags = data[4];
@@ -131,12 +185,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool no_sequence = (flags & 32) != 0;
     // The large image only where the run reads no more than the segments'
     // share of the fixed lists.
-    if ((flags & 1) && moz && (no_sequence || (flags & 16))) words = k_large_image / 4;
+    // (for the transceiver only with frames of 4096 bytes: the default list
+    // of three quads in frames of a few bytes is millions of frames, work
+    // in proportion to the image but beyond a fuzzing run's time)
+    if ((flags & 1) && ((choice < 12 && moz && (no_sequence || (flags & 16))) || (xcvr && no_sequence && core == 1024)))
+        words = k_large_image / 4;
 
     FBGEN_GEN* gen = generator(layout, core);
-    auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));
-    auto* sector = dynamic_cast<FBGEN_GEN*>(grid->get_sector((flags & 2) ? 1 : 0, 0)->generator());
-    auto* block = dynamic_cast<FBGEN_DBLOCK*>(sector->get_block("HIP_AVMM", false));
+    // The block of the run and the slot of its image.
+    const char* grid_name = "SECTOR_ARRAY";
+    const char* block_name = "HIP_AVMM";
+    DWORD column = (flags & 2) ? 1 : 0;
+    DWORD row = 0;
+    FBGEN_BLOCK_DATA_TYPE slot = FBGEN_BLOCK_DATA_AVMM;
+    if (hnoc) {
+        grid_name = "HNOC_ARRAY";
+        block_name = choice < 14 ? "HNOC_AVMM" : "HNOC_AXI4LITE";
+        column = 0;
+        row = choice % 2;
+        slot = FBGEN_BLOCK_DATA_HNOC_AVMM;
+    } else if (xcvr) {
+        grid_name = choice == 18 ? "UIB_ARRAY" : "IO_ARRAY";
+        block_name = "XCVR_AVMM";
+        column = choice == 17 ? 1 : 0;
+    }
+    auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen->get_block(grid_name, false));
+    auto* sector = dynamic_cast<FBGEN_GEN*>(grid->get_sector(column, row)->generator());
+    auto* block = dynamic_cast<FBGEN_DBLOCK*>(sector->get_block(block_name, false));
     sector->get_mgr_param()->no_packet_headers = (flags & 64) ? 1 : 0;
 
     cfg_clear_all();
@@ -145,6 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const char* name : {"fbgen_zuv_avmm2_frame_size", "fbgen_luf_avmm2_frame_size",
                                  "fbgen_moz_avmm2_frame_size"})
             cfg_set_value(name, knob);
+        // (the NoC manager's one knob: one run per frame)
+        cfg_set_value("fbgen_avmm_single_segment", (data[3] & 1) ? "on" : "off");
     }
     if (flags & 4) cfg_set_value("fbgen_enable_luf_avmm2_interrupt_wait", "off");
     if (flags & 8) cfg_set_value("fbgen_enable_moz_avmm2_interrupt_wait", "off");
@@ -152,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     block->set_druvel_variant(k_codes[variant]);
     block->set_programming_seq_vdata(no_sequence ? nullptr : &record);
-    block->set_data(FBGEN_BLOCK_DATA_AVMM, image(4 * words), 32 * words, nullptr);
+    block->set_data(slot, image(4 * words), 32 * words, nullptr);
     fuzz::run([&] {
         if (!block->process(false)) return;
         std::vector<BYTE> bytes;

@@ -363,7 +363,7 @@ bool write_top_bitstream(FBGEN_IGEN& gen, const std::string& path)
 }
 
 // Each dynamic block of a sector that has frames: its frame type, frame
-// count, bytes and the sizes of its first frames.
+// count, bytes and the sizes of its first frames, and its chunk list.
 void print_sector_frames(FBGEN_GEN& sector)
 {
     for (DWORD i = 0; i < sector.max_block_index(); ++i) {
@@ -378,6 +378,15 @@ void print_sector_frames(FBGEN_GEN& sector)
         if (block->get_number_of_frames() > shown) sizes += " ...";
         std::printf("    %-8s %-12s %3u frame(s), %5u bytes: %s\n", name.c_str(), frame_type.c_str(),
                     block->get_number_of_frames(), block->get_block_size(), sizes.c_str());
+        // The chunks of a BRAM or transceiver block: first frame and count.
+        const std::vector<CHUNK_INFO> chunks = block->get_chunks();
+        if (!chunks.empty()) {
+            std::string list;
+            for (const CHUNK_INFO& c : chunks)
+                list += (list.empty() ? "" : " ") + std::string("(") + std::to_string(c.frame_start) + ", " +
+                        std::to_string(c.frame_num) + ")";
+            std::printf("    %-8s chunks: %s\n", name.c_str(), list.c_str());
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // The catalogue of frame managers: the manager class of every frame type
-// of a dynamic block. Frame types whose manager is not part of this build
-// map to FBGEN_UNAVAILABLE_FRAME_MGR.
+// of a dynamic block. Every frame type of the vocabulary has its manager in
+// this build; FBGEN_UNAVAILABLE_FRAME_MGR stands in for a type added later
+// (and for one a test makes unavailable).
 #include "support/module_support.h"
+#include "framewright/framemgr/fbgen_bram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dummy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
@@ -21,15 +23,28 @@
 #include "framewright/framemgr/fbgen_vl_fw_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_xcvr_phy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_hipavmm_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_hnocavmm_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_hvio_bbus_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_ioahb_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_iovamm_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
 #include "framewright/framemgr/fbgen_vl_uib_csr_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_uibmmr_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_xcvr_avmm_frame_mgr.h"
 #include "framewright/framemgr/fbgen_ys_cram_frame_mgr.h"
 #include "progdata/npcf_types.h"
 
+namespace {
+FBGEN_FRAME_MGR_MAKER s_maker = nullptr;
+}
+
+void fbgen_set_frame_mgr_maker(FBGEN_FRAME_MGR_MAKER maker) { s_maker = maker; }
+
 FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
 {
+    if (s_maker != nullptr)
+        if (FBGEN_FRAME_MGR* mgr = s_maker(frame_type)) return mgr;
     switch (frame_type) {
     case NPCF_FRAME_CRAM:
         return new FBGEN_CRAM_FRAME_MGR();
@@ -77,9 +92,19 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
     case NPCF_FRAME_TK_ESRAM_BBUS:
     case NPCF_FRAME_GH_ESRAM_BBUS:
         return new FBGEN_DUMMY_FRAME_MGR();
-    // Managers of later work:
-    // BRAM_XCVR, VL_HNOC_AVMM, VL_UIB_MMR, VL_HNOC_AXI4LITE, VL_IO_VAMM,
-    // VL_IO_AHB, VL_XCVR_AVMM.
+    case NPCF_FRAME_VL_HNOC_AVMM:
+    case NPCF_FRAME_VL_HNOC_AXI4LITE:
+        return new FBGEN_VL_HNOCAVMM_FRAME_MGR();
+    case NPCF_FRAME_VL_UIB_MMR:
+        return new FBGEN_VL_UIBMMR_FRAME_MGR();
+    case NPCF_FRAME_VL_IO_VAMM:
+        return new FBGEN_VL_IOVAMM_FRAME_MGR();
+    case NPCF_FRAME_VL_IO_AHB:
+        return new FBGEN_VL_IOAHB_FRAME_MGR();
+    case NPCF_FRAME_VL_XCVR_AVMM:
+        return new FBGEN_VL_XCVR_AVMM_FRAME_MGR();
+    case NPCF_FRAME_BRAM_XCVR:
+        return new FBGEN_BRAM_FRAME_MGR();
     default:
         MODULE_ASSERT(frame_type >= NPCF_FRAME_IOCSR && frame_type <= NPCF_FRAME_PXR_CLOCK_BBUS);
         return new FBGEN_UNAVAILABLE_FRAME_MGR(frame_type);

@@ -9,6 +9,7 @@
 #include "framewright/fbgen_packet_headers.h"
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_vl_avmm_write.h"
 #include "knobfile/knobfile.h"
 #include "noticeboard/noticeboard.h"
 #include "support/module_support.h"
@@ -99,32 +100,14 @@ struct FBGEN_VL_HIPAVMM_FRAME_MGR::RUN {
 
 bool FBGEN_VL_HIPAVMM_FRAME_MGR::init()
 {
-    FBGEN_DBLOCK* block = m_block;
-    MODULE_ASSERT(block != nullptr);
-    const FBGEN_BLOCK_CONFIG* config = block->block_config();
-    MODULE_ASSERT(config != nullptr);
-    FBGEN_GEN* gen = block->get_gen();
-    MODULE_ASSERT(gen != nullptr);
     // The headers are those of the generator that owns the sector's grid.
-    FBGEN_MBLOCK* mblock = gen->mblock();
-    MODULE_ASSERT(mblock != nullptr);
-    FBGEN_EBLOCK* eblock = mblock->eblock();
-    MODULE_ASSERT(eblock != nullptr);
-    if (!m_headers.find(eblock->get_gen())) MODULE_INTERNAL_ERROR("m_cnt_blk != nullptr && m_cnoc_blk != nullptr");
-    const FRAME_INFO* info = block->frame_info();
-    MODULE_ASSERT(info != nullptr);
-    m_frame_size = 4 * std::uint64_t(info->core_frame_size);
+    fbgen_vl_periphery_init(m_block, m_headers, m_frame_size);
     return true;
 }
 
 bool FBGEN_VL_HIPAVMM_FRAME_MGR::process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* config)
 {
-    MODULE_ASSERT(block != nullptr);
-    const DWORD bits = block->get_user_data_size(FBGEN_BLOCK_DATA_AVMM);
-    if (bits % 32 != 0) MODULE_INTERNAL_ERROR("Mismatch in user data size");
-    block->clear_frames();
-    if (bits == 0 || block->get_user_data(FBGEN_BLOCK_DATA_AVMM) == nullptr) return true;
-    return partial_process(block, config, 0, 0);
+    return fbgen_process_whole_words(*this, block, config, FBGEN_BLOCK_DATA_AVMM, "Mismatch in user data size");
 }
 
 std::int64_t FBGEN_VL_HIPAVMM_FRAME_MGR::run_frame_size(const char* knob) const

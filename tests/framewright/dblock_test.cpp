@@ -224,6 +224,7 @@ TEST(DBlock, DeferredProcessingMarksTheBlock)
 
 TEST(DBlock, FailedDeferredRunIsNotMarkedDone)
 {
+    gen_fixture::UNAVAILABLE_MGR unavailable(NPCF_FRAME_VL_XCVR_AVMM);
     auto gen = classic();
     auto block = block_of(*gen, NPCF_FRAME_VL_XCVR_AVMM);
     EXPECT_FALSE(block->process(true));

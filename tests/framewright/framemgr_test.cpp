@@ -1,10 +1,11 @@
 // The frame-manager catalogue and the managers of this build: option-bit
-// padding, external file, dummy, and the stand-in for managers not built
+// padding, external file, dummy, and the stand-in for managers a build lacks
 // (the VL BBUS, register-scan, firmware and SSM parameters managers have
 // their own tests under tests/framemgr).
 #include "common/test_support.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_bram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dummy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
@@ -18,10 +19,15 @@
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_file_mgr.h"
 #include "framewright/framemgr/fbgen_vl_fw_xcvr_phy_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_hnocavmm_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_hvio_bbus_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_ioahb_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_iovamm_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
 #include "framewright/framemgr/fbgen_vl_uib_csr_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_uibmmr_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_xcvr_avmm_frame_mgr.h"
 #include "gen_fixture.h"
 
 #include <gtest/gtest.h>
@@ -67,23 +73,8 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
         SCOPED_TRACE(type);
         std::unique_ptr<FBGEN_FRAME_MGR> mgr(fbgen_new_frame_mgr(type));
         ASSERT_NE(mgr, nullptr);
-        const bool built = type == NPCF_FRAME_CRAM || type == NPCF_FRAME_DYN_OB_PAD || type == NPCF_FRAME_VL_EXT_FILE ||
-                           type == NPCF_FRAME_TK_ESRAM_BBUS || type == NPCF_FRAME_GH_ESRAM_BBUS ||
-                           type == NPCF_FRAME_VL_BBUS || type == NPCF_FRAME_VL_REGSCAN ||
-                           type == NPCF_FRAME_VL_FW_FILE || type == NPCF_FRAME_VL_FW_XCVR_PHY ||
-                           type == NPCF_FRAME_VL_FW_PARAMS || type == NPCF_FRAME_ERAM || type == NPCF_FRAME_IOCSR ||
-                           type == NPCF_FRAME_PXR_PERIPHERY_BBUS || type == NPCF_FRAME_PXR_ERAM ||
-                           type == NPCF_FRAME_PXR_CRAM || type == NPCF_FRAME_PXR_CLOCK_BBUS ||
-                           type == NPCF_FRAME_VL_CSR || type == NPCF_FRAME_VL_UIB_CSR ||
-                           type == NPCF_FRAME_VL_HVIO_BBUS ||
-                           type == NPCF_FRAME_YS_CRAM || type == NPCF_FRAME_LEGACY_CRAM ||
-                           type == NPCF_FRAME_VL_CRAM || type == NPCF_FRAME_VL_ERAM ||
-                           type == NPCF_FRAME_VL_HIP_AVMM;
-        auto* unavailable = dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get());
-        EXPECT_EQ(unavailable == nullptr, built);
-        if (unavailable) {
-            EXPECT_EQ(unavailable->frame_type(), type);
-        }
+        // Every frame type of the vocabulary has its manager in this build.
+        EXPECT_EQ(dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get()), nullptr);
     }
     std::unique_ptr<FBGEN_FRAME_MGR> pad(fbgen_new_frame_mgr(NPCF_FRAME_DYN_OB_PAD));
     EXPECT_EQ(typeid(*pad), typeid(FBGEN_DYN_OB_PAD_FRAME_MGR));
@@ -120,6 +111,19 @@ TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
     for (UINT type : {NPCF_FRAME_TK_ESRAM_BBUS, NPCF_FRAME_GH_ESRAM_BBUS}) {
         std::unique_ptr<FBGEN_FRAME_MGR> dummy(fbgen_new_frame_mgr(type));
         EXPECT_EQ(typeid(*dummy), typeid(FBGEN_DUMMY_FRAME_MGR));
+    }
+    const std::vector<std::pair<UINT, const std::type_info*>> periphery = {
+        {NPCF_FRAME_VL_HNOC_AVMM, &typeid(FBGEN_VL_HNOCAVMM_FRAME_MGR)},
+        {NPCF_FRAME_VL_HNOC_AXI4LITE, &typeid(FBGEN_VL_HNOCAVMM_FRAME_MGR)},
+        {NPCF_FRAME_VL_UIB_MMR, &typeid(FBGEN_VL_UIBMMR_FRAME_MGR)},
+        {NPCF_FRAME_VL_IO_VAMM, &typeid(FBGEN_VL_IOVAMM_FRAME_MGR)},
+        {NPCF_FRAME_VL_IO_AHB, &typeid(FBGEN_VL_IOAHB_FRAME_MGR)},
+        {NPCF_FRAME_VL_XCVR_AVMM, &typeid(FBGEN_VL_XCVR_AVMM_FRAME_MGR)},
+        {NPCF_FRAME_BRAM_XCVR, &typeid(FBGEN_BRAM_FRAME_MGR)},
+    };
+    for (const auto& [type, manager] : periphery) {
+        std::unique_ptr<FBGEN_FRAME_MGR> mgr(fbgen_new_frame_mgr(type));
+        EXPECT_EQ(typeid(*mgr), *manager) << type;
     }
 }
 
@@ -169,6 +173,7 @@ TEST(DynObPadMgr, PaddingUpToAMultipleAfterCramAndEram)
 
 TEST(DynObPadMgr, PaddingToACramFrame)
 {
+    gen_fixture::UNAVAILABLE_MGR unavailable(NPCF_FRAME_VL_XCVR_AVMM);
     // W = 4 bytes; C = 10 + 2 + 3 + 1 + 1 = 17 words; option bits 4 words
     // and a CRC: 68 - (4 + 20) = 44 bytes.
     TEMP_DIR dir;
@@ -186,7 +191,7 @@ TEST(DynObPadMgr, PaddingToACramFrame)
     };
     FBGEN_ERROR_CODE code;
     auto gen = load(family, device_with("dev.ddb", 10), code);
-    ASSERT_EQ(code, FBGEN_ERROR_FRAME_MGR_INIT);  // the transceiver AVMM manager is not in this build
+    ASSERT_EQ(code, FBGEN_ERROR_FRAME_MGR_INIT);  // the transceiver AVMM manager made unavailable
     ASSERT_TRUE(gen->do_block("DYN_OB_PAD"));
     EXPECT_EQ(frame_bytes(*dblock(*gen, "DYN_OB_PAD"), 0), std::vector<BYTE>(44, 0xFF));
 
@@ -207,6 +212,7 @@ TEST(DynObPadMgr, PaddingToACramFrame)
 
 TEST(DynObPadMgr, PaddingToACramFrameNeedsItsBlocks)
 {
+    gen_fixture::UNAVAILABLE_MGR unavailable(NPCF_FRAME_VL_XCVR_AVMM);
     const struct {
         const char* blocks;
         const char* text;
@@ -285,16 +291,18 @@ TEST(DummyMgr, EveryOperationSucceedsAndKeepsTheFrames)
 
 TEST(UnavailableMgr, NeverPretendsToMakeFrames)
 {
+    // The catalogue's stand-in for a frame type whose manager a build
+    // lacks (none in this one), on a block of its own.
     auto gen = classic();
     std::unique_ptr<FBGEN_DBLOCK> block(new FBGEN_DBLOCK(NPCF_BLOCK_CRAM, gen.get()));
-    auto* info = new FRAME_INFO();
-    info->frame_type = NPCF_FRAME_BRAM_XCVR;
-    block->set_frame_info(info);
-    EXPECT_FALSE(block->init_frame_mgr());
-    EXPECT_FALSE(block->process(false));
-    EXPECT_FALSE(block->partial_process(0, 1));
+    FBGEN_UNAVAILABLE_FRAME_MGR mgr(NPCF_FRAME_BRAM_XCVR);
+    mgr.set_block(block.get());
+    EXPECT_EQ(mgr.get_block(), block.get());
+    EXPECT_FALSE(mgr.init());
+    EXPECT_FALSE(mgr.process(block.get(), nullptr));
+    EXPECT_FALSE(mgr.partial_process(block.get(), nullptr, 0, 1));
     EXPECT_EQ(block->get_number_of_frames(), 0u);
-    EXPECT_EQ(block->get_number_of_potential_frames(), 0u);
-    EXPECT_INTERNAL_ERROR(block->dump_expected_data("x.img"),
+    EXPECT_EQ(mgr.get_number_of_potential_frames(), 0u);
+    EXPECT_INTERNAL_ERROR(mgr.dump_expected_data("x.img"),
                           "The frame manager of frame type BRAM_XCVR is not available in this build");
 }

@@ -265,6 +265,7 @@ TEST(GenLoad, DeviceOptionBitsThatDoNotMatchStop)
 
 TEST(GenLoad, UnavailableManagerIsCodeSevenAndLaterBlocksGetNone)
 {
+    gen_fixture::UNAVAILABLE_MGR unavailable(NPCF_FRAME_VL_XCVR_AVMM);
     TEMP_DIR dir;
     const std::string family = dir.write("fam.ddb", family_text(R"(
   block { type: "SYNC1" kind: STATIC length: 1 }

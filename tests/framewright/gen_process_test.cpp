@@ -55,6 +55,7 @@ TEST(GenProcess, AllBlocksOfTheClassicSample)
 
 TEST(GenProcess, FirstFailureEndsProcessingButEveryBlockIsLinked)
 {
+    gen_fixture::UNAVAILABLE_MGR unavailable(NPCF_FRAME_VL_XCVR_AVMM);
     TEMP_DIR dir;
     // PAD1's link word counts the words of block 1 (SYNC1).
     const std::string family = dir.write("fam.ddb", family_text(R"(

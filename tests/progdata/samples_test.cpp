@@ -306,6 +306,7 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
     f.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
     f.embedded_block(NPCF_BLOCK_IO_ARRAY);
     f.embedded_block(NPCF_BLOCK_UIB_ARRAY);
+    f.embedded_block(NPCF_BLOCK_HNOC_ARRAY);
     expect_same(load("varlo/varlo_family_npcf"), f);
 
     NPCF_BUILDER d;
@@ -320,6 +321,11 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
     d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_UIB_ARRAY, {1, 1});
     d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_UIB_ARRAY, {0});
     d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_UIB_ARRAY, 4, {4, 0, 0x600, 4});
+    d.parameter(NPCF_PARAMETER_QUAD_COUNT, NPCF_BLOCK_IO_ARRAY, {2, 1});
+    d.parameter(NPCF_PARAMETER_QUAD_SIZE, NPCF_BLOCK_IO_ARRAY, {0x800});
+    d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_HNOC_ARRAY, {1, 2});
+    d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_HNOC_ARRAY, {0, 0});
+    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_HNOC_ARRAY, 4, {6, 0, 0x700, 5, 6, 1, 0x800, 6});
     expect_same(load("varlo/vl5_npcf"), d);
 }
 
@@ -379,6 +385,10 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     io.dynamic_block(NPCF_BLOCK_IO_CSR, NPCF_FRAME_VL_CSR, {0, 0, 8, 0, 0, 0, 1});
     io.dynamic_block(NPCF_BLOCK_HVIO_BBUS, NPCF_FRAME_VL_HVIO_BBUS, {0, 0, 32});
     io.dynamic_block(NPCF_BLOCK_HIP_AVMM, NPCF_FRAME_VL_HIP_AVMM, {0, 0, 64, 0, 0, 0, 0});
+    io.dynamic_block(NPCF_BLOCK_IO_VAMM, NPCF_FRAME_VL_IO_VAMM, {0, 0, 64});
+    io.dynamic_block(NPCF_BLOCK_IO_AHB, NPCF_FRAME_VL_IO_AHB, {0, 0, 64});
+    io.dynamic_block(NPCF_BLOCK_XCVR_AVMM, NPCF_FRAME_VL_XCVR_AVMM, {0, 0, 128});
+    io.dynamic_block(NPCF_BLOCK_BRAM, NPCF_FRAME_BRAM_XCVR, {0, 0, 512});
     expect_same(load("varlo/varlo_io_family_npcf"), io);
 
     NPCF_BUILDER io1;
@@ -393,6 +403,7 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     uib.family(NPCF_FAMILY_VARLO_UIB, 32);
     packet_headers(uib);
     uib.dynamic_block(NPCF_BLOCK_UIB_CSR, NPCF_FRAME_VL_UIB_CSR);
+    uib.dynamic_block(NPCF_BLOCK_UIB_MMR, NPCF_FRAME_VL_UIB_MMR, {0, 0, 64});
     expect_same(load("varlo/varlo_uib_family_npcf"), uib);
 
     NPCF_BUILDER uib1;
@@ -400,6 +411,20 @@ TEST(ProgdataSamples, SectorFilesEqualTheirTwins)
     uib1.parameter(NPCF_PARAMETER_CSR_OFFSETS, NPCF_BLOCK_UIB_CSR, {33, 64, 16, 8, 8});
     uib1.uint_arg(NPCF_ARGUMENT_CHANNEL_MAP, NPCF_BLOCK_UIB_CSR, 2, {0, 0, 0, 1, 1, 0, 2, 0, 2, 1});
     expect_same(load("varlo/vl_uib_1"), uib1);
+
+    // The NoC edge sector: the vocabulary has no family type of its own.
+    NPCF_BUILDER hnoc;
+    hnoc.family(NPCF_FAMILY_VARLO_IO, 32);
+    packet_headers(hnoc);
+    hnoc.dynamic_block(NPCF_BLOCK_HNOC_AVMM, NPCF_FRAME_VL_HNOC_AVMM, {0, 0, 32});
+    hnoc.dynamic_block(NPCF_BLOCK_HNOC_AXI4LITE, NPCF_FRAME_VL_HNOC_AXI4LITE, {0, 0, 32});
+    expect_same(load("varlo/varlo_hnoc_family_npcf"), hnoc);
+
+    NPCF_BUILDER hnoc1;
+    hnoc1.device(NPCF_FAMILY_VARLO_IO, NPCF_DEVICE_VL_IO_1);
+    hnoc1.parameter(NPCF_PARAMETER_IOCSR_LEADING_PADDING_COUNT, NPCF_BLOCK_HNOC_AVMM, {0});
+    hnoc1.uint_arg(NPCF_ARGUMENT_IP_SIZES, NPCF_BLOCK_HNOC_AVMM, 1, {16});
+    expect_same(load("varlo/vl_hnoc_1"), hnoc1);
 }
 
 TEST(ProgdataSamples, SectorFileNamesFollowTheGridNaming)
@@ -408,7 +433,7 @@ TEST(ProgdataSamples, SectorFileNamesFollowTheGridNaming)
     // prefix + the sector type's short name
     for (const char* name :
          {"varlo_sector_family_npcf", "vl_sector_cl", "vl_sector_f1", "varlo_io_family_npcf", "vl_io_1",
-          "varlo_uib_family_npcf", "vl_uib_1"}) {
+          "varlo_uib_family_npcf", "vl_uib_1", "varlo_hnoc_family_npcf", "vl_hnoc_1"}) {
         auto info = load(std::string("varlo/") + name, true);
         ASSERT_NE(info, nullptr) << name;
         if (info->device_info) {
