@@ -309,13 +309,20 @@ protected:
         return *id;
     }
 
-    // The region's PR sector holding a block.
-    ASM2_IPR_REGION_SECTOR& pr_sector_of(ASM2_IPR_REGION& region, ASMMDB_SYMBOL uid) const
+    // Regions are made of CORE sectors only: a block of another sector
+    // kind (a periphery block of a partition) has no region sector, and the
+    // passes leave it out.
+    static bool in_region_sectors(const ASMMDB_ITYPE_SECTOR_ID& id) { return id.get_type() == IASMMDB::CORE; }
+
+    // The region's PR sector holding a block; null for a block outside the
+    // CORE sectors.
+    ASM2_IPR_REGION_SECTOR* pr_sector_of(ASM2_IPR_REGION& region, ASMMDB_SYMBOL uid) const
     {
         const ASMMDB_ITYPE_SECTOR_ID& id = place_of(region.get_type_device(), uid);
+        if (!in_region_sectors(id)) return nullptr;
         ASM2_IPR_REGION_SECTOR* sector = region.get_pr_sector(id.get_type(), id.get_x0(), id.get_x1());
         MODULE_ASSERT(sector != NULL);
-        return *sector;
+        return sector;
     }
 
     // The physical blocks of a uid in a region sector: an unbound sector,
@@ -499,6 +506,7 @@ private:
                 const ASMMDB_SYMBOL uid = m_symbols.get_symbol_of(lender.id());
                 if (uid.is_null()) MODULE_INTERNAL_ERROR("block_uid.is_not_null()");
                 const ASMMDB_ITYPE_SECTOR_ID& id = place_of(type_device, uid);
+                if (!in_region_sectors(id)) continue;
                 ASM2_IREGION_SECTOR* sector = m_region->get_sector(id.get_type(), id.get_x0(), id.get_x1());
                 MODULE_ASSERT(sector != NULL);
                 const PLACED_BLOCK placed_lender = placed(*sector, uid);
@@ -568,7 +576,9 @@ protected:
         std::int32_t count = 0;
         for (std::uint32_t uid : blocks) {
             if (!std::binary_search(eram_init.begin(), eram_init.end(), uid)) continue;
-            sum += pr_sector_of(*m_region, uid).set_eram_init_bits(ASM2_PR_MASK_INIT_RAM, uid, true);
+            ASM2_IPR_REGION_SECTOR* sector = pr_sector_of(*m_region, uid);
+            if (sector == nullptr) continue;
+            sum += sector->set_eram_init_bits(ASM2_PR_MASK_INIT_RAM, uid, true);
             ++count;
         }
         out << "  set " << sum << " initialized ERAM bits for " << count << " blocks\n";
@@ -583,15 +593,16 @@ protected:
     {
         if (entries.empty()) return 0;
         for (std::uint32_t uid : uids) {
-            ASM2_IPR_REGION_SECTOR& sector = pr_sector_of(*m_region, uid);
-            const PLACED_BLOCK block = placed(sector, uid);
+            ASM2_IPR_REGION_SECTOR* sector = pr_sector_of(*m_region, uid);
+            if (sector == nullptr) continue;
+            const PLACED_BLOCK block = placed(*sector, uid);
             for (std::int32_t index : block.indices) {
                 const ASM2_SYMBOL_BITS* pr_bits = m_bits.get_pr_bits(block_type(block, index));
                 if (pr_bits == nullptr) continue;
                 for (MASK_ENTRY& entry : entries) {
                     auto bits = pr_bits->find(entry.symbol.id());
                     if (bits == pr_bits->end()) continue;
-                    const int set = sector.set_mask_bits(entry.type, uid, as_symbols(bits->second), value);
+                    const int set = sector->set_mask_bits(entry.type, uid, as_symbols(bits->second), value);
                     entry.bits += set;
                     if (set != 0) ++entry.blocks;
                 }
@@ -667,14 +678,15 @@ private:
         std::int32_t sum = 0;
         std::int32_t count = 0;
         for (std::uint32_t uid : blocks) {
-            ASM2_IPR_REGION_SECTOR& sector = pr_sector_of(*m_region, uid);
-            const PLACED_BLOCK block = placed(sector, uid);
+            ASM2_IPR_REGION_SECTOR* sector = pr_sector_of(*m_region, uid);
+            if (sector == nullptr) continue;
+            const PLACED_BLOCK block = placed(*sector, uid);
             for (std::int32_t index : block.indices) {
                 const ASM2_BIT_LIST& bits = lent.get_lent_bits(block_type(block, index));
                 if (bits.empty()) continue;
                 const std::vector<ASMMDB_SYMBOL>& symbols = as_symbols(bits);
-                sum += sector.set_mask_bits(ASM2_PR_MASK_BYPASS, uid, symbols, IASMMDB::BIT_1);
-                sector.set_mask_bits(ASM2_PR_MASK_BYPASS_HIGH, uid, symbols, IASMMDB::BIT_1);
+                sum += sector->set_mask_bits(ASM2_PR_MASK_BYPASS, uid, symbols, IASMMDB::BIT_1);
+                sector->set_mask_bits(ASM2_PR_MASK_BYPASS_HIGH, uid, symbols, IASMMDB::BIT_1);
                 ++count;
             }
         }
