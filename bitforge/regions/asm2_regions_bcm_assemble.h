@@ -44,3 +44,50 @@ public:
 // the regions debug stream. Caller deletes.
 ASM2_IREGIONS_BCM_BITS* asm2_regions_bcm_bits_new(const DBCM_DEVICE& device, ASMM_IINSTANCE& instance,
                                                   std::int32_t kind);
+
+// ---------------------------------------------------------------- region BCM assembly
+//
+// The region BCM pass: after the bit listener has recorded the bits each
+// block set itself, it adds the block-configuration bits that belong to a
+// region without being set by one of its blocks, then (PR) fills the PR
+// masks of every PR region but the static one.
+//
+// Family "brenic": power tiles move (PR) or add (ASD) their HSLP bits, and
+// the PR masks are filled from FREEZE, FREEZE_RAM, LUTRAM and LUTRAM_PREV.
+// Every other family: the bits a lender lends join the borrowing block's
+// region, the PR masks are filled for the mask kinds of PR region 1
+// (block bits with BIT_1, routing-block bits with BIT_WEAK_1), and lent
+// bits also mark BYPASS and BYPASS_HIGH.
+//
+// Everything written goes to the regions debug stream; the per-region bit
+// counts only while regions debugging is enabled. Broken invariants are
+// internal errors.
+
+class ASM2_IPARTITIONS;
+class ASM2_IPR_PARTITIONS;
+class ASM2_IREGIONS;
+class ASM2_IPR_REGIONS;
+class ASM2_IREGIONS_ANALYZER;
+
+class ASM2_IREGIONS_BCM_ASSEMBLE {
+public:
+    virtual ~ASM2_IREGIONS_BCM_ASSEMBLE() = default;
+    // Adds the region BCM bits, then runs the analyzer's overlap check and
+    // writes the per-region counts. The ASD form of family "brenic" needs
+    // ASD partitions.
+    virtual void assemble(const ASM2_IPARTITIONS& partitions, ASM2_IREGIONS& regions,
+                          ASM2_IREGIONS_ANALYZER& analyzer) = 0;
+};
+
+class ASM2_IREGIONS_BCM_PR_ASSEMBLE : public ASM2_IREGIONS_BCM_ASSEMBLE {
+public:
+    // Fills the PR masks of regions 1 to get_nregions - 1. The counts of
+    // the per-symbol lines are running totals over the regions of one call.
+    virtual void assemble_pr_masks(const ASM2_IPR_PARTITIONS& partitions, ASM2_IPR_REGIONS& regions) = 0;
+};
+
+// The PR and ASD forms of the device's family ("brenic" exactly, or any
+// other). The instance and the bits are borrowed and must outlive the
+// assembler; owned by the caller.
+ASM2_IREGIONS_BCM_PR_ASSEMBLE* asm2_pr_bcm_assemble_new(ASMM_IINSTANCE& instance, const ASM2_IREGIONS_BCM_BITS& bits);
+ASM2_IREGIONS_BCM_ASSEMBLE* asm2_asd_bcm_assemble_new(ASMM_IINSTANCE& instance, const ASM2_IREGIONS_BCM_BITS& bits);
