@@ -3,6 +3,7 @@
 #include "fitbundle/design_wire.h"
 #include "fitbundle/fitbundle_design.pb.h"
 #include "pathworks/pathworks.h"
+#include "hostevents/hostevents.h"
 #include "noticeboard/noticeboard.h"
 
 #include <google/protobuf/arena.h>
@@ -406,7 +407,7 @@ private:
             if (in.type().empty()) fail(w.line, "instance " + quoted(in.name()) + " without a type");
             DBCM_INSTANCE_DATA d;
             d.name = bcm(in.name());
-            d.type = bcm(in.type());
+            d.type = known_symbol(m_last_type, in.type());
             d.id = i;
             if (chip.m_by_name.count(d.name.id())) fail(w.line, "second instance named " + quoted(in.name()));
             d.parent = in.has_parent() ? instance_id(in.parent(), w.at("parent")) : DBCM_TREE::INVALID;
@@ -440,7 +441,11 @@ private:
     {
         const fitbundle::SETTING& s = inst.attr(k);
         if (s.name().empty()) fail(w.line, "attribute value without a name");
-        VSYM name = bcm(s.name());
+        // Instances of a type mostly list the same attributes in the same
+        // order: the name at this position in the instance before is
+        // compared as text before the pool is asked.
+        if (static_cast<std::size_t>(k) >= m_last_names.size()) m_last_names.resize(static_cast<std::size_t>(k) + 1);
+        VSYM name = known_symbol(m_last_names[static_cast<std::size_t>(k)], s.name());
         // Attribute names seen in this instance: a stamp per symbol id, so
         // the check allocates nothing per instance.
         if (name.id() >= m_seen.size()) m_seen.resize(std::max<std::size_t>(name.id() + 1, m_seen.size() * 2), 0);
@@ -450,7 +455,7 @@ private:
         switch (s.value_case()) {
         case fitbundle::SETTING::kSym:
             if (s.sym().empty()) fail(w.at("sym"), "empty value of " + quoted(s.name()));
-            v.symbol = bcm(s.sym());
+            v.symbol = value_symbol(s.sym(), flat, name);
             break;
         case fitbundle::SETTING::kBits:
             v.is_bitvec = true;
@@ -488,6 +493,26 @@ private:
         d.position.emplace_back(name.id(), static_cast<std::uint32_t>(d.values.size()));
         d.values.push_back(std::move(v));
         d.order.push_back(name);
+    }
+
+    // The symbol of `text`: `last` when it names it, else the pool's, which
+    // becomes `last`. (With host events on, every use is asked of the pool,
+    // which records it.)
+    static VSYM known_symbol(VSYM& last, const std::string& text)
+    {
+        if (last.is_null() || text != last.cname() || host_events_enabled()) last = bcm(text);
+        return last;
+    }
+
+    // An enumeration value's symbol: one of the attribute's listed values
+    // when the text names it (a few short comparisons), else the pool's.
+    static VSYM value_symbol(const std::string& text, const DBCM_FLAT_INTENT* flat, VSYM attribute)
+    {
+        const int h = flat && !host_events_enabled() ? flat->get_attribute_index(attribute) : -1;
+        if (h >= 0)
+            for (const DBCM_ATTRIBUTE::VALUE& x : flat->get_attribute(h).values)
+                if (text == x.name.cname()) return x.name;
+        return bcm(text);
     }
 
     void load_sectors()
@@ -782,6 +807,8 @@ private:
     const std::vector<std::string_view>* m_instance_bytes = nullptr;
     std::vector<std::uint32_t> m_seen;  // by attribute symbol id: the stamp of the last instance naming it
     std::uint32_t m_stamp = 0;
+    VSYM m_last_type;                // the type of the instance before
+    std::vector<VSYM> m_last_names;  // by position: the attribute names of the instances before
     bool m_locate;
 };
 
