@@ -655,7 +655,8 @@ private:
                 if (!fresh)
                     fail(w.at("instance", k), "instance " + quoted(in.instance(k)) + " is already in sector " +
                                                   quoted(it->second));
-                s.m_instances.push_back(bcm(in.instance(k)));
+                // The instance's own symbol: the name was just found as it.
+                s.m_instances.push_back(m_out.chip.m_instances[static_cast<std::size_t>(id)].name);
                 s.m_instance_ids.push_back(id);
             }
             m_out.chip.m_sectors.push_back(std::move(s));
