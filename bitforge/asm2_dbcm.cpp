@@ -49,10 +49,32 @@ ASM2_DBCM::BLOCK_TYPE_INFO::BLOCK_TYPE_INFO(const ASMMDB_SYMBOLS* symbols, const
         }
         std::sort(map.begin(), map.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     }
+    // The slot arrays of the attributes whose value ids span at most a few
+    // times their number.
+    m_enum_ranges.assign(n, {});
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const auto& map = m_enum_maps[k];
+        if (map.empty()) continue;
+        const std::uint64_t span = std::uint64_t(map.back().first) - map.front().first + 1;
+        if (span > 4 * map.size() + 64) continue;
+        ENUM_RANGE& range = m_enum_ranges[k];
+        range.first = static_cast<std::uint32_t>(m_enum_slots.size());
+        range.base = map.front().first;
+        range.count = static_cast<std::uint32_t>(span);
+        m_enum_slots.resize(m_enum_slots.size() + span);
+        for (const auto& [id, value] : map) m_enum_slots[range.first + (id - range.base)] = value;
+    }
 }
 
 ASMMDB_SYMBOL ASM2_DBCM::BLOCK_TYPE_INFO::find_enum(std::uint32_t attribute, VSYM value) const
 {
+    if (attribute < m_enum_ranges.size()) {
+        const ENUM_RANGE& range = m_enum_ranges[attribute];
+        if (range.count != 0) {
+            const std::uint32_t offset = value.id() - range.base;  // ids below the base wrap to large offsets
+            return offset < range.count ? m_enum_slots[range.first + offset] : ASMMDB_SYMBOL();
+        }
+    }
     const auto& map = m_enum_maps.at(attribute);
     auto it = std::lower_bound(map.begin(), map.end(), value.id(),
                                [](const auto& entry, std::uint32_t id) { return entry.first < id; });

@@ -43,6 +43,17 @@ public:
         // Per attribute of the block type: (fitter value symbol id, value),
         // sorted by the first; empty for a bit vector.
         std::vector<std::vector<std::pair<std::uint32_t, ASMMDB_SYMBOL>>> m_enum_maps;
+        // The same as one array read per value where an attribute's value
+        // ids lie close together (they are interned together): per
+        // attribute the first index of its slots in m_enum_slots and the
+        // smallest id; `count` 0 where the attribute reads m_enum_maps.
+        struct ENUM_RANGE {
+            std::uint32_t first = 0;
+            std::uint32_t base = 0;
+            std::uint32_t count = 0;
+        };
+        std::vector<ENUM_RANGE> m_enum_ranges;
+        std::vector<ASMMDB_SYMBOL> m_enum_slots;
     };
 
     // A work item: the chip's sectors that name one bit-model sector, by

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <stdexcept>
 
+
+static_assert(sizeof(VTL_BOOL_VECTOR) == 16 && sizeof(DBCM_VALUE) <= 40, "a design holds a value per attribute");
 namespace {
 
 const std::vector<DBCM_ATTRIBUTE> kNoAttributes;

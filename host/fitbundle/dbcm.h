@@ -117,11 +117,13 @@ public:
 };
 
 // The value of one attribute of an instance.
+// The fields are ordered so the value takes 40 bytes: a design holds one per
+// attribute of every instance.
 struct HOST_API DBCM_VALUE {
-    bool is_bitvec = false;
     VSYM symbol;                // enumerations
-    VTL_BOOL_VECTOR bits;       // bit vectors
+    bool is_bitvec = false;
     bool used = true;           // enumerations
+    VTL_BOOL_VECTOR bits;       // bit vectors
     VTL_BOOL_VECTOR used_mask;  // bit vectors; empty: every bit used
 };
 

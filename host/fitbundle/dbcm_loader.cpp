@@ -3,6 +3,7 @@
 #include "fitbundle/design_wire.h"
 #include "fitbundle/fitbundle_design.pb.h"
 #include "pathworks/pathworks.h"
+#include "hostevents/hostevents.h"
 #include "noticeboard/noticeboard.h"
 
 #include <google/protobuf/arena.h>
@@ -12,6 +13,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
@@ -192,6 +194,115 @@ pb::ArenaOptions parse_arena_options()
     return o;
 }
 
+// Splits a text design into the bodies of its top-level "instance"
+// messages and the rest of the text, so the instances, the bulk of a
+// design, are parsed one at a time. Comments and quoted strings are
+// skipped; false (the caller parses the whole text) for anything else than
+// `instance { ... }`, `instance: { ... }` or the same with < >, and for
+// unbalanced delimiters.
+bool split_text_instances(const std::string& text, std::vector<std::string_view>& pieces, std::string& rest)
+{
+    const std::size_t n = text.size();
+    auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    // The index after the comment or string starting at i; i when none
+    // starts there; npos for an unterminated string.
+    auto skip_comment_or_string = [&](std::size_t i) -> std::size_t {
+        if (text[i] == '#') {
+            const std::size_t end = text.find('\n', i);
+            return end == std::string::npos ? n : end + 1;
+        }
+        if (text[i] != '"' && text[i] != '\'') return i;
+        const char quote = text[i];
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (text[j] == '\\') {
+                ++j;
+            } else if (text[j] == quote) {
+                return j + 1;
+            } else if (text[j] == '\n') {
+                return std::string::npos;
+            }
+        }
+        return std::string::npos;
+    };
+    auto skip_space = [&](std::size_t i) -> std::size_t {
+        while (i < n) {
+            if (std::isspace(static_cast<unsigned char>(text[i]))) {
+                ++i;
+            } else if (text[i] == '#') {
+                i = skip_comment_or_string(i);
+            } else {
+                break;
+            }
+        }
+        return i;
+    };
+    rest.clear();
+    pieces.clear();
+    std::size_t copied = 0;
+    int depth = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t after = skip_comment_or_string(i);
+        if (after == std::string::npos) return false;
+        if (after != i) {
+            i = after;
+            continue;
+        }
+        const char c = text[i];
+        if (c == '{' || c == '<') {
+            ++depth;
+        } else if (c == '}' || c == '>') {
+            if (--depth < 0) return false;
+        } else if (depth == 0 && is_word(c)) {
+            std::size_t j = i;
+            while (j < n && is_word(text[j])) ++j;
+            if (text.compare(i, j - i, "instance") != 0) {
+                i = j;
+                continue;
+            }
+            std::size_t k = skip_space(j);
+            if (k < n && text[k] == ':') k = skip_space(k + 1);
+            if (k >= n || (text[k] != '{' && text[k] != '<')) return false;
+            // The matching close of the body.
+            int inner = 0;
+            std::size_t e = k;
+            while (e < n) {
+                const std::size_t past = skip_comment_or_string(e);
+                if (past == std::string::npos) return false;
+                if (past != e) {
+                    e = past;
+                    continue;
+                }
+                if (text[e] == '{' || text[e] == '<') ++inner;
+                if ((text[e] == '}' || text[e] == '>') && --inner == 0) break;
+                ++e;
+            }
+            if (e >= n || text[e] != (text[k] == '{' ? '}' : '>')) return false;
+            rest.append(text, copied, i - copied);
+            rest.push_back('\n');  // the rest keeps its tokens apart
+            pieces.emplace_back(text.data() + k + 1, e - k - 1);
+            copied = e + 1;
+            i = e + 1;
+            continue;
+        }
+        ++i;
+    }
+    if (depth != 0) return false;
+    rest.append(text, copied, n - copied);
+    return true;
+}
+
+// Swallows the parse errors of an instance parsed alone: the whole text is
+// parsed again to report them.
+class QUIET_ERRORS : public pb::io::ErrorCollector {
+public:
+    void AddError(int, pb::io::ColumnNumber, const std::string&) override {}
+};
+
+// Thrown when an instance of a split text does not parse alone: the whole
+// text is parsed instead.
+struct SPLIT_REFUSED {};
+
 std::string folder_of(const std::string& file)
 {
     auto slash = file.rfind('/');
@@ -212,7 +323,11 @@ public:
     // The design's instances, when they are not in `in`: the bytes of each
     // (binary form), parsed one at a time as they are loaded, so the parsed
     // form of only one instance exists at a time.
-    void take_instances(const std::vector<std::string_view>* bytes) { m_instance_bytes = bytes; }
+    void take_instances(const std::vector<std::string_view>* bytes, bool text = false)
+    {
+        m_instance_bytes = bytes;
+        m_instance_text = text;
+    }
 
     void run()
     {
@@ -387,6 +502,11 @@ private:
         DBCM_TREE& tree = m_out.device.m_tree;
         const int count = m_instance_bytes ? static_cast<int>(m_instance_bytes->size()) : m_in.instance_size();
         fitbundle::INSTANCE one;  // reused: parsing into it again allocates little
+        pb::TextFormat::Parser text_parser;
+        QUIET_ERRORS quiet;
+        text_parser.RecordErrorsTo(&quiet);
+        // One level below the design's top, as in the whole text.
+        text_parser.SetRecursionLimit(fitbundle_wire::kMaxDepth - 1);
         // Room for every instance up front: no table regrows (and leaves
         // freed blocks behind) while the instances are read.
         tree.m_parent.reserve(static_cast<std::size_t>(count));
@@ -397,8 +517,11 @@ private:
             if (m_instance_bytes) {
                 const std::string_view bytes = (*m_instance_bytes)[static_cast<std::size_t>(i)];
                 one.Clear();
-                if (!one.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+                if (m_instance_text) {
+                    if (!text_parser.ParseFromString(std::string(bytes), &one)) throw SPLIT_REFUSED{};
+                } else if (!one.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
                     fail(m_top.line, "instance " + std::to_string(i) + " cannot be parsed");
+                }
             }
             const fitbundle::INSTANCE& in = m_instance_bytes ? one : m_in.instance(i);
             WHERE w = m_top.nested("instance", i);
@@ -406,7 +529,7 @@ private:
             if (in.type().empty()) fail(w.line, "instance " + quoted(in.name()) + " without a type");
             DBCM_INSTANCE_DATA d;
             d.name = bcm(in.name());
-            d.type = bcm(in.type());
+            d.type = known_symbol(m_last_type, in.type());
             d.id = i;
             if (chip.m_by_name.count(d.name.id())) fail(w.line, "second instance named " + quoted(in.name()));
             d.parent = in.has_parent() ? instance_id(in.parent(), w.at("parent")) : DBCM_TREE::INVALID;
@@ -440,7 +563,11 @@ private:
     {
         const fitbundle::SETTING& s = inst.attr(k);
         if (s.name().empty()) fail(w.line, "attribute value without a name");
-        VSYM name = bcm(s.name());
+        // Instances of a type mostly list the same attributes in the same
+        // order: the name at this position in the instance before is
+        // compared as text before the pool is asked.
+        if (static_cast<std::size_t>(k) >= m_last_names.size()) m_last_names.resize(static_cast<std::size_t>(k) + 1);
+        VSYM name = known_symbol(m_last_names[static_cast<std::size_t>(k)], s.name());
         // Attribute names seen in this instance: a stamp per symbol id, so
         // the check allocates nothing per instance.
         if (name.id() >= m_seen.size()) m_seen.resize(std::max<std::size_t>(name.id() + 1, m_seen.size() * 2), 0);
@@ -450,7 +577,7 @@ private:
         switch (s.value_case()) {
         case fitbundle::SETTING::kSym:
             if (s.sym().empty()) fail(w.at("sym"), "empty value of " + quoted(s.name()));
-            v.symbol = bcm(s.sym());
+            v.symbol = value_symbol(s.sym(), flat, name);
             break;
         case fitbundle::SETTING::kBits:
             v.is_bitvec = true;
@@ -490,6 +617,26 @@ private:
         d.order.push_back(name);
     }
 
+    // The symbol of `text`: `last` when it names it, else the pool's, which
+    // becomes `last`. (With host events on, every use is asked of the pool,
+    // which records it.)
+    static VSYM known_symbol(VSYM& last, const std::string& text)
+    {
+        if (last.is_null() || text != last.cname() || host_events_enabled()) last = bcm(text);
+        return last;
+    }
+
+    // An enumeration value's symbol: one of the attribute's listed values
+    // when the text names it (a few short comparisons), else the pool's.
+    static VSYM value_symbol(const std::string& text, const DBCM_FLAT_INTENT* flat, VSYM attribute)
+    {
+        const int h = flat && !host_events_enabled() ? flat->get_attribute_index(attribute) : -1;
+        if (h >= 0)
+            for (const DBCM_ATTRIBUTE::VALUE& x : flat->get_attribute(h).values)
+                if (text == x.name.cname()) return x.name;
+        return bcm(text);
+    }
+
     void load_sectors()
     {
         std::unordered_set<std::string> names;
@@ -508,7 +655,8 @@ private:
                 if (!fresh)
                     fail(w.at("instance", k), "instance " + quoted(in.instance(k)) + " is already in sector " +
                                                   quoted(it->second));
-                s.m_instances.push_back(bcm(in.instance(k)));
+                // The instance's own symbol: the name was just found as it.
+                s.m_instances.push_back(m_out.chip.m_instances[static_cast<std::size_t>(id)].name);
                 s.m_instance_ids.push_back(id);
             }
             m_out.chip.m_sectors.push_back(std::move(s));
@@ -780,8 +928,11 @@ private:
     std::unordered_map<std::uint32_t, std::vector<std::string>> m_sorted_names;  // block type -> attribute names
     std::uint64_t m_bitvec_bits = 0;  // widths of the bit-vector attributes so far
     const std::vector<std::string_view>* m_instance_bytes = nullptr;
+    bool m_instance_text = false;  // the instances' bytes are text
     std::vector<std::uint32_t> m_seen;  // by attribute symbol id: the stamp of the last instance naming it
     std::uint32_t m_stamp = 0;
+    VSYM m_last_type;                // the type of the instance before
+    std::vector<VSYM> m_last_names;  // by position: the attribute names of the instances before
     bool m_locate;
 };
 
@@ -812,11 +963,46 @@ std::string locate_error(const std::string& bytes, bool binary, const std::strin
 
 }  // namespace
 
-std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& bytes, const std::string& file, std::string& error)
+namespace {
+
+// A text design whose instances are parsed one at a time: null when the
+// text cannot be split so, or an instance does not parse alone (the caller
+// parses the whole text). A fault the loader finds is thrown.
+std::unique_ptr<DBCM_DESIGN> parse_split_text(const std::string& bytes, const std::string& file)
 {
+    std::vector<std::string_view> instances;
+    std::string rest;
+    if (!split_text_instances(bytes, instances, rest)) return nullptr;
     auto design = std::make_unique<DBCM_DESIGN>();
     design->file = file;
+    pb::Arena arena(parse_arena_options());
+    auto* in = pb::Arena::CreateMessage<fitbundle::DESIGN>(&arena);
+    if (parse_design(rest, false, *in, nullptr)) return nullptr;
+    DBCM_LOADER loader(*in, top_of(false, nullptr), file, *design, false);
+    loader.take_instances(&instances, true);
+    try {
+        loader.run();
+    } catch (const SPLIT_REFUSED&) {
+        return nullptr;
+    }
+    return design;
+}
+
+}  // namespace
+
+std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& bytes, const std::string& file, std::string& error)
+{
     const bool binary = fitbundle_wire::is_binary(file, bytes);
+    if (!binary) {
+        try {
+            if (std::unique_ptr<DBCM_DESIGN> split = parse_split_text(bytes, file)) return split;
+        } catch (const LOAD_ERROR&) {
+            error = locate_error(bytes, binary, file);
+            return nullptr;
+        }
+    }
+    auto design = std::make_unique<DBCM_DESIGN>();
+    design->file = file;
     try {
         pb::Arena arena(parse_arena_options());
         auto* in = pb::Arena::CreateMessage<fitbundle::DESIGN>(&arena);

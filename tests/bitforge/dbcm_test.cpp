@@ -77,6 +77,25 @@ TEST_F(Dbcm, TableHoldsTheBlockTypesWithIntents)
     for (const char* v : {"off", "on", "bypass"}) EXPECT_EQ(lab->find_enum(0, bcm(v)), db_sym(vx100(), v)) << v;
     EXPECT_TRUE(lab->find_enum(0, bcm("low")).is_null());
     EXPECT_EQ(lab->find_enum(1, bcm("low")), db_sym(vx100(), "low"));
+
+    // The slot arrays answer as the sorted lists do, for every value and
+    // for the ids beside each (inside and outside an attribute's range).
+    bool any_slots = false;
+    for (const auto& [id, info] : dbcm.get_block_types()) {
+        ASSERT_EQ(info.m_enum_ranges.size(), info.m_enum_maps.size());
+        for (std::uint32_t k = 0; k < info.m_enum_maps.size(); ++k) {
+            any_slots = any_slots || info.m_enum_ranges[k].count != 0;
+            for (const auto& [value_id, value] : info.m_enum_maps[k]) {
+                EXPECT_EQ(info.find_enum(k, VSYM(value_id)), value);
+                for (std::uint32_t beside : {value_id - 1, value_id + 1}) {
+                    const auto& map = info.m_enum_maps[k];
+                    auto it = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == beside; });
+                    EXPECT_EQ(info.find_enum(k, VSYM(beside)), it == map.end() ? ASMMDB_SYMBOL() : it->second);
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(any_slots);
 }
 
 TEST_F(Dbcm, UnknownFlatNameStopsTheConstruction)

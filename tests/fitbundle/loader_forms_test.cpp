@@ -258,3 +258,47 @@ TEST(LoaderForms, IntentsFileInBinaryNamesItsOffset)
 }
 
 }  // namespace
+
+// A text design's instances are parsed one at a time: every way the text
+// format writes them loads to the design the whole text holds, and a fault
+// inside an instance names its line in the whole file.
+TEST(LoaderForms, TextInstancesWrittenEveryWayLoadAlike)
+{
+    const std::string head = "device: \"D\" part: \"p}{ instance { #\"\n"
+                             "intent { name: \"t\" attribute { name: \"a\" value { name: \"x\" } value { name: \"y\" } } }\n";
+    const std::string canonical = head + "instance { name: \"i0\" type: \"t\" attr { name: \"a\" sym: \"x\" } }\n"
+                                         "instance { name: \"i1\" type: \"t\" attr { name: \"a\" sym: \"y\" } }\n"
+                                         "sector { name: \"S\" instance: \"i0\" instance: \"i1\" }\n";
+    std::string error;
+    auto expected = dbcm_parse_design(binary_of(canonical), "d.binpb", error);
+    ASSERT_TRUE(expected) << error;
+    const std::string want = describe(*expected);
+    const std::string i0 = "name: \"i0\" type: \"t\" attr { name: \"a\" sym: \"x\" }";
+    const std::string i1 = "name: \"i1\" type: \"t\" attr { name: \"a\" sym: \"y\" }";
+    const std::string sector = "sector { name: \"S\" instance: \"i0\" instance: \"i1\" }\n";
+    const std::string variants[] = {
+        canonical,
+        head + "instance: {" + i0 + "}\ninstance:{" + i1 + "}\n" + sector,
+        head + "instance <" + i0 + ">\ninstance: <" + i1 + ">\n" + sector,
+        // Comments and strings that hold delimiters and the field's name.
+        head + "# instance { name: \"no\" }\ninstance # }\n {" + i0 + " # }\n}\n" + sector + "instance {" + i1 +
+            " # >\n}\n",
+        // The list form: the whole text is parsed at once.
+        head + "instance: [{" + i0 + "}, {" + i1 + "}]\n" + sector,
+        // Instances after other fields.
+        head + "instance {" + i0 + "}\n" + sector + "instance {" + i1 + "}\n",
+    };
+    for (const std::string& text : variants) {
+        auto loaded = dbcm_parse_design(text, "d.design", error);
+        ASSERT_TRUE(loaded) << error << "\n" << text;
+        EXPECT_EQ(describe(*loaded), want) << text;
+    }
+
+    // Faults inside the second instance name their lines in the whole text.
+    EXPECT_FALSE(dbcm_parse_design(head + "instance {" + i0 + "}\n\ninstance {\n name: \"i1\" type: \"t\"\n attr { name: \"b\" sym: \"x\" } }\n",
+                                   "d.design", error));
+    EXPECT_EQ(error, "d.design:7: block type \"t\" has no attribute \"b\"");
+    EXPECT_FALSE(dbcm_parse_design(head + "instance {" + i0 + "}\n\ninstance {\n name: \"i1\" typo: \"t\" }\n", "d.design",
+                                   error));
+    EXPECT_EQ(error.rfind("d.design:6:", 0), 0u) << error;
+}

@@ -47,6 +47,40 @@ TEST(Streamkit, BoolVectorPacksBitsInWords)
     }
 }
 
+TEST(Streamkit, BoolVectorKeepsWordsPastItsSizeClear)
+{
+    // Shrinking and growing again within the capacity, copying a short
+    // vector over a long one and moving: no stale bit comes back and equal
+    // vectors compare equal.
+    VTL_BOOL_VECTOR v(100, true);
+    const std::uint32_t capacity = v.capacity();
+    v.resize(3);
+    v.resize(100);
+    EXPECT_EQ(v.capacity(), capacity);
+    EXPECT_TRUE(v.get(2));
+    for (std::uint32_t i = 3; i < 100; ++i) ASSERT_FALSE(v.get(i)) << i;
+
+    VTL_BOOL_VECTOR shorter(5, true);
+    VTL_BOOL_VECTOR longer(90, true);
+    longer = shorter;
+    EXPECT_EQ(longer, shorter);
+    longer.resize(90);
+    VTL_BOOL_VECTOR expected(5, true);
+    expected.resize(90);
+    EXPECT_EQ(longer, expected);
+    for (std::uint32_t i = 5; i < 90; ++i) ASSERT_FALSE(longer.get(i)) << i;
+
+    VTL_BOOL_VECTOR moved(std::move(longer));
+    EXPECT_EQ(moved.size(), 90u);
+    EXPECT_TRUE(longer.empty());  // NOLINT(bugprone-use-after-move): a moved-from vector is empty
+    longer = std::move(moved);
+    EXPECT_EQ(longer.size(), 90u);
+    longer.clear();
+    EXPECT_TRUE(longer.empty());
+    EXPECT_EQ(longer, VTL_BOOL_VECTOR());
+    EXPECT_EQ(sizeof(VTL_BOOL_VECTOR), 16u);
+}
+
 TEST(Coreshare, BudgetAndClaims)
 {
     PUT_PROCESSOR_MANAGER::set_budget(6);
