@@ -1,6 +1,6 @@
 # The Tcl package ::fenwyx::asm2 in a stock tclsh: the device database
 # queried, a part opened and edited, a SOF written under out/ and reopened,
-# and the sample project assembled through the host's accessor.
+# DURL queries printed, and the sample project assembled through the host's accessor.
 #
 #   tclsh8.6 tools/asm2_demo.tcl <build>/tcl
 #
@@ -54,11 +54,22 @@ proc demo_write_and_reopen {} {
     write_sof $::handle $::sof
     say "write_sof $::handle $::sof: [file size $::sof] bytes"
     set r [open_sof $::sof]
+    set ::reopened $r
     say "open_sof $::sof: handle $r (part [get_part_name $r], device [get_device_name $r])"
     say "  get_attribute $r CORE_0_1.lab_0 mode: [get_attribute $r CORE_0_1.lab_0 mode]"
     say "  metadata:"
     foreach name [get_metadata_names $r] {
         say "    $name = [get_metadata_value $r $name]"
+    }
+}
+
+# DURL queries through print: a device's summary, what a device address
+# holds, an instance's attributes in the reopened SOF and its metadata.
+proc demo_durl {} {
+    foreach url [list /devices/vx100/info /devices/vx100/cram/1/0 \
+                     /sof/$::reopened/CORE_0_1.lab_0/attributes /metadata/$::reopened] {
+        say "print $url:"
+        print $url
     }
 }
 
@@ -72,6 +83,6 @@ proc demo_project {} {
     fwhost::close_project
 }
 
-foreach step {demo_package demo_devices demo_edit demo_write_and_reopen demo_project} {
+foreach step {demo_package demo_devices demo_edit demo_write_and_reopen demo_durl demo_project} {
     $step
 }
