@@ -5,6 +5,7 @@
 // ASD regions of inline designs. The path index of a prefix is its place
 // among the intent's sorted RTL prefixes: rtb [ma, mb], prc ["", ms]. Routing elements (family "brenic"): a
 // builder-made single-sector device with the route-info double.
+#include "bitforge/assembly_fixture.h"
 #include "bitforge/dbcm_fixture.h"
 #include "bitforge/regions/asm2_asd_assemble.h"
 #include "bitforge/regions/asm2_pr_mask_types.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -500,6 +502,39 @@ TEST_F(RegionRouting, InternalErrors)
         ROUTING_WORLD w(*m_db, {{"root", ""}, {"p1", block("CORE_0_0.rtb_0", {0}) + block("CORE_0_0.rtb_0", {0})}});
         EXPECT_INTERNAL_ERROR(w.pass->assemble(*w.partitions, w.regions(), nullptr), "m_regions_analyzer");
     }
+}
+
+// The PR sample (varlo_pr.design): top.u1's routing block on prc_0 claims
+// all four of prc's STATIC bits for the static region (the excluded
+// prc_spare too: it has a place in the sector); lab blocks have no RTL prefixes (no mask), the IO block lies
+// outside the core grid.
+class SampleRouting : public SampleAssembly {};
+
+TEST_F(SampleRouting, PrSampleClaimsStaticBitsOnly)
+{
+    load_chip("varlo_pr.design");
+    ASM2_IPARTITIONS& partitions = m_chip->get_pr_partitions();
+    DEVICE_WORLD world(*m_factory, "vx100", partitions.get_nregions());
+    std::unique_ptr<ASM2_PR_REGIONS> regions(asm2_pr_regions_new(*world.device, world.masks, partitions));
+    std::ostringstream sink;
+    std::unique_ptr<ASM2_IREGIONS_ANALYZER> analyzer(asm2_pr_masks_analyzer_new(*world.instance, *regions, sink, ""));
+    std::unique_ptr<ASM2_IREGIONS_BCM_BITS> bits(
+        asm2_regions_bcm_bits_new(m_chip->get_dbcm_device(), *world.instance, 0));
+    std::ostringstream debug;
+    std::unique_ptr<ASM2_IREGIONS_CRF_ASSEMBLE> pass(
+        asm2_pr_routing_assemble2_new(m_chip->get_dbcm_device(), *bits, *world.instance, debug));
+    pass->assemble(partitions, *regions, analyzer.get());
+    EXPECT_EQ(debug.str(), "Regions CRF assemble sets 4 static-only CRAM bits\n" + lines("top.u2", 0, 0, 0) +
+                               lines("top.u1.u2", 0, 0, 0) + lines("top.u1", 0, 0, 0) + lines("root", 0, 0, 0));
+    const ASMMDB_SYMBOLS& symbols = *m_factory->get_symbols();
+    const ASMMDB_ITYPE_SECTOR& core = *world.device->get_type().get_type_sector(CORE, 0, 1, ASMMDB_SYMBOL());
+    std::vector<std::uint32_t> expected;
+    for (const char* bit : {"prc_frz", "prc_ram", "prc_pwr", "prc_spare"})
+        expected.push_back(core.get_position(symbols.get_symbol("CORE_0_1.prc_0").get_id(), symbols.get_symbol(bit).get_id())
+                               .get_position());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(set_positions(*regions->get_region(0), 0, 1, CRAM), expected);
+    EXPECT_TRUE(set_positions(*regions->get_region(1), 0, 1, CRAM).empty());
 }
 
 // ---------------------------------------------------------------- routing elements
