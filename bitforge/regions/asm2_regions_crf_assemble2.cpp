@@ -161,12 +161,6 @@ ASMMDB_ABITS_MASK* ABITS_MASK_CACHE::get_mask(const ASMMDB_ITYPE_SECTOR& sector_
 
 // ---------------------------------------------------------------- region routing
 
-namespace {
-
-using ROSTER_GRID = std::vector<std::vector<ASM2_ROUTING_ROSTER>>;
-
-}  // namespace
-
 // The roster of the claimed CRAM routing bits per CORE sector, the counters
 // and the ownership rule of PR runs.
 class ASM2_REGIONS_ROUTING {
@@ -284,7 +278,7 @@ private:
 
     ASM2_ROUTING_ROSTER* m_cell = nullptr;
     const ASM2_IREGIONS_ANALYZER* m_analyzer = nullptr;
-    ROSTER_GRID m_grid;
+    std::vector<std::vector<ASM2_ROUTING_ROSTER>> m_grid;  // [x][y]
     std::array<std::int32_t, IASMMDB::MAX_NSPACE> m_counts{};
     std::ostream& m_debug;
 };
