@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,13 +143,6 @@ protected:
     std::ostringstream debug;
     std::unique_ptr<ASM2_PR_MASKS_ANALYZER> analyzer;
 };
-
-std::vector<std::string> texts(const MSG_RECORD& m)
-{
-    std::vector<std::string> out;
-    for (const MSG_RECORD& s : m.subs) out.push_back(s.text);
-    return out;
-}
 
 }  // namespace
 
