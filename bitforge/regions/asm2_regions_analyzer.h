@@ -8,6 +8,7 @@
 // carry a hint naming it. The PR and ASD masks assemblers call the set-up
 // once at the start of their run.
 #include "pathworks/pathworks.h"
+#include "sectionfile/pof_types.h"
 #include "typevault/asmmdb.h"
 
 #include <cstdint>
@@ -18,7 +19,9 @@
 
 class ASM2_IDEVICE;
 class ASM2_IPARTITIONS;
+class ASM2_IPR_PARTITIONS;
 class ASM2_IPR_REGION;
+class ASM2_IREGION;
 class ASM2_IPR_REGIONS;
 class ASM2_IREGIONS;
 class ASM2_IASD_REGIONS;
@@ -27,6 +30,9 @@ class ASMM_IINSTANCE;
 class ASMM_IMASK;
 class MSG_POST;
 class POF_ISECTION;
+class POF_ISECTORS;
+class POF_ITYPE_SECTOR_ID;
+class PRSEC_VECTOR_STORE;
 
 class ASM2_IREGIONS_VDEBUG {
 public:
@@ -234,8 +240,37 @@ private:
 // "CORE(3,12)": the name, then row and column.
 std::ostream& operator<<(std::ostream& os, const ASM2_SECTOR_MASK_ANALYZER::SECTOR_ID& id);
 
-// The analyzer of a PR run. Its child merge, mask verification and
-// accounting are not available yet (they stop).
+// An attack-vector set as the verification compares it: its type, its
+// number of vector sizes s and, for each size i from 1 to s - 1, the
+// entries (low 32 bits a CRAM bit of the sector; an i-bit vector takes i
+// consecutive entries).
+struct ASM2_ATTACK_VECTORS {
+    std::uint32_t type = 0;
+    int num_sizes = 0;
+    std::vector<std::vector<std::uint64_t>> entries;  // index = size
+
+    static ASM2_ATTACK_VECTORS of(const PRSEC_VECTOR_STORE& store);
+    const std::vector<std::uint64_t>& get(int size) const;
+};
+
+// Compares the current set of a CORE sector with the reference set. Type
+// and size-count mismatches and differing entry counts are internal
+// errors; at a differing entry "Expected <label>: <reference bit>,\n" and
+// "                 got: <current bit>\n" go to `out` and the rest of that
+// vector is skipped; after more than 15 mismatches every size stops after
+// its first entry. True when no entry differs.
+bool asm2_compare_attack_vectors(const ASM2_ATTACK_VECTORS& current, const ASM2_ATTACK_VECTORS& reference,
+                                 const std::string& label, const ASM2_SECTOR_MASK_ANALYZER& sector,
+                                 std::ostream& out);
+
+// The namespace that a SOF section kind's bytes are compared in (CFF: CFF
+// in a CORE sector, IOCSR elsewhere; AVMM and AVMM2: MAX_NSPACE); any
+// other kind is the internal error "Unknown nspace = %d".
+IASMMDB::NSPACE_TYPE asm2_pof_section_nspace(std::int32_t kind, std::int32_t sector_kind);
+
+// The analyzer of a PR run: the overlap check, the child merge and the
+// verification of the region masks and the preserved logic against the
+// base revision's mask files and SOF files.
 class ASM2_PR_MASKS_ANALYZER final : public ASM2_REGIONS_ANALYZER {
 public:
     ASM2_PR_MASKS_ANALYZER(ASMM_IINSTANCE& instance, const ASM2_IPR_REGIONS& regions, std::ostream& debug,
@@ -243,12 +278,52 @@ public:
 
     // No two regions may hold the same CRAM bit, then ERAM bit.
     void check_overlaps() override;
+    // Each partition against its base mask file, then (when all passed)
+    // the static region against the base static file and every base SOF;
+    // with "debug_pr_security" also the security masks (not counted).
     bool verify_masks(ASM2_IDEVICE& device, ASM2_IPARTITIONS& partitions) override;
+    // ORs every child partition ("<parent>.<...>") into its parent.
     void merge_child_regions(ASM2_IPARTITIONS& partitions) override;
+    // Whether a changed region (of the SOF being verified) holds the bit;
+    // false when no region changed.
     bool is_bit_accounted_for(const ASM2_SECTOR_MASK_ANALYZER& sector, ASMMDB_TYPE_DPOS position) override;
+
+    // The steps of verify_masks; each true when it passed.
+    bool verify_region_masks(ASM2_IDEVICE& device, ASM2_IPR_REGION& region, const std::string& name,
+                             const FIO_PATH& path);
+    bool verify_security_masks(ASM2_IDEVICE& device, ASM2_IPR_REGION& region, const std::string& name,
+                               const FIO_PATH& path);
+    // A failure is written to the regions debug stream and answered false.
+    bool verify_secure_pr_masks(ASM2_IDEVICE& device, ASM2_IPR_PARTITIONS& partitions);
+    bool verify_preserved_logic(ASM2_IDEVICE& device, ASM2_IPR_PARTITIONS& partitions, const FIO_PATH& sof);
+    // The regions whose partition was not compiled into the SOF; their
+    // number.
+    std::size_t select_changed_regions(ASM2_IPR_PARTITIONS& partitions, const FIO_PATH& sof);
+    const std::vector<ASM2_IPR_REGION*>& changed_regions() const { return m_change_regions; }
 
 private:
     void check_overlaps(IASMMDB::NSPACE_TYPE nspace);
+    void fold_region(ASM2_IPR_REGION& parent, ASM2_IPR_REGION& child);
+    // The base mask file to read (the switched extension for a PR region);
+    // empty after posting that it is missing.
+    FIO_PATH locate_base_mask_file(const FIO_PATH& path, const std::string& name, bool is_static);
+    // A reference region filled from the file; null (region and sections)
+    // when the reader failed.
+    struct REFERENCE;
+    REFERENCE read_reference(ASM2_IDEVICE& device, const ASM2_IPR_REGION& region, const FIO_PATH& path,
+                             bool is_static, bool pmsf);
+    // Namespace masks (mask_type < 0) or the PR masks of a type.
+    bool compare_region_masks(IASMMDB::NSPACE_TYPE nspace, std::int32_t mask_type, ASM2_IPR_REGION& reference,
+                              ASM2_IPR_REGION& region, const std::string& name);
+    bool compare_attack_vectors(ASM2_IPR_REGION& reference, ASM2_IPR_REGION& region, const std::string& name);
+    void print_region_sectors(const ASM2_IREGION& region, const std::string& name);
+    bool compare_preserved_bits(POF_SECTION_KIND kind, POF_ISECTORS& base, POF_ISECTORS& current,
+                                const std::string& label);
+    bool compare_static_bits(POF_SECTION_KIND kind, POF_ISECTORS& base, POF_ISECTORS& current,
+                             const ASM2_IREGION& static_region, const std::string& label);
+    bool compare_sector_data(POF_SECTION_KIND kind, POF_ISECTORS& base, POF_ISECTORS& current,
+                             const std::string& label);
+    const ASMMDB_ITYPE_SECTOR& sof_sector_type(const POF_ITYPE_SECTOR_ID& id) const;
 
     ASMM_IINSTANCE& m_instance;
     const ASM2_IPR_REGIONS& m_pr_regions;

@@ -302,16 +302,18 @@ TEST(RegionsAnalyzer, PrOverlapCheck)
                           "CORE(0,0) CRAM <data=0 add=0> in regions 1 and 2");
 }
 
-TEST(RegionsAnalyzer, PrStepsNotAvailable)
+TEST(RegionsAnalyzer, PrAnalyzerWithoutChangedRegions)
 {
     auto db = make_db("varlo");
     PR_WORLD w(*db, "dev", 2);
-    STUB_DEVICE device;
-    EXPECT_INTERNAL_ERROR(w.analyzer->verify_masks(device, w.partitions), "PR mask verification is not available yet");
-    EXPECT_INTERNAL_ERROR(w.analyzer->merge_child_regions(w.partitions), "PR mask verification is not available yet");
+    w.world.own(1, 0, 0, pos(CRAM, 0));
     auto& pr = dynamic_cast<ASM2_PR_MASKS_ANALYZER&>(*w.analyzer);
     ASM2_SECTOR_MASK_ANALYZER sector(SECTOR_ID(IASMMDB::CORE, 0, 0), core_type(*db), pr);
-    EXPECT_INTERNAL_ERROR(pr.is_bit_accounted_for(sector, pos(CRAM, 0)), "PR mask verification is not available yet");
+    // No SOF selected changed regions: nothing is accounted for.
+    EXPECT_FALSE(pr.is_bit_accounted_for(sector, pos(CRAM, 0)));
+    // Partitions that are not of a PR run.
+    STUB_DEVICE device;
+    EXPECT_INTERNAL_ERROR(w.analyzer->verify_masks(device, w.partitions), "partitions of partial reconfiguration");
 }
 
 TEST(RegionsAnalyzer, AsdAnalyzerSlots)
