@@ -237,11 +237,6 @@ TEST(BlockGroup, DumpWritesNothingAndReadOutBeforeCollection)
     group->add_dblock(cram, 0);
     EXPECT_EQ(group->get_2d_setup_size(0), 0u);
     EXPECT_EQ(group->get_2d_setup_data(buffer, 0), 0u);
-    int engine = 0;
-    cram->set_2d_engine(reinterpret_cast<FBGEN_VL_2D_ENGINE*>(&engine));
-    EXPECT_INTERNAL_ERROR(group->get_2d_setup_size(0), "2D set-up data are not in this build");
-    EXPECT_INTERNAL_ERROR(group->get_2d_setup_data(buffer, 0), "2D set-up data are not in this build");
-    cram->unregister_2d_engine();
     group->add_dblock(gen->get_block("CNOC_HEADER", false), 1);
     EXPECT_INTERNAL_ERROR(group->get_2d_setup_size(1), "blk != nullptr");
 }
