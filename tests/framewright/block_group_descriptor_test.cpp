@@ -547,6 +547,11 @@ TEST(BlockGroupTwoD, ThreadSetupSizeAndData)
     EXPECT_EQ(out[2 * k_engine_setup], 0xEE);
     EXPECT_EQ(word(out, 0) & 0xF, 1u);  // header word 0: IP type 0 ...
     EXPECT_EQ(word(out, 0) >> 16, 8u);  // ... in rows of 8 frames
+
+    // The thread's set-up record: content kind 4, one page.
+    std::vector<BYTE> record(24);
+    EXPECT_EQ(rig.gen->copy_decomp_setup(record.data(), 24, 0, &rig.g(), 0, false), 24u);
+    EXPECT_EQ(record, (std::vector<BYTE>{21, 0, 0, 0, 24, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(BlockGroupTwoD, SlotWordsIndexTheThreadsSetupData)
