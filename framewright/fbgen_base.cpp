@@ -12,6 +12,7 @@
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
 #include "framewright/fbgen_vl_top_bitstream.h"
+#include "framewright/framemgr/fbgen_vl_2d_engine.h"
 #include "noticeboard/noticeboard.h"
 #include "heapwatch/heapwatch.h"
 #include "pathworks/pathworks.h"
@@ -87,11 +88,6 @@ FBGEN_BLOCK_CONFIG* device_config_of(FBGEN_IBLOCK* block)
         return econfig;
     }
     return nullptr;
-}
-
-[[noreturn]] void not_in_this_build(const char* what)
-{
-    MODULE_INTERNAL_ERROR_F("%s are not in this build", what);
 }
 
 }  // namespace
@@ -534,7 +530,7 @@ bool FBGEN_GEN::do_all_blocks()
         }
     }
     do_block_links();
-    if (m_mgr_param.flags_2d != 0) not_in_this_build("2D libraries");
+    if (m_mgr_param.flags_2d != 0) merge_and_create_2d_libs();
     return ok;
 }
 
@@ -565,7 +561,12 @@ void FBGEN_GEN::register_all_blocks_2d_engine()
     }
 }
 
-void FBGEN_GEN::register_2d_engine(FBGEN_VL_2D_ENGINE*) { not_in_this_build("2D libraries"); }
+void FBGEN_GEN::register_2d_engine(FBGEN_VL_2D_ENGINE* engine)
+{
+    if (engine != nullptr && std::find(m_2d_engines.begin(), m_2d_engines.end(), engine) != m_2d_engines.end())
+        return;
+    m_2d_engines.push_back(engine);
+}
 
 bool FBGEN_GEN::do_block(const std::string& block_name)
 {
@@ -641,6 +642,3 @@ void FBGEN_GEN::dump_expected_data(const std::string& directory)
             eblock->dump_expected_data(fbgen_block_output_path(directory, block_name));
     }
 }
-
-// The 2D libraries come with the 2D engine.
-void FBGEN_GEN::clear_2d_data() { not_in_this_build("2D libraries"); }

@@ -196,9 +196,16 @@ public:
     bool do_all_blocks() override;
     void reset_all_blocks() override;
     void register_all_blocks_2d_engine() override;
-    // Takes a sector block's 2D engine into the libraries of this
-    // generator; the 2D libraries are not in this build, so it stops.
+    // Takes a block's 2D engine into the libraries of this generator (the
+    // VL CRAM and VL ERAM managers register their blocks' engines with the
+    // generator of the embedded block). An engine already listed stays
+    // listed once: a block processed again registers its engine again.
     void register_2d_engine(FBGEN_VL_2D_ENGINE* engine);
+    // The engines taken so far, in registration order.
+    const std::vector<FBGEN_VL_2D_ENGINE*>& registered_2d_engines() const { return m_2d_engines; }
+    // The engine the counts of a library build were merged into; null
+    // before the first build and after `clear_2d_data`.
+    const FBGEN_VL_2D_ENGINE* top_2d_engine() const { return m_top_eng.get(); }
     bool do_block(const std::string& block_name) override;
     bool do_partial_block(const std::string& block_name, DWORD start, DWORD end) override;
 
@@ -219,8 +226,10 @@ public:
     // Literal codebooks: a dynamic block's own GZIP_TOLVANE_LITERALS, else
     // the sector array's GZIP_TOLVANE_LITERALS_<block type name>; one 8-byte
     // slot per value. A block type without such a parameter has size 0.
-    // The 2D libraries are empty (size 0, every offset 0) until the 2D
-    // engine builds them.
+    // The 2D libraries: built by `do_all_blocks` when `flags_2d` is set,
+    // from the registered engines (per IP type 0-3 up to two libraries,
+    // then the ERAM library); empty (size 0, every offset 0) before and
+    // after `clear_2d_data`.
     DWORD get_2d_libs_size() override;
     void copy_2d_libs(BYTE* destination, DWORD bytes) override;
     DWORD get_2d_ip_libs_count() override;
@@ -255,6 +264,12 @@ private:
     FBGEN_LOCAL void build_s4_setup();
     // The content size of a decompressor set-up record (never 0).
     FBGEN_LOCAL DWORD decomp_content_size(DWORD thread, FBGEN_IMBLOCK_GROUP* group, UINT block_type);
+    // The 2D libraries from the registered engines (the 2D step of
+    // do_all_blocks); the buffer of an earlier build is released first.
+    FBGEN_LOCAL void merge_and_create_2d_libs();
+    // Copies the library `key` of the type out of the first registered
+    // engine that holds it, into `slot` bytes at `destination`.
+    FBGEN_LOCAL void extract_2d_lib(int ip_type, unsigned key, BYTE* destination, DWORD slot);
 
 protected:
     // Tests of single blocks build generators of their own from these.
@@ -282,5 +297,7 @@ private:
     std::unique_ptr<BYTE[]> m_s4_setup_data;
     DWORD m_ip_lib_offsets[4] = {};  // bytes, IP types 0-3
     DWORD m_eram_lib_offset = 0;     // bytes, IP type 16
+    std::vector<FBGEN_VL_2D_ENGINE*> m_2d_engines;  // registered block engines
+    std::unique_ptr<FBGEN_VL_2D_ENGINE> m_top_eng;  // merges the engines' counts
     std::string m_device_name;
 };

@@ -10,6 +10,7 @@
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
 #include "framewright/fbgen_sblock.h"
+#include "framewright/framemgr/fbgen_vl_2d_engine.h"
 #include "progdata/progdata.h"
 
 #include <algorithm>
@@ -261,17 +262,28 @@ void FBGEN_MBLOCK_GROUP::get_thread_data(BYTE* destination, DWORD size, DWORD th
 
 // ---- 2D set-up data ----------------------------------------------------------------
 
+DWORD fbgen_2d_setup_size(const FBGEN_VL_2D_ENGINE& eng)
+{
+    return 64 + eng.setup_table_length() + fbgen_2d_bbm_size(eng);
+}
+
+DWORD fbgen_2d_bbm_size(const FBGEN_VL_2D_ENGINE& eng)
+{
+    return eng.is_cram() ? eng.num_rows() * eng.setup_table_length() : eng.eram_code_table_length();
+}
+
 namespace {
 
-// The 2D set-up data of a thread's blocks: none without 2D engines.
-DWORD setup_2d_size(const std::vector<FBGEN_BLOCK*>& blocks)
+// The thread's blocks, each checked to be a dynamic block.
+std::vector<FBGEN_DBLOCK*> thread_dblocks(const std::vector<FBGEN_BLOCK*>& blocks)
 {
+    std::vector<FBGEN_DBLOCK*> result;
     for (FBGEN_BLOCK* b : blocks) {
         auto* blk = dynamic_cast<FBGEN_DBLOCK*>(b);
         MODULE_ASSERT(blk != nullptr);
-        if (blk->get_2d_engine() != nullptr) MODULE_INTERNAL_ERROR("2D set-up data are not in this build");
+        result.push_back(blk);
     }
-    return 0;
+    return result;
 }
 
 }  // namespace
@@ -279,11 +291,22 @@ DWORD setup_2d_size(const std::vector<FBGEN_BLOCK*>& blocks)
 DWORD FBGEN_MBLOCK_GROUP::get_2d_setup_size(DWORD thr_index)
 {
     MODULE_ASSERT(thr_index < VL_MAX_DC_THREADS);
-    return setup_2d_size(m_DcThreads[thr_index].m_DBlocksArray);
+    DWORD size = 0;
+    for (FBGEN_DBLOCK* blk : thread_dblocks(m_DcThreads[thr_index].m_DBlocksArray))
+        if (const FBGEN_VL_2D_ENGINE* eng = blk->get_2d_engine()) size += fbgen_2d_setup_size(*eng);
+    return size;
 }
 
-DWORD FBGEN_MBLOCK_GROUP::get_2d_setup_data(BYTE*, DWORD thr_index)
+DWORD FBGEN_MBLOCK_GROUP::get_2d_setup_data(BYTE* dest, DWORD thr_index)
 {
     MODULE_ASSERT(thr_index < VL_MAX_DC_THREADS);
-    return setup_2d_size(m_DcThreads[thr_index].m_DBlocksArray);
+    DWORD written = 0;
+    for (FBGEN_DBLOCK* blk : thread_dblocks(m_DcThreads[thr_index].m_DBlocksArray)) {
+        const FBGEN_VL_2D_ENGINE* eng = blk->get_2d_engine();
+        if (eng == nullptr) continue;
+        written += eng->copy_setup_header(dest + written);
+        written += eng->copy_setup_table(dest + written);
+        written += eng->copy_prediction_map(dest + written);
+    }
+    return written;
 }

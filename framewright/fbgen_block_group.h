@@ -29,6 +29,7 @@ class FBGEN_IBLOCK;
 class FBGEN_IMBLOCK;
 class FBGEN_MBLOCK;
 class FBGEN_SBLOCK;
+class FBGEN_VL_2D_ENGINE;
 
 // Decompressor threads per group and blocks (sector positions) per thread.
 constexpr DWORD VL_MAX_DC_THREADS = 2;
@@ -51,6 +52,11 @@ FBGEN_LOCAL std::string fbgen_group_lsm_suffix(FBGEN_GEN* gen);
 FBGEN_LOCAL DWORD fbgen_group_literal_table(BYTE* table, DWORD bytes, FBGEN_BLOCK_CONFIG* config, UINT block_type);
 // Whether an AVMM2 block's variant takes interrupt waits (by the knobs).
 FBGEN_LOCAL bool fbgen_group_interrupt_wait(FBGEN_DBLOCK* block);
+// A block engine's share of its thread's 2D set-up data: the 64-byte
+// header, the IP-type table of L bytes and the code table (BBM) of M bytes
+// (M = rows x L for CRAM engines, the ERAM code-table length otherwise).
+FBGEN_LOCAL DWORD fbgen_2d_setup_size(const FBGEN_VL_2D_ENGINE& eng);
+FBGEN_LOCAL DWORD fbgen_2d_bbm_size(const FBGEN_VL_2D_ENGINE& eng);
 
 // The sector-group parameter record: when the switch is set, the
 // sector-group templates write 0x20000 in place of a CNOC header.

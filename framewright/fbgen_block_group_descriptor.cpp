@@ -14,6 +14,7 @@
 #include "framewright/fbgen_eblock.h"
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_vl_2d_engine.h"
 #include "progdata/progdata.h"
 #include "support/module_support.h"
 
@@ -37,6 +38,11 @@ constexpr DWORD k_group_half_bytes = 12;
 
 // Offsets of the slot-parameter words.
 constexpr DWORD k_dc_dr_sizes = 0;
+constexpr DWORD k_dc_2d_ips = 4;
+constexpr DWORD k_dc_2d_start = 8;
+constexpr DWORD k_dc_2d_tables = 12;
+constexpr DWORD k_dc_2d_bbm = 20;
+constexpr DWORD k_2d_header_bytes = 64;
 constexpr DWORD k_dc_eram_columns = 16;
 constexpr DWORD k_dc_bbm_range = 24;
 constexpr DWORD k_dc_spare_rows = 28;
@@ -68,8 +74,6 @@ FBGEN_MBLOCK* sector_of(FBGEN_BLOCK* block)
     FBGEN_GEN* gen = block != nullptr ? block->get_gen() : nullptr;
     return gen != nullptr ? gen->mblock() : nullptr;
 }
-
-[[noreturn]] void no_2d_setup() { MODULE_INTERNAL_ERROR("2D set-up data are not in this build"); }
 
 // One slot of DC_THREAD_PARAMS: words are written only inside it.
 struct DC_SLOT {
@@ -147,8 +151,14 @@ DWORD FBGEN_MBLOCK_GROUP::get_start_end_bbm_offset(DWORD thr_index, DWORD positi
     MODULE_ASSERT(blk != nullptr);
     FBGEN_VL_2D_ENGINE* eng = blk->get_2d_engine();
     MODULE_ASSERT(eng != nullptr);
-    // The engine's bit-map size comes with the 2D set-up of block groups.
-    no_2d_setup();
+    const DWORD bbm_size = fbgen_2d_bbm_size(*eng);
+    MODULE_ASSERT(bbm_size > 0);
+    MODULE_ASSERT(m_brow_size > 0);
+    const DWORD q = bbm_size / m_brow_size / 8;
+    const DWORD end_pr_row = t.m_pr_row_info[position] >> 16;
+    const DWORD start_pr_row = t.m_pr_row_info[position] & 0xFFFFu;
+    MODULE_ASSERT(end_pr_row > 0);
+    return q * start_pr_row | (q * end_pr_row) << 16;
 }
 
 void FBGEN_MBLOCK_GROUP::write_sector_s4_fs(FBGEN_BLOCK* block, BYTE* dest, DWORD room)
@@ -184,6 +194,7 @@ DWORD FBGEN_MBLOCK_GROUP::fill_dc_params(BYTE* dest, DWORD thr_index)
     const std::string device = m_Gen->get_device_name();
     DWORD plain_slot = 0;
     DWORD flagged_slot = 2;
+    DWORD start = 0;  // bytes into the thread's 2D set-up data
     for (DWORD i = 0; i < t.m_DBlocksArray.size(); ++i) {
         auto* blk = dynamic_cast<FBGEN_DBLOCK*>(t.m_DBlocksArray[i]);
         MODULE_ASSERT(blk != nullptr);
@@ -265,10 +276,24 @@ DWORD FBGEN_MBLOCK_GROUP::fill_dc_params(BYTE* dest, DWORD thr_index)
             }
         }
 
-        if (const DWORD bbm = get_start_end_bbm_offset(thr_index, i); bbm != 0)
+        DWORD bbm_start = 0;  // B: the PR window's offset into the block's code table
+        if (const DWORD bbm = get_start_end_bbm_offset(thr_index, i); bbm != 0) {
             w.put(k_dc_bbm_range, param.s4_4bit ? bbm : ((bbm >> 16) - (bbm & 0xFFFFu)) << 16);
-        // Words 1, 2, 3 and 5 come with the 2D set-up of block groups.
-        if (blk->get_2d_engine() != nullptr) no_2d_setup();
+            if (!param.s4_4bit) bbm_start = bbm & 0xFFFFu;
+        }
+        if (const FBGEN_VL_2D_ENGINE* eng = blk->get_2d_engine()) {
+            // The block's set-up data in the thread's 2D set-up: the header,
+            // the IP-type table (L bytes), the code table (M bytes). B moves
+            // only this block's view of its code table; the next block's
+            // data follow this block's 64 + L + M bytes.
+            const DWORD table = eng->setup_table_length();
+            const DWORD bbm_at = start + k_2d_header_bytes + bbm_start + table;
+            w.put(k_dc_2d_ips, eng->num_blocks() << 8 | 0xFu);
+            w.put(k_dc_2d_start, start / 8);
+            w.put(k_dc_2d_tables, table > 0 ? (bbm_at / 8) << 16 | (start + k_2d_header_bytes) / 8 : 0);
+            w.put(k_dc_2d_bbm, bbm_at / 8);
+            start += fbgen_2d_setup_size(*eng);
+        }
 
         if (m_group_type == "ERAM") {
             const DWORD col_count = blk->get_param_value("ERAM_COL_COUNT", 0);

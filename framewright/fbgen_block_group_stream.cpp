@@ -633,13 +633,18 @@ void FBGEN_MBLOCK_GROUP::write_frames(DWORD thr_index, FBGEN_STREAM_BUFFER& out,
                 paired = frame->m_interrupt_wait != 0;
             }
             s.header(ch, frame_type, s4, target, static_cast<DWORD>((static_cast<std::uint64_t>(size) + 3) / 4), ext);
-            if (param.flags_2d != 0 && bl->get_2d_engine() != nullptr)
-                MODULE_INTERNAL_ERROR("2D set-up data are not in this build");
             data.assign(size, 0);
-            bl->get_frame_data(f, data.data());
-            const std::size_t from = s.out.used();
-            s.out.put(data.data(), data.size());
-            s.out.pad8(from);
+            if (param.flags_2d != 0 && bl->get_2d_engine() != nullptr) {
+                // Only the byte ranges the 2D decompressor does not rebuild
+                // (never more than the frame's data).
+                const DWORD sent = bl->get_frame_2d_segments(f, data.data());
+                s.out.put(data.data(), sent);
+            } else {
+                bl->get_frame_data(f, data.data());
+                const std::size_t from = s.out.used();
+                s.out.put(data.data(), data.size());
+                s.out.pad8(from);
+            }
         }
         if (!wait) ++plain_frames;
         if (paired) ++paired_frames;

@@ -8,9 +8,13 @@
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_vl_2d_engine.h"
+#include "knobfile/knobfile.h"
+#include "noticeboard/noticeboard.h"
 #include "progdata/progdata.h"
 #include "support/module_support.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -275,7 +279,140 @@ void FBGEN_GEN::get_tolvane_codebook_types(std::vector<UINT>& types)
     }
 }
 
-// ---- 2D libraries: empty until the 2D engine builds them ------------------------------
+// ---- 2D libraries ------------------------------------------------------------------------
+
+namespace {
+
+constexpr int k_lib_types = 4;  // IP types 0-3 have libraries, two each
+constexpr int k_eram_type = FBGEN_VL_2D_ENGINE::VL_IP_TYPE_ERAM;
+
+// The die types whose S4 mode 1 means two-bit codes.
+bool two_bit_die(UINT device_type) { return device_type == 41 || device_type == 53 || device_type == 63; }
+
+// An engine's library of the type must fit the slot the first engine
+// sized: extraction writes, marking and prediction read that many bytes.
+void check_lib_slot(FBGEN_VL_2D_ENGINE* eng, int ip_type, DWORD slot)
+{
+    const DWORD size = eng->get_lib_size(ip_type);
+    if (size > slot)
+        MODULE_INTERNAL_ERROR_F("Library of IP type %d (%d bytes) exceeds its slot (%d bytes)", ip_type, size, slot);
+}
+
+}  // namespace
+
+void FBGEN_GEN::clear_2d_data()
+{
+    m_2d_libs_size = 0;
+    std::fill(std::begin(m_ip_lib_offsets), std::end(m_ip_lib_offsets), 0u);
+    m_eram_lib_offset = 0;
+    m_2d_libs.reset();
+    for (FBGEN_VL_2D_ENGINE* eng : m_2d_engines) {
+        if (eng == nullptr) continue;
+        eng->detach_block();
+        delete eng;
+    }
+    m_2d_engines.clear();
+    m_top_eng.reset();
+}
+
+void FBGEN_GEN::extract_2d_lib(int ip_type, unsigned key, BYTE* destination, DWORD slot)
+{
+    for (FBGEN_VL_2D_ENGINE* eng : m_2d_engines) {
+        check_lib_slot(eng, ip_type, slot);
+        if (eng->extract_lib_ip(key, ip_type, destination)) return;
+    }
+    MODULE_INTERNAL_ERROR("found_lib");
+}
+
+void FBGEN_GEN::merge_and_create_2d_libs()
+{
+    if (m_2d_engines.empty()) return;
+    FBGEN_VL_2D_ENGINE* first_eng = m_2d_engines.front();
+    MODULE_ASSERT(first_eng != nullptr);
+    for (FBGEN_VL_2D_ENGINE* eng : m_2d_engines) MODULE_ASSERT(eng != nullptr);
+    const FBGEN_MGR_PARAM& param = m_mgr_param;
+
+    // Every build starts from nothing: the libraries, their offsets and the
+    // merged counts of an earlier build go (the engines hash afresh).
+    m_2d_libs_size = 0;
+    std::fill(std::begin(m_ip_lib_offsets), std::end(m_ip_lib_offsets), 0u);
+    m_eram_lib_offset = 0;
+    m_2d_libs.reset();
+    m_top_eng.reset();
+
+    NPCF_INFO* device_pcf = m_device_pcf_info;
+    MODULE_ASSERT(device_pcf != nullptr);
+    const NPCF_DEVICE_INFO* device_info = device_pcf->get_device_info();
+    MODULE_ASSERT(device_info != nullptr);
+    m_top_eng = std::make_unique<FBGEN_VL_2D_ENGINE>(nullptr, true);
+    MODULE_ASSERT(m_top_eng != nullptr);
+    m_top_eng->set_lib_align(param.s4_4bit != 0);
+    m_top_eng->set_four_bit(param.s4_mode == 3 || (param.s4_mode == 1 && !two_bit_die(device_info->device_value)));
+    const bool predict = param.s4_4bit != 0 && (param.flags_2d & 8u) != 0;
+
+    for (FBGEN_VL_2D_ENGINE* eng : m_2d_engines) FBGEN_VL_2D_ENGINE::merge_hash_info(m_top_eng.get(), eng);
+
+    std::uint64_t total = first_eng->get_lib_size(k_eram_type);
+    for (int t = 0; t < k_lib_types; ++t) total += 2 * std::uint64_t(first_eng->get_lib_size(t));
+    if (total > 0xFFFFFFFFu) MODULE_INTERNAL_ERROR_F("2D libraries of %d bytes do not fit 32 bits", total);
+    m_2d_libs.reset(new (std::nothrow) BYTE[total]());
+    MODULE_ASSERT(m_2d_libs != nullptr);
+    BYTE* libs = m_2d_libs.get();
+    DWORD pos = 0;
+
+    msg_local_vdebug(FW_MODULE_TAG, 2, "Running cram lib extraction...");
+    const bool combined = cfg_is_on("fbgen_use_combined_2dpred_flow", true);
+    for (int t = 0; t < k_lib_types; ++t) {
+        m_ip_lib_offsets[t] = pos;
+        const DWORD lib_size = first_eng->get_lib_size(t);
+        for (int lib = 0; lib < 2; ++lib) {
+            msg_local_vdebug(FW_MODULE_TAG, 2, "Clear lib %d for IP %d", lib, t);
+            unsigned key = 0;
+            if (!m_top_eng->select_top_lib(t, key)) continue;
+            extract_2d_lib(t, key, libs + pos, lib_size);
+            for (FBGEN_VL_2D_ENGINE* eng : m_2d_engines) {
+                check_lib_slot(eng, t, lib_size);
+                eng->mark_lib_instances(t, key, lib, libs + pos);
+            }
+            pos += lib_size;
+        }
+        if (!predict) continue;
+        // Both library slots of the type lie inside the buffer even when a
+        // library was not selected (its bytes are then zero or the next
+        // library's, which no prediction prefers over the raw slices).
+        const BYTE* type_libs = libs + m_ip_lib_offsets[t];
+        for (FBGEN_VL_2D_ENGINE* eng : m_2d_engines) {
+            check_lib_slot(eng, t, lib_size);
+            if (combined) {
+                eng->run_combined_prediction(t, type_libs, lib_size);
+            } else {
+                eng->run_target_prediction(t, type_libs, lib_size, 0);
+                eng->run_target_prediction(t, type_libs + lib_size, lib_size, 1);
+                if (param.layout_variant == 1) eng->run_row_prediction(t, eng->is_cram());
+            }
+        }
+    }
+
+    msg_local_vdebug(FW_MODULE_TAG, 2, "Running eram lib extraction...");
+    m_eram_lib_offset = pos;
+    const DWORD eram_size = first_eng->get_lib_size(k_eram_type);
+    unsigned key = 0;
+    if (m_top_eng->select_top_lib(k_eram_type, key)) {
+        extract_2d_lib(k_eram_type, key, libs + pos, eram_size);
+        for (FBGEN_VL_2D_ENGINE* eng : m_2d_engines) {
+            check_lib_slot(eng, k_eram_type, eram_size);
+            eng->mark_lib_instances(k_eram_type, key, 0, libs + pos);
+            if (!predict) continue;
+            eng->run_target_prediction(k_eram_type, libs + pos, eram_size, 0);
+            eng->run_row_prediction(k_eram_type, eng->is_cram());
+            eng->apply_lib_prediction(k_eram_type, libs + pos, eram_size, eng->num_rows());
+        }
+        pos += eram_size;
+    }
+
+    m_2d_libs_size = pos;
+    for (FBGEN_VL_2D_ENGINE* eng : m_2d_engines) eng->build_prediction_map();
+}
 
 DWORD FBGEN_GEN::get_2d_libs_size() { return m_2d_libs_size; }
 

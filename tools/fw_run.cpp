@@ -414,6 +414,21 @@ void print_grid(FBGEN_IGEN& gen, const std::string& name)
     }
 }
 
+// A decompressor set-up record (of the group's 2D set-up of the thread,
+// else of the block type's codebook, else of the 2D libraries), word by
+// word after the title.
+void print_setup_record(FBGEN_IGEN& gen, const std::string& title, DWORD thread, FBGEN_IMBLOCK_GROUP* group,
+                        UINT block_type = 0)
+{
+    std::vector<BYTE> record(gen.get_decomp_setup_size(false));
+    gen.copy_decomp_setup(record.data(), static_cast<DWORD>(record.size()), thread, group, block_type, false);
+    std::printf("%s", title.c_str());
+    for (std::size_t at = 0; at + 4 <= record.size(); at += 4)
+        std::printf(" %u", static_cast<DWORD>(record[at] | record[at + 1] << 8 | record[at + 2] << 16) |
+                               static_cast<DWORD>(record[at + 3]) << 24);
+    std::printf("\n");
+}
+
 // The decompressor's set-up data of a generator with a sector array: the
 // S4 set-up size, every literal codebook's size and the set-up record of
 // the first codebook on thread 0.
@@ -425,18 +440,19 @@ void print_decomp_setup(FBGEN_IGEN& gen)
         return name;
     };
     std::printf("decompressor set-up: S4 set-up %u bytes\n", gen.get_s4_setup_size());
+    if (gen.get_2d_libs_size() > 0) {
+        std::printf("  2D libraries: %u bytes, offsets (8-byte units)", gen.get_2d_libs_size());
+        for (DWORD ip_type : {0u, 1u, 2u, 3u, 16u}) std::printf(" %u", gen.get_ip_offset(ip_type));
+        std::printf("\n");
+        print_setup_record(gen, "  set-up record of the 2D libraries:", 0, nullptr);
+    }
     std::vector<UINT> types;
     gen.get_tolvane_codebook_types(types);
     for (UINT type : types)
         std::printf("  codebook %s: %u bytes\n", block_name(type).c_str(), gen.get_tolvane_codebook_size(type));
     if (types.empty() || gen.get_tolvane_codebook_size(types.front()) == 0) return;
-    std::vector<BYTE> record(gen.get_decomp_setup_size(false));
-    gen.copy_decomp_setup(record.data(), static_cast<DWORD>(record.size()), 0, nullptr, types.front(), false);
-    std::printf("  set-up record of the %s codebook on thread 0:", block_name(types.front()).c_str());
-    for (std::size_t at = 0; at + 4 <= record.size(); at += 4)
-        std::printf(" %u", static_cast<DWORD>(record[at] | record[at + 1] << 8 | record[at + 2] << 16) |
-                               static_cast<DWORD>(record[at + 3]) << 24);
-    std::printf("\n");
+    print_setup_record(gen, "  set-up record of the " + block_name(types.front()) + " codebook on thread 0:", 0,
+                       nullptr, types.front());
 }
 
 // Whether every sector of the grid has a CRAM block with frames.
@@ -564,6 +580,12 @@ bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& ou
             std::printf("  thread %u: %zu raw bytes, %u compressed bytes, ratio %.2f: %s\n", t, raw_size, size,
                         size > 0 ? static_cast<double>(raw_size) / size : 0.0, path.c_str());
         } else {
+            if (group->get_2d_setup_size(t) > 0) {
+                print_setup_record(gen,
+                                   "  thread " + std::to_string(t) + ": 2D set-up " +
+                                       std::to_string(group->get_2d_setup_size(t)) + " bytes, set-up record:",
+                                   t, group.get());
+            }
             std::printf("  thread %u: %llu blocks%s, %u frames, %u bytes: %s\n", t,
                         static_cast<unsigned long long>(group->group_num_blocks(t)), sectors[t].c_str(),
                         mgroup != nullptr ? mgroup->thread(t).m_DcThreadFrames : 0u, size, path.c_str());

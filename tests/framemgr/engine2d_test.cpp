@@ -914,3 +914,208 @@ TEST(Engine2D, BlockHashesAfterEachProcessing)
     EXPECT_EQ(fx.block->get_2d_engine(), nullptr);
     delete engine;
 }
+
+// ---- the generator's 2D libraries ------------------------------------------------------
+
+namespace {
+
+// Six rows of two frames with IPs of types 0 and 2 (6 and 12 bytes): the
+// type-0 contents are A in rows 0-2, B in rows 3-4 and A with one byte
+// changed (A') in row 5; the type-2 contents are C in every row.
+BYTE lib_frame_byte(DWORD f, DWORD b)
+{
+    const DWORD row = f / 2;
+    const DWORD i = f % 2;
+    if (b >= 6) return pattern(i + 20, b);
+    if (row == 3 || row == 4) return pattern(i + 10, b);
+    const BYTE a = pattern(i, b);
+    return row == 5 && i == 0 && b == 1 ? static_cast<BYTE>(a ^ 0x40) : a;
+}
+
+BLOCK_ARGS lib_args(bool s4_4bit)
+{
+    BLOCK_ARGS args;
+    args.rows = 6;
+    args.ip_types = {0, 2};
+    args.s4_4bit = s4_4bit;
+    return args;
+}
+
+// The fixture's block with its own engine, registered with the generator.
+struct LIB_FIXTURE : FIXTURE {
+    explicit LIB_FIXTURE(bool s4_4bit, UINT device_value = 0) : FIXTURE(lib_args(s4_4bit), device_value)
+    {
+        add(12, 18, lib_frame_byte);
+        engine = new ENGINE(block, true);
+        block->set_2d_engine(engine);
+        gen->register_2d_engine(engine);
+    }
+    std::vector<DWORD> offsets()
+    {
+        std::vector<DWORD> result;
+        for (DWORD t = 0; t < 5; ++t) result.push_back(gen->get_ip_offset(t));
+        result.push_back(gen->get_ip_offset(7));
+        return result;
+    }
+    Bytes libs()
+    {
+        Bytes out(gen->get_2d_libs_size());
+        gen->copy_2d_libs(out.data(), DWORD(out.size()));
+        return out;
+    }
+    ENGINE* engine = nullptr;
+};
+
+// The library of a type: slice i of `w` bytes at i x w, of frame i of `row`.
+Bytes library(DWORD row, DWORD from, DWORD slice, DWORD w, DWORD size)
+{
+    Bytes lib(size);
+    for (DWORD i = 0; i < 2; ++i)
+        for (DWORD b = 0; b < slice; ++b) lib[i * w + b] = lib_frame_byte(2 * row + i, from + b);
+    return lib;
+}
+
+}  // namespace
+
+TEST(Gen2DLibs, LibrariesAndOffsets)
+{
+    msg_clear_recorded();
+    LIB_FIXTURE fx(false);
+    fx.gen->get_mgr_param()->flags_2d = 1;
+    ASSERT_TRUE(fx.gen->do_all_blocks());
+    // Type 0: A and B (16 bytes each: 2 x 6 rounded up to 8); type 1: none;
+    // type 2: C (24 bytes); type 3 and ERAM: none.
+    EXPECT_EQ(fx.gen->get_2d_libs_size(), 56u);
+    EXPECT_EQ(fx.offsets(), (std::vector<DWORD>{0, 4, 4, 7, 7, 7}));
+    EXPECT_EQ(fx.gen->get_2d_ip_libs_count(), 5u);
+    Bytes expected = library(0, 0, 6, 6, 16);
+    const Bytes b = library(3, 0, 6, 6, 16);
+    const Bytes c = library(0, 6, 12, 12, 24);
+    expected.insert(expected.end(), b.begin(), b.end());
+    expected.insert(expected.end(), c.begin(), c.end());
+    EXPECT_EQ(fx.libs(), expected);
+    // Codes: A rows library 0, B rows library 1, A' nothing (no prediction
+    // without s4_4bit), C library 0 everywhere.
+    const std::vector<DWORD> codes{2, 2, 2, 2, 2, 2, 3, 2, 3, 2, 0, 2};
+    for (DWORD k = 0; k < codes.size(); ++k) EXPECT_EQ(code_of(*fx.engine, k), codes[k]) << k;
+    // The prediction map was built: row 5 still sends its type-0 slice.
+    Bytes out(18);
+    EXPECT_EQ(fx.block->get_frame_2d_segments(10, out.data()), 6u);
+    EXPECT_EQ(fx.block->get_frame_2d_segments(0, out.data()), 0u);
+    for (const char* text : {"Running cram lib extraction...", "Clear lib 0 for IP 0", "Clear lib 1 for IP 3",
+                             "Running eram lib extraction..."})
+        EXPECT_TRUE(scratch::has_debug_line(text, "FBGEN")) << text;
+
+    // The set-up record of the libraries: one page.
+    BYTE record[24] = {};
+    EXPECT_EQ(fx.gen->copy_decomp_setup(record, 24, 0, nullptr, 0, false), 24u);
+    EXPECT_EQ(fbgen_get_le32(record + 8), 1u);
+    EXPECT_EQ(fbgen_get_le32(record + 16), 8u);
+
+    // A second build without clearing gives the same libraries.
+    ASSERT_TRUE(fx.gen->do_all_blocks());
+    EXPECT_EQ(fx.gen->get_2d_libs_size(), 56u);
+    EXPECT_EQ(fx.libs(), expected);
+    EXPECT_EQ(fx.gen->registered_2d_engines().size(), 1u);  // registered once
+
+    fx.gen->clear_2d_data();
+    EXPECT_EQ(fx.block->get_2d_engine(), nullptr);
+    EXPECT_EQ(fx.gen->get_2d_libs_size(), 0u);
+    EXPECT_EQ(fx.offsets(), std::vector<DWORD>(6, 0));
+    EXPECT_TRUE(fx.gen->registered_2d_engines().empty());
+    EXPECT_EQ(fx.gen->top_2d_engine(), nullptr);
+    EXPECT_INTERNAL_ERROR(fx.gen->copy_decomp_setup(record, 24, 0, nullptr, 0, false), "data_size > 0");
+}
+
+TEST(Gen2DLibs, PredictionFlowsByFlagsAndKnob)
+{
+    struct CASE {
+        bool s4_4bit;
+        DWORD flags;
+        const char* knob;  // fbgen_use_combined_2dpred_flow; null: unset
+        DWORD code;        // of row 5's type-0 IP
+        const char* debug;
+    };
+    const char* combined = "Running targeted and row-history prediction on sector x:0 y:0, IP:0 \n";
+    const char* targeted = "Running target prediction on sector x:0 y:0, IP:0 for lib 0\n";
+    for (const CASE& c : {CASE{true, 9, nullptr, 10, combined}, CASE{true, 9, "off", 10, targeted},
+                          CASE{true, 1, nullptr, 0, nullptr}, CASE{false, 9, nullptr, 0, nullptr}}) {
+        SCOPED_TRACE(::testing::Message() << c.s4_4bit << " " << c.flags << " " << (c.knob ? c.knob : "-"));
+        msg_clear_recorded();
+        cfg_clear_all();
+        if (c.knob != nullptr) cfg_set_value("fbgen_use_combined_2dpred_flow", c.knob);
+        LIB_FIXTURE fx(c.s4_4bit);
+        fx.gen->get_mgr_param()->flags_2d = c.flags;
+        ASSERT_TRUE(fx.gen->do_all_blocks());
+        // Aligned slices with s4_4bit: type 0 takes 2 x 8, type 2 2 x 16.
+        EXPECT_EQ(fx.gen->get_2d_libs_size(), c.s4_4bit ? 64u : 56u);
+        EXPECT_EQ(code_of(*fx.engine, 10), c.code);
+        for (const char* text : {combined, targeted})
+            EXPECT_EQ(scratch::has_debug_line(text, "FBGEN"), text == c.debug) << text;
+        if (c.code == 10) {
+            // The IP is sent as its XOR with library 0: one byte left.
+            Bytes out(18);
+            ASSERT_EQ(fx.block->get_frame_2d_segments(10, out.data()), 6u);
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{0, 0x40, 0, 0, 0, 0}));
+        }
+    }
+    cfg_clear_all();
+}
+
+TEST(Gen2DLibs, EnginesAndTheirChecks)
+{
+    {
+        // No registered engine: no libraries.
+        FIXTURE fx(lib_args(false));
+        fx.add(12, 18, lib_frame_byte);
+        fx.gen->get_mgr_param()->flags_2d = 1;
+        ASSERT_TRUE(fx.gen->do_all_blocks());
+        EXPECT_EQ(fx.gen->get_2d_libs_size(), 0u);
+        EXPECT_EQ(fx.gen->top_2d_engine(), nullptr);
+        fx.gen->register_2d_engine(nullptr);
+        EXPECT_INTERNAL_ERROR(fx.gen->do_all_blocks(), "first_eng != nullptr");
+    }
+    {
+        // The first engine (never hashed) sizes the slots; the second one,
+        // with aligned library slices, holds the libraries: type 0 fits
+        // (16 bytes either way), type 2 does not (32 against 24).
+        FIXTURE fx(lib_args(false));
+        fx.add(12, 18, lib_frame_byte);
+        auto first = fx.engine();
+        auto* second = new ENGINE(fx.block, true);
+        second->set_lib_align(true);
+        fx.block->set_2d_engine(second);
+        fx.gen->register_2d_engine(first.get());
+        fx.gen->register_2d_engine(second);
+        fx.gen->get_mgr_param()->flags_2d = 1;
+        EXPECT_INTERNAL_ERROR(fx.gen->do_all_blocks(), "Library of IP type 2 (32 bytes) exceeds its slot (24 bytes)");
+    }
+}
+
+TEST(Gen2DLibs, TopEngineFourBitRule)
+{
+    // S4 mode 1: two-bit codes on device types 41, 53 and 63, four-bit
+    // codes elsewhere; S4 mode 3 always four-bit.
+    struct CASE {
+        BYTE s4_mode;
+        UINT device;
+        bool four_bit;
+    };
+    for (const CASE& c : {CASE{1, 63, false}, CASE{1, 62, true}, CASE{3, 63, true}, CASE{0, 62, false}}) {
+        SCOPED_TRACE(::testing::Message() << int(c.s4_mode) << " " << c.device);
+        BLOCK_ARGS args = lib_args(true);
+        args.s4_mode = c.s4_mode;
+        FIXTURE fx(args, c.device);
+        fx.add(12, 64, pattern);
+        // An engine of the block, hashed, not attached; clear_2d_data
+        // destroys it.
+        ENGINE* engine = fx.engine().release();
+        engine->hash_block_ips();
+        fx.gen->register_2d_engine(engine);
+        fx.gen->get_mgr_param()->flags_2d = 1;
+        ASSERT_TRUE(fx.gen->do_all_blocks());
+        ASSERT_NE(fx.gen->top_2d_engine(), nullptr);
+        EXPECT_EQ(fx.gen->top_2d_engine()->four_bit(), c.four_bit);
+        fx.gen->clear_2d_data();
+    }
+}

@@ -489,3 +489,114 @@ TEST(BlockGroupDescriptor, CollectingTwiceGivesTheSameDescriptor)
     EXPECT_EQ(word(one, PROBE::pre_size(*group) + 8), group->thread_pages(0));
     EXPECT_EQ(group->get_group_full_size(), one.size() + group->thread_pages(0) * 4096);
 }
+
+// ---- 2D set-up of the thread and the slot words that index it -------------------------
+
+namespace {
+
+// The sectors' CRAM with IPs of 6, 2, 6 and 12 bytes (one nibble table
+// line of 8 bytes per row), four rows: each engine's set-up data is the
+// 64-byte header, L = 8 and M = 4 x 8 bytes.
+GROUP_SET engine_set()
+{
+    GROUP_SET set;
+    set.ip_info = {0, 7, 1, 2};
+    return set;
+}
+
+constexpr DWORD k_engine_setup = 64 + 8 + 32;
+
+// Gives the thread's blocks 4 rows of 8 frames of 26 bytes and engines of
+// their own (owned by the blocks).
+std::vector<FBGEN_VL_2D_ENGINE*> give_engines(RIG& rig, DWORD t)
+{
+    std::vector<FBGEN_VL_2D_ENGINE*> engines;
+    for (FBGEN_BLOCK* b : PROBE::thread(rig.g(), t).m_DBlocksArray) {
+        auto* blk = dynamic_cast<FBGEN_DBLOCK*>(b);
+        blk->clear_frames();
+        for (DWORD f = 0; f < 32; ++f) blk->add_frame(make_frame(0, NPCF_BLOCK_CRAM, f, 26));
+        engines.push_back(new FBGEN_VL_2D_ENGINE(blk, true));
+        blk->set_2d_engine(engines.back());
+    }
+    return engines;
+}
+
+}  // namespace
+
+TEST(BlockGroupTwoD, ThreadSetupSizeAndData)
+{
+    RIG rig(engine_set(), "CRAM", {{0, 1}, {2}});
+    EXPECT_EQ(rig.g().get_2d_setup_size(0), 0u);
+    const std::vector<FBGEN_VL_2D_ENGINE*> engines = give_engines(rig, 0);
+    ASSERT_EQ(engines[0]->setup_table_length(), 8u);
+    EXPECT_EQ(rig.g().get_2d_setup_size(0), 2 * k_engine_setup);
+    EXPECT_EQ(rig.g().get_2d_setup_size(1), 0u);
+
+    std::vector<BYTE> expected;
+    for (FBGEN_VL_2D_ENGINE* eng : engines) {
+        std::vector<BYTE> part(k_engine_setup);
+        DWORD n = eng->copy_setup_header(part.data());
+        n += eng->copy_setup_table(part.data() + n);
+        n += eng->copy_prediction_map(part.data() + n);
+        ASSERT_EQ(n, k_engine_setup);
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    std::vector<BYTE> out(2 * k_engine_setup + 8, 0xEE);
+    EXPECT_EQ(rig.g().get_2d_setup_data(out.data(), 0), 2 * k_engine_setup);
+    EXPECT_EQ(std::vector<BYTE>(out.begin(), out.begin() + 2 * k_engine_setup), expected);
+    EXPECT_EQ(out[2 * k_engine_setup], 0xEE);
+    EXPECT_EQ(word(out, 0) & 0xF, 1u);  // header word 0: IP type 0 ...
+    EXPECT_EQ(word(out, 0) >> 16, 8u);  // ... in rows of 8 frames
+
+    // The thread's set-up record: content kind 4, one page.
+    std::vector<BYTE> record(24);
+    EXPECT_EQ(rig.gen->copy_decomp_setup(record.data(), 24, 0, &rig.g(), 0, false), 24u);
+    EXPECT_EQ(record, (std::vector<BYTE>{21, 0, 0, 0, 24, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(BlockGroupTwoD, SlotWordsIndexTheThreadsSetupData)
+{
+    // PR mode 1 with the PR window rows 8-12: q = M / BROW_SIZE / 8 = 1,
+    // the BBM pair is 12 << 16 | 8 and B = 8 without s4_4bit.
+    struct CASE {
+        bool s4_4bit;
+        DWORD blocks;
+        DWORD word6, word3_high, word5_second;
+    };
+    for (const CASE& c : {CASE{false, 1, 4u << 16, 80 / 8, 0}, CASE{true, 1, 12u << 16 | 8, 72 / 8, 0},
+                          CASE{false, 2, 4u << 16, 80 / 8, (104 + 64 + 8 + 8) / 8},
+                          CASE{true, 2, 12u << 16 | 8, 72 / 8, (104 + 64 + 8) / 8}}) {
+        SCOPED_TRACE(::testing::Message() << c.s4_4bit << " " << c.blocks);
+        RIG rig(engine_set(), "CRAM", c.blocks == 1 ? std::vector<std::vector<DWORD>>{{0}, {}}
+                                                    : std::vector<std::vector<DWORD>>{{0, 1}, {}});
+        rig.param().group_variant = 1;
+        rig.param().flags_2d = 1;
+        rig.param().s4_4bit = c.s4_4bit;
+        const std::vector<FBGEN_VL_2D_ENGINE*> engines = give_engines(rig, 0);
+        for (DWORD k = 0; k < c.blocks; ++k) PROBE::thread(rig.g(), 0).m_pr_row_info[k] = 12u << 16 | 8;
+        const std::vector<BYTE> p = PROBE::dc_params(rig.g(), 0, c.blocks);
+        EXPECT_EQ(word(p, 4), engines[0]->num_blocks() << 8 | 0xF);
+        EXPECT_EQ(word(p, 8), 0u);
+        EXPECT_EQ(word(p, 12), c.word3_high << 16 | 64 / 8);
+        EXPECT_EQ(word(p, 20), c.word3_high);
+        EXPECT_EQ(word(p, 24), c.word6);
+        if (c.blocks == 2) {
+            // The second block's data follow the first's 64 + L + M bytes:
+            // the first block's B does not move them.
+            EXPECT_EQ(word(p, k_slot + 8), k_engine_setup / 8);
+            EXPECT_EQ(word(p, k_slot + 12), c.word5_second << 16 | (k_engine_setup + 64) / 8);
+            EXPECT_EQ(word(p, k_slot + 20), c.word5_second);
+            EXPECT_EQ(word(p, k_slot + 24), c.word6);
+        }
+    }
+}
+
+TEST(BlockGroupTwoD, BbmPairChecks)
+{
+    RIG rig(engine_set(), "CRAM", {{0}, {}});
+    rig.param().group_variant = 1;
+    rig.param().flags_2d = 1;
+    give_engines(rig, 0);
+    // No PR window recorded: its end row is 0.
+    EXPECT_INTERNAL_ERROR(PROBE::dc_params(rig.g(), 0, 1), "end_pr_row > 0");
+}

@@ -7,10 +7,12 @@
 #include "group_fixture.h"
 #include "deflatewrap/deflatewrap.h"
 #include "framewright/fbgen_stream_buffer.h"
+#include "framewright/fbgen_util.h"
 #include "knobfile/knobfile.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -237,11 +239,6 @@ TEST(BlockGroup, DumpWritesNothingAndReadOutBeforeCollection)
     group->add_dblock(cram, 0);
     EXPECT_EQ(group->get_2d_setup_size(0), 0u);
     EXPECT_EQ(group->get_2d_setup_data(buffer, 0), 0u);
-    int engine = 0;
-    cram->set_2d_engine(reinterpret_cast<FBGEN_VL_2D_ENGINE*>(&engine));
-    EXPECT_INTERNAL_ERROR(group->get_2d_setup_size(0), "2D set-up data are not in this build");
-    EXPECT_INTERNAL_ERROR(group->get_2d_setup_data(buffer, 0), "2D set-up data are not in this build");
-    cram->unregister_2d_engine();
     group->add_dblock(gen->get_block("CNOC_HEADER", false), 1);
     EXPECT_INTERNAL_ERROR(group->get_2d_setup_size(1), "blk != nullptr");
 }
@@ -1604,4 +1601,44 @@ TEST(BlockGroupStream, LiteralTableOfTheWrongSize)
     gen->get_mgr_param()->use_literal_codebook = true;
     auto group = two_sector_cram(*gen);
     EXPECT_INTERNAL_ERROR(group->collect_data(false), "Unsupported literals size (255) != 256");
+}
+
+TEST(BlockGroupStream, BlocksWithTwoDEnginesSendTheirTwoDSegments)
+{
+    // Four rows of 8 frames with IPs of 6, 2, 6 and 12 bytes, twice that
+    // under the sectors' two-bit S4 (52 bytes a frame); the first IP of
+    // row 0 is zero in every frame, so the engine drops it there.
+    GRID_DIR dir;
+    GROUP_SET set;
+    set.ip_info = {0, 7, 1, 2};
+    auto gen = set.load(dir);
+    FBGEN_DBLOCK* cram = data_block(*gen, 0, 0, "CRAM");
+    cram->clear_frames();
+    for (DWORD f = 0; f < 32; ++f) {
+        FBGEN_FRAME* frame = make_frame(0, NPCF_BLOCK_CRAM, f, 52);
+        if (f < 8) std::memset(frame->get_segment(FBGEN_SEGMENT_DATA)->m_data, 0, 12);
+        cram->add_frame(frame);
+    }
+    auto* engine = new FBGEN_VL_2D_ENGINE(cram, true);
+    cram->set_2d_engine(engine);
+    engine->hash_block_ips();
+    engine->build_prediction_map();
+    gen->get_mgr_param()->group_option = true;
+    gen->get_mgr_param()->flags_2d = 8;
+    auto group = make_group(*gen, "CRAM");
+    group->add_mblock(sector(*gen, 0, 0), 0);
+    group->collect_data(false);
+
+    const FBGEN_DC_THREAD& t = group->thread(0);
+    std::vector<BYTE> expected;
+    for (DWORD f = 0; f < 32; ++f) {
+        const auto hdr = comp_header(t.m_frame_channel, t.m_frame_type, 0, 0, 52 / 4);
+        expected.insert(expected.end(), hdr.begin(), hdr.end());
+        std::vector<BYTE> data(52);
+        cram->get_frame_data(f, data.data());
+        expected.insert(expected.end(), data.begin() + (f < 8 ? 12 : 0), data.end());
+    }
+    EXPECT_EQ(inflated_thread(*group, 0), expected);
+    EXPECT_EQ(group->get_2d_setup_size(0), 64u + 8 + 32);
+    gen->get_mgr_param()->flags_2d = 0;
 }

@@ -187,13 +187,3 @@ TEST(GenProcess, CreatesAnEmptyTopBitstreamForTheCaller)
     ASSERT_NE(dynamic_cast<FBGEN_VL_TOP_BITSTREAM*>(top.get()), nullptr);
     EXPECT_EQ(top->get_bitfield_count(), 0u);
 }
-
-TEST(GenProcess, SlotsOfLaterWorkStopNamingWhatIsMissing)
-{
-    auto gen = classic();
-    const std::string libs = "2D libraries are not in this build";
-    EXPECT_INTERNAL_ERROR(gen->clear_2d_data(), libs);
-
-    gen->get_mgr_param()->flags_2d = 1;
-    EXPECT_INTERNAL_ERROR(gen->do_all_blocks(), libs);
-}

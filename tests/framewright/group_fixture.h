@@ -11,6 +11,7 @@
 #include "framewright/fbgen_block_group.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_frame.h"
+#include "framewright/framemgr/fbgen_vl_2d_engine.h"
 #include "grid_fixture.h"
 
 #include <memory>
@@ -113,6 +114,9 @@ struct GROUP_SET {
     // S4_FS_SIZE and SECTOR_S4_FS (one row) of the sectors' CRAM (none when empty).
     std::vector<UINT> s4_fs_size;
     std::vector<UINT> sector_s4_fs;
+    // IP_INFO of the sectors' CRAM with the 2D engine's DC_IP_LENGTH and
+    // DC_S4_IP_LENGTH (the engine's own sizes); none when empty.
+    std::vector<UINT> ip_info;
     // LSM_DELAY_WRITE values of the CRAM and CRAM_HIPI blocks, by name
     // (`lsm_delay_write` replaces its own): by default the CRAM templates'
     // six delays for the suffixes "_vl5" (30 to 80) and "_vl" (1030 to 1080).
@@ -226,6 +230,18 @@ struct GROUP_SET {
         if (!s4_fs_size.empty()) sd.uint_arg(NPCF_ARGUMENT_S4_FS_SIZE, NPCF_BLOCK_CRAM, 1, s4_fs_size);
         if (!sector_s4_fs.empty())
             sd.uint_arg(NPCF_ARGUMENT_SECTOR_S4_FS, NPCF_BLOCK_CRAM, static_cast<UINT>(sector_s4_fs.size()), sector_s4_fs);
+        if (!ip_info.empty()) {
+            std::vector<UINT> plain, s4;
+            for (DWORD k = 0; k < FBGEN_VL_2D_ENGINE::VL_IP_TYPE_TOTAL_CNT; ++k) {
+                plain.push_back(8 * FBGEN_VL_2D_ENGINE::s_ip_sizes[k]);
+                s4.push_back(8 * FBGEN_VL_2D_ENGINE::s_ip_s4_sizes[k]);
+            }
+            sd.uint_arg(NPCF_ARGUMENT_DC_IP_LENGTH, NPCF_BLOCK_CRAM, 1, plain);
+            sd.uint_arg(NPCF_ARGUMENT_DC_S4_IP_LENGTH, NPCF_BLOCK_CRAM, 1, s4);
+            sd.uint_arg(NPCF_ARGUMENT_IP_INFO, NPCF_BLOCK_CRAM, 1, ip_info);
+            sd.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_CRAM, 1, {brow_size});
+            sd.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_CRAM, 1, {brow_frame_size});
+        }
         std::vector<std::pair<std::string, UINT>> delays = lsm_delays;
         if (lsm_delay_write != 0) {
             const std::string name = "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5";
