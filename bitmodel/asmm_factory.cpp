@@ -13,16 +13,6 @@ namespace {
 
 constexpr const char* kIndent = "   ";
 
-// A definite value of an inverted bit is stored negated; weak and unset
-// values stay.
-IASMMDB::BIT_VALUE stored_value(IASMMDB::BIT_VALUE value, bool inverted)
-{
-    if (!inverted) return value;
-    if (value == IASMMDB::BIT_0) return IASMMDB::BIT_1;
-    if (value == IASMMDB::BIT_1) return IASMMDB::BIT_0;
-    return value;
-}
-
 // One whole line on standard output, which concurrent assemblies share.
 void print_stdout_line(const std::string& line)
 {
@@ -191,7 +181,7 @@ void ASMM_ASSEMBLER::assemble_sector(ASMMDB_SYMBOL uid, ASMM_IBITS& bits, ASMM_C
             if (((nspace_mask >> (nspace % 32)) & 1u) == 0) continue;
 
             const ASMMDB_TYPE_DPOS position = pblock.get_position(*type_sector, *entry.abit, entry.abit_index);
-            const IASMMDB::BIT_VALUE value = stored_value(bits.get_bit_value(k), entry.inverted);
+            const IASMMDB::BIT_VALUE value = asmm_stored_bit_value(bits.get_bit_value(k), entry.inverted);
             const bool conflict = sector.set_bit_checked(position, value);
             if (m_bit_listener != nullptr)
                 m_bit_listener->on_bit(sector_uid, entry.name, value, position, -1, bits.is_used(k));

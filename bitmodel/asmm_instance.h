@@ -23,6 +23,17 @@
 
 class ASMM_IINSTANCE;
 
+// The value with which the assembler stores a bit value into a sector: an
+// inverted bit has its definite values swapped (3 and 4); weak and unset
+// values stay. A stored 2 or 4 reads back as 1, 1 or 3 as 0.
+inline IASMMDB::BIT_VALUE asmm_stored_bit_value(IASMMDB::BIT_VALUE value, bool inverted)
+{
+    if (!inverted) return value;
+    if (value == IASMMDB::BIT_0) return IASMMDB::BIT_1;
+    if (value == IASMMDB::BIT_1) return IASMMDB::BIT_0;
+    return value;
+}
+
 // Told of every block and bit that the assembler stores into a sector. The
 // assembler relies on no answer of it and calls it on the thread that
 // assembles the block.

@@ -1,6 +1,14 @@
 // Attribute access on open devices: one attribute of one block instance,
 // read from or written to the bits the type database assigns to it, in the
 // device's bit-model sector.
+//
+// The sector holds the bits as assembly stored them: the definite values of
+// an inverted bit negated (asmm_stored_bit_value). Writing stores a value
+// the same way, and reading matches the bits against the values' patterns
+// stored the same way, so that a value reads back as the design gave it.
+// Bit strings (a bit vector's value, the bits of an unmatched value and the
+// binary form) show the attribute's own bits, an inverted bit negated back,
+// one character per bit in the order of the attribute's bit list.
 #include "bitforge/asm2_idevice.h"
 #include "bitforge/scripting/asm2_state_impl.h"
 #include "bitmodel/asmm.h"
@@ -29,6 +37,9 @@ struct ASM2_STATE::RESOLVED_ATTRIBUTE {
     ASMMDB_SYMBOL uid;
     const ASMMDB_ITYPE_A2B_ATTRIBUTE* mapping = nullptr;
     std::vector<ASMMDB_SYMBOL> bits;  // in the mapping's order
+    // Per bit, whether its addressable bit is inverted (the flag assembly
+    // stores it by).
+    std::vector<bool> inverted;
     // The position of each bit; false (and nothing more) at the first
     // invalid one.
     bool positions(std::vector<ASMMDB_TYPE_DPOS>& out) const
@@ -40,6 +51,35 @@ struct ASM2_STATE::RESOLVED_ATTRIBUTE {
             out.push_back(position);
         }
         return true;
+    }
+    // Whether pattern entry `value` of bit k is stored as 1.
+    bool stored_as_1(std::size_t k, std::uint32_t value) const
+    {
+        const IASMMDB::BIT_VALUE stored =
+            asmm_stored_bit_value(static_cast<IASMMDB::BIT_VALUE>(value), inverted[k]);
+        return stored == IASMMDB::BIT_WEAK_1 || stored == IASMMDB::BIT_1;
+    }
+    // The attribute's own bits of the bits read from the sector.
+    std::vector<bool> own_bits(std::vector<bool> stored) const
+    {
+        for (std::size_t k = 0; k < stored.size(); ++k) stored[k] = stored[k] != inverted[k];
+        return stored;
+    }
+    // The index of the first enumeration value whose pattern is stored as
+    // the bits read from the sector (unset entries match any bit); -1 for
+    // none.
+    std::int32_t matching_value(const std::vector<bool>& stored) const
+    {
+        const ASMMDB_ITYPE_VALUE& values = mapping->get_value_type();
+        for (std::uint32_t m = 0; m < values.get_num_values(); ++m) {
+            const std::vector<std::uint32_t>& pattern = mapping->get_values(m);
+            if (pattern.size() != stored.size()) continue;
+            bool match = true;
+            for (std::size_t k = 0; k < pattern.size() && match; ++k)
+                match = pattern[k] == IASMMDB::BIT_UNSET || stored_as_1(k, pattern[k]) == stored[k];
+            if (match) return static_cast<std::int32_t>(m);
+        }
+        return -1;
     }
 };
 
@@ -100,6 +140,12 @@ ASM2_STATE::RESOLVED_ATTRIBUTE ASM2_STATE::resolve_attribute(HANDLE handle, cons
         r.bits.push_back(bit >= 0 && static_cast<std::uint32_t>(bit) < bits.get_count()
                              ? bits.get_bit(static_cast<std::uint32_t>(bit)).get_name()
                              : ASMMDB_SYMBOL());
+    const ASMMDB_ITYPE_ABITS& abits = block->get_abits();
+    for (ASMMDB_SYMBOL bit : r.bits) {
+        const std::int32_t u = bit.is_null() ? -1 : abits.get_index(bit);
+        r.inverted.push_back(u >= 0 && static_cast<std::uint32_t>(u) < abits.get_count() &&
+                             abits.get_abit(static_cast<std::uint32_t>(u)).is_inverted());
+    }
     return r;
 }
 
@@ -126,13 +172,13 @@ std::string ASM2_STATE::get_attribute_in_sector(HANDLE handle, std::int32_t kind
     if (r.bits.empty()) return "<VIRTUAL: DO NOT USE FOR DEBUG>";
     std::vector<bool> bits;
     if (!read_attribute_bits(r, bits)) return "ATTRIBUTE_CONTAINS_INVALID_POSITION";
-    if (r.mapping->get_kind() != ASMMDB_ITYPE_A2B_ATTRIBUTE::ENUMERATION) return bits_text(bits);
+    if (r.mapping->get_kind() != ASMMDB_ITYPE_A2B_ATTRIBUTE::ENUMERATION) return bits_text(r.own_bits(bits));
     // No value matching: the bits after "<UNDEFINED>", as for "<DO NOT USE>".
-    const std::int32_t value = r.mapping->get_matching_value(bits);
+    const std::int32_t value = r.matching_value(bits);
     const std::string name =
         value < 0 ? "<UNDEFINED>"
                   : r.names->get_name(r.mapping->get_value_type().get_value(static_cast<std::uint32_t>(value)));
-    if (name == "<DO NOT USE>" || name == "<UNDEFINED>") return name + ":" + bits_text(bits);
+    if (name == "<DO NOT USE>" || name == "<UNDEFINED>") return name + ":" + bits_text(r.own_bits(bits));
     return name;
 }
 
@@ -150,7 +196,7 @@ std::string ASM2_STATE::get_attribute_in_binary_in_sector(HANDLE handle, std::in
     std::vector<bool> bits;
     if (!read_attribute_bits(r, bits)) return "ATTRIBTUE_CONTAINS_INVALID_POSITION";
     if (r.bits.empty()) return "<UNDEFINED>";
-    return bits_text(bits);
+    return bits_text(r.own_bits(bits));
 }
 
 std::string ASM2_STATE::get_attribute_in_binary(HANDLE handle, const char* uid, const char* attribute)
@@ -192,7 +238,7 @@ bool ASM2_STATE::set_attribute_in_sector(HANDLE handle, std::int32_t kind, std::
     std::vector<ASMMDB_TYPE_DPOS> positions;
     if (!r.positions(positions)) return false;
     for (std::size_t k = 0; k < positions.size(); ++k)
-        r.sector->set_bit(positions[k], pattern[k] == IASMMDB::BIT_WEAK_1 || pattern[k] == IASMMDB::BIT_1);
+        r.sector->set_bit(positions[k], r.stored_as_1(k, pattern[k]));
     return true;
 }
 

@@ -255,7 +255,8 @@ private:
     SECTOR_ADDRESS locate_uid(HANDLE handle, const char* uid);
     RESOLVED_ATTRIBUTE resolve_attribute(HANDLE handle, const SECTOR_ADDRESS& address, const char* uid,
                                          const char* attribute);
-    // The attribute's bits; false when one has no position.
+    // The attribute's bits as the sector stores them; false when one has no
+    // position.
     static bool read_attribute_bits(const RESOLVED_ATTRIBUTE& r, std::vector<bool>& bits);
 
     // Owned. Declared so that the default destruction order would be the

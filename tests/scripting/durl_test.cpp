@@ -451,6 +451,33 @@ TEST_F(Durl, BlockInstanceListings)
     EXPECT_NE(sof.find("/sof/0/lab_2/bit/clk_inv_n = 0\n\n/sof/0/lab_2/bit/lut0 = "), std::string::npos) << sof;
 }
 
+// The attributes of the assembled sample read back as its design gives
+// them: clk_inv drives the inverted bit clk_inv_n; a bit vector's text lists
+// the bits in the order of the attribute's bit list (lut0 first), while the
+// design writes the highest bit first.
+TEST_F(Durl, AssembledAttributesReadBackAsDesigned)
+{
+    ASSERT_EQ(open_assembled_sample(), 0u);
+    ASM2_ISTATE& state = asm2_get_istate();
+    struct CASE {
+        const char* uid;
+        const char* clk_inv;
+        int clk_inv_n;
+        std::string lut_mask;  // as the design writes it
+    };
+    for (const CASE& c : {CASE{"CORE_0_0.lab_0", "true", 0, "10101010"}, CASE{"CORE_0_1.lab_0", "false", 1, "11110000"},
+                          CASE{"CORE_1_0.lab_2", "true", 0, "01100110"}, CASE{"CORE_1_1.lab_0", "false", 1, "00000001"}}) {
+        SCOPED_TRACE(c.uid);
+        EXPECT_EQ(state.get_attribute(0, c.uid, "clk_inv"), c.clk_inv);
+        EXPECT_EQ(state.get_bit(0, c.uid, "clk_inv_n"), c.clk_inv_n);
+        EXPECT_EQ(state.get_attribute_in_binary(0, c.uid, "clk_inv"), c.clk_inv_n == 0 ? "1" : "0");
+        const std::string lut0_first(c.lut_mask.rbegin(), c.lut_mask.rend());
+        EXPECT_EQ(state.get_attribute(0, c.uid, "lut_mask"), lut0_first);
+        EXPECT_EQ(state.get_attribute_in_binary(0, c.uid, "lut_mask"), lut0_first);
+        EXPECT_EQ(state.get_bit(0, c.uid, "lut0"), c.lut_mask.back() == '1' ? 1 : 0);
+    }
+}
+
 TEST_F(Durl, InstanceQueryErrors)
 {
     ASSERT_EQ(open_assembled_sample(), 0u);

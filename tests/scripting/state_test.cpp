@@ -20,6 +20,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -386,6 +388,26 @@ protected:
     {
         return state().get_instance()->get_asmm_instance().get_type_factory().get_symbols()->get_symbol(name);
     }
+    // The loaded table's mapping of an attribute, for a test to patch in
+    // place (with RESTORE) what the database builder would refuse or the
+    // samples lack. The stand-in's class is internal to the host library
+    // (its type information is not exported, so a checked downcast cannot
+    // link under the sanitizers); its only base is at offset 0.
+    static typevault::TV_A2B_ATTRIBUTE& loaded_mapping(const char* block, const char* attribute)
+    {
+        const ASMMDB_ITYPE_FACTORY& factory = state().get_instance()->get_asmm_instance().get_type_factory();
+        const ASMMDB_ITYPE_A2B& a2b = factory.get_block_types().find(sym(block))->get_a2b();
+        const auto index = static_cast<std::uint32_t>(a2b.get_index(sym(attribute)));
+        return *static_cast<typevault::TV_A2B_ATTRIBUTE*>(
+            const_cast<void*>(static_cast<const void*>(&a2b.get_mapping(index))));
+    }
+    // Puts a value back when the scope ends.
+    template <class T>
+    struct RESTORE {
+        T& slot;
+        const T saved = slot;
+        ~RESTORE() { slot = saved; }
+    };
     ASM2_ISCRIPTING0::HANDLE m_handle = 0;
 };
 
@@ -451,24 +473,37 @@ TEST_F(ScriptingAttributes, ValueNamedDoNotUseReadsBackWithItsBits)
 // shortens a pattern of the loaded one in place (and puts it back).
 TEST_F(ScriptingAttributes, ShortPatternIsRefusedBeforeAnythingIsWritten)
 {
-    const ASMMDB_ITYPE_FACTORY& factory = state().get_instance()->get_asmm_instance().get_type_factory();
-    const ASMMDB_ITYPE_A2B& a2b = factory.get_block_types().find(sym("gpr"))->get_a2b();
-    const auto index = static_cast<std::uint32_t>(a2b.get_index(sym("gpr_mode")));
-    using MAPPING = typevault::TV_A2B_ATTRIBUTE;
-    // The stand-in's class is internal to the host library (its type
-    // information is not exported, so a checked downcast cannot link under
-    // the sanitizers); its only base is at offset 0.
-    auto& mapping = *static_cast<MAPPING*>(const_cast<void*>(static_cast<const void*>(&a2b.get_mapping(index))));
-    struct RESTORE {
-        std::vector<std::uint32_t>& slot;
-        const std::vector<std::uint32_t> saved = slot;
-        ~RESTORE() { slot = saved; }
-    } restore{mapping.m_values.at(2)};
+    RESTORE<std::vector<std::uint32_t>> restore{loaded_mapping("gpr", "gpr_mode").m_values.at(2)};
     restore.slot = {IASMMDB::BIT_1};  // "on" drives one bit of two
     const std::string before = section_bytes(*state().get_device(m_handle));
     EXPECT_INTERNAL_ERROR(state().set_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_mode", "on"),
                           "set_attribute: gpr_mode has 1 bit values, expected 2");
     EXPECT_EQ(section_bytes(*state().get_device(m_handle)), before);
+}
+
+// clk_inv drives the inverted bit clk_inv_n. A value is stored as assembly
+// stores it, definite values negated and weak ones as they are, and reads
+// back as written; the binary form shows the attribute's own bit.
+TEST_F(ScriptingAttributes, InvertedBitIsStoredAsAssemblyStoresIt)
+{
+    const char* const lab = "CORE_0_1.lab_1";
+    for (const auto& [value, stored, own] : {std::tuple{"false", 1, "0"}, std::tuple{"true", 0, "1"}}) {
+        SCOPED_TRACE(value);
+        EXPECT_TRUE(state().set_attribute(m_handle, lab, "clk_inv", value));
+        EXPECT_EQ(state().get_bit(m_handle, lab, "clk_inv_n"), stored);
+        EXPECT_EQ(state().get_attribute(m_handle, lab, "clk_inv"), value);
+        EXPECT_EQ(state().get_attribute_in_binary(m_handle, lab, "clk_inv"), own);
+    }
+
+    // Weak patterns, which the samples do not put on an inverted bit.
+    RESTORE<std::vector<std::vector<std::uint32_t>>> restore{loaded_mapping("lab", "clk_inv").m_values};
+    restore.slot = {{IASMMDB::BIT_WEAK_0}, {IASMMDB::BIT_WEAK_1}};
+    for (const auto& [value, stored] : {std::pair{"false", 0}, std::pair{"true", 1}}) {
+        SCOPED_TRACE(std::string("weak ") + value);
+        EXPECT_TRUE(state().set_attribute(m_handle, lab, "clk_inv", value));
+        EXPECT_EQ(state().get_bit(m_handle, lab, "clk_inv_n"), stored);
+        EXPECT_EQ(state().get_attribute(m_handle, lab, "clk_inv"), value);
+    }
 }
 
 TEST_F(ScriptingAttributes, BitsWithoutPositionAndAttributesWithoutBits)
