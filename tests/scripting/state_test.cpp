@@ -401,6 +401,16 @@ protected:
         return *static_cast<typevault::TV_A2B_ATTRIBUTE*>(
             const_cast<void*>(static_cast<const void*>(&a2b.get_mapping(index))));
     }
+    // The value patterns of that mapping. Member access on the stand-in's
+    // class would make the sanitizer build check its type information, which
+    // the host library does not export.
+#if defined(__clang__)
+    __attribute__((no_sanitize("vptr")))
+#endif
+    static std::vector<std::vector<std::uint32_t>>& loaded_values(const char* block, const char* attribute)
+    {
+        return loaded_mapping(block, attribute).m_values;
+    }
     // Puts a value back when the scope ends.
     template <class T>
     struct RESTORE {
@@ -473,7 +483,7 @@ TEST_F(ScriptingAttributes, ValueNamedDoNotUseReadsBackWithItsBits)
 // shortens a pattern of the loaded one in place (and puts it back).
 TEST_F(ScriptingAttributes, ShortPatternIsRefusedBeforeAnythingIsWritten)
 {
-    RESTORE<std::vector<std::uint32_t>> restore{loaded_mapping("gpr", "gpr_mode").m_values.at(2)};
+    RESTORE<std::vector<std::uint32_t>> restore{loaded_values("gpr", "gpr_mode").at(2)};
     restore.slot = {IASMMDB::BIT_1};  // "on" drives one bit of two
     const std::string before = section_bytes(*state().get_device(m_handle));
     EXPECT_INTERNAL_ERROR(state().set_attribute(m_handle, "CORE_1_0.gpr_0", "gpr_mode", "on"),
@@ -496,7 +506,7 @@ TEST_F(ScriptingAttributes, InvertedBitIsStoredAsAssemblyStoresIt)
     }
 
     // Weak patterns, which the samples do not put on an inverted bit.
-    RESTORE<std::vector<std::vector<std::uint32_t>>> restore{loaded_mapping("lab", "clk_inv").m_values};
+    RESTORE<std::vector<std::vector<std::uint32_t>>> restore{loaded_values("lab", "clk_inv")};
     restore.slot = {{IASMMDB::BIT_WEAK_0}, {IASMMDB::BIT_WEAK_1}};
     for (const auto& [value, stored] : {std::pair{"false", 0}, std::pair{"true", 1}}) {
         SCOPED_TRACE(std::string("weak ") + value);
