@@ -6,6 +6,8 @@
 #include "bitforge/assembly_fixture.h"
 #include "bitforge/regions/asm2_pr_assemble.h"
 #include "common/scratch_files.h"
+#include "common/test_support.h"
+#include "knobfile/knobfile.h"
 #include "partselect/partselect.h"
 
 #include <gtest/gtest.h>
@@ -32,14 +34,28 @@ std::set<std::string> files_in(const std::string& directory)
     return names;
 }
 
+// The PR sample's text with `from` replaced by `to` (the builder-made
+// variants).
+std::string sample_variant(const std::string& from, const std::string& to)
+{
+    std::string text = read_bytes(sample_design("varlo_pr.design"));
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
 class PrAssemble : public SampleAssembly {
 protected:
-    // Assembles the PR sample with its output in `directory`; answers the
-    // partitions' report lines.
-    std::vector<std::string> assemble_pr(const std::string& directory)
+    // Loads the PR sample (or a variant's text) with its output in
+    // `directory`, ready for assemble_to_bits.
+    void prepare(const std::string& directory, const std::string& text = "")
     {
         SetUp();
-        load_chip("varlo_pr.design");
+        if (text.empty())
+            load_chip("varlo_pr.design");
+        else
+            parse_chip(text);
         std::filesystem::create_directories(directory);
         m_chip->set_output_path(directory + "/varlo_pr.sof");
         EXPECT_TRUE(DMGR_UTILITY::set_current_part("VX100F25A1"));
@@ -47,10 +63,23 @@ protected:
         acf_set_value(101, std::string(FW_SAMPLES_DIR) + "/acr/sample_design.acr.xml");
         acf_set_value(1582, "ON");
         GEN_PROFILE_BINS::clear();
-        m_instance->assemble_to_bits(*m_chip, *m_device);
+    }
+
+    // The partitions' report lines.
+    std::vector<std::string> report_lines()
+    {
         auto& partitions = dynamic_cast<ASM2_IPR_PARTITIONS&>(m_chip->get_pr_partitions());
         const std::vector<std::string>* lines = partitions.get_report_lines();
         return lines ? *lines : std::vector<std::string>();
+    }
+
+    // Assembles the PR sample (or a variant) with its output in
+    // `directory`; answers the report lines.
+    std::vector<std::string> assemble_pr(const std::string& directory, const std::string& text = "")
+    {
+        prepare(directory, text);
+        m_instance->assemble_to_bits(*m_chip, *m_device);
+        return report_lines();
     }
 };
 
@@ -103,6 +132,47 @@ TEST_F(PrAssemble, SampleWritesTheMaskFilesWithTheirReportLinesHashesAndBins)
     for (const std::string& name : files_in(dir)) {
         SCOPED_TRACE(name);
         EXPECT_EQ(read_bytes(dir + "/" + name), read_bytes(again + "/" + name));
+    }
+}
+
+// Skipped partitions, a base mask file and a bad partition name, over
+// variants of the sample. The base mask file names no file: the
+// verification is switched off by its knob.
+TEST_F(PrAssemble, SkipBaseMaskFileAndBadName)
+{
+    const std::string root = scratch::scratch_dir();
+    {
+        SCOPED_TRACE("skip top.u1: no file and no line for it, top.u2 still gets its files");
+        const std::vector<std::string> lines =
+            assemble_pr(root + "/skip", sample_variant("debug_files: \"top_u1.debug\"",
+                                                       "debug_files: \"top_u1.debug\" skip: true"));
+        EXPECT_EQ(files_in(root + "/skip"),
+                  (std::set<std::string>{"varlo_pr.static.msf", "top.u1.u2.pmsf", "top.u2.cmsf", "top.u2.smsf"}));
+        EXPECT_EQ(lines.size(), 4u);
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("/top.u1.pmsf"), std::string::npos) << line;
+            EXPECT_EQ(line.find("/top.u1.smsf"), std::string::npos) << line;
+        }
+    }
+    {
+        SCOPED_TRACE("a base mask file: the CMSF but no SMSF");
+        prepare(root + "/base", sample_variant("debug_files: \"top_u2.debug\"",
+                                               "debug_files: \"top_u2.debug\" base_mask_file: \"b.smsf\""));
+        cfg_set_value("asm_pr_disable_mask_verification", "on");
+        m_instance->assemble_to_bits(*m_chip, *m_device);
+        cfg_set_value("asm_pr_disable_mask_verification", "off");
+        const std::vector<std::string> lines = report_lines();
+        EXPECT_EQ(files_in(root + "/base"), (std::set<std::string>{"varlo_pr.static.msf", "top.u1.pmsf", "top.u1.smsf",
+                                                                   "top.u1.u2.pmsf", "top.u2.cmsf"}));
+        EXPECT_EQ(lines.size(), 5u);
+    }
+    {
+        SCOPED_TRACE("a partition name with a separator: the internal error and no file at all");
+        prepare(root + "/bad", sample_variant("name: \"top.u2\"", "name: \"top/u2\""));
+        EXPECT_INTERNAL_ERROR(m_instance->assemble_to_bits(*m_chip, *m_device),
+                              "Partition name \"top/u2\" cannot be used as a mask file name");
+        EXPECT_TRUE(files_in(root + "/bad").empty());
+        EXPECT_TRUE(report_lines().empty());
     }
 }
 
