@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -174,6 +175,20 @@ TEST_F(PrAssemble, SkipBaseMaskFileAndBadName)
         EXPECT_TRUE(files_in(root + "/bad").empty());
         EXPECT_TRUE(report_lines().empty());
     }
+}
+
+// Without PR masks the assembler returns at once: nothing is written and
+// no line is added.
+TEST_F(PrAssemble, NullMasksWriteNothing)
+{
+    const std::string dir = scratch::scratch_dir() + "/none";
+    prepare(dir);
+    std::unique_ptr<ASM2_IMASKS_ASSEMBLE> assembler(asm2_pr_masks_assemble_new(m_instance->get_asmm_instance(), nullptr));
+    assembler->assemble(m_chip->get_dbcm_chip(), m_chip->get_dbcm_device(), *m_device, m_chip->get_pr_partitions(),
+                        nullptr);
+    EXPECT_TRUE(files_in(dir).empty());
+    EXPECT_TRUE(report_lines().empty());
+    EXPECT_TRUE(m_chip->get_received().mask_hashes.empty());
 }
 
 TEST(PrAssembleReportLine, IdentifiersTextAndHash)
