@@ -412,9 +412,21 @@ int main(int argc, char** argv)
     for (ASM2_IPARTITIONS* partitions : {&chip->get_pr_partitions(), &chip->get_asd_partitions()}) {
         if (partitions->get_nregions() == 0) continue;
         const std::vector<std::string>* lines = partitions->get_revision_info().get_report_lines();
-        if (lines)
-            for (const std::string& line : *lines) std::cout << "Mask file: " << line << "\n";
+        if (!lines) continue;
+        for (const std::string& line : *lines) {
+            // The path follows the last "; " of the line.
+            const std::size_t at = line.rfind("; ");
+            const std::string path = at == std::string::npos ? line : line.substr(at + 2);
+            std::error_code size_error;
+            const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+            std::cout << "Mask file: " << line << " ("
+                      << (size_error ? std::string("size unknown") : std::to_string(size) + " bytes") << ")\n";
+        }
     }
+    // The mask hashes the chip received from the written mask files.
+    for (const std::string& mask_hash : received.mask_hashes) std::cout << "Mask hash: " << mask_hash << "\n";
+    for (const auto& [region, region_hash] : received.region_mask_hashes)
+        std::cout << "Region mask hash: " << region << " " << region_hash << "\n";
     if (o.state) std::cout << "Scripting state: handle " << handle << ", SOF " << chip->get_sof_path() << "\n";
     for (const auto& [uid, attribute] : o.attributes)
         std::cout << "  " << uid << " " << attribute << " = "

@@ -5,16 +5,6 @@
 
 namespace {
 
-class PR_MASKS_ASSEMBLE final : public ASM2_IMASKS_ASSEMBLE {
-public:
-    void assemble(DBCM_CHIP&, DBCM_DEVICE&, ASM2_IDEVICE&, ASM2_IPARTITIONS&,
-                  ASM2_IBIT_LISTENER::IMASKS* masks) override
-    {
-        if (!masks) return;
-        asm2_step_not_available("Partial-reconfiguration mask assembly");
-    }
-};
-
 class ASD_MASKS_ASSEMBLE final : public ASM2_IMASKS_ASSEMBLE {
 public:
     void assemble(DBCM_CHIP&, DBCM_DEVICE&, ASM2_IDEVICE&, ASM2_IPARTITIONS& partitions,
@@ -26,8 +16,6 @@ public:
 };
 
 }  // namespace
-
-ASM2_IMASKS_ASSEMBLE* asm2_pr_masks_assemble_new(ASMM_IINSTANCE&, ASM2_IROUTE_INFO*) { return new PR_MASKS_ASSEMBLE(); }
 
 ASM2_IMASKS_ASSEMBLE* asm2_asd_masks_assemble_new(ASMM_IINSTANCE&, ASM2_IROUTE_INFO*)
 {

@@ -1,10 +1,10 @@
 #pragma once
 // The PR and ASD masks assemblers of "post_assemble": they turn the bit
-// listener's masks into the region masks and files. Until they are built,
-// the assemblers made here return where the real ones return at once (PR:
-// no masks, that is no PR regions; ASD: no regions) and otherwise stop with
-// "Partial-reconfiguration mask assembly is not available yet" or "ASD mask
-// assembly is not available yet".
+// listener's masks into the region masks and files. The PR assembler is
+// ASM2_PR_ASSEMBLE (asm2_pr_assemble.h). Until the ASD one is built, the
+// assembler made here returns where the real one returns at once (no
+// regions) and otherwise stops with "ASD mask assembly is not available
+// yet".
 #include "bitforge/regions/asm2_bit_listener.h"
 
 class ASM2_IDEVICE;

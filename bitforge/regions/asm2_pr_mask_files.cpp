@@ -124,16 +124,6 @@ bool all_zero(const std::uint8_t* bytes, std::size_t count)
     return std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b == 0; });
 }
 
-// Refuses a base name that is not one file-name component: empty, with a
-// separator, or with a NUL byte (the file would be made under the name's
-// first part).
-void check_mask_file_name(const FIO_PATH& path)
-{
-    const std::string name = path.base_name();
-    if (name.empty() || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
-        MODULE_INTERNAL_ERROR_F("Partition name \"%s\" cannot be used as a mask file name", name.c_str());
-}
-
 ASM2_ICHIP& project_of(ASM2_IDEVICE& device)
 {
     ASM2_ICHIP* project = device.get_project();
@@ -365,6 +355,16 @@ void write_legacy_dumps(ASM2_IPR_REGION& region, const FIO_PATH& path)
 
 }  // namespace
 
+// Refuses a base name that is not one file-name component: empty, with a
+// separator, or with a NUL byte (the file would be made under the name's
+// first part).
+void asm2_pr_check_mask_file_name(const FIO_PATH& path)
+{
+    const std::string name = path.base_name();
+    if (name.empty() || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        MODULE_INTERNAL_ERROR_F("Partition name \"%s\" cannot be used as a mask file name", name.c_str());
+}
+
 void asm2_pr_set_hash_failure_for_test(int step) { s_hash_failure_step = step; }
 
 // ---------------------------------------------------------------- layouts
@@ -524,7 +524,7 @@ bool asm2_pr_write_grid_file(ASM2_PR_FILE_REGION& file_region, ASM2_IDEVICE& dev
     ASM2_IPR_REGION& region = file_region.pr_region();
     // A PR region gets its SMSF once security sectors were attached.
     if (!pmsf && !region.get_mask_kinds().empty() && file_region.get_security_data() == nullptr) return false;
-    check_mask_file_name(path);
+    asm2_pr_check_mask_file_name(path);
     ASM2_ICHIP& project = project_of(device);
     const std::string full = path.fullpath();
     asm2_regions_debug_stream() << (pmsf ? "Write partial-masked SOF file " : "Write mask file ") << full << "\n";
@@ -702,7 +702,7 @@ bool asm2_pr_write_legacy_file(ASM2_PR_FILE_REGION& file_region, ASM2_IDEVICE& d
                                bool pmsf)
 {
     ASM2_IPR_REGION& region = file_region.pr_region();
-    check_mask_file_name(path);
+    asm2_pr_check_mask_file_name(path);
     const std::string full = path.fullpath();
     asm2_regions_debug_stream() << (pmsf ? "Write partial-masked SOF file " : "Write mask file ") << full << "\n";
     PGMIO_LEGACY_METADATA metadata;

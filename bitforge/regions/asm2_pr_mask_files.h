@@ -58,6 +58,11 @@ public:
     virtual const ASMM_IMASK* get_vectors_mask(std::uint32_t row, std::uint32_t column) const = 0;
 };
 
+// The partition-name check of the writers: internal error "Partition name
+// \"%s\" cannot be used as a mask file name" for a base name that is empty
+// or holds '/', '\\' or a NUL byte.
+void asm2_pr_check_mask_file_name(const FIO_PATH& path);
+
 // The full path of a layout of the region's device: the device database
 // path, the family's node, the device name, "/", kind ("msf", "pmsf",
 // "sof") and "_meta.pb". Internal error "Invalid family %s" for a family

@@ -187,9 +187,10 @@ TEST(MainRoadGenerated, SerialAndParallelSofAreByteIdentical)
 // The region samples on the main road: the PR sample on VX100F25A1 and the
 // ASD sample on the Teskar part TK6F20A, with the device's SOF layout,
 // programming sequence and register tables. Each makes one bit listener in
-// "pre_assemble", loads the CRF bits inside "load_crf_bits" of the masks
-// step, and stops where the masks assembly of its kind is not built yet
-// (for the ASD sample the PR step returns first, having no PR regions).
+// "pre_assemble" and loads the CRF bits inside "load_crf_bits" of each masks
+// step. The PR sample assembles through the PR masks step; the ASD sample
+// stops where the ASD masks assembly is not built yet (its PR step returns
+// first, having no PR regions).
 // The main sample makes no listener.
 TEST(MainRoadRegionSamples, ListenerAndMasksStepsOfEachKind)
 {
@@ -202,8 +203,8 @@ TEST(MainRoadRegionSamples, ListenerAndMasksStepsOfEachKind)
         std::vector<std::string> post_bins;  // children of post_assemble, in order
     } cases[] = {
         {"varlo_sample.design", "VX100F25A1", "vx100", nullptr, 0, {"assemble_vsections_bits"}},
-        {"varlo_pr.design", "VX100F25A1", "vx100", "Partial-reconfiguration mask assembly is not available yet", 1,
-         {"assemble_pr_bits"}},
+        {"varlo_pr.design", "VX100F25A1", "vx100", nullptr, 2,
+         {"assemble_pr_bits", "assemble_asd_bits", "assemble_vsections_bits"}},
         {"teskar_asd.design", "TK6F20A", "tk6", "ASD mask assembly is not available yet", 2,
          {"assemble_pr_bits", "assemble_asd_bits"}},
     };

@@ -1,0 +1,219 @@
+// The PR masks assembler on the main road: the PR sample (varlo_pr.design)
+// assembled end to end through assemble_to_bits writes the static MSF and
+// each partition's PMSF and SMSF, reports one line per written file, hands
+// the chip the files' hashes and nests its profiler bins under
+// "assemble_pr_bits"; and the report line of a base-revision record.
+#include "bitforge/assembly_fixture.h"
+#include "bitforge/regions/asm2_pr_assemble.h"
+#include "common/scratch_files.h"
+#include "common/test_support.h"
+#include "knobfile/knobfile.h"
+#include "partselect/partselect.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> files_in(const std::string& directory)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename());
+    return names;
+}
+
+// The PR sample's text with `from` replaced by `to` (the builder-made
+// variants).
+std::string sample_variant(const std::string& from, const std::string& to)
+{
+    std::string text = read_bytes(sample_design("varlo_pr.design"));
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+class PrAssemble : public SampleAssembly {
+protected:
+    // Loads the PR sample (or a variant's text) with its output in
+    // `directory`, ready for assemble_to_bits.
+    void prepare(const std::string& directory, const std::string& text = "")
+    {
+        SetUp();
+        if (text.empty())
+            load_chip("varlo_pr.design");
+        else
+            parse_chip(text);
+        std::filesystem::create_directories(directory);
+        m_chip->set_output_path(directory + "/varlo_pr.sof");
+        EXPECT_TRUE(DMGR_UTILITY::set_current_part("VX100F25A1"));
+        m_device->setup_druvel();
+        acf_set_value(101, std::string(FW_SAMPLES_DIR) + "/acr/sample_design.acr.xml");
+        acf_set_value(1582, "ON");
+        GEN_PROFILE_BINS::clear();
+    }
+
+    // The partitions' report lines.
+    std::vector<std::string> report_lines()
+    {
+        auto& partitions = dynamic_cast<ASM2_IPR_PARTITIONS&>(m_chip->get_pr_partitions());
+        const std::vector<std::string>* lines = partitions.get_report_lines();
+        return lines ? *lines : std::vector<std::string>();
+    }
+
+    // Assembles the PR sample (or a variant) with its output in
+    // `directory`; answers the report lines.
+    std::vector<std::string> assemble_pr(const std::string& directory, const std::string& text = "")
+    {
+        prepare(directory, text);
+        m_instance->assemble_to_bits(*m_chip, *m_device);
+        return report_lines();
+    }
+};
+
+TEST_F(PrAssemble, SampleWritesTheMaskFilesWithTheirReportLinesHashesAndBins)
+{
+    const std::string dir = scratch::scratch_dir() + "/run1";
+    const int errors = msg_posted_error_count();
+    const std::vector<std::string> lines = assemble_pr(dir);
+    EXPECT_EQ(msg_posted_error_count(), errors);
+
+    // top.u1.u2 has no vectors: no SMSF, no line for it; top.u2's record
+    // asks for a CMSF. The child merge folds top.u1.u2's id into top.u1's.
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"varlo_pr.static.msf", "top.u1.pmsf", "top.u1.smsf",
+                                                   "top.u1.u2.pmsf", "top.u2.cmsf", "top.u2.smsf"}));
+    const std::string full = std::filesystem::canonical(dir).string() + "/";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "; " + full + "varlo_pr.static.msf",
+                         "PR bitstream ID = 0x3 0x5,Design hash = 1111AAAA ; " + full + "top.u1.pmsf",
+                         "PR bitstream ID = 0x3 0x5 ; " + full + "top.u1.smsf",
+                         "PR bitstream ID = 0x3,Design hash = 2222BBBB ; " + full + "top.u1.u2.pmsf",
+                         "PR bitstream ID = 0x12,Design hash = 3333CCCC ; " + full + "top.u2.cmsf",
+                         "PR bitstream ID = 0x12 ; " + full + "top.u2.smsf",
+                     }));
+
+    // Each written file leaves its hash on the chip.
+    const HOST_CHIP::RECEIVED& received = m_chip->get_received();
+    EXPECT_FALSE(received.mask_hashes.empty());
+    EXPECT_FALSE(received.region_mask_hashes.empty());
+
+    // The bins of the PR road, nested under "assemble_pr_bits".
+    std::vector<std::pair<std::string, std::string>> bins;
+    for (const GEN_PROFILE_RECORD& r : GEN_PROFILE_BINS::records()) {
+        if (r.tag != "ASM2") continue;
+        if (r.parent == "assemble_pr_bits" || r.parent == "assemble_region_masks")
+            bins.emplace_back(r.parent, r.name);
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"assemble_pr_bits", "load_crf_bits"},
+        {"assemble_pr_bits", "assemble_region_masks"},
+        {"assemble_region_masks", "assemble_routing_masks"},
+        {"assemble_pr_bits", "post_assemble_region_masks"},
+        {"assemble_pr_bits", "verify_regions"},
+        {"assemble_pr_bits", "write_files"},
+    };
+    EXPECT_EQ(bins, expected);
+
+    // A second run writes byte-identical files.
+    const std::string again = scratch::scratch_dir() + "/run2";
+    assemble_pr(again);
+    for (const std::string& name : files_in(dir)) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_bytes(dir + "/" + name), read_bytes(again + "/" + name));
+    }
+}
+
+// Skipped partitions, a base mask file and a bad partition name, over
+// variants of the sample. The base mask file names no file: the
+// verification is switched off by its knob.
+TEST_F(PrAssemble, SkipBaseMaskFileAndBadName)
+{
+    const std::string root = scratch::scratch_dir();
+    {
+        SCOPED_TRACE("skip top.u1: no file and no line for it, top.u2 still gets its files");
+        const std::vector<std::string> lines =
+            assemble_pr(root + "/skip", sample_variant("debug_files: \"top_u1.debug\"",
+                                                       "debug_files: \"top_u1.debug\" skip: true"));
+        EXPECT_EQ(files_in(root + "/skip"),
+                  (std::set<std::string>{"varlo_pr.static.msf", "top.u1.u2.pmsf", "top.u2.cmsf", "top.u2.smsf"}));
+        EXPECT_EQ(lines.size(), 4u);
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("/top.u1.pmsf"), std::string::npos) << line;
+            EXPECT_EQ(line.find("/top.u1.smsf"), std::string::npos) << line;
+        }
+    }
+    {
+        SCOPED_TRACE("a base mask file: the CMSF but no SMSF");
+        prepare(root + "/base", sample_variant("debug_files: \"top_u2.debug\"",
+                                               "debug_files: \"top_u2.debug\" base_mask_file: \"b.smsf\""));
+        cfg_set_value("asm_pr_disable_mask_verification", "on");
+        m_instance->assemble_to_bits(*m_chip, *m_device);
+        cfg_set_value("asm_pr_disable_mask_verification", "off");
+        const std::vector<std::string> lines = report_lines();
+        EXPECT_EQ(files_in(root + "/base"), (std::set<std::string>{"varlo_pr.static.msf", "top.u1.pmsf", "top.u1.smsf",
+                                                                   "top.u1.u2.pmsf", "top.u2.cmsf"}));
+        EXPECT_EQ(lines.size(), 5u);
+    }
+    {
+        SCOPED_TRACE("a partition name with a separator: the internal error and no file at all");
+        prepare(root + "/bad", sample_variant("name: \"top.u2\"", "name: \"top/u2\""));
+        EXPECT_INTERNAL_ERROR(m_instance->assemble_to_bits(*m_chip, *m_device),
+                              "Partition name \"top/u2\" cannot be used as a mask file name");
+        EXPECT_TRUE(files_in(root + "/bad").empty());
+        EXPECT_TRUE(report_lines().empty());
+    }
+}
+
+// Without PR masks the assembler returns at once: nothing is written and
+// no line is added.
+TEST_F(PrAssemble, NullMasksWriteNothing)
+{
+    const std::string dir = scratch::scratch_dir() + "/none";
+    prepare(dir);
+    std::unique_ptr<ASM2_IMASKS_ASSEMBLE> assembler(asm2_pr_masks_assemble_new(m_instance->get_asmm_instance(), nullptr));
+    assembler->assemble(m_chip->get_dbcm_chip(), m_chip->get_dbcm_device(), *m_device, m_chip->get_pr_partitions(),
+                        nullptr);
+    EXPECT_TRUE(files_in(dir).empty());
+    EXPECT_TRUE(report_lines().empty());
+    EXPECT_TRUE(m_chip->get_received().mask_hashes.empty());
+}
+
+TEST(PrAssembleReportLine, IdentifiersTextAndHash)
+{
+    struct CASE {
+        std::vector<std::uint64_t> ids;
+        std::string text;
+        std::string hash;
+        bool with_hash;
+        std::string line;
+    } cases[] = {
+        {{0x1A2B}, "", std::string("\x0F\xA0", 2), true, "PR bitstream ID = 0x1a2b,Design hash = 0FA0"},
+        {{0x1A2B}, "", std::string("\x0F\xA0", 2), false, "PR bitstream ID = 0x1a2b"},
+        {{0xFFFFFFFF00000012ull}, "", "", true, "PR bitstream ID = 0x12"},
+        {{0x10, 0x20}, "", "", true, "PR bitstream ID = 0x10 0x20"},
+        {{0x10, 0xFFFFFFFF00000020ull}, "", "", true, "PR bitstream ID = 0x10 0xffffffff00000020"},
+        {{}, "user id", "", true, "PR bitstream ID = user id"},
+    };
+    for (const CASE& c : cases) {
+        ASM2_BASE_REVISION record;
+        record.pr_bitstream_ids = c.ids;
+        record.pr_bitstream_id_text = c.text;
+        record.design_hash = c.hash;
+        EXPECT_EQ(ASM2_PR_ASSEMBLE::report_line(record, c.with_hash), c.line);
+    }
+}
+
+}  // namespace
