@@ -266,13 +266,13 @@ std::string lines(const std::string& name, int cram, int overlaps, int hipi)
 // A PR or ASD run over the routing device: the regions, their analyzer,
 // the region BCM bits and the pass, writing to `debug`.
 struct ROUTING_WORLD {
-    ROUTING_WORLD(ASMMDB_ITYPE_FACTORY& factory, const std::vector<std::pair<std::string, std::string>>& spec,
+    ROUTING_WORLD(ASMMDB_ITYPE_FACTORY& factory, const std::vector<std::pair<std::string, std::string>>& regions_plan,
                   bool asd = false)
-        : world(factory, "dev", static_cast<int>(spec.size())),
-          design(parse_design(routing_design(region_set(asd ? "asd_regions" : "pr_regions", spec))))
+        : world(factory, "dev", static_cast<int>(regions_plan.size())),
+          design(parse_design(routing_design(region_set(asd ? "asd_regions" : "pr_regions", regions_plan))))
     {
         ASM2_PROJECT_REVISION_INFO info;
-        info.base_revisions.resize(spec.size());
+        info.base_revisions.resize(regions_plan.size());
         if (asd) {
             partitions.reset(bitforge_create_ipartitions(*design->chip.get_asd_regions(), ASM2_IPARTITIONS::ASD, info));
             asd_regions.reset(asm2_asd_regions_new(*world.device, world.masks,
@@ -362,11 +362,11 @@ TEST_F(RegionRouting, PrPathsBecomeRegionBits)
 // its own blocks. With a bit lookup, each overlap is described first.
 TEST_F(RegionRouting, HigherIndexOwnsAndPrOverlapStops)
 {
-    const std::vector<std::pair<std::string, std::string>> spec = {
+    const std::vector<std::pair<std::string, std::string>> regions_plan = {
         {"root", ""}, {"p1", block("CORE_0_0.rtb_0", {0})}, {"p2", block("CORE_0_0.rtb_0", {0})}};
     for (const bool held : {false, true}) {
         SCOPED_TRACE(held);
-        ROUTING_WORLD w(*m_db, spec);
+        ROUTING_WORLD w(*m_db, regions_plan);
         const std::uint32_t b0 = w.flat(0, 0, "CORE_0_0.rtb_0", "ma/b0");
         if (held) w.world.own(1, 0, 0, ASMMDB_TYPE_DPOS::make(CRAM, b0));
         EXPECT_INTERNAL_ERROR(w.run(), kIllegalOverlaps);
@@ -375,7 +375,7 @@ TEST_F(RegionRouting, HigherIndexOwnsAndPrOverlapStops)
         EXPECT_EQ(w.cram(1).size(), 2u);  // the overlapping bits were set before the stop
     }
 
-    ROUTING_WORLD w(*m_db, spec);
+    ROUTING_WORLD w(*m_db, regions_plan);
     std::unique_ptr<ASM2_IREGIONS_BIT_LOOKUP> lookup(
         asm2_regions_bit_lookup_new(*m_db, w.world.device->get_type(), nullptr));
     w.analyzer->set_bit_lookup(lookup.get());
@@ -420,12 +420,12 @@ TEST_F(RegionRouting, AsdOverlapsCountedOnlyWithDebugOutput)
 {
     ASM2_REGIONS_VDEBUG& vdebug = asm2_regions_vdebug();
     const bool was = vdebug.enabled();
-    const std::vector<std::pair<std::string, std::string>> spec = {
+    const std::vector<std::pair<std::string, std::string>> regions_plan = {
         {"root", ""}, {"1", block("CORE_0_0.rtb_0", {0})}, {"2", block("CORE_0_0.rtb_0", {0, 1})}};
     for (const bool enabled : {false, true}) {
         SCOPED_TRACE(enabled);
         vdebug.set_enabled(enabled);
-        ROUTING_WORLD w(*m_db, spec, true);
+        ROUTING_WORLD w(*m_db, regions_plan, true);
         w.run();
         EXPECT_EQ(w.debug.str(), lines("2", 3, 0, 0) + lines("1", 2, enabled ? 2 : 0, 0) + lines("root", 0, 0, 0));
         EXPECT_EQ(w.cram(2).size(), 3u);
@@ -471,14 +471,14 @@ TEST_F(RegionRouting, KnobWritesProcessedBlocks)
 
 TEST_F(RegionRouting, InternalErrors)
 {
-    const std::vector<std::pair<std::string, std::string>> spec = {{"root", ""}, {"p1", block("CORE_0_0.rtb_0", {0})}};
+    const std::vector<std::pair<std::string, std::string>> regions_plan = {{"root", ""}, {"p1", block("CORE_0_0.rtb_0", {0})}};
     {
-        ROUTING_WORLD w(*m_db, spec);
+        ROUTING_WORLD w(*m_db, regions_plan);
         w.run();
         EXPECT_INTERNAL_ERROR(w.run(), "m_size == 0");  // the roster is built once
     }
     {
-        ROUTING_WORLD w(*m_db, spec);
+        ROUTING_WORLD w(*m_db, regions_plan);
         WRAPPED_REGIONS wrapped(w.regions());
         wrapped.region(0)->wrap(1, 0).replace_cram = true;  // no CRAM mask
         EXPECT_INTERNAL_ERROR(w.pass->assemble(*w.partitions, wrapped, w.analyzer.get()), "m_size != 0");
@@ -493,7 +493,7 @@ TEST_F(RegionRouting, InternalErrors)
         EXPECT_INTERNAL_ERROR(w.pass->assemble(*w.partitions, wrapped, w.analyzer.get()), "byte_address < m_size");
     }
     {
-        ROUTING_WORLD w(*m_db, spec);
+        ROUTING_WORLD w(*m_db, regions_plan);
         WRAPPED_REGIONS wrapped(w.regions());
         wrapped.region(1)->hide(0, 0);
         EXPECT_INTERNAL_ERROR(w.pass->assemble(*w.partitions, wrapped, w.analyzer.get()), "m_listener");
@@ -571,10 +571,10 @@ struct CRF_WORLD {
     CRF_WORLD(ASMMDB_ITYPE_FACTORY& factory, const std::vector<std::vector<std::uint32_t>>& ids, bool asd = false)
         : world(factory, "one", static_cast<int>(ids.size()))
     {
-        std::vector<std::pair<std::string, std::string>> spec;
+        std::vector<std::pair<std::string, std::string>> regions_plan;
         for (std::size_t i = 0; i < ids.size(); ++i)
-            spec.emplace_back(i == 0 ? "root" : (asd ? "" : "p") + std::to_string(i), elements(ids[i]));
-        design = parse_design("device: \"ONE\" part: \"ONE1\"\n" + region_set(asd ? "asd_regions" : "pr_regions", spec));
+            regions_plan.emplace_back(i == 0 ? "root" : (asd ? "" : "p") + std::to_string(i), elements(ids[i]));
+        design = parse_design("device: \"ONE\" part: \"ONE1\"\n" + region_set(asd ? "asd_regions" : "pr_regions", regions_plan));
         ASM2_PROJECT_REVISION_INFO info;
         info.base_revisions.resize(ids.size());
         if (asd) {
