@@ -2,7 +2,8 @@
 //
 //   asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE]
 //            [--assignments FILE] [--threads N] [--external-converter]
-//            [--state [--attribute UID ATTRIBUTE]... [--metadata]] [-h | --help]
+//            [--state [--attribute UID ATTRIBUTE]... [--metadata]]
+//            [--base-revision SOF [--recompiled PARTITION]...] [-h | --help]
 //
 // With --external-converter the assembly instance converts through the
 // external attribute converter of the part's family and device (as the
