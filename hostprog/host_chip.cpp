@@ -5,6 +5,7 @@
 
 #include "heapwatch/heapwatch.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -76,7 +77,28 @@ ASM2_PROJECT_REVISION_INFO HOST_CHIP::make_revision_info(const DBCM_REGIONS& reg
         out.reserved = in.reserved;
         out.cmsf = in.cmsf;
     }
+    if (m_base_revision) apply_base_revision(regions, info);
     return info;
+}
+
+void HOST_CHIP::set_base_revision(std::string base_sof, std::vector<std::string> recompiled)
+{
+    m_base_revision.emplace(std::move(base_sof), std::move(recompiled));
+}
+
+void HOST_CHIP::apply_base_revision(const DBCM_REGIONS& regions, ASM2_PROJECT_REVISION_INFO& info) const
+{
+    const auto& [base_sof, recompiled] = *m_base_revision;
+    const std::filesystem::path sof(base_sof);
+    for (int p = 0; p < regions.get_nregions(); ++p) {
+        ASM2_BASE_REVISION& record = info.base_revisions[static_cast<std::size_t>(p)];
+        const std::string& name = regions.get_name(p);
+        const std::string file =
+            p == 0 ? sof.stem().string() + ".static.msf" : name + (record.cmsf ? ".cmsf" : ".pmsf");
+        record.base_mask_file = (sof.parent_path() / file).string();
+        const bool again = std::find(recompiled.begin(), recompiled.end(), name) != recompiled.end();
+        record.base_sof_file = again ? std::string() : base_sof;
+    }
 }
 
 ASM2_IPARTITIONS& HOST_CHIP::partitions(const DBCM_REGIONS* regions, ASM2_IPARTITIONS::TYPE type,

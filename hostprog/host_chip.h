@@ -65,6 +65,14 @@ public:
     // output directory and name, one base-revision record per PR region
     // (copied from the design's records), no report lines.
     ASM2_PROJECT_REVISION_INFO make_revision_info(const DBCM_REGIONS& regions, bool pr) const;
+    // A run against a base revision (set before the partitions are made):
+    // every PR record takes as its base mask file the file that the base
+    // run wrote for its region beside `base_sof` ("<base SOF's base
+    // name>.static.msf" for the static region, "<partition>.cmsf" when the
+    // record asks for a CMSF, else "<partition>.pmsf"), and as its base SOF
+    // `base_sof`, except the regions named in `recompiled`, whose base SOF
+    // stays empty.
+    void set_base_revision(std::string base_sof, std::vector<std::string> recompiled);
     const RECEIVED& get_received() const { return m_received; }
 
     const char* get_part_name() const override;
@@ -100,11 +108,15 @@ public:
 
 private:
     ASM2_IROUTE_INFO* route_info() const;
+    void apply_base_revision(const DBCM_REGIONS& regions, ASM2_PROJECT_REVISION_INFO& info) const;
     ASM2_IPARTITIONS& partitions(const DBCM_REGIONS* regions, ASM2_IPARTITIONS::TYPE type,
                                  std::unique_ptr<ASM2_IPARTITIONS>& made);
 
     std::unique_ptr<DBCM_DESIGN> m_design;
     std::optional<std::string> m_output_path;
+    // The base revision of set_base_revision: the base SOF and the
+    // recompiled regions.
+    std::optional<std::pair<std::string, std::vector<std::string>>> m_base_revision;
     // Over the design's region sets: they go before the design.
     std::unique_ptr<ASM2_IPARTITIONS> m_pr_partitions;
     std::unique_ptr<ASM2_IPARTITIONS> m_asd_partitions;

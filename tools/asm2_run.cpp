@@ -2,7 +2,8 @@
 //
 //   asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE]
 //            [--assignments FILE] [--threads N] [--external-converter]
-//            [--state [--attribute UID ATTRIBUTE]... [--metadata]] [-h | --help]
+//            [--state [--attribute UID ATTRIBUTE]... [--metadata]]
+//            [--base-revision SOF [--recompiled PARTITION]...] [-h | --help]
 //
 // With --external-converter the assembly instance converts through the
 // external attribute converter of the part's family and device (as the
@@ -29,6 +30,18 @@
 // Brenic the numbers of CRF and RPI bits set), conflicts,
 // virtual sections, hashes and the output path.
 //
+// A design with PR regions also gets its mask files beside the output (the
+// report prints each file's line, size and the hashes the chip received,
+// then per file its region's name and the bits set in each mask section as
+// read back through the section-file layer, whether the file's hash is the
+// one the chip received, the PR verification's messages and the regions
+// debug dump when knob "asm_debug_regions" made one). --base-revision SOF
+// assembles against the base run that wrote SOF: each PR record takes the
+// base run's mask file of its region (beside SOF) as its base mask file and
+// SOF as its base SOF, except the partitions named by --recompiled
+// (repeatable), whose base SOF stays empty. A verification that fails
+// writes no mask file and ends the run with exit code 1.
+//
 // Inputs that cannot be read give a message and exit code 1, and so does a
 // run that posted an error message (the register file not found, the SOF
 // not written: a SOF that could not be written is not read back); the last
@@ -43,6 +56,8 @@
 #include "bitforge/asm2_register.h"
 #include "bitforge/asm2_statistics.h"
 #include "bitforge/asm2_type_device.h"
+#include "bitforge/regions/asm2_pr_mask_files.h"
+#include "bitforge/regions/asm2_regions_analyzer.h"
 #include "bitforge/scripting/asm2_state.h"
 #include "coreshare/coreshare.h"
 #include "hostprog/host_chip.h"
@@ -80,14 +95,34 @@ struct OPTIONS {
     bool state = false;
     std::vector<std::pair<std::string, std::string>> attributes;  // (uid, attribute)
     bool metadata = false;
+    std::string base_revision;            // the base run's SOF; empty: none
+    std::vector<std::string> recompiled;  // partitions without a base SOF
 };
 
 const TOOL_INFO kTool = {"asm2_run",
                          "asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE] [--assignments FILE] "
                          "[--threads N] [--external-converter] [--state [--attribute UID ATTRIBUTE]... [--metadata]] "
-                         "[-h | --help]"};
+                         "[--base-revision SOF [--recompiled PARTITION]...] [-h | --help]"};
 
 int fail(const std::string& text) { return tool_fail(kTool, text); }
+
+// The options of a run against a base revision: true when argv[i] is one
+// (i then points at its value; `error` set when the value is missing).
+bool parse_pr_option(int argc, char** argv, int& i, OPTIONS& o, std::string& error)
+{
+    const std::string arg = argv[i];
+    if (arg != "--base-revision" && arg != "--recompiled") return false;
+    if (i + 1 >= argc) {
+        error = "option " + arg + " needs a value";
+        return true;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--base-revision")
+        o.base_revision = value;
+    else
+        o.recompiled.push_back(value);
+    return true;
+}
 
 bool parse(int argc, char** argv, OPTIONS& o, bool& help, std::string& error)
 {
@@ -116,6 +151,10 @@ bool parse(int argc, char** argv, OPTIONS& o, bool& help, std::string& error)
             }
             o.attributes.emplace_back(argv[i + 1], argv[i + 2]);
             i += 2;
+            continue;
+        }
+        if (parse_pr_option(argc, argv, i, o, error)) {
+            if (!error.empty()) return false;
             continue;
         }
         if (arg.rfind("--", 0) != 0 || (arg != "--ddb" && arg != "--design" && arg != "--out" && arg != "--ini" &&
@@ -157,6 +196,10 @@ bool parse(int argc, char** argv, OPTIONS& o, bool& help, std::string& error)
     }
     if (o.metadata && !o.state) {
         error = "--metadata needs --state";
+        return false;
+    }
+    if (!o.recompiled.empty() && o.base_revision.empty()) {
+        error = "--recompiled needs --base-revision";
         return false;
     }
     return true;
@@ -282,6 +325,94 @@ bool same_memories(const PGMIO_IPOF2_DATA& a, const PGMIO_IPOF2_DATA& b)
     return true;
 }
 
+// Points the chip's PR records at the base run that wrote `o.base_revision`
+// (HOST_CHIP::set_base_revision); the error text when the SOF is missing,
+// the design has no PR partitions or a --recompiled name is none of them.
+std::string set_base_revision(HOST_CHIP& chip, const OPTIONS& o)
+{
+    if (!std::filesystem::is_regular_file(o.base_revision)) return "no base revision SOF at " + o.base_revision;
+    const DBCM_REGIONS* regions = chip.get_design().chip.get_pr_regions();
+    if (!regions || regions->get_nregions() < 2) return "the design has no PR partitions for --base-revision";
+    for (const std::string& name : o.recompiled) {
+        bool found = false;
+        for (int p = 1; p < regions->get_nregions(); ++p) found = found || regions->get_name(p) == name;
+        if (!found) return "--recompiled \"" + msg_input_excerpt(name) + "\" names no PR partition of the design";
+    }
+    chip.set_base_revision(o.base_revision, o.recompiled);
+    return "";
+}
+
+// The PR mask files of the run, read back through the section-file layer:
+// per file the region's name, the bits set in each mask section of its
+// CORE sectors (CRAM_MASK, ERAM_MASK and the PR-mask kinds, in layout
+// order, summed over the sectors) and whether its hash is the one the
+// chip received; then the PR verification's messages and the regions
+// debug dump. False when a file cannot be read or its hash differs.
+bool print_pr_mask_files(HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& type_device)
+{
+    ASM2_IPARTITIONS& partitions = chip.get_pr_partitions();
+    if (partitions.get_nregions() == 0) return true;
+    bool good = true;
+    const HOST_CHIP::RECEIVED& received = chip.get_received();
+    std::size_t next_mask_hash = 0;  // the MSF and SMSF hashes come in write order
+    const std::vector<std::string>* lines = partitions.get_revision_info().get_report_lines();
+    for (const std::string& line : lines ? *lines : std::vector<std::string>()) {
+        const std::size_t at = line.rfind("; ");
+        const FIO_PATH path(at == std::string::npos ? line : line.substr(at + 2));
+        const std::string ext = path.get_extension();
+        const bool pmsf = ext == "pmsf" || ext == "cmsf";
+        std::unique_ptr<POF_ISECTORS> sections = asm2_pr_read_grid_sections(type_device, path, pmsf);
+        if (!sections) {
+            good = false;
+            continue;
+        }
+        std::vector<std::pair<POF_SECTION_KIND, std::size_t>> counts;  // in first-seen order
+        for (int i = 0; i < sections->get_sector_count(); ++i) {
+            const POF_ISECTIONS& sector = *sections->get_sector(i);
+            if (sector.get_id().get_sector_type() != POF_SECTOR::CORE) continue;
+            for (POF_SECTION_KIND kind : sector.get_kinds()) {
+                if (kind < POF_SECTION::CRAM_MASK || kind > POF_SECTION::BYPASS_HIGH_MASK) continue;
+                const POF_ISECTION& section = *sector.get_section_by_kind(kind);
+                std::size_t n = 0;
+                for (std::uint32_t b = 0; b < section.get_num_bytes(); ++b)
+                    n += static_cast<std::size_t>(__builtin_popcount(section.get_data()[b]));
+                auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == kind; });
+                if (it == counts.end())
+                    counts.emplace_back(kind, n);
+                else
+                    it->second += n;
+            }
+        }
+        std::cout << "Region " << sections->get_region_name() << ", " << path.filename() << ":";
+        for (const auto& [kind, n] : counts) std::cout << " " << pof_section_kind_name(kind) << " " << n;
+        std::cout << "\n";
+        // The hash the writer handed the chip: a PMSF's under its region's
+        // file base name, the others' in order.
+        std::optional<std::string> given;
+        if (pmsf) {
+            for (const auto& [name, hash] : received.region_mask_hashes)
+                if (name == path.base_name()) given = hash;
+        } else if (next_mask_hash < received.mask_hashes.size()) {
+            given = received.mask_hashes[next_mask_hash++];
+        }
+        const bool same = given && *given == asm2_pr_region_mask_hash(*sections);
+        good = good && same;
+        std::cout << "  hash " << (same ? "equals" : "DIFFERS from") << " the one the chip received\n";
+    }
+    std::cout << "PR verification messages:\n";
+    std::size_t shown = 0;
+    for (const MSG_RECORD& m : msg_recorded_messages()) {
+        if (m.id_name.find("_ASM2_PR_") == std::string::npos) continue;
+        ++shown;
+        std::cout << "  " << m.id << " " << m.text << "\n";
+        for (const MSG_RECORD& sub : m.subs) std::cout << "    " << sub.id << " " << sub.text << "\n";
+    }
+    if (shown == 0) std::cout << "  (none: no region has a base revision)\n";
+    const std::string& dump = asm2_regions_vdebug().dump_path();
+    if (!dump.empty()) std::cout << "Regions debug dump: " << dump << "\n";
+    return good;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -309,6 +440,10 @@ int main(int argc, char** argv)
 
     std::unique_ptr<HOST_CHIP> chip = HOST_CHIP::load(o.design, error);
     if (!chip) return fail(error);
+    if (!o.base_revision.empty()) {
+        error = set_base_revision(*chip, o);
+        if (!error.empty()) return fail(error);
+    }
     const std::string part = chip->get_part_name();
     if (!DMGR_UTILITY::set_current_part(part.c_str()))
         return fail("the part " + msg_input_excerpt(part) + " of " + o.design + " is not in the device database at " +
@@ -427,6 +562,7 @@ int main(int argc, char** argv)
     for (const std::string& mask_hash : received.mask_hashes) std::cout << "Mask hash: " << mask_hash << "\n";
     for (const auto& [region, region_hash] : received.region_mask_hashes)
         std::cout << "Region mask hash: " << region << " " << region_hash << "\n";
+    const bool masks_good = pof || print_pr_mask_files(*chip, *type_device);
     if (o.state) std::cout << "Scripting state: handle " << handle << ", SOF " << chip->get_sof_path() << "\n";
     for (const auto& [uid, attribute] : o.attributes)
         std::cout << "  " << uid << " " << attribute << " = "
@@ -447,5 +583,5 @@ int main(int argc, char** argv)
                       << "\n";
         }
     }
-    return tool_finish(kTool, same ? 0 : 1);
+    return tool_finish(kTool, same && masks_good ? 0 : 1);
 }

@@ -552,17 +552,17 @@ bool asm2_pr_write_grid_file(ASM2_PR_FILE_REGION& file_region, ASM2_IDEVICE& dev
     return true;
 }
 
-POF_ISECTORS* asm2_pr_read_grid_file(ASM2_PR_FILE_REGION& file_region, const ASM2_ITYPE_DEVICE& type_device,
-                                     const FIO_PATH& path, bool pmsf)
+std::unique_ptr<POF_ISECTORS> asm2_pr_read_grid_sections(const ASM2_ITYPE_DEVICE& type_device, const FIO_PATH& path,
+                                                         bool pmsf)
 {
-    ASM2_IPR_REGION& region = file_region.pr_region();
     const std::string full = path.fullpath();
     VTL_ZIFSTREAM in(full.c_str(), 33, nullptr, 16);
     if (in.fail()) {
         asm2_post_message(EASM2_ASM2_FAILED_TO_READ_FILE(full), nullptr);
         return nullptr;
     }
-    std::unique_ptr<POF_ILAYOUT> layout = load_layout(region, type_device, pmsf ? "pmsf" : "msf");
+    std::unique_ptr<POF_ILAYOUT> layout = asm2_device2_read_layout(
+        asm2_device2_layout_path(type_device.get_family(), type_device.get_device_name(), pmsf ? "pmsf" : "msf"));
     std::unique_ptr<POF_ISECTORS> sections = new_sections(*layout);
     {
         std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
@@ -575,6 +575,15 @@ POF_ISECTORS* asm2_pr_read_grid_file(ASM2_PR_FILE_REGION& file_region, const ASM
             MODULE_INTERNAL_ERROR_F("Failed to read mask file: %s",
                                     (full + ": the compressed data is corrupt or truncated").c_str());
     }
+    return sections;
+}
+
+POF_ISECTORS* asm2_pr_read_grid_file(ASM2_PR_FILE_REGION& file_region, const ASM2_ITYPE_DEVICE& type_device,
+                                     const FIO_PATH& path, bool pmsf)
+{
+    ASM2_IPR_REGION& region = file_region.pr_region();
+    std::unique_ptr<POF_ISECTORS> sections = asm2_pr_read_grid_sections(type_device, path, pmsf);
+    if (!sections) return nullptr;
 
     // Everything is checked before the region changes.
     for_core_sectors(*sections, [&](const POF_ISECTIONS& sector, std::int32_t x0, std::int32_t x1) {

@@ -82,6 +82,14 @@ std::unique_ptr<POF_ISECTORS> asm2_pr_build_mask_file(ASM2_PR_FILE_REGION& regio
 // (with debug lines on level 2).
 std::string asm2_pr_region_mask_hash(const POF_ISECTORS& sectors);
 
+// A grid-form mask file read through the section-file layer into a new
+// sections object of the device's "pmsf" (with `pmsf`) or "msf" layout,
+// with no region involved: null, with EASM2_ASM2_FAILED_TO_READ_FILE
+// posted, when the file cannot be opened; contents the layer refuses are
+// the internal error "Failed to read mask file: %s".
+std::unique_ptr<POF_ISECTORS> asm2_pr_read_grid_sections(const ASM2_ITYPE_DEVICE& type_device, const FIO_PATH& path,
+                                                         bool pmsf);
+
 // The operations of the regions over the grid of CORE sectors; `pmsf`
 // selects the PMSF form.
 bool asm2_pr_write_grid_file(ASM2_PR_FILE_REGION& region, ASM2_IDEVICE& device, const FIO_PATH& path, bool pmsf);

@@ -31,6 +31,7 @@ void ASM2_REGIONS_VDEBUG::open_dump_file(const FIO_PATH& path)
     if (m_dump) {
         m_dump.reset();
         m_hint.clear();
+        m_dump_path.clear();
     }
     m_enabled = false;
     auto stream = std::make_unique<std::tolvane_ofstream>();
@@ -40,6 +41,7 @@ void ASM2_REGIONS_VDEBUG::open_dump_file(const FIO_PATH& path)
                                    << ". Fail to open the file.\n";
     } else {
         m_dump = std::move(stream);
+        m_dump_path = path.fullpath();
         m_hint = safe_sprintf("Refer to \"%s\" file for more detailed information.", path.filename().c_str());
         asm2_debug_stream_level0() << "Dumping regions assembler debug information to " << path.fullpath() << "\n";
     }

@@ -53,12 +53,15 @@ public:
 
     std::ostream* dump_stream() const { return m_dump.get(); }
     const std::string& hint() const { return m_hint; }
+    // The full path of the open dump file; empty while none is open.
+    const std::string& dump_path() const { return m_dump_path; }
     bool enabled() const { return m_enabled; }
     void set_enabled(bool enabled) { m_enabled = enabled; }
 
 private:
     std::unique_ptr<std::ostream> m_dump;
     std::string m_hint;
+    std::string m_dump_path;
     bool m_enabled = false;
 };
 

@@ -2,9 +2,12 @@
 // assembled end to end through assemble_to_bits writes the static MSF and
 // each partition's PMSF and SMSF, reports one line per written file, hands
 // the chip the files' hashes and nests its profiler bins under
-// "assemble_pr_bits"; and the report line of a base-revision record.
+// "assemble_pr_bits"; a second revision verified against the files and the
+// SOF of a first run; and the report line of a base-revision record.
 #include "bitforge/assembly_fixture.h"
 #include "bitforge/regions/asm2_pr_assemble.h"
+#include "bitforge/regions/asm2_pr_mask_files.h"
+#include "bitmodel/asmm_instance.h"
 #include "common/scratch_files.h"
 #include "common/test_support.h"
 #include "knobfile/knobfile.h"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,11 +39,12 @@ std::set<std::string> files_in(const std::string& directory)
     return names;
 }
 
-// The PR sample's text with `from` replaced by `to` (the builder-made
-// variants).
-std::string sample_variant(const std::string& from, const std::string& to)
+// The PR sample's text (or another sample's) with `from` replaced by `to`
+// (the builder-made variants).
+std::string sample_variant(const std::string& from, const std::string& to,
+                           const std::string& design = "varlo_pr.design")
 {
-    std::string text = read_bytes(sample_design("varlo_pr.design"));
+    std::string text = read_bytes(sample_design(design));
     const std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -48,13 +53,14 @@ std::string sample_variant(const std::string& from, const std::string& to)
 
 class PrAssemble : public SampleAssembly {
 protected:
-    // Loads the PR sample (or a variant's text) with its output in
-    // `directory`, ready for assemble_to_bits.
-    void prepare(const std::string& directory, const std::string& text = "")
+    // Loads the PR sample (or a variant's text, or another sample) with its
+    // output in `directory`, ready for assemble_to_bits.
+    void prepare(const std::string& directory, const std::string& text = "",
+                 const std::string& design = "varlo_pr.design")
     {
         SetUp();
         if (text.empty())
-            load_chip("varlo_pr.design");
+            load_chip(design);
         else
             parse_chip(text);
         std::filesystem::create_directories(directory);
@@ -105,10 +111,24 @@ TEST_F(PrAssemble, SampleWritesTheMaskFilesWithTheirReportLinesHashesAndBins)
                          "PR bitstream ID = 0x12 ; " + full + "top.u2.smsf",
                      }));
 
-    // Each written file leaves its hash on the chip.
+    // Each written file leaves on the chip the hash of what a reader finds
+    // in it: the PMSF and CMSF under their region's name, the MSF and SMSF
+    // in write order.
     const HOST_CHIP::RECEIVED& received = m_chip->get_received();
-    EXPECT_FALSE(received.mask_hashes.empty());
-    EXPECT_FALSE(received.region_mask_hashes.empty());
+    auto hash_of = [&](const std::string& name, bool pmsf) {
+        std::unique_ptr<POF_ISECTORS> sections =
+            asm2_pr_read_grid_sections(*m_type_device, FIO_PATH(dir + "/" + name), pmsf);
+        EXPECT_TRUE(sections) << name;
+        return sections ? asm2_pr_region_mask_hash(*sections) : std::string();
+    };
+    EXPECT_EQ(received.mask_hashes, (std::vector<std::string>{hash_of("varlo_pr.static.msf", false),
+                                                              hash_of("top.u1.smsf", false),
+                                                              hash_of("top.u2.smsf", false)}));
+    EXPECT_EQ(received.region_mask_hashes,
+              (std::vector<std::pair<std::string, std::string>>{{"top.u1", hash_of("top.u1.pmsf", true)},
+                                                                {"top.u1.u2", hash_of("top.u1.u2.pmsf", true)},
+                                                                {"top.u2", hash_of("top.u2.cmsf", true)}}));
+    for (const auto& [name, hash] : received.region_mask_hashes) EXPECT_EQ(hash.size(), 96u) << name;
 
     // The bins of the PR road, nested under "assemble_pr_bits".
     std::vector<std::pair<std::string, std::string>> bins;
@@ -168,6 +188,12 @@ TEST_F(PrAssemble, SkipBaseMaskFileAndBadName)
         EXPECT_EQ(lines.size(), 5u);
     }
     {
+        SCOPED_TRACE("without the cmsf flag top.u2 gets a PMSF");
+        assemble_pr(root + "/pmsf", sample_variant("cmsf: true", ""));
+        EXPECT_EQ(files_in(root + "/pmsf"), (std::set<std::string>{"varlo_pr.static.msf", "top.u1.pmsf", "top.u1.smsf",
+                                                                   "top.u1.u2.pmsf", "top.u2.pmsf", "top.u2.smsf"}));
+    }
+    {
         SCOPED_TRACE("a partition name with a separator: the internal error and no file at all");
         prepare(root + "/bad", sample_variant("name: \"top.u2\"", "name: \"top/u2\""));
         EXPECT_INTERNAL_ERROR(m_instance->assemble_to_bits(*m_chip, *m_device),
@@ -189,6 +215,130 @@ TEST_F(PrAssemble, NullMasksWriteNothing)
     EXPECT_TRUE(files_in(dir).empty());
     EXPECT_TRUE(report_lines().empty());
     EXPECT_TRUE(m_chip->get_received().mask_hashes.empty());
+}
+
+// A second revision against the files and the SOF of a first run (the
+// base revision of every record, top.u2 recompiled).
+class PrBaseRevision : public PrAssemble {
+protected:
+    // Run 1: the sample's mask files and its SOF in `directory`; the SOF.
+    std::string write_base(const std::string& directory)
+    {
+        assemble_pr(directory);
+        const std::string sof = directory + "/varlo_pr.sof";
+        EXPECT_TRUE(m_device->write(FIO_PATH(sof)));
+        return sof;
+    }
+
+    // Assembles a second run (a sample, or a variant's text) against the
+    // base SOF with top.u2 recompiled, its output in `directory`; the
+    // messages it recorded.
+    std::vector<MSG_RECORD> assemble_against(const std::string& base_sof, const std::string& directory,
+                                             const std::string& text, const std::string& design)
+    {
+        prepare(directory, text, design);
+        m_chip->set_base_revision(base_sof, {"top.u2"});
+        msg_clear_recorded();
+        m_instance->assemble_to_bits(*m_chip, *m_device);
+        return msg_recorded_messages();
+    }
+
+    static std::size_t count(const std::vector<MSG_RECORD>& messages, int id)
+    {
+        return static_cast<std::size_t>(
+            std::count_if(messages.begin(), messages.end(), [id](const MSG_RECORD& m) { return m.id == id; }));
+    }
+};
+
+TEST_F(PrBaseRevision, SecondRevisionVerifiesAndAChangedStaticRegionDoesNot)
+{
+    const std::string root = scratch::scratch_dir();
+    const std::string base = write_base(root + "/base");
+    const std::string base_dir = std::filesystem::canonical(root + "/base").string() + "/";
+    {
+        SCOPED_TRACE("varlo_pr_rev2 (top.u2 changed): verified, the PMSFs and the CMSF written, no SMSF");
+        const std::vector<MSG_RECORD> messages =
+            assemble_against(base, root + "/rev2", "", "varlo_pr_rev2.design");
+        EXPECT_EQ(msg_posted_error_count(), 0);
+        EXPECT_EQ(count(messages, 18938), 1u);  // the static region's base mask file
+        EXPECT_EQ(count(messages, 18936), 3u);  // one per partition
+        EXPECT_EQ(count(messages, 18937), 1u);  // the base SOF, preserved by all but top.u2
+        for (const MSG_RECORD& m : messages) {
+            if (m.id == 18937) {
+                EXPECT_NE(m.text.find("root, top.u1, top.u1.u2"), std::string::npos) << m.text;
+            }
+            if (m.id == 18936 && m.text.find("top.u2") != std::string::npos) {
+                EXPECT_NE(m.text.find(base_dir + "top.u2.cmsf"), std::string::npos) << m.text;
+            }
+        }
+        // A record with a base mask file gets no SMSF.
+        EXPECT_EQ(files_in(root + "/rev2"), (std::set<std::string>{"varlo_pr.static.msf", "top.u1.pmsf",
+                                                                   "top.u1.u2.pmsf", "top.u2.cmsf"}));
+        EXPECT_EQ(report_lines().size(), 4u);
+    }
+    // A static-region block's attribute changed: the preserved logic
+    // differs from the base SOF.
+    const std::string changed = sample_variant("bits: \"10101010\"", "bits: \"10101011\"");
+    {
+        SCOPED_TRACE("a changed static-region attribute: 16026, no mask file, the SOF still written");
+        const std::vector<MSG_RECORD> messages = assemble_against(base, root + "/changed", changed, "");
+        EXPECT_GE(count(messages, 16026), 1u);
+        EXPECT_GT(msg_posted_error_count(), 0);
+        EXPECT_TRUE(files_in(root + "/changed").empty());
+        EXPECT_TRUE(report_lines().empty());
+        EXPECT_TRUE(m_device->write(FIO_PATH(root + "/changed/varlo_pr.sof")));
+        EXPECT_EQ(files_in(root + "/changed"), std::set<std::string>{"varlo_pr.sof"});
+    }
+    {
+        SCOPED_TRACE("the same with asm_pr_disable_mask_verification: the files written");
+        prepare(root + "/unverified", changed);
+        m_chip->set_base_revision(base, {"top.u2"});
+        cfg_set_value("asm_pr_disable_mask_verification", "on");
+        msg_clear_recorded();
+        m_instance->assemble_to_bits(*m_chip, *m_device);
+        cfg_set_value("asm_pr_disable_mask_verification", "off");
+        EXPECT_EQ(msg_posted_error_count(), 0);
+        EXPECT_EQ(count(msg_recorded_messages(), 16026), 0u);
+        EXPECT_EQ(files_in(root + "/unverified"), (std::set<std::string>{"varlo_pr.static.msf", "top.u1.pmsf",
+                                                                         "top.u1.u2.pmsf", "top.u2.cmsf"}));
+    }
+}
+
+// A type factory without a symbol table, over the sample's: the PR masks
+// assembler cannot be made over it.
+class NO_SYMBOLS_FACTORY final : public ASMMDB_ITYPE_FACTORY {
+public:
+    explicit NO_SYMBOLS_FACTORY(ASMMDB_ITYPE_FACTORY& real) : m_real(real) {}
+    const ASMMDB_SYMBOLS* get_symbols() const override { return nullptr; }
+    const ASMMDB_ITYPE_BLOCKS& get_block_types() const override { return m_real.get_block_types(); }
+    const ASMMDB_ITYPE_DEVICES& get_device_types() const override { return m_real.get_device_types(); }
+    const ASMMDB_ITYPE_DEVICE* get_device_type(ASMMDB_SYMBOL device) const override
+    {
+        return m_real.get_device_type(device);
+    }
+    ASMMDB_SYMBOL get_family() const override { return m_real.get_family(); }
+    ASMMDB_SYMBOL get_family(const char* device_name) const override { return m_real.get_family(device_name); }
+
+private:
+    ASMMDB_ITYPE_FACTORY& m_real;
+};
+
+class NO_SYMBOLS_INSTANCE final : public ASMM_IINSTANCE {
+public:
+    NO_SYMBOLS_INSTANCE(ASMM_IINSTANCE& real) : m_real(real), m_factory(real.get_type_factory()) {}
+    ASMMDB_ITYPE_FACTORY& get_type_factory() override { return m_factory; }
+    ASMM_IASSEMBLER& get_assembler() override { return m_real.get_assembler(); }
+    ASMM_IVALUE_FACTORY& get_value_factory() override { return m_real.get_value_factory(); }
+
+private:
+    ASMM_IINSTANCE& m_real;
+    NO_SYMBOLS_FACTORY m_factory;
+};
+
+TEST_F(PrAssemble, MissingSymbolTableIsAnInternalError)
+{
+    NO_SYMBOLS_INSTANCE instance(m_instance->get_asmm_instance());
+    EXPECT_INTERNAL_ERROR(delete asm2_pr_masks_assemble_new(instance, nullptr), "m_symbols != NULL");
 }
 
 TEST(PrAssembleReportLine, IdentifiersTextAndHash)
