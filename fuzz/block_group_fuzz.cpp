@@ -31,8 +31,12 @@
 //          0-1: count, the frames split evenly; bit 7: the last chunk one
 //          frame longer; bit 2 group_flag_4; bits 3-4 the second group
 //          name: none, "IO", "IO_CONF", "SDM"; bit 5 the device name
-//          "jq8revb"); the hard-IP variant (mod 4: none, 15780, 15770,
-//          16773)
+//          "jq8revb"; bit 6 a 2D run: every sector's CRAM and ERAM block
+//          gets an image and the generator processes them with the
+//          switches' flags_2d bits, bit 3 (prediction) and s4_mode 0, so
+//          that the VL CRAM and VL ERAM managers attach 2D engines and the
+//          libraries are built; blocks with an engine keep their frames);
+//          the hard-IP variant (mod 4: none, 15780, 15770, 16773)
 //   then   a byte 0xA5 and the device text, when present
 //
 // The sector family gets further external-file blocks of the kinds whose
@@ -94,6 +98,41 @@ const char* const k_die_types[] = {"VL5", "VL7", "VL_FAKE", "TK8"};
 const char* const k_device_names[] = {"vl5", "wv7", "tkm3", "rkv8"};
 const char* const k_variants[] = {"", "15780", "15770", "16773"};
 const char* const k_second_names[] = {"", "IO", "IO_CONF", "SDM"};
+
+// A 2D run: the 2D settings for the generator and every sector's generator,
+// and the CRAM and ERAM images of every sector of the sample's grid (the
+// sample's sizes; each repeats, so that the engines find libraries), kept
+// for the blocks that point into them.
+void set_2d_settings(FBGEN_MGR_PARAM& param, DWORD flags_2d, bool s4_4bit)
+{
+    param.flags_2d = flags_2d;
+    param.s4_4bit = s4_4bit;
+    param.s4_mode = 0;
+}
+
+void prepare_2d_run(FBGEN_GEN& gen, DWORD flags_2d, bool s4_4bit)
+{
+    set_2d_settings(*gen.get_mgr_param(), flags_2d, s4_4bit);
+    static std::vector<BYTE> cram, eram;
+    if (cram.empty()) {
+        cram.resize(2048 / 8);
+        for (std::size_t k = 0; k < cram.size(); ++k) cram[k] = static_cast<BYTE>(k % 64 * 37 + 5);
+        eram.resize(81312 / 8);
+        for (std::size_t k = 0; k < eram.size(); ++k) eram[k] = static_cast<BYTE>(k % 5080 * 13 + 1);
+    }
+    for (DWORD x = 0; x < 2; ++x) {
+        for (DWORD y = 0; y < 2; ++y) {
+            FBGEN_IMBLOCK* sector = gen.get_meta_block("SECTOR_ARRAY", x, y);
+            FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
+            if (sector_gen == nullptr) continue;
+            set_2d_settings(*sector_gen->get_mgr_param(), flags_2d, s4_4bit);
+            if (FBGEN_IBLOCK* b = sector_gen->get_block("CRAM", false))
+                b->set_data(FBGEN_BLOCK_DATA_CRAM, cram.data(), 2048, nullptr);
+            if (FBGEN_IBLOCK* b = sector_gen->get_block("ERAM", false))
+                b->set_data(FBGEN_BLOCK_DATA_ERAM, eram.data(), 81312, nullptr);
+        }
+    }
+}
 
 DWORD le32(const BYTE* at) { return DWORD(at[0]) | DWORD(at[1]) << 8 | DWORD(at[2]) << 16 | DWORD(at[3]) << 24; }
 
@@ -221,11 +260,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         gen->set_family_pcf(dir + "/varlo_family_npcf.ddb");
         gen->set_device_pcf(dir + "/vl5_npcf.ddb");
         if (gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_VL5) != FBGEN_NO_ERROR) return;
-        if (!gen->do_all_blocks()) return;
         FBGEN_MGR_PARAM& param = *gen->get_mgr_param();
+        const DWORD prediction = (chunks & 0x40) != 0 ? 8 : 0;
+        if (prediction != 0) prepare_2d_run(*gen, (switches >> 3 & 3) | prediction, (switches & 4) != 0);
+        if (!gen->do_all_blocks()) return;
         param.group_flag_2 = (switches & 1) != 0;
         param.s4_4bit = (switches & 4) != 0;
-        param.flags_2d = switches >> 3 & 3;
+        param.flags_2d = (switches >> 3 & 3) | prediction;
         param.stream_mode = (switches & 0x20) != 0 ? 2 : 15;
         if (k_stream_modes[stream & 7] >= 0) param.stream_mode = k_stream_modes[stream & 7];
         if ((stream & 0x80) != 0) param.s4_mode = 0;
@@ -245,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FBGEN_IMBLOCK* sector = gen->get_meta_block("SECTOR_ARRAY", b.sector & 1, b.sector >> 1 & 1);
             FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
             if (sector_gen == nullptr) continue;
-            if (auto* block = dynamic_cast<FBGEN_DBLOCK*>(sector_gen->get_block(type, false))) {
+            auto* block = dynamic_cast<FBGEN_DBLOCK*>(sector_gen->get_block(type, false));
+            if (block != nullptr && block->get_2d_engine() == nullptr) {
                 block->clear_frames();
                 for (DWORD f = 0; f < b.frames; ++f) {
                     auto* bytes = new BYTE[b.frame_size];
@@ -287,7 +329,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             out.resize(bytes);
             group->get_thread_data(out.data(), bytes, t);
             if (param.group_option && bytes > 0) check_compressed(out);
-            (void)group->get_2d_setup_size(t);
+            // The thread's 2D set-up data are exactly as long as their size.
+            const DWORD setup = group->get_2d_setup_size(t);
+            std::vector<BYTE> setup_data(setup + 1, 0xEE);
+            if (group->get_2d_setup_data(setup_data.data(), t) != setup || setup_data[setup] != 0xEE) std::abort();
             (void)group->is_thread_active(t);
         }
         check_descriptor(*group);

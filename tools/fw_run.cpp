@@ -13,7 +13,7 @@
 //
 // A run file (tools/runfile/fw_run_input.proto) names the family and
 // device data and gives what a host hands the frame managers: manager
-// parameters, knobs, per-block inputs and partial runs (made after every
+// parameters (to the generator and to every sector's generator), knobs, per-block inputs and partial runs (made after every
 // block's full run; their frames replace the block's). It is checked whole before the
 // generator is made; a refusal is "<run file>:<line>: <message>" (exit 1).
 //
@@ -184,6 +184,22 @@ std::map<FBGEN_IBLOCK*, std::string> grids_of(FBGEN_IGEN& gen)
     for (const char* name : k_grid_names)
         if (auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen.get_block(name, false))) grids[grid] = name;
     return grids;
+}
+
+// Every sector generator of the grids gets the run's manager parameters
+// as the top generator does: its managers read their own generator's.
+void give_sector_mgr_params(FBGEN_IGEN& gen, const FW_RUN_DESCRIPTION& run)
+{
+    for (const char* name : k_grid_names) {
+        auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen.get_block(name, false));
+        if (grid == nullptr) continue;
+        for (DWORD x = 0; x < grid->x_sector_count(); ++x)
+            for (DWORD y = 0; y < grid->y_sector_count(); ++y) {
+                FBGEN_IMBLOCK* sector = grid->get_sector(x, y);
+                FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
+                if (sector_gen != nullptr) fw_run_apply_mgr_params(run, *sector_gen->get_mgr_param());
+            }
+    }
 }
 
 
@@ -638,6 +654,7 @@ int main(int argc, char** argv)
     // As a host does: the device's die type is the device value.
     const FBGEN_ERROR_CODE code = gen->process_pcfs(false, false, false, nullptr, die_type);
     if (code != FBGEN_NO_ERROR) return fail("loading the configuration data failed with code " + std::to_string(code));
+    give_sector_mgr_params(*gen, run);
     if (!give_block_inputs(*gen, run, error)) return fail(error);
 
     const bool processed = gen->do_all_blocks();

@@ -599,4 +599,12 @@ TEST(BlockGroupTwoD, BbmPairChecks)
     give_engines(rig, 0);
     // No PR window recorded: its end row is 0.
     EXPECT_INTERNAL_ERROR(PROBE::dc_params(rig.g(), 0, 1), "end_pr_row > 0");
+
+    // An engine made without a block (as the generator's top engine is) has
+    // no rows, hence no code table to index.
+    PROBE::thread(rig.g(), 0).m_pr_row_info[0] = 12u << 16 | 8;
+    auto* blk = dynamic_cast<FBGEN_DBLOCK*>(PROBE::thread(rig.g(), 0).m_DBlocksArray[0]);
+    delete blk->get_2d_engine();
+    blk->set_2d_engine(new FBGEN_VL_2D_ENGINE(nullptr, true));
+    EXPECT_INTERNAL_ERROR(PROBE::dc_params(rig.g(), 0, 1), "bbm_size > 0");
 }

@@ -105,6 +105,26 @@ TEST(FwRunInput, ReadsEveryKindOfInput)
 }
 
 // Besides the frame generator's knobs a run sets the debug channel's level.
+TEST(FwRunInput, RepeatsAPatternWithItsPeriod)
+{
+    const std::string path = scratch::write_file(
+        "run.txtpb", head() + "block {\n  block_type: \"POSTAMBLE\"\n"
+                              "  user_data { slot: \"CRAM\" pattern { seed: 5 bits: 100 period: 12 } }\n"
+                              "  user_data { slot: \"ERAM\" pattern { seed: 5 bits: 100 period: 100 } }\n}\n");
+    FW_RUN_DESCRIPTION run;
+    std::string error;
+    ASSERT_TRUE(fw_run_read(path, run, error)) << error;
+    const std::vector<BYTE>& bytes = run.blocks[0].user_data[0].bytes;
+    ASSERT_EQ(bytes.size(), 13u);
+    const std::vector<BYTE> first = fw_pattern_bits(5, 12);
+    for (DWORD n = 0; n < 104; ++n) {
+        const int expected = n < 100 ? first[n % 12 / 8] >> (n % 12 % 8) & 1 : 0;
+        EXPECT_EQ(bytes[n / 8] >> (n % 8) & 1, expected) << n;
+    }
+    // A period of the whole length is the plain pattern.
+    EXPECT_EQ(run.blocks[0].user_data[1].bytes, fw_pattern_bits(5, 100));
+}
+
 TEST(FwRunInput, SetsTheDebugLevel)
 {
     FW_RUN_DESCRIPTION run;

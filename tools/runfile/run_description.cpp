@@ -297,7 +297,7 @@ private:
                 if (u.has_bits()) return fail(at.line_of(u, "bits"), "a pattern gives its length in its own bits");
                 // counted before the bytes are made
                 if (!take_bits(u.pattern().bits(), line)) return false;
-                out.bytes = fw_pattern_bits(u.pattern().seed(), u.pattern().bits());
+                out.bytes = fw_periodic_pattern_bits(u.pattern().seed(), u.pattern().bits(), u.pattern().period());
                 break;
             case fwrun::USER_DATA::kFile:
                 line = at.line_of(u, "file");

@@ -32,6 +32,22 @@ inline std::vector<std::uint8_t> fw_pattern_bits(std::uint32_t seed, std::uint32
     return bytes;
 }
 
+// The seeded pattern's first `period` bits repeated over `bits` bits: bit n
+// is bit n % period of the pattern (the whole pattern when `period` is 0 or
+// not below `bits`).
+inline std::vector<std::uint8_t> fw_periodic_pattern_bits(std::uint32_t seed, std::uint32_t bits,
+                                                          std::uint32_t period)
+{
+    if (period == 0 || period >= bits) return fw_pattern_bits(seed, bits);
+    const std::vector<std::uint8_t> first = fw_pattern_bits(seed, period);
+    std::vector<std::uint8_t> bytes((static_cast<std::uint64_t>(bits) + 7) / 8);
+    for (std::uint32_t n = 0; n < bits; ++n) {
+        const std::uint32_t m = n % period;
+        if ((first[m / 8] >> (m % 8) & 1) != 0) bytes[n / 8] |= static_cast<std::uint8_t>(1u << (n % 8));
+    }
+    return bytes;
+}
+
 // Hex bytes in the order written ("a5 0f" or "A50F"; blanks and ':' between
 // bytes are skipped); nothing for an odd digit count or another character.
 inline std::optional<std::vector<std::uint8_t>> fw_hex_bytes(std::string_view text)
