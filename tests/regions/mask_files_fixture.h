@@ -3,6 +3,8 @@
 // storage for builder-made devices, recorded messages and debug lines.
 #include "bitmodel/asmm.h"
 #include "common/scratch_files.h"
+#include "imagestore/pgmio_legacy.h"
+#include "imagestore/pgmio_pof2.h"
 #include "noticeboard/noticeboard.h"
 #include "regions/regions_fixture.h"
 #include "typevault/asmmdb.h"
@@ -36,6 +38,13 @@ inline bool has_line_starting(const std::string& start)
     for (const std::string& line : scratch::debug_lines())
         if (line.rfind(start, 0) == 0) return true;
     return false;
+}
+
+// Reads a legacy mask file through the image library.
+inline void read_legacy(const std::string& file, PGMIO_LEGACY_METADATA& metadata, PGMIO_LEGACY_MASK_DATA& data)
+{
+    std::string error;
+    ASSERT_TRUE(pgmio_pof2_get_factory()->get_legacy_io().read(file, metadata, data, &error)) << error;
 }
 
 }  // namespace mask_files_test

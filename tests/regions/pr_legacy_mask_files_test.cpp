@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using mask_files_test::bytes_of;
 using mask_files_test::messages_with_id;
 using mask_files_test::pos;
+using mask_files_test::read_legacy;
 
 constexpr std::uint32_t CRAM = IASMMDB::CRAM;
 constexpr std::uint32_t ERAM = IASMMDB::ERAM;
@@ -83,12 +84,6 @@ protected:
             SCOPED_TRACE(type);
             EXPECT_EQ(bytes_of(*x.get_pr_mask(type)), bytes_of(*y.get_pr_mask(type)));
         }
-    }
-
-    static void read_legacy(const std::string& file, PGMIO_LEGACY_METADATA& metadata, PGMIO_LEGACY_MASK_DATA& data)
-    {
-        std::string error;
-        ASSERT_TRUE(pgmio_pof2_get_factory()->get_legacy_io().read(file, metadata, data, &error)) << error;
     }
 
     std::string path(const std::string& name) const { return test_dir::path(name); }
