@@ -17,13 +17,14 @@
 //
 // The ASD case (the same blocks with 8 ASD regions; the bins
 // "assemble_asd_bits" with "assemble_bcm_bits" and "assemble_routing_bits"
-// inside it, the rest of "assemble_asd_bits" being chiefly the SMH write)
+// inside it, and the rest of "assemble_asd_bits", chiefly the SMH write)
 // is registered only when the filter names it, for example
 // --benchmark_filter=asd: it needs the ASD masks assembler.
 //
 // The generated files go to a directory under the system's temporary
 // directory, removed at exit.
 #include "basekit/basekit.h"
+#include "bench/synthetic_bench.h"
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_idevice.h"
 #include "bitforge/asm2_register.h"
@@ -34,7 +35,6 @@
 #include "tools/synthetic/synthetic_host.h"
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -58,25 +58,9 @@ constexpr std::uint32_t kAsdRegions = 8;
 
 enum class REGIONS { NONE, PR, ASD };
 
-// The directory of the generated files, removed at exit.
-struct SCRATCH {
-    SCRATCH()
-        : root(std::filesystem::temp_directory_path() / ("asm2_region_bench_" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(root);
-    }
-    ~SCRATCH()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    std::filesystem::path root;
-};
-
 const std::filesystem::path& scratch_root()
 {
-    static const SCRATCH scratch;  // built before, so destroyed after, the loaded designs
-    return scratch.root;
+    return bench_scratch_root("asm2_region_bench_");  // built before, so destroyed after, the loaded designs
 }
 
 struct LOADED {
@@ -153,41 +137,38 @@ double bin_seconds(const std::string& parent, const std::string& name)
 void BM_assemble_regions(benchmark::State& state)
 {
     const auto kind = static_cast<REGIONS>(state.range(0));
-    const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1))
-                                           : static_cast<int>(std::thread::hardware_concurrency());
     HOST_CHIP& chip = activate(kind);
-    PUT_PROCESSOR_MANAGER::set_budget(threads);
-    ASMMDB_ITYPE_FACTORY* factory = asmmdb_get_type_factory_registry()->get_type_factory("syn");
-    if (!factory) throw std::runtime_error("no assembler database of the generated device");
-    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
-    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*factory));
+    SYNTHETIC_ASSEMBLY assembly(state.range(1));
+    const int threads = assembly.threads;
+    ASM2_IINSTANCE& instance = *assembly.instance;
 
     const std::vector<std::pair<std::string, std::string>> bins = reported_bins(kind);
     std::vector<double> seconds(bins.size(), 0.0);
     const int errors = msg_posted_error_count();
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
-        device->set_project(&chip);
-        device->setup_druvel();
+        std::unique_ptr<ASM2_IDEVICE> device = assembly.new_device(chip);
         msg_clear_recorded();
         GEN_PROFILE_BINS::clear();
         state.ResumeTiming();
 
-        instance->assemble_to_bits(chip, *device);
+        instance.assemble_to_bits(chip, *device);
 
         state.PauseTiming();
         for (std::size_t i = 0; i < bins.size(); ++i) seconds[i] += bin_seconds(bins[i].first, bins[i].second);
         device.reset();
         state.ResumeTiming();
     }
-    PUT_PROCESSOR_MANAGER::reset_budget();
     if (msg_posted_error_count() != errors) state.SkipWithError("the run posted an error message");
     state.counters["threads"] = threads;
     const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     for (std::size_t i = 0; i < bins.size(); ++i)
         state.counters[(bins[i].first.empty() ? "" : bins[i].first + "/") + bins[i].second + "_ms"] =
             seconds[i] * 1000.0 / runs;
+    // The ASD step has no bin of its own for the SMH write: the rest of
+    // "assemble_asd_bits" after its two phases.
+    if (kind == REGIONS::ASD)
+        state.counters["assemble_asd_bits/rest_smh_ms"] = (seconds[1] - seconds[2] - seconds[3]) * 1000.0 / runs;
 }
 
 void register_case(const char* name, REGIONS kind, int threads)
