@@ -10,6 +10,7 @@
 // directory, removed at exit.
 #include "assignbook/assignbook.h"
 #include "basekit/basekit.h"
+#include "bench/synthetic_bench.h"
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_idevice.h"
 #include "bitforge/asm2_register.h"
@@ -25,7 +26,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -44,25 +44,9 @@ struct LOADED {
     std::unique_ptr<HOST_CHIP> chip;
 };
 
-// The directory of the generated files, removed at exit.
-struct SCRATCH {
-    SCRATCH()
-        : root(std::filesystem::temp_directory_path() / ("asm2_bench_" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(root);
-    }
-    ~SCRATCH()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    std::filesystem::path root;
-};
-
 const std::filesystem::path& scratch_root()
 {
-    static const SCRATCH scratch;  // built before, so destroyed after, the loaded designs
-    return scratch.root;
+    return bench_scratch_root("asm2_bench_");  // built before, so destroyed after, the loaded designs
 }
 
 // Generates and loads a design of `sectors` x 500 blocks once per process,
@@ -100,14 +84,10 @@ double peak_megabytes()
 void BM_assemble_to_bits(benchmark::State& state)
 {
     const auto sectors = static_cast<std::uint32_t>(state.range(0));
-    const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1))
-                                           : static_cast<int>(std::thread::hardware_concurrency());
     HOST_CHIP& chip = activate(sectors);
-    PUT_PROCESSOR_MANAGER::set_budget(threads);
-    ASMMDB_ITYPE_FACTORY* factory = asmmdb_get_type_factory_registry()->get_type_factory("syn");
-    if (!factory) throw std::runtime_error("no assembler database of the generated device");
-    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
-    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*factory));
+    SYNTHETIC_ASSEMBLY assembly(state.range(1));
+    const int threads = assembly.threads;
+    ASM2_IINSTANCE& instance = *assembly.instance;
 
     std::int64_t blocks = 0;
     std::int64_t bits = 0;
@@ -115,14 +95,12 @@ void BM_assemble_to_bits(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
-        device->set_project(&chip);
-        device->setup_druvel();
+        std::unique_ptr<ASM2_IDEVICE> device = assembly.new_device(chip);
         msg_clear_recorded();
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
-        instance->assemble_to_bits(chip, *device);
+        instance.assemble_to_bits(chip, *device);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         state.PauseTiming();
@@ -134,7 +112,6 @@ void BM_assemble_to_bits(benchmark::State& state)
         GEN_PROFILE_BINS::clear();
         state.ResumeTiming();
     }
-    PUT_PROCESSOR_MANAGER::reset_budget();
     state.counters["threads"] = threads;
     state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(blocks), benchmark::Counter::kIsRate);
     state.counters["bits/s"] = benchmark::Counter(static_cast<double>(bits), benchmark::Counter::kIsRate);

@@ -2,13 +2,18 @@
 //
 //   gen_synthetic OUT_DIR [--rows R] [--columns C] [--blocks B]
 //                 [--attributes A] [--seed S] [--entries E] [--binary]
+//                 [--partitions P] [--asd-regions R]
 //
 // OUT_DIR becomes a device-database root (give it to asm2_run --ddb) and
 // holds the design OUT_DIR/syn.design (with --binary the same design in the
 // binary form, OUT_DIR/syn.binpb): rows x columns sectors of B blocks
 // with A attributes each, each sector listed in E sector entries (the
 // first named by the sector, the others by an instance uid; blocks dealt
-// out to them in turn).
+// out to them in turn). --partitions adds a PR region set of a static
+// region and P partitions ("top.p1" ...), --asd-regions an ASD region set
+// of the root region and R regions ("1" ...); either adds a PR control
+// and a routing block to every sector, and the layouts the region runs
+// read (tools/synthetic/synthetic.h).
 #include "tools/synthetic/synthetic.h"
 #include "tools/tool_support.h"
 
@@ -20,7 +25,7 @@ int main(int argc, char** argv)
 {
     const TOOL_INFO tool = {"gen_synthetic",
                             "gen_synthetic OUT_DIR [--rows R] [--columns C] [--blocks B] [--attributes A] "
-                            "[--seed S] [--entries E] [--binary]"};
+                            "[--seed S] [--entries E] [--binary] [--partitions P] [--asd-regions R]"};
     for (int i = 1; i < argc; ++i)
         if (tool_is_help(argv[i])) return tool_help(tool);
     if (argc < 2) return tool_usage_error(tool, "expected an output folder first");
@@ -50,13 +55,20 @@ int main(int argc, char** argv)
             size.seed = v;
         else if (option == "--entries")
             size.entries = v;
+        else if (option == "--partitions")
+            size.partitions = v;
+        else if (option == "--asd-regions")
+            size.asd_regions = v;
         else
             return tool_usage_error(tool, "unknown option " + option);
     }
     std::string error;
     if (!synthetic_write(argv[1], size, error)) return tool_fail(tool, error);
     std::cout << "Wrote " << size.instances() << " block instances (" << size.rows << " x " << size.columns
-              << " sectors, " << size.blocks << " blocks, " << size.attributes << " attributes each) to "
-              << synthetic_design_path(argv[1], size.binary) << "\n";
+              << " sectors, " << size.blocks << " blocks, " << size.attributes << " attributes each";
+    if (size.has_region_blocks()) std::cout << ", with the PR control and routing blocks";
+    if (size.partitions > 0) std::cout << ", " << size.partitions << " PR partitions";
+    if (size.asd_regions > 0) std::cout << ", " << size.asd_regions << " ASD regions";
+    std::cout << ") to " << synthetic_design_path(argv[1], size.binary) << "\n";
     return tool_finish(tool, 0);
 }

@@ -9,12 +9,16 @@
 #include <google/protobuf/text_format.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
 constexpr std::uint32_t kDataWidth = 16;
+constexpr std::uint32_t kMaxAsdRegions = 32;  // the highest ASD region id a device supports
+constexpr std::uint32_t kPmsfSections = 11;   // CRAM-sized sections of a PMSF sector
 
 bool write_text(const std::filesystem::path& path, const std::string& text, std::string& error)
 {
@@ -24,6 +28,48 @@ bool write_text(const std::filesystem::path& path, const std::string& text, std:
 
 // Addresses one block takes: one per 16 attributes.
 std::uint32_t block_addresses(const SYNTHETIC_SIZE& s) { return (s.attributes + kDataWidth - 1) / kDataWidth; }
+
+// CRAM addresses of a sector: the lab blocks', and one for prc_0 and rtb_0
+// in region designs.
+std::uint32_t sector_addresses(const SYNTHETIC_SIZE& s)
+{
+    return block_addresses(s) * s.blocks + (s.has_region_blocks() ? 1 : 0);
+}
+
+// CRAM bytes of a sector.
+std::uint64_t sector_cram_bytes(const SYNTHETIC_SIZE& s) { return std::uint64_t(kDataWidth) * sector_addresses(s) / 8; }
+
+// The PR control and routing block types of region designs, and their
+// physical blocks on the sector's last CRAM address.
+std::string region_block_types()
+{
+    return "block_type {\n  name: \"prc\"\n"
+           "  attribute { name: \"pr_mode\" value: \"static\" value: \"freeze\" value: \"powerdown\" }\n"
+           "  bit { name: \"prc_frz\" nspace: \"CRAM\" a0: 0 a1: 0 }\n"
+           "  bit { name: \"prc_pwr\" nspace: \"CRAM\" a0: 1 a1: 0 }\n"
+           "  mapping { attribute: \"pr_mode\" bit: \"prc_frz\" bit: \"prc_pwr\" pattern: \"33\" pattern: \"43\" "
+           "pattern: \"34\" }\n}\n"
+           "block_type {\n  name: \"rtb\"\n"
+           "  attribute { name: \"mux_a/sel\" value: \"off\" value: \"on\" }\n"
+           "  attribute { name: \"mux_b/sel\" value: \"off\" value: \"on\" }\n"
+           "  bit { name: \"mux_a/s0\" nspace: \"CRAM\" a0: 0 a1: 0 }\n"
+           "  bit { name: \"mux_a/s1\" nspace: \"CRAM\" a0: 1 a1: 0 }\n"
+           "  bit { name: \"mux_b/s0\" nspace: \"CRAM\" a0: 2 a1: 0 }\n"
+           "  bit { name: \"mux_b/s1\" nspace: \"CRAM\" a0: 3 a1: 0 }\n"
+           "  mapping { attribute: \"mux_a/sel\" bit: \"mux_a/s0\" bit: \"mux_a/s1\" pattern: \"33\" pattern: \"44\" }\n"
+           "  mapping { attribute: \"mux_b/sel\" bit: \"mux_b/s0\" bit: \"mux_b/s1\" pattern: \"33\" pattern: \"43\" }\n"
+           "  rename { bitmodel: \"mux_a/sel\" flat: \"mux_a/SEL\" }\n"
+           "  rename { bitmodel: \"mux_b/sel\" flat: \"mux_b/SEL\" }\n}\n";
+}
+
+std::string region_pblocks(std::uint32_t address)
+{
+    const std::string at = " first_address: " + std::to_string(address) + " num_addresses: 1";
+    return "  pblock { uid: \"prc_0\" block_type: \"prc\" area { nspace: \"CRAM\"" + at +
+           " first_data: 0 num_data: 2 } }\n"
+           "  pblock { uid: \"rtb_0\" block_type: \"rtb\" area { nspace: \"CRAM\"" + at +
+           " first_data: 4 num_data: 4 } }\n";
+}
 
 std::string catalogue()
 {
@@ -44,33 +90,69 @@ std::string database(const SYNTHETIC_SIZE& s)
           << " }\n"
           << "  mapping { attribute: \"a" << i << "\" bit: \"b" << i << "\" pattern: \"3\" pattern: \"4\" }\n";
     const std::uint32_t step = block_addresses(s);
-    o << "}\nsector_type {\n  name: \"core\" kind: \"CORE\"\n"
-      << "  nspace { nspace: \"CRAM\" data_width: " << kDataWidth << " add_width: " << step * s.blocks << " }\n"
+    o << "}\n";
+    if (s.has_region_blocks()) o << region_block_types();
+    o << "sector_type {\n  name: \"core\" kind: \"CORE\"\n"
+      << "  nspace { nspace: \"CRAM\" data_width: " << kDataWidth << " add_width: " << sector_addresses(s) << " }\n"
       << "  pblock_range {\n    uid_prefix: \"lab_\" block_type: \"lab\" count: " << s.blocks << "\n"
       << "    area { nspace: \"CRAM\" first_address: 0 num_addresses: " << step << " first_data: 0 num_data: "
-      << kDataWidth << " address_step: " << step << " }\n  }\n}\n"
+      << kDataWidth << " address_step: " << step << " }\n  }\n";
+    if (s.has_region_blocks()) o << region_pblocks(step * s.blocks);
+    o << "}\n"
       << "device {\n  name: \"syn\" icd_device: \"syn_icd\" icd_version: \"v1\"\n"
       << "  sector_grid { kind: \"CORE\" rows: " << s.rows << " columns: " << s.columns
       << " sector_type: \"core\" }\n}\n";
     return o.str();
 }
 
-bool layout(const SYNTHETIC_SIZE& s, const std::filesystem::path& path, std::string& error)
+// A layout of `kind` ("sof", "msf", "pmsf", "smh") over the CORE sectors:
+// `sections` is the text of the sector type's sections; an SMH description
+// also gets its coordinate converter.
+bool layout(const SYNTHETIC_SIZE& s, const std::string& kind, const std::string& sections,
+            const std::filesystem::path& path, std::string& error)
 {
     std::ostringstream o;
-    o << "kind: \"sof\" family: \"varlo\" device: \"syn\"\n"
-      << "sector_types { name: \"core\" sections { kind: \"CRAM\" num_bytes: "
-      << kDataWidth * block_addresses(s) * s.blocks / 8 << " } }\n";
+    o << "kind: \"" << kind << "\" family: \"varlo\" device: \"syn\"\n"
+      << "sector_types { name: \"core\" " << sections << "}\n";
     for (std::uint32_t r = 0; r < s.rows; ++r)
         for (std::uint32_t c = 0; c < s.columns; ++c)
             o << "sectors { kind: \"CORE\" x0: " << r << " x1: " << c << " sector_type: \"core\" }\n";
+    if (kind == "smh")
+        for (std::uint32_t r = 0; r < s.rows; ++r)
+            for (std::uint32_t c = 0; c < s.columns; ++c)
+                o << "smh_coordinates { address: " << std::uint64_t(r) * sector_addresses(s)
+                  << " data_bit: " << std::uint64_t(c) * kDataWidth << " }\n";
     sectionfile_pb::LAYOUT message;
     std::string bytes;
     if (!google::protobuf::TextFormat::ParseFromString(o.str(), &message) || !message.SerializeToString(&bytes)) {
-        error = "the generated SOF layout does not serialise";
+        error = "the generated " + kind + " layout does not serialise";
         return false;
     }
     return write_text(path, bytes, error);
+}
+
+// The section text of one CRAM-sized section of each kind.
+std::string cram_sections(const SYNTHETIC_SIZE& s, std::initializer_list<const char*> kinds)
+{
+    std::string text;
+    for (const char* kind : kinds)
+        text += "sections { kind: \"" + std::string(kind) + "\" num_bytes: " + std::to_string(sector_cram_bytes(s)) + " } ";
+    return text;
+}
+
+// The SOF layout, and the layouts the region runs read.
+bool layouts(const SYNTHETIC_SIZE& s, const std::filesystem::path& dir, std::string& error)
+{
+    if (!layout(s, "sof", cram_sections(s, {"CRAM"}), dir / "sof_meta.pb", error)) return false;
+    if (s.partitions > 0 &&
+        (!layout(s, "msf", cram_sections(s, {"CRAM_MASK"}), dir / "msf_meta.pb", error) ||
+         !layout(s, "pmsf",
+                 cram_sections(s, {"CRAM", "CRAM_MASK", "FREEZE_MASK", "FREEZE_RAM_MASK", "LUTRAM_MASK",
+                                   "FREEZE_ROWCLK_MASK", "POWER_MASK", "LATCHOFF_MASK", "PRECFG_MASK", "BYPASS_MASK",
+                                   "BYPASS_HIGH_MASK"}),
+                 dir / "pmsf_meta.pb", error)))
+        return false;
+    return s.asd_regions == 0 || layout(s, "smh", cram_sections(s, {"CRAM"}), dir / "smh_meta.pb", error);
 }
 
 // Where the design's parts go, in file order: the text form (one instance
@@ -103,6 +185,17 @@ public:
         m_out << "sector { name: \"" << m.name() << "\" name2: \"" << m.name2() << "\"";
         for (const std::string& i : m.instance()) m_out << " instance: \"" << i << "\"";
         m_out << " }\n";
+    }
+    // A region set (field `number` of the design) on one line of its own.
+    void regions(int number, const fitbundle::REGION_SET& m)
+    {
+        if (m_binary) return field(number, m);
+        google::protobuf::TextFormat::Printer printer;
+        printer.SetSingleLineMode(true);
+        std::string text;
+        printer.PrintToString(m, &text);
+        m_out << (number == fitbundle::DESIGN::kPrRegionsFieldNumber ? "pr_regions { " : "asd_regions { ") << text
+              << "}\n";
     }
     void project(const fitbundle::PROJECT& m)
     {
@@ -137,6 +230,98 @@ private:
     std::string m_buffer;
 };
 
+// The intents of the region blocks: prc's PR-related pr_mode with its PR
+// symbols, rtb's selections under the sub-intents mux_a and mux_b (the
+// routing prefixes).
+void add_region_intents(fitbundle::DESIGN& top)
+{
+    auto enumeration = [](fitbundle::ATTRIBUTE* a, const std::string& name, const std::string& flat,
+                          std::initializer_list<const char*> values) {
+        a->set_name(name);
+        a->set_flat_name(flat);
+        a->set_rtl_name(name);
+        a->set_kind(fitbundle::ATTRIBUTE::ENUMERATION);
+        for (const char* v : values) a->add_value()->set_name(v);
+        a->set_default_value(*values.begin());
+    };
+    fitbundle::INTENT* prc = top.add_intent();
+    prc->set_name("prc");
+    fitbundle::ATTRIBUTE* mode = prc->add_attribute();
+    enumeration(mode, "pr_mode", "PR_MODE", {"static", "freeze", "powerdown"});
+    mode->set_pr_related(true);
+    mode->mutable_value(0)->add_pr_symbol("STATIC");
+    mode->mutable_value(1)->add_pr_symbol("FREEZE");
+    mode->mutable_value(2)->add_pr_symbol("POWERDOWN");
+    fitbundle::INTENT* rtb = top.add_intent();
+    rtb->set_name("rtb");
+    for (const char* mux : {"mux_a", "mux_b"}) {
+        fitbundle::INTENT* sub = rtb->add_sub();
+        sub->set_name(mux);
+        enumeration(sub->add_attribute(), "sel", "SEL", {"off", "on"});
+    }
+}
+
+// A region set over the sectors: sector s goes to region s mod n (region
+// 0 the static or root one); PR partitions are named "top.p<i>", ASD
+// regions by their id.
+struct REGION_PLAN {
+    std::uint32_t count = 0;  // regions, region 0 included
+    bool pr = true;
+    fitbundle::REGION_SET set;
+
+    REGION_PLAN(std::uint32_t regions, bool is_pr) : count(regions), pr(is_pr)
+    {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            fitbundle::REGION* region = set.add_region();
+            region->set_name(i == 0 ? "root" : is_pr ? "top.p" + std::to_string(i) : std::to_string(i));
+        }
+    }
+    std::uint32_t region_of(std::uint64_t sector) const { return static_cast<std::uint32_t>(sector % count); }
+};
+
+// Adds a sector's blocks to the plan's region of that sector: the lab
+// blocks, prc_0 and rtb_0 as members; in a partition or ASD region rtb_0
+// is also a routing block (paths 0 and 1), and a partition's first sector
+// gives its identification vector.
+void plan_sector(REGION_PLAN& plan, std::uint64_t index, const std::string& sector, const SYNTHETIC_SIZE& s)
+{
+    const std::uint32_t r = plan.region_of(index);
+    fitbundle::REGION& region = *plan.set.mutable_region(static_cast<int>(r));
+    for (std::uint32_t b = 0; b < s.blocks; ++b) region.add_block(sector + ".lab_" + std::to_string(b));
+    region.add_block(sector + ".prc_0");
+    region.add_block(sector + ".rtb_0");
+    if (r == 0) return;
+    fitbundle::ROUTING_BLOCK* routing = region.add_routing_block();
+    routing->set_instance(sector + ".rtb_0");
+    routing->add_path(0);
+    routing->add_path(1);
+    if (!plan.pr || index >= plan.count) return;  // the partition's first sector is sector r
+    fitbundle::VECTOR* vector = region.add_vector();
+    vector->set_instance(sector + ".lab_0");
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(s.attributes, 2); ++i) {
+        fitbundle::VECTOR_SETTING* setting = vector->add_setting();
+        setting->set_attribute("a" + std::to_string(i));
+        setting->add_value("v1");
+    }
+}
+
+// The revision records of a PR set: the static region's empty, partition
+// i's with bitstream id i, a design hash, a PR POF hash and options.
+void add_revisions(REGION_PLAN& plan)
+{
+    char hex[32];
+    for (std::uint32_t i = 0; i < plan.count; ++i) {
+        fitbundle::REVISION* revision = plan.set.mutable_region(static_cast<int>(i))->mutable_revision();
+        if (i == 0) continue;
+        revision->add_pr_bitstream_id(i);
+        std::snprintf(hex, sizeof hex, "%08x", 0x5a5a0000u + i);
+        revision->set_design_hash(hex);
+        std::snprintf(hex, sizeof hex, "c0de%04x", i & 0xFFFFu);
+        revision->set_prpof_hash(hex);
+        revision->set_pr_options("0a01");
+    }
+}
+
 bool write_design(const SYNTHETIC_SIZE& s, std::ostream& o)
 {
     DESIGN_SINK sink(o, s.binary);
@@ -155,15 +340,19 @@ bool write_design(const SYNTHETIC_SIZE& s, std::ostream& o)
         a->add_value()->set_name("v1");
         a->set_default_value("v0");
     }
+    if (s.has_region_blocks()) add_region_intents(top);
     sink.header(top);
     std::vector<std::string> attribute_names;
     for (std::uint32_t i = 0; i < s.attributes; ++i) attribute_names.push_back("a" + std::to_string(i));
+    REGION_PLAN pr(s.partitions + 1, true);
+    REGION_PLAN asd(s.asd_regions + 1, false);
     fitbundle::INSTANCE instance;
     fitbundle::SECTOR entry;
     std::uint64_t state = 0x9E3779B97F4A7C15ull * (s.seed + 1);
     for (std::uint32_t r = 0; r < s.rows; ++r)
         for (std::uint32_t c = 0; c < s.columns; ++c) {
             const std::string sector = "CORE_" + std::to_string(r) + "_" + std::to_string(c);
+            const std::uint64_t index = std::uint64_t(r) * s.columns + c;
             for (std::uint32_t b = 0; b < s.blocks; ++b) {
                 instance.Clear();
                 instance.set_name(sector + ".lab_" + std::to_string(b));
@@ -178,15 +367,45 @@ bool write_design(const SYNTHETIC_SIZE& s, std::ostream& o)
                 }
                 sink.instance(instance);
             }
+            if (s.has_region_blocks()) {
+                const bool partition = s.partitions > 0 && pr.region_of(index) != 0;
+                instance.Clear();
+                instance.set_name(sector + ".prc_0");
+                instance.set_type("prc");
+                fitbundle::SETTING* mode = instance.add_attr();
+                mode->set_name("pr_mode");
+                mode->set_sym(partition ? (index % 2 ? "freeze" : "powerdown") : "static");
+                sink.instance(instance);
+                instance.Clear();
+                instance.set_name(sector + ".rtb_0");
+                instance.set_type("rtb");
+                for (const char* mux : {"mux_a/sel", "mux_b/sel"}) {
+                    fitbundle::SETTING* sel = instance.add_attr();
+                    sel->set_name(mux);
+                    sel->set_sym(index % 3 ? "on" : "off");
+                }
+                sink.instance(instance);
+            }
             for (std::uint32_t e = 0; e < s.entries; ++e) {
                 entry.Clear();
                 entry.set_name(e > 0 ? sector + ".lab_" + std::to_string(e) : sector);
                 entry.set_name2("core");
                 for (std::uint32_t b = e; b < s.blocks; b += s.entries)
                     entry.add_instance(sector + ".lab_" + std::to_string(b));
+                if (e == 0 && s.has_region_blocks()) {
+                    entry.add_instance(sector + ".prc_0");
+                    entry.add_instance(sector + ".rtb_0");
+                }
                 sink.sector(entry);
             }
+            if (s.partitions > 0) plan_sector(pr, index, sector, s);
+            if (s.asd_regions > 0) plan_sector(asd, index, sector, s);
         }
+    if (s.partitions > 0) {
+        add_revisions(pr);
+        sink.regions(fitbundle::DESIGN::kPrRegionsFieldNumber, pr.set);
+    }
+    if (s.asd_regions > 0) sink.regions(fitbundle::DESIGN::kAsdRegionsFieldNumber, asd.set);
     fitbundle::PROJECT project;
     project.set_revision("syn");
     project.set_sof_file_name("syn.sof");
@@ -210,17 +429,25 @@ bool synthetic_write(const std::string& root, const SYNTHETIC_SIZE& size, std::s
                 "one sector entry per block";
         return false;
     }
+    const std::uint64_t sectors = std::uint64_t(size.rows) * size.columns;
+    if (size.partitions >= sectors || size.asd_regions >= sectors || size.asd_regions > kMaxAsdRegions) {
+        error = "each partition and each ASD region needs a sector of its own besides the static or root "
+                "region's, and ASD region ids go up to " +
+                std::to_string(kMaxAsdRegions);
+        return false;
+    }
     // The assembler database's bounds: CRAM bits of a sector, addressable
     // bits of the sector type's blocks, block instances.
-    if (std::uint64_t(kDataWidth) * block_addresses(size) * size.blocks > ASMMDB_LIMITS::kNspaceBits ||
+    if (std::uint64_t(kDataWidth) * sector_addresses(size) > ASMMDB_LIMITS::kNspaceBits ||
         std::uint64_t(size.blocks) * size.attributes > ASMMDB_LIMITS::kPositions ||
-        std::uint64_t(size.rows) * size.columns * (size.blocks + 1) > ASMMDB_LIMITS::kInstances ||
-        std::uint64_t(size.rows) * size.columns * kDataWidth * block_addresses(size) * size.blocks / 8 >
+        std::uint64_t(size.rows) * size.columns * (size.blocks + 1 + (size.has_region_blocks() ? 2 : 0)) >
+            ASMMDB_LIMITS::kInstances ||
+        std::uint64_t(size.rows) * size.columns * sector_cram_bytes(size) * (size.partitions > 0 ? kPmsfSections : 1) >
             POF_IIO_FACTORY::kMaxLayoutBytes) {
         error = "a sector may hold at most " + std::to_string(ASMMDB_LIMITS::kNspaceBits) + " CRAM bits and " +
                 std::to_string(ASMMDB_LIMITS::kPositions) + " block attributes (blocks x attributes), the device " +
-                std::to_string(ASMMDB_LIMITS::kInstances) + " block instances (sectors x (blocks + 1)) and " +
-                std::to_string(POF_IIO_FACTORY::kMaxLayoutBytes) + " bytes of CRAM";
+                std::to_string(ASMMDB_LIMITS::kInstances) + " block instances (sectors x (blocks + 1), two more per sector with regions) and a layout " +
+                std::to_string(POF_IIO_FACTORY::kMaxLayoutBytes) + " bytes (CRAM, or 11 times it with partitions)";
         return false;
     }
     const std::filesystem::path base(root);
@@ -232,6 +459,6 @@ bool synthetic_write(const std::string& root, const SYNTHETIC_SIZE& size, std::s
         return false;
     }
     return write_text(base / "partcatalog.txtpb", catalogue(), error) &&
-           write_text(dir / "syn_asmm.ddb", database(size), error) && layout(size, dir / "sof_meta.pb", error) &&
+           write_text(dir / "syn_asmm.ddb", database(size), error) && layouts(size, dir, error) &&
            design(size, synthetic_design_path(root, size.binary), error);
 }
