@@ -4,7 +4,9 @@
 // SOF-layout device of VX100F25A1, or the POF-section device of BR20F17A,
 // whose CRF and RPI phases read the routing graph beside the design's
 // scratch name in samples/designs), assembled to bits on one thread and
-// written. Designs of other parts stop after the parse.
+// written. Designs of other parts stop after the parse. Designs with PR or
+// ASD regions run the region roads: their mask files and sensitivity data
+// go to the scratch directory.
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_idevice.h"
 #include "common/fuzz_support.h"
