@@ -284,6 +284,12 @@ TEST_F(AsdSmh, FillingTheImages)
     EXPECT_INTERNAL_ERROR(regions.fill_smh_images(*ls),
                           "Size mismatch in CRAM of CORE sector (1, 0): section 8 bytes, data 4 bytes");
 
+    // A description sector outside the device's core grid.
+    std::unique_ptr<POF_ISMH_DESCRIPTION> dx(pof_get_io_factory()->parse_smh_description(
+        smh_layout("varlo", "wide", {{2, 0}}).SerializeAsString(), 1));
+    std::unique_ptr<POF_ISMH_SECTORS> xs(pof_get_io_factory()->create_smh_sectors(*dx, 1));
+    EXPECT_INTERNAL_ERROR(regions.fill_smh_images(*xs), "Unsupported SMH sector CORE(2,0)");
+
     // More images asked of a store than it has.
     std::unique_ptr<POF_ISMH_SECTORS> one(pof_get_io_factory()->create_smh_sectors(*d, 1));
     SET two(*db, "wide", {"1", "2"});
@@ -321,8 +327,8 @@ TEST_F(AsdSmh, FailedWriteReportsNoId)
 }
 
 // Brenic: the header in order, every region (id 0 too) with the CRAM mask
-// of its single sector, the writer's ID, no infos; an empty part name
-// stops.
+// of its single sector, the writer's ID, no infos; a mask of another size
+// than the core CRAM and an empty part name stop.
 TEST_F(AsdSmh, BrenicHeaderForm)
 {
     auto db = make_db("brenic");
@@ -358,6 +364,10 @@ TEST_F(AsdSmh, BrenicHeaderForm)
         bin = bin || (r.name == "generate_smh" && r.tag == "ASM2" && r.closed && r.level_mask == 2147483391u);
     EXPECT_TRUE(bin);
 
+    // A core CRAM of another size than the region masks'.
+    type->nspaces[IASMMDB::CRAM] = ASMMDB_TYPE_NSPACE::make_2d(IASMMDB::CRAM, 8, 8);
+    EXPECT_INTERNAL_ERROR(set.regions->generate_smh(device, FIO_PATH(test_dir::path("top"))),
+                          "Size mismatch in CRAM of CORE sector (0, 0): section 8 bytes, data 4 bytes");
     type->part.clear();
     EXPECT_INTERNAL_ERROR(set.regions->generate_smh(device, FIO_PATH(test_dir::path("top"))),
                           "Empty Part Name, cannot generate MSF");
