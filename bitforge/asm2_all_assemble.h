@@ -23,9 +23,7 @@
 //
 // The steps are protected virtual members, so tests can override them to
 // run the driver around them. Work the library does not hold yet stops with
-// the internal error "<step> is not available yet" (the PR and ASD masks
-// assemblers, regions/asm2_masks_assemble.h, once a run has regions of
-// their kind).
+// the internal error "<step> is not available yet".
 #include "bitforge/asm2_config_hash.h"
 #include "bitforge/bitforge_api.h"
 #include "bitforge/records/programming_sequence.pb.h"

@@ -4,9 +4,10 @@
 // SOF-layout device of VX100F25A1, or the POF-section device of BR20F17A,
 // whose CRF and RPI phases read the routing graph beside the design's
 // scratch name in samples/designs), assembled to bits on one thread and
-// written; a design with PR regions (varlo_pr.design among the seeds) runs
-// the PR road and writes its mask files beside the SOF path, in the
-// scratch directory. Designs of other parts stop after the parse.
+// written. Designs of other parts stop after the parse. Designs with PR or
+// ASD regions (varlo_pr.design and varlo_regions.design among the seeds)
+// run the region roads: their mask files and sensitivity data go beside
+// the SOF path, in the scratch directory.
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_idevice.h"
 #include "common/fuzz_support.h"

@@ -28,7 +28,11 @@
 // Then it writes the SOF, loads it back into a fresh device and prints a
 // short report: phases with their times, the statistics rows (and for
 // Brenic the numbers of CRF and RPI bits set), conflicts,
-// virtual sections, hashes and the output path.
+// virtual sections, hashes and the output path. A design with ASD regions
+// adds the SMH file with its size, the SEU sensitivity line, the regions
+// with their ids, the sensitivity infos and the first check points of
+// "asd_check_points.txt" (knob "asm2_asd_generate_test_data", set with
+// --ini; the file lands in the working directory).
 //
 // A design with PR regions also gets its mask files beside the output (the
 // report prints each file's line, size and the hashes the chip received,
@@ -61,6 +65,8 @@
 #include "bitforge/scripting/asm2_state.h"
 #include "coreshare/coreshare.h"
 #include "hostprog/host_chip.h"
+#include "imagestore/pgmio_legacy.h"
+#include "imagestore/pgmio_pof2.h"
 #include "knobfile/knobfile.h"
 #include "partcatalog/partcatalog.h"
 #include "partselect/partselect.h"
@@ -72,6 +78,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -413,6 +420,50 @@ bool print_pr_mask_files(HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& type_device)
     return good;
 }
 
+// The ASD part of the report: the SMH file of each sensitivity line with
+// its size, the line, the ASD regions with their ids, the sensitivity infos
+// as posted, and the first check points of "asd_check_points.txt" in the
+// working directory when the run wrote one.
+void print_asd_report(ASM2_IPARTITIONS& partitions)
+{
+    const int nregions = partitions.get_nregions();
+    if (nregions == 0) return;
+    const std::vector<std::string>* lines = partitions.get_revision_info().get_report_lines();
+    if (lines) {
+        const PGMIO_ISMH_WRITER& writer = pgmio_pof2_get_factory()->get_smh_writer();
+        for (const std::string& line : *lines) {
+            // The output base path follows the last "; " of the line.
+            const std::size_t at = line.rfind("; ");
+            const std::string smh = writer.get_path(at == std::string::npos ? line : line.substr(at + 2));
+            std::error_code size_error;
+            const std::uintmax_t size = std::filesystem::file_size(smh, size_error);
+            std::cout << "SMH file: " << smh << " ("
+                      << (size_error ? std::string("size unknown") : std::to_string(size) + " bytes") << ")\n";
+            std::cout << "ASD report: " << line << "\n";
+        }
+    }
+    std::cout << "ASD regions: " << nregions;
+    if (auto* asd = dynamic_cast<ASM2_IASD_PARTITIONS*>(&partitions)) {
+        std::cout << " (ids";
+        for (int i = 0; i < nregions; ++i) std::cout << (i ? ", " : " ") << asd->get_region_id(i);
+        std::cout << ")";
+    }
+    std::cout << "\n";
+    // The sensitivity infos: the data size, the device's share, and per ASD
+    // region its share of critical bits.
+    for (const MSG_RECORD& m : msg_recorded_messages()) {
+        if (m.id < 19766 || m.id > 19769) continue;
+        std::cout << "  Info (" << m.id << "): " << m.text << "\n";
+        for (const MSG_RECORD& sub : m.subs) std::cout << "    Info (" << sub.id << "): " << sub.text << "\n";
+    }
+    std::ifstream points("asd_check_points.txt");
+    if (!points) return;
+    std::cout << "Check points (" << (std::filesystem::current_path() / "asd_check_points.txt").string()
+              << ", the first 6 lines):\n";
+    std::string point;
+    for (int n = 0; n < 6 && std::getline(points, point); ++n) std::cout << "  " << point << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -544,7 +595,7 @@ int main(int argc, char** argv)
               << " the assembled device\n";
     std::cout << "Output: " << FIO_PATH(o.out).fullpath() << "\n";
     // The lines of the mask files the region passes wrote.
-    for (ASM2_IPARTITIONS* partitions : {&chip->get_pr_partitions(), &chip->get_asd_partitions()}) {
+    for (ASM2_IPARTITIONS* partitions : {&chip->get_pr_partitions()}) {
         if (partitions->get_nregions() == 0) continue;
         const std::vector<std::string>* lines = partitions->get_revision_info().get_report_lines();
         if (!lines) continue;
@@ -563,6 +614,7 @@ int main(int argc, char** argv)
     for (const auto& [region, region_hash] : received.region_mask_hashes)
         std::cout << "Region mask hash: " << region << " " << region_hash << "\n";
     const bool masks_good = pof || print_pr_mask_files(*chip, *type_device);
+    print_asd_report(chip->get_asd_partitions());
     if (o.state) std::cout << "Scripting state: handle " << handle << ", SOF " << chip->get_sof_path() << "\n";
     for (const auto& [uid, attribute] : o.attributes)
         std::cout << "  " << uid << " " << attribute << " = "

@@ -1,10 +1,20 @@
 #include "bitforge/regions/asm2_asd_assemble.h"
 
 #include "bitforge/asm2_all_assemble.h"
+#include "bitforge/asm2_idevice.h"
 #include "bitforge/regions/asm2_ipartitions.h"
+#include "bitforge/regions/asm2_regions_analyzer.h"
+#include "bitforge/regions/asm2_regions_bcm_assemble.h"
+#include "bitforge/regions/asm2_regions_crf_assemble.h"
+#include "bitforge/regions/asm2_regions_crf_assemble2.h"
+#include "basekit/basekit.h"
+#include "knobfile/knobfile.h"
+#include "pathworks/pathworks.h"
 #include "support/module_support.h"
 #include "support/nspace_names.h"
+#include "typevault/asmmdb.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -148,15 +158,6 @@ ASM2_IASD_REGION* ASM2_ASD_REGIONS::get_asd_region(int i) const
     return &m_regions.at(static_cast<std::size_t>(static_cast<std::uint32_t>(i)));
 }
 
-std::uint32_t ASM2_ASD_REGIONS::generate_smh(ASM2_IDEVICE&, const FIO_PATH&)
-{
-    asm2_step_not_available("ASD sensitivity data");
-}
-
-std::uint32_t ASM2_ASD_REGIONS2::generate_smh(ASM2_IDEVICE&, const FIO_PATH&)
-{
-    asm2_step_not_available("ASD sensitivity data");
-}
 
 void ASM2_ASD_REGIONS2::generate_test_data(const ASM2_ITYPE_DEVICE&, const ASM2_IASD_PARTITIONS&, int)
 {
@@ -172,4 +173,107 @@ ASM2_IASD_REGIONS* asm2_asd_regions_new(ASMM_IDEVICE& device, const ASM2_IBIT_LI
     const char* family = symbols->get_name(type.get_family());
     if (std::string(family ? family : "") == "brenic") return new ASM2_ASD_REGIONS(device, masks, partitions);
     return new ASM2_ASD_REGIONS2(device, masks, partitions);
+}
+
+// ---------------------------------------------------------------- masks assembler
+
+namespace {
+
+const ASMMDB_SYMBOLS* instance_symbols(ASMM_IINSTANCE& instance)
+{
+    const ASMMDB_SYMBOLS* symbols = instance.get_type_factory().get_symbols();
+    if (symbols == nullptr) MODULE_INTERNAL_ERROR("m_symbols != NULL");
+    return symbols;
+}
+
+// The profile bin of the routing phase, opened and closed around the pass.
+constexpr const char* kRoutingPhase = "assemble_routing_bits";
+
+}  // namespace
+
+ASM2_ASD_ASSEMBLE::ASM2_ASD_ASSEMBLE(ASMM_IINSTANCE& instance, ASM2_IROUTE_INFO* route_info)
+    : m_instance(instance), m_route_info(route_info), m_symbols(instance_symbols(instance))
+{
+}
+
+ASM2_IASD_REGIONS* ASM2_ASD_ASSEMBLE::create_regions(ASMM_IDEVICE& device, const ASM2_IBIT_LISTENER::IMASKS& masks,
+                                                     const ASM2_IASD_PARTITIONS& partitions)
+{
+    return asm2_asd_regions_new(device, masks, partitions);
+}
+
+ASM2_IREGIONS_ANALYZER* ASM2_ASD_ASSEMBLE::create_analyzer(const ASM2_IASD_REGIONS& regions)
+{
+    return asm2_asd_regions_analyzer_new(regions, asm2_regions_debug_stream(), asm2_regions_debug_hint().c_str());
+}
+
+void ASM2_ASD_ASSEMBLE::assemble(DBCM_CHIP&, DBCM_DEVICE& dbcm_device, ASM2_IDEVICE& device,
+                                 ASM2_IPARTITIONS& partitions, ASM2_IBIT_LISTENER::IMASKS* masks)
+{
+    if (partitions.get_nregions() == 0) return;
+    if (masks == nullptr) MODULE_INTERNAL_ERROR("masks != NULL");
+    auto* asd_partitions = dynamic_cast<ASM2_IASD_PARTITIONS*>(&partitions);
+    MODULE_ASSERT(asd_partitions != NULL);
+
+    const ASM2_IPROJECT_REVISION_INFO& info = partitions.get_revision_info();
+    const char* directory = info.get_output_directory();
+    const char* name = info.get_output_name();
+    asm2_regions_debug_setup(FIO_PATH(directory ? directory : "", name ? name : "").fullpath());
+    ASMM_IDEVICE* asmm_device = device.get_asmm_device(m_instance);
+    MODULE_ASSERT(asmm_device != NULL);
+    std::unique_ptr<ASM2_IASD_REGIONS> regions(create_regions(*asmm_device, *masks, *asd_partitions));
+    std::unique_ptr<ASM2_IREGIONS_ANALYZER> analyzer(create_analyzer(*regions));
+    std::ostream& debug = asm2_regions_debug_stream();
+
+    {
+        GEN_PROFILER profiler("ASM2", "assemble_bcm_bits", ASM2_PROFILE_BIN::kLevelMask, nullptr, nullptr);
+        std::unique_ptr<ASM2_IREGIONS_BCM_BITS> bits(asm2_regions_bcm_bits_new(dbcm_device, m_instance, 1));
+        std::unique_ptr<ASM2_IREGIONS_BCM_ASSEMBLE> bcm(asm2_asd_bcm_assemble_new(m_instance, *bits));
+        bcm->assemble(partitions, *regions, *analyzer);
+        bcm.reset();
+        bits.reset();
+    }
+
+    GEN_PROFILE_BINS::open_with_tag("ASM2", kRoutingPhase, ASM2_PROFILE_BIN::kLevelMask, nullptr);
+    {
+        const char* family = m_symbols->get_name(m_instance.get_type_factory().get_family());
+        std::unique_ptr<ASM2_IREGIONS_CRF_ASSEMBLE> routing;
+        if (family != nullptr && std::string(family) == "brenic") {
+            MODULE_ASSERT(m_route_info != NULL);
+            routing.reset(asm2_asd_crf_assemble_new(*m_route_info, analyzer->routing_analyzer(), debug));
+        } else {
+            routing.reset(asm2_asd_routing_assemble2_new(dbcm_device, m_instance, debug));
+        }
+        routing->assemble(partitions, *regions, analyzer.get());
+    }
+    GEN_PROFILE_BINS::close(kRoutingPhase);
+
+    if (analyzer->verify_masks(device, partitions) && directory != nullptr) {
+        const FIO_PATH output(directory, name ? name : "");
+        const std::uint32_t id = regions->generate_smh(device, output);
+        if (id != 0xFFFFFFFFu) asd_partitions->add_report_line(report_line(id, output));
+    }
+
+    const std::string count = cfg_get_value("asm2_asd_generate_test_data");
+    if (!count.empty()) {
+        const ASM2_ITYPE_DEVICE* type_device = device.get_type_device();
+        MODULE_ASSERT(type_device != NULL);
+        regions->generate_test_data(*type_device, *asd_partitions, gen_atoi(count.c_str()));
+    }
+
+    // The analyzer reads the regions: it goes first.
+    analyzer.reset();
+    regions.reset();
+}
+
+std::string ASM2_ASD_ASSEMBLE::report_line(std::uint32_t id, const FIO_PATH& output)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "SEU sensitivity ID = 0x%08X ; ", static_cast<unsigned>(id));
+    return text + output.fullpath();
+}
+
+ASM2_IMASKS_ASSEMBLE* asm2_asd_masks_assemble_new(ASMM_IINSTANCE& instance, ASM2_IROUTE_INFO* route_info)
+{
+    return new ASM2_ASD_ASSEMBLE(instance, route_info);
 }

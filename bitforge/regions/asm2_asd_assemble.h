@@ -13,14 +13,22 @@
 //
 // Every failure is an internal error; a region, x or y index outside its
 // vector is std::out_of_range.
+#include "bitforge/regions/asm2_masks_assemble.h"
 #include "bitforge/regions/asm2_pr_regions.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 class ASM2_IASD_PARTITIONS;
+class ASM2_IREGIONS_ANALYZER;
 class ASM2_ITYPE_DEVICE;
+class ASMMDB_SYMBOLS;
 class FIO_PATH;
+class POF_ISMH;
+class POF_ISMH_DESCRIPTION;
+class POF_ISMH_SECTORS;
 
 class ASM2_IASD_REGION : public ASM2_IREGION {
 public:
@@ -113,6 +121,15 @@ public:
     std::uint32_t generate_smh(ASM2_IDEVICE& device, const FIO_PATH& output) override;
     void generate_test_data(const ASM2_ITYPE_DEVICE& type_device, const ASM2_IASD_PARTITIONS& partitions,
                             int count) override;
+
+    // The steps of generate_smh. Image k of the store gets, in every CORE
+    // sector in use, the CRAM mask of the k-th region whose id is not 0,
+    // and is tagged with that id.
+    void fill_smh_images(POF_ISMH_SECTORS& smh_sectors) const;
+    // The sensitivity lines on the regions debug stream and the infos
+    // (a total with one sub-message per region when there are two images
+    // or more, else the single percentage).
+    void report_sensitivity(const POF_ISMH& smh, int n_images) const;
 };
 
 // A new region set over the bit-model device of the run, the listener's ASD
@@ -120,3 +137,64 @@ public:
 // caller.
 ASM2_IASD_REGIONS* asm2_asd_regions_new(ASMM_IDEVICE& device, const ASM2_IBIT_LISTENER::IMASKS& masks,
                                         const ASM2_IASD_PARTITIONS& partitions);
+
+// ---------------------------------------------------------------- sensitivity data
+//
+// The SMH description of the device ("smh_meta.pb" of the device database)
+// places the sensitivity data of every family but Brenic; the test data of
+// the regions read it too.
+//
+// Decisions:
+//   - a failed SMH write posts EASM2_ASM2_FAILED_TO_WRITE_FILE with the
+//     file's path, posts no data-size message and answers the "none" id
+//     (all bits set), so no report line names a file that is not there;
+//   - a region sector without a CRAM mask leaves its SMH section as the
+//     store made it; a mask whose byte count differs from the section's is
+//     the internal error "Size mismatch in CRAM of CORE sector (x, y):
+//     section N bytes, data M bytes"; nothing is read past a mask;
+//   - a device with 0 CRAM bits reports 0% for every count.
+
+// The path of the device's "smh_meta.pb": the device database path, "/14nm/"
+// (family "varlo") or "/10nm/" (family "teskar"), the device name and
+// "/smh_meta.pb". Any other family is the internal error "Invalid family %s".
+std::string asm2_asd_smh_meta_path(const std::string& device_name, const std::string& family);
+// The description read from the whole file; null when the file cannot be
+// read or the programming-file layer refuses its bytes.
+std::unique_ptr<POF_ISMH_DESCRIPTION> asm2_asd_read_smh_description(const std::string& path);
+
+// ---------------------------------------------------------------- masks assembler
+//
+// The ASD masks assembler of "post_assemble": from the bit listener's ASD
+// masks it builds the ASD region set and analyzer, runs the region BCM pass
+// (phase "assemble_bcm_bits") and routing pass (phase
+// "assemble_routing_bits": routing elements for family "brenic", routing
+// blocks otherwise), writes the sensitivity data and hands the line
+// "SEU sensitivity ID = 0x<8 hex digits> ; <output base path>" to the
+// partitions, and with knob "asm2_asd_generate_test_data" set (not empty)
+// writes that many check points per region.
+class ASM2_ASD_ASSEMBLE : public ASM2_IMASKS_ASSEMBLE {
+public:
+    // Internal error "m_symbols != NULL" when the instance's type factory
+    // has no symbol table. The route info may be null (families without
+    // routing elements).
+    ASM2_ASD_ASSEMBLE(ASMM_IINSTANCE& instance, ASM2_IROUTE_INFO* route_info);
+
+    // No regions: nothing at all (even without masks). Regions without
+    // masks: internal error "masks != NULL".
+    void assemble(DBCM_CHIP& chip, DBCM_DEVICE& dbcm_device, ASM2_IDEVICE& device, ASM2_IPARTITIONS& partitions,
+                  ASM2_IBIT_LISTENER::IMASKS* masks) override;
+
+    // "SEU sensitivity ID = 0x%08X ; <full path of output>".
+    static std::string report_line(std::uint32_t id, const FIO_PATH& output);
+
+protected:
+    // The region set and its analyzer (tests wrap them).
+    virtual ASM2_IASD_REGIONS* create_regions(ASMM_IDEVICE& device, const ASM2_IBIT_LISTENER::IMASKS& masks,
+                                              const ASM2_IASD_PARTITIONS& partitions);
+    virtual ASM2_IREGIONS_ANALYZER* create_analyzer(const ASM2_IASD_REGIONS& regions);
+
+private:
+    ASMM_IINSTANCE& m_instance;
+    ASM2_IROUTE_INFO* m_route_info;
+    const ASMMDB_SYMBOLS* m_symbols;
+};

@@ -1,10 +1,8 @@
 #pragma once
 // The PR and ASD masks assemblers of "post_assemble": they turn the bit
 // listener's masks into the region masks and files. The PR assembler is
-// ASM2_PR_ASSEMBLE (asm2_pr_assemble.h). Until the ASD one is built, the
-// assembler made here returns where the real one returns at once (no
-// regions) and otherwise stops with "ASD mask assembly is not available
-// yet".
+// ASM2_PR_ASSEMBLE (asm2_pr_assemble.h), the ASD one ASM2_ASD_ASSEMBLE
+// (asm2_asd_assemble.h).
 #include "bitforge/regions/asm2_bit_listener.h"
 
 class ASM2_IDEVICE;

@@ -365,6 +365,12 @@ void asm2_pr_check_mask_file_name(const FIO_PATH& path)
         MODULE_INTERNAL_ERROR_F("Partition name \"%s\" cannot be used as a mask file name", name.c_str());
 }
 
+void asm2_regions_copy_mask(const ASMM_IMASK& mask, POF_ISECTION& section, POF_SECTION_KIND kind, std::int32_t x0,
+                            std::int32_t x1)
+{
+    copy_mask(mask, section, kind, x0, x1);
+}
+
 void asm2_pr_set_hash_failure_for_test(int step) { s_hash_failure_step = step; }
 
 // ---------------------------------------------------------------- layouts

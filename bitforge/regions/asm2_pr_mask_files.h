@@ -30,6 +30,7 @@
 //     read mask file: %s", and everything a read would change is checked
 //     before the region is changed.
 #include "bitforge/regions/asm2_pr_regions.h"
+#include "sectionfile/pof_types.h"
 
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@ class ASM2_ITYPE_DEVICE;
 class ASMM_IMASK;
 class FIO_PATH;
 class POF_ILAYOUT;
+class POF_ISECTION;
 class POF_ISECTORS;
 class PRSEC_SECTORS;
 
@@ -62,6 +64,13 @@ public:
 // \"%s\" cannot be used as a mask file name" for a base name that is empty
 // or holds '/', '\\' or a NUL byte.
 void asm2_pr_check_mask_file_name(const FIO_PATH& path);
+
+// Copies a mask's bytes into a section of CORE sector (x0, x1) of the same
+// byte count; a count that differs is the internal error "Size mismatch in
+// <kind> of CORE sector (x0, x1): section N bytes, data M bytes" and
+// nothing is copied.
+void asm2_regions_copy_mask(const ASMM_IMASK& mask, POF_ISECTION& section, POF_SECTION_KIND kind, std::int32_t x0,
+                            std::int32_t x1);
 
 // The full path of a layout of the region's device: the device database
 // path, the family's node, the device name, "/", kind ("msf", "pmsf",

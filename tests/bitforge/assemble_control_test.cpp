@@ -1,5 +1,6 @@
 #include "bitforge/asm2_assemble_control.h"
 
+#include "bitforge/symbols_only_factory.h"
 #include "bitmodel/asmm_instance.h"
 
 #include "common/test_support.h"
@@ -36,22 +37,6 @@ private:
     std::map<std::string, std::uint32_t> m_ids{{"lab", 10}, {"mlab", 11}, {"m20k", 12}, {"dsp", 13}};
 };
 
-// A type factory that has only the symbol table (which may be missing).
-class FAKE_TYPE_FACTORY final : public ASMMDB_ITYPE_FACTORY {
-public:
-    explicit FAKE_TYPE_FACTORY(const ASMMDB_SYMBOLS* symbols) : m_symbols(symbols) {}
-    const ASMMDB_SYMBOLS* get_symbols() const override { return m_symbols; }
-    const ASMMDB_ITYPE_BLOCKS& get_block_types() const override { unused(); }
-    const ASMMDB_ITYPE_DEVICES& get_device_types() const override { unused(); }
-    const ASMMDB_ITYPE_DEVICE* get_device_type(ASMMDB_SYMBOL) const override { unused(); }
-    ASMMDB_SYMBOL get_family() const override { unused(); }
-    ASMMDB_SYMBOL get_family(const char*) const override { unused(); }
-
-private:
-    [[noreturn]] static void unused() { throw std::logic_error("the control asks only for the symbol table"); }
-    const ASMMDB_SYMBOLS* m_symbols;
-};
-
 // A bit-model instance over that type factory; the control needs nothing
 // else of it.
 class FAKE_INSTANCE final : public ASMM_IINSTANCE {
@@ -62,7 +47,7 @@ public:
     ASMM_IVALUE_FACTORY& get_value_factory() override { throw std::logic_error("no value factory"); }
 
 private:
-    FAKE_TYPE_FACTORY m_factory;
+    SYMBOLS_ONLY_FACTORY m_factory;
 };
 
 std::string printed(const ASM2_ASSEMBLE_CONTROL& control)

@@ -188,9 +188,9 @@ TEST(MainRoadGenerated, SerialAndParallelSofAreByteIdentical)
 // ASD sample on the Teskar part TK6F20A, with the device's SOF layout,
 // programming sequence and register tables. Each makes one bit listener in
 // "pre_assemble" and loads the CRF bits inside "load_crf_bits" of each masks
-// step. The PR sample assembles through the PR masks step; the ASD sample
-// stops where the ASD masks assembly is not built yet (its PR step returns
-// first, having no PR regions).
+// step. The PR sample assembles through the PR masks step, the ASD sample
+// through the ASD masks step (its PR step returns first, having no PR
+// regions).
 // The main sample makes no listener.
 TEST(MainRoadRegionSamples, ListenerAndMasksStepsOfEachKind)
 {
@@ -205,8 +205,8 @@ TEST(MainRoadRegionSamples, ListenerAndMasksStepsOfEachKind)
         {"varlo_sample.design", "VX100F25A1", "vx100", nullptr, 0, {"assemble_vsections_bits"}},
         {"varlo_pr.design", "VX100F25A1", "vx100", nullptr, 2,
          {"assemble_pr_bits", "assemble_asd_bits", "assemble_vsections_bits"}},
-        {"teskar_asd.design", "TK6F20A", "tk6", "ASD mask assembly is not available yet", 2,
-         {"assemble_pr_bits", "assemble_asd_bits"}},
+        {"teskar_asd.design", "TK6F20A", "tk6", nullptr, 2,
+         {"assemble_pr_bits", "assemble_asd_bits", "assemble_vsections_bits"}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.design);

@@ -210,9 +210,6 @@ TEST(AsdRegions, SampleGridAndStepsNotAvailable)
         }
     EXPECT_INTERNAL_ERROR(regions.get_region(0)->get_crf_routing_listener()->is_bit_set_routing(0),
                           "m_region_sectors.size() == 1");
-    STUB_DEVICE device;
-    EXPECT_INTERNAL_ERROR(regions.generate_smh(device, FIO_PATH("top.smh")),
-                          "ASD sensitivity data is not available yet");
     ASSERT_NE(dynamic_cast<ASM2_ASD_REGIONS2*>(&regions), nullptr);
     const TYPE_DEVICE_STUB type_device;
     EXPECT_INTERNAL_ERROR(regions.generate_test_data(type_device, *w.partitions.partitions, 1),
@@ -221,6 +218,5 @@ TEST(AsdRegions, SampleGridAndStepsNotAvailable)
     auto db = make_db("brenic");
     ASD_WORLD brenic(*db, "one", {"root"});
     ASM2_IASD_REGIONS& first = brenic.make();
-    EXPECT_INTERNAL_ERROR(first.generate_smh(device, FIO_PATH("top.smh")), "ASD sensitivity data is not available yet");
     first.generate_test_data(type_device, *brenic.partitions.partitions, 1);  // nothing for Brenic
 }

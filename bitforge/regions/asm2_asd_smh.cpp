@@ -1,0 +1,235 @@
+// The sensitivity data of the ASD regions: the SMH data placed by the
+// device's SMH description (every family but Brenic) or written with a
+// header and a region list (Brenic), the sensitivity report and the SEU
+// sensitivity ID.
+#include "basekit/basekit.h"
+#include "bitforge/asm2_all_assemble.h"
+#include "bitforge/asm2_util.h"
+#include "bitforge/asm2_idevice.h"
+#include "bitforge/asm2_messages.h"
+#include "bitforge/asm2_type_device.h"
+#include "bitforge/asm2_version.h"
+#include "bitforge/regions/asm2_asd_assemble.h"
+#include "bitforge/regions/asm2_pr_mask_files.h"
+#include "bitforge/regions/asm2_regions_analyzer.h"
+#include "imagestore/pgmio_legacy.h"
+#include "imagestore/pgmio_pof2.h"
+#include "pathworks/pathworks.h"
+#include "sectionfile/pof_smh.h"
+#include "support/module_support.h"
+#include "support/tolvane_fstream.h"
+
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The largest ASD region id the SMH data of these families supports.
+constexpr int kMaxAsdRegionId = 32;
+
+// The share of a count in the device's CRAM bits, rounded; at least 1 when
+// the design has sensitive bits at all, 0 on a device without CRAM bits.
+int percentage(std::uint64_t count, std::uint64_t design_bits, std::uint64_t device_bits)
+{
+    if (device_bits == 0) return 0;
+    auto percent = static_cast<int>(static_cast<double>(count) * 100.0 / static_cast<double>(device_bits) + 0.5);
+    if (percent == 0 && design_bits != 0) percent = 1;
+    return percent;
+}
+
+// A failed SMH write: the layer's reason on the debug channel, the user
+// message with the file's path.
+std::uint32_t smh_write_failed(const std::string& path, const std::string& reason)
+{
+    if (!reason.empty()) asm2_print_message(0, "%s", reason.c_str());
+    asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(path), nullptr);
+    return PGMIO_ISMH_WRITER::kNoSensitivityId;
+}
+
+}  // namespace
+
+std::string asm2_asd_smh_meta_path(const std::string& device_name, const std::string& family)
+{
+    const char* node = nullptr;
+    if (family == "varlo")
+        node = "/14nm/";
+    else if (family == "teskar")
+        node = "/10nm/";
+    else
+        MODULE_INTERNAL_ERROR_F("Invalid family %s", family.c_str());
+    return gen_get_device_db_fullpath() + node + device_name + "/smh_meta.pb";
+}
+
+std::unique_ptr<POF_ISMH_DESCRIPTION> asm2_asd_read_smh_description(const std::string& path)
+{
+    std::tolvane_ifstream in(path, std::ios::binary);
+    if (!in.good()) return nullptr;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return nullptr;
+    return std::unique_ptr<POF_ISMH_DESCRIPTION>(pof_get_io_factory()->parse_smh_description(bytes, 1));
+}
+
+// ---------------------------------------------------------------- every family but Brenic
+
+std::uint32_t ASM2_ASD_REGIONS2::generate_smh(ASM2_IDEVICE& device, const FIO_PATH& output)
+{
+    const ASM2_ITYPE_DEVICE* type_device = device.get_type_device();
+    MODULE_ASSERT(type_device != NULL);
+    const std::string& device_name = type_device->get_device_name();
+    const std::string path = asm2_asd_smh_meta_path(device_name, type_device->get_family());
+    if (path.empty() || !FIO_FILE_SYSTEM::exists(FIO_PATH(path))) {
+        asm2_regions_debug_stream() << "Missing SMH description file for " << device_name << " Fenwyx device\n";
+        return PGMIO_ISMH_WRITER::kNoSensitivityId;
+    }
+    std::unique_ptr<POF_ISMH_DESCRIPTION> description = asm2_asd_read_smh_description(path);
+    if (!description) MODULE_INTERNAL_ERROR("smh_protobuf");
+
+    int n_images = 0;
+    for (const ASM2_ASD_REGION& region : m_regions) {
+        const int id = region.get_region_id();
+        if (id == 0) continue;
+        ++n_images;
+        if (id > kMaxAsdRegionId) {
+            asm2_post_message(EASM2_ASM2_UNSUPPORTED_ASD_REGION_ID(id, kMaxAsdRegionId), nullptr);
+            return PGMIO_ISMH_WRITER::kNoSensitivityId;
+        }
+    }
+    std::unique_ptr<POF_ISMH_SECTORS> smh_sectors(pof_get_io_factory()->create_smh_sectors(*description, n_images));
+    if (!smh_sectors) MODULE_INTERNAL_ERROR("smh_sectors");
+    fill_smh_images(*smh_sectors);
+
+    const POF_ISMH* smh = smh_sectors->get_smh();
+    if (smh == nullptr) MODULE_INTERNAL_ERROR("smh");
+    const std::string data = smh->get_data();
+    report_sensitivity(*smh, n_images);
+
+    const PGMIO_ISMH_WRITER& writer = pgmio_pof2_get_factory()->get_smh_writer();
+    const std::string base = output.fullpath();
+    std::string reason;
+    if (!writer.write(base, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), &reason))
+        return smh_write_failed(writer.get_path(base), reason);
+    asm2_post_message(IASM2_ASM2_ASD_DATA_SIZE(static_cast<int>(data.size())), nullptr);
+    smh_sectors.reset();
+    description.reset();
+
+    POF_ISECTORS* sof = device.get_sectors();
+    if (sof == nullptr) return 0;
+    const std::optional<POF_SENSITIVITY_RECORD> record = sof->get_sensitivity_record();
+    return record ? record->id : 0;
+}
+
+void ASM2_ASD_REGIONS2::fill_smh_images(POF_ISMH_SECTORS& smh_sectors) const
+{
+    for (std::int32_t s = 0; s < smh_sectors.get_sector_count(); ++s) {
+        const POF_ISECTIONS* sector = smh_sectors.get_sector(s, 0);
+        if (sector == nullptr || !sector->is_in_use() || sector->get_id().get_sector_type() != POF_SECTOR::CORE)
+            continue;
+        const std::int32_t x = sector->get_id().get_x0();
+        const std::int32_t y = sector->get_id().get_x1();
+        const std::vector<POF_SECTION_KIND> kinds = sector->get_kinds();
+        std::int32_t image = 0;
+        for (const ASM2_ASD_REGION& region : m_regions) {
+            if (region.get_region_id() == 0) continue;
+            if (x < 0 || y < 0) MODULE_INTERNAL_ERROR_F("Unsupported SMH sector CORE(%d,%d)", x, y);
+            const ASM2_IREGION_SECTOR* region_sector;
+            try {
+                region_sector = region.get_sector(IASMMDB::CORE, static_cast<std::uint32_t>(x),
+                                                  static_cast<std::uint32_t>(y));
+            } catch (const std::out_of_range&) {
+                MODULE_INTERNAL_ERROR_F("Unsupported SMH sector CORE(%d,%d)", x, y);
+            }
+            if (image >= smh_sectors.get_n_images()) MODULE_INTERNAL_ERROR("image < smh_sectors->get_n_images()");
+            POF_ISECTIONS* target = smh_sectors.get_sector(s, image);
+            MODULE_ASSERT(target != NULL);
+            for (POF_SECTION_KIND kind : kinds) {
+                POF_ISECTION* section = target->get_section_by_kind(kind);
+                MODULE_ASSERT(section != NULL);
+                if (kind != POF_SECTION::CRAM)
+                    MODULE_INTERNAL_ERROR_F("Unknown SMH section = %s", section->get_type().get_name().c_str());
+                const ASMM_IMASK* mask =
+                    region_sector->get_type_sector() ? region_sector->get_mask(IASMMDB::CRAM) : nullptr;
+                if (mask != nullptr) asm2_regions_copy_mask(*mask, *section, kind, x, y);
+            }
+            ++image;
+        }
+    }
+    std::int32_t image = 0;
+    for (const ASM2_ASD_REGION& region : m_regions)
+        if (region.get_region_id() != 0) smh_sectors.tag_image(image++, region.get_region_id());
+}
+
+void ASM2_ASD_REGIONS2::report_sensitivity(const POF_ISMH& smh, int n_images) const
+{
+    const std::uint64_t design_bits = smh.get_design_sensitive_bits();
+    const std::uint64_t device_bits = smh.get_device_cram_bits();
+    std::ostream& debug = asm2_regions_debug_stream();
+    debug << "The design has " << design_bits << " sensitive bits out of " << device_bits;
+    if (n_images > 1) {
+        debug << " device CRAM bits, with some bits shared across the " << n_images << " ASD regions:\n";
+        std::unique_ptr<MSG_I> total(IASM2_ASM2_ASD_SENSITIVITY_PERCENT_TOTAL(
+            percentage(design_bits, design_bits, device_bits), n_images));
+        std::int32_t image = 0;
+        for (const ASM2_ASD_REGION& region : m_regions) {
+            if (region.get_region_id() == 0) continue;
+            const std::uint64_t bits = smh.get_sensitive_bits(image++);
+            debug << "   " << bits << " bits are sensitive for ASD region " << region.get_region_id() << "\n";
+            total->add_msg(IASM2_ASM2_ASD_REGION_SENSITIVITY_PERCENT(percentage(bits, design_bits, device_bits),
+                                                                     region.get_region_id()));
+        }
+        total->post();
+    } else {
+        debug << " device CRAM bits\n";
+        asm2_post_message(IASM2_ASM2_ASD_SENSITIVITY_PERCENT(percentage(design_bits, design_bits, device_bits)),
+                          nullptr);
+    }
+}
+
+// ---------------------------------------------------------------- Brenic
+
+std::uint32_t ASM2_ASD_REGIONS::generate_smh(ASM2_IDEVICE& device, const FIO_PATH& output)
+{
+    ASM2_PROFILE_BIN bin("generate_smh");
+    const ASM2_ITYPE_DEVICE* type_device = device.get_type_device();
+    MODULE_ASSERT(type_device != NULL);
+    const PGMIO_ISMH_WRITER& writer = pgmio_pof2_get_factory()->get_smh_writer();
+
+    PGMIO_SMH_HEADER header;
+    header.product = asm2_get_iversion()->product_version_text();
+    header.part = type_device->get_part_name();
+    if (header.part.empty()) MODULE_INTERNAL_ERROR("Empty Part Name, cannot generate MSF");
+    header.icd_device = type_device->get_icd_device();
+    header.icd_version = type_device->get_icd_version();
+    header.design = "Untitled";
+
+    const ASM2_NSPACES& nspaces = type_device->get_core_nspaces();
+    const auto cram = nspaces.find(IASMMDB::CRAM);
+    if (cram == nspaces.end()) MODULE_INTERNAL_ERROR("Missing CRAM nspace of the core sector");
+    const std::uint32_t data_bits = cram->second.get_data_width();
+    const std::uint32_t addresses = cram->second.get_add_width();
+    const std::uint64_t bits = std::uint64_t{data_bits} * addresses;
+
+    PGMIO_SMH_REGION_LIST regions(m_regions.size());
+    const std::vector<std::uint8_t> empty((bits + 7) / 8);
+    for (const ASM2_ASD_REGION& region : m_regions) {
+        const ASM2_IREGION_SECTOR& sector = *region.get_sector(IASMMDB::CORE, 0, 0);
+        const ASMM_IMASK* mask = sector.get_type_sector() ? sector.get_mask(IASMMDB::CRAM) : nullptr;
+        if (mask != nullptr && (mask->get_width() + 7) / 8 != (bits + 7) / 8)
+            MODULE_INTERNAL_ERROR_F("Size mismatch in CRAM of CORE sector (0, 0): section %d bytes, data %d bytes",
+                                    static_cast<int>((bits + 7) / 8), static_cast<int>((mask->get_width() + 7) / 8));
+        if (!regions.add(IASMMDB::CRAM, data_bits, addresses, region.get_region_id(),
+                         mask ? mask->get_data() : empty.data()))
+            MODULE_INTERNAL_ERROR_F("Cannot add ASD region %d to the SMH data", region.get_region_id());
+    }
+
+    const PGMIO_IPOF2_DATA* image = device.get_pof2_data();
+    if (image == nullptr) MODULE_INTERNAL_ERROR("device.get_pof2_data() != NULL");
+    const std::string base = output.fullpath();
+    std::string reason;
+    const std::uint32_t id = writer.write(base, header, *image, regions, &reason);
+    if (id == PGMIO_ISMH_WRITER::kNoSensitivityId) return smh_write_failed(writer.get_path(base), reason);
+    return id;
+}
