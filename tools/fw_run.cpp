@@ -44,8 +44,11 @@
 // thread inflated as a check and written to "thread<t>.deflate", the
 // group's descriptor to "group.descriptor" and both threads' interleaved
 // 4 KiB pages to "group.pages". top.bin is then the sector family's
-// composition, in this order: the CRAM set-up record and literal codebook,
-// the CRAM group's descriptor (routing 1) and pages (routing 3); the
+// composition, in this order: with 2D libraries (flags_2d) their set-up
+// record, the libraries and the CRAM group threads' 2D set-up data; the
+// CRAM set-up record and literal codebook, the CRAM group's descriptor
+// (routing 1) and pages (routing 3), whose frames carry their 2D segments;
+// the
 // compressed groups of the SECTOR_ARRAY sectors' ERAM and REGSCAN blocks
 // (column t on thread t), of the firmware block CNT_FW (thread 0), of the
 // IO sectors' BRAM blocks and of their XCVR_AVMM blocks (group "XCVR";
@@ -561,11 +564,35 @@ bool add_group_stream(FBGEN_IMBLOCK_GROUP& group, const std::string& out_dir, co
     return true;
 }
 
-// The CRAM group's stream behind the CRAM set-up record and literal
-// codebook (routing 1).
+// With 2D libraries (flags_2d): their set-up record and the libraries
+// (routing 1), and the group threads' 2D set-up data (routing 1).
+void add_2d_data(FBGEN_IGEN& gen, FBGEN_IMBLOCK_GROUP& group, FBGEN_ITOP_BITSTREAM& top)
+{
+    const DWORD size = gen.get_2d_libs_size();
+    if (size == 0) return;
+    std::vector<BYTE> record(gen.get_decomp_setup_size(false));
+    record.resize(gen.copy_decomp_setup(record.data(), static_cast<DWORD>(record.size()), 0, nullptr, 0, false));
+    add_pieces(top, record.data(), static_cast<DWORD>(record.size()), FBGEN_VL_ROUTING_1);
+    std::vector<BYTE> libraries(size);
+    gen.copy_2d_libs(libraries.data(), size);
+    add_pieces(top, libraries.data(), size, FBGEN_VL_ROUTING_1);
+    std::printf("2D libraries in the top bitstream: set-up record %zu bytes, libraries %u bytes\n", record.size(),
+                size);
+    for (DWORD t = 0; t < VL_MAX_DC_THREADS; ++t) {
+        std::vector<BYTE> setup(group.get_2d_setup_size(t));
+        if (setup.empty()) continue;
+        setup.resize(group.get_2d_setup_data(setup.data(), t));
+        add_pieces(top, setup.data(), static_cast<DWORD>(setup.size()), FBGEN_VL_ROUTING_1);
+        std::printf("2D set-up of CRAM thread %u in the top bitstream: %zu bytes\n", t, setup.size());
+    }
+}
+
+// The CRAM group's stream behind the 2D data (with 2D libraries) and the
+// CRAM set-up record and literal codebook (routing 1).
 bool add_cram_group_stream(FBGEN_IGEN& gen, FBGEN_IMBLOCK_GROUP& group, const std::string& out_dir,
                            FBGEN_ITOP_BITSTREAM& top, std::string& error)
 {
+    add_2d_data(gen, group, top);
     if (gen.get_tolvane_codebook_size(NPCF_BLOCK_CRAM) > 0) {
         std::vector<BYTE> record(gen.get_decomp_setup_size(false));
         record.resize(gen.copy_decomp_setup(record.data(), static_cast<DWORD>(record.size()), 0, nullptr,

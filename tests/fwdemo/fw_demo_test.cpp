@@ -250,3 +250,39 @@ TEST(FwDemo, SectorTopBitstreamHoldsTheGroupsAndBitfieldsOfTheComposition)
     }
     EXPECT_GE(sector, 1u);
 }
+
+TEST(FwDemo, CheckNamesEveryDifferingFileWithBothSums)
+{
+    const DEMO_RUN& r = demo_runs().front();
+    ASSERT_EQ(r.status, 0) << r.report;
+    const std::string out = test_dir::path("out");
+    fs::copy(r.out, out, fs::copy_options::recursive);
+    const std::string manifest = test_dir::path("outputs.sha256");
+    std::string text;
+    ASSERT_EQ(run(std::string("\"") + FW_RUN + "\" --manifest \"" + out + "\" \"" + manifest + "\"", text), 0) << text;
+    ASSERT_EQ(run(std::string("\"") + FW_RUN + "\" --check \"" + manifest + "\" \"" + out + "\"", text), 0) << text;
+    const std::string listed = read_text(manifest);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(listed, m, std::regex("([0-9a-f]{64})  top\\.bin\n"))) << listed;
+    const std::string old_sum = m[1];
+
+    // One file changed, one removed, one added: each named, exit 1.
+    std::ofstream(out + "/top.bin", std::ios::app) << "x";
+    fs::remove(out + "/blocks.txt");
+    std::ofstream(out + "/extra.bin") << "y";
+    EXPECT_EQ(run(std::string("\"") + FW_RUN + "\" --check \"" + manifest + "\" \"" + out + "\"", text), 1);
+    EXPECT_TRUE(std::regex_search(text, std::regex("top\\.bin: differs: manifest " + old_sum +
+                                                   ", output (?!" + old_sum + ")[0-9a-f]{64}\n")))
+        << text;
+    EXPECT_NE(text.find("blocks.txt: missing (manifest "), std::string::npos) << text;
+    EXPECT_NE(text.find("extra.bin: not in the manifest"), std::string::npos) << text;
+    EXPECT_NE(text.find("3 file(s) differ"), std::string::npos) << text;
+
+    // A malformed manifest line is refused by file and line.
+    std::ofstream(manifest) << listed << "not a sum\n";
+    EXPECT_EQ(run(std::string("\"") + FW_RUN + "\" --check \"" + manifest + "\" \"" + out + "\"", text), 1);
+    EXPECT_NE(text.find("outputs.sha256:" + std::to_string(std::count(listed.begin(), listed.end(), '\n') + 1) +
+                        ": expected \"<SHA-256>  <file>\""),
+              std::string::npos)
+        << text;
+}
