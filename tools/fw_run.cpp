@@ -24,23 +24,50 @@
 // sector directories) and "<output directory>/top.bin", and prints a
 // summary of the blocks (with the frame type of each dynamic block), of
 // every grid's sectors, of the decompressor's set-up data (with a sector
-// array), of the manager statistics that differ from their defaults and of
-// the top bitstream. On a family with a SECTOR_ARRAY grid whose sectors'
-// CRAM blocks all made frames (their managers' frames of the images the
-// run file gives) and with the header blocks of a group's descriptor, it
-// gathers the CRAM blocks of the grid's first column on decompressor
-// thread 0 and of its second column on thread 1 into a block group, prints
-// per thread
-// its blocks, frames and bytes, and writes each thread's uncompressed data
-// to "<output directory>/thread<t>.bin"; then, when the family has the
-// block COMP_FRAME_HDR, the same group compressed (through the literal
-// codebook): per thread the raw and compressed bytes
-// and their ratio, each thread inflated as a check and written to
-// "<output directory>/thread<t>.deflate", the group's descriptor to
-// "group.descriptor" and both threads' interleaved 4 KiB pages to
-// "group.pages"; top.bin is then the group's top bitstream (the CRAM
-// set-up record and literal codebook and the descriptor on routing 1, the
-// pages on routing 3) in place of the blocks' bytes. Exit code 0 on success, 1 on bad input, a failed run or an
+// array) and of the top bitstream, and last the report of the data set:
+// per frame type of the dynamic blocks (sectors included) the blocks,
+// frames and bytes, the manager statistics that differ from their
+// defaults, the golden images written and the bitstream file with its size
+// and SHA-256. Nothing printed or written depends on the time or on
+// addresses.
+//
+// The top bitstream of a flat family (no SECTOR_ARRAY whose CRAM blocks
+// made frames) is every block's bytes in list order as hashed bitfields of
+// routing 1. On a family with a SECTOR_ARRAY grid whose sectors' CRAM
+// blocks all made frames and with the header blocks of a group's
+// descriptor, fw_run gathers the CRAM blocks of the grid's first column on
+// decompressor thread 0 and of its second column on thread 1 into a block
+// group, prints per thread its blocks, frames and bytes, and writes each
+// thread's uncompressed data to "thread<t>.bin"; then, when the family has
+// the block COMP_FRAME_HDR, the same group compressed (through the literal
+// codebook): per thread the raw and compressed bytes and their ratio, each
+// thread inflated as a check and written to "thread<t>.deflate", the
+// group's descriptor to "group.descriptor" and both threads' interleaved
+// 4 KiB pages to "group.pages". top.bin is then the sector family's
+// composition, in this order: with 2D libraries (flags_2d) their set-up
+// record, the libraries and the CRAM group threads' 2D set-up data; the
+// CRAM set-up record and literal codebook, the CRAM group's descriptor
+// (routing 1) and pages (routing 3), whose frames carry their 2D segments;
+// the
+// compressed groups of the SECTOR_ARRAY sectors' ERAM and REGSCAN blocks
+// (column t on thread t), of the firmware block CNT_FW (thread 0), of the
+// IO sectors' BRAM blocks and of their XCVR_AVMM blocks (group "XCVR";
+// sector column t on thread t), each present when its blocks made frames,
+// as descriptor (routing 1) and pages (routing 3), the files
+// "group_<type>.descriptor" and ".pages"; then every other dynamic block
+// with frames as a bitfield of its own (routing 1): the top-level blocks in
+// list order, then per grid its sectors column by column. All bitfields
+// are merged into 4096-byte chunks with SHA-256 hash blocks.
+//
+//   fw_run --manifest <output directory> <manifest>
+//   fw_run --check <manifest> <output directory>
+//
+// A manifest lists the SHA-256 of every file of an output directory
+// (tools/fw_run_outputs.h); --check names every file that differs, with
+// both sums, every file missing and every file the manifest lacks, and
+// exits 1 when there is one.
+//
+// Exit code 0 on success, 1 on bad input, a failed run or an
 // output file that could not be written (named in the last line), 2 on a
 // malformed command line; broken per-sector data stops the generator
 // (exit code 2) after progdata's reason on standard error.
@@ -56,10 +83,12 @@
 #include "pathworks/pathworks.h"
 #include "progdata/progdata.h"
 #include "tools/runfile/run_description.h"
+#include "tools/fw_run_outputs.h"
 #include "tools/tool_support.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -74,7 +103,9 @@ namespace {
 
 const TOOL_INFO kTool = {"fw_run",
                          "fw_run [--debug] <family data> <device data> <output directory>\n"
-                         "       fw_run [--debug] --run <run file> <output directory>"};
+                         "       fw_run [--debug] --run <run file> <output directory>\n"
+                         "       fw_run --manifest <output directory> <manifest>\n"
+                         "       fw_run --check <manifest> <output directory>"};
 
 int fail(const std::string& text) { return tool_fail(kTool, text); }
 
@@ -328,6 +359,8 @@ bool finish_top_bitstream(FBGEN_ITOP_BITSTREAM& top, const std::string& path)
         std::printf("top bitstream: no block data, nothing written\n");
         return true;
     }
+    std::uint64_t data_bytes = 0;
+    for (DWORD i = 0; i < before; ++i) data_bytes += top.get_bitfield_size(i);
     const std::vector<DWORD> inserted = top.merge_by_routing(4096, 0, before - 1, true, FBGEN_SHA_256);
     const DWORD after = top.get_bitfield_count();
     if (!top.write_to_file(path, FBGEN_OUTPUT_BINARY, 0, after - 1, false)) return false;
@@ -357,6 +390,8 @@ bool finish_top_bitstream(FBGEN_ITOP_BITSTREAM& top, const std::string& path)
                                                : 0;
         std::printf("top bitstream: %zu hash block(s), the first with %u digests\n", inserted.size(), digests);
     }
+    std::printf("top bitstream: %llu bytes of data besides the hash blocks\n",
+                static_cast<unsigned long long>(data_bytes));
     std::printf("top bitstream: %s\n", path.c_str());
     return true;
 }
@@ -521,41 +556,70 @@ bool write_bytes(const std::string& path, const std::vector<BYTE>& data, std::st
 }
 
 // A collected, compressed group's device programming stream: the
-// descriptor (group.descriptor) and both threads' interleaved 4 KiB pages
-// (group.pages), then the top bitstream top.bin: the CRAM set-up record
-// and literal codebook and the descriptor on routing 1, the pages on
-// routing 3, cut into hashed bitfields of at most 4096 bytes.
-bool write_group_stream(FBGEN_IGEN& gen, FBGEN_IMBLOCK_GROUP& group, const std::string& out_dir, std::string& error)
+// descriptor ("<prefix>.descriptor") and both threads' interleaved 4 KiB
+// pages ("<prefix>.pages"), added to the top bitstream: the descriptor on
+// routing 1, the pages on routing 3, cut into hashed bitfields of at most
+// 4096 bytes.
+bool add_group_stream(FBGEN_IMBLOCK_GROUP& group, const std::string& out_dir, const std::string& prefix,
+                      FBGEN_ITOP_BITSTREAM& top, std::string& error)
 {
     std::vector<BYTE> descriptor(group.get_group_descriptor_size());
-    group.get_group_descriptor_data(descriptor.data(), static_cast<DWORD>(descriptor.size()));
+    if (!descriptor.empty()) group.get_group_descriptor_data(descriptor.data(), static_cast<DWORD>(descriptor.size()));
     const DWORD full = group.get_group_full_size();
     std::vector<BYTE> pages(full - descriptor.size());
-    group.get_group_data(pages.data(), static_cast<DWORD>(pages.size()));
-    const std::string descriptor_path = out_dir + "/group.descriptor";
-    const std::string pages_path = out_dir + "/group.pages";
+    if (!pages.empty()) group.get_group_data(pages.data(), static_cast<DWORD>(pages.size()));
+    const std::string descriptor_path = out_dir + "/" + prefix + ".descriptor";
+    const std::string pages_path = out_dir + "/" + prefix + ".pages";
     if (!write_bytes(descriptor_path, descriptor, error) || !write_bytes(pages_path, pages, error)) return false;
     auto* mgroup = dynamic_cast<FBGEN_MBLOCK_GROUP*>(&group);
-    std::printf("block group CRAM: kind %u, descriptor %zu bytes, %zu pages, full size %u bytes: %s, %s\n",
-                mgroup != nullptr ? mgroup->group_kind() : 0u, descriptor.size(), pages.size() / 4096, full,
-                descriptor_path.c_str(), pages_path.c_str());
+    std::printf("block group %s: kind %u, descriptor %zu bytes, %zu pages, full size %u bytes: %s, %s\n",
+                group.get_group_type().c_str(), mgroup != nullptr ? mgroup->group_kind() : 0u, descriptor.size(),
+                pages.size() / 4096, full, descriptor_path.c_str(), pages_path.c_str());
+    add_pieces(top, descriptor.data(), static_cast<DWORD>(descriptor.size()), FBGEN_VL_ROUTING_1);
+    add_pieces(top, pages.data(), static_cast<DWORD>(pages.size()), FBGEN_VL_ROUTING_3);
+    return true;
+}
 
-    std::unique_ptr<FBGEN_ITOP_BITSTREAM> top(gen.create_top_bitstream());
+// With 2D libraries (flags_2d): their set-up record and the libraries
+// (routing 1), and the group threads' 2D set-up data (routing 1).
+void add_2d_data(FBGEN_IGEN& gen, FBGEN_IMBLOCK_GROUP& group, FBGEN_ITOP_BITSTREAM& top)
+{
+    const DWORD size = gen.get_2d_libs_size();
+    if (size == 0) return;
+    std::vector<BYTE> record(gen.get_decomp_setup_size(false));
+    record.resize(gen.copy_decomp_setup(record.data(), static_cast<DWORD>(record.size()), 0, nullptr, 0, false));
+    add_pieces(top, record.data(), static_cast<DWORD>(record.size()), FBGEN_VL_ROUTING_1);
+    std::vector<BYTE> libraries(size);
+    gen.copy_2d_libs(libraries.data(), size);
+    add_pieces(top, libraries.data(), size, FBGEN_VL_ROUTING_1);
+    std::printf("2D libraries in the top bitstream: set-up record %zu bytes, libraries %u bytes\n", record.size(),
+                size);
+    for (DWORD t = 0; t < VL_MAX_DC_THREADS; ++t) {
+        std::vector<BYTE> setup(group.get_2d_setup_size(t));
+        if (setup.empty()) continue;
+        setup.resize(group.get_2d_setup_data(setup.data(), t));
+        add_pieces(top, setup.data(), static_cast<DWORD>(setup.size()), FBGEN_VL_ROUTING_1);
+        std::printf("2D set-up of CRAM thread %u in the top bitstream: %zu bytes\n", t, setup.size());
+    }
+}
+
+// The CRAM group's stream behind the 2D data (with 2D libraries) and the
+// CRAM set-up record and literal codebook (routing 1).
+bool add_cram_group_stream(FBGEN_IGEN& gen, FBGEN_IMBLOCK_GROUP& group, const std::string& out_dir,
+                           FBGEN_ITOP_BITSTREAM& top, std::string& error)
+{
+    add_2d_data(gen, group, top);
     if (gen.get_tolvane_codebook_size(NPCF_BLOCK_CRAM) > 0) {
         std::vector<BYTE> record(gen.get_decomp_setup_size(false));
         record.resize(gen.copy_decomp_setup(record.data(), static_cast<DWORD>(record.size()), 0, nullptr,
                                             NPCF_BLOCK_CRAM, false));
-        add_pieces(*top, record.data(), static_cast<DWORD>(record.size()), FBGEN_VL_ROUTING_1);
+        add_pieces(top, record.data(), static_cast<DWORD>(record.size()), FBGEN_VL_ROUTING_1);
         std::vector<BYTE> codebook(std::max(gen.get_tolvane_codebook_size(NPCF_BLOCK_CRAM), TK_GZIP_TOLVANE_CODEBOOK_SIZE));
         codebook.resize(gen.copy_tolvane_codebook(codebook.data(), static_cast<DWORD>(codebook.size()),
                                                   NPCF_BLOCK_CRAM, false));
-        add_pieces(*top, codebook.data(), static_cast<DWORD>(codebook.size()), FBGEN_VL_ROUTING_1);
+        add_pieces(top, codebook.data(), static_cast<DWORD>(codebook.size()), FBGEN_VL_ROUTING_1);
     }
-    add_pieces(*top, descriptor.data(), static_cast<DWORD>(descriptor.size()), FBGEN_VL_ROUTING_1);
-    add_pieces(*top, pages.data(), static_cast<DWORD>(pages.size()), FBGEN_VL_ROUTING_3);
-    if (finish_top_bitstream(*top, out_dir + "/top.bin")) return true;
-    error = "cannot write " + out_dir + "/top.bin";
-    return false;
+    return add_group_stream(group, out_dir, "group", top, error);
 }
 
 // The CRAM block group of the grid's first two columns (column t on thread
@@ -564,7 +628,7 @@ bool write_group_stream(FBGEN_IGEN& gen, FBGEN_IMBLOCK_GROUP& group, const std::
 // each thread inflated as a check, printed with its raw and compressed
 // sizes and written to thread<t>.deflate.
 bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& out_dir, bool compressed,
-                      std::string& error)
+                      FBGEN_ITOP_BITSTREAM& top, std::string& error)
 {
     FBGEN_MGR_PARAM& param = *gen.get_mgr_param();
     param.group_option = compressed;  // copied by create_group
@@ -607,7 +671,237 @@ bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& ou
                         mgroup != nullptr ? mgroup->thread(t).m_DcThreadFrames : 0u, size, path.c_str());
         }
     }
-    return !compressed || write_group_stream(gen, *group, out_dir, error);
+    return !compressed || add_cram_group_stream(gen, *group, out_dir, top, error);
+}
+
+// ---- the sector family's top bitstream
+
+// A dynamic block with frames, or null.
+FBGEN_DBLOCK* with_frames(FBGEN_IBLOCK* block)
+{
+    auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(block);
+    return dblock != nullptr && dblock->get_number_of_frames() > 0 ? dblock : nullptr;
+}
+
+// The block `name` of the sector (x, y) of a grid when it has frames.
+FBGEN_DBLOCK* sector_block(FBGEN_IGEN& gen, const char* grid, DWORD x, DWORD y, const char* name)
+{
+    FBGEN_IMBLOCK* sector = gen.get_meta_block(grid, x, y);
+    FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
+    return sector_gen != nullptr ? with_frames(sector_gen->get_block(name, false)) : nullptr;
+}
+
+// One more block group of the demo's composition: its type, and per
+// decompressor thread the sectors (meta-blocks, whose block of the type's
+// name feeds the group) or the blocks themselves.
+struct DEMO_GROUP {
+    std::string type;
+    std::vector<std::pair<FBGEN_IMBLOCK*, DWORD>> sectors;
+    std::vector<std::pair<FBGEN_IBLOCK*, DWORD>> blocks;
+    std::vector<FBGEN_IBLOCK*> members;  // the blocks whose frames the group carries
+    std::string placement;               // for the summary line
+};
+
+// The groups the sector family's blocks fit besides the CRAM group, in the
+// demo's order: the SECTOR_ARRAY sectors' ERAM and REGSCAN blocks (column t
+// on thread t, at most four a thread), the firmware block CNT_FW (thread 0),
+// the IO sectors' memory-block (BRAM) blocks and transceiver (XCVR_AVMM)
+// blocks (sector column t on thread t). A group is left out when a sector
+// of its kind lacks frames or none has any.
+std::vector<DEMO_GROUP> plan_groups(FBGEN_IGEN& gen)
+{
+    std::vector<DEMO_GROUP> groups;
+    auto* array = dynamic_cast<FBGEN_EBLOCK*>(gen.get_block("SECTOR_ARRAY", false));
+    for (const char* type : {"ERAM", "REGSCAN"}) {
+        DEMO_GROUP g{type, {}, {}, {}, {}};
+        bool all = array != nullptr;
+        for (DWORD t = 0; all && t < VL_MAX_DC_THREADS && t < array->x_sector_count(); ++t)
+            for (DWORD y = 0; all && y < array->y_sector_count() && y < VL_MAX_BLOCKS_PER_THREAD; ++y) {
+                FBGEN_DBLOCK* block = sector_block(gen, "SECTOR_ARRAY", t, y, type);
+                all = block != nullptr;
+                if (!all) break;
+                g.sectors.emplace_back(gen.get_meta_block("SECTOR_ARRAY", t, y), t);
+                g.members.push_back(block);
+                g.placement += " SECTOR_ARRAY (" + std::to_string(t) + ", " + std::to_string(y) + ") on thread " +
+                               std::to_string(t) + ";";
+            }
+        if (all && !g.members.empty()) groups.push_back(g);
+    }
+    if (FBGEN_DBLOCK* fw = with_frames(gen.get_block("CNT_FW", false))) {
+        DEMO_GROUP g{"FW", {}, {{fw, 0}}, {fw}, " CNT_FW on thread 0;"};
+        groups.push_back(g);
+    }
+    auto* io = dynamic_cast<FBGEN_EBLOCK*>(gen.get_block("IO_ARRAY", false));
+    const std::pair<const char*, const char*> io_kinds[] = {{"BRAM", "BRAM"}, {"XCVR", "XCVR_AVMM"}};
+    for (const auto& [type, name] : io_kinds) {
+        DEMO_GROUP g{type, {}, {}, {}, {}};
+        for (DWORD x = 0; io != nullptr && x < io->x_sector_count() && x < VL_MAX_DC_THREADS; ++x)
+            for (DWORD y = 0; y < io->y_sector_count() && y < VL_MAX_BLOCKS_PER_THREAD; ++y)
+                if (FBGEN_DBLOCK* block = sector_block(gen, "IO_ARRAY", x, y, name)) {
+                    g.blocks.emplace_back(block, x);
+                    g.members.push_back(block);
+                    g.placement += std::string(" IO_ARRAY (") + std::to_string(x) + ", " + std::to_string(y) + ") " +
+                                   name + " on thread " + std::to_string(x) + ";";
+                }
+        if (!g.members.empty()) groups.push_back(g);
+    }
+    return groups;
+}
+
+// Collects one planned group compressed and adds its stream to the top
+// bitstream ("group_<type>.descriptor" and ".pages").
+bool add_demo_group(FBGEN_IGEN& gen, const DEMO_GROUP& plan, const std::string& out_dir, FBGEN_ITOP_BITSTREAM& top,
+                    std::string& error)
+{
+    FBGEN_MGR_PARAM& param = *gen.get_mgr_param();
+    param.group_option = true;  // copied by create_group
+    param.use_literal_codebook = false;
+    std::unique_ptr<FBGEN_IMBLOCK_GROUP> group(gen.create_group());
+    group->set_group_type(plan.type, "");
+    for (const auto& [sector, thread] : plan.sectors) group->add_mblock(sector, thread);
+    for (const auto& [block, thread] : plan.blocks) group->add_dblock(block, thread);
+    group->collect_data(false);
+    std::printf("block group %s:%s", plan.type.c_str(), plan.placement.c_str());
+    for (DWORD t = 0; t < VL_MAX_DC_THREADS; ++t)
+        std::printf(" thread %u %u bytes%s", t, group->get_thread_size(t), t + 1 < VL_MAX_DC_THREADS ? "," : "\n");
+    return add_group_stream(*group, out_dir, "group_" + plan.type, top, error);
+}
+
+// Every dynamic block with frames that no group carries, as bitfields of
+// its own on routing 1: the top-level blocks in list order, then per grid
+// (in list order) its sectors column by column, each sector's blocks in
+// list order.
+void add_ungrouped_blocks(FBGEN_IGEN& gen, const std::vector<FBGEN_IBLOCK*>& grouped, FBGEN_ITOP_BITSTREAM& top,
+                          const std::string& where, std::vector<std::string>& names)
+{
+    const std::map<FBGEN_IBLOCK*, std::string> grids = grids_of(gen);
+    for (DWORD i = 0; i < gen.max_block_index(); ++i) {
+        FBGEN_IBLOCK* block = gen.get_block_by_index(i);
+        if (auto grid = grids.find(block); grid != grids.end()) {
+            auto* eblock = dynamic_cast<FBGEN_EBLOCK*>(block);
+            for (DWORD x = 0; x < eblock->x_sector_count(); ++x)
+                for (DWORD y = 0; y < eblock->y_sector_count(); ++y) {
+                    FBGEN_IMBLOCK* sector = eblock->get_sector(x, y);
+                    FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
+                    if (sector_gen == nullptr) continue;
+                    add_ungrouped_blocks(*sector_gen, grouped, top,
+                                         grid->second + "X" + std::to_string(x) + "Y" + std::to_string(y) + "/",
+                                         names);
+                }
+            continue;
+        }
+        FBGEN_DBLOCK* dblock = with_frames(block);
+        if (dblock == nullptr || std::find(grouped.begin(), grouped.end(), block) != grouped.end()) continue;
+        std::vector<BYTE> bytes(dblock->get_block_size());
+        if (!bytes.empty()) dblock->read_block_data(bytes.data());
+        add_pieces(top, bytes.data(), static_cast<DWORD>(bytes.size()), FBGEN_VL_ROUTING_1);
+        std::string name;
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, dblock->block_type(), &name);
+        names.push_back(where + name + " (" + std::to_string(bytes.size()) + " bytes)");
+    }
+}
+
+// The sector family's top bitstream behind the CRAM group's stream (already
+// in `top`): the other groups the blocks fit, then every other dynamic
+// block with frames as a bitfield of its own; merged and written to
+// top.bin.
+bool write_sector_top_bitstream(FBGEN_IGEN& gen, const std::string& out_dir, FBGEN_ITOP_BITSTREAM& top,
+                                std::vector<FBGEN_IBLOCK*> grouped, std::string& error)
+{
+    for (const DEMO_GROUP& plan : plan_groups(gen)) {
+        if (!add_demo_group(gen, plan, out_dir, top, error)) return false;
+        grouped.insert(grouped.end(), plan.members.begin(), plan.members.end());
+    }
+    std::vector<std::string> names;
+    add_ungrouped_blocks(gen, grouped, top, "", names);
+    std::printf("blocks of no group, one bitfield each (routing 1): %zu\n", names.size());
+    for (const std::string& name : names) std::printf("  %s\n", name.c_str());
+    if (finish_top_bitstream(top, out_dir + "/top.bin")) return true;
+    error = "cannot write " + out_dir + "/top.bin";
+    return false;
+}
+
+// The SECTOR_ARRAY sectors' CRAM blocks (the CRAM group's members).
+std::vector<FBGEN_IBLOCK*> cram_group_members(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid)
+{
+    std::vector<FBGEN_IBLOCK*> members;
+    for (DWORD t = 0; t < VL_MAX_DC_THREADS && t < grid.x_sector_count(); ++t)
+        for (DWORD y = 0; y < grid.y_sector_count() && y < VL_MAX_BLOCKS_PER_THREAD; ++y)
+            if (FBGEN_DBLOCK* block = sector_block(gen, "SECTOR_ARRAY", t, y, "CRAM")) members.push_back(block);
+    return members;
+}
+
+// ---- the report of the data set
+
+// Per frame type: the dynamic blocks, their frames and bytes, over the
+// generator and every sector of its grids.
+struct FRAME_TYPE_TALLY {
+    DWORD blocks = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;
+};
+
+void tally_frame_types(FBGEN_IGEN& gen, std::map<UINT, FRAME_TYPE_TALLY>& tally)
+{
+    const std::map<FBGEN_IBLOCK*, std::string> grids = grids_of(gen);
+    for (DWORD i = 0; i < gen.max_block_index(); ++i) {
+        FBGEN_IBLOCK* block = gen.get_block_by_index(i);
+        if (auto* grid = dynamic_cast<FBGEN_EBLOCK*>(block); grid != nullptr && grids.count(block) != 0) {
+            for (DWORD x = 0; x < grid->x_sector_count(); ++x)
+                for (DWORD y = 0; y < grid->y_sector_count(); ++y) {
+                    FBGEN_IMBLOCK* sector = grid->get_sector(x, y);
+                    if (FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr)
+                        tally_frame_types(*sector_gen, tally);
+                }
+            continue;
+        }
+        auto* dblock = dynamic_cast<FBGEN_DBLOCK*>(block);
+        if (dblock == nullptr) continue;
+        FRAME_TYPE_TALLY& t = tally[dblock->frame_type()];
+        ++t.blocks;
+        t.frames += dblock->get_number_of_frames();
+        t.bytes += dblock->get_block_size();
+    }
+}
+
+// The data set's report: per frame type of the dynamic blocks (sectors
+// included) the blocks, frames and bytes; the manager statistics that
+// differ from their defaults; the golden images written; the bitstream
+// file with its size and SHA-256.
+void print_report(FBGEN_IGEN& gen, const std::string& out_dir)
+{
+    std::printf("report:\n");
+    std::map<UINT, FRAME_TYPE_TALLY> tally;
+    tally_frame_types(gen, tally);
+    for (const auto& [type, t] : tally) {
+        std::string name;
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_FRAME, type, &name);
+        std::printf("  frame type %s (%u): %u block(s), %llu frame(s), %llu bytes\n", name.c_str(), type, t.blocks,
+                    static_cast<unsigned long long>(t.frames), static_cast<unsigned long long>(t.bytes));
+    }
+    print_statshare(*gen.get_mgr_statshare());
+    fw_print_golden_images(out_dir + "/golden");
+    fw_print_bitstream_file(out_dir + "/top.bin");
+}
+
+// ---- manifests
+
+// fw_run --manifest <output directory> <manifest>
+int write_manifest_command(const std::string& dir, const std::string& manifest)
+{
+    std::string error;
+    if (!fw_write_manifest(dir, manifest, error)) return fail(error);
+    std::printf("manifest of %s written to %s\n", dir.c_str(), manifest.c_str());
+    return 0;
+}
+
+// fw_run --check <manifest> <output directory>: 1 when a file differs.
+int check_manifest_command(const std::string& manifest, const std::string& dir)
+{
+    std::string error;
+    const int differences = fw_check_manifest(manifest, dir, error);
+    if (differences < 0) return fail(error);
+    return differences == 0 ? 0 : fail(dir + " does not match " + manifest);
 }
 
 }  // namespace
@@ -624,7 +918,12 @@ int main(int argc, char** argv)
         --argc;
         ++argv;
     }
-    const bool with_run = argc > 1 && std::string(argv[1]) == "--run";
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--manifest" || first == "--check") {
+        if (argc != 4) return tool_usage_error(kTool, first + " takes two arguments");
+        return first == "--manifest" ? write_manifest_command(argv[2], argv[3]) : check_manifest_command(argv[2], argv[3]);
+    }
+    const bool with_run = first == "--run";
     for (int i = with_run ? 2 : 1; i < argc; ++i)
         if (argv[i][0] == '-' && argv[i][1] != '\0')
             return tool_usage_error(kTool, std::string("unknown option ") + argv[i]);
@@ -685,14 +984,13 @@ int main(int argc, char** argv)
     for (DWORD i = 0; i < gen->max_block_index(); ++i)
         if (auto grid = grids.find(gen->get_block_by_index(i)); grid != grids.end()) print_grid(*gen, grid->second);
     if (sector_array != nullptr) print_decomp_setup(*gen);
-    print_statshare(*gen->get_mgr_statshare());
     std::printf("text dump: %s\ngolden images: %s/golden/\n", dump_path.c_str(), out_dir.c_str());
     std::vector<std::string> raw_files;
     if (!write_raw_frames(*gen, out_dir + "/frames", raw_files, error)) return fail(error);
     for (const std::string& path : raw_files) std::printf("raw frames: %s\n", path.c_str());
     // A group's descriptor needs the family's header blocks, the compressed
-    // group also the compressed-frame header block; the compressed group's
-    // stream then makes the top bitstream.
+    // group also the compressed-frame header block; the compressed CRAM
+    // group's stream then leads the sector family's top bitstream.
     bool group_headers = cram_frames;
     for (const char* name : {"ACTION_HDR", "CNOC_HEADER", "CNT_HEADER", "ERAM_HEADER", "SECTOR_GROUP_ACTION",
                              "SECTOR_GROUP_HALF", "DC_THREAD_PARAMS"})
@@ -700,10 +998,15 @@ int main(int argc, char** argv)
     const bool headers = group_headers && gen->get_block("COMP_FRAME_HDR", false) != nullptr;
     if (!headers && !write_top_bitstream(*gen, out_dir + "/top.bin"))
         return fail("cannot write " + out_dir + "/top.bin");
+    std::unique_ptr<FBGEN_ITOP_BITSTREAM> top(gen->create_top_bitstream());
     for (bool compressed : {false, true})
         if (group_headers && (!compressed || headers) &&
-            !write_cram_group(*gen, *sector_array, out_dir, compressed, error))
+            !write_cram_group(*gen, *sector_array, out_dir, compressed, *top, error))
             return fail(error);
+    if (headers &&
+        !write_sector_top_bitstream(*gen, out_dir, *top, cram_group_members(*gen, *sector_array), error))
+        return fail(error);
+    print_report(*gen, out_dir);
     if (!processed) return fail("processing the blocks failed");
     return tool_finish(kTool, 0);
 }

@@ -32,9 +32,6 @@ public:
 };
 
 // The manager of a frame type (4-34), not yet attached to a block; the
-// caller owns it. Every frame type has its own in this build.
+// caller owns it. Any other type is the internal error "Unsupported
+// Dynamic Block".
 FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type);
-// A maker consulted before the catalogue (tests put a manager in place of
-// a built one with it); a null answer, or no maker, leaves the catalogue's.
-using FBGEN_FRAME_MGR_MAKER = FBGEN_FRAME_MGR* (*)(UINT frame_type);
-void fbgen_set_frame_mgr_maker(FBGEN_FRAME_MGR_MAKER maker);

@@ -1,7 +1,5 @@
 // The catalogue of frame managers: the manager class of every frame type
-// of a dynamic block. Every frame type of the vocabulary has its manager in
-// this build; FBGEN_UNAVAILABLE_FRAME_MGR stands in for a type added later
-// (and for one a test makes unavailable).
+// (4-34) of a dynamic block.
 #include "support/module_support.h"
 #include "framewright/framemgr/fbgen_bram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_cram_frame_mgr.h"
@@ -14,7 +12,6 @@
 #include "framewright/framemgr/fbgen_pxr_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_eram_frame_mgr.h"
-#include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_eram_frame_mgr.h"
@@ -35,16 +32,8 @@
 #include "framewright/framemgr/fbgen_ys_cram_frame_mgr.h"
 #include "progdata/npcf_types.h"
 
-namespace {
-FBGEN_FRAME_MGR_MAKER s_maker = nullptr;
-}
-
-void fbgen_set_frame_mgr_maker(FBGEN_FRAME_MGR_MAKER maker) { s_maker = maker; }
-
 FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
 {
-    if (s_maker != nullptr)
-        if (FBGEN_FRAME_MGR* mgr = s_maker(frame_type)) return mgr;
     switch (frame_type) {
     case NPCF_FRAME_CRAM:
         return new FBGEN_CRAM_FRAME_MGR();
@@ -106,7 +95,7 @@ FBGEN_FRAME_MGR* fbgen_new_frame_mgr(UINT frame_type)
     case NPCF_FRAME_BRAM_XCVR:
         return new FBGEN_BRAM_FRAME_MGR();
     default:
-        MODULE_ASSERT(frame_type >= NPCF_FRAME_IOCSR && frame_type <= NPCF_FRAME_PXR_CLOCK_BBUS);
-        return new FBGEN_UNAVAILABLE_FRAME_MGR(frame_type);
+        // Outside the catalogue (4-34): the dynamic block refuses it first.
+        MODULE_INTERNAL_ERROR("Unsupported Dynamic Block");
     }
 }

@@ -224,12 +224,15 @@ TEST(DBlock, DeferredProcessingMarksTheBlock)
 
 TEST(DBlock, FailedDeferredRunIsNotMarkedDone)
 {
-    gen_fixture::UNAVAILABLE_MGR unavailable(NPCF_FRAME_VL_XCVR_AVMM);
+    // The classic ERAM manager refuses an image of the wrong length.
     auto gen = classic();
-    auto block = block_of(*gen, NPCF_FRAME_VL_XCVR_AVMM);
+    FBGEN_DBLOCK* block = dblock(*gen, "ERAM");
+    static BYTE short_image[8] = {};
+    block->set_data(FBGEN_BLOCK_DATA_ERAM, short_image, 64, nullptr);
     EXPECT_FALSE(block->process(true));
     EXPECT_FALSE(block->is_processed());
     EXPECT_FALSE(block->process(true));  // tried again, fails again
+    EXPECT_EQ(block->get_number_of_frames(), 0u);
 }
 
 TEST(DBlock, SkippedBlockSucceedsAndKeepsItsFrames)

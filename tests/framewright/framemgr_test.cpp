@@ -9,11 +9,16 @@
 #include "framewright/framemgr/fbgen_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dummy_frame_mgr.h"
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_hipavmm_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_eram_frame_mgr.h"
+#include "framewright/framemgr/fbgen_vl_cram_frame_mgr.h"
+#include "framewright/framemgr/fbgen_ys_cram_frame_mgr.h"
+#include "framewright/framemgr/fbgen_legacy_cram_frame_mgr.h"
+#include "framewright/framemgr/fbgen_eram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_iocsr_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_pxr_eram_frame_mgr.h"
-#include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_csr_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
@@ -32,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <typeinfo>
 
 using namespace gen_fixture;
@@ -67,64 +73,38 @@ std::string padding_family(UINT cram_words, UINT eram_words, const std::string& 
 
 }  // namespace
 
-TEST(FrameMgrCatalogue, EveryFrameTypeHasAManager)
+TEST(FrameMgrCatalogue, EveryFrameTypeHasItsManagerClass)
 {
+    // Frame types 4 to 34 in order, each with its manager class.
+    const std::type_info* const catalogue[] = {
+        &typeid(FBGEN_IOCSR_FRAME_MGR),          &typeid(FBGEN_CRAM_FRAME_MGR),
+        &typeid(FBGEN_YS_CRAM_FRAME_MGR),        &typeid(FBGEN_LEGACY_CRAM_FRAME_MGR),
+        &typeid(FBGEN_ERAM_FRAME_MGR),           &typeid(FBGEN_DYN_OB_PAD_FRAME_MGR),
+        &typeid(FBGEN_VL_CRAM_FRAME_MGR),        &typeid(FBGEN_VL_ERAM_FRAME_MGR),
+        &typeid(FBGEN_VL_BBUS_FRAME_MGR),        &typeid(FBGEN_VL_CSR_FRAME_MGR),
+        &typeid(FBGEN_VL_EXT_FILE_MGR),          &typeid(FBGEN_VL_FW_FILE_MGR),
+        &typeid(FBGEN_VL_SSM_PARAMS_MGR),        &typeid(FBGEN_VL_REGSCAN_FRAME_MGR),
+        &typeid(FBGEN_VL_HIPAVMM_FRAME_MGR),     &typeid(FBGEN_VL_UIB_CSR_FRAME_MGR),
+        &typeid(FBGEN_DUMMY_FRAME_MGR),          &typeid(FBGEN_BRAM_FRAME_MGR),
+        &typeid(FBGEN_VL_HNOCAVMM_FRAME_MGR),    &typeid(FBGEN_VL_UIBMMR_FRAME_MGR),
+        &typeid(FBGEN_VL_HNOCAVMM_FRAME_MGR),    &typeid(FBGEN_VL_IOVAMM_FRAME_MGR),
+        &typeid(FBGEN_VL_IOAHB_FRAME_MGR),       &typeid(FBGEN_DUMMY_FRAME_MGR),
+        &typeid(FBGEN_VL_FW_XCVR_PHY_FRAME_MGR), &typeid(FBGEN_VL_XCVR_AVMM_FRAME_MGR),
+        &typeid(FBGEN_VL_HVIO_BBUS_FRAME_MGR),   &typeid(FBGEN_PXR_BBUS_FRAME_MGR),
+        &typeid(FBGEN_PXR_ERAM_FRAME_MGR),       &typeid(FBGEN_PXR_CRAM_FRAME_MGR),
+        &typeid(FBGEN_PXR_BBUS_FRAME_MGR),
+    };
+    static_assert(std::size(catalogue) == NPCF_FRAME_PXR_CLOCK_BBUS - NPCF_FRAME_IOCSR + 1);
+    ASSERT_EQ(NPCF_FRAME_IOCSR, 4u);
+    ASSERT_EQ(NPCF_FRAME_PXR_CLOCK_BBUS, 34u);
     for (UINT type = NPCF_FRAME_IOCSR; type <= NPCF_FRAME_PXR_CLOCK_BBUS; ++type) {
         SCOPED_TRACE(type);
         std::unique_ptr<FBGEN_FRAME_MGR> mgr(fbgen_new_frame_mgr(type));
         ASSERT_NE(mgr, nullptr);
-        // Every frame type of the vocabulary has its manager in this build.
-        EXPECT_EQ(dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(mgr.get()), nullptr);
+        EXPECT_EQ(typeid(*mgr), *catalogue[type - NPCF_FRAME_IOCSR]);
     }
-    std::unique_ptr<FBGEN_FRAME_MGR> pad(fbgen_new_frame_mgr(NPCF_FRAME_DYN_OB_PAD));
-    EXPECT_EQ(typeid(*pad), typeid(FBGEN_DYN_OB_PAD_FRAME_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> cram(fbgen_new_frame_mgr(NPCF_FRAME_CRAM));
-    EXPECT_EQ(typeid(*cram), typeid(FBGEN_CRAM_FRAME_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> ext(fbgen_new_frame_mgr(NPCF_FRAME_VL_EXT_FILE));
-    EXPECT_EQ(typeid(*ext), typeid(FBGEN_VL_EXT_FILE_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> bbus(fbgen_new_frame_mgr(NPCF_FRAME_VL_BBUS));
-    EXPECT_EQ(typeid(*bbus), typeid(FBGEN_VL_BBUS_FRAME_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> pxr_periphery(fbgen_new_frame_mgr(NPCF_FRAME_PXR_PERIPHERY_BBUS));
-    EXPECT_EQ(typeid(*pxr_periphery), typeid(FBGEN_PXR_BBUS_FRAME_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> pxr_clock(fbgen_new_frame_mgr(NPCF_FRAME_PXR_CLOCK_BBUS));
-    EXPECT_EQ(typeid(*pxr_clock), typeid(FBGEN_PXR_BBUS_FRAME_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> iocsr(fbgen_new_frame_mgr(NPCF_FRAME_IOCSR));
-    EXPECT_EQ(typeid(*iocsr), typeid(FBGEN_IOCSR_FRAME_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> pxr_eram(fbgen_new_frame_mgr(NPCF_FRAME_PXR_ERAM));
-    EXPECT_EQ(typeid(*pxr_eram), typeid(FBGEN_PXR_ERAM_FRAME_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> pxr_cram(fbgen_new_frame_mgr(NPCF_FRAME_PXR_CRAM));
-    EXPECT_EQ(typeid(*pxr_cram), typeid(FBGEN_PXR_CRAM_FRAME_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> regscan(fbgen_new_frame_mgr(NPCF_FRAME_VL_REGSCAN));
-    EXPECT_EQ(typeid(*regscan), typeid(FBGEN_VL_REGSCAN_FRAME_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> csr(fbgen_new_frame_mgr(NPCF_FRAME_VL_CSR));
-    EXPECT_EQ(typeid(*csr), typeid(FBGEN_VL_CSR_FRAME_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> uib_csr(fbgen_new_frame_mgr(NPCF_FRAME_VL_UIB_CSR));
-    EXPECT_EQ(typeid(*uib_csr), typeid(FBGEN_VL_UIB_CSR_FRAME_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> hvio(fbgen_new_frame_mgr(NPCF_FRAME_VL_HVIO_BBUS));
-    EXPECT_EQ(typeid(*hvio), typeid(FBGEN_VL_HVIO_BBUS_FRAME_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> fw(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_FILE));
-    EXPECT_EQ(typeid(*fw), typeid(FBGEN_VL_FW_FILE_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> phy(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_XCVR_PHY));
-    EXPECT_EQ(typeid(*phy), typeid(FBGEN_VL_FW_XCVR_PHY_FRAME_MGR));
-    std::unique_ptr<FBGEN_FRAME_MGR> ssm(fbgen_new_frame_mgr(NPCF_FRAME_VL_FW_PARAMS));
-    EXPECT_EQ(typeid(*ssm), typeid(FBGEN_VL_SSM_PARAMS_MGR));
-    for (UINT type : {NPCF_FRAME_TK_ESRAM_BBUS, NPCF_FRAME_GH_ESRAM_BBUS}) {
-        std::unique_ptr<FBGEN_FRAME_MGR> dummy(fbgen_new_frame_mgr(type));
-        EXPECT_EQ(typeid(*dummy), typeid(FBGEN_DUMMY_FRAME_MGR));
-    }
-    const std::vector<std::pair<UINT, const std::type_info*>> periphery = {
-        {NPCF_FRAME_VL_HNOC_AVMM, &typeid(FBGEN_VL_HNOCAVMM_FRAME_MGR)},
-        {NPCF_FRAME_VL_HNOC_AXI4LITE, &typeid(FBGEN_VL_HNOCAVMM_FRAME_MGR)},
-        {NPCF_FRAME_VL_UIB_MMR, &typeid(FBGEN_VL_UIBMMR_FRAME_MGR)},
-        {NPCF_FRAME_VL_IO_VAMM, &typeid(FBGEN_VL_IOVAMM_FRAME_MGR)},
-        {NPCF_FRAME_VL_IO_AHB, &typeid(FBGEN_VL_IOAHB_FRAME_MGR)},
-        {NPCF_FRAME_VL_XCVR_AVMM, &typeid(FBGEN_VL_XCVR_AVMM_FRAME_MGR)},
-        {NPCF_FRAME_BRAM_XCVR, &typeid(FBGEN_BRAM_FRAME_MGR)},
-    };
-    for (const auto& [type, manager] : periphery) {
-        std::unique_ptr<FBGEN_FRAME_MGR> mgr(fbgen_new_frame_mgr(type));
-        EXPECT_EQ(typeid(*mgr), *manager) << type;
-    }
+    // Outside the catalogue nothing is made.
+    for (UINT type : {0u, 3u, 35u, 1000u}) EXPECT_INTERNAL_ERROR(fbgen_new_frame_mgr(type), "Unsupported Dynamic Block");
 }
 
 TEST(DynObPadMgr, PaddingUpToAMultipleAfterCramAndEram)
@@ -173,13 +153,13 @@ TEST(DynObPadMgr, PaddingUpToAMultipleAfterCramAndEram)
 
 TEST(DynObPadMgr, PaddingToACramFrame)
 {
-    gen_fixture::UNAVAILABLE_MGR unavailable(NPCF_FRAME_VL_XCVR_AVMM);
-    // W = 4 bytes; C = 10 + 2 + 3 + 1 + 1 = 17 words; option bits 4 words
+    // The CRAM block's own manager does nothing here (GH_ESRAM_BBUS): only
+    // its frame information counts. W = 4 bytes; C = 10 + 2 + 3 + 1 + 1 = 17 words; option bits 4 words
     // and a CRC: 68 - (4 + 20) = 44 bytes.
     TEMP_DIR dir;
     const std::string family = dir.write("fam.ddb", family_text(R"(
   block { type: "OPTION_BITS" kind: STATIC length: 4 crc: true }
-  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "VL_XCVR_AVMM" word: [0, 3, 0, 1, 1, 0, 0] } }
+  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "GH_ESRAM_BBUS" word: [0, 3, 0, 1, 1, 0, 0] } }
   block { type: "DYN_OB_PAD" kind: DYNAMIC frame_info { frame_type: "DYN_OB_PAD" word: [0, 0, 0, 0, 1, 0, 0] } })"));
     auto device_with = [&](const char* name, UINT frame_size) {
         return dir.write(name, "device { family_type: \"BRENIC\" device_type: \"BRENIC3\"\n"
@@ -191,7 +171,7 @@ TEST(DynObPadMgr, PaddingToACramFrame)
     };
     FBGEN_ERROR_CODE code;
     auto gen = load(family, device_with("dev.ddb", 10), code);
-    ASSERT_EQ(code, FBGEN_ERROR_FRAME_MGR_INIT);  // the transceiver AVMM manager made unavailable
+    ASSERT_EQ(code, FBGEN_NO_ERROR);
     ASSERT_TRUE(gen->do_block("DYN_OB_PAD"));
     EXPECT_EQ(frame_bytes(*dblock(*gen, "DYN_OB_PAD"), 0), std::vector<BYTE>(44, 0xFF));
 
@@ -212,13 +192,12 @@ TEST(DynObPadMgr, PaddingToACramFrame)
 
 TEST(DynObPadMgr, PaddingToACramFrameNeedsItsBlocks)
 {
-    gen_fixture::UNAVAILABLE_MGR unavailable(NPCF_FRAME_VL_XCVR_AVMM);
     const struct {
         const char* blocks;
         const char* text;
     } cases[] = {
         {R"(block { type: "CRAM" kind: STATIC length: 1 })", "cram_block != NULL"},
-        {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "VL_XCVR_AVMM" } })", "ob_block != NULL"},
+        {R"(block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "GH_ESRAM_BBUS" } })", "ob_block != NULL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -287,22 +266,4 @@ TEST(DummyMgr, EveryOperationSucceedsAndKeepsTheFrames)
         block->overwrite_frame_count(2);
         block->dump_expected_data("unused.img");
     }
-}
-
-TEST(UnavailableMgr, NeverPretendsToMakeFrames)
-{
-    // The catalogue's stand-in for a frame type whose manager a build
-    // lacks (none in this one), on a block of its own.
-    auto gen = classic();
-    std::unique_ptr<FBGEN_DBLOCK> block(new FBGEN_DBLOCK(NPCF_BLOCK_CRAM, gen.get()));
-    FBGEN_UNAVAILABLE_FRAME_MGR mgr(NPCF_FRAME_BRAM_XCVR);
-    mgr.set_block(block.get());
-    EXPECT_EQ(mgr.get_block(), block.get());
-    EXPECT_FALSE(mgr.init());
-    EXPECT_FALSE(mgr.process(block.get(), nullptr));
-    EXPECT_FALSE(mgr.partial_process(block.get(), nullptr, 0, 1));
-    EXPECT_EQ(block->get_number_of_frames(), 0u);
-    EXPECT_EQ(mgr.get_number_of_potential_frames(), 0u);
-    EXPECT_INTERNAL_ERROR(mgr.dump_expected_data("x.img"),
-                          "The frame manager of frame type BRAM_XCVR is not available in this build");
 }

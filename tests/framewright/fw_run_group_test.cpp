@@ -123,32 +123,33 @@ TEST(FwRunGroup, SectorSampleWritesTheGroupAndItsTopBitstream)
     }
     EXPECT_EQ(pages, expected);
 
-    // The top bitstream: its bitfields one after the other, each 4096 bytes:
-    // the first hash block, the routing-1 chunks (set-up record, codebook,
-    // descriptor), the pages as they are.
+    // The top bitstream: its bitfields one after the other, each 4096 bytes,
+    // led by the first hash block; the CRAM group's routing-1 chunks (set-up
+    // record, codebook, descriptor) and its pages come first, the other
+    // groups and blocks behind them.
     const BYTES top = read_file(out + "/top.bin");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, std::regex("top bitstream: (\\d+) bitfields, (\\d+) after merging, "
-                                                      "hash blocks at 0, (\\d+) bytes")))
+                                                      "hash blocks at 0([0-9 ]*), (\\d+) bytes")))
         << text;
     const std::size_t bitfields = std::stoul(m[2]);
     EXPECT_EQ(top.size(), bitfields * 4096);
-    EXPECT_EQ(std::stoul(m[3]), top.size());
+    EXPECT_EQ(std::stoul(m[4]), top.size());
     ASSERT_GE(top.size(), 4096 + pages.size());
-    EXPECT_TRUE(std::equal(pages.begin(), pages.end(), top.end() - pages.size()));
-    EXPECT_NE(std::search(top.begin() + 4096, top.end() - pages.size(), d.begin(), d.end()), top.end() - pages.size());
+    const auto pages_at = std::search(top.begin() + 4096, top.end(), pages.begin(), pages.end());
+    ASSERT_NE(pages_at, top.end());
+    EXPECT_EQ((pages_at - top.begin()) % 4096, 0);
+    EXPECT_LT(std::search(top.begin() + 4096, top.end(), d.begin(), d.end()), pages_at);
 
     // Its first hash block (at 0): the digests of the chunks behind it.
     EXPECT_EQ(word(top, 0), 1u);
     const std::uint32_t digests = word(top, 8);
     ASSERT_GT(digests, 0u);
     ASSERT_LE(digests, 126u);
-    ASSERT_EQ(digests, bitfields - 1) << "one hash block covers the whole sample";
+    ASSERT_LT(digests, bitfields);
     for (std::uint32_t i = 0; i < digests; ++i)
         EXPECT_EQ(BYTES(top.begin() + 16 + 32 * i, top.begin() + 16 + 32 * (i + 1)),
                   sha256(top.data() + 4096 * (i + 1), 4096))
             << i;
-    EXPECT_NE(text.find("top bitstream: 1 hash block(s), the first with " + std::to_string(digests) + " digests"),
-              std::string::npos)
-        << text;
+    EXPECT_NE(text.find("the first with " + std::to_string(digests) + " digests"), std::string::npos) << text;
 }

@@ -5,7 +5,6 @@
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block.h"
 #include "framewright/fbgen_dblock.h"
-#include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,26 +28,6 @@ inline const char* k_plain_device =
     "device { family_type: \"BRENIC\" device_type: \"BRENIC3\"\n"
     "  parameter { type: \"ENABLE_FBGEN\" block_type: \"SYNC1\" values: [1] }\n"
     "  argument { type: \"DRA_BIT_INFO\" block_type: \"SYNC1\" width: 1 data: [0] } }\n";
-
-// While alive, blocks of frame type `type` get the stand-in for a manager
-// that a build lacks (a manager whose init fails), as every type has its
-// manager in this build.
-struct UNAVAILABLE_MGR {
-    explicit UNAVAILABLE_MGR(UINT type)
-    {
-        s_type = type;
-        fbgen_set_frame_mgr_maker(&make);
-    }
-    ~UNAVAILABLE_MGR() { fbgen_set_frame_mgr_maker(nullptr); }
-    UNAVAILABLE_MGR(const UNAVAILABLE_MGR&) = delete;
-    UNAVAILABLE_MGR& operator=(const UNAVAILABLE_MGR&) = delete;
-
-    static FBGEN_FRAME_MGR* make(UINT type)
-    {
-        return type == s_type ? new FBGEN_UNAVAILABLE_FRAME_MGR(type) : nullptr;
-    }
-    static inline UINT s_type = 0;
-};
 
 struct TEMP_DIR {
     TEMP_DIR() : path(test_dir::here()) {}

@@ -9,7 +9,6 @@
 #include "framewright/framemgr/fbgen_dyn_pad_frame_mgr.h"
 #include "framewright/framemgr/fbgen_eram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_iocsr_frame_mgr.h"
-#include "framewright/framemgr/fbgen_unavailable_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_ext_file_mgr.h"
 #include "gen_fixture.h"
 #include "progdata/progdata.h"
@@ -80,7 +79,7 @@ TEST(GenLoad, ClassicSampleMakesEveryBlockWithItsManager)
     FBGEN_ERROR_CODE code;
     auto gen = load(k_brenic_family, k_brenic_device, code);
     ASSERT_EQ(code, FBGEN_NO_ERROR);
-    ASSERT_EQ(gen->max_block_index(), 9u);
+    ASSERT_EQ(gen->max_block_index(), 10u);
 
     const struct {
         const char* name;
@@ -96,8 +95,9 @@ TEST(GenLoad, ClassicSampleMakesEveryBlockWithItsManager)
         {"DYN_OB_PAD", false, NPCF_FRAME_DYN_OB_PAD},
         {"POSTAMBLE", false, NPCF_FRAME_VL_EXT_FILE},
         {"ESRAM_BBUS", false, NPCF_FRAME_TK_ESRAM_BBUS},
+        {"DIB_BBUS", false, NPCF_FRAME_GH_ESRAM_BBUS},
     };
-    for (DWORD i = 0; i < 9; ++i) {
+    for (DWORD i = 0; i < 10; ++i) {
         SCOPED_TRACE(expected[i].name);
         FBGEN_IBLOCK* block = gen->get_block_by_index(i);
         EXPECT_EQ(block, gen->get_block(expected[i].name, false));
@@ -108,7 +108,7 @@ TEST(GenLoad, ClassicSampleMakesEveryBlockWithItsManager)
             EXPECT_EQ(block->frame_type(), expected[i].frame_type);
         }
     }
-    EXPECT_EQ(gen->get_block_by_index(9), nullptr);
+    EXPECT_EQ(gen->get_block_by_index(10), nullptr);
     EXPECT_EQ(gen->block_index("PAD2"), -1);
     EXPECT_NE(dynamic_cast<FBGEN_CRAM_FRAME_MGR*>(dblock(*gen, "CRAM")->frame_mgr()), nullptr);
     EXPECT_NE(dynamic_cast<FBGEN_ERAM_FRAME_MGR*>(dblock(*gen, "ERAM")->frame_mgr()), nullptr);
@@ -118,6 +118,7 @@ TEST(GenLoad, ClassicSampleMakesEveryBlockWithItsManager)
     EXPECT_NE(dynamic_cast<FBGEN_DYN_OB_PAD_FRAME_MGR*>(dblock(*gen, "DYN_OB_PAD")->frame_mgr()), nullptr);
     EXPECT_NE(dynamic_cast<FBGEN_VL_EXT_FILE_MGR*>(dblock(*gen, "POSTAMBLE")->frame_mgr()), nullptr);
     EXPECT_NE(dynamic_cast<FBGEN_DUMMY_FRAME_MGR*>(dblock(*gen, "ESRAM_BBUS")->frame_mgr()), nullptr);
+    EXPECT_NE(dynamic_cast<FBGEN_DUMMY_FRAME_MGR*>(dblock(*gen, "DIB_BBUS")->frame_mgr()), nullptr);
 
     // Parameters and arguments go to the configuration of their block.
     FBGEN_BLOCK_CONFIG* pad = dblock(*gen, "DYN_OB_PAD")->block_config();
@@ -165,7 +166,7 @@ TEST(GenLoad, SkippedTypesMakeNoBlockAndDropTheirDeviceData)
     gen->get_mgr_param()->skip_block[NPCF_BLOCK_DYN_OB_PAD] = true;
     gen->get_mgr_param()->skip_block[NPCF_BLOCK_SYNC1] = true;
     ASSERT_EQ(gen->process_pcfs(false, false, false, nullptr, 0), FBGEN_NO_ERROR);
-    EXPECT_EQ(gen->max_block_index(), 7u);
+    EXPECT_EQ(gen->max_block_index(), 8u);
     EXPECT_EQ(gen->get_block("DYN_OB_PAD", false), nullptr);
     EXPECT_EQ(gen->get_block(NPCF_BLOCK_SYNC1, false), nullptr);
     EXPECT_EQ(gen->block_index("OPTION_BITS"), 0);
@@ -263,26 +264,32 @@ TEST(GenLoad, DeviceOptionBitsThatDoNotMatchStop)
     }
 }
 
-TEST(GenLoad, UnavailableManagerIsCodeSevenAndLaterBlocksGetNone)
+TEST(GenLoad, ManagerThatCannotStartIsCodeSevenAndLaterBlocksGetNone)
 {
-    gen_fixture::UNAVAILABLE_MGR unavailable(NPCF_FRAME_VL_XCVR_AVMM);
+    // The SSM parameters manager refuses device type VL5 while the data
+    // load (a report, not a stop); the blocks behind it get no manager.
     TEMP_DIR dir;
-    const std::string family = dir.write("fam.ddb", family_text(R"(
-  block { type: "SYNC1" kind: STATIC length: 1 }
-  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "VL_XCVR_AVMM" } }
-  block { type: "POSTAMBLE" kind: DYNAMIC frame_info { frame_type: "VL_EXT_FILE" } })"));
-    msg_clear_recorded();
+    const std::string family = dir.write("fam.ddb", R"(family { family_type: "VARLO" config_width: 32
+  block { type: "CNOC_HEADER" kind: STATIC length: 1 }
+  block { type: "CNT_HEADER" kind: STATIC length: 2 }
+  block { type: "FW_PARAMS" kind: DYNAMIC frame_info { frame_type: "VL_FW_PARAMS" } }
+  block { type: "POSTAMBLE" kind: DYNAMIC frame_info { frame_type: "VL_EXT_FILE" } } }
+)");
+    const std::string device =
+        dir.write("dev.ddb", "device { family_type: \"VARLO\" device_type: \"VL5\"\n"
+                             "  parameter { type: \"ENABLE_FBGEN\" block_type: \"CNOC_HEADER\" values: [1] }\n"
+                             "  argument { type: \"DRA_BIT_INFO\" block_type: \"CNOC_HEADER\" width: 1 data: [0] } }\n");
+    MSG_INTERNAL_ERROR::clear_reports();
     FBGEN_ERROR_CODE code;
-    auto gen = load(family, dir.write("dev.ddb", k_plain_device), code);
+    auto gen = load(family, device, code);
     EXPECT_EQ(code, FBGEN_ERROR_FRAME_MGR_INIT);
-    EXPECT_EQ(gen->max_block_index(), 3u);
-    EXPECT_NE(dynamic_cast<FBGEN_UNAVAILABLE_FRAME_MGR*>(dblock(*gen, "CRAM")->frame_mgr()), nullptr);
+    EXPECT_EQ(gen->max_block_index(), 4u);
+    EXPECT_NE(dblock(*gen, "FW_PARAMS")->frame_mgr(), nullptr);
     EXPECT_EQ(dblock(*gen, "POSTAMBLE")->frame_mgr(), nullptr);
-    bool told = false;
-    for (const MSG_DEBUG_RECORD& r : msg_recorded_debug())
-        told |= r.tag == "FBGEN" && r.level == 0 &&
-                 r.text.find("VL_XCVR_AVMM is not available in this build") != std::string::npos;
-    EXPECT_TRUE(told);
+    const std::vector<MSG_INTERNAL_ERROR_RECORD> reports = MSG_INTERNAL_ERROR::reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].text.find("SSM parameter block of device type"), std::string::npos) << reports[0].text;
+    MSG_INTERNAL_ERROR::clear_reports();
 }
 
 TEST(GenLoad, BrokenDataStops)

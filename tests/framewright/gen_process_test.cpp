@@ -55,19 +55,26 @@ TEST(GenProcess, AllBlocksOfTheClassicSample)
 
 TEST(GenProcess, FirstFailureEndsProcessingButEveryBlockIsLinked)
 {
-    gen_fixture::UNAVAILABLE_MGR unavailable(NPCF_FRAME_VL_XCVR_AVMM);
     TEMP_DIR dir;
+    // The ERAM block has no image of its 4 x 40 bits: its manager fails.
     // PAD1's link word counts the words of block 1 (SYNC1).
     const std::string family = dir.write("fam.ddb", family_text(R"(
   block { type: "SYNC1" kind: STATIC length: 1 const_data { value: 7 offset: 0 } }
-  block { type: "CRAM" kind: DYNAMIC frame_info { frame_type: "VL_XCVR_AVMM" } }
+  block { type: "ERAM" kind: DYNAMIC frame_info { frame_type: "ERAM" word: [0, 2] } }
   block { type: "DYN_OB_PAD" kind: DYNAMIC frame_info { frame_type: "DYN_OB_PAD" word: [0, 0, 0, 0, 0, 0, 4] } }
   block { type: "PAD1" kind: STATIC length: 1
     dyn_data { type: "LINK_BLOCK_SIZE" first_word: 0 size: 32
       field { type: "LINK_BLOCK_SIZE" index: 0 size: 32 value: 0 link: 1 } } })"));
     FBGEN_ERROR_CODE code;
-    auto gen = load(family, dir.write("dev.ddb", k_plain_device), code);
-    ASSERT_EQ(code, FBGEN_ERROR_FRAME_MGR_INIT);
+    const std::string device = dir.write(
+        "dev.ddb", "device { family_type: \"BRENIC\" device_type: \"BRENIC3\"\n"
+                   "  parameter { type: \"ERAM_ROW_COUNT\" block_type: \"ERAM\" values: [4] }\n"
+                   "  parameter { type: \"ERAM_COL_COUNT\" block_type: \"ERAM\" values: [40] }\n"
+                   "  argument { type: \"ERAM_BS_FRAME_TO_SOF_FRAME_MAP\" block_type: \"ERAM\" width: 4 data: [0, 1, 2, 3] }\n"
+                   "  argument { type: \"ERAM_SOF_FRAME_TO_BS_FRAME_MAP\" block_type: \"ERAM\" width: 4 data: [0, 1, 2, 3] }\n"
+                   "  argument { type: \"DRA_BIT_INFO\" block_type: \"SYNC1\" width: 1 data: [0] } }\n");
+    auto gen = load(family, device, code);
+    ASSERT_EQ(code, FBGEN_NO_ERROR);
     // The links need a processed PAD1: process it alone first.
     ASSERT_TRUE(gen->do_block("PAD1"));
 
@@ -139,7 +146,7 @@ TEST(GenProcess, FreshCopiesOfStaticBlocksOnly)
     copy->read_block_data(b);
     EXPECT_EQ(fbgen_get_le32(b), 0xAA995566u);
     EXPECT_EQ(fbgen_get_le32(a), fbgen_get_le32(b));
-    EXPECT_EQ(gen->max_block_index(), 9u);
+    EXPECT_EQ(gen->max_block_index(), 10u);
 
     EXPECT_INTERNAL_ERROR(gen->get_block(NPCF_BLOCK_DYN_OB_PAD, true), "sblock != nullptr");
     EXPECT_EQ(gen->get_block("PAD2", true), nullptr);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -206,6 +207,7 @@ TEST(ProgdataSamples, ClassicFamilyEqualsItsTwin)
     b.instruction(filler, instruction(NPCF_INSTRUCTION_ERAM_SIZE));
     b.dynamic_block(NPCF_BLOCK_POSTAMBLE, NPCF_FRAME_VL_EXT_FILE);
     b.dynamic_block(NPCF_BLOCK_ESRAM_BBUS, NPCF_FRAME_TK_ESRAM_BBUS, {}, 1);
+    b.dynamic_block(NPCF_BLOCK_DIB_BBUS, NPCF_FRAME_GH_ESRAM_BBUS);
 
     // named without its ".ddb", as the frame generator names it
     expect_same(load("brenic/brenic_family_npcf"), b);
@@ -289,6 +291,141 @@ TEST(ProgdataSamples, ClassicDeviceEqualsItsTwin)
     auto loaded = load("brenic/brenic3_npcf.ddb");
     expect_same(loaded, b);
     EXPECT_EQ(loaded->family_info, nullptr);
+}
+
+TEST(ProgdataSamples, YastroPairEqualsItsTwins)
+{
+    NPCF_BUILDER f;
+    f.family(NPCF_FAMILY_YASTRO, 32);
+    f.dynamic_block(NPCF_BLOCK_CRAM, NPCF_FRAME_YS_CRAM, {0, 1});
+    expect_same(load("yastro/yastro_family_npcf.ddb"), f);
+
+    NPCF_BUILDER d;
+    const UINT C = NPCF_BLOCK_CRAM;
+    d.device(NPCF_FAMILY_YASTRO, NPCF_DEVICE_YS1_NON_VR_CPLD);
+    d.parameter(NPCF_PARAMETER_CRAM_ALGO, C, {1});
+    d.parameter(NPCF_PARAMETER_CRAM_FRAME_COUNT, C, {8});
+    d.parameter(NPCF_PARAMETER_CRAM_BIT_COUNT, C, {64});
+    d.parameter(NPCF_PARAMETER_DRAS, C, {8, 4});
+    d.parameter(NPCF_PARAMETER_SOF_FILLED_WITH_LOWEST_FRAME, C, {1});
+    d.parameter(NPCF_PARAMETER_SOF_FILLED_WITH_LOWEST_BIT, C, {1});
+    d.uint_arg(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP, C, 8, sequence(0, 8));
+    d.uint_arg(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP, C, 8, sequence(0, 8));
+    d.uint_arg(NPCF_ARGUMENT_SOF_TO_RBF_MAP, C, 64, sequence(0, 64));
+    d.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, C, 64, sequence(0, 64));
+    // Per frame: the information word, the real bit count, 8 reserved
+    // bytes and the real-bit mask.
+    const struct {
+        UINT info;
+        BYTE bits;
+        std::array<BYTE, 8> mask;
+    } frames[] = {
+        {0x80000001, 64, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {0x80000002, 60, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x78}},
+        {0x00000003, 56, {0xD5, 0x89, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {0x20000004, 64, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {0xC0000005, 64, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {0x00000006, 58, {0xFF, 0xFF, 0xFF, 0xFF, 0x49, 0xFE, 0xFF, 0xFF}},
+        {0x40000007, 64, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {0x80000008, 64, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    std::vector<BYTE> map;
+    for (const auto& fr : frames) {
+        for (int k = 0; k < 4; ++k) map.push_back(static_cast<BYTE>(fr.info >> (8 * k)));
+        map.insert(map.end(), {fr.bits, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        map.insert(map.end(), fr.mask.begin(), fr.mask.end());
+    }
+    d.byte_arg(NPCF_ARGUMENT_PHANTOMLESS_MAP, C, 24, map);
+    expect_same(load("yastro/ys1_npcf.ddb"), d);
+}
+
+TEST(ProgdataSamples, LegacyPairEqualsItsTwins)
+{
+    NPCF_BUILDER f;
+    f.family(NPCF_FAMILY_TAVISHV, 8);
+    NPCF_BLOCK* cram = f.dynamic_block(NPCF_BLOCK_CRAM, NPCF_FRAME_LEGACY_CRAM, {0, 2, 0, 4});
+    f.instruction(cram, instruction(NPCF_INSTRUCTION_FIRST_FRAME, 0x81));
+    f.instruction(cram, instruction(NPCF_INSTRUCTION_LAST_FRAME, 0x82));
+    f.instruction(cram, instruction(NPCF_INSTRUCTION_DEFAULT_FRAME, 0x80));
+    f.instruction(cram, instruction(NPCF_INSTRUCTION_FIRST_S4_FRAME, 0xC1));
+    f.instruction(cram, instruction(NPCF_INSTRUCTION_LAST_S4_FRAME, 0xC2));
+    f.instruction(cram, instruction(NPCF_INSTRUCTION_DEFAULT_S4_FRAME, 0xC0));
+    expect_same(load("tavishv/tavishv_family_npcf.ddb"), f);
+
+    NPCF_BUILDER d;
+    const UINT C = NPCF_BLOCK_CRAM;
+    d.device(NPCF_FAMILY_TAVISHV, NPCF_DEVICE_TAVISHV_D1);
+    d.parameter(NPCF_PARAMETER_CRAM_ALGO, C, {2});
+    d.parameter(NPCF_PARAMETER_CRAM_FRAME_COUNT, C, {16});
+    d.parameter(NPCF_PARAMETER_CRAM_BIT_COUNT, C, {64});
+    d.parameter(NPCF_PARAMETER_SOF_FILLED_WITH_LOWEST_FRAME, C, {1});
+    d.parameter(NPCF_PARAMETER_SOF_FILLED_WITH_LOWEST_BIT, C, {1});
+    d.parameter(NPCF_PARAMETER_DRAS, C, {0, 1, 0, 2, 0, 0, 1, 0});
+    d.parameter(NPCF_PARAMETER_SOF_CRAM_INCLUDE_EDCRC_BITS, C, {4});
+    d.parameter(NPCF_PARAMETER_CRAM_PARALLEL_FRAME_SIZE, C, {8});
+    d.parameter(NPCF_PARAMETER_LUTRAM_BLOCK_COUNT, C, {2});
+    d.parameter(NPCF_PARAMETER_LUTRAM_BLOCK_BITS, C, {8});
+    d.parameter(NPCF_PARAMETER_LUTRAM_BLOCK_BITS_OFFSET, C, {4});
+    d.parameter(NPCF_PARAMETER_LUTRAM_ROW_SIZE, C, {24});
+    d.parameter(NPCF_PARAMETER_RSCNT26_BIT_COL_OFFSET, C, {1});
+    d.parameter(NPCF_PARAMETER_RSCNT26_BIT_ROW_OFFSET, C, {1});
+    d.parameter(NPCF_PARAMETER_LUTRAM_ODD_BIT_FLIP, C, {1});
+    d.uint_arg(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP, C, 16, sequence(0, 16));
+    d.uint_arg(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP, C, 16, sequence(0, 16));
+    std::vector<UINT> sof_to_rbf(4, 0xFFFFFFFE);
+    const std::vector<UINT> down = sequence(59, 60, -1);
+    sof_to_rbf.insert(sof_to_rbf.end(), down.begin(), down.end());
+    d.uint_arg(NPCF_ARGUMENT_SOF_TO_RBF_MAP, C, 64, sof_to_rbf);
+    std::vector<UINT> rbf_to_sof = sequence(63, 60, -1);
+    rbf_to_sof.insert(rbf_to_sof.end(), 4, 0xFFFFFFFF);
+    d.uint_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, C, 64, rbf_to_sof);
+    d.uint_arg(NPCF_ARGUMENT_S4_SOF_TO_RBF_MAP, C, 128, sequence(0, 128));
+    d.uint_arg(NPCF_ARGUMENT_S4_RBF_TO_SOF_MAP, C, 128, sequence(0, 128));
+    d.byte_arg(NPCF_ARGUMENT_DRA_S4_INFO, C, 2, {0, 0});
+    std::vector<BYTE> lutram(16, 255);
+    lutram[5] = 0;
+    d.byte_arg(NPCF_ARGUMENT_LUTRAM_INFO, C, 16, lutram);
+    d.byte_arg(NPCF_ARGUMENT_MRAM_INFO, C, 2, {0x00, 0x02});
+    S4_SII* frame = d.s4_frame();
+    d.s4_si(d.s4_bit(frame, 0, 4), 1, 0, true, 2);
+    d.s4_si(d.s4_bit(frame, 0, 9), 1, 1, false, 1);
+    d.simplified_lutram({2}, {8, 40});
+    expect_same(load("tavishv/tavishv_d1_npcf.ddb"), d);
+}
+
+TEST(ProgdataSamples, PellixPairEqualsItsTwins)
+{
+    NPCF_BUILDER f;
+    f.family(NPCF_FAMILY_PELLIX, 32);
+    f.dynamic_block(NPCF_BLOCK_PERIPHERY_BBUS, NPCF_FRAME_PXR_PERIPHERY_BBUS, {0, 2}, 1);
+    f.dynamic_block(NPCF_BLOCK_CLOCK_BBUS_P1, NPCF_FRAME_PXR_CLOCK_BBUS, {0, 2}, 1);
+    f.dynamic_block(NPCF_BLOCK_ERAM, NPCF_FRAME_PXR_ERAM, {0, 1}, 0);
+    f.dynamic_block(NPCF_BLOCK_CRAM, NPCF_FRAME_PXR_CRAM, {0, 1}, 1);
+    expect_same(load("pellix/pellix_family_npcf.ddb"), f);
+
+    NPCF_BUILDER d;
+    d.device(NPCF_FAMILY_PELLIX, NPCF_DEVICE_PXR4);
+    d.uint_arg(NPCF_ARGUMENT_BBUS_CHAIN_SIZES, NPCF_BLOCK_PERIPHERY_BBUS, 2,
+               {30, 0, 30, 0, 28, 0, 30, 0, 24, 0, 30, 0, 30, 0, 16, 0, 30, 0, 30, 0});
+    d.parameter(NPCF_PARAMETER_PKT_SIZE_PERI_BB, NPCF_BLOCK_PERIPHERY_BBUS, {5});
+    const UINT K = NPCF_BLOCK_CLOCK_BBUS_P1;
+    d.uint_arg(NPCF_ARGUMENT_BBUS_CHAIN_SIZES, K, 2, {20, 2, 24, 2, 16, 2});
+    d.parameter(NPCF_PARAMETER_PKT_SIZE_CLOCK_BB, K, {3});
+    d.parameter(NPCF_PARAMETER_CLK_NTW_VARIANTS_SECTORA2, K, {24});
+    d.uint_arg(NPCF_ARGUMENT_CLK_NTW_SEGMENTS_SECTORA2, K, 3, {8, 0, 0, 8, 1, 0, 8, 2, 0});
+    d.parameter(NPCF_PARAMETER_ERAM_ROW_COUNT, NPCF_BLOCK_ERAM, {1024});
+    d.parameter(NPCF_PARAMETER_ERAM_COL_COUNT, NPCF_BLOCK_ERAM, {160});
+    const UINT C = NPCF_BLOCK_CRAM;
+    d.parameter(NPCF_PARAMETER_CRAM_ALGO, C, {7});
+    d.parameter(NPCF_PARAMETER_CRAM_FRAME_COUNT, C, {8});
+    d.parameter(NPCF_PARAMETER_CRAM_BIT_COUNT, C, {64});
+    d.parameter(NPCF_PARAMETER_ROW_COUNT, C, {2});
+    d.parameter(NPCF_PARAMETER_FRAME_COUNT, C, {3});
+    d.parameter(NPCF_PARAMETER_DRL_LENGTH, C, {0});
+    d.parameter(NPCF_PARAMETER_DRR_LENGTH, C, {0});
+    d.uint_arg(NPCF_ARGUMENT_R_NRAM_LOCATION, C, 2, {0, 0});
+    d.uint_arg(NPCF_ARGUMENT_MLAB_LOCATION, C, 2, {0, 8, 4, 16});
+    expect_same(load("pellix/pxr4_npcf.ddb"), d);
 }
 
 TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)

@@ -1,0 +1,174 @@
+#include "tools/fw_run_outputs.h"
+
+#include "pathworks/pathworks.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+std::string fw_sha256_hex(const unsigned char* data, std::size_t size)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(size > 0 ? data : reinterpret_cast<const unsigned char*>(""), size, digest, &length,
+                   EVP_sha256(), nullptr) != 1)
+        return std::string();
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+bool fw_file_sha256(const std::string& path, std::string& hex, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path;
+        return false;
+    }
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    hex = fw_sha256_hex(bytes.data(), bytes.size());
+    return true;
+}
+
+bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error)
+{
+    files.clear();
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        error = "no such directory: " + dir;
+        return false;
+    }
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) files.push_back(fs::relative(it->path(), dir, ec).generic_string());
+    if (ec) {
+        error = "cannot list " + dir + ": " + ec.message();
+        return false;
+    }
+    std::sort(files.begin(), files.end());
+    return true;
+}
+
+bool fw_write_manifest(const std::string& dir, const std::string& manifest, std::string& error)
+{
+    std::vector<std::string> files;
+    if (!fw_output_files(dir, files, error)) return false;
+    std::string text;
+    for (const std::string& file : files) {
+        std::string hex;
+        if (!fw_file_sha256(dir + "/" + file, hex, error)) return false;
+        text += hex + "  " + file + "\n";
+    }
+    return fio_write_file(
+        FIO_PATH(manifest),
+        [&text](std::ostream& out) {
+            out << text;
+            return static_cast<bool>(out);
+        },
+        &error);
+}
+
+namespace {
+
+// Reads "<hex>  <path>" lines; false, with `error`, at the first bad line.
+bool read_manifest(const std::string& manifest, std::map<std::string, std::string>& sums, std::string& error)
+{
+    std::ifstream in(manifest);
+    if (!in) {
+        error = "cannot read the manifest " + manifest;
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const auto bad = [&](const std::string& what) {
+            error = manifest + ":" + std::to_string(number) + ": " + what;
+            return false;
+        };
+        if (line.size() < 67 || line.compare(64, 2, "  ") != 0) return bad("expected \"<SHA-256>  <file>\"");
+        const std::string hex = line.substr(0, 64);
+        if (!std::all_of(hex.begin(), hex.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); }))
+            return bad("the SHA-256 is not 64 lower-case hex digits");
+        const std::string path = line.substr(66);
+        if (!sums.emplace(path, hex).second) return bad("the file " + path + " is listed twice");
+    }
+    return true;
+}
+
+}  // namespace
+
+int fw_check_manifest(const std::string& manifest, const std::string& dir, std::string& error)
+{
+    std::map<std::string, std::string> expected;
+    if (!read_manifest(manifest, expected, error)) return -1;
+    std::vector<std::string> files;
+    if (!fw_output_files(dir, files, error)) return -1;
+    int differences = 0;
+    for (const std::string& file : files) {
+        const auto known = expected.find(file);
+        if (known == expected.end()) {
+            std::printf("%s: not in the manifest\n", file.c_str());
+            ++differences;
+            continue;
+        }
+        std::string hex;
+        if (!fw_file_sha256(dir + "/" + file, hex, error)) return -1;
+        if (hex != known->second) {
+            std::printf("%s: differs: manifest %s, output %s\n", file.c_str(), known->second.c_str(), hex.c_str());
+            ++differences;
+        }
+        expected.erase(known);
+    }
+    for (const auto& [file, hex] : expected) {
+        std::printf("%s: missing (manifest %s)\n", file.c_str(), hex.c_str());
+        ++differences;
+    }
+    if (differences == 0)
+        std::printf("%s: all %zu files match %s\n", dir.c_str(), files.size(), manifest.c_str());
+    else
+        std::printf("%s: %d file(s) differ from %s\n", dir.c_str(), differences, manifest.c_str());
+    return differences;
+}
+
+void fw_print_golden_images(const std::string& dir)
+{
+    std::vector<std::string> files;
+    std::string error;
+    if (!fw_output_files(dir, files, error)) files.clear();
+    std::printf("  golden images: %zu written\n", files.size());
+    for (const std::string& file : files) {
+        std::error_code ec;
+        const auto size = fs::file_size(dir + "/" + file, ec);
+        std::printf("    %s, %llu bytes\n", file.c_str(), static_cast<unsigned long long>(ec ? 0 : size));
+    }
+}
+
+void fw_print_bitstream_file(const std::string& path)
+{
+    std::string hex, error;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || !fw_file_sha256(path, hex, error)) {
+        std::printf("  bitstream: none written\n");
+        return;
+    }
+    std::printf("  bitstream: %s, %llu bytes, SHA-256 %s\n", path.c_str(), static_cast<unsigned long long>(size),
+                hex.c_str());
+}

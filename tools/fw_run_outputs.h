@@ -1,0 +1,42 @@
+#pragma once
+// What fw_run reports about its output directory, and its checksum
+// manifests.
+//
+// A manifest lists every file of an output directory with its SHA-256, in
+// the format of sha256sum: one "<64 hex digits>  <path>" line per file,
+// the path relative to the directory with "/" between its parts, the lines
+// sorted by path. fw_run writes it (`--manifest`) and compares a directory
+// with it (`--check`).
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The SHA-256 of `size` bytes as 64 lower-case hex digits (OpenSSL's EVP).
+std::string fw_sha256_hex(const unsigned char* data, std::size_t size);
+
+// The SHA-256 of a file's bytes; false, with `error`, when it cannot be read.
+bool fw_file_sha256(const std::string& path, std::string& hex, std::string& error);
+
+// The regular files under `dir`, relative to it, sorted; false, with
+// `error`, when `dir` is not a directory.
+bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error);
+
+// Writes the manifest of every file under `dir` to `manifest` (through a
+// temporary name). False, with `error`, when a file cannot be read or the
+// manifest cannot be written.
+bool fw_write_manifest(const std::string& dir, const std::string& manifest, std::string& error);
+
+// Compares the files under `dir` with `manifest`: prints one line per
+// difference (a file whose sum differs, with both sums; a file of the
+// manifest that is missing; a file the manifest does not list) and a last
+// line with the count. Returns the number of differences, or -1 with
+// `error` when the manifest cannot be read or a line of it is malformed
+// ("<manifest>:<line>: ...").
+int fw_check_manifest(const std::string& manifest, const std::string& dir, std::string& error);
+
+// The golden images under `dir` (relative paths, sorted) with their sizes,
+// one line each after the title; "(none)" without any.
+void fw_print_golden_images(const std::string& dir);
+
+// The bitstream file with its size and SHA-256, one line.
+void fw_print_bitstream_file(const std::string& path);
