@@ -216,9 +216,16 @@ TEST(FwDemo, SectorTopBitstreamHoldsTheGroupsAndBitfieldsOfTheComposition)
         EXPECT_GT(hash_blocks, 0u);
         // The groups in the composition's order, each with its kind; their
         // descriptors and pages are in the bitstream.
-        const std::vector<std::pair<std::string, std::string>> groups = {
+        // The 2D run lists only the sectors' CRAM and ERAM blocks; its
+        // bitstream also carries the 2D libraries.
+        const bool two_d = r.run_file.find("_2d_") != std::string::npos;
+        std::vector<std::pair<std::string, std::string>> groups = {
             {"group", "CRAM: kind 1"}, {"group_ERAM", "ERAM: kind 2"}, {"group_REGSCAN", "REGSCAN: kind 5"},
             {"group_FW", "FW: kind 4"}, {"group_BRAM", "BRAM: kind 6"}, {"group_XCVR", "XCVR: kind 6"}};
+        if (two_d) {
+            groups.resize(2);
+            EXPECT_NE(r.report.find("2D libraries in the top bitstream: "), std::string::npos);
+        }
         std::size_t last = 0;
         for (const auto& [file, line] : groups) {
             SCOPED_TRACE(file);
@@ -241,7 +248,7 @@ TEST(FwDemo, SectorTopBitstreamHoldsTheGroupsAndBitfieldsOfTheComposition)
         std::string line;
         std::getline(lines, line);
         const std::size_t count = std::stoul(line.substr(line.rfind(' ') + 1));
-        EXPECT_GT(count, 0u);
+        if (!two_d) EXPECT_GT(count, 0u);
         for (std::size_t i = 0; i < count && std::getline(lines, line); ++i) {
             const std::string block = line.substr(2, line.find(" (") - 2);
             SCOPED_TRACE(block);
