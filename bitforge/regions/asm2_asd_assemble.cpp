@@ -158,11 +158,6 @@ std::uint32_t ASM2_ASD_REGIONS2::generate_smh(ASM2_IDEVICE&, const FIO_PATH&)
     asm2_step_not_available("ASD sensitivity data");
 }
 
-void ASM2_ASD_REGIONS2::generate_test_data(const ASM2_ITYPE_DEVICE&, const ASM2_IASD_PARTITIONS&, int)
-{
-    asm2_step_not_available("ASD sensitivity data");
-}
-
 ASM2_IASD_REGIONS* asm2_asd_regions_new(ASMM_IDEVICE& device, const ASM2_IBIT_LISTENER::IMASKS& masks,
                                         const ASM2_IASD_PARTITIONS& partitions)
 {
