@@ -159,11 +159,6 @@ ASM2_IASD_REGION* ASM2_ASD_REGIONS::get_asd_region(int i) const
 }
 
 
-void ASM2_ASD_REGIONS2::generate_test_data(const ASM2_ITYPE_DEVICE&, const ASM2_IASD_PARTITIONS&, int)
-{
-    asm2_step_not_available("ASD sensitivity data");
-}
-
 ASM2_IASD_REGIONS* asm2_asd_regions_new(ASMM_IDEVICE& device, const ASM2_IBIT_LISTENER::IMASKS& masks,
                                         const ASM2_IASD_PARTITIONS& partitions)
 {

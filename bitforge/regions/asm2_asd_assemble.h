@@ -57,6 +57,12 @@ public:
     int set_block_bits(ASMMDB_SYMBOL block_uid, const std::vector<ASMMDB_SYMBOL>& bits, bool value) override;
     ASMM_IMASK* get_mask(std::uint32_t nspace) const override;
 
+    // A set bit of the region drawn at random inside the physical block's
+    // two-dimensional area of the namespace: (data bit, address), or
+    // (-1, -1) when the draws found none (asm2_asd_test_data.cpp).
+    std::pair<std::int32_t, std::int32_t> find_random_set_bit(const ASMMDB_TYPE_PBLOCK& pblock,
+                                                              std::uint32_t nspace) const;
+
     // Binding, once each.
     void set_type_sector(const ASMMDB_ITYPE_SECTOR* type_sector);
     void set_cram_mask(ASMM_IMASK* mask);

@@ -267,8 +267,9 @@ public:
     virtual POF_ISMH_DESCRIPTION* parse_smh_description(const std::string& bytes, int flag,
                                                         std::string* error = nullptr) const = 0;
     // An SMH sector store of `images` zero-filled images of the description
-    // (1 .. kMaxSmhImages; null otherwise); the caller owns it, and it keeps
-    // what it needs of the description.
+    // (0 .. kMaxSmhImages; null otherwise; with 0 it answers its sector map
+    // and converter only); the caller owns it, and it keeps what it needs of
+    // the description.
     virtual POF_ISMH_SECTORS* create_smh_sectors(const POF_ISMH_DESCRIPTION& description, std::int32_t images) const = 0;
     // A fresh sector set of the layout: every section zero-filled, no
     // location enabled, metadata empty. The caller owns it; it keeps what it

@@ -36,9 +36,26 @@ private:
     bool m_has_converter;
 };
 
+// The sector number of (kind, x, y, druvel name) in a layout; -1 when none.
+// Locations are never enabled in an SMH store, so every sector is named
+// "N/A".
+std::int32_t sector_number(const LAYOUT_DATA& layout, POF_SECTOR_TYPE kind, std::int32_t x, std::int32_t y,
+                           const std::string& name)
+{
+    if (name != "N/A") return -1;
+    for (std::size_t i = 0; i < layout.sectors.size(); ++i) {
+        const SECTOR_DESC& d = layout.sectors[i];
+        if (d.type == kind && d.x0 == x && d.x1 == y) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
 class CONVERTER final : public POF_ISMH_COORDINATE_CONVERTER {
 public:
-    explicit CONVERTER(std::vector<OFFSETS> offsets) : m_offsets(std::move(offsets)) {}
+    CONVERTER(std::shared_ptr<const LAYOUT_DATA> layout, std::vector<OFFSETS> offsets)
+        : m_layout(std::move(layout)), m_offsets(std::move(offsets))
+    {
+    }
     bool get_offsets(std::int32_t sector, std::uint32_t& address, std::uint32_t& data_bit) const override
     {
         if (sector < 0 || static_cast<std::size_t>(sector) >= m_offsets.size()) return false;
@@ -46,8 +63,20 @@ public:
         data_bit = m_offsets[static_cast<std::size_t>(sector)].data_bit;
         return true;
     }
+    void convert(POF_SECTOR_TYPE kind, std::int32_t x, std::int32_t y, std::uint32_t nspace, std::int32_t& address,
+                 std::int32_t& data_bit, const std::string& name, std::int32_t& sector, bool& converted) const override
+    {
+        sector = sector_number(*m_layout, kind, x, y, name);
+        std::uint32_t add = 0, bit = 0;
+        converted = nspace == POF_SECTION::CRAM && get_offsets(sector, add, bit);
+        if (!converted) return;
+        // Offsets are added modulo 2^32, as the device's coordinates are.
+        address = static_cast<std::int32_t>(static_cast<std::uint32_t>(address) + add);
+        data_bit = static_cast<std::int32_t>(static_cast<std::uint32_t>(data_bit) + bit);
+    }
 
 private:
+    std::shared_ptr<const LAYOUT_DATA> m_layout;
     std::vector<OFFSETS> m_offsets;
 };
 
@@ -86,10 +115,10 @@ public:
     {
         for (std::int32_t k = 0; k < images; ++k)
             m_images.emplace_back(create_sector_set(description.layout()));
-        if (description.has_converter()) m_converter = std::make_unique<CONVERTER>(description.offsets());
+        if (description.has_converter()) m_converter = std::make_unique<CONVERTER>(m_layout, description.offsets());
     }
 
-    std::int32_t get_sector_count() const override { return m_images.front()->get_sector_count(); }
+    std::int32_t get_sector_count() const override { return static_cast<std::int32_t>(m_layout->sectors.size()); }
     POF_ISECTIONS* get_sector(std::int32_t index, std::int32_t image) override
     {
         return image_ok(image) ? m_images[static_cast<std::size_t>(image)]->get_sector(index) : nullptr;
@@ -113,14 +142,7 @@ public:
     std::int32_t get_sector_number(POF_SECTOR_TYPE kind, std::int32_t x, std::int32_t y,
                                    const std::string& name) const override
     {
-        const POF_ITYPE_SECTORS& ids = m_images.front()->get_type_sectors();
-        for (std::int32_t i = 0; i < ids.get_count(); ++i) {
-            const POF_ITYPE_SECTOR_ID* id = ids.get_sector_id(i);
-            if (id->get_sector_type() == kind && id->get_x0() == x && id->get_x1() == y &&
-                id->get_druvel_type() == name)
-                return i;
-        }
-        return -1;
+        return sector_number(*m_layout, kind, x, y, name);
     }
     const POF_ISMH_COORDINATE_CONVERTER* get_coordinate_converter() const override { return m_converter.get(); }
 
@@ -178,12 +200,17 @@ std::uint64_t SMH::get_design_sensitive_bits() const
     return count;
 }
 
+// The CORE sectors in use are the fixed ones (an SMH store enables no
+// location): counted from the layout, so a store without images counts
+// them too.
 std::uint64_t SMH::get_device_cram_bits() const
 {
     std::uint64_t count = 0;
-    for (std::int32_t s = 0; s < m_store.get_sector_count(); ++s)
-        if (const POF_ISECTION* cram = core_cram(m_store.get_sector(s, 0)))
-            count += std::uint64_t{cram->get_type().get_num_bytes()} * 8;
+    for (const SECTOR_DESC& d : m_store.layout().sectors) {
+        if (d.type != POF_SECTOR::CORE || d.fixed == nullptr) continue;
+        for (const auto& section : d.fixed->sections)
+            if (section->get_kind() == POF_SECTION::CRAM) count += std::uint64_t{section->get_num_bytes()} * 8;
+    }
     return count;
 }
 
@@ -236,7 +263,7 @@ POF_ISMH_DESCRIPTION* parse_smh_description(const std::string& bytes, int flag, 
 POF_ISMH_SECTORS* create_smh_sectors(const POF_ISMH_DESCRIPTION& description, std::int32_t images)
 {
     const auto* ours = dynamic_cast<const SMH_DESCRIPTION*>(&description);
-    if (!ours || images < 1 || images > POF_IIO_FACTORY::kMaxSmhImages) return nullptr;
+    if (!ours || images < 0 || images > POF_IIO_FACTORY::kMaxSmhImages) return nullptr;
     if (set_bytes(*ours->layout().data()) * static_cast<std::uint64_t>(images) > kMaxStoreBytes) return nullptr;
     return new SMH_SECTORS(*ours, images);
 }

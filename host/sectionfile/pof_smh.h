@@ -5,7 +5,8 @@
 // A description is a layout of kind "smh" (sectionfile.proto LAYOUT) with,
 // optionally, a coordinate converter: per sector of the description its
 // address and data-bit offset in the device (smh_coordinates). The store
-// holds n images of the description's sectors; image k may be tagged with
+// holds n images of the description's sectors (n may be 0: a store that
+// only answers its sector map and converter); image k may be tagged with
 // a region id. Its SMH object answers the data bytes and the counts:
 //   - sensitive bits of image k: bits set in the CRAM sections of its CORE
 //     sectors;
@@ -32,6 +33,15 @@ public:
     virtual ~POF_ISMH_COORDINATE_CONVERTER() = default;
     // False for a sector number outside the store.
     virtual bool get_offsets(std::int32_t sector, std::uint32_t& address, std::uint32_t& data_bit) const = 0;
+    // Converts a CRAM bit of the sector (kind, x, y, druvel name: "N/A" for
+    // none) from sector coordinates to device coordinates in place: the
+    // address and the data bit gain the sector's offsets. `sector` receives
+    // the sector number and `converted` whether anything changed; a sector
+    // the store does not hold, or another namespace than CRAM, leaves the
+    // coordinates as they are (sector -1 for the former).
+    virtual void convert(POF_SECTOR_TYPE kind, std::int32_t x, std::int32_t y, std::uint32_t nspace,
+                         std::int32_t& address, std::int32_t& data_bit, const std::string& name,
+                         std::int32_t& sector, bool& converted) const = 0;
 };
 
 class POF_ISMH {

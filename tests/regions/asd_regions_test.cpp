@@ -212,8 +212,6 @@ TEST(AsdRegions, SampleGridAndStepsNotAvailable)
                           "m_region_sectors.size() == 1");
     ASSERT_NE(dynamic_cast<ASM2_ASD_REGIONS2*>(&regions), nullptr);
     const TYPE_DEVICE_STUB type_device;
-    EXPECT_INTERNAL_ERROR(regions.generate_test_data(type_device, *w.partitions.partitions, 1),
-                          "ASD sensitivity data is not available yet");
 
     auto db = make_db("brenic");
     ASD_WORLD brenic(*db, "one", {"root"});

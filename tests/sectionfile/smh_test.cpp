@@ -1,5 +1,6 @@
 // SMH descriptions and SMH sector stores: images, in-use flags, tagging,
-// the three counts, the sector map, the converter present and absent, and
+// the three counts, the sector map, the converter present and absent (and
+// converting in place), a store without images, and
 // descriptions that are refused.
 #include "layout_fixture.h"
 #include "sectionfile/pof_smh.h"
@@ -98,6 +99,33 @@ TEST(SmhStore, ImagesSectorsAndCounts)
     EXPECT_EQ(address, 200u);
     EXPECT_EQ(bit, 17u);
     EXPECT_FALSE(converter->get_offsets(3, address, bit));
+
+    // Converting in place: CRAM bits of a sector the store holds gain its
+    // offsets; another namespace or sector stays as it is.
+    struct {
+        POF_SECTOR_TYPE kind;
+        std::int32_t x, y;
+        std::uint32_t nspace;
+        std::string name;
+        std::int32_t address, data_bit, sector;
+        bool converted;
+    } const cases[] = {
+        {POF_SECTOR::CORE, 0, 1, POF_SECTION::CRAM, "N/A", 105, 14, 1, true},
+        {POF_SECTOR::CORE, 0, 0, POF_SECTION::CRAM, "N/A", 5, 6, 0, true},
+        {POF_SECTOR::CORE, 0, 1, POF_SECTION::HIPI, "N/A", 5, 5, 1, false},
+        {POF_SECTOR::CORE, 1, 1, POF_SECTION::CRAM, "N/A", 5, 5, -1, false},
+        {POF_SECTOR::CORE, 0, 1, POF_SECTION::CRAM, "DX", 5, 5, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + c.name);
+        std::int32_t address_in = 5, data_in = 5, sector = 99;
+        bool converted = !c.converted;
+        converter->convert(c.kind, c.x, c.y, c.nspace, address_in, data_in, c.name, sector, converted);
+        EXPECT_EQ(address_in, c.address);
+        EXPECT_EQ(data_in, c.data_bit);
+        EXPECT_EQ(sector, c.sector);
+        EXPECT_EQ(converted, c.converted);
+    }
 }
 
 TEST(SmhStore, WithoutConverterAndImageBounds)
@@ -107,8 +135,21 @@ TEST(SmhStore, WithoutConverterAndImageBounds)
     std::unique_ptr<POF_ISMH_SECTORS> store(pof_get_io_factory()->create_smh_sectors(*d, 1));
     ASSERT_TRUE(store);
     EXPECT_EQ(store->get_coordinate_converter(), nullptr);
-    EXPECT_EQ(pof_get_io_factory()->create_smh_sectors(*d, 0), nullptr);
+    EXPECT_EQ(pof_get_io_factory()->create_smh_sectors(*d, -1), nullptr);
     EXPECT_EQ(pof_get_io_factory()->create_smh_sectors(*d, POF_IIO_FACTORY::kMaxSmhImages + 1), nullptr);
+
+    // Without images: the sector map, the converter and the device's CRAM
+    // bits (two CORE sectors of 2 bytes), and no sector.
+    std::unique_ptr<POF_ISMH_SECTORS> bare(pof_get_io_factory()->create_smh_sectors(*description(smh_layout(true)), 0));
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->get_n_images(), 0);
+    EXPECT_EQ(bare->get_sector_count(), 3);
+    EXPECT_EQ(bare->get_sector(0, 0), nullptr);
+    EXPECT_EQ(bare->get_sector_number(POF_SECTOR::CORE, 0, 1, "N/A"), 1);
+    EXPECT_NE(bare->get_coordinate_converter(), nullptr);
+    EXPECT_EQ(bare->get_smh()->get_device_cram_bits(), 32u);
+    EXPECT_EQ(bare->get_smh()->get_design_sensitive_bits(), 0u);
+    EXPECT_FALSE(bare->tag_image(0, 1));
 }
 
 TEST(SmhStore, MalformedDescriptionsAreRefused)
