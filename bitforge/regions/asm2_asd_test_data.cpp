@@ -5,7 +5,6 @@
 
 #include "bitforge/asm2_type_device.h"
 #include "bitforge/regions/asm2_asd_assemble.h"
-#include "bitforge/regions/asm2_asd_smh_description.h"
 #include "bitforge/regions/asm2_regions_analyzer.h"
 #include "pathworks/pathworks.h"
 #include "sectionfile/pof_smh.h"
