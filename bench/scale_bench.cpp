@@ -17,7 +17,12 @@
 //   build/bin/scale_bench --blocks N      one size (the parent runs these)
 //   build/bin/scale_bench --assemble-loop N R
 //                                         R one-thread runs of N blocks, for
-//                                         a profiler (after "ready")
+//                                         a profiler (after "ready"); then
+//                                         the time per assembly
+//   build/bin/scale_bench --reload-loop N R
+//                                         R reloads of the SOF of N blocks,
+//                                         for a profiler (after "ready");
+//                                         then reload and plain-read times
 //
 // The generated files go to a directory under the system's temporary
 // directory, removed at exit.
@@ -34,6 +39,7 @@
 #include "tools/synthetic/synthetic_host.h"
 
 #include <malloc.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +69,15 @@ using CLOCK = std::chrono::steady_clock;
 double seconds_since(CLOCK::time_point start)
 {
     return std::chrono::duration<double>(CLOCK::now() - start).count();
+}
+
+// The CPU time of the whole process, seconds: on a shared machine it shows
+// a one-thread step's own cost better than the wall clock.
+double process_cpu_seconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 double median(std::vector<double> v)
@@ -272,12 +287,18 @@ int run_size(std::uint32_t blocks)
     return 0;
 }
 
-// For a profiler: assembles a generated binary design `reps` times on one
-// thread after printing "ready".
-int run_assemble_loop(std::uint32_t blocks, int reps)
+// A generated binary design of `blocks` blocks, loaded, with its type
+// factory active.
+struct PREPARED {
+    SCRATCH scratch;
+    ASMMDB_ITYPE_FACTORY* factory = nullptr;
+    std::unique_ptr<HOST_CHIP> chip;
+};
+
+std::unique_ptr<PREPARED> prepare(std::uint32_t blocks)
 {
-    const SCRATCH scratch;
-    const std::string root = scratch.root.string();
+    auto p = std::make_unique<PREPARED>();
+    const std::string root = p->scratch.root.string();
     SYNTHETIC_SIZE size;
     size.rows = blocks / (kBlocksPerSector * kColumns);
     size.columns = kColumns;
@@ -286,22 +307,76 @@ int run_assemble_loop(std::uint32_t blocks, int reps)
     size.binary = true;
     std::string error;
     if (!synthetic_write(root, size, error)) throw std::runtime_error(error);
-    ASMMDB_ITYPE_FACTORY* factory = synthetic_activate(root, error);
-    if (!factory) throw std::runtime_error(error);
+    p->factory = synthetic_activate(root, error);
+    if (!p->factory) throw std::runtime_error(error);
     double seconds = 0;
-    std::unique_ptr<HOST_CHIP> chip = timed_load(synthetic_design_path(root, true), seconds);
+    p->chip = timed_load(synthetic_design_path(root, true), seconds);
+    return p;
+}
+
+// For a profiler: assembles a generated binary design `reps` times on one
+// thread after printing "ready"; then the CPU time of each assembly, and
+// the median of all but the first, in ns per attribute.
+int run_assemble_loop(std::uint32_t blocks, int reps)
+{
+    const std::unique_ptr<PREPARED> p = prepare(blocks);
     std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
-    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*factory));
+    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*p->factory));
     PUT_PROCESSOR_MANAGER::set_budget(1);
     std::cout << "ready" << std::endl;
+    std::vector<double> times, cpu;
     for (int rep = 0; rep < reps; ++rep) {
         std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
-        device->set_project(chip.get());
+        device->set_project(p->chip.get());
         device->setup_druvel();
         msg_clear_recorded();
-        instance->assemble_to_bits(*chip, *device);
+        const auto start = CLOCK::now();
+        const double cpu_start = process_cpu_seconds();
+        instance->assemble_to_bits(*p->chip, *device);
+        cpu.push_back(process_cpu_seconds() - cpu_start);
+        times.push_back(seconds_since(start));
         GEN_PROFILE_BINS::clear();
     }
+    // All but the first run (which also fills the type database's tables).
+    const double attributes = double(blocks) * kAttributes;
+    const auto later = [](const std::vector<double>& v) {
+        return v.size() > 1 ? median(std::vector<double>(v.begin() + 1, v.end())) : v.front();
+    };
+    std::printf("ASSEMBLE first %.1f ms, later median %.1f ms wall, %.1f ms CPU: %.1f ns/attr wall, %.1f CPU\n",
+                times.front() * 1e3, later(times) * 1e3, later(cpu) * 1e3, later(times) * 1e9 / attributes,
+                later(cpu) * 1e9 / attributes);
+    return 0;
+}
+
+// For a profiler: writes the SOF of one assembly, then after "ready" loads
+// it back into a fresh device `reps` times; the medians of the reload and
+// of a plain read of the same bytes.
+int run_reload_loop(std::uint32_t blocks, int reps)
+{
+    const std::unique_ptr<PREPARED> p = prepare(blocks);
+    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
+    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*p->factory));
+    std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
+    device->set_project(p->chip.get());
+    device->setup_druvel();
+    instance->assemble_to_bits(*p->chip, *device);
+    const std::string sof = p->scratch.root.string() + "/bench.sof";
+    device->write(FIO_PATH(sof));
+    std::cout << "ready" << std::endl;
+    std::vector<double> reload_times, read_times;
+    for (int rep = 0; rep < reps; ++rep) {
+        std::unique_ptr<ASM2_IDEVICE> fresh(type_device->create_device());
+        auto start = CLOCK::now();
+        fresh->load(FIO_PATH(sof));
+        reload_times.push_back(seconds_since(start));
+        start = CLOCK::now();
+        const std::string again = read_bytes(sof);
+        read_times.push_back(seconds_since(start));
+    }
+    if (msg_posted_error_count() > 0) throw std::runtime_error("the run posted an error");
+    std::printf("RELOAD %.0f bytes: reload %.3f ms, plain read %.3f ms, ratio %.2f\n",
+                double(std::filesystem::file_size(sof)), median(reload_times) * 1e3, median(read_times) * 1e3,
+                median(reload_times) / median(read_times));
     return 0;
 }
 
@@ -344,6 +419,8 @@ int main(int argc, char** argv)
         if (argc == 3 && std::string(argv[1]) == "--load") return run_load(argv[2]);
         if (argc == 4 && std::string(argv[1]) == "--assemble-loop")
             return run_assemble_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
+        if (argc == 4 && std::string(argv[1]) == "--reload-loop")
+            return run_reload_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
         if (argc == 3 && std::string(argv[1]) == "--blocks")
             return run_size(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
         std::vector<std::uint32_t> sizes = {50000, 100000, 200000, 400000};

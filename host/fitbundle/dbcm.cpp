@@ -133,19 +133,11 @@ std::int32_t DBCM_INSTANCE::get_id() const { return m_data ? m_data->id : DBCM_T
 const DBCM_VALUE* DBCM_INSTANCE::find(VSYM attribute) const
 {
     if (!m_data) return nullptr;
-    const auto& index = m_data->position;
-    auto it = std::lower_bound(index.begin(), index.end(), attribute.id(),
+    const auto* first = m_data->position;
+    const auto* last = first + m_data->nvalues;
+    auto it = std::lower_bound(first, last, attribute.id(),
                                [](const std::pair<std::uint32_t, std::uint32_t>& e, std::uint32_t id) { return e.first < id; });
-    return it == index.end() || it->first != attribute.id() ? nullptr : &m_data->values[it->second];
-}
-
-const DBCM_VALUE* DBCM_INSTANCE::find_from(VSYM attribute, std::size_t& position) const
-{
-    if (!m_data) return nullptr;
-    const std::vector<VSYM>& order = m_data->order;
-    if (position < order.size() && order[position] == attribute && position < m_data->values.size())
-        return &m_data->values[position++];
-    return find(attribute);
+    return it == last || it->first != attribute.id() ? nullptr : &m_data->values[it->second];
 }
 
 VSYM DBCM_INSTANCE::get_symbol(VSYM attribute) const
@@ -160,10 +152,28 @@ const VTL_BOOL_VECTOR& DBCM_INSTANCE::get_bitvec(VSYM attribute) const
     return v && v->is_bitvec ? v->bits : empty_bits();
 }
 
-const std::vector<VSYM>& DBCM_INSTANCE::get_attribute_names() const
+DBCM_NAMES DBCM_INSTANCE::get_attribute_names() const
 {
-    static const std::vector<VSYM> none;
-    return m_data ? m_data->order : none;
+    return m_data ? DBCM_NAMES(m_data->order, m_data->nvalues) : DBCM_NAMES();
+}
+
+DBCM_VALUE_STORE::CHUNK& DBCM_VALUE_STORE::room_for(std::size_t count)
+{
+    if (!m_chunks.empty()) {
+        CHUNK& last = m_chunks.back();
+        if (last.values.capacity() - last.values.size() >= count) return last;
+    }
+    // Chunks double up to 65,536 values (2.6 MB): a small design takes
+    // little; capacity left unfilled is never touched.
+    constexpr std::size_t kFirst = 1024;
+    constexpr std::size_t kMost = std::size_t(1) << 16;
+    const std::size_t next = m_chunks.empty() ? kFirst : std::min(kMost, 2 * m_chunks.back().values.capacity());
+    const std::size_t capacity = std::max(next, count);
+    CHUNK& c = m_chunks.emplace_back();
+    c.values.reserve(capacity);
+    c.order.reserve(capacity);
+    c.position.reserve(capacity);
+    return c;
 }
 
 DBCM_FLATTENED_INSTANCE::DBCM_FLATTENED_INSTANCE(DBCM_FLAT_INTENT intent, const DBCM_INSTANCE& instance)

@@ -140,19 +140,68 @@ private:
     std::map<std::int64_t, bool> m_bits;
 };
 
+// The values of a chip's instances, instance after instance in file order,
+// in chunks whose arrays never move once made: an instance's values are one
+// range of one chunk. A reader walking the instances of a sector reads
+// memory in order, and the loader allocates once per many instances rather
+// than three arrays per instance.
+class HOST_API DBCM_VALUE_STORE {
+public:
+    struct CHUNK {
+        std::vector<DBCM_VALUE> values;
+        std::vector<VSYM> order;  // attribute names, parallel to `values`
+        // (attribute symbol id, position from the instance's first value),
+        // sorted by id within each instance's range.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> position;
+    };
+    // The chunk to append the next instance's `count` values to: the
+    // current one when it has room for them, else a new one.
+    CHUNK& room_for(std::size_t count);
+
+private:
+    std::vector<CHUNK> m_chunks;
+};
+
+// The attribute names of an instance's values in file order: a view into
+// the chip's value store.
+class DBCM_NAMES {
+public:
+    using value_type = VSYM;
+    using iterator = const VSYM*;
+    using const_iterator = const VSYM*;
+
+    DBCM_NAMES() = default;
+    DBCM_NAMES(const VSYM* first, std::size_t size) : m_first(first), m_size(size) {}
+    const VSYM* begin() const { return m_first; }
+    const VSYM* end() const { return m_first + m_size; }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    VSYM operator[](std::size_t i) const { return m_first[i]; }
+    friend bool operator==(const DBCM_NAMES& a, const DBCM_NAMES& b)
+    {
+        if (a.m_size != b.m_size) return false;
+        for (std::size_t i = 0; i < a.m_size; ++i)
+            if (!(a.m_first[i] == b.m_first[i])) return false;
+        return true;
+    }
+
+private:
+    const VSYM* m_first = nullptr;
+    std::size_t m_size = 0;
+};
+
 struct DBCM_INSTANCE_DATA {
     VSYM name;
     VSYM type;
     std::int32_t id = -1;
     std::int32_t parent = -1;
-    std::string path_element;
-    // The values in file order, side by side (a reader walking an
-    // instance's attributes reads one array), and each value's position by
-    // attribute symbol id: (id, position) pairs sorted by id, one array per
-    // instance rather than a hash table.
-    std::vector<DBCM_VALUE> values;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> position;
-    std::vector<VSYM> order;  // attribute names in file order, parallel to `values`
+    // The instance's range of the chip's value store: the values in file
+    // order, their attribute names beside them, and each value's position
+    // by attribute symbol id ((id, position) pairs sorted by id).
+    const DBCM_VALUE* values = nullptr;
+    const VSYM* order = nullptr;
+    const std::pair<std::uint32_t, std::uint32_t>* position = nullptr;
+    std::uint32_t nvalues = 0;
     DBCM_RPI rpi;
 };
 
@@ -172,13 +221,19 @@ public:
     // The same, trying the value at file position `position` first (any
     // position may be given); `position` becomes the one after the value
     // found there, and stays when the value is elsewhere or absent.
-    const DBCM_VALUE* find_from(VSYM attribute, std::size_t& position) const;
+    // Inline, as the assembler reads every value of every block through it.
+    const DBCM_VALUE* find_from(VSYM attribute, std::size_t& position) const
+    {
+        if (m_data && position < m_data->nvalues && m_data->order[position] == attribute)
+            return &m_data->values[position++];
+        return find(attribute);
+    }
     // The enumeration value; null when absent or not an enumeration.
     VSYM get_symbol(VSYM attribute) const;
     // The bit vector; empty when absent or not a bit vector.
     const VTL_BOOL_VECTOR& get_bitvec(VSYM attribute) const;
     // The attributes that have values, in file order.
-    const std::vector<VSYM>& get_attribute_names() const;
+    DBCM_NAMES get_attribute_names() const;
 
 private:
     const DBCM_INSTANCE_DATA* m_data = nullptr;
@@ -487,7 +542,10 @@ private:
     friend class DBCM_LOADER;
     const DBCM_DEVICE* m_device;
     std::vector<DBCM_SECTOR> m_sectors;
-    std::deque<DBCM_INSTANCE_DATA> m_instances;
+    // Sized once by the loader before the first instance (handles point
+    // into it).
+    std::vector<DBCM_INSTANCE_DATA> m_instances;
+    DBCM_VALUE_STORE m_values;
     std::unordered_map<std::uint32_t, int> m_by_name;
     std::unique_ptr<DBCM_VSECTIONS> m_vsections;
     std::unique_ptr<DBCM_REGIONS> m_pr;

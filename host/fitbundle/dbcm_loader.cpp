@@ -489,10 +489,20 @@ private:
         return it == m_flat.end() ? nullptr : &it->second;
     }
 
-    int instance_id(const std::string& name, std::int64_t line) const
+    int instance_id(const std::string& name, std::int64_t line)
     {
+        // Sectors mostly list instances in file order: the instance after
+        // the one found last is compared as text before the pool is asked
+        // (names are unique, so a match is the instance the pool would give).
+        const auto next = static_cast<std::size_t>(m_next_instance);
+        const auto& instances = m_out.chip.m_instances;
+        if (next < instances.size() && !name.empty() && name == instances[next].name.cname()) {
+            ++m_next_instance;
+            return static_cast<int>(next);
+        }
         auto it = m_out.chip.m_by_name.find(VSYM::find(VSYM_BCM_NAMESPACE, name).id());
         if (name.empty() || it == m_out.chip.m_by_name.end()) fail(line, "unknown instance " + quoted(name));
+        m_next_instance = it->second + 1;
         return it->second;
     }
 
@@ -513,6 +523,7 @@ private:
         tree.m_element.reserve(static_cast<std::size_t>(count));
         tree.m_children.reserve(static_cast<std::size_t>(count));
         chip.m_by_name.reserve(static_cast<std::size_t>(count));
+        chip.m_instances.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             if (m_instance_bytes) {
                 const std::string_view bytes = (*m_instance_bytes)[static_cast<std::size_t>(i)];
@@ -533,21 +544,25 @@ private:
             d.id = i;
             if (chip.m_by_name.count(d.name.id())) fail(w.line, "second instance named " + quoted(in.name()));
             d.parent = in.has_parent() ? instance_id(in.parent(), w.at("parent")) : DBCM_TREE::INVALID;
-            d.path_element = in.has_path_element() ? in.path_element() : in.name();
             const DBCM_FLAT_INTENT* flat = flat_intent(d.type);
-            d.values.reserve(static_cast<std::size_t>(in.attr_size()));
-            d.order.reserve(static_cast<std::size_t>(in.attr_size()));
-            d.position.reserve(static_cast<std::size_t>(in.attr_size()));
+            // The values go to the end of a chunk of the chip's store that
+            // has room for all of them (its arrays never move).
+            DBCM_VALUE_STORE::CHUNK& values = chip.m_values.room_for(static_cast<std::size_t>(in.attr_size()));
+            const std::size_t first = values.values.size();
             ++m_stamp;
-            for (int k = 0; k < in.attr_size(); ++k) load_setting(in, k, w.nested("attr", k), flat, d);
-            std::sort(d.position.begin(), d.position.end());
+            for (int k = 0; k < in.attr_size(); ++k) load_setting(in, k, w.nested("attr", k), flat, values, first);
+            std::sort(values.position.begin() + static_cast<std::ptrdiff_t>(first), values.position.end());
+            d.values = values.values.data() + first;
+            d.order = values.order.data() + first;
+            d.position = values.position.data() + first;
+            d.nvalues = static_cast<std::uint32_t>(values.values.size() - first);
             for (int k = 0; k < in.rpi_size(); ++k) {
                 if (!d.rpi.m_bits.emplace(in.rpi(k).element(), in.rpi(k).bit()).second)
                     fail(w.at("rpi", k), "second RPI setting of element " + std::to_string(in.rpi(k).element()));
             }
 
             tree.m_parent.push_back(d.parent);
-            tree.m_element.push_back(d.path_element);
+            tree.m_element.push_back(in.has_path_element() ? in.path_element() : in.name());
             tree.m_children.emplace_back();
             if (d.parent == DBCM_TREE::INVALID)
                 tree.m_top.push_back(i);
@@ -559,7 +574,7 @@ private:
     }
 
     void load_setting(const fitbundle::INSTANCE& inst, int k, const WHERE& w, const DBCM_FLAT_INTENT* flat,
-                      DBCM_INSTANCE_DATA& d)
+                      DBCM_VALUE_STORE::CHUNK& d, std::size_t first)
     {
         const fitbundle::SETTING& s = inst.attr(k);
         if (s.name().empty()) fail(w.line, "attribute value without a name");
@@ -612,7 +627,7 @@ private:
                              [&](const DBCM_ATTRIBUTE::VALUE& x) { return x.name == v.symbol; }))
                 fail(w.at("sym"), quoted(s.sym()) + " is not a value of " + quoted(s.name()));
         }
-        d.position.emplace_back(name.id(), static_cast<std::uint32_t>(d.values.size()));
+        d.position.emplace_back(name.id(), static_cast<std::uint32_t>(d.values.size() - first));
         d.values.push_back(std::move(v));
         d.order.push_back(name);
     }
@@ -640,7 +655,8 @@ private:
     void load_sectors()
     {
         std::unordered_set<std::string> names;
-        std::unordered_map<int, std::string> owner;
+        // The sector of each instance listed so far, -1 for none.
+        std::vector<int> owner(m_out.chip.m_instances.size(), -1);
         for (int i = 0; i < m_in.sector_size(); ++i) {
             const fitbundle::SECTOR& in = m_in.sector(i);
             WHERE w = m_top.nested("sector", i);
@@ -651,10 +667,11 @@ private:
             s.m_name2 = in.name2().empty() ? VSYM() : bcm(in.name2());
             for (int k = 0; k < in.instance_size(); ++k) {
                 int id = instance_id(in.instance(k), w.at("instance", k));
-                auto [it, fresh] = owner.emplace(id, in.name());
-                if (!fresh)
+                int& sector = owner[static_cast<std::size_t>(id)];
+                if (sector >= 0)
                     fail(w.at("instance", k), "instance " + quoted(in.instance(k)) + " is already in sector " +
-                                                  quoted(it->second));
+                                                  quoted(m_in.sector(sector).name()));
+                sector = i;
                 // The instance's own symbol: the name was just found as it.
                 s.m_instances.push_back(m_out.chip.m_instances[static_cast<std::size_t>(id)].name);
                 s.m_instance_ids.push_back(id);
@@ -932,6 +949,7 @@ private:
     std::vector<std::uint32_t> m_seen;  // by attribute symbol id: the stamp of the last instance naming it
     std::uint32_t m_stamp = 0;
     VSYM m_last_type;                // the type of the instance before
+    int m_next_instance = 0;         // the instance after the one instance_id found last
     std::vector<VSYM> m_last_names;  // by position: the attribute names of the instances before
     bool m_locate;
 };

@@ -228,6 +228,25 @@ public:
             error = "the stream cannot be read";
             return false;
         }
+        // What a seekable stream holds is read in one piece straight into
+        // the string; the loop below then finds its end (or reads a stream
+        // of unknown size in chunks).
+        const std::istream::pos_type here = m_in.tellg();
+        if (here != std::istream::pos_type(-1) && m_in.seekg(0, std::ios::end)) {
+            const std::istream::pos_type end = m_in.tellg();
+            m_in.seekg(here);
+            if (end != std::istream::pos_type(-1) && end > here && m_in.good()) {
+                const auto left = static_cast<std::uint64_t>(end - here);
+                if (left > limit) {
+                    error = "the file holds more than " + std::to_string(limit) + " bytes";
+                    return false;
+                }
+                bytes.resize(static_cast<std::size_t>(left));
+                m_in.read(bytes.data(), static_cast<std::streamsize>(left));
+                bytes.resize(static_cast<std::size_t>(m_in.gcount()));
+            }
+        }
+        m_in.clear(m_in.rdstate() & ~std::ios::failbit);
         std::array<char, 1 << 16> chunk{};
         while (m_in) {
             m_in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));

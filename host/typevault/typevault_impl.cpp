@@ -62,8 +62,11 @@ ASMMDB_SYMBOL TV_SYMBOLS::get_symbol_of(std::uint32_t interned_id) const
         m_of.mask = size - 1;
     });
     const std::uint64_t key = interned_id;
-    // Fibonacci hashing of the id: neighbouring ids spread over the table.
-    std::uint64_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & m_of.mask;
+    // Fibonacci hashing of the id's group of 16: the groups spread over the
+    // table, while the ids of one group sit side by side (a sector's
+    // instance names, interned one after another, are read in order rather
+    // than a cache line each).
+    std::uint64_t i = (((key >> 4) * 0x9E3779B97F4A7C15ull) >> 20 << 4 | (key & 15)) & m_of.mask;
     for (std::uint64_t probes = 0; probes <= m_of.mask; ++probes, i = (i + 1) & m_of.mask) {
         const std::uint64_t slot = m_of.slots[i].load(std::memory_order_acquire);
         if (slot == 0) break;
