@@ -1,9 +1,11 @@
 // The ASD road end to end through assemble_to_bits on the sample device
 // database: the Teskar ASD sample (the SMH file, the SEU sensitivity line,
-// the sensitivity infos) and the Varlo regions sample, whose PR and ASD
+// the sensitivity infos; with "asm2_asd_generate_test_data" the check
+// points in the working directory) and the Varlo regions sample, whose PR and ASD
 // partitions share one bit listener (the PR phase first; the PR mask files
 // and the SMH file both written).
 #include "bitforge/assembly_fixture.h"
+#include "bitforge/regions/asm2_asd_test_data.h"
 #include "common/test_dir.h"
 #include "heapwatch/heapwatch.h"
 #include "partselect/partselect.h"
@@ -12,6 +14,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +103,38 @@ TEST(AsdFlow, TeskarSampleEndToEnd)
         if (r.tag == "ASM2" && r.parent == "assemble_asd_bits") asd.push_back(r.name);
     EXPECT_EQ(asd, (L{"load_crf_bits", "assemble_bcm_bits", "assemble_routing_bits"}));
     EXPECT_TRUE(flow.device->write(FIO_PATH(flow.output)));
+}
+
+TEST(AsdFlow, TeskarSampleWritesCheckPointsWithTheKnob)
+{
+    // The check points land in the working directory: the case's own.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(test_dir::here());
+    asm2_asd_set_test_data_seed(7u);
+    const auto run = [](const char* knob) {
+        FLOW flow("teskar_asd.design", "TK6F20A", "tk6");
+        cfg_set_value("asm2_asd_generate_test_data", knob);
+        flow.assemble();
+        EXPECT_EQ(msg_posted_error_count(), 0);
+        std::ifstream in("asd_check_points.txt");
+        L lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    const L points = run("2");
+    // Two check points for each of the regions 0, 1 and 7, in region order.
+    ASSERT_EQ(points.size(), 6u);
+    const std::regex form(R"(\(\d+,\d+,\d+\) (\d+))");
+    const char* regions[] = {"0", "0", "1", "1", "7", "7"};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(points[i], m, form)) << points[i];
+        EXPECT_EQ(m[1].str(), regions[i]) << points[i];
+    }
+    EXPECT_EQ(run("2"), points);  // the same seed, the same points
+    EXPECT_TRUE(run("0").empty());
+    asm2_asd_set_test_data_seed(std::nullopt);
+    std::filesystem::current_path(previous);
 }
 
 TEST(AsdFlow, VarloRegionsBothPhasesOnOneListener)
