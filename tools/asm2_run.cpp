@@ -218,32 +218,44 @@ std::string lower(std::string text)
     return text;
 }
 
-// The assembler's profiler bins, one line per name in the order they first
-// opened, indented by nesting, with their summed times.
+// The assembler's profiler bins, one line per place in the tree (a name
+// under its chain of enclosing bins) in the order they first opened,
+// indented by nesting, with their summed times: a phase name that recurs
+// under another parent (the ASD step's "assemble_bcm_bits") keeps a line of
+// its own.
 void print_phases()
 {
     struct PHASE {
         std::string name;
-        std::string parent;
+        int depth = 0;
         double seconds = 0;
         int count = 0;
     };
     std::vector<PHASE> phases;
-    std::map<std::string, std::size_t> index;
+    std::map<std::string, std::size_t> index;      // path -> phase
+    std::map<std::string, std::string> last_path;  // name -> path of its latest bin
     for (const GEN_PROFILE_RECORD& r : GEN_PROFILE_BINS::records()) {
-        if (r.tag != "ASM2" || !r.closed) continue;
-        auto [it, added] = index.try_emplace(r.name, phases.size());
-        if (added) phases.push_back({r.name, r.parent, 0, 0});
+        if (r.tag != "ASM2") continue;
+        // The parent's path is that of the latest bin of its name; a parent
+        // that is no bin of the assembler's stands alone.
+        std::string path = r.name;
+        int depth = 0;
+        if (!r.parent.empty()) {
+            auto parent = last_path.find(r.parent);
+            const std::string& parent_path = parent == last_path.end() ? r.parent : parent->second;
+            path = parent_path + "\n" + r.name;
+            depth = 1 + static_cast<int>(std::count(parent_path.begin(), parent_path.end(), '\n'));
+        }
+        last_path[r.name] = path;
+        if (!r.closed) continue;
+        auto [it, added] = index.try_emplace(path, phases.size());
+        if (added) phases.push_back({r.name, std::min(depth, 16), 0, 0});
         phases[it->second].seconds += r.seconds;
         ++phases[it->second].count;
     }
     std::cout << "Phases:\n";
     for (const PHASE& p : phases) {
-        int depth = 0;
-        for (std::string parent = p.parent; !parent.empty() && depth < 16; ++depth) {
-            auto it = index.find(parent);
-            parent = it == index.end() ? std::string() : phases[it->second].parent;
-        }
+        const int depth = p.depth;
         std::ostringstream line;
         line << std::string(2 + 2 * depth, ' ') << p.name;
         std::cout << std::left << std::setw(40) << line.str() << std::right << std::fixed << std::setprecision(3)
@@ -420,11 +432,21 @@ bool print_pr_mask_files(HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& type_device)
     return good;
 }
 
+// The last write of "asd_check_points.txt" in the working directory, none
+// when there is no such file.
+std::optional<std::filesystem::file_time_type> check_points_time()
+{
+    std::error_code error;
+    const std::filesystem::file_time_type time = std::filesystem::last_write_time("asd_check_points.txt", error);
+    if (error) return std::nullopt;
+    return time;
+}
+
 // The ASD part of the report: the SMH file of each sensitivity line with
 // its size, the line, the ASD regions with their ids, the sensitivity infos
 // as posted, and the first check points of "asd_check_points.txt" in the
-// working directory when the run wrote one.
-void print_asd_report(ASM2_IPARTITIONS& partitions)
+// working directory when the run wrote one (`wrote_points`).
+void print_asd_report(ASM2_IPARTITIONS& partitions, bool wrote_points)
 {
     const int nregions = partitions.get_nregions();
     if (nregions == 0) return;
@@ -456,6 +478,7 @@ void print_asd_report(ASM2_IPARTITIONS& partitions)
         std::cout << "  Info (" << m.id << "): " << m.text << "\n";
         for (const MSG_RECORD& sub : m.subs) std::cout << "    Info (" << sub.id << "): " << sub.text << "\n";
     }
+    if (!wrote_points) return;
     std::ifstream points("asd_check_points.txt");
     if (!points) return;
     std::cout << "Check points (" << (std::filesystem::current_path() / "asd_check_points.txt").string()
@@ -519,6 +542,9 @@ int main(int argc, char** argv)
     ASM2_ISCRIPTING0::HANDLE handle = ASM2_ISCRIPTING0::kInvalidHandle;
     bool written = false;
     GEN_PROFILE_BINS::clear();
+    // The check points the ASD step may write; one left by an earlier run is
+    // not this run's.
+    const std::optional<std::filesystem::file_time_type> points_before = check_points_time();
     // The partitions place the mask files beside the output.
     chip->set_output_path(o.out);
     if (o.state) {
@@ -614,7 +640,7 @@ int main(int argc, char** argv)
     for (const auto& [region, region_hash] : received.region_mask_hashes)
         std::cout << "Region mask hash: " << region << " " << region_hash << "\n";
     const bool masks_good = pof || print_pr_mask_files(*chip, *type_device);
-    print_asd_report(chip->get_asd_partitions());
+    print_asd_report(chip->get_asd_partitions(), check_points_time() != points_before);
     if (o.state) std::cout << "Scripting state: handle " << handle << ", SOF " << chip->get_sof_path() << "\n";
     for (const auto& [uid, attribute] : o.attributes)
         std::cout << "  " << uid << " " << attribute << " = "
