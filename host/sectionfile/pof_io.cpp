@@ -11,6 +11,7 @@
 // layout can hold, so a small compressed file cannot make it inflate much.
 #include "sectionfile/pof_impl.h"
 #include "sectionfile/sectionfile.pb.h"
+#include "deflatewrap/deflatewrap.h"
 
 #include <zlib.h>
 
@@ -117,13 +118,7 @@ void append_le(std::string& bytes, std::uint64_t v, int count)
 // The CRC-32 of bytes, continuing the CRC `crc` of the bytes before them.
 std::uint32_t crc_of(const char* data, std::size_t size, uLong crc = crc32(0L, Z_NULL, 0))
 {
-    while (size > 0) {
-        const uInt n = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), n);
-        data += n;
-        size -= n;
-    }
-    return static_cast<std::uint32_t>(crc);
+    return static_cast<std::uint32_t>(zlib_crc32_of(data, size, crc));
 }
 
 // Checks the framing of a whole file; the payload is the bytes after the
@@ -353,14 +348,49 @@ public:
         std::string header(kMagic, sizeof kMagic);
         append_le(header, payload.size, 8);
         append_le(header, crc, 4);
-        if (!out.write(header.data(), header.size()) ||
-            !payload.for_each([&](const char* data, std::size_t size) { return out.write(data, size); }) ||
-            !out.flush())
+        // The many small pieces go out gathered into large writes: a
+        // stream passes each piece of a kilobyte or more to the system as
+        // a call of its own.
+        GATHER gather(out, std::min<std::uint64_t>(payload.size + kHeaderBytes, kGatherBytes));
+        if (!gather.put(header.data(), header.size()) ||
+            !payload.for_each([&](const char* data, std::size_t size) { return gather.put(data, size); }) ||
+            !gather.flush() || !out.flush())
             return fail(error, "the stream failed while writing");
         return true;
     }
 
 private:
+    static constexpr std::size_t kGatherBytes = std::size_t{1} << 20;
+
+    // Joins writes into one buffer of up to `capacity` bytes; a write that
+    // fills it goes out with what the buffer holds.
+    class GATHER {
+    public:
+        GATHER(POF_IOUTPUT_TRANSPORT& out, std::uint64_t capacity) : m_out(out)
+        {
+            m_buffer.reserve(static_cast<std::size_t>(capacity));
+        }
+        bool put(const char* data, std::size_t size)
+        {
+            if (m_buffer.size() + size > m_buffer.capacity()) {
+                if (!flush()) return false;
+                if (size >= m_buffer.capacity()) return m_out.write(data, size);
+            }
+            m_buffer.append(data, size);
+            return true;
+        }
+        bool flush()
+        {
+            const bool ok = m_buffer.empty() || m_out.write(m_buffer.data(), m_buffer.size());
+            m_buffer.clear();
+            return ok;
+        }
+
+    private:
+        POF_IOUTPUT_TRANSPORT& m_out;
+        std::string m_buffer;
+    };
+
     // The payload as pieces in file order: encoded framing (field keys,
     // lengths, the small fields) and the sections' own bytes, referred to
     // where they lie, so they are never copied before the write.
