@@ -340,6 +340,23 @@ public:
         const std::uint64_t limit = sectionfile_detail::max_file_bytes(sectors);
         if (payload.size + kHeaderBytes > limit)
             return fail(error, "the section file would exceed " + std::to_string(limit) + " bytes");
+        if (payload.size + kHeaderBytes <= kGatherBytes) {
+            // A file that fits the buffer is gathered whole, its CRC taken
+            // over the gathered bytes and written into the header.
+            std::string bytes(kMagic, sizeof kMagic);
+            bytes.reserve(static_cast<std::size_t>(payload.size) + kHeaderBytes);
+            append_le(bytes, payload.size, 8);
+            append_le(bytes, 0, 4);
+            payload.for_each([&](const char* data, std::size_t size) {
+                bytes.append(data, size);
+                return true;
+            });
+            const std::uint32_t crc = crc_of(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes);
+            for (int i = 0; i < 4; ++i) bytes[16 + static_cast<std::size_t>(i)] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+            if (!out.write(bytes.data(), bytes.size()) || !out.flush())
+                return fail(error, "the stream failed while writing");
+            return true;
+        }
         uLong crc = crc32(0L, Z_NULL, 0);
         payload.for_each([&](const char* data, std::size_t size) {
             crc = crc_of(data, size, crc);
@@ -351,7 +368,7 @@ public:
         // The many small pieces go out gathered into large writes: a
         // stream passes each piece of a kilobyte or more to the system as
         // a call of its own.
-        GATHER gather(out, std::min<std::uint64_t>(payload.size + kHeaderBytes, kGatherBytes));
+        GATHER gather(out, kGatherBytes);
         if (!gather.put(header.data(), header.size()) ||
             !payload.for_each([&](const char* data, std::size_t size) { return gather.put(data, size); }) ||
             !gather.flush() || !out.flush())
@@ -360,7 +377,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kGatherBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kGatherBytes = std::size_t{8} << 20;
 
     // Joins writes into one buffer of up to `capacity` bytes; a write that
     // fills it goes out with what the buffer holds.
