@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -423,7 +424,7 @@ private:
 
         // Appends encoded bytes to the frame (joined to the last piece when
         // that is framing too).
-        void framing(const std::string& bytes)
+        void framing(std::string_view bytes)
         {
             if (bytes.empty()) return;
             if (!pieces.empty() && pieces.back().data == nullptr)
@@ -475,38 +476,48 @@ private:
         std::string bytes;
         if (!head.AppendPartialToString(&bytes)) return false;
         payload.framing(bytes);
+        // One message, and the buffers of the framing, serve every sector.
+        sectionfile_pb::FILE_SECTOR fs;
+        std::string fields, heads;
+        std::vector<std::size_t> head_ends;
         for (std::int32_t i = 0; i < set.get_sector_count(); ++i) {
             const POF_ISECTIONS& sector = *set.get_sector(i);
             const POF_ITYPE_SECTOR_ID& id = sector.get_id();
-            sectionfile_pb::FILE_SECTOR fs;
             fs.set_kind(id.get_sector_type());
             fs.set_x0(id.get_x0());
             fs.set_x1(id.get_x1());
             fs.set_druvel(id.get_druvel_type());
             fs.set_in_use(sector.is_in_use());
-            std::string fields;
+            fields.clear();
             if (!fs.AppendPartialToString(&fields)) return false;
             // Each section: key 1 (kind), key 2 (data) with its length.
-            std::vector<std::string> section_heads;
+            heads.clear();
+            head_ends.clear();
             std::uint64_t length = fields.size();
+            std::string h;
             for (std::int32_t k = 0; k < sector.get_section_count(); ++k) {
                 const POF_ISECTION& section = *sector.get_section(k);
-                std::string h;
+                h.clear();
                 varint(h, 1 << 3);
                 varint(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(section.get_type().get_kind())));
                 key(h, 2, section.get_num_bytes());
                 const std::uint64_t inner = h.size() + section.get_num_bytes();
-                std::string outer;
-                key(outer, 6, inner);
-                length += outer.size() + inner;
-                section_heads.push_back(outer + h);
+                const std::size_t before = heads.size();
+                key(heads, 6, inner);
+                heads += h;
+                length += (heads.size() - before - h.size()) + inner;
+                head_ends.push_back(heads.size());
             }
             bytes.clear();
             key(bytes, 5, length);
-            payload.framing(bytes + fields);
+            bytes += fields;
+            payload.framing(bytes);
+            std::size_t start = 0;
             for (std::int32_t k = 0; k < sector.get_section_count(); ++k) {
                 const POF_ISECTION& section = *sector.get_section(k);
-                payload.framing(section_heads[static_cast<std::size_t>(k)]);
+                const std::size_t end = head_ends[static_cast<std::size_t>(k)];
+                payload.framing(std::string_view(heads).substr(start, end - start));
+                start = end;
                 payload.data(reinterpret_cast<const char*>(section.get_data()), section.get_num_bytes());
             }
         }
