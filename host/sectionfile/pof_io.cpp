@@ -324,7 +324,12 @@ public:
     {
         if (mode != 0) return fail(error, "unknown read mode " + std::to_string(mode));
         std::string reason;
-        sectionfile_pb::SECTION_FILE file;
+        // The parsed messages live in an arena, freed in one piece.
+        google::protobuf::ArenaOptions options;
+        options.start_block_size = 64 << 10;
+        options.max_block_size = 1 << 20;
+        google::protobuf::Arena arena(options);
+        auto& file = *google::protobuf::Arena::CreateMessage<sectionfile_pb::SECTION_FILE>(&arena);
         const auto limit = static_cast<std::size_t>(sectionfile_detail::max_file_bytes(sectors));
         if (!read_section_file(in, limit, file, reason)) return fail(error, reason);
         if (!sectionfile_detail::store_section_file(sectors, file, legacy, reason)) return fail(error, reason);

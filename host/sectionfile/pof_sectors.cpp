@@ -473,11 +473,12 @@ const SECTOR_TYPE* placed_type(const SECTOR& here, const sectionfile_pb::FILE_SE
                                std::string& error)
 {
     const SECTOR_DESC& d = here.desc();
-    const std::string where = "sector " + sector_text(d.type, d.x0, d.x1);
+    // Named only in an error.
+    const auto where = [&d] { return "sector " + sector_text(d.type, d.x0, d.x1); };
     ok = false;
     if (!d.placeable()) {
         if (fs.druvel() != kNoDruvel) {
-            error = where + " is not a location, the file places it as \"" + msg_input_excerpt(fs.druvel()) + "\"";
+            error = where() + " is not a location, the file places it as \"" + msg_input_excerpt(fs.druvel()) + "\"";
             return nullptr;
         }
         ok = true;
@@ -486,7 +487,7 @@ const SECTOR_TYPE* placed_type(const SECTOR& here, const sectionfile_pb::FILE_SE
     const std::string& now = here.get_id().get_druvel_type();
     if (fs.druvel() == kNoDruvel) {
         if (here.placement() == SECTOR::PLACEMENT::ENABLED) {
-            error = where + " is enabled as \"" + now + "\" here, not in the file";
+            error = where() + " is enabled as \"" + now + "\" here, not in the file";
             return nullptr;
         }
         ok = true;
@@ -494,13 +495,13 @@ const SECTOR_TYPE* placed_type(const SECTOR& here, const sectionfile_pb::FILE_SE
     }
     const SECTOR_TYPE* t = d.option(fs.druvel());
     if (t == nullptr) {
-        error = where + ": the file's druvel type \"" + msg_input_excerpt(fs.druvel()) +
+        error = where() + ": the file's druvel type \"" + msg_input_excerpt(fs.druvel()) +
                 "\" is not one of the layout's";
         return nullptr;
     }
     if (here.placement() == SECTOR::PLACEMENT::UNUSED ||
         (here.placement() == SECTOR::PLACEMENT::ENABLED && now != fs.druvel())) {
-        error = where + " is placed otherwise here than in the file (\"" + msg_input_excerpt(fs.druvel()) + "\")";
+        error = where() + " is placed otherwise here than in the file (\"" + msg_input_excerpt(fs.druvel()) + "\")";
         return nullptr;
     }
     ok = true;
@@ -533,9 +534,9 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
         const SECTOR_TYPE* t = placed_type(here, fs, ok, error);
         if (!ok) return false;
         const std::size_t expected = t != nullptr ? t->sections.size() : 0;
-        const std::string where = "sector " + sector_text(d.type, d.x0, d.x1);
+        const auto where = [&d] { return "sector " + sector_text(d.type, d.x0, d.x1); };
         if (fs.in_use() != (expected != 0) || static_cast<std::size_t>(fs.sections_size()) != expected) {
-            error = where + ": the file holds " + std::to_string(fs.sections_size()) + " sections, the layout " +
+            error = where() + ": the file holds " + std::to_string(fs.sections_size()) + " sections, the layout " +
                     std::to_string(expected);
             return false;
         }
@@ -543,12 +544,12 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
             const auto& sec = fs.sections(static_cast<int>(k));
             const TYPE_SECTION& type = *t->sections[k];
             if (sec.kind() != type.get_kind()) {
-                error = where + ": section " + std::to_string(k) + " of the file is not " +
+                error = where() + ": section " + std::to_string(k) + " of the file is not " +
                         std::string(pof_section_kind_name(type.get_kind()));
                 return false;
             }
             if (sec.data().size() != type.get_num_bytes()) {
-                error = where + ": section " + std::string(pof_section_kind_name(type.get_kind())) + " holds " +
+                error = where() + ": section " + std::string(pof_section_kind_name(type.get_kind())) + " holds " +
                         std::to_string(sec.data().size()) + " bytes, the layout gives " +
                         std::to_string(type.get_num_bytes());
                 return false;
