@@ -197,17 +197,17 @@ namespace {
 
 class SECTION final : public POF_ISECTION {
 public:
-    explicit SECTION(const TYPE_SECTION& type)
-        : m_type(type), m_bytes(std::make_unique<std::uint8_t[]>(type.get_num_bytes()))
-    {
-    }
+    explicit SECTION(const TYPE_SECTION& type) : m_type(type), m_bytes(type.get_num_bytes(), '\0') {}
     const POF_ITYPE_SECTION& get_type() const override { return m_type; }
-    std::uint8_t* get_data() override { return m_bytes.get(); }
-    const std::uint8_t* get_data() const override { return m_bytes.get(); }
+    std::uint8_t* get_data() override { return reinterpret_cast<std::uint8_t*>(m_bytes.data()); }
+    const std::uint8_t* get_data() const override { return reinterpret_cast<const std::uint8_t*>(m_bytes.data()); }
+    // Takes over bytes of the section's size (read from a file), leaving
+    // the section's previous bytes in their place.
+    void adopt(std::string& bytes) { m_bytes.swap(bytes); }
 
 private:
     const TYPE_SECTION& m_type;
-    std::unique_ptr<std::uint8_t[]> m_bytes;  // zero-filled at construction
+    std::string m_bytes;  // zero-filled at construction
 };
 
 class SECTOR_ID final : public POF_ITYPE_SECTOR_ID {
@@ -264,6 +264,7 @@ public:
 
     const SECTOR_DESC& desc() const { return m_desc; }
     PLACEMENT placement() const { return m_placement; }
+    SECTION& section(std::size_t i) { return *m_sections[i]; }
 
     bool enable(const std::string& druvel)
     {
@@ -444,7 +445,7 @@ public:
     const std::string& get_family() const override { return m_layout->family; }
     const std::string& get_layout_device() const override { return m_layout->device; }
 
-    bool store(const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error);
+    bool store(sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error);
     const LAYOUT_DATA& layout() const { return *m_layout; }
 
 private:
@@ -564,7 +565,7 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
     return true;
 }
 
-bool SECTOR_SET::store(const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error)
+bool SECTOR_SET::store(sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error)
 {
     if (!check(file, error)) return false;
     for (int i = 0; i < file.sectors_size(); ++i) {
@@ -576,10 +577,9 @@ bool SECTOR_SET::store(const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* le
             else if (here.placement() == SECTOR::PLACEMENT::OPEN && !fs.in_use())
                 here.mark_unused();
         }
-        for (int k = 0; k < fs.sections_size(); ++k) {
-            const auto& data = fs.sections(k).data();
-            std::memcpy(here.get_section(k)->get_data(), data.data(), data.size());
-        }
+        // The checked sizes match: the parsed bytes move in, not copied.
+        for (int k = 0; k < fs.sections_size(); ++k)
+            here.section(static_cast<std::size_t>(k)).adopt(*file.mutable_sectors(i)->mutable_sections(k)->mutable_data());
     }
     const auto& m = file.metadata();
     m_meta.creator = m.creator();
@@ -629,7 +629,7 @@ POF_ISECTORS* create_sector_set(const POF_ILAYOUT& layout)
     return ours != nullptr ? new SECTOR_SET(ours->data()) : nullptr;
 }
 
-bool store_section_file(POF_ISECTORS& sectors, const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
+bool store_section_file(POF_ISECTORS& sectors, sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
                         std::string& error)
 {
     auto* ours = dynamic_cast<SECTOR_SET*>(&sectors);
