@@ -380,6 +380,42 @@ int run_reload_loop(std::uint32_t blocks, int reps)
     return 0;
 }
 
+// For a profiler: after "ready" writes the SOF of one assembly `reps`
+// times, each followed by a plain copy of the same bytes through the same
+// atomic file write; the medians of both.
+int run_write_loop(std::uint32_t blocks, int reps)
+{
+    const std::unique_ptr<PREPARED> p = prepare(blocks);
+    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
+    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*p->factory));
+    std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
+    device->set_project(p->chip.get());
+    device->setup_druvel();
+    instance->assemble_to_bits(*p->chip, *device);
+    const std::string root = p->scratch.root.string();
+    const std::string sof = root + "/bench.sof";
+    device->write(FIO_PATH(sof));
+    const std::string bytes = read_bytes(sof);
+    std::cout << "ready" << std::endl;
+    std::vector<double> write_times, copy_times;
+    std::string error;
+    for (int rep = 0; rep < reps; ++rep) {
+        auto start = CLOCK::now();
+        device->write(FIO_PATH(sof));
+        write_times.push_back(seconds_since(start));
+        start = CLOCK::now();
+        if (!fio_write_file(
+                FIO_PATH(root + "/copy.sof"), [&](std::ostream& o) { return bool(o.write(bytes.data(), std::streamsize(bytes.size()))); },
+                &error))
+            throw std::runtime_error(error);
+        copy_times.push_back(seconds_since(start));
+    }
+    if (msg_posted_error_count() > 0) throw std::runtime_error("the run posted an error");
+    std::printf("WRITE %.0f bytes: write %.3f ms, plain copy %.3f ms, ratio %.2f\n", double(bytes.size()),
+                median(write_times) * 1e3, median(copy_times) * 1e3, median(write_times) / median(copy_times));
+    return 0;
+}
+
 int run_all(const std::vector<std::uint32_t>& sizes)
 {
     std::cout << "| blocks | load text | load binary | live heap/block | assemble 1 thread | ns/attr | all threads | "
@@ -421,6 +457,8 @@ int main(int argc, char** argv)
             return run_assemble_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
         if (argc == 4 && std::string(argv[1]) == "--reload-loop")
             return run_reload_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
+        if (argc == 4 && std::string(argv[1]) == "--write-loop")
+            return run_write_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
         if (argc == 3 && std::string(argv[1]) == "--blocks")
             return run_size(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
         std::vector<std::uint32_t> sizes = {50000, 100000, 200000, 400000};

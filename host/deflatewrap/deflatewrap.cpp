@@ -1,4 +1,5 @@
 #include "deflatewrap/deflatewrap.h"
+#include "deflatewrap/crc32_fold.h"
 
 #include <atomic>
 
@@ -37,6 +38,14 @@ const char* zlib_get_version() { return zlibVersion(); }
 unsigned long zlib_crc32_of(const void* data, std::size_t size, unsigned long crc)
 {
     const auto* bytes = static_cast<const Bytef*>(data);
+    // The bulk in 16-byte blocks by carry-less multiplication where the
+    // processor has it; the rest (and short runs) through zlib.
+    if (size >= 256 && deflatewrap_detail::crc32_fold_available()) {
+        const std::size_t bulk = size & ~std::size_t{15};
+        crc = deflatewrap_detail::crc32_fold(bytes, bulk, static_cast<std::uint32_t>(crc));
+        bytes += bulk;
+        size -= bulk;
+    }
     constexpr std::size_t kPiece = std::size_t{1} << 30;
     while (size > 0) {
         const std::size_t n = size < kPiece ? size : kPiece;

@@ -89,8 +89,9 @@ POF_ISECTORS* create_sector_set(const POF_ILAYOUT& layout);
 std::uint64_t max_file_bytes(const POF_ISECTORS& sectors);
 
 // Checks a parsed section file against a sector set of this layer and then
-// stores it; on failure (reason in `error`) nothing is stored.
-bool store_section_file(POF_ISECTORS& sectors, const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
+// stores it, moving the sections' bytes out of the message; on failure
+// (reason in `error`) nothing is stored.
+bool store_section_file(POF_ISECTORS& sectors, sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
                         std::string& error);
 
 // SMH descriptions and stores (pof_smh.cpp).

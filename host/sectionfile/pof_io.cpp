@@ -11,6 +11,7 @@
 // layout can hold, so a small compressed file cannot make it inflate much.
 #include "sectionfile/pof_impl.h"
 #include "sectionfile/sectionfile.pb.h"
+#include "deflatewrap/deflatewrap.h"
 
 #include <zlib.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -117,13 +119,7 @@ void append_le(std::string& bytes, std::uint64_t v, int count)
 // The CRC-32 of bytes, continuing the CRC `crc` of the bytes before them.
 std::uint32_t crc_of(const char* data, std::size_t size, uLong crc = crc32(0L, Z_NULL, 0))
 {
-    while (size > 0) {
-        const uInt n = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), n);
-        data += n;
-        size -= n;
-    }
-    return static_cast<std::uint32_t>(crc);
+    return static_cast<std::uint32_t>(zlib_crc32_of(data, size, crc));
 }
 
 // Checks the framing of a whole file; the payload is the bytes after the
@@ -328,7 +324,12 @@ public:
     {
         if (mode != 0) return fail(error, "unknown read mode " + std::to_string(mode));
         std::string reason;
-        sectionfile_pb::SECTION_FILE file;
+        // The parsed messages live in an arena, freed in one piece.
+        google::protobuf::ArenaOptions options;
+        options.start_block_size = 64 << 10;
+        options.max_block_size = 1 << 20;
+        google::protobuf::Arena arena(options);
+        auto& file = *google::protobuf::Arena::CreateMessage<sectionfile_pb::SECTION_FILE>(&arena);
         const auto limit = static_cast<std::size_t>(sectionfile_detail::max_file_bytes(sectors));
         if (!read_section_file(in, limit, file, reason)) return fail(error, reason);
         if (!sectionfile_detail::store_section_file(sectors, file, legacy, reason)) return fail(error, reason);
@@ -345,6 +346,23 @@ public:
         const std::uint64_t limit = sectionfile_detail::max_file_bytes(sectors);
         if (payload.size + kHeaderBytes > limit)
             return fail(error, "the section file would exceed " + std::to_string(limit) + " bytes");
+        if (payload.size + kHeaderBytes <= kGatherBytes) {
+            // A file that fits the buffer is gathered whole, its CRC taken
+            // over the gathered bytes and written into the header.
+            std::string bytes(kMagic, sizeof kMagic);
+            bytes.reserve(static_cast<std::size_t>(payload.size) + kHeaderBytes);
+            append_le(bytes, payload.size, 8);
+            append_le(bytes, 0, 4);
+            payload.for_each([&](const char* data, std::size_t size) {
+                bytes.append(data, size);
+                return true;
+            });
+            const std::uint32_t crc = crc_of(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes);
+            for (int i = 0; i < 4; ++i) bytes[16 + static_cast<std::size_t>(i)] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+            if (!out.write(bytes.data(), bytes.size()) || !out.flush())
+                return fail(error, "the stream failed while writing");
+            return true;
+        }
         uLong crc = crc32(0L, Z_NULL, 0);
         payload.for_each([&](const char* data, std::size_t size) {
             crc = crc_of(data, size, crc);
@@ -353,14 +371,49 @@ public:
         std::string header(kMagic, sizeof kMagic);
         append_le(header, payload.size, 8);
         append_le(header, crc, 4);
-        if (!out.write(header.data(), header.size()) ||
-            !payload.for_each([&](const char* data, std::size_t size) { return out.write(data, size); }) ||
-            !out.flush())
+        // The many small pieces go out gathered into large writes: a
+        // stream passes each piece of a kilobyte or more to the system as
+        // a call of its own.
+        GATHER gather(out, kGatherBytes);
+        if (!gather.put(header.data(), header.size()) ||
+            !payload.for_each([&](const char* data, std::size_t size) { return gather.put(data, size); }) ||
+            !gather.flush() || !out.flush())
             return fail(error, "the stream failed while writing");
         return true;
     }
 
 private:
+    static constexpr std::size_t kGatherBytes = std::size_t{8} << 20;
+
+    // Joins writes into one buffer of up to `capacity` bytes; a write that
+    // fills it goes out with what the buffer holds.
+    class GATHER {
+    public:
+        GATHER(POF_IOUTPUT_TRANSPORT& out, std::uint64_t capacity) : m_out(out)
+        {
+            m_buffer.reserve(static_cast<std::size_t>(capacity));
+        }
+        bool put(const char* data, std::size_t size)
+        {
+            if (m_buffer.size() + size > m_buffer.capacity()) {
+                if (!flush()) return false;
+                if (size >= m_buffer.capacity()) return m_out.write(data, size);
+            }
+            m_buffer.append(data, size);
+            return true;
+        }
+        bool flush()
+        {
+            const bool ok = m_buffer.empty() || m_out.write(m_buffer.data(), m_buffer.size());
+            m_buffer.clear();
+            return ok;
+        }
+
+    private:
+        POF_IOUTPUT_TRANSPORT& m_out;
+        std::string m_buffer;
+    };
+
     // The payload as pieces in file order: encoded framing (field keys,
     // lengths, the small fields) and the sections' own bytes, referred to
     // where they lie, so they are never copied before the write.
@@ -376,7 +429,7 @@ private:
 
         // Appends encoded bytes to the frame (joined to the last piece when
         // that is framing too).
-        void framing(const std::string& bytes)
+        void framing(std::string_view bytes)
         {
             if (bytes.empty()) return;
             if (!pieces.empty() && pieces.back().data == nullptr)
@@ -428,38 +481,48 @@ private:
         std::string bytes;
         if (!head.AppendPartialToString(&bytes)) return false;
         payload.framing(bytes);
+        // One message, and the buffers of the framing, serve every sector.
+        sectionfile_pb::FILE_SECTOR fs;
+        std::string fields, heads;
+        std::vector<std::size_t> head_ends;
         for (std::int32_t i = 0; i < set.get_sector_count(); ++i) {
             const POF_ISECTIONS& sector = *set.get_sector(i);
             const POF_ITYPE_SECTOR_ID& id = sector.get_id();
-            sectionfile_pb::FILE_SECTOR fs;
             fs.set_kind(id.get_sector_type());
             fs.set_x0(id.get_x0());
             fs.set_x1(id.get_x1());
             fs.set_druvel(id.get_druvel_type());
             fs.set_in_use(sector.is_in_use());
-            std::string fields;
+            fields.clear();
             if (!fs.AppendPartialToString(&fields)) return false;
             // Each section: key 1 (kind), key 2 (data) with its length.
-            std::vector<std::string> section_heads;
+            heads.clear();
+            head_ends.clear();
             std::uint64_t length = fields.size();
+            std::string h;
             for (std::int32_t k = 0; k < sector.get_section_count(); ++k) {
                 const POF_ISECTION& section = *sector.get_section(k);
-                std::string h;
+                h.clear();
                 varint(h, 1 << 3);
                 varint(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(section.get_type().get_kind())));
                 key(h, 2, section.get_num_bytes());
                 const std::uint64_t inner = h.size() + section.get_num_bytes();
-                std::string outer;
-                key(outer, 6, inner);
-                length += outer.size() + inner;
-                section_heads.push_back(outer + h);
+                const std::size_t before = heads.size();
+                key(heads, 6, inner);
+                heads += h;
+                length += (heads.size() - before - h.size()) + inner;
+                head_ends.push_back(heads.size());
             }
             bytes.clear();
             key(bytes, 5, length);
-            payload.framing(bytes + fields);
+            bytes += fields;
+            payload.framing(bytes);
+            std::size_t start = 0;
             for (std::int32_t k = 0; k < sector.get_section_count(); ++k) {
                 const POF_ISECTION& section = *sector.get_section(k);
-                payload.framing(section_heads[static_cast<std::size_t>(k)]);
+                const std::size_t end = head_ends[static_cast<std::size_t>(k)];
+                payload.framing(std::string_view(heads).substr(start, end - start));
+                start = end;
                 payload.data(reinterpret_cast<const char*>(section.get_data()), section.get_num_bytes());
             }
         }

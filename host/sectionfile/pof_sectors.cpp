@@ -197,17 +197,17 @@ namespace {
 
 class SECTION final : public POF_ISECTION {
 public:
-    explicit SECTION(const TYPE_SECTION& type)
-        : m_type(type), m_bytes(std::make_unique<std::uint8_t[]>(type.get_num_bytes()))
-    {
-    }
+    explicit SECTION(const TYPE_SECTION& type) : m_type(type), m_bytes(type.get_num_bytes(), '\0') {}
     const POF_ITYPE_SECTION& get_type() const override { return m_type; }
-    std::uint8_t* get_data() override { return m_bytes.get(); }
-    const std::uint8_t* get_data() const override { return m_bytes.get(); }
+    std::uint8_t* get_data() override { return reinterpret_cast<std::uint8_t*>(m_bytes.data()); }
+    const std::uint8_t* get_data() const override { return reinterpret_cast<const std::uint8_t*>(m_bytes.data()); }
+    // Takes over bytes of the section's size (read from a file), leaving
+    // the section's previous bytes in their place.
+    void adopt(std::string& bytes) { m_bytes.swap(bytes); }
 
 private:
     const TYPE_SECTION& m_type;
-    std::unique_ptr<std::uint8_t[]> m_bytes;  // zero-filled at construction
+    std::string m_bytes;  // zero-filled at construction
 };
 
 class SECTOR_ID final : public POF_ITYPE_SECTOR_ID {
@@ -264,6 +264,7 @@ public:
 
     const SECTOR_DESC& desc() const { return m_desc; }
     PLACEMENT placement() const { return m_placement; }
+    SECTION& section(std::size_t i) { return *m_sections[i]; }
 
     bool enable(const std::string& druvel)
     {
@@ -444,7 +445,7 @@ public:
     const std::string& get_family() const override { return m_layout->family; }
     const std::string& get_layout_device() const override { return m_layout->device; }
 
-    bool store(const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error);
+    bool store(sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error);
     const LAYOUT_DATA& layout() const { return *m_layout; }
 
 private:
@@ -473,11 +474,12 @@ const SECTOR_TYPE* placed_type(const SECTOR& here, const sectionfile_pb::FILE_SE
                                std::string& error)
 {
     const SECTOR_DESC& d = here.desc();
-    const std::string where = "sector " + sector_text(d.type, d.x0, d.x1);
+    // Named only in an error.
+    const auto where = [&d] { return "sector " + sector_text(d.type, d.x0, d.x1); };
     ok = false;
     if (!d.placeable()) {
         if (fs.druvel() != kNoDruvel) {
-            error = where + " is not a location, the file places it as \"" + msg_input_excerpt(fs.druvel()) + "\"";
+            error = where() + " is not a location, the file places it as \"" + msg_input_excerpt(fs.druvel()) + "\"";
             return nullptr;
         }
         ok = true;
@@ -486,7 +488,7 @@ const SECTOR_TYPE* placed_type(const SECTOR& here, const sectionfile_pb::FILE_SE
     const std::string& now = here.get_id().get_druvel_type();
     if (fs.druvel() == kNoDruvel) {
         if (here.placement() == SECTOR::PLACEMENT::ENABLED) {
-            error = where + " is enabled as \"" + now + "\" here, not in the file";
+            error = where() + " is enabled as \"" + now + "\" here, not in the file";
             return nullptr;
         }
         ok = true;
@@ -494,13 +496,13 @@ const SECTOR_TYPE* placed_type(const SECTOR& here, const sectionfile_pb::FILE_SE
     }
     const SECTOR_TYPE* t = d.option(fs.druvel());
     if (t == nullptr) {
-        error = where + ": the file's druvel type \"" + msg_input_excerpt(fs.druvel()) +
+        error = where() + ": the file's druvel type \"" + msg_input_excerpt(fs.druvel()) +
                 "\" is not one of the layout's";
         return nullptr;
     }
     if (here.placement() == SECTOR::PLACEMENT::UNUSED ||
         (here.placement() == SECTOR::PLACEMENT::ENABLED && now != fs.druvel())) {
-        error = where + " is placed otherwise here than in the file (\"" + msg_input_excerpt(fs.druvel()) + "\")";
+        error = where() + " is placed otherwise here than in the file (\"" + msg_input_excerpt(fs.druvel()) + "\")";
         return nullptr;
     }
     ok = true;
@@ -533,9 +535,9 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
         const SECTOR_TYPE* t = placed_type(here, fs, ok, error);
         if (!ok) return false;
         const std::size_t expected = t != nullptr ? t->sections.size() : 0;
-        const std::string where = "sector " + sector_text(d.type, d.x0, d.x1);
+        const auto where = [&d] { return "sector " + sector_text(d.type, d.x0, d.x1); };
         if (fs.in_use() != (expected != 0) || static_cast<std::size_t>(fs.sections_size()) != expected) {
-            error = where + ": the file holds " + std::to_string(fs.sections_size()) + " sections, the layout " +
+            error = where() + ": the file holds " + std::to_string(fs.sections_size()) + " sections, the layout " +
                     std::to_string(expected);
             return false;
         }
@@ -543,12 +545,12 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
             const auto& sec = fs.sections(static_cast<int>(k));
             const TYPE_SECTION& type = *t->sections[k];
             if (sec.kind() != type.get_kind()) {
-                error = where + ": section " + std::to_string(k) + " of the file is not " +
+                error = where() + ": section " + std::to_string(k) + " of the file is not " +
                         std::string(pof_section_kind_name(type.get_kind()));
                 return false;
             }
             if (sec.data().size() != type.get_num_bytes()) {
-                error = where + ": section " + std::string(pof_section_kind_name(type.get_kind())) + " holds " +
+                error = where() + ": section " + std::string(pof_section_kind_name(type.get_kind())) + " holds " +
                         std::to_string(sec.data().size()) + " bytes, the layout gives " +
                         std::to_string(type.get_num_bytes());
                 return false;
@@ -563,7 +565,7 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
     return true;
 }
 
-bool SECTOR_SET::store(const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error)
+bool SECTOR_SET::store(sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error)
 {
     if (!check(file, error)) return false;
     for (int i = 0; i < file.sectors_size(); ++i) {
@@ -575,10 +577,9 @@ bool SECTOR_SET::store(const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* le
             else if (here.placement() == SECTOR::PLACEMENT::OPEN && !fs.in_use())
                 here.mark_unused();
         }
-        for (int k = 0; k < fs.sections_size(); ++k) {
-            const auto& data = fs.sections(k).data();
-            std::memcpy(here.get_section(k)->get_data(), data.data(), data.size());
-        }
+        // The checked sizes match: the parsed bytes move in, not copied.
+        for (int k = 0; k < fs.sections_size(); ++k)
+            here.section(static_cast<std::size_t>(k)).adopt(*file.mutable_sectors(i)->mutable_sections(k)->mutable_data());
     }
     const auto& m = file.metadata();
     m_meta.creator = m.creator();
@@ -628,7 +629,7 @@ POF_ISECTORS* create_sector_set(const POF_ILAYOUT& layout)
     return ours != nullptr ? new SECTOR_SET(ours->data()) : nullptr;
 }
 
-bool store_section_file(POF_ISECTORS& sectors, const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
+bool store_section_file(POF_ISECTORS& sectors, sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
                         std::string& error)
 {
     auto* ours = dynamic_cast<SECTOR_SET*>(&sectors);

@@ -68,3 +68,25 @@ TEST(Deflatewrap, PassesZlibCodesThrough)
     EXPECT_EQ(zlib_deflate(nullptr, Z_FINISH), Z_STREAM_ERROR);
     EXPECT_EQ(zlib_deflateEnd(nullptr), Z_STREAM_ERROR);
 }
+
+// The CRC of every length around the block sizes of the fast path, at every
+// alignment, continued from a CRC of its own, is zlib's.
+TEST(Deflatewrap, CrcIsZlibsAtEveryLengthAndAlignment)
+{
+    std::vector<BYTE> bytes(5000);
+    std::uint32_t seed = 12345;
+    for (BYTE& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<BYTE>(seed >> 16);
+    }
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 600; ++n) lengths.push_back(n);
+    for (std::size_t n : {1023u, 1024u, 1025u, 4095u, 4096u, 4977u}) lengths.push_back(n);
+    for (std::size_t offset = 0; offset < 16; offset += 3)
+        for (std::size_t n : lengths)
+            for (unsigned long start : {0ul, 0xDEADBEEFul}) {
+                const BYTE* data = bytes.data() + offset;
+                const unsigned long expected = crc32(start, data, static_cast<uInt>(n));
+                ASSERT_EQ(zlib_crc32_of(data, n, start), expected) << "offset " << offset << ", length " << n;
+            }
+}
