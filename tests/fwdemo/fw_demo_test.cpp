@@ -248,7 +248,9 @@ TEST(FwDemo, SectorTopBitstreamHoldsTheGroupsAndBitfieldsOfTheComposition)
         std::string line;
         std::getline(lines, line);
         const std::size_t count = std::stoul(line.substr(line.rfind(' ') + 1));
-        if (!two_d) EXPECT_GT(count, 0u);
+        if (!two_d) {
+            EXPECT_GT(count, 0u);
+        }
         for (std::size_t i = 0; i < count && std::getline(lines, line); ++i) {
             const std::string block = line.substr(2, line.find(" (") - 2);
             SCOPED_TRACE(block);
