@@ -348,24 +348,41 @@ int run_assemble_loop(std::uint32_t blocks, int reps)
     return 0;
 }
 
+// One assembly of a generated binary design with its SOF written to
+// "bench.sof" in the scratch folder: what the reload and write loops time.
+struct ASSEMBLED_SOF {
+    std::unique_ptr<PREPARED> prepared;
+    std::unique_ptr<ASM2_TYPE_DEVICE> type_device;
+    std::unique_ptr<ASM2_IDEVICE> device;
+    std::string sof;
+};
+
+ASSEMBLED_SOF assemble_and_write(std::uint32_t blocks)
+{
+    ASSEMBLED_SOF a;
+    a.prepared = prepare(blocks);
+    a.type_device.reset(asm2_type_device_new(true, "synf1"));
+    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*a.prepared->factory));
+    a.device.reset(a.type_device->create_device());
+    a.device->set_project(a.prepared->chip.get());
+    a.device->setup_druvel();
+    instance->assemble_to_bits(*a.prepared->chip, *a.device);
+    a.sof = a.prepared->scratch.root.string() + "/bench.sof";
+    a.device->write(FIO_PATH(a.sof));
+    return a;
+}
+
 // For a profiler: writes the SOF of one assembly, then after "ready" loads
 // it back into a fresh device `reps` times; the medians of the reload and
 // of a plain read of the same bytes.
 int run_reload_loop(std::uint32_t blocks, int reps)
 {
-    const std::unique_ptr<PREPARED> p = prepare(blocks);
-    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
-    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*p->factory));
-    std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
-    device->set_project(p->chip.get());
-    device->setup_druvel();
-    instance->assemble_to_bits(*p->chip, *device);
-    const std::string sof = p->scratch.root.string() + "/bench.sof";
-    device->write(FIO_PATH(sof));
+    const ASSEMBLED_SOF a = assemble_and_write(blocks);
+    const std::string& sof = a.sof;
     std::cout << "ready" << std::endl;
     std::vector<double> reload_times, read_times;
     for (int rep = 0; rep < reps; ++rep) {
-        std::unique_ptr<ASM2_IDEVICE> fresh(type_device->create_device());
+        std::unique_ptr<ASM2_IDEVICE> fresh(a.type_device->create_device());
         auto start = CLOCK::now();
         fresh->load(FIO_PATH(sof));
         reload_times.push_back(seconds_since(start));
@@ -385,16 +402,10 @@ int run_reload_loop(std::uint32_t blocks, int reps)
 // atomic file write; the medians of both.
 int run_write_loop(std::uint32_t blocks, int reps)
 {
-    const std::unique_ptr<PREPARED> p = prepare(blocks);
-    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
-    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*p->factory));
-    std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
-    device->set_project(p->chip.get());
-    device->setup_druvel();
-    instance->assemble_to_bits(*p->chip, *device);
-    const std::string root = p->scratch.root.string();
-    const std::string sof = root + "/bench.sof";
-    device->write(FIO_PATH(sof));
+    const ASSEMBLED_SOF a = assemble_and_write(blocks);
+    const std::string& sof = a.sof;
+    const std::string root = a.prepared->scratch.root.string();
+    ASM2_IDEVICE* const device = a.device.get();
     const std::string bytes = read_bytes(sof);
     std::cout << "ready" << std::endl;
     std::vector<double> write_times, copy_times;

@@ -344,6 +344,22 @@ bool same_memories(const PGMIO_IPOF2_DATA& a, const PGMIO_IPOF2_DATA& b)
     return true;
 }
 
+// "<n> bytes", or "size unknown" when the file cannot be looked at.
+std::string file_size_text(const std::string& path)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? std::string("size unknown") : std::to_string(size) + " bytes";
+}
+
+// The path a partitions' report line names: what follows its last "; "
+// (the whole line when there is none).
+std::string report_line_path(const std::string& line)
+{
+    const std::size_t at = line.rfind("; ");
+    return at == std::string::npos ? line : line.substr(at + 2);
+}
+
 // Points the chip's PR records at the base run that wrote `o.base_revision`
 // (HOST_CHIP::set_base_revision); the error text when the SOF is missing,
 // the design has no PR partitions or a --recompiled name is none of them.
@@ -376,8 +392,7 @@ bool print_pr_mask_files(HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& type_device)
     std::size_t next_mask_hash = 0;  // the MSF and SMSF hashes come in write order
     const std::vector<std::string>* lines = partitions.get_revision_info().get_report_lines();
     for (const std::string& line : lines ? *lines : std::vector<std::string>()) {
-        const std::size_t at = line.rfind("; ");
-        const FIO_PATH path(at == std::string::npos ? line : line.substr(at + 2));
+        const FIO_PATH path(report_line_path(line));
         const std::string ext = path.get_extension();
         const bool pmsf = ext == "pmsf" || ext == "cmsf";
         std::unique_ptr<POF_ISECTORS> sections = asm2_pr_read_grid_sections(type_device, path, pmsf);
@@ -454,13 +469,8 @@ void print_asd_report(ASM2_IPARTITIONS& partitions, bool wrote_points)
     if (lines) {
         const PGMIO_ISMH_WRITER& writer = pgmio_pof2_get_factory()->get_smh_writer();
         for (const std::string& line : *lines) {
-            // The output base path follows the last "; " of the line.
-            const std::size_t at = line.rfind("; ");
-            const std::string smh = writer.get_path(at == std::string::npos ? line : line.substr(at + 2));
-            std::error_code size_error;
-            const std::uintmax_t size = std::filesystem::file_size(smh, size_error);
-            std::cout << "SMH file: " << smh << " ("
-                      << (size_error ? std::string("size unknown") : std::to_string(size) + " bytes") << ")\n";
+            const std::string smh = writer.get_path(report_line_path(line));
+            std::cout << "SMH file: " << smh << " (" << file_size_text(smh) << ")\n";
             std::cout << "ASD report: " << line << "\n";
         }
     }
@@ -620,20 +630,11 @@ int main(int argc, char** argv)
     std::cout << "  " << total << " bits set, " << (same ? "identical to" : "DIFFERENT from")
               << " the assembled device\n";
     std::cout << "Output: " << FIO_PATH(o.out).fullpath() << "\n";
-    // The lines of the mask files the region passes wrote.
-    for (ASM2_IPARTITIONS* partitions : {&chip->get_pr_partitions()}) {
-        if (partitions->get_nregions() == 0) continue;
-        const std::vector<std::string>* lines = partitions->get_revision_info().get_report_lines();
-        if (!lines) continue;
-        for (const std::string& line : *lines) {
-            // The path follows the last "; " of the line.
-            const std::size_t at = line.rfind("; ");
-            const std::string path = at == std::string::npos ? line : line.substr(at + 2);
-            std::error_code size_error;
-            const std::uintmax_t size = std::filesystem::file_size(path, size_error);
-            std::cout << "Mask file: " << line << " ("
-                      << (size_error ? std::string("size unknown") : std::to_string(size) + " bytes") << ")\n";
-        }
+    // The lines of the mask files the PR passes wrote.
+    if (chip->get_pr_partitions().get_nregions() > 0) {
+        const std::vector<std::string>* lines = chip->get_pr_partitions().get_revision_info().get_report_lines();
+        for (const std::string& line : lines ? *lines : std::vector<std::string>())
+            std::cout << "Mask file: " << line << " (" << file_size_text(report_line_path(line)) << ")\n";
     }
     // The mask hashes the chip received from the written mask files.
     for (const std::string& mask_hash : received.mask_hashes) std::cout << "Mask hash: " << mask_hash << "\n";
