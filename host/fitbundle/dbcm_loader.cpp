@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -114,6 +115,17 @@ bool decode_hex(const std::string& hex, std::string& out)
     return true;
 }
 
+// The parsed messages of a design live in an arena of large blocks mapped
+// from the system, so they go back to it whole once the design is built
+// instead of staying resident as freed heap.
+void* map_block(std::size_t size)
+{
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+}
+void unmap_block(void* p, std::size_t size) { ::munmap(p, size); }
+
 // A file's bytes, in a buffer that is not filled before it is read into.
 class FILE_BYTES {
 public:
@@ -150,15 +162,24 @@ public:
     }
 
 private:
+    // Room for `capacity` bytes, mapped from the system in huge pages where
+    // it takes them: reading into fresh memory and through it is then one
+    // page fault per 2 MiB.
     void reserve(std::size_t capacity)
     {
-        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        BUFFER data(static_cast<char*>(map_block(capacity)), UNMAP{capacity});
+        dbcm_advise_huge_pages(data.get(), capacity);
         if (m_size) std::memcpy(data.get(), m_data.get(), m_size);
         m_data = std::move(data);
         m_capacity = capacity;
     }
 
-    std::unique_ptr<char[]> m_data;
+    struct UNMAP {
+        std::size_t size;
+        void operator()(char* p) const { unmap_block(p, size); }
+    };
+    using BUFFER = std::unique_ptr<char[], UNMAP>;
+    BUFFER m_data{nullptr, UNMAP{0}};
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
 };
@@ -206,16 +227,6 @@ std::optional<LOAD_ERROR> parse_design(std::string_view bytes, bool binary, fitb
     return errors.error().value_or(LOAD_ERROR{1, "cannot parse the design", {}});
 }
 
-// The parsed messages of a design live in an arena of large blocks mapped
-// from the system, so they go back to it whole once the design is built
-// instead of staying resident as freed heap.
-void* map_block(std::size_t size)
-{
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return p;
-}
-void unmap_block(void* p, std::size_t size) { ::munmap(p, size); }
 
 pb::ArenaOptions parse_arena_options()
 {
@@ -235,6 +246,43 @@ struct TEXT_PIECES {
     std::vector<std::string_view> sectors;
     std::string rest;
 };
+
+// The index of the delimiter that closes the one at `open` ({ or <, either
+// closed by } or >), comments and quoted strings skipped; npos when none
+// does or a string is not closed on its line.
+std::size_t matching_close(std::string_view text, std::size_t open)
+{
+    static constexpr std::array<bool, 256> kSpecial = [] {
+        std::array<bool, 256> t{};
+        for (const char c : std::string_view("{}<>\"'#")) t[static_cast<unsigned char>(c)] = true;
+        return t;
+    }();
+    const char* p = text.data() + open;
+    const char* const end = text.data() + text.size();
+    int depth = 0;
+    for (;;) {
+        while (p != end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
+        if (p == end) return std::string_view::npos;
+        const char c = *p;
+        if (c == '#') {
+            p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (!p) return std::string_view::npos;
+        } else if (c == '"' || c == '\'') {
+            for (++p;; ++p) {
+                while (p != end && *p != c && *p != '\\' && *p != '\n') ++p;
+                if (p == end || *p == '\n') return std::string_view::npos;
+                if (*p == c) break;
+                if (end - p < 2) return std::string_view::npos;
+                ++p;  // the escaped character
+            }
+        } else if (c == '{' || c == '<') {
+            ++depth;
+        } else if (--depth == 0) {
+            return static_cast<std::size_t>(p - text.data());
+        }
+        ++p;
+    }
+}
 
 // Splits a text design into TEXT_PIECES. Comments and quoted strings are
 // skipped. A message is taken out only where a field may start (at the
@@ -325,21 +373,8 @@ bool split_text(std::string_view text, TEXT_PIECES& out)
             std::size_t k = skip_space(j);
             if (k < n && text[k] == ':') k = skip_space(k + 1);
             if (k >= n || (text[k] != '{' && text[k] != '<')) return false;
-            // The matching close of the body.
-            int inner = 0;
-            std::size_t e = k;
-            while (e < n) {
-                const std::size_t past = skip_comment_or_string(e);
-                if (past == std::string::npos) return false;
-                if (past != e) {
-                    e = past;
-                    continue;
-                }
-                if (text[e] == '{' || text[e] == '<') ++inner;
-                if ((text[e] == '}' || text[e] == '>') && --inner == 0) break;
-                ++e;
-            }
-            if (e >= n || text[e] != (text[k] == '{' ? '}' : '>')) return false;
+            const std::size_t e = matching_close(text, k);
+            if (e == std::string_view::npos || text[e] != (text[k] == '{' ? '}' : '>')) return false;
             out.rest.append(text.substr(copied, i - copied));
             out.rest.push_back('\n');  // the rest keeps its tokens apart
             pieces->emplace_back(text.data() + k + 1, e - k - 1);
@@ -619,6 +654,11 @@ private:
         tree.m_children.reserve(static_cast<std::size_t>(count));
         chip.m_by_name.reserve(static_cast<std::size_t>(count));
         chip.m_instances.reserve(static_cast<std::size_t>(count));
+        auto advise = [](const auto& v) { dbcm_advise_huge_pages(v.data(), v.capacity() * sizeof(v[0])); };
+        advise(tree.m_parent);
+        advise(tree.m_element);
+        advise(tree.m_children);
+        advise(chip.m_instances);
         for (int i = 0; i < count; ++i) {
             if (m_instance_bytes) {
                 const std::string_view bytes = (*m_instance_bytes)[static_cast<std::size_t>(i)];

@@ -108,9 +108,12 @@ public:
         if (negative) ++m_p;
         const char* start = m_p;
         std::int64_t v = 0;
-        while (m_p != m_end && is_digit(*m_p)) v = v * 10 + (*m_p++ - '0');
+        while (m_p != m_end && is_digit(*m_p)) {
+            if (m_p - start == 18) return false;
+            v = v * 10 + (*m_p++ - '0');
+        }
         const auto digits = m_p - start;
-        if (digits == 0 || digits > 18 || (digits > 1 && *start == '0')) return false;
+        if (digits == 0 || (digits > 1 && *start == '0')) return false;
         if (m_p != m_end && (is_word(*m_p) || *m_p == '.')) return false;
         out = negative ? -v : v;
         return true;
