@@ -1,7 +1,10 @@
 #include "fitbundle/dbcm.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <stdexcept>
 
 
@@ -157,22 +160,35 @@ DBCM_NAMES DBCM_INSTANCE::get_attribute_names() const
     return m_data ? DBCM_NAMES(m_data->order, m_data->nvalues) : DBCM_NAMES();
 }
 
+void dbcm_advise_huge_pages(const void* data, std::size_t bytes)
+{
+    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (start + bytes) & ~(kHuge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 DBCM_VALUE_STORE::CHUNK& DBCM_VALUE_STORE::room_for(std::size_t count)
 {
     if (!m_chunks.empty()) {
         CHUNK& last = m_chunks.back();
         if (last.values.capacity() - last.values.size() >= count) return last;
     }
-    // Chunks double up to 65,536 values (2.6 MB): a small design takes
-    // little; capacity left unfilled is never touched.
+    // Chunks double up to 262,144 values (10.5 MB), in huge pages where
+    // they cover whole ones: a small design takes little; capacity left
+    // unfilled is never touched.
     constexpr std::size_t kFirst = 1024;
-    constexpr std::size_t kMost = std::size_t(1) << 16;
+    constexpr std::size_t kMost = std::size_t(1) << 18;
     const std::size_t next = m_chunks.empty() ? kFirst : std::min(kMost, 2 * m_chunks.back().values.capacity());
     const std::size_t capacity = std::max(next, count);
     CHUNK& c = m_chunks.emplace_back();
     c.values.reserve(capacity);
     c.order.reserve(capacity);
     c.position.reserve(capacity);
+    dbcm_advise_huge_pages(c.values.data(), capacity * sizeof(DBCM_VALUE));
+    dbcm_advise_huge_pages(c.order.data(), capacity * sizeof(VSYM));
+    dbcm_advise_huge_pages(c.position.data(), capacity * sizeof(c.position[0]));
     return c;
 }
 

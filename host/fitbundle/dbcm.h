@@ -140,6 +140,11 @@ private:
     std::map<std::int64_t, bool> m_bits;
 };
 
+// Asks the system to back the whole 2 MiB pages inside [data, data + bytes)
+// with huge pages (a hint; nothing happens where it is not taken): a large
+// array filled once then faults once per 2 MiB instead of once per 4 KiB.
+void dbcm_advise_huge_pages(const void* data, std::size_t bytes);
+
 // The values of a chip's instances, instance after instance in file order,
 // in chunks whose arrays never move once made: an instance's values are one
 // range of one chunk. A reader walking the instances of a sector reads

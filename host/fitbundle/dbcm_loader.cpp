@@ -1,5 +1,6 @@
 #include "fitbundle/dbcm_loader.h"
 
+#include "fitbundle/design_text.h"
 #include "fitbundle/design_wire.h"
 #include "fitbundle/fitbundle_design.pb.h"
 #include "pathworks/pathworks.h"
@@ -8,13 +9,18 @@
 
 #include <google/protobuf/arena.h>
 #include <google/protobuf/io/tokenizer.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/text_format.h>
 
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -109,31 +115,74 @@ bool decode_hex(const std::string& hex, std::string& out)
     return true;
 }
 
-// Reads a whole file in one piece: its size first, then one read into a
-// buffer of that size; a file without a size (a pipe) or one that grows
-// meanwhile is read on to its end.
-bool read_file(const std::string& path, std::string& text)
+// The parsed messages of a design live in an arena of large blocks mapped
+// from the system, so they go back to it whole once the design is built
+// instead of staying resident as freed heap.
+void* map_block(std::size_t size)
 {
-    if (!fio_folder_refusal(path).empty()) return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    text.clear();
-    long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-    if (size >= 0 && std::fseek(f, 0, SEEK_SET) != 0) size = -1;
-    std::size_t got = 0;
-    if (size > 0) {
-        text.resize(static_cast<std::size_t>(size));
-        got = std::fread(text.data(), 1, text.size(), f);
-        text.resize(got);
-    }
-    std::clearerr(f);
-    char more[1 << 16];
-    if (got == text.size())
-        while ((got = std::fread(more, 1, sizeof more, f)) > 0) text.append(more, got);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
 }
+void unmap_block(void* p, std::size_t size) { ::munmap(p, size); }
+
+// A file's bytes, in a buffer that is not filled before it is read into.
+class FILE_BYTES {
+public:
+    std::string_view view() const { return {m_data.get(), m_size}; }
+
+    // Reads the whole file at `path` in one piece: its size first, then one
+    // read into a buffer of that size; a file without a size (a pipe) or
+    // one that grows meanwhile is read on to its end.
+    bool read(const std::string& path)
+    {
+        if (!fio_folder_refusal(path).empty()) return false;
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return false;
+        long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+        if (size >= 0 && std::fseek(f, 0, SEEK_SET) != 0) size = -1;
+        m_size = 0;
+        m_capacity = 0;
+        m_data.reset();
+        if (size > 0) {
+            reserve(static_cast<std::size_t>(size));
+            m_size = std::fread(m_data.get(), 1, m_capacity, f);
+        }
+        std::clearerr(f);
+        char more[1 << 16];
+        std::size_t got = 0;
+        while ((got = std::fread(more, 1, sizeof more, f)) > 0) {
+            if (m_size + got > m_capacity) reserve(std::max(m_size + got, m_capacity * 2));
+            std::memcpy(m_data.get() + m_size, more, got);
+            m_size += got;
+        }
+        const bool ok = !std::ferror(f);
+        std::fclose(f);
+        return ok;
+    }
+
+private:
+    // Room for `capacity` bytes, mapped from the system in huge pages where
+    // it takes them: reading into fresh memory and through it is then one
+    // page fault per 2 MiB.
+    void reserve(std::size_t capacity)
+    {
+        BUFFER data(static_cast<char*>(map_block(capacity)), UNMAP{capacity});
+        dbcm_advise_huge_pages(data.get(), capacity);
+        if (m_size) std::memcpy(data.get(), m_data.get(), m_size);
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    struct UNMAP {
+        std::size_t size;
+        void operator()(char* p) const { unmap_block(p, size); }
+    };
+    using BUFFER = std::unique_ptr<char[], UNMAP>;
+    BUFFER m_data{nullptr, UNMAP{0}};
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
 
 // Where the fields of a parsed file were written, recorded on request:
 // lines of a text file, offsets of a binary one.
@@ -152,7 +201,7 @@ WHERE top_of(bool binary, const LOCATIONS* where)
 
 // Parses a design file in either form; with `where`, recording where each
 // field was written (a parse error names its line or offset either way).
-std::optional<LOAD_ERROR> parse_design(const std::string& bytes, bool binary, fitbundle::DESIGN& out,
+std::optional<LOAD_ERROR> parse_design(std::string_view bytes, bool binary, fitbundle::DESIGN& out,
                                        LOCATIONS* where)
 {
     if (binary) {
@@ -169,20 +218,15 @@ std::optional<LOAD_ERROR> parse_design(const std::string& bytes, bool binary, fi
     // recursion deeper.
     parser.SetRecursionLimit(fitbundle_wire::kMaxDepth);
     if (where) parser.WriteLocationsTo(&where->tree);
-    if (parser.ParseFromString(bytes, &out)) return std::nullopt;
+    // (The parser refuses a text of more than INT_MAX bytes by its own
+    // message when given it as a string.)
+    pb::io::ArrayInputStream input(bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)));
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX) ? parser.ParseFromString(std::string(bytes), &out)
+                                                          : parser.Parse(&input, &out))
+        return std::nullopt;
     return errors.error().value_or(LOAD_ERROR{1, "cannot parse the design", {}});
 }
 
-// The parsed messages of a design live in an arena of large blocks mapped
-// from the system, so they go back to it whole once the design is built
-// instead of staying resident as freed heap.
-void* map_block(std::size_t size)
-{
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return p;
-}
-void unmap_block(void* p, std::size_t size) { ::munmap(p, size); }
 
 pb::ArenaOptions parse_arena_options()
 {
@@ -194,13 +238,61 @@ pb::ArenaOptions parse_arena_options()
     return o;
 }
 
-// Splits a text design into the bodies of its top-level "instance"
-// messages and the rest of the text, so the instances, the bulk of a
-// design, are parsed one at a time. Comments and quoted strings are
-// skipped; false (the caller parses the whole text) for anything else than
-// `instance { ... }`, `instance: { ... }` or the same with < >, and for
-// unbalanced delimiters.
-bool split_text_instances(const std::string& text, std::vector<std::string_view>& pieces, std::string& rest)
+// A text design split at its top level: the bodies of its "instance" and
+// "sector" messages (views of the text), so the bulk of a design is parsed
+// one message at a time, and the rest of the text.
+struct TEXT_PIECES {
+    std::vector<std::string_view> instances;
+    std::vector<std::string_view> sectors;
+    std::string rest;
+};
+
+// The index of the delimiter that closes the one at `open` ({ or <, either
+// closed by } or >), comments and quoted strings skipped; npos when none
+// does or a string is not closed on its line.
+std::size_t matching_close(std::string_view text, std::size_t open)
+{
+    static constexpr std::array<bool, 256> kSpecial = [] {
+        std::array<bool, 256> t{};
+        for (const char c : std::string_view("{}<>\"'#")) t[static_cast<unsigned char>(c)] = true;
+        return t;
+    }();
+    const char* p = text.data() + open;
+    const char* const end = text.data() + text.size();
+    int depth = 0;
+    for (;;) {
+        while (p != end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
+        if (p == end) return std::string_view::npos;
+        const char c = *p;
+        if (c == '#') {
+            p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (!p) return std::string_view::npos;
+        } else if (c == '"' || c == '\'') {
+            for (++p;; ++p) {
+                while (p != end && *p != c && *p != '\\' && *p != '\n') ++p;
+                if (p == end || *p == '\n') return std::string_view::npos;
+                if (*p == c) break;
+                if (end - p < 2) return std::string_view::npos;
+                ++p;  // the escaped character
+            }
+        } else if (c == '{' || c == '<') {
+            ++depth;
+        } else if (--depth == 0) {
+            return static_cast<std::size_t>(p - text.data());
+        }
+        ++p;
+    }
+}
+
+// Splits a text design into TEXT_PIECES. Comments and quoted strings are
+// skipped. A message is taken out only where a field may start (at the
+// start, after a value, a closed message or a separator after them), so
+// the rest parses exactly when the whole text does, given that each body
+// parses alone. False (the caller parses the whole text) for a list at the
+// top level, for anything else than `instance { ... }`, `instance: { ... }`
+// or the same with < > (and so for sectors), and for unbalanced
+// delimiters.
+bool split_text(std::string_view text, TEXT_PIECES& out)
 {
     const std::size_t n = text.size();
     auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
@@ -209,7 +301,7 @@ bool split_text_instances(const std::string& text, std::vector<std::string_view>
     auto skip_comment_or_string = [&](std::size_t i) -> std::size_t {
         if (text[i] == '#') {
             const std::size_t end = text.find('\n', i);
-            return end == std::string::npos ? n : end + 1;
+            return end == std::string_view::npos ? n : end + 1;
         }
         if (text[i] != '"' && text[i] != '\'') return i;
         const char quote = text[i];
@@ -236,59 +328,71 @@ bool split_text_instances(const std::string& text, std::vector<std::string_view>
         }
         return i;
     };
-    rest.clear();
-    pieces.clear();
+    out.rest.clear();
+    out.instances.clear();
+    out.sectors.clear();
+    // What the last token at the top level was: the end of a field (or the
+    // start), a colon, a minus sign, a field name, anything else.
+    enum class LAST { FIELD_END, COLON, MINUS, NAME, OTHER };
+    LAST last = LAST::FIELD_END;
     std::size_t copied = 0;
     int depth = 0;
     std::size_t i = 0;
     while (i < n) {
+        const char c = text[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+            continue;
+        }
         const std::size_t after = skip_comment_or_string(i);
         if (after == std::string::npos) return false;
         if (after != i) {
+            if (depth == 0 && c != '#') last = LAST::FIELD_END;  // a string value
             i = after;
             continue;
         }
-        const char c = text[i];
         if (c == '{' || c == '<') {
             ++depth;
         } else if (c == '}' || c == '>') {
             if (--depth < 0) return false;
+            if (depth == 0) last = LAST::FIELD_END;
+        } else if (depth == 0 && c == '[') {
+            return false;
         } else if (depth == 0 && is_word(c)) {
             std::size_t j = i;
             while (j < n && is_word(text[j])) ++j;
-            if (text.compare(i, j - i, "instance") != 0) {
+            const std::string_view word(text.data() + i, j - i);
+            std::vector<std::string_view>* pieces =
+                word == "instance" ? &out.instances : word == "sector" ? &out.sectors : nullptr;
+            if (!pieces || last != LAST::FIELD_END) {
+                // After a colon or a sign, a value; else a field name.
+                last = last == LAST::COLON || last == LAST::MINUS ? LAST::FIELD_END : LAST::NAME;
                 i = j;
                 continue;
             }
             std::size_t k = skip_space(j);
             if (k < n && text[k] == ':') k = skip_space(k + 1);
             if (k >= n || (text[k] != '{' && text[k] != '<')) return false;
-            // The matching close of the body.
-            int inner = 0;
-            std::size_t e = k;
-            while (e < n) {
-                const std::size_t past = skip_comment_or_string(e);
-                if (past == std::string::npos) return false;
-                if (past != e) {
-                    e = past;
-                    continue;
-                }
-                if (text[e] == '{' || text[e] == '<') ++inner;
-                if ((text[e] == '}' || text[e] == '>') && --inner == 0) break;
-                ++e;
-            }
-            if (e >= n || text[e] != (text[k] == '{' ? '}' : '>')) return false;
-            rest.append(text, copied, i - copied);
-            rest.push_back('\n');  // the rest keeps its tokens apart
-            pieces.emplace_back(text.data() + k + 1, e - k - 1);
+            const std::size_t e = matching_close(text, k);
+            if (e == std::string_view::npos || text[e] != (text[k] == '{' ? '}' : '>')) return false;
+            out.rest.append(text.substr(copied, i - copied));
+            out.rest.push_back('\n');  // the rest keeps its tokens apart
+            pieces->emplace_back(text.data() + k + 1, e - k - 1);
             copied = e + 1;
             i = e + 1;
+            last = LAST::FIELD_END;
             continue;
+        } else if (depth == 0) {
+            // A separator after a field keeps its end.
+            last = c == ':'                                                    ? LAST::COLON
+                   : c == '-'                                                  ? LAST::MINUS
+                   : (c == ';' || c == ',') && last == LAST::FIELD_END ? LAST::FIELD_END
+                                                                               : LAST::OTHER;
         }
         ++i;
     }
     if (depth != 0) return false;
-    rest.append(text, copied, n - copied);
+    out.rest.append(text.substr(copied));
     return true;
 }
 
@@ -302,6 +406,31 @@ public:
 // Thrown when an instance of a split text does not parse alone: the whole
 // text is parsed instead.
 struct SPLIT_REFUSED {};
+
+// The text parser for the top-level messages of a split text: errors
+// swallowed (the whole text is parsed again to report them), nesting
+// bounded one level below the design's top, as in the whole text.
+struct PIECE_PARSER {
+    PIECE_PARSER()
+    {
+        parser.RecordErrorsTo(&quiet);
+        parser.SetRecursionLimit(fitbundle_wire::kMaxDepth - 1);
+    }
+    // Parses the body of one top-level message of a split text: by the fast
+    // reader `fast`, else by protobuf's text parser; false when neither
+    // takes it.
+    template <class MESSAGE>
+    bool parse(std::string_view body, MESSAGE& out, bool (*fast)(std::string_view, MESSAGE&))
+    {
+        if (fast(body, out)) return true;
+        if (body.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+        pb::io::ArrayInputStream input(body.data(), static_cast<int>(body.size()));
+        return parser.Parse(&input, &out);
+    }
+
+    QUIET_ERRORS quiet;
+    pb::TextFormat::Parser parser;
+};
 
 std::string folder_of(const std::string& file)
 {
@@ -369,15 +498,15 @@ private:
     {
         check_plain_name("intents_from", name, line);
         std::string path = folder_of(m_file) + name;
-        std::string text;
+        FILE_BYTES bytes;
         // The folder is the caller's; only the name comes from the file.
-        if (!read_file(path, text)) fail(line, "cannot open intents file \"" + folder_of(m_file) + msg_input_excerpt(name) + "\"");
+        if (!bytes.read(path)) fail(line, "cannot open intents file \"" + folder_of(m_file) + msg_input_excerpt(name) + "\"");
         fitbundle::DESIGN in;
-        const bool binary = fitbundle_wire::is_binary(path, text);
+        const bool binary = fitbundle_wire::is_binary(path, bytes.view());
         auto where = m_locate ? std::make_unique<LOCATIONS>() : nullptr;
         const WHERE top = top_of(binary, where.get());
         try {
-            if (std::optional<LOAD_ERROR> e = parse_design(text, binary, in, where.get())) throw *e;
+            if (std::optional<LOAD_ERROR> e = parse_design(bytes.view(), binary, in, where.get())) throw *e;
             std::vector<const pb::FieldDescriptor*> fields;
             in.GetReflection()->ListFields(in, &fields);
             for (const pb::FieldDescriptor* f : fields)
@@ -512,11 +641,12 @@ private:
         DBCM_TREE& tree = m_out.device.m_tree;
         const int count = m_instance_bytes ? static_cast<int>(m_instance_bytes->size()) : m_in.instance_size();
         fitbundle::INSTANCE one;  // reused: parsing into it again allocates little
-        pb::TextFormat::Parser text_parser;
-        QUIET_ERRORS quiet;
-        text_parser.RecordErrorsTo(&quiet);
-        // One level below the design's top, as in the whole text.
-        text_parser.SetRecursionLimit(fitbundle_wire::kMaxDepth - 1);
+        PIECE_PARSER text_parser;
+        // Without locations, every instance's and every value's WHERE is
+        // the same: found once.
+        const bool located = m_top.tree || m_top.offsets;
+        const WHERE unlocated = located ? m_top : m_top.nested("instance");
+        const WHERE unlocated_attr = located ? m_top : unlocated.nested("attr");
         // Room for every instance up front: no table regrows (and leaves
         // freed blocks behind) while the instances are read.
         tree.m_parent.reserve(static_cast<std::size_t>(count));
@@ -524,18 +654,23 @@ private:
         tree.m_children.reserve(static_cast<std::size_t>(count));
         chip.m_by_name.reserve(static_cast<std::size_t>(count));
         chip.m_instances.reserve(static_cast<std::size_t>(count));
+        auto advise = [](const auto& v) { dbcm_advise_huge_pages(v.data(), v.capacity() * sizeof(v[0])); };
+        advise(tree.m_parent);
+        advise(tree.m_element);
+        advise(tree.m_children);
+        advise(chip.m_instances);
         for (int i = 0; i < count; ++i) {
             if (m_instance_bytes) {
                 const std::string_view bytes = (*m_instance_bytes)[static_cast<std::size_t>(i)];
                 one.Clear();
                 if (m_instance_text) {
-                    if (!text_parser.ParseFromString(std::string(bytes), &one)) throw SPLIT_REFUSED{};
+                    if (!text_parser.parse(bytes, one, fitbundle_text::parse_instance)) throw SPLIT_REFUSED{};
                 } else if (!one.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
                     fail(m_top.line, "instance " + std::to_string(i) + " cannot be parsed");
                 }
             }
             const fitbundle::INSTANCE& in = m_instance_bytes ? one : m_in.instance(i);
-            WHERE w = m_top.nested("instance", i);
+            const WHERE w = located ? m_top.nested("instance", i) : unlocated;
             if (in.name().empty()) fail(w.line, "instance without a name");
             if (in.type().empty()) fail(w.line, "instance " + quoted(in.name()) + " without a type");
             DBCM_INSTANCE_DATA d;
@@ -550,7 +685,8 @@ private:
             DBCM_VALUE_STORE::CHUNK& values = chip.m_values.room_for(static_cast<std::size_t>(in.attr_size()));
             const std::size_t first = values.values.size();
             ++m_stamp;
-            for (int k = 0; k < in.attr_size(); ++k) load_setting(in, k, w.nested("attr", k), flat, values, first);
+            for (int k = 0; k < in.attr_size(); ++k)
+                load_setting(in, k, located ? w.nested("attr", k) : unlocated_attr, flat, values, first);
             std::sort(values.position.begin() + static_cast<std::ptrdiff_t>(first), values.position.end());
             d.values = values.values.data() + first;
             d.order = values.order.data() + first;
@@ -964,7 +1100,7 @@ std::string error_text(const LOAD_ERROR& e, const std::string& file, bool binary
 
 // The first error of the design, found again with every field's location
 // recorded so it names its line or offset (the fast load records none).
-std::string locate_error(const std::string& bytes, bool binary, const std::string& file)
+std::string locate_error(std::string_view bytes, bool binary, const std::string& file)
 {
     fitbundle::DESIGN in;
     LOCATIONS where;
@@ -986,18 +1122,22 @@ namespace {
 // A text design whose instances are parsed one at a time: null when the
 // text cannot be split so, or an instance does not parse alone (the caller
 // parses the whole text). A fault the loader finds is thrown.
-std::unique_ptr<DBCM_DESIGN> parse_split_text(const std::string& bytes, const std::string& file)
+std::unique_ptr<DBCM_DESIGN> parse_split_text(std::string_view bytes, const std::string& file)
 {
-    std::vector<std::string_view> instances;
-    std::string rest;
-    if (!split_text_instances(bytes, instances, rest)) return nullptr;
+    TEXT_PIECES pieces;
+    if (!split_text(bytes, pieces)) return nullptr;
     auto design = std::make_unique<DBCM_DESIGN>();
     design->file = file;
     pb::Arena arena(parse_arena_options());
     auto* in = pb::Arena::CreateMessage<fitbundle::DESIGN>(&arena);
-    if (parse_design(rest, false, *in, nullptr)) return nullptr;
+    if (parse_design(pieces.rest, false, *in, nullptr)) return nullptr;
+    // The rest holds no sector: the sectors, parsed alone, follow in order.
+    PIECE_PARSER parser;
+    in->mutable_sector()->Reserve(static_cast<int>(pieces.sectors.size()));
+    for (std::string_view body : pieces.sectors)
+        if (!parser.parse(body, *in->add_sector(), fitbundle_text::parse_sector)) return nullptr;
     DBCM_LOADER loader(*in, top_of(false, nullptr), file, *design, false);
-    loader.take_instances(&instances, true);
+    loader.take_instances(&pieces.instances, true);
     try {
         loader.run();
     } catch (const SPLIT_REFUSED&) {
@@ -1008,7 +1148,9 @@ std::unique_ptr<DBCM_DESIGN> parse_split_text(const std::string& bytes, const st
 
 }  // namespace
 
-std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& bytes, const std::string& file, std::string& error)
+namespace {
+
+std::unique_ptr<DBCM_DESIGN> parse_bytes(std::string_view bytes, const std::string& file, std::string& error)
 {
     const bool binary = fitbundle_wire::is_binary(file, bytes);
     if (!binary) {
@@ -1033,7 +1175,7 @@ std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& bytes, const s
                 throw LOAD_ERROR{f->offset, f->message, {}};
             fitbundle_wire::split(bytes, fitbundle::DESIGN::kInstanceFieldNumber, instances, rest);
         }
-        if (std::optional<LOAD_ERROR> e = parse_design(binary ? rest : bytes, binary, *in, nullptr)) {
+        if (std::optional<LOAD_ERROR> e = parse_design(binary ? std::string_view(rest) : bytes, binary, *in, nullptr)) {
             error = error_text(*e, file, binary);
             return nullptr;
         }
@@ -1048,13 +1190,20 @@ std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& bytes, const s
     return design;
 }
 
+}  // namespace
+
+std::unique_ptr<DBCM_DESIGN> dbcm_parse_design(const std::string& bytes, const std::string& file, std::string& error)
+{
+    return parse_bytes(bytes, file, error);
+}
+
 std::unique_ptr<DBCM_DESIGN> dbcm_load_design(const std::string& path, std::string& error)
 {
-    std::string bytes;
-    if (!read_file(path, bytes)) {
+    FILE_BYTES bytes;
+    if (!bytes.read(path)) {
         error = fio_folder_refusal(path);
         if (error.empty()) error = path + ": cannot open the design file";
         return nullptr;
     }
-    return dbcm_parse_design(bytes, path, error);
+    return parse_bytes(bytes.view(), path, error);
 }

@@ -287,6 +287,11 @@ TEST(LoaderForms, TextInstancesWrittenEveryWayLoadAlike)
         head + "instance: [{" + i0 + "}, {" + i1 + "}]\n" + sector,
         // Instances after other fields.
         head + "instance {" + i0 + "}\n" + sector + "instance {" + i1 + "}\n",
+        // Forms the fast reader leaves to the text parser, in instances and
+        // sectors.
+        head + "instance { name: \"i\\x30\"; type: \"t\", attr { name: \"a\" sym: \"x\" } }\ninstance {" + i1 +
+            "}\nsector { name: \"S\" # c\n instance: \"i\" \"0\" instance: 'i1' }\n",
+        head + "instance {" + i0 + "}\ninstance {" + i1 + "}\nsector: < name: \"S\" instance: [\"i0\", \"i1\"] >\n",
     };
     for (const std::string& text : variants) {
         auto loaded = dbcm_parse_design(text, "d.design", error);
@@ -301,4 +306,10 @@ TEST(LoaderForms, TextInstancesWrittenEveryWayLoadAlike)
     EXPECT_FALSE(dbcm_parse_design(head + "instance {" + i0 + "}\n\ninstance {\n name: \"i1\" typo: \"t\" }\n", "d.design",
                                    error));
     EXPECT_EQ(error.rfind("d.design:6:", 0), 0u) << error;
+    // And so do faults inside a sector, found by the loader or the parser.
+    const std::string both = head + "instance {" + i0 + "}\ninstance {" + i1 + "}\n";
+    EXPECT_FALSE(dbcm_parse_design(both + "sector { name: \"S\"\n instance: \"i0\"\n instance: \"X\" }\n", "d.design", error));
+    EXPECT_EQ(error, "d.design:7: unknown instance \"X\"");
+    EXPECT_FALSE(dbcm_parse_design(both + "sector { name: \"S\"\n nme: \"i0\" }\n", "d.design", error));
+    EXPECT_EQ(error, "d.design:6: Message type \"fitbundle.SECTOR\" has no field named \"nme\".");
 }
