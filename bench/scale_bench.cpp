@@ -19,6 +19,11 @@
 //                                         R one-thread runs of N blocks, for
 //                                         a profiler (after "ready"); then
 //                                         the time per assembly
+//   build/bin/scale_bench --threads-loop N R
+//                                         R rounds of one assembly of N
+//                                         blocks at 1 thread and one at all
+//                                         threads, interleaved; the times
+//                                         of each and the speedup
 //   build/bin/scale_bench --reload-loop N R
 //                                         R reloads of the SOF of N blocks,
 //                                         for a profiler (after "ready");
@@ -348,6 +353,58 @@ int run_assemble_loop(std::uint32_t blocks, int reps)
     return 0;
 }
 
+// After "ready", `reps` rounds of one assembly at 1 thread and one at all
+// threads of a generated binary design, interleaved, each into a fresh
+// device (as the table's figures are taken); per round the wall times, the
+// all-thread run's CPU time and the wall time of its BCM block step (the
+// parallel part and the serial set-up around it); then the medians and
+// the speedup. The first round (which also fills the type database's
+// tables and starts the worker threads) is left out of the medians.
+int run_threads_loop(std::uint32_t blocks, int reps)
+{
+    const std::unique_ptr<PREPARED> p = prepare(blocks);
+    std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, "synf1"));
+    std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*p->factory));
+    const int all = static_cast<int>(std::thread::hardware_concurrency());
+    std::cout << "ready" << std::endl;
+    std::vector<double> one, many, many_cpu, many_bcm, speedup;
+    for (int rep = 0; rep < reps; ++rep) {
+        double wall[2] = {0, 0};
+        double cpu = 0;
+        double bcm = 0;
+        for (int t = 0; t < 2; ++t) {
+            PUT_PROCESSOR_MANAGER::set_budget(t == 0 ? 1 : all);
+            std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
+            device->set_project(p->chip.get());
+            device->setup_druvel();
+            msg_clear_recorded();
+            GEN_PROFILE_BINS::clear();
+            const auto start = CLOCK::now();
+            const double cpu_start = process_cpu_seconds();
+            instance->assemble_to_bits(*p->chip, *device);
+            cpu = process_cpu_seconds() - cpu_start;
+            wall[t] = seconds_since(start);
+            bcm = GEN_PROFILE_BINS::elapsed_seconds("assemble_bcm_bits");
+            GEN_PROFILE_BINS::clear();
+        }
+        std::printf("round %d: 1 thread %.2f ms, %d threads %.2f ms (CPU %.2f ms, BCM step %.2f ms): %.2fx\n", rep,
+                    wall[0] * 1e3, all, wall[1] * 1e3, cpu * 1e3, bcm * 1e3, wall[0] / wall[1]);
+        if (rep == 0 && reps > 1) continue;
+        one.push_back(wall[0]);
+        many.push_back(wall[1]);
+        many_cpu.push_back(cpu);
+        many_bcm.push_back(bcm);
+        speedup.push_back(wall[0] / wall[1]);
+    }
+    PUT_PROCESSOR_MANAGER::reset_budget();
+    if (msg_posted_error_count() > 0) throw std::runtime_error("the run posted an error");
+    std::printf("THREADS medians: 1 thread %.2f ms, %d threads %.2f ms (CPU %.2f ms, BCM step %.2f ms); speedup "
+                "median %.2fx, of the medians %.2fx\n",
+                median(one) * 1e3, all, median(many) * 1e3, median(many_cpu) * 1e3, median(many_bcm) * 1e3,
+                median(speedup), median(one) / median(many));
+    return 0;
+}
+
 // One assembly of a generated binary design with its SOF written to
 // "bench.sof" in the scratch folder: what the reload and write loops time.
 struct ASSEMBLED_SOF {
@@ -466,6 +523,8 @@ int main(int argc, char** argv)
         if (argc == 3 && std::string(argv[1]) == "--load") return run_load(argv[2]);
         if (argc == 4 && std::string(argv[1]) == "--assemble-loop")
             return run_assemble_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
+        if (argc == 4 && std::string(argv[1]) == "--threads-loop")
+            return run_threads_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
         if (argc == 4 && std::string(argv[1]) == "--reload-loop")
             return run_reload_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
         if (argc == 4 && std::string(argv[1]) == "--write-loop")
