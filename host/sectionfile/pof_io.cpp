@@ -667,13 +667,16 @@ private:
         char b[10];
         out.append(b, varint_to(b, v));
     }
-    // An int32 field as protobuf encodes it (a negative value sign-extended
-    // to ten bytes).
-    static void int32_field(std::string& out, int number, std::int32_t v)
+    // An int32 field (number below 16) as protobuf encodes it (a negative
+    // value sign-extended to ten bytes) at `out`; its length.
+    static std::size_t int32_field(char* out, int number, std::int32_t v)
     {
-        varint(out, static_cast<std::uint64_t>(number) << 3);
-        varint(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+        out[0] = static_cast<char>(number << 3);
+        return 1 + varint_to(out + 1, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
     }
+    // The most bytes of a section's head: key 6 and its length, key 1 and
+    // the kind, key 2 and the length.
+    static constexpr std::size_t kSectionHeadBytes = 3 * 11;
     // The key of a length-delimited field and its length.
     static void key(std::string& out, int number, std::uint64_t length)
     {
@@ -698,53 +701,57 @@ private:
         payload.framing(bytes);
         // Each sector's fields (kind, x0, x1, druvel, in use) and each
         // section's key, kind and length are encoded here as protobuf
-        // encodes them (fields in number order); one set of buffers serves
-        // every sector.
-        std::string fields, heads;
+        // encodes them (fields in number order); one buffer of section
+        // heads serves every sector.
+        std::vector<char> heads;
         std::vector<std::size_t> head_ends;
         for (std::int32_t i = 0; i < set.get_sector_count(); ++i) {
             const POF_ISECTIONS& sector = *set.get_sector(i);
             const POF_ITYPE_SECTOR_ID& id = sector.get_id();
             const std::string& druvel = id.get_druvel_type();
-            fields.clear();
-            int32_field(fields, 1, id.get_sector_type());
-            int32_field(fields, 2, id.get_x0());
-            int32_field(fields, 3, id.get_x1());
-            key(fields, 4, druvel.size());
-            fields += druvel;
-            varint(fields, 5 << 3);
-            varint(fields, sector.is_in_use() ? 1 : 0);
+            char fields[4 * 11 + 10];
+            std::size_t f = 0;
+            f += int32_field(fields + f, 1, id.get_sector_type());
+            f += int32_field(fields + f, 2, id.get_x0());
+            f += int32_field(fields + f, 3, id.get_x1());
+            fields[f++] = static_cast<char>(4 << 3 | 2);
+            f += varint_to(fields + f, druvel.size());
+            const char in_use[2] = {static_cast<char>(5 << 3), static_cast<char>(sector.is_in_use() ? 1 : 0)};
             // Each section: key 6 with its length, key 1 (kind), key 2
             // (data) with its length.
-            heads.clear();
-            head_ends.clear();
-            std::uint64_t length = fields.size();
             const std::int32_t count = sector.get_section_count();
+            heads.resize(static_cast<std::size_t>(count) * kSectionHeadBytes);
+            head_ends.clear();
+            std::uint64_t length = f + druvel.size() + sizeof in_use;
+            std::size_t h = 0;
             for (std::int32_t k = 0; k < count; ++k) {
-                const POF_ISECTION& section = *sector.get_section(k);
-                const POF_ITYPE_SECTION& type = section.get_type();
+                const POF_ITYPE_SECTION& type = sector.get_section(k)->get_type();
                 const std::uint64_t size = type.get_num_bytes();
-                char h[32];
+                char inner[2 * 11];
                 std::size_t n = 0;
-                h[n++] = static_cast<char>(1 << 3);
-                n += varint_to(h + n, static_cast<std::uint64_t>(static_cast<std::int64_t>(type.get_kind())));
-                h[n++] = static_cast<char>(2 << 3 | 2);
-                n += varint_to(h + n, size);
-                const std::size_t before = heads.size();
-                key(heads, 6, n + size);
-                heads.append(h, n);
-                length += (heads.size() - before) + size;
-                head_ends.push_back(heads.size());
+                inner[n++] = static_cast<char>(1 << 3);
+                n += varint_to(inner + n, static_cast<std::uint64_t>(static_cast<std::int64_t>(type.get_kind())));
+                inner[n++] = static_cast<char>(2 << 3 | 2);
+                n += varint_to(inner + n, size);
+                const std::size_t start = h;
+                heads[h++] = static_cast<char>(6 << 3 | 2);
+                h += varint_to(heads.data() + h, n + size);
+                std::memcpy(heads.data() + h, inner, n);
+                h += n;
+                length += (h - start) + size;
+                head_ends.push_back(h);
             }
-            bytes.clear();
-            key(bytes, 5, length);
-            bytes += fields;
-            payload.framing(bytes);
+            char sector_key[11];
+            sector_key[0] = static_cast<char>(5 << 3 | 2);
+            payload.framing(std::string_view(sector_key, 1 + varint_to(sector_key + 1, length)));
+            payload.framing(std::string_view(fields, f));
+            payload.framing(druvel);
+            payload.framing(std::string_view(in_use, sizeof in_use));
             std::size_t start = 0;
             for (std::int32_t k = 0; k < count; ++k) {
                 const POF_ISECTION& section = *sector.get_section(k);
                 const std::size_t end = head_ends[static_cast<std::size_t>(k)];
-                payload.framing(std::string_view(heads).substr(start, end - start));
+                payload.framing(std::string_view(heads.data() + start, end - start));
                 start = end;
                 payload.data(reinterpret_cast<const char*>(section.get_data()), section.get_type().get_num_bytes());
             }
