@@ -662,11 +662,6 @@ private:
         out[n++] = static_cast<char>(v);
         return n;
     }
-    static void varint(std::string& out, std::uint64_t v)
-    {
-        char b[10];
-        out.append(b, varint_to(b, v));
-    }
     // An int32 field (number below 16) as protobuf encodes it (a negative
     // value sign-extended to ten bytes) at `out`; its length.
     static std::size_t int32_field(char* out, int number, std::int32_t v)
@@ -677,12 +672,6 @@ private:
     // The most bytes of a section's head: key 6 and its length, key 1 and
     // the kind, key 2 and the length.
     static constexpr std::size_t kSectionHeadBytes = 3 * 11;
-    // The key of a length-delimited field and its length.
-    static void key(std::string& out, int number, std::uint64_t length)
-    {
-        varint(out, static_cast<std::uint64_t>(number) << 3 | 2);
-        varint(out, length);
-    }
 
     // The same bytes as serialising the whole SECTION_FILE (fields in
     // number order): the fields before the sectors and those after them are
