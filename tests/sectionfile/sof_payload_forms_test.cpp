@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <cstring>
 #include <functional>
 #include <sstream>
 
@@ -269,4 +270,34 @@ TEST_F(SOF_PAYLOAD_FORMS, FilesTooLargeToGatherWholeAreTheSameBytes)
     std::string error;
     ASSERT_TRUE(io.read(*t, *back, nullptr, 0, &error)) << error;
     EXPECT_EQ(all_bytes(*back), all_bytes(*set));
+}
+
+// A read stores the file's bytes into the sections where they lie: a
+// pointer taken before it sees them.
+TEST_F(SOF_PAYLOAD_FORMS, SectionsKeepTheirPlaceThroughARead)
+{
+    auto source = filled();
+    const std::string file = written(*source, 1);
+    auto target = fresh_sectors(*layout);
+    ASSERT_TRUE(target->enable_location(POF_SECTOR::HSSI, 0, 0, "DX"));
+    std::vector<const std::uint8_t*> before;
+    for (int i = 0; i < target->get_sector_count(); ++i)
+        for (int k = 0; k < target->get_sector(i)->get_section_count(); ++k)
+            before.push_back(target->get_sector(i)->get_section(k)->get_data());
+    std::istringstream in(file);
+    std::unique_ptr<POF_IINPUT_TRANSPORT> t(transports.create_input(in));
+    std::string error;
+    ASSERT_TRUE(io.read(*t, *target, nullptr, 0, &error)) << error;
+    std::size_t n = 0;
+    for (int i = 0; i < target->get_sector_count(); ++i)
+        for (int k = 0; k < target->get_sector(i)->get_section_count(); ++k) {
+            const POF_ISECTION& got = *target->get_sector(i)->get_section(k);
+            const POF_ISECTION& want = *source->get_sector(i)->get_section(k);
+            if (n < before.size()) {
+                EXPECT_EQ(got.get_data(), before[n]) << i << " " << k;
+            }
+            ++n;
+            EXPECT_EQ(std::memcmp(got.get_data(), want.get_data(), want.get_num_bytes()), 0) << i << " " << k;
+        }
+    EXPECT_GT(n, before.size());  // HSSI(0,2) was enabled by the read
 }
