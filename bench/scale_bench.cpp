@@ -27,7 +27,8 @@
 //   build/bin/scale_bench --reload-loop N R
 //                                         R reloads of the SOF of N blocks,
 //                                         for a profiler (after "ready");
-//                                         then reload and plain-read times
+//                                         then reload and plain-read times,
+//                                         and a read of the file in one call
 //
 // The generated files go to a directory under the system's temporary
 // directory, removed at exit.
@@ -429,6 +430,18 @@ ASSEMBLED_SOF assemble_and_write(std::uint32_t blocks)
     return a;
 }
 
+// The bytes of a file read in one call into a buffer of its size: the
+// least a reader of the file does (read_bytes, the "plain read" of the
+// table, copies them through a string stream in chunks).
+std::string read_in_one_call(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
 // For a profiler: writes the SOF of one assembly, then after "ready" loads
 // it back into a fresh device `reps` times; the medians of the reload and
 // of a plain read of the same bytes.
@@ -437,7 +450,7 @@ int run_reload_loop(std::uint32_t blocks, int reps)
     const ASSEMBLED_SOF a = assemble_and_write(blocks);
     const std::string& sof = a.sof;
     std::cout << "ready" << std::endl;
-    std::vector<double> reload_times, read_times;
+    std::vector<double> reload_times, read_times, one_call_times;
     for (int rep = 0; rep < reps; ++rep) {
         std::unique_ptr<ASM2_IDEVICE> fresh(a.type_device->create_device());
         auto start = CLOCK::now();
@@ -446,11 +459,17 @@ int run_reload_loop(std::uint32_t blocks, int reps)
         start = CLOCK::now();
         const std::string again = read_bytes(sof);
         read_times.push_back(seconds_since(start));
+        start = CLOCK::now();
+        const std::string once = read_in_one_call(sof);
+        one_call_times.push_back(seconds_since(start));
+        if (once != again) throw std::runtime_error("the reads differ");
     }
     if (msg_posted_error_count() > 0) throw std::runtime_error("the run posted an error");
     std::printf("RELOAD %.0f bytes: reload %.3f ms, plain read %.3f ms, ratio %.2f\n",
                 double(std::filesystem::file_size(sof)), median(reload_times) * 1e3, median(read_times) * 1e3,
                 median(reload_times) / median(read_times));
+    std::printf("RELOAD against a read in one call: %.3f ms, ratio %.2f\n", median(one_call_times) * 1e3,
+                median(reload_times) / median(one_call_times));
     return 0;
 }
 

@@ -150,8 +150,22 @@ void ASM2_DEVICE2::populate()
 
 void ASM2_DEVICE2::make_defined_buffers(std::uint8_t fill)
 {
-    m_defined.assign(static_cast<std::size_t>(m_sectors->get_sector_count()), DEFINED{});
-    add_defined_buffers(fill);
+    // A buffer that is there already is filled where it lies (no pointer
+    // into one is kept while this runs: the bit model is attached later).
+    m_defined.resize(static_cast<std::size_t>(m_sectors->get_sector_count()));
+    for (std::int32_t i = 0; i < m_sectors->get_sector_count(); ++i) {
+        const POF_ISECTIONS& sector = *m_sectors->get_sector(i);
+        DEFINED& defined = m_defined[static_cast<std::size_t>(i)];
+        std::array<bool, kSectionKinds> held{};
+        for (std::int32_t k = 0; k < sector.get_section_count(); ++k) {
+            const POF_ISECTION& section = *sector.get_section(k);
+            const auto kind = static_cast<std::size_t>(section.get_type().get_kind());
+            held[kind] = true;
+            defined[kind].assign(section.get_num_bytes(), fill);
+        }
+        for (std::size_t kind = 0; kind < held.size(); ++kind)
+            if (!held[kind]) defined[kind].clear();
+    }
 }
 
 void ASM2_DEVICE2::add_defined_buffers(std::uint8_t fill)

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct SECTOR_DESC {
     const SECTOR_TYPE* fixed = nullptr;  // null: an empty sector, or a location
     std::vector<std::pair<std::string, const SECTOR_TYPE*>> options;  // a placeable location's druvel types
     bool placeable() const { return !options.empty(); }
-    const SECTOR_TYPE* option(const std::string& druvel) const;
+    const SECTOR_TYPE* option(std::string_view druvel) const;
 };
 
 struct LAYOUT_DATA {
@@ -88,11 +89,33 @@ POF_ISECTORS* create_sector_set(const POF_ILAYOUT& layout);
 // layer.
 std::uint64_t max_file_bytes(const POF_ISECTORS& sectors);
 
-// Checks a parsed section file against a sector set of this layer and then
-// stores it, moving the sections' bytes out of the message; on failure
-// (reason in `error`) nothing is stored.
-bool store_section_file(POF_ISECTORS& sectors, sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
-                        std::string& error);
+// A section file's sectors as parsed: each sector's sections are the run
+// [first, first + count) of `sections`; the bytes are referred to where
+// they lie (in the file's bytes or in a parsed message).
+struct FILE_SECTION_VIEW {
+    std::int32_t kind = 0;
+    std::string_view data;
+};
+struct FILE_SECTOR_VIEW {
+    std::int32_t kind = 0;
+    std::int32_t x0 = 0;
+    std::int32_t x1 = 0;
+    std::string_view druvel;
+    bool in_use = false;
+    std::size_t first = 0;
+    std::size_t count = 0;
+};
+struct FILE_SECTORS {
+    std::vector<FILE_SECTOR_VIEW> sectors;
+    std::vector<FILE_SECTION_VIEW> sections;
+};
+
+// Checks a parsed section file (its sectors, and its other fields in
+// `file`) against a sector set of this layer and then stores it, copying
+// the sections' bytes into the set's buffers; on failure (reason in
+// `error`) nothing is stored.
+bool store_section_file(POF_ISECTORS& sectors, const FILE_SECTORS& file_sectors,
+                        const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error);
 
 // SMH descriptions and stores (pof_smh.cpp).
 POF_ISMH_DESCRIPTION* parse_smh_description(const std::string& bytes, int flag, std::string& error);

@@ -15,6 +15,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -154,28 +155,200 @@ bool unframe(const std::string& bytes, std::string& error)
 }
 
 // Reads a whole section file (plain or gzip, at most `limit` bytes either
-// way), checks its framing and parses its payload in place, without a copy.
-bool read_section_file(POF_IINPUT_TRANSPORT& in, std::size_t limit, sectionfile_pb::SECTION_FILE& file,
-                       std::string& reason)
+// way) and checks its framing; the payload is the bytes after the header.
+bool read_framed(POF_IINPUT_TRANSPORT& in, std::size_t limit, std::string& bytes, std::string& reason)
 {
-    std::string bytes;
     if (!in.read_all(bytes, limit, reason)) return false;
     if (is_gzip(bytes)) {
         std::string plain;
         if (!gunzip(bytes, plain, limit, reason)) return false;
         bytes.swap(plain);
     }
-    if (!unframe(bytes, reason)) return false;
-    // Parsed partially and checked after, so a file without its required
-    // fields fails quietly with our reason.
-    const std::size_t length = bytes.size() - kHeaderBytes;
-    if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
-        !file.ParsePartialFromArray(bytes.data() + kHeaderBytes, static_cast<int>(length)) || !file.IsInitialized()) {
+    return unframe(bytes, reason);
+}
+
+// Parses a payload (or a part of one) partially and checks it after, so a
+// file without its required fields fails quietly with our reason.
+bool parse_payload(std::string_view payload, sectionfile_pb::SECTION_FILE& file, std::string& reason)
+{
+    if (payload.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        !file.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size())) || !file.IsInitialized()) {
         reason = "the contents are not a section file";
         return false;
     }
     return true;
 }
+
+// Reads a whole section file and parses its payload in place, without a
+// copy.
+bool read_section_file(POF_IINPUT_TRANSPORT& in, std::size_t limit, sectionfile_pb::SECTION_FILE& file,
+                       std::string& reason)
+{
+    std::string bytes;
+    if (!read_framed(in, limit, bytes, reason)) return false;
+    return parse_payload(std::string_view(bytes).substr(kHeaderBytes), file, reason);
+}
+
+// The sectors of a parsed message as views into it.
+void view_sectors(const sectionfile_pb::SECTION_FILE& file, sectionfile_detail::FILE_SECTORS& out)
+{
+    out.sectors.clear();
+    out.sections.clear();
+    out.sectors.reserve(static_cast<std::size_t>(file.sectors_size()));
+    for (const auto& fs : file.sectors()) {
+        out.sectors.push_back({fs.kind(), fs.x0(), fs.x1(), fs.druvel(), fs.in_use(), out.sections.size(),
+                               static_cast<std::size_t>(fs.sections_size())});
+        for (const auto& sec : fs.sections()) out.sections.push_back({sec.kind(), sec.data()});
+    }
+}
+
+// A payload in its plain form is split without protobuf's parser: each
+// sector is read here, its sections' bytes referred to where they lie, and
+// the payload's other fields are gathered, as they stand, for the parser.
+// The plain form is what the writer makes: in every sector each of its
+// fields once, sections with their kind and bytes once each, numbers
+// non-negative in at most five bytes, known wire types. Anything else
+// (which protobuf may still accept, or refuse) is left to protobuf's
+// parser over the whole payload, so that both give one result.
+class PLAIN_PAYLOAD {
+public:
+    // False when the payload is not in the plain form.
+    static bool split(std::string_view payload, sectionfile_detail::FILE_SECTORS& sectors, std::string& rest)
+    {
+        const char* p = payload.data();
+        const char* const end = p + payload.size();
+        while (p < end) {
+            const char* const start = p;
+            std::uint64_t tag = 0;
+            if (!varint(p, end, tag, 5) || (tag >> 3) == 0) return false;
+            if ((tag >> 3) == 5) {
+                std::uint64_t length = 0;
+                if ((tag & 7) != 2 || !varint(p, end, length, 5) || length > static_cast<std::uint64_t>(end - p) ||
+                    !read_sector(std::string_view(p, static_cast<std::size_t>(length)), sectors))
+                    return false;
+                p += length;
+                continue;
+            }
+            if (!skip(p, end, tag & 7)) return false;
+            rest.append(start, static_cast<std::size_t>(p - start));
+        }
+        return true;
+    }
+
+private:
+    // A varint of at most `most` bytes.
+    static bool varint(const char*& p, const char* end, std::uint64_t& v, int most)
+    {
+        v = 0;
+        for (int i = 0; i < most && p < end; ++i) {
+            const auto b = static_cast<unsigned char>(*p++);
+            v |= std::uint64_t{b & 0x7Fu} << (7 * i);
+            if (b < 0x80) return true;
+        }
+        return false;
+    }
+    // A non-negative int32 in at most five bytes.
+    static bool int32(const char*& p, const char* end, std::int32_t& v)
+    {
+        std::uint64_t u = 0;
+        if (!varint(p, end, u, 5) || u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+            return false;
+        v = static_cast<std::int32_t>(u);
+        return true;
+    }
+    static bool bytes(const char*& p, const char* end, std::string_view& v)
+    {
+        std::uint64_t length = 0;
+        if (!varint(p, end, length, 5) || length > static_cast<std::uint64_t>(end - p)) return false;
+        v = std::string_view(p, static_cast<std::size_t>(length));
+        p += length;
+        return true;
+    }
+    // Skips a field's value of a wire type other than a group.
+    static bool skip(const char*& p, const char* end, std::uint64_t wire)
+    {
+        std::uint64_t v = 0;
+        std::string_view b;
+        switch (wire) {
+        case 0:
+            return varint(p, end, v, 10);
+        case 1:
+        case 5: {
+            const std::ptrdiff_t n = wire == 1 ? 8 : 4;
+            if (end - p < n) return false;
+            p += n;
+            return true;
+        }
+        case 2:
+            return bytes(p, end, b);
+        default:
+            return false;
+        }
+    }
+    static bool read_sector(std::string_view in, sectionfile_detail::FILE_SECTORS& out)
+    {
+        sectionfile_detail::FILE_SECTOR_VIEW s;
+        s.first = out.sections.size();
+        const char* p = in.data();
+        const char* const end = p + in.size();
+        unsigned seen = 0;
+        while (p < end) {
+            std::uint64_t tag = 0;
+            if (!varint(p, end, tag, 1)) return false;
+            const unsigned field = static_cast<unsigned>(tag >> 3);
+            if (field >= 1 && field <= 5) {
+                if ((seen & (1u << field)) != 0) return false;
+                seen |= 1u << field;
+            }
+            bool ok = false;
+            switch (tag) {
+            case 1 << 3: ok = int32(p, end, s.kind); break;
+            case 2 << 3: ok = int32(p, end, s.x0); break;
+            case 3 << 3: ok = int32(p, end, s.x1); break;
+            case 4 << 3 | 2: ok = bytes(p, end, s.druvel); break;
+            case 5 << 3:
+                // A bool as the writer writes it: 0 or 1.
+                ok = p < end && (*p == 0 || *p == 1);
+                if (ok) s.in_use = *p++ == 1;
+                break;
+            case 6 << 3 | 2: {
+                std::string_view section;
+                ok = bytes(p, end, section) && read_section(section, out);
+                break;
+            }
+            default: return false;
+            }
+            if (!ok) return false;
+        }
+        if (seen != 0x3Eu) return false;
+        s.count = out.sections.size() - s.first;
+        out.sectors.push_back(s);
+        return true;
+    }
+    static bool read_section(std::string_view in, sectionfile_detail::FILE_SECTORS& out)
+    {
+        sectionfile_detail::FILE_SECTION_VIEW s;
+        const char* p = in.data();
+        const char* const end = p + in.size();
+        unsigned seen = 0;
+        while (p < end) {
+            std::uint64_t tag = 0;
+            if (!varint(p, end, tag, 1)) return false;
+            bool ok = false;
+            if (tag == (1 << 3) && (seen & 1u) == 0) {
+                seen |= 1u;
+                ok = int32(p, end, s.kind);
+            } else if (tag == (2 << 3 | 2) && (seen & 2u) == 0) {
+                seen |= 2u;
+                ok = bytes(p, end, s.data);
+            }
+            if (!ok) return false;
+        }
+        if (seen != 3u) return false;
+        out.sections.push_back(s);
+        return true;
+    }
+};
 
 // The file's message without its sectors (the writer frames them itself).
 void fill_file(const POF_ISECTORS& set, POF_ILEGACY* legacy, bool sections_only, sectionfile_pb::SECTION_FILE& file)
@@ -331,8 +504,25 @@ public:
         google::protobuf::Arena arena(options);
         auto& file = *google::protobuf::Arena::CreateMessage<sectionfile_pb::SECTION_FILE>(&arena);
         const auto limit = static_cast<std::size_t>(sectionfile_detail::max_file_bytes(sectors));
-        if (!read_section_file(in, limit, file, reason)) return fail(error, reason);
-        if (!sectionfile_detail::store_section_file(sectors, file, legacy, reason)) return fail(error, reason);
+        std::string bytes;
+        if (!read_framed(in, limit, bytes, reason)) return fail(error, reason);
+        const std::string_view payload = std::string_view(bytes).substr(kHeaderBytes);
+        // The sectors of a payload in the plain form are read in place and
+        // their bytes copied once, into the set; any other payload is
+        // parsed whole. Either gives the same sectors, fields and errors.
+        sectionfile_detail::FILE_SECTORS file_sectors;
+        file_sectors.sectors.reserve(static_cast<std::size_t>(std::max(sectors.get_sector_count(), 0)));
+        file_sectors.sections.reserve(file_sectors.sectors.capacity());
+        std::string rest;
+        if (payload.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+            PLAIN_PAYLOAD::split(payload, file_sectors, rest)) {
+            if (!parse_payload(rest, file, reason)) return fail(error, reason);
+        } else {
+            if (!parse_payload(payload, file, reason)) return fail(error, reason);
+            view_sectors(file, file_sectors);
+        }
+        if (!sectionfile_detail::store_section_file(sectors, file_sectors, file, legacy, reason))
+            return fail(error, reason);
         return true;
     }
 
@@ -348,16 +538,24 @@ public:
             return fail(error, "the section file would exceed " + std::to_string(limit) + " bytes");
         if (payload.size + kHeaderBytes <= kGatherBytes) {
             // A file that fits the buffer is gathered whole, its CRC taken
-            // over the gathered bytes and written into the header.
+            // over the gathered bytes (a run at a time, while they are in
+            // the cache) and written into the header.
             std::string bytes(kMagic, sizeof kMagic);
             bytes.reserve(static_cast<std::size_t>(payload.size) + kHeaderBytes);
             append_le(bytes, payload.size, 8);
             append_le(bytes, 0, 4);
+            uLong crc = crc32(0L, Z_NULL, 0);
+            std::size_t summed = kHeaderBytes;
             payload.for_each([&](const char* data, std::size_t size) {
                 bytes.append(data, size);
+                if (bytes.size() - summed >= kCrcRunBytes) {
+                    const std::size_t run = (bytes.size() - summed) & ~std::size_t{15};
+                    crc = crc_of(bytes.data() + summed, run, crc);
+                    summed += run;
+                }
                 return true;
             });
-            const std::uint32_t crc = crc_of(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes);
+            crc = crc_of(bytes.data() + summed, bytes.size() - summed, crc);
             for (int i = 0; i < 4; ++i) bytes[16 + static_cast<std::size_t>(i)] = static_cast<char>((crc >> (8 * i)) & 0xFF);
             if (!out.write(bytes.data(), bytes.size()) || !out.flush())
                 return fail(error, "the stream failed while writing");
@@ -384,6 +582,8 @@ public:
 
 private:
     static constexpr std::size_t kGatherBytes = std::size_t{8} << 20;
+    // The gathered bytes are summed in runs of about this size.
+    static constexpr std::size_t kCrcRunBytes = std::size_t{32} << 10;
 
     // Joins writes into one buffer of up to `capacity` bytes; a write that
     // fills it goes out with what the buffer holds.
@@ -454,17 +654,24 @@ private:
         }
     };
 
-    static void varint(std::string& out, std::uint64_t v)
+    // Writes a varint (at most 10 bytes) at `out`; its length.
+    static std::size_t varint_to(char* out, std::uint64_t v)
     {
-        for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
-        out.push_back(static_cast<char>(v));
+        std::size_t n = 0;
+        for (; v >= 0x80; v >>= 7) out[n++] = static_cast<char>(v | 0x80);
+        out[n++] = static_cast<char>(v);
+        return n;
     }
-    // The key of a length-delimited field and its length.
-    static void key(std::string& out, int number, std::uint64_t length)
+    // An int32 field (number below 16) as protobuf encodes it (a negative
+    // value sign-extended to ten bytes) at `out`; its length.
+    static std::size_t int32_field(char* out, int number, std::int32_t v)
     {
-        varint(out, static_cast<std::uint64_t>(number) << 3 | 2);
-        varint(out, length);
+        out[0] = static_cast<char>(number << 3);
+        return 1 + varint_to(out + 1, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
     }
+    // The most bytes of a section's head: key 6 and its length, key 1 and
+    // the kind, key 2 and the length.
+    static constexpr std::size_t kSectionHeadBytes = 3 * 11;
 
     // The same bytes as serialising the whole SECTION_FILE (fields in
     // number order): the fields before the sectors and those after them are
@@ -481,49 +688,61 @@ private:
         std::string bytes;
         if (!head.AppendPartialToString(&bytes)) return false;
         payload.framing(bytes);
-        // One message, and the buffers of the framing, serve every sector.
-        sectionfile_pb::FILE_SECTOR fs;
-        std::string fields, heads;
+        // Each sector's fields (kind, x0, x1, druvel, in use) and each
+        // section's key, kind and length are encoded here as protobuf
+        // encodes them (fields in number order); one buffer of section
+        // heads serves every sector.
+        std::vector<char> heads;
         std::vector<std::size_t> head_ends;
         for (std::int32_t i = 0; i < set.get_sector_count(); ++i) {
             const POF_ISECTIONS& sector = *set.get_sector(i);
             const POF_ITYPE_SECTOR_ID& id = sector.get_id();
-            fs.set_kind(id.get_sector_type());
-            fs.set_x0(id.get_x0());
-            fs.set_x1(id.get_x1());
-            fs.set_druvel(id.get_druvel_type());
-            fs.set_in_use(sector.is_in_use());
-            fields.clear();
-            if (!fs.AppendPartialToString(&fields)) return false;
-            // Each section: key 1 (kind), key 2 (data) with its length.
-            heads.clear();
+            const std::string& druvel = id.get_druvel_type();
+            char fields[4 * 11 + 10];
+            std::size_t f = 0;
+            f += int32_field(fields + f, 1, id.get_sector_type());
+            f += int32_field(fields + f, 2, id.get_x0());
+            f += int32_field(fields + f, 3, id.get_x1());
+            fields[f++] = static_cast<char>(4 << 3 | 2);
+            f += varint_to(fields + f, druvel.size());
+            const char in_use[2] = {static_cast<char>(5 << 3), static_cast<char>(sector.is_in_use() ? 1 : 0)};
+            // Each section: key 6 with its length, key 1 (kind), key 2
+            // (data) with its length.
+            const std::int32_t count = sector.get_section_count();
+            heads.resize(static_cast<std::size_t>(count) * kSectionHeadBytes);
             head_ends.clear();
-            std::uint64_t length = fields.size();
-            std::string h;
-            for (std::int32_t k = 0; k < sector.get_section_count(); ++k) {
-                const POF_ISECTION& section = *sector.get_section(k);
-                h.clear();
-                varint(h, 1 << 3);
-                varint(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(section.get_type().get_kind())));
-                key(h, 2, section.get_num_bytes());
-                const std::uint64_t inner = h.size() + section.get_num_bytes();
-                const std::size_t before = heads.size();
-                key(heads, 6, inner);
-                heads += h;
-                length += (heads.size() - before - h.size()) + inner;
-                head_ends.push_back(heads.size());
+            std::uint64_t length = f + druvel.size() + sizeof in_use;
+            std::size_t h = 0;
+            for (std::int32_t k = 0; k < count; ++k) {
+                const POF_ITYPE_SECTION& type = sector.get_section(k)->get_type();
+                const std::uint64_t size = type.get_num_bytes();
+                char inner[2 * 11];
+                std::size_t n = 0;
+                inner[n++] = static_cast<char>(1 << 3);
+                n += varint_to(inner + n, static_cast<std::uint64_t>(static_cast<std::int64_t>(type.get_kind())));
+                inner[n++] = static_cast<char>(2 << 3 | 2);
+                n += varint_to(inner + n, size);
+                const std::size_t start = h;
+                heads[h++] = static_cast<char>(6 << 3 | 2);
+                h += varint_to(heads.data() + h, n + size);
+                std::memcpy(heads.data() + h, inner, n);
+                h += n;
+                length += (h - start) + size;
+                head_ends.push_back(h);
             }
-            bytes.clear();
-            key(bytes, 5, length);
-            bytes += fields;
-            payload.framing(bytes);
+            char sector_key[11];
+            sector_key[0] = static_cast<char>(5 << 3 | 2);
+            payload.framing(std::string_view(sector_key, 1 + varint_to(sector_key + 1, length)));
+            payload.framing(std::string_view(fields, f));
+            payload.framing(druvel);
+            payload.framing(std::string_view(in_use, sizeof in_use));
             std::size_t start = 0;
-            for (std::int32_t k = 0; k < sector.get_section_count(); ++k) {
+            for (std::int32_t k = 0; k < count; ++k) {
                 const POF_ISECTION& section = *sector.get_section(k);
                 const std::size_t end = head_ends[static_cast<std::size_t>(k)];
-                payload.framing(std::string_view(heads).substr(start, end - start));
+                payload.framing(std::string_view(heads.data() + start, end - start));
                 start = end;
-                payload.data(reinterpret_cast<const char*>(section.get_data()), section.get_num_bytes());
+                payload.data(reinterpret_cast<const char*>(section.get_data()), section.get_type().get_num_bytes());
             }
         }
         bytes.clear();

@@ -75,7 +75,7 @@ bool parse_sector_type(const sectionfile_pb::SECTOR_TYPE& in, SECTOR_TYPE& out, 
 
 }  // namespace
 
-const SECTOR_TYPE* SECTOR_DESC::option(const std::string& druvel) const
+const SECTOR_TYPE* SECTOR_DESC::option(std::string_view druvel) const
 {
     for (const auto& [name, sector_type] : options)
         if (name == druvel) return sector_type;
@@ -195,60 +195,77 @@ std::shared_ptr<const LAYOUT_DATA> parse_layout_data(const std::string& bytes, b
 
 namespace {
 
+// A section's bytes lie in storage of the sector set (or of its sector,
+// for an enabled location) and never move while the set lives.
 class SECTION final : public POF_ISECTION {
 public:
-    explicit SECTION(const TYPE_SECTION& type) : m_type(type), m_bytes(type.get_num_bytes(), '\0') {}
-    const POF_ITYPE_SECTION& get_type() const override { return m_type; }
-    std::uint8_t* get_data() override { return reinterpret_cast<std::uint8_t*>(m_bytes.data()); }
-    const std::uint8_t* get_data() const override { return reinterpret_cast<const std::uint8_t*>(m_bytes.data()); }
-    // Takes over bytes of the section's size (read from a file), leaving
-    // the section's previous bytes in their place.
-    void adopt(std::string& bytes) { m_bytes.swap(bytes); }
+    SECTION(const TYPE_SECTION& type, std::uint8_t* data) : m_type(&type), m_data(data) {}
+    const POF_ITYPE_SECTION& get_type() const override { return *m_type; }
+    std::uint8_t* get_data() override { return m_data; }
+    const std::uint8_t* get_data() const override { return m_data; }
+    const TYPE_SECTION& type() const { return *m_type; }
 
 private:
-    const TYPE_SECTION& m_type;
-    std::string m_bytes;  // zero-filled at construction
+    const TYPE_SECTION* m_type;
+    std::uint8_t* m_data;
 };
+
+// Zero-filled bytes for the given sections, each starting on a 64-byte
+// boundary; `sections` gets one SECTION per type, in order.
+std::unique_ptr<std::uint8_t[]> make_section_bytes(const std::vector<const TYPE_SECTION*>& types,
+                                                   std::vector<SECTION>& sections)
+{
+    std::size_t total = 0;
+    for (const TYPE_SECTION* t : types) total += (std::size_t{t->get_num_bytes()} + 63) & ~std::size_t{63};
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[total == 0 ? 1 : total]());
+    sections.reserve(sections.size() + types.size());
+    std::size_t at = 0;
+    for (const TYPE_SECTION* t : types) {
+        sections.emplace_back(*t, bytes.get() + at);
+        at += (std::size_t{t->get_num_bytes()} + 63) & ~std::size_t{63};
+    }
+    return bytes;
+}
 
 class SECTOR_ID final : public POF_ITYPE_SECTOR_ID {
 public:
-    explicit SECTOR_ID(const SECTOR_DESC& d) : m_desc(d) {}
-    SECTOR_TYPE get_sector_type() const override { return m_desc.type; }
-    std::int32_t get_x0() const override { return m_desc.x0; }
-    std::int32_t get_x1() const override { return m_desc.x1; }
+    explicit SECTOR_ID(const SECTOR_DESC& d) : m_desc(&d) {}
+    SECTOR_TYPE get_sector_type() const override { return m_desc->type; }
+    std::int32_t get_x0() const override { return m_desc->x0; }
+    std::int32_t get_x1() const override { return m_desc->x1; }
     const std::string& get_druvel_type() const override { return m_druvel; }
     void set_druvel_type(const std::string& druvel) { m_druvel = druvel; }
 
 private:
-    const SECTOR_DESC& m_desc;
+    const SECTOR_DESC* m_desc;
     std::string m_druvel = kNoDruvel;
 };
 
+// A sector's sections are a run of SECTION objects: those of a fixed
+// sector lie in one array of the sector set, those of an enabled location
+// in storage of the sector's own, made when it is enabled.
 class SECTOR final : public POF_ISECTIONS {
 public:
     enum class PLACEMENT { FIXED, OPEN, ENABLED, UNUSED };
 
-    explicit SECTOR(const SECTOR_DESC& d) : m_desc(d), m_id(d)
+    SECTOR(const SECTOR_DESC& d, SECTION* sections, std::int32_t count)
+        : m_desc(&d), m_id(d), m_sections(sections), m_count(count)
     {
         m_placement = d.placeable() ? PLACEMENT::OPEN : PLACEMENT::FIXED;
-        if (d.fixed != nullptr) make_sections(*d.fixed);
     }
 
     const POF_ITYPE_SECTOR_ID& get_id() const override { return m_id; }
-    bool is_in_use() const override { return !m_sections.empty(); }
-    std::int32_t get_section_count() const override { return static_cast<std::int32_t>(m_sections.size()); }
-    POF_ISECTION* get_section(std::int32_t i) override
-    {
-        return i >= 0 && i < get_section_count() ? m_sections[static_cast<std::size_t>(i)].get() : nullptr;
-    }
+    bool is_in_use() const override { return m_count != 0; }
+    std::int32_t get_section_count() const override { return m_count; }
+    POF_ISECTION* get_section(std::int32_t i) override { return i >= 0 && i < m_count ? &m_sections[i] : nullptr; }
     const POF_ISECTION* get_section(std::int32_t i) const override
     {
         return const_cast<SECTOR*>(this)->get_section(i);
     }
     POF_ISECTION* get_section_by_kind(POF_SECTION_KIND kind) override
     {
-        for (auto& s : m_sections)
-            if (s->get_type().get_kind() == kind) return s.get();
+        for (std::int32_t i = 0; i < m_count; ++i)
+            if (m_sections[i].type().get_kind() == kind) return &m_sections[i];
         return nullptr;
     }
     const POF_ISECTION* get_section_by_kind(POF_SECTION_KIND kind) const override
@@ -258,22 +275,30 @@ public:
     std::vector<POF_SECTION_KIND> get_kinds() const override
     {
         std::vector<POF_SECTION_KIND> kinds;
-        for (const auto& s : m_sections) kinds.push_back(s->get_type().get_kind());
+        kinds.reserve(static_cast<std::size_t>(m_count));
+        for (std::int32_t i = 0; i < m_count; ++i) kinds.push_back(m_sections[i].type().get_kind());
         return kinds;
     }
 
-    const SECTOR_DESC& desc() const { return m_desc; }
+    const SECTOR_DESC& desc() const { return *m_desc; }
+    const SECTOR_ID& id() const { return m_id; }
     PLACEMENT placement() const { return m_placement; }
-    SECTION& section(std::size_t i) { return *m_sections[i]; }
+    SECTION& section(std::int32_t i) { return m_sections[i]; }
+    const SECTION& section(std::int32_t i) const { return m_sections[i]; }
 
-    bool enable(const std::string& druvel)
+    bool enable(std::string_view druvel)
     {
-        const SECTOR_TYPE* type = m_desc.option(druvel);
+        const SECTOR_TYPE* type = m_desc->option(druvel);
         if (type == nullptr) return false;
         if (m_placement == PLACEMENT::ENABLED) return m_id.get_druvel_type() == druvel;
         if (m_placement != PLACEMENT::OPEN) return false;
-        make_sections(*type);
-        m_id.set_druvel_type(druvel);
+        m_placed = std::make_unique<PLACED>();
+        std::vector<const TYPE_SECTION*> types;
+        for (const auto& t : type->sections) types.push_back(t.get());
+        m_placed->bytes = make_section_bytes(types, m_placed->sections);
+        m_sections = m_placed->sections.data();
+        m_count = static_cast<std::int32_t>(m_placed->sections.size());
+        m_id.set_druvel_type(std::string(druvel));
         m_placement = PLACEMENT::ENABLED;
         return true;
     }
@@ -285,15 +310,17 @@ public:
     }
 
 private:
-    void make_sections(const SECTOR_TYPE& type)
-    {
-        for (const auto& t : type.sections) m_sections.push_back(std::make_unique<SECTION>(*t));
-    }
+    struct PLACED {
+        std::vector<SECTION> sections;
+        std::unique_ptr<std::uint8_t[]> bytes;
+    };
 
-    const SECTOR_DESC& m_desc;
+    const SECTOR_DESC* m_desc;
     SECTOR_ID m_id;
     PLACEMENT m_placement;
-    std::vector<std::unique_ptr<SECTION>> m_sections;
+    SECTION* m_sections;
+    std::int32_t m_count;
+    std::unique_ptr<PLACED> m_placed;
 };
 
 class VSECTION_COPY final : public POF_IVSECTION {
@@ -344,11 +371,11 @@ class SECTOR_SET;
 
 class TYPE_SECTORS final : public POF_ITYPE_SECTORS {
 public:
-    explicit TYPE_SECTORS(const std::vector<std::unique_ptr<SECTOR>>& sectors) : m_sectors(sectors) {}
+    explicit TYPE_SECTORS(const std::vector<SECTOR>& sectors) : m_sectors(sectors) {}
     std::int32_t get_count() const override { return static_cast<std::int32_t>(m_sectors.size()); }
     const POF_ITYPE_SECTOR_ID* get_sector_id(std::int32_t i) const override
     {
-        return i >= 0 && i < get_count() ? &m_sectors[static_cast<std::size_t>(i)]->get_id() : nullptr;
+        return i >= 0 && i < get_count() ? &m_sectors[static_cast<std::size_t>(i)].get_id() : nullptr;
     }
     std::int32_t get_num_rows(POF_SECTOR_TYPE type) const override { return extent(type, true); }
     std::int32_t get_num_columns(POF_SECTOR_TYPE type) const override { return extent(type, false); }
@@ -358,17 +385,30 @@ private:
     {
         std::int32_t n = 0;
         for (const auto& s : m_sectors)
-            if (s->desc().type == type) n = std::max(n, (rows ? s->desc().x0 : s->desc().x1) + 1);
+            if (s.desc().type == type) n = std::max(n, (rows ? s.desc().x0 : s.desc().x1) + 1);
         return n;
     }
-    const std::vector<std::unique_ptr<SECTOR>>& m_sectors;
+    const std::vector<SECTOR>& m_sectors;
 };
 
 class SECTOR_SET final : public POF_ISECTORS {
 public:
+    // The fixed sectors' sections and their bytes are made in one piece
+    // each.
     explicit SECTOR_SET(std::shared_ptr<const LAYOUT_DATA> layout) : m_layout(std::move(layout)), m_types(m_sectors)
     {
-        for (const auto& d : m_layout->sectors) m_sectors.push_back(std::make_unique<SECTOR>(d));
+        std::vector<const TYPE_SECTION*> types;
+        for (const auto& d : m_layout->sectors)
+            if (d.fixed != nullptr)
+                for (const auto& t : d.fixed->sections) types.push_back(t.get());
+        m_bytes = make_section_bytes(types, m_sections);
+        m_sectors.reserve(m_layout->sectors.size());
+        std::size_t next = 0;
+        for (const auto& d : m_layout->sectors) {
+            const std::size_t count = d.fixed != nullptr ? d.fixed->sections.size() : 0;
+            m_sectors.emplace_back(d, count != 0 ? &m_sections[next] : nullptr, static_cast<std::int32_t>(count));
+            next += count;
+        }
     }
 
     // Metadata.
@@ -445,24 +485,27 @@ public:
     const std::string& get_family() const override { return m_layout->family; }
     const std::string& get_layout_device() const override { return m_layout->device; }
 
-    bool store(sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error);
+    bool store(const FILE_SECTORS& sectors, const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
+               std::string& error);
     const LAYOUT_DATA& layout() const { return *m_layout; }
 
 private:
     SECTOR* sector(std::int32_t i)
     {
-        return i >= 0 && i < get_sector_count() ? m_sectors[static_cast<std::size_t>(i)].get() : nullptr;
+        return i >= 0 && i < get_sector_count() ? &m_sectors[static_cast<std::size_t>(i)] : nullptr;
     }
     SECTOR* find(POF_SECTOR_TYPE type, std::int32_t x0, std::int32_t x1)
     {
         for (auto& s : m_sectors)
-            if (s->desc().type == type && s->desc().x0 == x0 && s->desc().x1 == x1) return s.get();
+            if (s.desc().type == type && s.desc().x0 == x0 && s.desc().x1 == x1) return &s;
         return nullptr;
     }
-    bool check(const sectionfile_pb::SECTION_FILE& file, std::string& error) const;
+    bool check(const FILE_SECTORS& sectors, const sectionfile_pb::SECTION_FILE& file, std::string& error) const;
 
     std::shared_ptr<const LAYOUT_DATA> m_layout;
-    std::vector<std::unique_ptr<SECTOR>> m_sectors;
+    std::unique_ptr<std::uint8_t[]> m_bytes;  // the fixed sectors' sections' bytes
+    std::vector<SECTION> m_sections;          // the fixed sectors' sections, in sector order
+    std::vector<SECTOR> m_sectors;
     TYPE_SECTORS m_types;
     METADATA m_meta;
     VSECTIONS_COPY m_vsections;
@@ -470,23 +513,22 @@ private:
 
 // The sections a file sector must hold, or an error when its placement
 // does not fit the sector here.
-const SECTOR_TYPE* placed_type(const SECTOR& here, const sectionfile_pb::FILE_SECTOR& fs, bool& ok,
-                               std::string& error)
+const SECTOR_TYPE* placed_type(const SECTOR& here, const FILE_SECTOR_VIEW& fs, bool& ok, std::string& error)
 {
     const SECTOR_DESC& d = here.desc();
     // Named only in an error.
     const auto where = [&d] { return "sector " + sector_text(d.type, d.x0, d.x1); };
     ok = false;
     if (!d.placeable()) {
-        if (fs.druvel() != kNoDruvel) {
-            error = where() + " is not a location, the file places it as \"" + msg_input_excerpt(fs.druvel()) + "\"";
+        if (fs.druvel != kNoDruvel) {
+            error = where() + " is not a location, the file places it as \"" + msg_input_excerpt(fs.druvel) + "\"";
             return nullptr;
         }
         ok = true;
         return d.fixed;
     }
-    const std::string& now = here.get_id().get_druvel_type();
-    if (fs.druvel() == kNoDruvel) {
+    const std::string& now = here.id().get_druvel_type();
+    if (fs.druvel == kNoDruvel) {
         if (here.placement() == SECTOR::PLACEMENT::ENABLED) {
             error = where() + " is enabled as \"" + now + "\" here, not in the file";
             return nullptr;
@@ -494,22 +536,23 @@ const SECTOR_TYPE* placed_type(const SECTOR& here, const sectionfile_pb::FILE_SE
         ok = true;
         return nullptr;
     }
-    const SECTOR_TYPE* t = d.option(fs.druvel());
+    const SECTOR_TYPE* t = d.option(fs.druvel);
     if (t == nullptr) {
-        error = where() + ": the file's druvel type \"" + msg_input_excerpt(fs.druvel()) +
+        error = where() + ": the file's druvel type \"" + msg_input_excerpt(fs.druvel) +
                 "\" is not one of the layout's";
         return nullptr;
     }
     if (here.placement() == SECTOR::PLACEMENT::UNUSED ||
-        (here.placement() == SECTOR::PLACEMENT::ENABLED && now != fs.druvel())) {
-        error = where() + " is placed otherwise here than in the file (\"" + msg_input_excerpt(fs.druvel()) + "\")";
+        (here.placement() == SECTOR::PLACEMENT::ENABLED && now != fs.druvel)) {
+        error = where() + " is placed otherwise here than in the file (\"" + msg_input_excerpt(fs.druvel) + "\")";
         return nullptr;
     }
     ok = true;
     return t;
 }
 
-bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& error) const
+bool SECTOR_SET::check(const FILE_SECTORS& sectors, const sectionfile_pb::SECTION_FILE& file,
+                       std::string& error) const
 {
     if (file.layout_kind() != m_layout->kind || file.family() != m_layout->family ||
         file.device() != m_layout->device) {
@@ -518,16 +561,16 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
                 ", the layout is \"" + m_layout->kind + "\" of " + m_layout->family + " " + m_layout->device;
         return false;
     }
-    if (file.sectors_size() != get_sector_count()) {
-        error = "the file holds " + std::to_string(file.sectors_size()) + " sectors, the layout " +
+    if (sectors.sectors.size() != m_sectors.size()) {
+        error = "the file holds " + std::to_string(sectors.sectors.size()) + " sectors, the layout " +
                 std::to_string(get_sector_count());
         return false;
     }
-    for (int i = 0; i < file.sectors_size(); ++i) {
-        const auto& fs = file.sectors(i);
-        const SECTOR& here = *m_sectors[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < sectors.sectors.size(); ++i) {
+        const FILE_SECTOR_VIEW& fs = sectors.sectors[i];
+        const SECTOR& here = m_sectors[i];
         const SECTOR_DESC& d = here.desc();
-        if (fs.kind() != d.type || fs.x0() != d.x0 || fs.x1() != d.x1) {
+        if (fs.kind != d.type || fs.x0 != d.x0 || fs.x1 != d.x1) {
             error = "sector " + std::to_string(i) + " of the file is not " + sector_text(d.type, d.x0, d.x1);
             return false;
         }
@@ -536,22 +579,22 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
         if (!ok) return false;
         const std::size_t expected = t != nullptr ? t->sections.size() : 0;
         const auto where = [&d] { return "sector " + sector_text(d.type, d.x0, d.x1); };
-        if (fs.in_use() != (expected != 0) || static_cast<std::size_t>(fs.sections_size()) != expected) {
-            error = where() + ": the file holds " + std::to_string(fs.sections_size()) + " sections, the layout " +
+        if (fs.in_use != (expected != 0) || fs.count != expected) {
+            error = where() + ": the file holds " + std::to_string(fs.count) + " sections, the layout " +
                     std::to_string(expected);
             return false;
         }
         for (std::size_t k = 0; k < expected; ++k) {
-            const auto& sec = fs.sections(static_cast<int>(k));
+            const FILE_SECTION_VIEW& sec = sectors.sections[fs.first + k];
             const TYPE_SECTION& type = *t->sections[k];
-            if (sec.kind() != type.get_kind()) {
+            if (sec.kind != type.get_kind()) {
                 error = where() + ": section " + std::to_string(k) + " of the file is not " +
                         std::string(pof_section_kind_name(type.get_kind()));
                 return false;
             }
-            if (sec.data().size() != type.get_num_bytes()) {
+            if (sec.data.size() != type.get_num_bytes()) {
                 error = where() + ": section " + std::string(pof_section_kind_name(type.get_kind())) + " holds " +
-                        std::to_string(sec.data().size()) + " bytes, the layout gives " +
+                        std::to_string(sec.data.size()) + " bytes, the layout gives " +
                         std::to_string(type.get_num_bytes());
                 return false;
             }
@@ -565,21 +608,25 @@ bool SECTOR_SET::check(const sectionfile_pb::SECTION_FILE& file, std::string& er
     return true;
 }
 
-bool SECTOR_SET::store(sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error)
+bool SECTOR_SET::store(const FILE_SECTORS& sectors, const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
+                       std::string& error)
 {
-    if (!check(file, error)) return false;
-    for (int i = 0; i < file.sectors_size(); ++i) {
-        const auto& fs = file.sectors(i);
-        SECTOR& here = *m_sectors[static_cast<std::size_t>(i)];
+    if (!check(sectors, file, error)) return false;
+    for (std::size_t i = 0; i < sectors.sectors.size(); ++i) {
+        const FILE_SECTOR_VIEW& fs = sectors.sectors[i];
+        SECTOR& here = m_sectors[i];
         if (here.desc().placeable()) {
-            if (fs.druvel() != kNoDruvel)
-                here.enable(fs.druvel());
-            else if (here.placement() == SECTOR::PLACEMENT::OPEN && !fs.in_use())
+            if (fs.druvel != kNoDruvel)
+                here.enable(fs.druvel);
+            else if (here.placement() == SECTOR::PLACEMENT::OPEN && !fs.in_use)
                 here.mark_unused();
         }
-        // The checked sizes match: the parsed bytes move in, not copied.
-        for (int k = 0; k < fs.sections_size(); ++k)
-            here.section(static_cast<std::size_t>(k)).adopt(*file.mutable_sectors(i)->mutable_sections(k)->mutable_data());
+        // The checked sizes match; the bytes go into the sections' own
+        // buffers, which stay where they are.
+        for (std::size_t k = 0; k < fs.count; ++k) {
+            const std::string_view data = sectors.sections[fs.first + k].data;
+            if (!data.empty()) std::memcpy(here.section(static_cast<std::int32_t>(k)).get_data(), data.data(), data.size());
+        }
     }
     const auto& m = file.metadata();
     m_meta.creator = m.creator();
@@ -629,15 +676,15 @@ POF_ISECTORS* create_sector_set(const POF_ILAYOUT& layout)
     return ours != nullptr ? new SECTOR_SET(ours->data()) : nullptr;
 }
 
-bool store_section_file(POF_ISECTORS& sectors, sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
-                        std::string& error)
+bool store_section_file(POF_ISECTORS& sectors, const FILE_SECTORS& file_sectors,
+                        const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error)
 {
     auto* ours = dynamic_cast<SECTOR_SET*>(&sectors);
     if (ours == nullptr) {
         error = "the sector set was not made by this layer";
         return false;
     }
-    return ours->store(file, legacy, error);
+    return ours->store(file_sectors, file, legacy, error);
 }
 
 }  // namespace sectionfile_detail
