@@ -5,7 +5,9 @@
 #include "sectionfile/sectionfile.pb.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -113,4 +115,15 @@ inline std::string all_bytes(const POF_ISECTORS& set)
             bytes.append(reinterpret_cast<const char*>(s.get_data()), s.get_num_bytes());
         }
     return bytes;
+}
+
+// Wraps a payload in the section-file header (magic, length, CRC-32).
+inline std::string frame(const std::string& payload)
+{
+    std::string out = "FWXSECT1";
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((std::uint64_t{payload.size()} >> (8 * i)) & 0xFF));
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(payload.data()), static_cast<uInt>(payload.size())));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+    return out + payload;
 }

@@ -40,17 +40,6 @@ void spit(const std::string& name, const std::string& bytes)
     std::ofstream(test_dir::path(name), std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Wraps a payload in the section-file header (magic, length, CRC-32).
-std::string frame(const std::string& payload)
-{
-    std::string out = "FWXSECT1";
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((std::uint64_t{payload.size()} >> (8 * i)) & 0xFF));
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(payload.data()), static_cast<uInt>(payload.size())));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
-    return out + payload;
-}
-
 std::string gzip(const std::string& bytes)
 {
     const std::string name = "gzip_helper.gz";

@@ -36,16 +36,6 @@ std::string bytes_field(int number, const std::string& bytes)
     return tag(number, 2) + varint(bytes.size()) + bytes;
 }
 
-std::string frame(const std::string& payload)
-{
-    std::string out = "FWXSECT1";
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((std::uint64_t{payload.size()} >> (8 * i)) & 0xFF));
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(payload.data()), static_cast<uInt>(payload.size())));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
-    return out + payload;
-}
-
 struct SOF_PAYLOAD_FORMS : ::testing::Test {
     std::unique_ptr<POF_ILAYOUT> layout = parse_layout(small_layout());
     const POF_IIO_FACTORY& io = *pof_get_io_factory();
