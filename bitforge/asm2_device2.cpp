@@ -359,12 +359,12 @@ void ASM2_DEVICE2::load_from(std::istream& in, const std::string& source)
     // The bit model would keep pointing at the buffers a load replaces.
     if (m_asmm_device) MODULE_INTERNAL_ERROR("Cannot load a SOF once the bit-model device exists");
     m_layout->reset(0);
-    std::unique_ptr<POF_ISECTORS> fresh(m_io_factory->create_sectors(*m_layout));
-    MODULE_ASSERT(fresh != NULL);
     std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
     std::string error;
-    if (!m_io_factory->read(*transport, *fresh, &m_legacy, 0, &error))
-        MODULE_INTERNAL_ERROR_F("Failed to read SOF file: %s", (source + ": " + error).c_str());
+    // A new sector set made by the read (its sections' bytes where the file
+    // was read), as a fresh set of the layout after a read.
+    std::unique_ptr<POF_ISECTORS> fresh(m_io_factory->read_new_sectors(*transport, *m_layout, &m_legacy, &error));
+    if (!fresh) MODULE_INTERNAL_ERROR_F("Failed to read SOF file: %s", (source + ": " + error).c_str());
     m_sectors = std::move(fresh);
     make_defined_buffers(0xFF);
 }

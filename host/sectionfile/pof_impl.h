@@ -117,6 +117,16 @@ struct FILE_SECTORS {
 bool store_section_file(POF_ISECTORS& sectors, const FILE_SECTORS& file_sectors,
                         const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error);
 
+// A new sector set of a layout of this layer holding a section file read
+// whole into `bytes`: checked as store_section_file checks, then stored.
+// `in_place`: `file_sectors` refer to the sections' bytes in `bytes`, and
+// the set takes `bytes` and leaves its fixed sectors' sections there (no
+// zero fill, no copy); otherwise the set makes its own and copies them.
+// Null on failure (reason in `error`; `bytes` then stays the caller's).
+POF_ISECTORS* read_sector_set(const POF_ILAYOUT& layout, std::unique_ptr<std::string>& bytes, bool in_place,
+                              const FILE_SECTORS& file_sectors, const sectionfile_pb::SECTION_FILE& file,
+                              POF_ILEGACY* legacy, std::string& error);
+
 // SMH descriptions and stores (pof_smh.cpp).
 POF_ISMH_DESCRIPTION* parse_smh_description(const std::string& bytes, int flag, std::string& error);
 POF_ISMH_SECTORS* create_smh_sectors(const POF_ISMH_DESCRIPTION& description, std::int32_t images);

@@ -461,6 +461,39 @@ public:
     POF_IOUTPUT_TRANSPORT* create_output(std::ostream& out) const override { return new OUTPUT_TRANSPORT(out); }
 };
 
+// Reads a whole section file (at most `limit` bytes) into `bytes`, checks
+// its framing and parses its payload, then hands the sectors, whether they
+// refer to their bytes in `bytes`, and the file's other fields to `store`.
+// The sectors of a payload in the plain form are read in place; any other
+// payload is parsed whole. Either gives the same sectors, fields and
+// errors.
+template <class STORE>
+bool read_parsed(POF_IINPUT_TRANSPORT& in, std::size_t limit, std::int32_t sector_count, std::string& bytes,
+                 std::string& reason, STORE&& store)
+{
+    // The parsed messages live in an arena, freed in one piece.
+    google::protobuf::ArenaOptions options;
+    options.start_block_size = 64 << 10;
+    options.max_block_size = 1 << 20;
+    google::protobuf::Arena arena(options);
+    auto& file = *google::protobuf::Arena::CreateMessage<sectionfile_pb::SECTION_FILE>(&arena);
+    if (!read_framed(in, limit, bytes, reason)) return false;
+    const std::string_view payload = std::string_view(bytes).substr(kHeaderBytes);
+    sectionfile_detail::FILE_SECTORS file_sectors;
+    file_sectors.sectors.reserve(static_cast<std::size_t>(std::max(sector_count, 0)));
+    file_sectors.sections.reserve(file_sectors.sectors.capacity());
+    std::string rest;
+    const bool plain = payload.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+                       PLAIN_PAYLOAD::split(payload, file_sectors, rest);
+    if (plain) {
+        if (!parse_payload(rest, file, reason)) return false;
+    } else {
+        if (!parse_payload(payload, file, reason)) return false;
+        view_sectors(file, file_sectors);
+    }
+    return store(file_sectors, plain, file);
+}
+
 class IO_FACTORY final : public POF_IIO_FACTORY {
 public:
     POF_ILAYOUT* parse_layout(const std::string& bytes, bool strict, std::string* error) const override
@@ -497,33 +530,38 @@ public:
     {
         if (mode != 0) return fail(error, "unknown read mode " + std::to_string(mode));
         std::string reason;
-        // The parsed messages live in an arena, freed in one piece.
-        google::protobuf::ArenaOptions options;
-        options.start_block_size = 64 << 10;
-        options.max_block_size = 1 << 20;
-        google::protobuf::Arena arena(options);
-        auto& file = *google::protobuf::Arena::CreateMessage<sectionfile_pb::SECTION_FILE>(&arena);
-        const auto limit = static_cast<std::size_t>(sectionfile_detail::max_file_bytes(sectors));
         std::string bytes;
-        if (!read_framed(in, limit, bytes, reason)) return fail(error, reason);
-        const std::string_view payload = std::string_view(bytes).substr(kHeaderBytes);
-        // The sectors of a payload in the plain form are read in place and
-        // their bytes copied once, into the set; any other payload is
-        // parsed whole. Either gives the same sectors, fields and errors.
-        sectionfile_detail::FILE_SECTORS file_sectors;
-        file_sectors.sectors.reserve(static_cast<std::size_t>(std::max(sectors.get_sector_count(), 0)));
-        file_sectors.sections.reserve(file_sectors.sectors.capacity());
-        std::string rest;
-        if (payload.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
-            PLAIN_PAYLOAD::split(payload, file_sectors, rest)) {
-            if (!parse_payload(rest, file, reason)) return fail(error, reason);
-        } else {
-            if (!parse_payload(payload, file, reason)) return fail(error, reason);
-            view_sectors(file, file_sectors);
+        const bool ok = read_parsed(
+            in, static_cast<std::size_t>(sectionfile_detail::max_file_bytes(sectors)), sectors.get_sector_count(),
+            bytes, reason, [&](const sectionfile_detail::FILE_SECTORS& file_sectors, bool,
+                               const sectionfile_pb::SECTION_FILE& file) {
+                return sectionfile_detail::store_section_file(sectors, file_sectors, file, legacy, reason);
+            });
+        return ok || fail(error, reason);
+    }
+
+    POF_ISECTORS* read_new_sectors(POF_IINPUT_TRANSPORT& in, const POF_ILAYOUT& layout, POF_ILEGACY* legacy,
+                                   std::string* error) const override
+    {
+        const auto* ours = dynamic_cast<const sectionfile_detail::LAYOUT*>(&layout);
+        if (ours == nullptr) {
+            fail(error, "the layout was not made by this layer");
+            return nullptr;
         }
-        if (!sectionfile_detail::store_section_file(sectors, file_sectors, file, legacy, reason))
-            return fail(error, reason);
-        return true;
+        std::string reason;
+        // The bytes stay where they are read: the set may keep them.
+        auto bytes = std::make_unique<std::string>();
+        POF_ISECTORS* made = nullptr;
+        read_parsed(in, static_cast<std::size_t>(ours->data()->max_file_bytes), layout.get_sector_count(), *bytes,
+                    reason,
+                    [&](const sectionfile_detail::FILE_SECTORS& file_sectors, bool in_file,
+                        const sectionfile_pb::SECTION_FILE& file) {
+                        made = sectionfile_detail::read_sector_set(layout, bytes, in_file, file_sectors, file, legacy,
+                                                                   reason);
+                        return made != nullptr;
+                    });
+        if (made == nullptr) fail(error, reason);
+        return made;
     }
 
     bool write(POF_IOUTPUT_TRANSPORT& out, const POF_ISECTORS& sectors, POF_ILEGACY* legacy, bool sections_only,

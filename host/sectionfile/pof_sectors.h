@@ -282,6 +282,15 @@ public:
     // `legacy`.
     virtual bool read(POF_IINPUT_TRANSPORT& in, POF_ISECTORS& sectors, POF_ILEGACY* legacy, int mode = 0,
                       std::string* error = nullptr) const = 0;
+    // Reads a section file into a new sector set of the layout, with the
+    // checks, limits and errors of `read` into a fresh set of
+    // create_sectors, and the same set after a read. Its sections' bytes
+    // need no zero fill and, in a file as `write` makes it, no copy: they
+    // stay in the buffer the file was read into, which the set keeps. Null
+    // (reason in `error`) on failure or for a layout of another layer; the
+    // caller owns the set.
+    virtual POF_ISECTORS* read_new_sectors(POF_IINPUT_TRANSPORT& in, const POF_ILAYOUT& layout,
+                                           POF_ILEGACY* legacy, std::string* error = nullptr) const = 0;
     // Writes a sector set with its metadata and virtual sections, and the
     // legacy number when `legacy` is given. `sections_only` leaves out the
     // metadata and virtual sections; `image` must be -1 (a section file
