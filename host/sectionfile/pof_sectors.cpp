@@ -498,7 +498,7 @@ public:
                std::string& error);
     // Stores a whole file into a set made without bytes (see
     // read_sector_set).
-    bool store_file(std::unique_ptr<std::string>& bytes, bool in_place, const FILE_SECTORS& sectors,
+    bool store_file(std::unique_ptr<FILE_BYTES>& bytes, bool in_place, const FILE_SECTORS& sectors,
                     const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error);
     const LAYOUT_DATA& layout() const { return *m_layout; }
 
@@ -521,7 +521,7 @@ private:
 
     std::shared_ptr<const LAYOUT_DATA> m_layout;
     std::unique_ptr<std::uint8_t[]> m_bytes;  // the fixed sectors' sections' bytes
-    std::unique_ptr<std::string> m_file;      // or a file read whole that holds them
+    std::unique_ptr<FILE_BYTES> m_file;       // or a file read whole that holds them
     std::vector<SECTION> m_sections;          // the fixed sectors' sections, in sector order
     std::vector<SECTOR> m_sectors;
     TYPE_SECTORS m_types;
@@ -634,7 +634,7 @@ bool SECTOR_SET::store(const FILE_SECTORS& sectors, const sectionfile_pb::SECTIO
     return true;
 }
 
-bool SECTOR_SET::store_file(std::unique_ptr<std::string>& bytes, bool in_place, const FILE_SECTORS& sectors,
+bool SECTOR_SET::store_file(std::unique_ptr<FILE_BYTES>& bytes, bool in_place, const FILE_SECTORS& sectors,
                             const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error)
 {
     if (!check(sectors, file, error)) return false;
@@ -733,7 +733,7 @@ POF_ISECTORS* create_sector_set(const POF_ILAYOUT& layout)
     return ours != nullptr ? new SECTOR_SET(ours->data()) : nullptr;
 }
 
-POF_ISECTORS* read_sector_set(const POF_ILAYOUT& layout, std::unique_ptr<std::string>& bytes, bool in_place,
+POF_ISECTORS* read_sector_set(const POF_ILAYOUT& layout, std::unique_ptr<FILE_BYTES>& bytes, bool in_place,
                               const FILE_SECTORS& file_sectors, const sectionfile_pb::SECTION_FILE& file,
                               POF_ILEGACY* legacy, std::string& error)
 {

@@ -19,7 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <optional>
 #include <string>
@@ -222,6 +224,19 @@ public:
     // Reads everything that is left; false (with the reason) when the
     // stream fails or holds more than `limit` bytes.
     virtual bool read_all(std::string& bytes, std::size_t limit, std::string& error) = 0;
+    // As read_all, into a buffer made for the bytes and not filled first;
+    // `size` is how many it holds. This one reads through read_all and
+    // copies.
+    virtual bool read_all_raw(std::unique_ptr<char[]>& bytes, std::size_t& size, std::size_t limit,
+                              std::string& error)
+    {
+        std::string all;
+        if (!read_all(all, limit, error)) return false;
+        bytes.reset(new char[all.empty() ? 1 : all.size()]);
+        if (!all.empty()) std::memcpy(bytes.get(), all.data(), all.size());
+        size = all.size();
+        return true;
+    }
 };
 class POF_IOUTPUT_TRANSPORT {
 public:
