@@ -9,7 +9,8 @@
 //     attribute at 1 thread;
 //   - writing the SOF and loading it back into a fresh device (median of
 //     5), each against a plain copy of the same bytes in the same run
-//     (written with the same atomic writer, read into memory);
+//     (written with the same atomic writer; read in one call into a
+//     buffer of the file's size);
 //   - a whole asm2_run (all threads) on each form, in a child process: wall
 //     time per attribute and peak RSS per block.
 //
@@ -27,8 +28,9 @@
 //   build/bin/scale_bench --reload-loop N R
 //                                         R reloads of the SOF of N blocks,
 //                                         for a profiler (after "ready");
-//                                         then reload and plain-read times,
-//                                         and a read of the file in one call
+//                                         then the reload against a read
+//                                         through a string stream and a
+//                                         read of the file in one call
 //
 // The generated files go to a directory under the system's temporary
 // directory, removed at exit.
@@ -156,6 +158,18 @@ std::string read_bytes(const std::string& path)
     return s.str();
 }
 
+// The bytes of a file read in one call into a buffer of its size: the
+// least a reader of the file does, the "plain read" the reload is measured
+// against (read_bytes copies them through a string stream in chunks).
+std::string read_in_one_call(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
 std::unique_ptr<HOST_CHIP> timed_load(const std::string& path, double& seconds)
 {
     std::string error;
@@ -276,7 +290,7 @@ int run_size(std::uint32_t blocks)
         fresh->load(FIO_PATH(sof));
         reload_times.push_back(seconds_since(start));
         start = CLOCK::now();
-        const std::string again = read_bytes(root + "/copy.sof");
+        const std::string again = read_in_one_call(root + "/copy.sof");
         read_times.push_back(seconds_since(start));
         if (again.size() != bytes.size()) throw std::runtime_error("the copy differs");
     }
@@ -428,18 +442,6 @@ ASSEMBLED_SOF assemble_and_write(std::uint32_t blocks)
     a.sof = a.prepared->scratch.root.string() + "/bench.sof";
     a.device->write(FIO_PATH(a.sof));
     return a;
-}
-
-// The bytes of a file read in one call into a buffer of its size: the
-// least a reader of the file does (read_bytes, the "plain read" of the
-// table, copies them through a string stream in chunks).
-std::string read_in_one_call(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
 }
 
 // For a profiler: writes the SOF of one assembly, then after "ready" loads

@@ -150,38 +150,54 @@ void ASM2_DEVICE2::populate()
 
 void ASM2_DEVICE2::make_defined_buffers(std::uint8_t fill)
 {
+    m_defined_pending = true;
+    m_defined_fill = fill;
+}
+
+void ASM2_DEVICE2::ensure_defined_buffers() const
+{
+    if (!m_defined_pending) return;
+    m_defined_pending = false;
     // A buffer that is there already is filled where it lies (no pointer
     // into one is kept while this runs: the bit model is attached later).
-    m_defined.resize(static_cast<std::size_t>(m_sectors->get_sector_count()));
-    for (std::int32_t i = 0; i < m_sectors->get_sector_count(); ++i) {
-        const POF_ISECTIONS& sector = *m_sectors->get_sector(i);
-        DEFINED& defined = m_defined[static_cast<std::size_t>(i)];
-        std::array<bool, kSectionKinds> held{};
+    static_assert(kSectionKinds <= 64);
+    const auto count = static_cast<std::size_t>(m_sectors->get_sector_count());
+    m_defined.resize(count);
+    m_defined_kinds.resize(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const POF_ISECTIONS& sector = *m_sectors->get_sector(static_cast<std::int32_t>(i));
+        DEFINED& defined = m_defined[i];
+        std::uint64_t held = 0;
         for (std::int32_t k = 0; k < sector.get_section_count(); ++k) {
             const POF_ISECTION& section = *sector.get_section(k);
             const auto kind = static_cast<std::size_t>(section.get_type().get_kind());
-            held[kind] = true;
-            defined[kind].assign(section.get_num_bytes(), fill);
+            held |= std::uint64_t{1} << kind;
+            defined[kind].assign(section.get_num_bytes(), m_defined_fill);
         }
-        for (std::size_t kind = 0; kind < held.size(); ++kind)
-            if (!held[kind]) defined[kind].clear();
+        // Only kinds that had a buffer can hold one to drop.
+        for (std::uint64_t gone = m_defined_kinds[i] & ~held; gone != 0; gone &= gone - 1)
+            defined[static_cast<std::size_t>(__builtin_ctzll(gone))].clear();
+        m_defined_kinds[i] = held;
     }
 }
 
 void ASM2_DEVICE2::add_defined_buffers(std::uint8_t fill)
 {
+    ensure_defined_buffers();
     for (std::int32_t i = 0; i < m_sectors->get_sector_count(); ++i) {
         const POF_ISECTIONS& sector = *m_sectors->get_sector(i);
         for (POF_SECTION_KIND kind : sector.get_kinds()) {
             const std::uint32_t bytes = sector.get_section_by_kind(kind)->get_num_bytes();
             auto& defined = m_defined[static_cast<std::size_t>(i)][static_cast<std::size_t>(kind)];
             if (defined.size() != bytes) defined.assign(bytes, fill);
+            m_defined_kinds[static_cast<std::size_t>(i)] |= std::uint64_t{1} << static_cast<unsigned>(kind);
         }
     }
 }
 
 const std::vector<std::uint8_t>& ASM2_DEVICE2::get_defined(std::int32_t index, POF_SECTION_KIND kind) const
 {
+    ensure_defined_buffers();
     return m_defined.at(static_cast<std::size_t>(index)).at(static_cast<std::size_t>(kind));
 }
 
@@ -207,6 +223,7 @@ ASMM_IDEVICE* ASM2_DEVICE2::get_asmm_device(ASMM_IINSTANCE& instance)
 
 void ASM2_DEVICE2::attach_storage()
 {
+    ensure_defined_buffers();
     const ASMMDB_ITYPE_DEVICE& type = m_asmm_device->get_type();
     const POF_ITYPE_SECTORS& ids = m_sectors->get_type_sectors();
     for (std::int32_t i = 0; i < m_sectors->get_sector_count(); ++i) {
@@ -264,6 +281,8 @@ void ASM2_DEVICE2::attach_storage()
 
 void ASM2_DEVICE2::setup_druvel()
 {
+    // The buffers asked for go to the sections held before any is enabled.
+    ensure_defined_buffers();
     const DEV_DEVICE* current = DMGR_UTILITY::get_current_device();
     MODULE_ASSERT(current != NULL);
     const DEV_PART_ENUM part = current->get_basic_info().get_part_enum();
@@ -340,12 +359,12 @@ void ASM2_DEVICE2::load_from(std::istream& in, const std::string& source)
     // The bit model would keep pointing at the buffers a load replaces.
     if (m_asmm_device) MODULE_INTERNAL_ERROR("Cannot load a SOF once the bit-model device exists");
     m_layout->reset(0);
-    std::unique_ptr<POF_ISECTORS> fresh(m_io_factory->create_sectors(*m_layout));
-    MODULE_ASSERT(fresh != NULL);
     std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
     std::string error;
-    if (!m_io_factory->read(*transport, *fresh, &m_legacy, 0, &error))
-        MODULE_INTERNAL_ERROR_F("Failed to read SOF file: %s", (source + ": " + error).c_str());
+    // A new sector set made by the read (its sections' bytes where the file
+    // was read), as a fresh set of the layout after a read.
+    std::unique_ptr<POF_ISECTORS> fresh(m_io_factory->read_new_sectors(*transport, *m_layout, &m_legacy, &error));
+    if (!fresh) MODULE_INTERNAL_ERROR_F("Failed to read SOF file: %s", (source + ": " + error).c_str());
     m_sectors = std::move(fresh);
     make_defined_buffers(0xFF);
 }

@@ -64,7 +64,13 @@ public:
     void reserved_operation_1() override;
     void reserved_operation_2() override;
     ASMM_IDEVICE* get_asmm_device(ASMM_IINSTANCE& instance) override;
-    POF_ISECTORS* get_sectors() override { return m_sectors.get(); }
+    // The defined buffers are made before the sections are handed out
+    // (see make_defined_buffers).
+    POF_ISECTORS* get_sectors() override
+    {
+        ensure_defined_buffers();
+        return m_sectors.get();
+    }
     void setup_druvel() override;
     void add_vsections(const POF_IVSECTIONS& sections) override;
     void clear_vsections() override;
@@ -87,8 +93,13 @@ private:
 
     void read_layout(const std::string& path);
     void populate();
-    // All defined buffers anew, every byte `fill`.
+    // All defined buffers anew, every byte `fill`: made for the sections
+    // the set holds now, when they are first needed (the bit model's
+    // storage, get_defined, the sections handed out or their locations
+    // enabled); until then nothing can change which sections the set holds.
     void make_defined_buffers(std::uint8_t fill);
+    // Makes the buffers make_defined_buffers asked for, if it has not yet.
+    void ensure_defined_buffers() const;
     // Buffers for the sections that have none yet (enabled locations).
     void add_defined_buffers(std::uint8_t fill);
     void attach_storage();
@@ -99,7 +110,12 @@ private:
     ASM2_ITYPE_DEVICE* m_type_device;
     std::unique_ptr<ASMM_IDEVICE> m_asmm_device;
     std::unique_ptr<POF_ISECTORS> m_sectors;
-    std::vector<DEFINED> m_defined;
+    mutable std::vector<DEFINED> m_defined;
+    // Per sector, the kinds whose defined buffer is not empty (bit `kind`).
+    mutable std::vector<std::uint64_t> m_defined_kinds;
+    // make_defined_buffers was asked for and its buffers are not made yet.
+    mutable bool m_defined_pending = false;
+    std::uint8_t m_defined_fill = 0;
     std::unique_ptr<POF_ILAYOUT> m_layout;
     ASM2_ICHIP* m_project = nullptr;
     ASM2_VSECTIONS m_vsections;

@@ -117,6 +117,30 @@ struct FILE_SECTORS {
 bool store_section_file(POF_ISECTORS& sectors, const FILE_SECTORS& file_sectors,
                         const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error);
 
+// A whole section file as read: in a buffer made for it, or inflated into
+// a string; the bytes do not move while it lives.
+struct FILE_BYTES {
+    std::unique_ptr<char[]> raw;
+    std::size_t raw_size = 0;
+    std::string inflated;
+    bool is_inflated = false;
+    char* data() { return is_inflated ? inflated.data() : raw.get(); }
+    std::string_view view() const
+    {
+        return is_inflated ? std::string_view(inflated) : std::string_view(raw.get(), raw_size);
+    }
+};
+
+// A new sector set of a layout of this layer holding a section file read
+// whole into `bytes`: checked as store_section_file checks, then stored.
+// `in_place`: `file_sectors` refer to the sections' bytes in `bytes`, and
+// the set takes `bytes` and leaves its fixed sectors' sections there (no
+// zero fill, no copy); otherwise the set makes its own and copies them.
+// Null on failure (reason in `error`; `bytes` then stays the caller's).
+POF_ISECTORS* read_sector_set(const POF_ILAYOUT& layout, std::unique_ptr<FILE_BYTES>& bytes, bool in_place,
+                              const FILE_SECTORS& file_sectors, const sectionfile_pb::SECTION_FILE& file,
+                              POF_ILEGACY* legacy, std::string& error);
+
 // SMH descriptions and stores (pof_smh.cpp).
 POF_ISMH_DESCRIPTION* parse_smh_description(const std::string& bytes, int flag, std::string& error);
 POF_ISMH_SECTORS* create_smh_sectors(const POF_ISMH_DESCRIPTION& description, std::int32_t images);

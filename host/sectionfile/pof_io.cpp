@@ -34,13 +34,13 @@ bool fail(std::string* error, const std::string& reason)
     return false;
 }
 
-bool is_gzip(const std::string& bytes)
+bool is_gzip(std::string_view bytes)
 {
     return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
            static_cast<unsigned char>(bytes[1]) == 0x8B;
 }
 
-std::uint64_t read_le(const std::string& bytes, std::size_t at, int count)
+std::uint64_t read_le(std::string_view bytes, std::size_t at, int count)
 {
     std::uint64_t v = 0;
     for (int i = count - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
@@ -50,7 +50,7 @@ std::uint64_t read_le(const std::string& bytes, std::size_t at, int count)
 // Inflates one gzip member; the output may not exceed `limit` bytes nor,
 // once its header is out, the length the header declares; no bytes may
 // follow the member.
-bool gunzip(const std::string& in, std::string& out, std::size_t limit, std::string& error)
+bool gunzip(std::string_view in, std::string& out, std::size_t limit, std::string& error)
 {
     bool header_read = false;
     z_stream zs{};
@@ -125,7 +125,7 @@ std::uint32_t crc_of(const char* data, std::size_t size, uLong crc = crc32(0L, Z
 
 // Checks the framing of a whole file; the payload is the bytes after the
 // header (not copied).
-bool unframe(const std::string& bytes, std::string& error)
+bool unframe(std::string_view bytes, std::string& error)
 {
     if (bytes.size() < kHeaderBytes) {
         error = bytes.empty() ? "the file is empty" : "the file is truncated inside its header";
@@ -156,15 +156,17 @@ bool unframe(const std::string& bytes, std::string& error)
 
 // Reads a whole section file (plain or gzip, at most `limit` bytes either
 // way) and checks its framing; the payload is the bytes after the header.
-bool read_framed(POF_IINPUT_TRANSPORT& in, std::size_t limit, std::string& bytes, std::string& reason)
+bool read_framed(POF_IINPUT_TRANSPORT& in, std::size_t limit, sectionfile_detail::FILE_BYTES& bytes,
+                 std::string& reason)
 {
-    if (!in.read_all(bytes, limit, reason)) return false;
-    if (is_gzip(bytes)) {
-        std::string plain;
-        if (!gunzip(bytes, plain, limit, reason)) return false;
-        bytes.swap(plain);
+    if (!in.read_all_raw(bytes.raw, bytes.raw_size, limit, reason)) return false;
+    if (is_gzip(bytes.view())) {
+        if (!gunzip(bytes.view(), bytes.inflated, limit, reason)) return false;
+        bytes.is_inflated = true;
+        bytes.raw.reset();
+        bytes.raw_size = 0;
     }
-    return unframe(bytes, reason);
+    return unframe(bytes.view(), reason);
 }
 
 // Parses a payload (or a part of one) partially and checks it after, so a
@@ -184,9 +186,9 @@ bool parse_payload(std::string_view payload, sectionfile_pb::SECTION_FILE& file,
 bool read_section_file(POF_IINPUT_TRANSPORT& in, std::size_t limit, sectionfile_pb::SECTION_FILE& file,
                        std::string& reason)
 {
-    std::string bytes;
+    sectionfile_detail::FILE_BYTES bytes;
     if (!read_framed(in, limit, bytes, reason)) return false;
-    return parse_payload(std::string_view(bytes).substr(kHeaderBytes), file, reason);
+    return parse_payload(bytes.view().substr(kHeaderBytes), file, reason);
 }
 
 // The sectors of a parsed message as views into it.
@@ -433,6 +435,46 @@ public:
         return true;
     }
 
+    bool read_all_raw(std::unique_ptr<char[]>& bytes, std::size_t& size, std::size_t limit,
+                      std::string& error) override
+    {
+        // What a seekable stream holds is read in one piece into a buffer
+        // of its size, not filled first; any other stream, or one that
+        // holds more than it said, is read through read_all.
+        if (m_in.good()) {
+            const std::istream::pos_type here = m_in.tellg();
+            if (here != std::istream::pos_type(-1) && m_in.seekg(0, std::ios::end)) {
+                const std::istream::pos_type end = m_in.tellg();
+                m_in.seekg(here);
+                if (end != std::istream::pos_type(-1) && end > here && m_in.good()) {
+                    const auto left = static_cast<std::uint64_t>(end - here);
+                    if (left > limit) {
+                        error = "the file holds more than " + std::to_string(limit) + " bytes";
+                        return false;
+                    }
+                    bytes.reset(new char[static_cast<std::size_t>(left)]);
+                    m_in.read(bytes.get(), static_cast<std::streamsize>(left));
+                    size = static_cast<std::size_t>(m_in.gcount());
+                    if (size == left && m_in.peek() == std::istream::traits_type::eof() && !m_in.bad()) {
+                        // At its end, as read_all leaves it.
+                        m_in.setstate(std::ios::failbit);
+                        return true;
+                    }
+                    // Fewer or more bytes than it said: from the start
+                    // again, the general way.
+                    m_in.clear();
+                    if (!m_in.seekg(here)) {
+                        error = "the stream failed while reading";
+                        return false;
+                    }
+                }
+            } else {
+                m_in.clear(m_in.rdstate() & ~std::ios::failbit);
+            }
+        }
+        return POF_IINPUT_TRANSPORT::read_all_raw(bytes, size, limit, error);
+    }
+
 private:
     std::istream& m_in;
 };
@@ -460,6 +502,40 @@ public:
     POF_IINPUT_TRANSPORT* create_input(std::istream& in) const override { return new INPUT_TRANSPORT(in); }
     POF_IOUTPUT_TRANSPORT* create_output(std::ostream& out) const override { return new OUTPUT_TRANSPORT(out); }
 };
+
+// Reads a whole section file (at most `limit` bytes) into `bytes`, checks
+// its framing and parses its payload, then hands the sectors, whether they
+// refer to their bytes in `bytes`, and the file's other fields to `store`.
+// The sectors of a payload in the plain form are read in place; any other
+// payload is parsed whole. Either gives the same sectors, fields and
+// errors.
+template <class STORE>
+bool read_parsed(POF_IINPUT_TRANSPORT& in, std::size_t limit, std::int32_t sector_count,
+                 sectionfile_detail::FILE_BYTES& bytes,
+                 std::string& reason, STORE&& store)
+{
+    // The parsed messages live in an arena, freed in one piece.
+    google::protobuf::ArenaOptions options;
+    options.start_block_size = 64 << 10;
+    options.max_block_size = 1 << 20;
+    google::protobuf::Arena arena(options);
+    auto& file = *google::protobuf::Arena::CreateMessage<sectionfile_pb::SECTION_FILE>(&arena);
+    if (!read_framed(in, limit, bytes, reason)) return false;
+    const std::string_view payload = bytes.view().substr(kHeaderBytes);
+    sectionfile_detail::FILE_SECTORS file_sectors;
+    file_sectors.sectors.reserve(static_cast<std::size_t>(std::max(sector_count, 0)));
+    file_sectors.sections.reserve(file_sectors.sectors.capacity());
+    std::string rest;
+    const bool plain = payload.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+                       PLAIN_PAYLOAD::split(payload, file_sectors, rest);
+    if (plain) {
+        if (!parse_payload(rest, file, reason)) return false;
+    } else {
+        if (!parse_payload(payload, file, reason)) return false;
+        view_sectors(file, file_sectors);
+    }
+    return store(file_sectors, plain, file);
+}
 
 class IO_FACTORY final : public POF_IIO_FACTORY {
 public:
@@ -497,33 +573,38 @@ public:
     {
         if (mode != 0) return fail(error, "unknown read mode " + std::to_string(mode));
         std::string reason;
-        // The parsed messages live in an arena, freed in one piece.
-        google::protobuf::ArenaOptions options;
-        options.start_block_size = 64 << 10;
-        options.max_block_size = 1 << 20;
-        google::protobuf::Arena arena(options);
-        auto& file = *google::protobuf::Arena::CreateMessage<sectionfile_pb::SECTION_FILE>(&arena);
-        const auto limit = static_cast<std::size_t>(sectionfile_detail::max_file_bytes(sectors));
-        std::string bytes;
-        if (!read_framed(in, limit, bytes, reason)) return fail(error, reason);
-        const std::string_view payload = std::string_view(bytes).substr(kHeaderBytes);
-        // The sectors of a payload in the plain form are read in place and
-        // their bytes copied once, into the set; any other payload is
-        // parsed whole. Either gives the same sectors, fields and errors.
-        sectionfile_detail::FILE_SECTORS file_sectors;
-        file_sectors.sectors.reserve(static_cast<std::size_t>(std::max(sectors.get_sector_count(), 0)));
-        file_sectors.sections.reserve(file_sectors.sectors.capacity());
-        std::string rest;
-        if (payload.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
-            PLAIN_PAYLOAD::split(payload, file_sectors, rest)) {
-            if (!parse_payload(rest, file, reason)) return fail(error, reason);
-        } else {
-            if (!parse_payload(payload, file, reason)) return fail(error, reason);
-            view_sectors(file, file_sectors);
+        sectionfile_detail::FILE_BYTES bytes;
+        const bool ok = read_parsed(
+            in, static_cast<std::size_t>(sectionfile_detail::max_file_bytes(sectors)), sectors.get_sector_count(),
+            bytes, reason, [&](const sectionfile_detail::FILE_SECTORS& file_sectors, bool,
+                               const sectionfile_pb::SECTION_FILE& file) {
+                return sectionfile_detail::store_section_file(sectors, file_sectors, file, legacy, reason);
+            });
+        return ok || fail(error, reason);
+    }
+
+    POF_ISECTORS* read_new_sectors(POF_IINPUT_TRANSPORT& in, const POF_ILAYOUT& layout, POF_ILEGACY* legacy,
+                                   std::string* error) const override
+    {
+        const auto* ours = dynamic_cast<const sectionfile_detail::LAYOUT*>(&layout);
+        if (ours == nullptr) {
+            fail(error, "the layout was not made by this layer");
+            return nullptr;
         }
-        if (!sectionfile_detail::store_section_file(sectors, file_sectors, file, legacy, reason))
-            return fail(error, reason);
-        return true;
+        std::string reason;
+        // The bytes stay where they are read: the set may keep them.
+        auto bytes = std::make_unique<sectionfile_detail::FILE_BYTES>();
+        POF_ISECTORS* made = nullptr;
+        read_parsed(in, static_cast<std::size_t>(ours->data()->max_file_bytes), layout.get_sector_count(), *bytes,
+                    reason,
+                    [&](const sectionfile_detail::FILE_SECTORS& file_sectors, bool in_file,
+                        const sectionfile_pb::SECTION_FILE& file) {
+                        made = sectionfile_detail::read_sector_set(layout, bytes, in_file, file_sectors, file, legacy,
+                                                                   reason);
+                        return made != nullptr;
+                    });
+        if (made == nullptr) fail(error, reason);
+        return made;
     }
 
     bool write(POF_IOUTPUT_TRANSPORT& out, const POF_ISECTORS& sectors, POF_ILEGACY* legacy, bool sections_only,

@@ -204,6 +204,8 @@ public:
     std::uint8_t* get_data() override { return m_data; }
     const std::uint8_t* get_data() const override { return m_data; }
     const TYPE_SECTION& type() const { return *m_type; }
+    // Gives a section made without bytes its place, once.
+    void place(std::uint8_t* data) { m_data = data; }
 
 private:
     const TYPE_SECTION* m_type;
@@ -394,14 +396,21 @@ private:
 class SECTOR_SET final : public POF_ISECTORS {
 public:
     // The fixed sectors' sections and their bytes are made in one piece
-    // each.
-    explicit SECTOR_SET(std::shared_ptr<const LAYOUT_DATA> layout) : m_layout(std::move(layout)), m_types(m_sectors)
+    // each. Without `with_bytes` the sections have no bytes yet: only
+    // store_file gives them theirs, before the set is handed out.
+    explicit SECTOR_SET(std::shared_ptr<const LAYOUT_DATA> layout, bool with_bytes = true)
+        : m_layout(std::move(layout)), m_types(m_sectors)
     {
         std::vector<const TYPE_SECTION*> types;
         for (const auto& d : m_layout->sectors)
             if (d.fixed != nullptr)
                 for (const auto& t : d.fixed->sections) types.push_back(t.get());
-        m_bytes = make_section_bytes(types, m_sections);
+        if (with_bytes) {
+            m_bytes = make_section_bytes(types, m_sections);
+        } else {
+            m_sections.reserve(types.size());
+            for (const TYPE_SECTION* t : types) m_sections.emplace_back(*t, nullptr);
+        }
         m_sectors.reserve(m_layout->sectors.size());
         std::size_t next = 0;
         for (const auto& d : m_layout->sectors) {
@@ -487,6 +496,10 @@ public:
 
     bool store(const FILE_SECTORS& sectors, const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
                std::string& error);
+    // Stores a whole file into a set made without bytes (see
+    // read_sector_set).
+    bool store_file(std::unique_ptr<FILE_BYTES>& bytes, bool in_place, const FILE_SECTORS& sectors,
+                    const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error);
     const LAYOUT_DATA& layout() const { return *m_layout; }
 
 private:
@@ -501,9 +514,14 @@ private:
         return nullptr;
     }
     bool check(const FILE_SECTORS& sectors, const sectionfile_pb::SECTION_FILE& file, std::string& error) const;
+    // Stores checked sectors and the file's other fields; `fixed_placed`:
+    // the fixed sectors' sections already lie on their bytes.
+    void put(const FILE_SECTORS& sectors, const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
+             bool fixed_placed);
 
     std::shared_ptr<const LAYOUT_DATA> m_layout;
     std::unique_ptr<std::uint8_t[]> m_bytes;  // the fixed sectors' sections' bytes
+    std::unique_ptr<FILE_BYTES> m_file;       // or a file read whole that holds them
     std::vector<SECTION> m_sections;          // the fixed sectors' sections, in sector order
     std::vector<SECTOR> m_sectors;
     TYPE_SECTORS m_types;
@@ -612,6 +630,44 @@ bool SECTOR_SET::store(const FILE_SECTORS& sectors, const sectionfile_pb::SECTIO
                        std::string& error)
 {
     if (!check(sectors, file, error)) return false;
+    put(sectors, file, legacy, false);
+    return true;
+}
+
+bool SECTOR_SET::store_file(std::unique_ptr<FILE_BYTES>& bytes, bool in_place, const FILE_SECTORS& sectors,
+                            const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy, std::string& error)
+{
+    if (!check(sectors, file, error)) return false;
+    if (in_place) {
+        // Each fixed sector's sections lie in the file whole (their sizes
+        // are checked): the set keeps the file, whose bytes do not move,
+        // and they stay there.
+        m_file = std::move(bytes);
+        char* const base = m_file->data();
+        const char* const read_at = m_file->data();
+        for (std::size_t i = 0; i < sectors.sectors.size(); ++i) {
+            SECTOR& here = m_sectors[i];
+            if (here.placement() != SECTOR::PLACEMENT::FIXED) continue;
+            const FILE_SECTOR_VIEW& fs = sectors.sectors[i];
+            for (std::size_t k = 0; k < fs.count; ++k)
+                here.section(static_cast<std::int32_t>(k))
+                    .place(reinterpret_cast<std::uint8_t*>(base + (sectors.sections[fs.first + k].data.data() - read_at)));
+        }
+    } else {
+        std::vector<const TYPE_SECTION*> types;
+        types.reserve(m_sections.size());
+        for (const SECTION& s : m_sections) types.push_back(&s.type());
+        std::vector<SECTION> made;
+        m_bytes = make_section_bytes(types, made);
+        for (std::size_t j = 0; j < made.size(); ++j) m_sections[j].place(made[j].get_data());
+    }
+    put(sectors, file, legacy, in_place);
+    return true;
+}
+
+void SECTOR_SET::put(const FILE_SECTORS& sectors, const sectionfile_pb::SECTION_FILE& file, POF_ILEGACY* legacy,
+                     bool fixed_placed)
+{
     for (std::size_t i = 0; i < sectors.sectors.size(); ++i) {
         const FILE_SECTOR_VIEW& fs = sectors.sectors[i];
         SECTOR& here = m_sectors[i];
@@ -620,6 +676,8 @@ bool SECTOR_SET::store(const FILE_SECTORS& sectors, const sectionfile_pb::SECTIO
                 here.enable(fs.druvel);
             else if (here.placement() == SECTOR::PLACEMENT::OPEN && !fs.in_use)
                 here.mark_unused();
+        } else if (fixed_placed) {
+            continue;
         }
         // The checked sizes match; the bytes go into the sections' own
         // buffers, which stay where they are.
@@ -659,7 +717,6 @@ bool SECTOR_SET::store(const FILE_SECTORS& sectors, const sectionfile_pb::SECTIO
             list[it->second] = std::move(copy);
     }
     if (legacy != nullptr && file.has_legacy_number()) legacy->set_legacy_number(file.legacy_number());
-    return true;
 }
 
 }  // namespace
@@ -674,6 +731,20 @@ POF_ISECTORS* create_sector_set(const POF_ILAYOUT& layout)
 {
     const auto* ours = dynamic_cast<const LAYOUT*>(&layout);
     return ours != nullptr ? new SECTOR_SET(ours->data()) : nullptr;
+}
+
+POF_ISECTORS* read_sector_set(const POF_ILAYOUT& layout, std::unique_ptr<FILE_BYTES>& bytes, bool in_place,
+                              const FILE_SECTORS& file_sectors, const sectionfile_pb::SECTION_FILE& file,
+                              POF_ILEGACY* legacy, std::string& error)
+{
+    const auto* ours = dynamic_cast<const LAYOUT*>(&layout);
+    if (ours == nullptr) {
+        error = "the layout was not made by this layer";
+        return nullptr;
+    }
+    auto set = std::make_unique<SECTOR_SET>(ours->data(), false);
+    if (!set->store_file(bytes, in_place, file_sectors, file, legacy, error)) return nullptr;
+    return set.release();
 }
 
 bool store_section_file(POF_ISECTORS& sectors, const FILE_SECTORS& file_sectors,

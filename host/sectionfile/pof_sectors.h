@@ -19,7 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <optional>
 #include <string>
@@ -222,6 +224,19 @@ public:
     // Reads everything that is left; false (with the reason) when the
     // stream fails or holds more than `limit` bytes.
     virtual bool read_all(std::string& bytes, std::size_t limit, std::string& error) = 0;
+    // As read_all, into a buffer made for the bytes and not filled first;
+    // `size` is how many it holds. This one reads through read_all and
+    // copies.
+    virtual bool read_all_raw(std::unique_ptr<char[]>& bytes, std::size_t& size, std::size_t limit,
+                              std::string& error)
+    {
+        std::string all;
+        if (!read_all(all, limit, error)) return false;
+        bytes.reset(new char[all.empty() ? 1 : all.size()]);
+        if (!all.empty()) std::memcpy(bytes.get(), all.data(), all.size());
+        size = all.size();
+        return true;
+    }
 };
 class POF_IOUTPUT_TRANSPORT {
 public:
@@ -282,6 +297,15 @@ public:
     // `legacy`.
     virtual bool read(POF_IINPUT_TRANSPORT& in, POF_ISECTORS& sectors, POF_ILEGACY* legacy, int mode = 0,
                       std::string* error = nullptr) const = 0;
+    // Reads a section file into a new sector set of the layout, with the
+    // checks, limits and errors of `read` into a fresh set of
+    // create_sectors, and the same set after a read. Its sections' bytes
+    // need no zero fill and, in a file as `write` makes it, no copy: they
+    // stay in the buffer the file was read into, which the set keeps. Null
+    // (reason in `error`) on failure or for a layout of another layer; the
+    // caller owns the set.
+    virtual POF_ISECTORS* read_new_sectors(POF_IINPUT_TRANSPORT& in, const POF_ILAYOUT& layout,
+                                           POF_ILEGACY* legacy, std::string* error = nullptr) const = 0;
     // Writes a sector set with its metadata and virtual sections, and the
     // legacy number when `legacy` is given. `sections_only` leaves out the
     // metadata and virtual sections; `image` must be -1 (a section file

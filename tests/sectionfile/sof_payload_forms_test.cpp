@@ -291,3 +291,55 @@ TEST_F(SOF_PAYLOAD_FORMS, SectionsKeepTheirPlaceThroughARead)
         }
     EXPECT_GT(n, before.size());  // HSSI(0,2) was enabled by the read
 }
+
+// A read into a new set of its own (its sections left where the file was
+// read, or copied for a payload protobuf parses) gives the set, and the
+// reason for refusing, of a read into a fresh set.
+TEST_F(SOF_PAYLOAD_FORMS, AReadIntoANewSetIsAReadIntoAFreshOne)
+{
+    const std::string original = written(*filled(), 17);
+    sectionfile_pb::SECTION_FILE file;
+    ASSERT_TRUE(file.ParseFromString(original.substr(20)));
+    const std::string core_plain = file.sectors(0).SerializePartialAsString();
+    std::string gzipped(compressBound(static_cast<uLong>(original.size())) + 64, '\0');
+    {
+        z_stream zs{};
+        ASSERT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(original.data()));
+        zs.avail_in = static_cast<uInt>(original.size());
+        zs.next_out = reinterpret_cast<Bytef*>(gzipped.data());
+        zs.avail_out = static_cast<uInt>(gzipped.size());
+        ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+        gzipped.resize(zs.total_out);
+        deflateEnd(&zs);
+    }
+    std::string corrupt = original;
+    corrupt.back() = static_cast<char>(corrupt.back() ^ 1);
+    const struct {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"the writer's file", original},
+        {"gzip", gzipped},
+        {"a payload protobuf parses", frame(with_sector(file, 0, core_plain + number_field(15, 1)))},
+        {"a section of the wrong size",
+         frame(with_sector(file, 0, number_field(1, 0) + number_field(2, 0) + number_field(3, 0) +
+                                        bytes_field(4, "N/A") + number_field(5, 1) +
+                                        bytes_field(6, number_field(1, 2) + bytes_field(2, "abc"))))},
+        {"a checksum that does not match", corrupt},
+        {"a truncated file", original.substr(0, original.size() - 5)},
+        {"no file", ""},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.file);
+        std::unique_ptr<POF_IINPUT_TRANSPORT> t(transports.create_input(in));
+        LEGACY legacy;
+        std::string error;
+        std::unique_ptr<POF_ISECTORS> made(io.read_new_sectors(*t, *layout, &legacy, &error));
+        const std::string got = made ? written(*made, legacy.number) : "refused: " + error;
+        EXPECT_EQ(got, read_and_write_again(c.file)) << c.what;
+        if (&c == &cases[0]) {
+            EXPECT_EQ(got, original);
+        }
+    }
+}
