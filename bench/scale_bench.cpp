@@ -170,6 +170,19 @@ std::string read_in_one_call(const std::string& path)
     return bytes;
 }
 
+// The seconds a plain copy of `bytes` to `path` takes, through the same
+// atomic writer (temporary name, rename) as a SOF write.
+double timed_copy(const std::string& path, const std::string& bytes)
+{
+    std::string error;
+    const auto start = CLOCK::now();
+    if (!fio_write_file(
+            FIO_PATH(path), [&](std::ostream& o) { return bool(o.write(bytes.data(), std::streamsize(bytes.size()))); },
+            &error))
+        throw std::runtime_error(error);
+    return seconds_since(start);
+}
+
 std::unique_ptr<HOST_CHIP> timed_load(const std::string& path, double& seconds)
 {
     std::string error;
@@ -278,12 +291,7 @@ int run_size(std::uint32_t blocks)
         device->write(FIO_PATH(sof));
         write_times.push_back(seconds_since(start));
         const std::string bytes = read_bytes(sof);
-        start = CLOCK::now();
-        if (!fio_write_file(
-                FIO_PATH(root + "/copy.sof"), [&](std::ostream& o) { return bool(o.write(bytes.data(), std::streamsize(bytes.size()))); },
-                &error))
-            throw std::runtime_error(error);
-        copy_times.push_back(seconds_since(start));
+        copy_times.push_back(timed_copy(root + "/copy.sof", bytes));
 
         std::unique_ptr<ASM2_IDEVICE> fresh(type_device->create_device());
         start = CLOCK::now();
@@ -487,17 +495,11 @@ int run_write_loop(std::uint32_t blocks, int reps)
     const std::string bytes = read_bytes(sof);
     std::cout << "ready" << std::endl;
     std::vector<double> write_times, copy_times;
-    std::string error;
     for (int rep = 0; rep < reps; ++rep) {
-        auto start = CLOCK::now();
+        const auto start = CLOCK::now();
         device->write(FIO_PATH(sof));
         write_times.push_back(seconds_since(start));
-        start = CLOCK::now();
-        if (!fio_write_file(
-                FIO_PATH(root + "/copy.sof"), [&](std::ostream& o) { return bool(o.write(bytes.data(), std::streamsize(bytes.size()))); },
-                &error))
-            throw std::runtime_error(error);
-        copy_times.push_back(seconds_since(start));
+        copy_times.push_back(timed_copy(root + "/copy.sof", bytes));
     }
     if (msg_posted_error_count() > 0) throw std::runtime_error("the run posted an error");
     std::printf("WRITE %.0f bytes: write %.3f ms, plain copy %.3f ms, ratio %.2f\n", double(bytes.size()),

@@ -402,20 +402,12 @@ public:
         // What a seekable stream holds is read in one piece straight into
         // the string; the loop below then finds its end (or reads a stream
         // of unknown size in chunks).
-        const std::istream::pos_type here = m_in.tellg();
-        if (here != std::istream::pos_type(-1) && m_in.seekg(0, std::ios::end)) {
-            const std::istream::pos_type end = m_in.tellg();
-            m_in.seekg(here);
-            if (end != std::istream::pos_type(-1) && end > here && m_in.good()) {
-                const auto left = static_cast<std::uint64_t>(end - here);
-                if (left > limit) {
-                    error = "the file holds more than " + std::to_string(limit) + " bytes";
-                    return false;
-                }
-                bytes.resize(static_cast<std::size_t>(left));
-                m_in.read(bytes.data(), static_cast<std::streamsize>(left));
-                bytes.resize(static_cast<std::size_t>(m_in.gcount()));
-            }
+        std::uint64_t left = 0;
+        if (!bytes_left(left, limit, error)) return false;
+        if (left > 0) {
+            bytes.resize(static_cast<std::size_t>(left));
+            m_in.read(bytes.data(), static_cast<std::streamsize>(left));
+            bytes.resize(static_cast<std::size_t>(m_in.gcount()));
         }
         m_in.clear(m_in.rdstate() & ~std::ios::failbit);
         std::array<char, 1 << 16> chunk{};
@@ -443,39 +435,51 @@ public:
         // holds more than it said, is read through read_all.
         if (m_in.good()) {
             const std::istream::pos_type here = m_in.tellg();
-            if (here != std::istream::pos_type(-1) && m_in.seekg(0, std::ios::end)) {
-                const std::istream::pos_type end = m_in.tellg();
-                m_in.seekg(here);
-                if (end != std::istream::pos_type(-1) && end > here && m_in.good()) {
-                    const auto left = static_cast<std::uint64_t>(end - here);
-                    if (left > limit) {
-                        error = "the file holds more than " + std::to_string(limit) + " bytes";
-                        return false;
-                    }
-                    bytes.reset(new char[static_cast<std::size_t>(left)]);
-                    m_in.read(bytes.get(), static_cast<std::streamsize>(left));
-                    size = static_cast<std::size_t>(m_in.gcount());
-                    if (size == left && m_in.peek() == std::istream::traits_type::eof() && !m_in.bad()) {
-                        // At its end, as read_all leaves it.
-                        m_in.setstate(std::ios::failbit);
-                        return true;
-                    }
-                    // Fewer or more bytes than it said: from the start
-                    // again, the general way.
-                    m_in.clear();
-                    if (!m_in.seekg(here)) {
-                        error = "the stream failed while reading";
-                        return false;
-                    }
+            std::uint64_t left = 0;
+            if (!bytes_left(left, limit, error)) return false;
+            if (left > 0) {
+                bytes.reset(new char[static_cast<std::size_t>(left)]);
+                m_in.read(bytes.get(), static_cast<std::streamsize>(left));
+                size = static_cast<std::size_t>(m_in.gcount());
+                if (size == left && m_in.peek() == std::istream::traits_type::eof() && !m_in.bad()) {
+                    // At its end, as read_all leaves it.
+                    m_in.setstate(std::ios::failbit);
+                    return true;
                 }
-            } else {
-                m_in.clear(m_in.rdstate() & ~std::ios::failbit);
+                // Fewer or more bytes than it said: from the start again,
+                // the general way.
+                m_in.clear();
+                if (!m_in.seekg(here)) {
+                    error = "the stream failed while reading";
+                    return false;
+                }
             }
         }
         return POF_IINPUT_TRANSPORT::read_all_raw(bytes, size, limit, error);
     }
 
 private:
+    // How many bytes a seekable stream holds from its position on (the
+    // position kept): 0 when it cannot tell (a stream that cannot seek is
+    // left without the failure of the attempt). False, with the error,
+    // when that is more than `limit`.
+    bool bytes_left(std::uint64_t& left, std::size_t limit, std::string& error)
+    {
+        left = 0;
+        const std::istream::pos_type here = m_in.tellg();
+        if (here == std::istream::pos_type(-1) || !m_in.seekg(0, std::ios::end)) {
+            m_in.clear(m_in.rdstate() & ~std::ios::failbit);
+            return true;
+        }
+        const std::istream::pos_type end = m_in.tellg();
+        m_in.seekg(here);
+        if (end == std::istream::pos_type(-1) || end <= here || !m_in.good()) return true;
+        left = static_cast<std::uint64_t>(end - here);
+        if (left <= limit) return true;
+        error = "the file holds more than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+
     std::istream& m_in;
 };
 
