@@ -62,7 +62,7 @@ build_project() {
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
-  cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+  cmake --build "$BUILD_DIR" --parallel "${JOBS:-$(nproc)}"
 }
 
 # Runs every test binary of the build directory $1 whole (all its cases in
