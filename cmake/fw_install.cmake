@@ -56,6 +56,7 @@ set(FW_PUBLIC_HOST_HEADERS
   imagestore/pgmio_legacy.h
   imagestore/pgmio_pof2.h
   internpool/internpool.h
+  internpool/symbol_map.h
   noticeboard/noticeboard.h
   partcatalog/partcatalog.h
   partnames/partnames.h

@@ -2,7 +2,9 @@
 // Interned symbols in named namespaces. A symbol is a 32-bit handle; 0 is
 // the null symbol. Interning is thread-safe; looking up a name that is
 // already interned takes a shared lock and allocates nothing, and a
-// symbol's text stays valid for the life of the process.
+// symbol's text stays valid for the life of the process. The symbols of one
+// text in different namespaces know each other: going from one to another
+// (in_namespace) reads a few entries and hashes nothing.
 #include "hostsim_api.h"
 
 #include <cstdint>
@@ -29,6 +31,11 @@ public:
     static VSYM use(VSYM_NAMESPACE ns, std::string_view text);
     // The symbol of a text already interned, the null symbol otherwise.
     static VSYM find(VSYM_NAMESPACE ns, std::string_view text);
+
+    // The symbol of this symbol's text in namespace `ns`: this one when it
+    // is of `ns`, null when the text was never interned there. Takes no
+    // lock and hashes nothing.
+    VSYM in_namespace(VSYM_NAMESPACE ns) const;
 
     // The text; "" for the null symbol.
     const char* cname() const;

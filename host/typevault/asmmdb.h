@@ -52,9 +52,8 @@ public:
     virtual std::uint32_t get_count() const = 0;
     // The symbol of the text of the interned symbol `interned_id` (any
     // namespace, VSYM::id): get_symbol of its text, which a database may
-    // remember per id in a flat table, so asking again for the same name
-    // reads one slot instead of hashing the text. Safe to call from several
-    // threads.
+    // answer from the pool's symbol of the same text in its own namespace
+    // without hashing the text. Safe to call from several threads.
     virtual ASMMDB_SYMBOL get_symbol_of(std::uint32_t interned_id) const
     {
         return get_symbol(asmmdb_interned_text(interned_id));

@@ -447,6 +447,7 @@ struct BUILD {
     std::uint64_t block_instances = 0;
     std::uint64_t instance_name_bytes = 0;
     std::uint64_t grid_cells = 0;
+    std::string uid_buffer;  // the instance uid being made
 
     ASMMDB_TYPE_NSPACE make_1d(std::uint32_t ns, std::uint32_t width) const
     {
@@ -1029,7 +1030,6 @@ void BUILD::device(const DEVICE_REC& r)
             return;
         }
     }
-    f.m_symbols.m_by_name.reserve(f.m_symbols.m_by_name.size() + instances);
     dv.m_placements.reserve(instances);
     std::array<std::uint32_t, IASMMDB::MAX_TYPE> rows{}, cols{};
     std::set<std::tuple<std::int32_t, std::uint32_t, std::uint32_t, std::uint32_t>> cells;
@@ -1079,18 +1079,31 @@ void BUILD::device(const DEVICE_REC& r)
         inst.sector_type = sti;
         inst.uid = f.m_symbols.add(uid);
         std::int32_t ii = static_cast<std::int32_t>(dv.m_instances.size());
-        if (!dv.m_placements.emplace(inst.uid.get_id(), ii).second) {
+        if (!dv.m_placements.emplace(inst.uid.get_id(), ii)) {
             d.error(in->origin, what + ": sector uid " + uid + " given twice");
             continue;
         }
         TV_SECTOR& mst = *f.m_sector_types[sti];
+        mst.m_index.by_uid.reserve(mst.m_index.by_uid.size() + st.m_pblocks.m_pblocks.size());
+        inst.block_uids.reserve(st.m_pblocks.m_pblocks.size());
+        // Each block's instance uid "<sector uid>.<block uid>", made in one
+        // buffer: the sector's part stays, the block's is replaced.
+        std::string& name = uid_buffer;
+        name.assign(uid).push_back('.');
+        const std::size_t prefix = name.size();
         for (std::size_t i = 0; i < st.m_pblocks.m_pblocks.size(); ++i) {
             const ASMMDB_TYPE_PBLOCK& pb = st.m_pblocks.m_pblocks[i];
-            std::string pname = symbol_name(pb.m_uid);
-            ASMMDB_SYMBOL iu = (st.m_global_uids || pname == "<DO NOT USE>") ? pb.m_uid : f.m_symbols.add(uid + "." + pname);
+            const std::string_view pname = symbol_name(pb.m_uid);
+            const bool unused = pname == "<DO NOT USE>";
+            ASMMDB_SYMBOL iu = pb.m_uid;
+            if (!st.m_global_uids && !unused) {
+                name.resize(prefix);
+                name.append(pname);
+                iu = f.m_symbols.add(name);
+            }
             inst.block_uids.push_back(iu);
             if (iu != pb.m_uid) mst.m_index.by_uid.emplace(iu.get_id(), &mst.m_index.by_own_uid.at(pb.m_uid.get_id()));
-            if (pname != "<DO NOT USE>") dv.m_placements.emplace(iu.get_id(), ii);
+            if (!unused) dv.m_placements.emplace(iu.get_id(), ii);
         }
         rows[in->kind] = std::max(rows[in->kind], in->x0 + 1);
         cols[in->kind] = std::max(cols[in->kind], in->x1 + 1);
@@ -1153,7 +1166,7 @@ ASMMDB_ITYPE_FACTORY* ASMMDB_BUILDER::build(bool stop_on_error)
     DATA& d = *m_data;
     if (d.family.empty()) d.error(ORIGIN{}, "database without a family");
     f->m_family = f->m_symbols.add(d.family);
-    BUILD b{d, *f};
+    BUILD b{d, *f, 0, 0, 0, 0, {}};
     for (const BLOCK_REC& r : d.blocks) b.block(r);
     for (const SECTOR_REC& r : d.sectors) b.sector(r);
     for (const DEVICE_REC& r : d.devices) b.device(r);

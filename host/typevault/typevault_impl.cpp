@@ -12,12 +12,6 @@ namespace typevault {
 
 namespace {
 
-VSYM_NAMESPACE pool_namespace()
-{
-    static const VSYM_NAMESPACE ns = VSYM::use_namespace("ASMMDB");
-    return ns;
-}
-
 template <class MAP>
 std::int32_t index_of(const MAP& map, ASMMDB_SYMBOL s)
 {
@@ -36,7 +30,13 @@ const char* const kSectorTypeNames[] = {
 
 }  // namespace
 
-ASMMDB_SYMBOL intern(std::string_view name) { return ASMMDB_SYMBOL(VSYM::use(pool_namespace(), name).id()); }
+VSYM_NAMESPACE symbol_namespace()
+{
+    static const VSYM_NAMESPACE ns = VSYM::use_namespace("ASMMDB");
+    return ns;
+}
+
+ASMMDB_SYMBOL intern(std::string_view name) { return ASMMDB_SYMBOL(VSYM::use(symbol_namespace(), name).id()); }
 
 const char* symbol_name(ASMMDB_SYMBOL s) { return s.is_null() ? "" : VSYM(s.get_id()).cname(); }
 
@@ -45,59 +45,27 @@ const char* symbol_name(ASMMDB_SYMBOL s) { return s.is_null() ? "" : VSYM(s.get_
 ASMMDB_SYMBOL TV_SYMBOLS::get_symbol(const char* name) const
 {
     if (name == nullptr) return ASMMDB_SYMBOL();
-    auto it = m_by_name.find(std::string_view(name));
-    return it == m_by_name.end() ? ASMMDB_SYMBOL() : it->second;
+    const VSYM s = VSYM::find(symbol_namespace(), name);
+    return holds(s.id()) ? ASMMDB_SYMBOL(s.id()) : ASMMDB_SYMBOL();
 }
-
-TV_SYMBOLS::~TV_SYMBOLS() = default;
 
 ASMMDB_SYMBOL TV_SYMBOLS::get_symbol_of(std::uint32_t interned_id) const
 {
-    if (interned_id == 0) return ASMMDB_SYMBOL();
-    std::call_once(m_of_once, [this] {
-        std::uint64_t size = 64;
-        while (size < 2 * (m_by_name.size() + 1)) size <<= 1;
-        m_of.slots = std::make_unique<std::atomic<std::uint64_t>[]>(size);
-        for (std::uint64_t i = 0; i < size; ++i) m_of.slots[i].store(0, std::memory_order_relaxed);
-        m_of.mask = size - 1;
-    });
-    const std::uint64_t key = interned_id;
-    // Fibonacci hashing of the id's group of 16: the groups spread over the
-    // table, while the ids of one group sit side by side (a sector's
-    // instance names, interned one after another, are read in order rather
-    // than a cache line each).
-    std::uint64_t i = (((key >> 4) * 0x9E3779B97F4A7C15ull) >> 20 << 4 | (key & 15)) & m_of.mask;
-    for (std::uint64_t probes = 0; probes <= m_of.mask; ++probes, i = (i + 1) & m_of.mask) {
-        const std::uint64_t slot = m_of.slots[i].load(std::memory_order_acquire);
-        if (slot == 0) break;
-        if (slot >> 32 == key) return ASMMDB_SYMBOL(static_cast<std::uint32_t>(slot));
-    }
-    const ASMMDB_SYMBOL found = get_symbol(VSYM(interned_id).cname());
-    // Remembered while the table is at most half full (names of this
-    // database fill it to half at most; other texts are not kept).
-    if (found.is_null() || m_of.filled.fetch_add(1, std::memory_order_relaxed) >= (m_of.mask + 1) / 2) return found;
-    const std::uint64_t value = key << 32 | found.get_id();
-    for (std::uint64_t probes = 0; probes <= m_of.mask; ++probes, i = (i + 1) & m_of.mask) {
-        std::uint64_t expected = 0;
-        if (m_of.slots[i].compare_exchange_strong(expected, value, std::memory_order_acq_rel)) break;
-        if (expected >> 32 == key) break;  // another thread remembered it
-    }
-    return found;
-}
-
-bool TV_SYMBOLS::contains(ASMMDB_SYMBOL symbol) const
-{
-    if (symbol.is_null()) return false;
-    auto it = m_by_name.find(std::string_view(symbol_name(symbol)));
-    return it != m_by_name.end() && it->second == symbol;
+    const VSYM s = VSYM(interned_id).in_namespace(symbol_namespace());
+    return holds(s.id()) ? ASMMDB_SYMBOL(s.id()) : ASMMDB_SYMBOL();
 }
 
 ASMMDB_SYMBOL TV_SYMBOLS::add(std::string_view name)
 {
-    auto it = m_by_name.find(name);
-    if (it != m_by_name.end()) return it->second;
-    ASMMDB_SYMBOL s = intern(name);
-    m_by_name.emplace(std::string(symbol_name(s)), s);
+    const ASMMDB_SYMBOL s = intern(name);
+    const std::uint32_t id = s.get_id();
+    if (id == 0 || holds(id)) return s;
+    const std::size_t page = id >> kPageBits;
+    if (page >= m_pages.size()) m_pages.resize(page + 1);
+    if (!m_pages[page]) m_pages[page] = std::make_unique<std::uint64_t[]>(std::size_t{1} << (kPageBits - 6));
+    const std::uint32_t bit = id & ((1u << kPageBits) - 1);
+    m_pages[page][bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    ++m_count;
     return s;
 }
 
@@ -344,9 +312,9 @@ const ASMMDB_ITYPE_SECTOR* TV_DEVICE::get_type_sector_by_index(std::uint32_t kin
 
 bool TV_DEVICE::get_placement(ASMMDB_SYMBOL uid, ASMMDB_TYPE_PLACEMENT& placement) const
 {
-    auto it = m_placements.find(uid.get_id());
-    if (it == m_placements.end()) return false;
-    const TV_SECTOR_INSTANCE& in = m_instances[it->second];
+    const std::int32_t* index = m_placements.find(uid.get_id());
+    if (!index) return false;
+    const TV_SECTOR_INSTANCE& in = m_instances[*index];
     placement.sector_type = static_cast<std::int32_t>(in.id.get_type());
     placement.x0 = in.id.get_x0();
     placement.x1 = in.id.get_x1();
@@ -359,8 +327,8 @@ bool TV_DEVICE::get_placement(ASMMDB_SYMBOL uid, ASMMDB_TYPE_PLACEMENT& placemen
 
 const ASMMDB_ITYPE_SECTOR_ID* TV_DEVICE::get_sector_id(ASMMDB_SYMBOL uid) const
 {
-    auto it = m_placements.find(uid.get_id());
-    return it == m_placements.end() ? nullptr : &m_instances[it->second].id;
+    const std::int32_t* index = m_placements.find(uid.get_id());
+    return index ? &m_instances[*index].id : nullptr;
 }
 
 ASMMDB_ITYPE_SECTOR_ID* TV_DEVICE::create_sector_id(std::uint32_t kind, std::uint32_t row, std::uint32_t column) const
@@ -485,8 +453,8 @@ const std::vector<std::int32_t>& ASMMDB_TYPE_PBLOCKS::get_indices(ASMMDB_SYMBOL 
 {
     static const std::vector<std::int32_t> none{-1};
     if (m_index == nullptr) return none;
-    auto it = m_index->by_uid.find(uid.get_id());
-    return it == m_index->by_uid.end() ? none : *it->second;
+    const std::vector<std::int32_t>* const* list = m_index->by_uid.find(uid.get_id());
+    return list ? **list : none;
 }
 
 std::int32_t ASMMDB_TYPE_PBLOCKS::get_owner(ASMMDB_TYPE_DPOS position) const

@@ -4,6 +4,9 @@
 // changes afterwards; every object lives inside its TV_FACTORY.
 #include "typevault/asmmdb.h"
 
+#include "internpool/internpool.h"
+#include "internpool/symbol_map.h"
+
 #include <array>
 #include <atomic>
 #include <deque>
@@ -18,6 +21,8 @@ namespace typevault {
 
 constexpr std::uint32_t kNspaces = IASMMDB::MAX_NSPACE;  // 18
 
+// The namespace of the databases' names in the process-wide symbol pool.
+VSYM_NAMESPACE symbol_namespace();
 // Interns a name in the process-wide symbol pool of the databases.
 ASMMDB_SYMBOL intern(std::string_view name);
 // The name of a symbol ("" for 0).
@@ -27,39 +32,33 @@ struct TV_SYMBOLS final : ASMMDB_SYMBOLS {
     TV_SYMBOLS() = default;
     TV_SYMBOLS(const TV_SYMBOLS&) = delete;
     TV_SYMBOLS& operator=(const TV_SYMBOLS&) = delete;
-    ~TV_SYMBOLS();
 
     ASMMDB_SYMBOL get_symbol(const char* name) const override;
     ASMMDB_SYMBOL get_symbol_of(std::uint32_t interned_id) const override;
     const char* get_name(ASMMDB_SYMBOL symbol) const override { return symbol_name(symbol); }
-    bool contains(ASMMDB_SYMBOL symbol) const override;
-    std::uint32_t get_count() const override { return static_cast<std::uint32_t>(m_by_name.size()); }
+    bool contains(ASMMDB_SYMBOL symbol) const override { return holds(symbol.get_id()); }
+    std::uint32_t get_count() const override { return m_count; }
 
     // Adds a name (idempotent); returns its symbol.
     ASMMDB_SYMBOL add(std::string_view name);
 
-    // Texts of a name hash the same as views of them, so lookups by view
-    // make no string.
-    struct NAME_HASH {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>()(name); }
-    };
-    // Keys hold their own copies of the names: a short name sits in the
-    // node itself, so a lookup does not reach into the pool's texts.
-    std::unordered_map<std::string, ASMMDB_SYMBOL, NAME_HASH, std::equal_to<>> m_by_name;
+    // The names of the database are the pool's symbols of its namespace;
+    // which of them belong to this database is a bit per symbol id, in
+    // pages of 65,536 ids made as the ids come. A lookup by name asks the
+    // pool; a lookup by another namespace's symbol of the same text goes
+    // from symbol to symbol (VSYM::in_namespace) and hashes nothing. The
+    // bits are set while the database is built and only read after.
+    bool holds(std::uint32_t id) const
+    {
+        const std::size_t page = id >> kPageBits;
+        if (id == 0 || page >= m_pages.size() || !m_pages[page]) return false;
+        const std::uint32_t bit = id & ((1u << kPageBits) - 1);
+        return (m_pages[page][bit >> 6] >> (bit & 63)) & 1;
+    }
 
-    // get_symbol_of's memory: an open-addressing table of (interned symbol
-    // id << 32 | symbol) slots, 0 empty, made on first use with room for
-    // twice the names; slots are only ever filled, with a value that never
-    // changes (neither table changes after the build), so readers need no
-    // lock. Names not found are not remembered.
-    struct OF_TABLE {
-        std::unique_ptr<std::atomic<std::uint64_t>[]> slots;
-        std::uint64_t mask = 0;
-        std::atomic<std::uint64_t> filled{0};
-    };
-    mutable std::once_flag m_of_once;
-    mutable OF_TABLE m_of;
+    static constexpr std::uint32_t kPageBits = 16;
+    std::vector<std::unique_ptr<std::uint64_t[]>> m_pages;
+    std::uint32_t m_count = 0;
 };
 
 struct TV_VALUE final : ASMMDB_ITYPE_VALUE {
@@ -222,7 +221,7 @@ struct ASMMDB_TYPE_PBLOCKS::INDEX {
     // A physical block's own uid -> the indices of the blocks with that uid.
     std::unordered_map<std::uint32_t, std::vector<std::int32_t>> by_own_uid;
     // Instance uid (or own uid) -> that list (nodes of by_own_uid never move).
-    std::unordered_map<std::uint32_t, const std::vector<std::int32_t>*> by_uid;
+    VSYM_ID_MAP<const std::vector<std::int32_t>*> by_uid;
     // Per namespace: the blocks with an area there.
     std::array<std::vector<std::int32_t>, typevault::kNspaces> by_nspace;
     // Sector-type descriptors (add widths for 2D owners).
@@ -385,7 +384,7 @@ struct TV_DEVICE final : ASMMDB_ITYPE_DEVICE {
     std::vector<ASMMDB_SYMBOL> m_druvel_names;            // [0] = "N/A"
     // uid (block instance or sector) -> instance index (the first instance
     // that holds it)
-    std::unordered_map<std::uint32_t, std::int32_t> m_placements;
+    VSYM_ID_MAP<std::int32_t> m_placements;
     // druvel symbol -> index in m_druvel_names
     std::unordered_map<std::uint32_t, std::int32_t> m_druvel_index;
 };

@@ -1,5 +1,6 @@
 // The queries the assembler, the bit model and the scripting layer make on
 // the sample VX100 database.
+#include "internpool/internpool.h"
 #include "typevault_fixture.h"
 
 #include <sstream>
@@ -53,6 +54,41 @@ TEST(TypevaultSample, SymbolTableAndFactory)
     EXPECT_EQ(blocks.find(ASMMDB_SYMBOL()), nullptr);
     EXPECT_EQ(&blocks.get_block(0), blocks.find(lab));
     EXPECT_THROW(blocks.get_block(blocks.get_count()), std::out_of_range);
+}
+
+// A symbol of another namespace (a design's instance name) finds the
+// database's symbol of its text; a text the database does not hold finds
+// none, also when another database holds it.
+TEST(TypevaultSample, SymbolOfAnotherNamespacesSymbol)
+{
+    const ASMMDB_SYMBOLS& t = *vx100().get_symbols();
+    const ASMMDB_SYMBOL uid = t.get_symbol("CORE_0_0.lab_0");
+    ASSERT_TRUE(uid.is_not_null());
+    EXPECT_EQ(t.get_symbol_of(VSYM::use(VSYM_BCM_NAMESPACE, "CORE_0_0.lab_0").id()), uid);
+    EXPECT_EQ(t.get_symbol_of(uid.get_id()), uid);
+    EXPECT_EQ(t.get_symbol_of(0), 0u);
+    EXPECT_EQ(t.get_symbol_of(VSYM::use(VSYM_BCM_NAMESPACE, "no_vx100_name").id()), 0u);
+    const std::uint32_t count = t.get_count();
+
+    // "alm" is a block type of the TK6 database only.
+    std::string error;
+    std::unique_ptr<ASMMDB_ITYPE_FACTORY> tk6(
+        asmmdb_load_type_factory(samples_ddb() + "/10nm/tk6/tk6_asmm.ddb", &error));
+    ASSERT_TRUE(tk6) << error;
+    const ASMMDB_SYMBOLS& other = *tk6->get_symbols();
+    const ASMMDB_SYMBOL alm = other.get_symbol("alm");
+    ASSERT_TRUE(alm.is_not_null());
+    EXPECT_TRUE(other.contains(alm));
+    EXPECT_FALSE(t.contains(alm));
+    EXPECT_EQ(t.get_symbol("alm"), 0u);
+    const VSYM alm_in_design = VSYM::use(VSYM_BCM_NAMESPACE, "alm");
+    EXPECT_EQ(t.get_symbol_of(alm_in_design.id()), 0u);
+    EXPECT_EQ(other.get_symbol_of(alm_in_design.id()), alm);
+    EXPECT_EQ(t.get_symbol_of(alm.get_id()), 0u);
+    // A name both databases hold is one symbol; building the second one
+    // added nothing to the first.
+    EXPECT_EQ(other.get_symbol("CORE_0_0"), t.get_symbol("CORE_0_0"));
+    EXPECT_EQ(t.get_count(), count);
 }
 
 TEST(TypevaultSample, AttributesBitsAndAddressableBits)
