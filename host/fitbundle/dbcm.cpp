@@ -334,7 +334,7 @@ std::vector<std::string> DBCM_TREE::get_path(int id, bool leaf_first) const
     std::vector<std::string> path;
     // Parents are declared before their children, so the walk ends.
     for (int i = id; i >= 0 && static_cast<std::size_t>(i) < m_element.size(); i = m_parent[static_cast<std::size_t>(i)])
-        path.push_back(m_element[static_cast<std::size_t>(i)]);
+        path.emplace_back(m_element[static_cast<std::size_t>(i)].cname());
     if (!leaf_first) std::reverse(path.begin(), path.end());
     return path;
 }
@@ -403,8 +403,8 @@ void DBCM_BUNDLE_SINGLETON::set_bundle(const DBCM_BUNDLE* bundle) { g_bundle.sto
 
 DBCM_INSTANCE DBCM_CHIP::get_instance(VSYM name) const
 {
-    auto it = m_by_name.find(name.id());
-    return it == m_by_name.end() ? DBCM_INSTANCE() : get_instance(it->second);
+    const int* id = m_by_name.find(name.id());
+    return id ? get_instance(*id) : DBCM_INSTANCE();
 }
 
 DBCM_INSTANCE DBCM_CHIP::get_instance(int id) const

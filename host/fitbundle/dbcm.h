@@ -8,6 +8,7 @@
 // that a flattened instance takes over and changes.
 #include "hostsim_api.h"
 #include "internpool/internpool.h"
+#include "internpool/symbol_map.h"
 #include "streamkit/vtl_bool_vector.h"
 
 #include <array>
@@ -355,7 +356,7 @@ public:
 private:
     friend class DBCM_LOADER;
     std::vector<int> m_parent;
-    std::vector<std::string> m_element;
+    std::vector<VSYM> m_element;  // the instance's name, or its own path element
     std::vector<std::vector<int>> m_children;
     std::vector<int> m_top;
 };
@@ -551,7 +552,7 @@ private:
     // into it).
     std::vector<DBCM_INSTANCE_DATA> m_instances;
     DBCM_VALUE_STORE m_values;
-    std::unordered_map<std::uint32_t, int> m_by_name;
+    VSYM_ID_MAP<int> m_by_name;  // instance name -> index
     std::unique_ptr<DBCM_VSECTIONS> m_vsections;
     std::unique_ptr<DBCM_REGIONS> m_pr;
     std::unique_ptr<DBCM_REGIONS> m_asd;

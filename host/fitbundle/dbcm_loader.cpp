@@ -1,6 +1,7 @@
 #include "fitbundle/dbcm_loader.h"
 
 #include "fitbundle/design_text.h"
+#include "fitbundle/design_view.h"
 #include "fitbundle/design_wire.h"
 #include "fitbundle/fitbundle_design.pb.h"
 #include "pathworks/pathworks.h"
@@ -12,7 +13,14 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/text_format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -97,6 +105,14 @@ std::string quoted(std::string_view s) { return "\"" + msg_input_excerpt(s) + "\
 
 VSYM bcm(std::string_view text) { return VSYM::use(VSYM_BCM_NAMESPACE, text); }
 
+// The namespace of the path elements that differ from their instance's
+// name (kept apart from the instance names of "BCM").
+VSYM_NAMESPACE dbcm_path_namespace()
+{
+    static const VSYM_NAMESPACE ns = VSYM::use_namespace("DBCM_PATH");
+    return ns;
+}
+
 bool decode_hex(const std::string& hex, std::string& out)
 {
     if (hex.size() % 2 != 0) return false;
@@ -126,24 +142,49 @@ void* map_block(std::size_t size)
 }
 void unmap_block(void* p, std::size_t size) { ::munmap(p, size); }
 
-// A file's bytes, in a buffer that is not filled before it is read into.
+// A file's bytes: a regular file mapped read-only (its pages come from the
+// system's file cache as they are, neither copied nor zero-filled first);
+// anything else read into a buffer that is not filled before it is read
+// into.
 class FILE_BYTES {
 public:
-    std::string_view view() const { return {m_data.get(), m_size}; }
+    FILE_BYTES() = default;
+    FILE_BYTES(const FILE_BYTES&) = delete;
+    FILE_BYTES& operator=(const FILE_BYTES&) = delete;
+    ~FILE_BYTES() { unmap(); }
 
-    // Reads the whole file at `path` in one piece: its size first, then one
-    // read into a buffer of that size; a file without a size (a pipe) or
-    // one that grows meanwhile is read on to its end.
+    std::string_view view() const { return m_mapped ? std::string_view(m_mapped, m_size) : std::string_view(m_data.get(), m_size); }
+
+    // Reads the whole file at `path`: a regular file is mapped; a file
+    // without a size (a pipe) or one that cannot be mapped is read in one
+    // piece when its size is known, and on to its end either way.
     bool read(const std::string& path)
     {
         if (!fio_folder_refusal(path).empty()) return false;
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return false;
-        long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-        if (size >= 0 && std::fseek(f, 0, SEEK_SET) != 0) size = -1;
+        unmap();
         m_size = 0;
         m_capacity = 0;
         m_data.reset();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<std::uint64_t>(st.st_size) <= std::numeric_limits<std::size_t>::max()) {
+            const auto size = static_cast<std::size_t>(st.st_size);
+            void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (p != MAP_FAILED) {
+                ::close(fd);
+                m_mapped = static_cast<const char*>(p);
+                m_size = size;
+                return true;
+            }
+        }
+        std::FILE* f = ::fdopen(fd, "rb");
+        if (!f) {
+            ::close(fd);
+            return false;
+        }
+        const long size = st.st_size > 0 && S_ISREG(st.st_mode) ? static_cast<long>(st.st_size) : -1;
         if (size > 0) {
             reserve(static_cast<std::size_t>(size));
             m_size = std::fread(m_data.get(), 1, m_capacity, f);
@@ -162,6 +203,12 @@ public:
     }
 
 private:
+    void unmap()
+    {
+        if (m_mapped) ::munmap(const_cast<char*>(m_mapped), m_size);
+        m_mapped = nullptr;
+    }
+
     // Room for `capacity` bytes, mapped from the system in huge pages where
     // it takes them: reading into fresh memory and through it is then one
     // page fault per 2 MiB.
@@ -179,6 +226,7 @@ private:
         void operator()(char* p) const { unmap_block(p, size); }
     };
     using BUFFER = std::unique_ptr<char[], UNMAP>;
+    const char* m_mapped = nullptr;  // the mapped file, when it is one
     BUFFER m_data{nullptr, UNMAP{0}};
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
@@ -247,21 +295,44 @@ struct TEXT_PIECES {
     std::string rest;
 };
 
-// The index of the delimiter that closes the one at `open` ({ or <, either
-// closed by } or >), comments and quoted strings skipped; npos when none
-// does or a string is not closed on its line.
-std::size_t matching_close(std::string_view text, std::size_t open)
+// The first of `{}<>"'#` in [p, end); `end` when none: 16 bytes at a time
+// where the processor compares them at once.
+const char* next_special(const char* p, const char* end)
 {
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}'), less = _mm_set1_epi8('<'),
+                  more = _mm_set1_epi8('>'), quote = _mm_set1_epi8('"'), apostrophe = _mm_set1_epi8('\''),
+                  hash = _mm_set1_epi8('#');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_cmpeq_epi8(v, more))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, apostrophe)),
+                         _mm_cmpeq_epi8(v, hash)));
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
     static constexpr std::array<bool, 256> kSpecial = [] {
         std::array<bool, 256> t{};
         for (const char c : std::string_view("{}<>\"'#")) t[static_cast<unsigned char>(c)] = true;
         return t;
     }();
+    while (p != end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+// The index of the delimiter that closes the one at `open` ({ or <, either
+// closed by } or >), comments and quoted strings skipped; npos when none
+// does or a string is not closed on its line.
+std::size_t matching_close(std::string_view text, std::size_t open)
+{
     const char* p = text.data() + open;
     const char* const end = text.data() + text.size();
     int depth = 0;
     for (;;) {
-        while (p != end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
+        p = next_special(p, end);
         if (p == end) return std::string_view::npos;
         const char c = *p;
         if (c == '#') {
@@ -416,13 +487,11 @@ struct PIECE_PARSER {
         parser.RecordErrorsTo(&quiet);
         parser.SetRecursionLimit(fitbundle_wire::kMaxDepth - 1);
     }
-    // Parses the body of one top-level message of a split text: by the fast
-    // reader `fast`, else by protobuf's text parser; false when neither
-    // takes it.
-    template <class MESSAGE>
-    bool parse(std::string_view body, MESSAGE& out, bool (*fast)(std::string_view, MESSAGE&))
+    // Parses the body of one top-level message of a split text by
+    // protobuf's text parser (for a body the fast reader declines); false
+    // when it does not take it either.
+    bool parse(std::string_view body, pb::Message& out)
     {
-        if (fast(body, out)) return true;
         if (body.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
         pb::io::ArrayInputStream input(body.data(), static_cast<int>(body.size()));
         return parser.Parse(&input, &out);
@@ -457,6 +526,9 @@ public:
         m_instance_bytes = bytes;
         m_instance_text = text;
     }
+    // The same for the design's sectors (their bodies or bytes are read
+    // one at a time, in place).
+    void take_sectors(const std::vector<std::string_view>* bytes) { m_sector_bytes = bytes; }
 
     void run()
     {
@@ -618,7 +690,7 @@ private:
         return it == m_flat.end() ? nullptr : &it->second;
     }
 
-    int instance_id(const std::string& name, std::int64_t line)
+    int instance_id(std::string_view name, std::int64_t line)
     {
         // Sectors mostly list instances in file order: the instance after
         // the one found last is compared as text before the pool is asked
@@ -629,10 +701,10 @@ private:
             ++m_next_instance;
             return static_cast<int>(next);
         }
-        auto it = m_out.chip.m_by_name.find(VSYM::find(VSYM_BCM_NAMESPACE, name).id());
-        if (name.empty() || it == m_out.chip.m_by_name.end()) fail(line, "unknown instance " + quoted(name));
-        m_next_instance = it->second + 1;
-        return it->second;
+        const int* found = m_out.chip.m_by_name.find(VSYM::find(VSYM_BCM_NAMESPACE, name).id());
+        if (name.empty() || !found) fail(line, "unknown instance " + quoted(name));
+        m_next_instance = *found + 1;
+        return *found;
     }
 
     void load_instances()
@@ -640,7 +712,8 @@ private:
         DBCM_CHIP& chip = m_out.chip;
         DBCM_TREE& tree = m_out.device.m_tree;
         const int count = m_instance_bytes ? static_cast<int>(m_instance_bytes->size()) : m_in.instance_size();
-        fitbundle::INSTANCE one;  // reused: parsing into it again allocates little
+        fitbundle_view::INSTANCE in;  // reused: reading into it again allocates nothing
+        fitbundle::INSTANCE one;      // a text body the fast reader declines, parsed
         PIECE_PARSER text_parser;
         // Without locations, every instance's and every value's WHERE is
         // the same: found once.
@@ -660,45 +733,41 @@ private:
         advise(tree.m_children);
         advise(chip.m_instances);
         for (int i = 0; i < count; ++i) {
-            if (m_instance_bytes) {
-                const std::string_view bytes = (*m_instance_bytes)[static_cast<std::size_t>(i)];
-                one.Clear();
-                if (m_instance_text) {
-                    if (!text_parser.parse(bytes, one, fitbundle_text::parse_instance)) throw SPLIT_REFUSED{};
-                } else if (!one.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-                    fail(m_top.line, "instance " + std::to_string(i) + " cannot be parsed");
-                }
-            }
-            const fitbundle::INSTANCE& in = m_instance_bytes ? one : m_in.instance(i);
+            read_part(m_instance_bytes, i, m_instance_bytes ? nullptr : &m_in.instance(i), "instance",
+                      fitbundle_text::read_instance, fitbundle_wire::read_instance, in, one, text_parser);
             const WHERE w = located ? m_top.nested("instance", i) : unlocated;
-            if (in.name().empty()) fail(w.line, "instance without a name");
-            if (in.type().empty()) fail(w.line, "instance " + quoted(in.name()) + " without a type");
+            if (in.name.empty()) fail(w.line, "instance without a name");
+            if (in.type.empty()) fail(w.line, "instance " + quoted(in.name) + " without a type");
             DBCM_INSTANCE_DATA d;
-            d.name = bcm(in.name());
-            d.type = known_symbol(m_last_type, in.type());
+            d.name = bcm(in.name);
+            d.type = known_symbol(m_last_type, in.type);
             d.id = i;
-            if (chip.m_by_name.count(d.name.id())) fail(w.line, "second instance named " + quoted(in.name()));
-            d.parent = in.has_parent() ? instance_id(in.parent(), w.at("parent")) : DBCM_TREE::INVALID;
+            if (chip.m_by_name.contains(d.name.id())) fail(w.line, "second instance named " + quoted(in.name));
+            d.parent = in.has_parent ? instance_id(in.parent, w.at("parent")) : DBCM_TREE::INVALID;
             const DBCM_FLAT_INTENT* flat = flat_intent(d.type);
             // The values go to the end of a chunk of the chip's store that
             // has room for all of them (its arrays never move).
-            DBCM_VALUE_STORE::CHUNK& values = chip.m_values.room_for(static_cast<std::size_t>(in.attr_size()));
+            DBCM_VALUE_STORE::CHUNK& values = chip.m_values.room_for(in.nattr);
             const std::size_t first = values.values.size();
             ++m_stamp;
-            for (int k = 0; k < in.attr_size(); ++k)
-                load_setting(in, k, located ? w.nested("attr", k) : unlocated_attr, flat, values, first);
-            std::sort(values.position.begin() + static_cast<std::ptrdiff_t>(first), values.position.end());
+            for (std::size_t k = 0; k < in.nattr; ++k)
+                load_setting(in, k, located ? w.nested("attr", static_cast<int>(k)) : unlocated_attr, flat, values,
+                             first);
+            // (Names interned in the order instances list them come sorted.)
+            const auto from = values.position.begin() + static_cast<std::ptrdiff_t>(first);
+            if (!std::is_sorted(from, values.position.end())) std::sort(from, values.position.end());
             d.values = values.values.data() + first;
             d.order = values.order.data() + first;
             d.position = values.position.data() + first;
             d.nvalues = static_cast<std::uint32_t>(values.values.size() - first);
-            for (int k = 0; k < in.rpi_size(); ++k) {
-                if (!d.rpi.m_bits.emplace(in.rpi(k).element(), in.rpi(k).bit()).second)
-                    fail(w.at("rpi", k), "second RPI setting of element " + std::to_string(in.rpi(k).element()));
+            for (std::size_t k = 0; k < in.nrpi; ++k) {
+                if (!d.rpi.m_bits.emplace(in.rpi[k].element, in.rpi[k].bit).second)
+                    fail(w.at("rpi", static_cast<int>(k)),
+                         "second RPI setting of element " + std::to_string(in.rpi[k].element));
             }
 
             tree.m_parent.push_back(d.parent);
-            tree.m_element.push_back(in.has_path_element() ? in.path_element() : in.name());
+            tree.m_element.push_back(in.has_path_element ? VSYM::use(dbcm_path_namespace(), in.path_element) : d.name);
             tree.m_children.emplace_back();
             if (d.parent == DBCM_TREE::INVALID)
                 tree.m_top.push_back(i);
@@ -709,110 +778,177 @@ private:
         }
     }
 
-    void load_setting(const fitbundle::INSTANCE& inst, int k, const WHERE& w, const DBCM_FLAT_INTENT* flat,
-                      DBCM_VALUE_STORE::CHUNK& d, std::size_t first)
+    // Reads top-level message `i` of a field that is read one message at a
+    // time (instances, sectors) into `view`: from its text body (by the fast
+    // reader, else by protobuf's text parser into `one`; a body neither
+    // takes ends the split load), from its binary bytes (bytes the reader
+    // declines hold a fault that the located load names), or, without
+    // `parts`, from the parsed design's message `parsed`.
+    template <class VIEW, class MESSAGE>
+    void read_part(const std::vector<std::string_view>* parts, int i, const MESSAGE* parsed, const char* what,
+                   bool (*text_fast)(std::string_view, VIEW&), bool (*binary)(std::string_view, VIEW&), VIEW& view,
+                   MESSAGE& one, PIECE_PARSER& text_parser)
     {
-        const fitbundle::SETTING& s = inst.attr(k);
-        if (s.name().empty()) fail(w.line, "attribute value without a name");
+        if (!parts) {
+            view.assign(*parsed);
+            return;
+        }
+        const std::string_view bytes = (*parts)[static_cast<std::size_t>(i)];
+        if (!m_instance_text) {
+            if (!binary(bytes, view)) fail(m_top.line, std::string(what) + " " + std::to_string(i) + " cannot be parsed");
+            return;
+        }
+        if (text_fast(bytes, view)) return;
+        one.Clear();
+        if (!text_parser.parse(bytes, one)) throw SPLIT_REFUSED{};
+        view.assign(one);
+    }
+
+    void load_setting(const fitbundle_view::INSTANCE& inst, std::size_t k, const WHERE& w,
+                      const DBCM_FLAT_INTENT* flat, DBCM_VALUE_STORE::CHUNK& d, std::size_t first)
+    {
+        const fitbundle_view::SETTING& s = inst.attr[k];
+        if (s.name.empty()) fail(w.line, "attribute value without a name");
         // Instances of a type mostly list the same attributes in the same
         // order: the name at this position in the instance before is
-        // compared as text before the pool is asked.
-        if (static_cast<std::size_t>(k) >= m_last_names.size()) m_last_names.resize(static_cast<std::size_t>(k) + 1);
-        VSYM name = known_symbol(m_last_names[static_cast<std::size_t>(k)], s.name());
+        // compared as text before the pool is asked, and its place in the
+        // intent and its values are known from then.
+        if (k >= m_positions.size()) m_positions.resize(k + 1);
+        POSITION& p = m_positions[k];
+        const VSYM name = known_symbol(p.name, s.name);
         // Attribute names seen in this instance: a stamp per symbol id, so
         // the check allocates nothing per instance.
         if (name.id() >= m_seen.size()) m_seen.resize(std::max<std::size_t>(name.id() + 1, m_seen.size() * 2), 0);
-        if (m_seen[name.id()] == m_stamp) fail(w.line, "second value of " + quoted(s.name()));
+        if (m_seen[name.id()] == m_stamp) fail(w.line, "second value of " + quoted(s.name));
         m_seen[name.id()] = m_stamp;
-        DBCM_VALUE v;
-        switch (s.value_case()) {
-        case fitbundle::SETTING::kSym:
-            if (s.sym().empty()) fail(w.at("sym"), "empty value of " + quoted(s.name()));
-            v.symbol = value_symbol(s.sym(), flat, name);
+        if (flat && (p.flat != flat || p.looked_up != name)) {
+            p.flat = flat;
+            p.looked_up = name;
+            p.index = flat->get_attribute_index(name);
+            p.values.clear();
+            if (p.index >= 0)
+                for (const DBCM_ATTRIBUTE::VALUE& x : flat->get_attribute(p.index).values)
+                    p.values.push_back(KNOWN{x.name, x.name.cname()});
+        }
+        DBCM_VALUE& v = d.values.emplace_back();
+        switch (s.value_case) {
+        case fitbundle_view::SETTING::SYM:
+            if (s.value.empty()) fail(w.at("sym"), "empty value of " + quoted(s.name));
+            v.symbol = value_symbol(s.value, flat ? p.values : kNoValues);
             break;
-        case fitbundle::SETTING::kBits:
+        case fitbundle_view::SETTING::BITS:
             v.is_bitvec = true;
-            if (s.bits().empty() || !dbcm_parse_bits(s.bits(), v.bits))
-                fail(w.at("bits"), "value of " + quoted(s.name()) + " is not a bit string");
+            if (s.value.empty() || !dbcm_parse_bits(s.value, v.bits))
+                fail(w.at("bits"), "value of " + quoted(s.name) + " is not a bit string");
             break;
         default:
-            fail(w.line, "attribute " + quoted(s.name()) + " has neither sym nor bits");
+            fail(w.line, "attribute " + quoted(s.name) + " has neither sym nor bits");
         }
-        if (s.has_unused()) {
+        if (s.has_unused) {
             if (v.is_bitvec) fail(w.at("unused"), "unused applies to enumeration values only");
-            v.used = !s.unused();
+            v.used = !s.unused;
         }
-        if (s.has_used_mask()) {
+        if (s.has_used_mask) {
             if (!v.is_bitvec) fail(w.at("used_mask"), "used_mask applies to bit vectors only");
-            if (!dbcm_parse_bits(s.used_mask(), v.used_mask) || v.used_mask.size() != v.bits.size())
-                fail(w.at("used_mask"), "used_mask of " + quoted(s.name()) + " is not a string of " +
+            if (!dbcm_parse_bits(s.used_mask, v.used_mask) || v.used_mask.size() != v.bits.size())
+                fail(w.at("used_mask"), "used_mask of " + quoted(s.name) + " is not a string of " +
                                             std::to_string(v.bits.size()) + " bits");
         }
         if (flat) {
-            int h = flat->get_attribute_index(name);
+            const int h = p.index;
             if (h < 0)
-                fail(w.line, "block type " + quoted(inst.type()) + " has no attribute " + quoted(s.name()));
+                fail(w.line, "block type " + quoted(inst.type) + " has no attribute " + quoted(s.name));
             const DBCM_ATTRIBUTE& a = flat->get_attribute(h);
             if (v.is_bitvec != (a.kind == DBCM_ATTRIBUTE::KIND_BITVEC))
-                fail(w.line, "attribute " + quoted(s.name()) + (v.is_bitvec ? " takes a value name" : " takes bits"));
+                fail(w.line, "attribute " + quoted(s.name) + (v.is_bitvec ? " takes a value name" : " takes bits"));
             if (v.is_bitvec && v.bits.size() != a.width)
-                fail(w.at("bits"), "attribute " + quoted(s.name()) + " takes " + std::to_string(a.width) +
+                fail(w.at("bits"), "attribute " + quoted(s.name) + " takes " + std::to_string(a.width) +
                                        " bits, not " + std::to_string(v.bits.size()));
             if (!v.is_bitvec && !a.values.empty() &&
                 std::none_of(a.values.begin(), a.values.end(),
                              [&](const DBCM_ATTRIBUTE::VALUE& x) { return x.name == v.symbol; }))
-                fail(w.at("sym"), quoted(s.sym()) + " is not a value of " + quoted(s.name()));
+                fail(w.at("sym"), quoted(s.value) + " is not a value of " + quoted(s.name));
         }
-        d.position.emplace_back(name.id(), static_cast<std::uint32_t>(d.values.size() - first));
-        d.values.push_back(std::move(v));
+        d.position.emplace_back(name.id(), static_cast<std::uint32_t>(d.values.size() - 1 - first));
         d.order.push_back(name);
     }
 
-    // The symbol of `text`: `last` when it names it, else the pool's, which
-    // becomes `last`. (With host events on, every use is asked of the pool,
-    // which records it.)
-    static VSYM known_symbol(VSYM& last, const std::string& text)
+    // A symbol found last with its text, to compare the next text with.
+    struct KNOWN {
+        VSYM symbol;
+        std::string_view text;  // the pool's, valid for the process's life
+    };
+
+    // The symbol of `text`: `last`'s when it names it, else the pool's,
+    // which becomes `last`. (With host events on, every use is asked of the
+    // pool, which records it.)
+    static VSYM known_symbol(KNOWN& last, std::string_view text)
     {
-        if (last.is_null() || text != last.cname() || host_events_enabled()) last = bcm(text);
-        return last;
+        if (last.symbol.is_null() || text != last.text || host_events_enabled()) {
+            last.symbol = bcm(text);
+            last.text = last.symbol.cname();
+        }
+        return last.symbol;
     }
 
     // An enumeration value's symbol: one of the attribute's listed values
     // when the text names it (a few short comparisons), else the pool's.
-    static VSYM value_symbol(const std::string& text, const DBCM_FLAT_INTENT* flat, VSYM attribute)
+    static VSYM value_symbol(std::string_view text, const std::vector<KNOWN>& values)
     {
-        const int h = flat && !host_events_enabled() ? flat->get_attribute_index(attribute) : -1;
-        if (h >= 0)
-            for (const DBCM_ATTRIBUTE::VALUE& x : flat->get_attribute(h).values)
-                if (text == x.name.cname()) return x.name;
+        if (!host_events_enabled())
+            for (const KNOWN& x : values)
+                if (text == x.text) return x.symbol;
         return bcm(text);
     }
 
+    // What load_setting keeps per position of an instance's values: the
+    // attribute named there last, and its place and values in the intent
+    // it was last looked up in.
+    struct POSITION {
+        KNOWN name;
+        const DBCM_FLAT_INTENT* flat = nullptr;
+        VSYM looked_up;  // the name `index` and `values` are of
+        int index = -1;
+        std::vector<KNOWN> values;
+    };
+    static inline const std::vector<KNOWN> kNoValues;
+
     void load_sectors()
     {
-        std::unordered_set<std::string> names;
+        std::unordered_set<std::string_view> names;  // views of the sectors' own names
         // The sector of each instance listed so far, -1 for none.
         std::vector<int> owner(m_out.chip.m_instances.size(), -1);
-        for (int i = 0; i < m_in.sector_size(); ++i) {
-            const fitbundle::SECTOR& in = m_in.sector(i);
+        const int count = m_sector_bytes ? static_cast<int>(m_sector_bytes->size()) : m_in.sector_size();
+        fitbundle_view::SECTOR in;  // reused
+        fitbundle::SECTOR one;      // a text body the fast reader declines, parsed
+        PIECE_PARSER text_parser;
+        m_out.chip.m_sectors.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            read_part(m_sector_bytes, i, m_sector_bytes ? nullptr : &m_in.sector(i), "sector",
+                      fitbundle_text::read_sector, fitbundle_wire::read_sector, in, one, text_parser);
             WHERE w = m_top.nested("sector", i);
-            if (in.name().empty()) fail(w.line, "sector without a name");
-            if (!names.insert(in.name()).second) fail(w.line, "second sector named " + quoted(in.name()));
+            if (in.name.empty()) fail(w.line, "sector without a name");
+            if (names.count(in.name)) fail(w.line, "second sector named " + quoted(in.name));
             DBCM_SECTOR s;
-            s.m_name = in.name();
-            s.m_name2 = in.name2().empty() ? VSYM() : bcm(in.name2());
-            for (int k = 0; k < in.instance_size(); ++k) {
-                int id = instance_id(in.instance(k), w.at("instance", k));
+            s.m_name = in.name;
+            s.m_name2 = in.name2.empty() ? VSYM() : bcm(in.name2);
+            s.m_instances.reserve(in.instance.size());
+            s.m_instance_ids.reserve(in.instance.size());
+            for (std::size_t k = 0; k < in.instance.size(); ++k) {
+                const int at = static_cast<int>(k);
+                int id = instance_id(in.instance[k], w.at("instance", at));
                 int& sector = owner[static_cast<std::size_t>(id)];
                 if (sector >= 0)
-                    fail(w.at("instance", k), "instance " + quoted(in.instance(k)) + " is already in sector " +
-                                                  quoted(m_in.sector(sector).name()));
+                    fail(w.at("instance", at), "instance " + quoted(in.instance[k]) + " is already in sector " +
+                                                   quoted(m_out.chip.m_sectors[static_cast<std::size_t>(sector)].m_name));
                 sector = i;
                 // The instance's own symbol: the name was just found as it.
                 s.m_instances.push_back(m_out.chip.m_instances[static_cast<std::size_t>(id)].name);
                 s.m_instance_ids.push_back(id);
             }
+            // (The sectors never move: room for all was made first.)
             m_out.chip.m_sectors.push_back(std::move(s));
+            names.insert(m_out.chip.m_sectors.back().m_name);
         }
     }
 
@@ -1081,12 +1217,13 @@ private:
     std::unordered_map<std::uint32_t, std::vector<std::string>> m_sorted_names;  // block type -> attribute names
     std::uint64_t m_bitvec_bits = 0;  // widths of the bit-vector attributes so far
     const std::vector<std::string_view>* m_instance_bytes = nullptr;
-    bool m_instance_text = false;  // the instances' bytes are text
+    const std::vector<std::string_view>* m_sector_bytes = nullptr;
+    bool m_instance_text = false;  // the instances' and sectors' bytes are text
     std::vector<std::uint32_t> m_seen;  // by attribute symbol id: the stamp of the last instance naming it
     std::uint32_t m_stamp = 0;
-    VSYM m_last_type;                // the type of the instance before
-    int m_next_instance = 0;         // the instance after the one instance_id found last
-    std::vector<VSYM> m_last_names;  // by position: the attribute names of the instances before
+    KNOWN m_last_type;                // the type of the instance before
+    int m_next_instance = 0;          // the instance after the one instance_id found last
+    std::vector<POSITION> m_positions;  // by position: what the instances before named there
     bool m_locate;
 };
 
@@ -1131,13 +1268,11 @@ std::unique_ptr<DBCM_DESIGN> parse_split_text(std::string_view bytes, const std:
     pb::Arena arena(parse_arena_options());
     auto* in = pb::Arena::CreateMessage<fitbundle::DESIGN>(&arena);
     if (parse_design(pieces.rest, false, *in, nullptr)) return nullptr;
-    // The rest holds no sector: the sectors, parsed alone, follow in order.
-    PIECE_PARSER parser;
-    in->mutable_sector()->Reserve(static_cast<int>(pieces.sectors.size()));
-    for (std::string_view body : pieces.sectors)
-        if (!parser.parse(body, *in->add_sector(), fitbundle_text::parse_sector)) return nullptr;
+    // The rest holds no instance and no sector: the loader reads them from
+    // their bodies, one at a time.
     DBCM_LOADER loader(*in, top_of(false, nullptr), file, *design, false);
     loader.take_instances(&pieces.instances, true);
+    loader.take_sectors(&pieces.sectors);
     try {
         loader.run();
     } catch (const SPLIT_REFUSED&) {
@@ -1166,21 +1301,26 @@ std::unique_ptr<DBCM_DESIGN> parse_bytes(std::string_view bytes, const std::stri
     try {
         pb::Arena arena(parse_arena_options());
         auto* in = pb::Arena::CreateMessage<fitbundle::DESIGN>(&arena);
-        // The binary form's instances, the bulk of a design, are parsed one
-        // at a time by the loader; the rest of the file here.
+        // The binary form's instances and sectors, the bulk of a design, are
+        // read one at a time by the loader; the rest of the file here.
         std::vector<std::string_view> instances;
+        std::vector<std::string_view> sectors;
         std::string rest;
         if (binary) {
-            if (std::optional<fitbundle_wire::FAULT> f = fitbundle_wire::check(bytes, fitbundle::DESIGN::descriptor(), nullptr))
+            if (std::optional<fitbundle_wire::FAULT> f = fitbundle_wire::check_split(
+                    bytes, fitbundle::DESIGN::descriptor(), fitbundle::DESIGN::kInstanceFieldNumber, instances,
+                    fitbundle::DESIGN::kSectorFieldNumber, sectors, rest))
                 throw LOAD_ERROR{f->offset, f->message, {}};
-            fitbundle_wire::split(bytes, fitbundle::DESIGN::kInstanceFieldNumber, instances, rest);
         }
         if (std::optional<LOAD_ERROR> e = parse_design(binary ? std::string_view(rest) : bytes, binary, *in, nullptr)) {
             error = error_text(*e, file, binary);
             return nullptr;
         }
         DBCM_LOADER loader(*in, top_of(binary, nullptr), file, *design, false);
-        if (binary) loader.take_instances(&instances);
+        if (binary) {
+            loader.take_instances(&instances);
+            loader.take_sectors(&sectors);
+        }
         loader.run();
     } catch (const LOAD_ERROR&) {
         design.reset();

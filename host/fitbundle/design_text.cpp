@@ -1,14 +1,41 @@
 #include "fitbundle/design_text.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace fitbundle_text {
 namespace {
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word(char c) { return is_letter(c) || is_digit(c); }
+// Character classes, one table lookup per byte.
+enum : std::uint8_t {
+    SPACE = 1,   // white space the tokenizer skips (of those the subset takes)
+    LETTER = 2,  // a letter or '_'
+    DIGIT = 4,
+    PLAIN = 8,   // printable ASCII other than the backslash: a string's own character
+};
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (const char c : {' ', '\n', '\t', '\r'}) t[static_cast<unsigned char>(c)] |= SPACE;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] |= LETTER;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] |= LETTER;
+    t['_'] |= LETTER;
+    for (int c = '0'; c <= '9'; ++c) t[c] |= DIGIT;
+    for (int c = 0x20; c < 0x7F; ++c)
+        if (c != '\\') t[c] |= PLAIN;
+    return t;
+}();
+bool is(char c, std::uint8_t classes) { return (kClass[static_cast<unsigned char>(c)] & classes) != 0; }
+// Whether a field name is `name` (compared at the literal's fixed length).
+template <std::size_t N>
+bool named(std::string_view field, const char (&name)[N])
+{
+    return field.size() == N - 1 && std::memcmp(field.data(), name, N - 1) == 0;
+}
+bool is_letter(char c) { return is(c, LETTER); }
+bool is_digit(char c) { return is(c, DIGIT); }
+bool is_word(char c) { return is(c, LETTER | DIGIT); }
 
 // The tokens of the subset, over the text of one message body. Every
 // reader returns false where the text leaves the subset.
@@ -20,7 +47,7 @@ public:
     // characters end the subset.
     void space()
     {
-        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\t' || *m_p == '\r')) ++m_p;
+        while (m_p != m_end && is(*m_p, SPACE)) ++m_p;
     }
     bool at_end()
     {
@@ -65,19 +92,15 @@ public:
     // `: "text"`: one quoted string of printable ASCII without escapes,
     // not followed by another string (adjacent strings are joined by the
     // text parser).
-    bool string(std::string& out)
+    bool string(std::string_view& out)
     {
         if (!colon()) return false;
         if (m_p == m_end || (*m_p != '"' && *m_p != '\'')) return false;
         const char quote = *m_p++;
         const char* start = m_p;
-        while (m_p != m_end && *m_p != quote) {
-            const auto c = static_cast<unsigned char>(*m_p);
-            if (c < 0x20 || c >= 0x7F || c == '\\') return false;
-            ++m_p;
-        }
-        if (m_p == m_end) return false;
-        out.assign(start, static_cast<std::size_t>(m_p - start));
+        while (m_p != m_end && *m_p != quote && is(*m_p, PLAIN)) ++m_p;
+        if (m_p == m_end || *m_p != quote) return false;
+        out = std::string_view(start, static_cast<std::size_t>(m_p - start));
         ++m_p;
         space();
         return m_p == m_end || (*m_p != '"' && *m_p != '\'');
@@ -161,64 +184,84 @@ bool read_message(SCANNER& s, bool nested, FIELD field)
     return !nested || s.close();
 }
 
-bool read_setting(SCANNER& s, fitbundle::SETTING& out)
+// A string field's value: `given` marks it.
+bool string_field(SCANNER& s, bool& given, std::string_view& out)
+{
+    given = true;
+    return s.string(out);
+}
+
+bool read_setting(SCANNER& s, fitbundle_view::SETTING& out)
 {
     return read_message(s, true, [&](std::string_view field, ONCE& once) {
-        if (field == "name") return once.take(1) && s.string(*out.mutable_name());
+        if (named(field, "name")) return once.take(1) && string_field(s, out.has_name, out.name);
         // A oneof: one member, once.
-        if (field == "sym") return once.take(2) && s.string(*out.mutable_sym());
-        if (field == "bits") return once.take(2) && s.string(*out.mutable_bits());
-        bool v = false;
-        if (field == "unused") {
-            if (!once.take(4) || !s.boolean(v)) return false;
-            out.set_unused(v);
-            return true;
+        if (named(field, "sym") || named(field, "bits")) {
+            out.value_case = named(field, "sym") ? fitbundle_view::SETTING::SYM : fitbundle_view::SETTING::BITS;
+            return once.take(2) && s.string(out.value);
         }
-        return field == "used_mask" && once.take(5) && s.string(*out.mutable_used_mask());
+        if (named(field, "unused")) {
+            out.has_unused = true;
+            return once.take(4) && s.boolean(out.unused);
+        }
+        return named(field, "used_mask") && once.take(5) && string_field(s, out.has_used_mask, out.used_mask);
     });
 }
 
-bool read_rpi(SCANNER& s, fitbundle::RPI_SETTING& out)
+bool read_rpi(SCANNER& s, fitbundle_view::RPI_SETTING& out)
 {
     return read_message(s, true, [&](std::string_view field, ONCE& once) {
-        if (field == "element") {
-            std::int64_t v = 0;
-            if (!once.take(1) || !s.int64(v)) return false;
-            out.set_element(v);
-            return true;
+        if (named(field, "element")) {
+            out.has_element = true;
+            return once.take(1) && s.int64(out.element);
         }
-        bool v = false;
-        if (field != "bit" || !once.take(2) || !s.boolean(v)) return false;
-        out.set_bit(v);
-        return true;
+        if (!named(field, "bit")) return false;
+        out.has_bit = true;
+        return once.take(2) && s.boolean(out.bit);
     });
 }
 
 }  // namespace
 
-bool parse_instance(std::string_view body, fitbundle::INSTANCE& out)
+bool read_instance(std::string_view body, fitbundle_view::INSTANCE& out)
 {
-    out.Clear();
+    out.clear();
     SCANNER s(body);
     return read_message(s, false, [&](std::string_view field, ONCE& once) {
-        if (field == "attr") return s.open() && read_setting(s, *out.add_attr());
-        if (field == "name") return once.take(1) && s.string(*out.mutable_name());
-        if (field == "type") return once.take(2) && s.string(*out.mutable_type());
-        if (field == "parent") return once.take(4) && s.string(*out.mutable_parent());
-        if (field == "path_element") return once.take(5) && s.string(*out.mutable_path_element());
-        return field == "rpi" && s.open() && read_rpi(s, *out.add_rpi());
+        if (named(field, "attr")) return s.open() && read_setting(s, out.add_attr());
+        if (named(field, "name")) return once.take(1) && string_field(s, out.has_name, out.name);
+        if (named(field, "type")) return once.take(2) && string_field(s, out.has_type, out.type);
+        if (named(field, "parent")) return once.take(4) && string_field(s, out.has_parent, out.parent);
+        if (named(field, "path_element")) return once.take(5) && string_field(s, out.has_path_element, out.path_element);
+        return named(field, "rpi") && s.open() && read_rpi(s, out.add_rpi());
     });
+}
+
+bool read_sector(std::string_view body, fitbundle_view::SECTOR& out)
+{
+    out.clear();
+    SCANNER s(body);
+    return read_message(s, false, [&](std::string_view field, ONCE& once) {
+        if (named(field, "instance")) return s.string(out.instance.emplace_back());
+        if (named(field, "name")) return once.take(1) && string_field(s, out.has_name, out.name);
+        return named(field, "name2") && once.take(2) && string_field(s, out.has_name2, out.name2);
+    });
+}
+
+bool parse_instance(std::string_view body, fitbundle::INSTANCE& out)
+{
+    thread_local fitbundle_view::INSTANCE view;
+    if (!read_instance(body, view)) return false;
+    view.to_message(out);
+    return true;
 }
 
 bool parse_sector(std::string_view body, fitbundle::SECTOR& out)
 {
-    out.Clear();
-    SCANNER s(body);
-    return read_message(s, false, [&](std::string_view field, ONCE& once) {
-        if (field == "instance") return s.string(*out.add_instance());
-        if (field == "name") return once.take(1) && s.string(*out.mutable_name());
-        return field == "name2" && once.take(2) && s.string(*out.mutable_name2());
-    });
+    thread_local fitbundle_view::SECTOR view;
+    if (!read_sector(body, view)) return false;
+    view.to_message(out);
+    return true;
 }
 
 }  // namespace fitbundle_text

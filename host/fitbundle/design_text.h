@@ -11,6 +11,7 @@
 // declined: the caller parses the body with protobuf's text parser, which
 // gives the same message for every body taken here or reports the fault.
 // Internal to the loader.
+#include "fitbundle/design_view.h"
 #include "fitbundle/fitbundle_design.pb.h"
 #include "hostsim_api.h"
 
@@ -18,12 +19,16 @@
 
 namespace fitbundle_text {
 
-// Parses `body` as protobuf's text parser parses it alone as an INSTANCE,
-// into `out` (cleared first; its repeated fields keep their elements for
-// reuse). False when the body leaves the subset; `out` is then undefined.
-HOST_API bool parse_instance(std::string_view body, fitbundle::INSTANCE& out);
-
+// Reads `body` as protobuf's text parser reads it alone as an INSTANCE, into
+// views of `body` (`out` cleared first). False when the body leaves the
+// subset; `out` is then undefined.
+HOST_API bool read_instance(std::string_view body, fitbundle_view::INSTANCE& out);
 // The same for a SECTOR.
+HOST_API bool read_sector(std::string_view body, fitbundle_view::SECTOR& out);
+
+// The same into a message (cleared first; its repeated fields keep their
+// elements for reuse).
+HOST_API bool parse_instance(std::string_view body, fitbundle::INSTANCE& out);
 HOST_API bool parse_sector(std::string_view body, fitbundle::SECTOR& out);
 
 }  // namespace fitbundle_text

@@ -6,7 +6,11 @@
 // values the schema lists, integers inside their type, at most 64
 // messages nested below the top), naming the byte offset of the first fault. The walk can record the
 // offset of every field, so the loader's checks name the offset of what
-// they refuse as they name the line of a text file. Internal to the loader.
+// they refuse as they name the line of a text file. Internal to the loader
+// (exported for its fuzz target).
+#include "fitbundle/design_view.h"
+#include "hostsim_api.h"
+
 #include <google/protobuf/descriptor.h>
 
 #include <cstdint>
@@ -46,12 +50,22 @@ struct FAULT {
 
 // Walks `bytes` as a message of `type`; the first fault, none when the
 // bytes are sound. With `offsets` it records where each field starts.
-std::optional<FAULT> check(std::string_view bytes, const google::protobuf::Descriptor* type, OFFSETS* offsets);
+HOST_API std::optional<FAULT> check(std::string_view bytes, const google::protobuf::Descriptor* type,
+                                    OFFSETS* offsets);
 
-// Splits sound bytes (check() found no fault) of a message at its top
-// level: the contents of each occurrence of field `number` (a message
-// field) go to `parts` as views of `bytes`, every other field to `rest` in
-// order.
-void split(std::string_view bytes, int number, std::vector<std::string_view>& parts, std::string& rest);
+// Checks `bytes` as check() does (without recording offsets), except the
+// contents of the top-level message fields `number` and `second`: each of
+// their occurrences goes to `parts` or `second_parts` as a view of `bytes`,
+// unread, and every other top-level field to `rest`, in order. The loader
+// reads the parts with read_instance and read_sector, which are as strict.
+std::optional<FAULT> check_split(std::string_view bytes, const google::protobuf::Descriptor* type, int number,
+                                 std::vector<std::string_view>& parts, int second,
+                                 std::vector<std::string_view>& second_parts, std::string& rest);
+
+// Reads the bytes of one INSTANCE (or SECTOR) into views of them, as
+// protobuf's parser reads them into a message; false exactly where check()
+// would find a fault in them (the caller then asks check() for it).
+HOST_API bool read_instance(std::string_view bytes, fitbundle_view::INSTANCE& out);
+HOST_API bool read_sector(std::string_view bytes, fitbundle_view::SECTOR& out);
 
 }  // namespace fitbundle_wire
