@@ -46,6 +46,9 @@
 // (repeatable), whose base SOF stays empty. A verification that fails
 // writes no mask file and ends the run with exit code 1.
 //
+// A clean run ends its process at once after the report (tool_exit): what
+// the libraries hold for the process is not freed piece by piece.
+//
 // Inputs that cannot be read give a message and exit code 1, and so does a
 // run that posted an error message (the register file not found, the SOF
 // not written: a SOF that could not be written is not read back); the last
@@ -662,5 +665,8 @@ int main(int argc, char** argv)
                       << "\n";
         }
     }
-    return tool_finish(kTool, same && masks_good ? 0 : 1);
+    // Every output is written and closed but the regions debug dump, which
+    // stays open for the process: flushed, the process may end at once.
+    if (std::ostream* dump = asm2_regions_vdebug().dump_stream()) dump->flush();
+    return tool_exit(tool_finish(kTool, same && masks_good ? 0 : 1));
 }

@@ -9,6 +9,8 @@
 #include "noticeboard/noticeboard.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 
 struct TOOL_INFO {
@@ -48,4 +50,24 @@ inline int tool_finish(const TOOL_INFO& tool, int status)
     std::fprintf(stderr, "%s: failed: the run posted %d error message%s\n", tool.name, errors,
                  errors == 1 ? "" : "s");
     return status != 0 ? status : 1;
+}
+
+// Ends a tool's process after a clean run (status 0) whose outputs are all
+// written and closed: the standard streams are flushed and the process
+// ends at once, without freeing what the libraries hold for the life of
+// the process (the symbol pool, the loaded database, design and devices)
+// piece by piece; the system takes it back whole. Any other status, and a
+// build with sanitizers (whose leak check runs at the normal end), return
+// the status for main to return.
+inline int tool_exit(int status)
+{
+#ifndef FW_SANITIZED
+    if (status == 0) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+#endif
+    return status;
 }
