@@ -3,6 +3,7 @@
 // zlib's raw deflate alone on the same raw streams, timed in one run.
 //
 //   block_group_bench [repetitions]
+//   block_group_bench -h | --help        this usage
 //
 // The data set is the block-group test fixture's sector family, printed
 // with the progdata builder into a temporary directory: a top family with
@@ -15,6 +16,10 @@
 // one with Z_FINISH, deflateEnd, per thread over the group's raw stream,
 // which is the group's own output inflated outside the timed part), their
 // ratio and the MB/s of raw stream. Target at level 9: within 1.2x of zlib.
+//
+// The data set's files live in a temporary folder only while the data set
+// is loaded, with the signals that end a run (Ctrl-C, a kill, a hang-up)
+// held back meanwhile: a run cut short at any point leaves no folder.
 #include "group_fixture.h"
 
 #include "framewright/fbgen_base.h"
@@ -33,6 +38,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -120,12 +127,32 @@ std::size_t zlib_deflate(const std::vector<BYTE>& raw, int level, std::vector<BY
     return produced;
 }
 
-}  // namespace
+// Holds back the signals that end a run while it lives; a signal that came
+// meanwhile acts when it ends.
+class HELD_SIGNALS {
+public:
+    HELD_SIGNALS()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, s);
+        ::sigprocmask(SIG_BLOCK, &held, &m_before);
+    }
+    ~HELD_SIGNALS() { ::sigprocmask(SIG_SETMASK, &m_before, nullptr); }
+    HELD_SIGNALS(const HELD_SIGNALS&) = delete;
+    HELD_SIGNALS& operator=(const HELD_SIGNALS&) = delete;
 
-int main(int argc, char** argv)
+private:
+    sigset_t m_before;
+};
+
+// Writes the data set's files to a temporary folder, loads them into `gen`
+// and removes the folder again, with the signals that end a run held back
+// until then.
+bool load_data_set(FBGEN_GEN& gen)
 {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-    BENCH_DIR dir;
+    const HELD_SIGNALS held;
+    const BENCH_DIR dir;
     group_fixture::GROUP_SET set;
     set.x = 4;
     set.y = 2;
@@ -138,11 +165,29 @@ int main(int argc, char** argv)
     set.literals.resize(256);
     for (UINT k = 0; k < 256; ++k) set.literals[k] = (k * 7 + 3) % 256;
     set.write(dir);
+    gen.set_family_pcf(set.family_path);
+    gen.set_device_pcf(set.device_path);
+    return gen.process_pcfs(false, false, false, nullptr, 0) == FBGEN_NO_ERROR && gen.do_all_blocks();
+}
 
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* const usage = "usage: block_group_bench [repetitions] | -h | --help\n";
+    if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        std::printf("%s", usage);
+        return 0;
+    }
+    char* end = nullptr;
+    const long given = argc > 1 ? std::strtol(argv[1], &end, 10) : 1;
+    if (argc > 2 || (argc > 1 && (end == argv[1] || *end != '\0'))) {
+        std::fprintf(stderr, "block_group_bench: unknown command line\n%s", usage);
+        return 2;
+    }
+    const int repetitions = static_cast<int>(std::max(1L, std::min(given, 1000L)));
     std::unique_ptr<FBGEN_GEN> gen(new FBGEN_GEN());
-    gen->set_family_pcf(set.family_path);
-    gen->set_device_pcf(set.device_path);
-    if (gen->process_pcfs(false, false, false, nullptr, 0) != FBGEN_NO_ERROR || !gen->do_all_blocks()) {
+    if (!load_data_set(*gen)) {
         std::fprintf(stderr, "block_group_bench: the data set does not load\n");
         return 1;
     }

@@ -1,21 +1,30 @@
-// A large design end to end, per size, each size in a process of its own:
-// generated designs (tools/synthetic, 500 blocks of 16 enumeration
-// attributes per sector, 20 sectors per row) of 50k, 100k, 200k and 400k
-// blocks. Per size it measures
-//   - design load (HOST_CHIP::load) of the text and the binary form, each
-//     in a fresh process, and the live heap the binary load leaves, per
-//     block;
-//   - assemble_to_bits at 1 thread and at all threads (median of 3), ns per
-//     attribute at 1 thread;
-//   - writing the SOF and loading it back into a fresh device (median of
-//     5), each against a plain copy of the same bytes in the same run
-//     (written with the same atomic writer; read in one call into a
-//     buffer of the file's size);
-//   - a whole asm2_run (all threads) on each form, in a child process: wall
-//     time per attribute and peak RSS per block.
+// A large design end to end, per size. The table that counts is the
+// single-shot one: every figure from a fresh process, as a user runs it.
 //
-//   build/bin/scale_bench                 all sizes, one table
-//   build/bin/scale_bench --blocks N      one size (the parent runs these)
+//   build/bin/scale_bench --single-shot BASE [--rounds R] [--sizes N,...]
+//       For each size (default 25,000 to 400,000 blocks) a generated design
+//       (tools/synthetic: 500 blocks of 16 enumeration attributes per
+//       sector) in both forms; then R rounds (default 5), each running for
+//       every size, in turn with this build and the base build BASE (a
+//       folder with bin/asm2_run and bin/scale_bench of another build; the
+//       order of the two alternates from round to round):
+//         - asm2_run on all threads, once per form: wall time of the whole
+//           process per attribute, its peak RSS per block, and the time of
+//           its assemble_to_bits phase (the process's only assembly);
+//         - asm2_run --threads 1 on the binary form: that phase on one
+//           thread;
+//         - scale_bench --reload-loop N 300 (of its own build): the SOF
+//           loaded back into a fresh device against a read of the same
+//           bytes in one call, warm.
+//       Every run's SOF must be byte for byte the base build's first one of
+//       its size (and for the sizes of the recorded digests, that digest).
+//       Prints the load average before and after each size of each round
+//       and the medians over the rounds as a table.
+//   build/bin/scale_bench [--sizes N,...]
+//       The older table, all sizes each in a process of its own (figures
+//       from repetitions inside one process; see the per-size notes below).
+//   build/bin/scale_bench --blocks N      one size of that table (the parent runs these)
+//   build/bin/scale_bench --load FILE     one design load; its time and live heap
 //   build/bin/scale_bench --assemble-loop N R
 //                                         R one-thread runs of N blocks, for
 //                                         a profiler (after "ready"); then
@@ -31,10 +40,28 @@
 //                                         then the reload against a read
 //                                         through a string stream and a
 //                                         read of the file in one call
+//   build/bin/scale_bench --write-loop N R
+//                                         R writes of the SOF of N blocks,
+//                                         each against a plain copy
+//   build/bin/scale_bench -h | --help     this usage
+//
+// Per size, the older table measures
+//   - design load (HOST_CHIP::load) of the text and the binary form, each
+//     in a fresh process, and the live heap the binary load leaves, per
+//     block;
+//   - assemble_to_bits at 1 thread and at all threads (median of 3), ns per
+//     attribute at 1 thread;
+//   - writing the SOF and loading it back into a fresh device (median of
+//     5), each against a plain copy of the same bytes in the same run
+//     (written with the same atomic writer; read in one call into a
+//     buffer of the file's size);
+//   - a whole asm2_run (all threads) on each form, in a child process: wall
+//     time per attribute and peak RSS per block.
 //
 // The generated files go to a directory under the system's temporary
 // directory, removed at exit.
 #include "basekit/basekit.h"
+#include "blockhash/blockhash.h"
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_idevice.h"
 #include "bitforge/asm2_register.h"
@@ -59,6 +86,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -111,8 +139,10 @@ struct CHILD {
     int status = -1;
 };
 
-// Runs a program with its output dropped; wall time and peak RSS.
-CHILD run_child(const std::vector<std::string>& args)
+// Runs a program with its standard output to the file `out` (dropped when
+// `out` is empty) and its standard error dropped: wall time, peak RSS and
+// exit status.
+CHILD run_child(const std::vector<std::string>& args, const std::string& out = "")
 {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -122,10 +152,9 @@ CHILD run_child(const std::vector<std::string>& args)
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         std::FILE* null = std::fopen("/dev/null", "w");
-        if (null) {
-            ::dup2(::fileno(null), 1);
-            ::dup2(::fileno(null), 2);
-        }
+        std::FILE* to = out.empty() ? null : std::fopen(out.c_str(), "w");
+        if (to) ::dup2(::fileno(to), 1);
+        if (null) ::dup2(::fileno(null), 2);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -507,6 +536,184 @@ int run_write_loop(std::uint32_t blocks, int reps)
     return 0;
 }
 
+// ---------------------------------------------------------------- single shot
+
+// The SHA-256 of the SOFs of the generated designs (both forms give one),
+// recorded from a build known to be right.
+const std::map<std::uint32_t, std::string> kRecordedDigests = {
+    {50000, "95e36a71d98b8c3cef092043bf6d00e3f1e7df9f20ee02c9414a7013f5221769"},
+    {100000, "90a22a012f413caf19eb43d4c4642e51f5f989efe2959aa5ed25b053ecf8698b"},
+    {200000, "1eddaf088bc23a77f89f51e1553678ed1faca072a532d23076ffd4bf5231224b"},
+    {400000, "4594f95395de6178c6943543aae15c692d2831232ed792cedf759fa20ecb0202"},
+};
+
+std::string sha256_hex(const std::string& bytes)
+{
+    std::unique_ptr<BYTE[]> digest(
+        BLOCKHASH::get_block_sha(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), 32));
+    if (!digest) throw std::runtime_error("no SHA-256");
+    static const char* const hex = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 32; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// The grid of a generated design of `blocks` blocks: 500 per sector, 20
+// sectors per row (10 for a size of an odd number of rows of 20).
+SYNTHETIC_SIZE grid_of(std::uint32_t blocks)
+{
+    SYNTHETIC_SIZE size;
+    const std::uint32_t sectors = blocks / kBlocksPerSector;
+    if (blocks % kBlocksPerSector != 0 || sectors % 10 != 0)
+        throw std::runtime_error("a size of the single-shot table is a multiple of 5,000 blocks");
+    size.columns = sectors % kColumns == 0 ? kColumns : 10;
+    size.rows = sectors / size.columns;
+    size.blocks = kBlocksPerSector;
+    size.attributes = kAttributes;
+    return size;
+}
+
+// The milliseconds of asm2_run's top-level phase "assemble_to_bits" in its
+// report.
+double assemble_phase_ms(const std::string& report)
+{
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("  assemble_to_bits ", 0) != 0) continue;
+        std::istringstream fields(line);
+        std::string name;
+        double ms = 0;
+        if (fields >> name >> ms) return ms;
+    }
+    throw std::runtime_error("no assemble_to_bits phase in the report of asm2_run");
+}
+
+struct SHOT_FIGURES {
+    std::vector<double> run_text, run_binary;        // whole asm2_run, seconds
+    std::vector<double> peak_text, peak_binary;      // peak RSS, MB
+    std::vector<double> assemble_one, assemble_all;  // the phase, ms
+    std::vector<double> reload_ratio;                // reload / one-call read
+};
+
+int run_single_shot(const std::string& base, const std::vector<std::uint32_t>& sizes, int rounds)
+{
+    const std::string builds[2] = {base, std::filesystem::canonical(self_dir() + "/..").string()};
+    const char* const names[2] = {"base", "new"};
+    for (const std::string& b : builds)
+        for (const char* program : {"/bin/asm2_run", "/bin/scale_bench"})
+            if (!std::filesystem::exists(b + program)) throw std::runtime_error("no " + b + program);
+    const SCRATCH scratch;
+    const std::string root = scratch.root.string();
+    std::cout << "Single-shot table: " << rounds << " rounds, base " << builds[0] << ", new " << builds[1] << "\n"
+              << "Load average at the start: " << load_average() << "\n";
+    // The designs, once per size, in both forms.
+    std::map<std::uint32_t, std::string> roots;
+    for (std::uint32_t blocks : sizes) {
+        SYNTHETIC_SIZE size = grid_of(blocks);
+        const std::string dir = root + "/d" + std::to_string(blocks);
+        std::string error;
+        if (!synthetic_write(dir, size, error)) throw std::runtime_error(error);
+        size.binary = true;
+        if (!synthetic_write(dir, size, error)) throw std::runtime_error(error);
+        roots[blocks] = dir;
+    }
+    std::map<std::pair<std::uint32_t, int>, SHOT_FIGURES> figures;  // (size, build)
+    std::map<std::uint32_t, std::string> first_sof;                  // the first SOF of each size
+    const std::string report = root + "/report.txt";
+    for (int round = 0; round < rounds; ++round) {
+        for (std::uint32_t blocks : sizes) {
+            const std::string& dir = roots[blocks];
+            const std::string before = load_average();
+            for (int k = 0; k < 2; ++k) {
+                // Base first in even rounds, new first in odd ones.
+                const int b = (round + k) % 2;
+                SHOT_FIGURES& f = figures[{blocks, b}];
+                const std::string asm2_run = builds[b] + "/bin/asm2_run";
+                for (const bool binary : {false, true}) {
+                    const std::string sof = dir + "/shot.sof";
+                    const CHILD c = run_child({asm2_run, "--ddb", dir, "--design", synthetic_design_path(dir, binary),
+                                                 "--assignments", "", "--out", sof},
+                                                report);
+                    if (c.status != 0) throw std::runtime_error(std::string(names[b]) + " asm2_run failed");
+                    (binary ? f.run_binary : f.run_text).push_back(c.seconds);
+                    (binary ? f.peak_binary : f.peak_text).push_back(c.peak_mb);
+                    f.assemble_all.push_back(assemble_phase_ms(read_bytes(report)));
+                    const std::string bytes = read_bytes(sof);
+                    const auto [first, added] = first_sof.try_emplace(blocks, bytes);
+                    if (!added && bytes != first->second)
+                        throw std::runtime_error(std::to_string(blocks) + " blocks: the " + names[b] +
+                                                 " build's SOF differs from the first one of the size");
+                    auto recorded = kRecordedDigests.find(blocks);
+                    if (recorded != kRecordedDigests.end() && sha256_hex(bytes) != recorded->second)
+                        throw std::runtime_error(std::to_string(blocks) + " blocks: the " + names[b] +
+                                                 " build's SOF is not the recorded one");
+                }
+                const CHILD one = run_child({asm2_run, "--ddb", dir, "--design", synthetic_design_path(dir, true),
+                                               "--assignments", "", "--threads", "1", "--out", dir + "/one.sof"},
+                                              report);
+                if (one.status != 0) throw std::runtime_error(std::string(names[b]) + " asm2_run --threads 1 failed");
+                f.assemble_one.push_back(assemble_phase_ms(read_bytes(report)));
+                // (The reload loop's designs have rows of 20 sectors.)
+                if (blocks % (kBlocksPerSector * kColumns) != 0) continue;
+                const CHILD reload = run_child(
+                    {builds[b] + "/bin/scale_bench", "--reload-loop", std::to_string(blocks), "300"}, report);
+                if (reload.status != 0) throw std::runtime_error(std::string(names[b]) + " --reload-loop failed");
+                const std::string text = read_bytes(report);
+                const std::size_t at = text.find("RELOAD against a read in one call:");
+                double ms = 0, ratio = 0;
+                if (at == std::string::npos ||
+                    std::sscanf(text.c_str() + at, "RELOAD against a read in one call: %lf ms, ratio %lf", &ms, &ratio) != 2)
+                    throw std::runtime_error("no reload ratio from " + builds[b] + "/bin/scale_bench");
+                f.reload_ratio.push_back(ratio);
+            }
+            std::cout << "round " << round + 1 << ", " << blocks << " blocks: load average " << before << " before, "
+                      << load_average() << " after" << std::endl;
+        }
+    }
+    std::cout << "\n| blocks | build | asm2_run text | asm2_run binary | peak RSS/block text / binary | "
+                 "assemble_to_bits 1 thread | ns/attr | growth | all threads | speedup | SOF reload ÷ one-call read |\n"
+              << "|---|---|---|---|---|---|---|---|---|---|---|\n";
+    double previous[2] = {0, 0};
+    for (std::uint32_t blocks : sizes) {
+        for (int b = 0; b < 2; ++b) {
+            const SHOT_FIGURES& f = figures[{blocks, b}];
+            const double attributes = double(blocks) * kAttributes;
+            const double one = median(f.assemble_one), all = median(f.assemble_all);
+            char growth[32] = "";
+            if (previous[b] > 0) std::snprintf(growth, sizeof growth, "%.2fx", one / previous[b]);
+            previous[b] = one;
+            char reload[32] = "—";
+            if (!f.reload_ratio.empty()) std::snprintf(reload, sizeof reload, "%.2fx", median(f.reload_ratio));
+            char line[512];
+            std::snprintf(line, sizeof line,
+                          "| %uk | %s | %.3f µs/attr | %.3f µs/attr | %.0f / %.0f B | %.1f ms | %.1f | %s | %.1f ms | "
+                          "%.2fx | %s |",
+                          blocks / 1000, names[b], median(f.run_text) * 1e6 / attributes,
+                          median(f.run_binary) * 1e6 / attributes, median(f.peak_text) * 1048576.0 / blocks,
+                          median(f.peak_binary) * 1048576.0 / blocks, one, one * 1e6 / attributes, growth, all,
+                          one / all, reload);
+            std::cout << line << "\n";
+        }
+    }
+    std::cout << "\nLoad average at the end: " << load_average() << "\n"
+              << "(medians of " << rounds << " rounds; \"all threads\" is the phase of the whole-run processes, "
+              << std::thread::hardware_concurrency() << " threads; growth: the one-thread phase against the size "
+              << "before)\n";
+    return 0;
+}
+
 int run_all(const std::vector<std::uint32_t>& sizes)
 {
     std::cout << "| blocks | load text | load binary | live heap/block | assemble 1 thread | ns/attr | all threads | "
@@ -540,9 +747,46 @@ int run_all(const std::vector<std::uint32_t>& sizes)
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: scale_bench [--sizes N,...] | --single-shot BASE [--rounds R] [--sizes N,...] | --blocks N |\n"
+    "       --load FILE | --assemble-loop N R | --threads-loop N R | --reload-loop N R | --write-loop N R |\n"
+    "       -h | --help\n";
+
+std::vector<std::uint32_t> parse_sizes(const std::string& list)
+{
+    std::vector<std::uint32_t> sizes;
+    std::istringstream in(list);
+    std::string s;
+    while (std::getline(in, s, ',')) sizes.push_back(static_cast<std::uint32_t>(std::stoul(s)));
+    if (sizes.empty()) throw std::runtime_error("--sizes takes a list of block counts");
+    return sizes;
+}
+
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
     try {
+        if (argc >= 3 && std::string(argv[1]) == "--single-shot") {
+            std::vector<std::uint32_t> sizes = {25000, 50000, 100000, 200000, 400000};
+            int rounds = 5;
+            for (int i = 3; i < argc; i += 2) {
+                const std::string option = argv[i];
+                if (i + 1 >= argc) throw std::runtime_error(option + " needs a value");
+                if (option == "--rounds")
+                    rounds = std::max(1, std::atoi(argv[i + 1]));
+                else if (option == "--sizes")
+                    sizes = parse_sizes(argv[i + 1]);
+                else
+                    throw std::runtime_error("unknown option " + option);
+            }
+            return run_single_shot(std::filesystem::canonical(argv[2]).string(), sizes, rounds);
+        }
         if (argc == 3 && std::string(argv[1]) == "--load") return run_load(argv[2]);
         if (argc == 4 && std::string(argv[1]) == "--assemble-loop")
             return run_assemble_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
@@ -556,10 +800,10 @@ int main(int argc, char** argv)
             return run_size(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)));
         std::vector<std::uint32_t> sizes = {50000, 100000, 200000, 400000};
         if (argc == 3 && std::string(argv[1]) == "--sizes") {
-            sizes.clear();
-            std::istringstream in(argv[2]);
-            std::string s;
-            while (std::getline(in, s, ',')) sizes.push_back(static_cast<std::uint32_t>(std::stoul(s)));
+            sizes = parse_sizes(argv[2]);
+        } else if (argc != 1) {
+            std::cerr << "scale_bench: unknown command line\n" << kUsage;
+            return 2;
         }
         return run_all(sizes);
     } catch (const std::exception& e) {
