@@ -20,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -124,8 +125,9 @@ std::uint32_t crc_of(const char* data, std::size_t size, uLong crc = crc32(0L, Z
 }
 
 // Checks the framing of a whole file; the payload is the bytes after the
-// header (not copied).
-bool unframe(std::string_view bytes, std::string& error)
+// header (not copied). `payload_crc`: the payload's CRC when it was taken
+// as the bytes were read.
+bool unframe(std::string_view bytes, std::string& error, std::optional<std::uint32_t> payload_crc = std::nullopt)
 {
     if (bytes.size() < kHeaderBytes) {
         error = bytes.empty() ? "the file is empty" : "the file is truncated inside its header";
@@ -147,26 +149,160 @@ bool unframe(std::string_view bytes, std::string& error)
         return false;
     }
     const auto crc = static_cast<std::uint32_t>(read_le(bytes, 16, 4));
-    if (crc_of(bytes.data() + kHeaderBytes, length) != crc) {
+    if ((payload_crc ? *payload_crc : crc_of(bytes.data() + kHeaderBytes, length)) != crc) {
         error = "the file is corrupt: its checksum does not match";
         return false;
     }
     return true;
 }
 
+class INPUT_TRANSPORT final : public POF_IINPUT_TRANSPORT {
+public:
+    explicit INPUT_TRANSPORT(std::istream& in) : m_in(in) {}
+    bool read_all(std::string& bytes, std::size_t limit, std::string& error) override
+    {
+        bytes.clear();
+        if (!m_in.good()) {
+            error = "the stream cannot be read";
+            return false;
+        }
+        // What a seekable stream holds is read in one piece straight into
+        // the string; the loop below then finds its end (or reads a stream
+        // of unknown size in chunks).
+        std::uint64_t left = 0;
+        if (!bytes_left(left, limit, error)) return false;
+        if (left > 0) {
+            bytes.resize(static_cast<std::size_t>(left));
+            m_in.read(bytes.data(), static_cast<std::streamsize>(left));
+            bytes.resize(static_cast<std::size_t>(m_in.gcount()));
+        }
+        m_in.clear(m_in.rdstate() & ~std::ios::failbit);
+        std::array<char, 1 << 16> chunk{};
+        while (m_in) {
+            m_in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            const auto got = static_cast<std::size_t>(m_in.gcount());
+            if (bytes.size() + got > limit) {
+                error = "the file holds more than " + std::to_string(limit) + " bytes";
+                return false;
+            }
+            bytes.append(chunk.data(), got);
+        }
+        if (m_in.bad() || !m_in.eof()) {
+            error = "the stream failed while reading";
+            return false;
+        }
+        return true;
+    }
+
+    bool read_all_raw(std::unique_ptr<char[]>& bytes, std::size_t& size, std::size_t limit,
+                      std::string& error) override
+    {
+        // What a seekable stream holds is read in one piece into a buffer
+        // of its size, not filled first; any other stream, or one that
+        // holds more than it said, is read through read_all.
+        if (m_in.good()) {
+            const std::istream::pos_type here = m_in.tellg();
+            std::uint64_t left = 0;
+            if (!bytes_left(left, limit, error)) return false;
+            if (left > 0) {
+                bytes.reset(new char[static_cast<std::size_t>(left)]);
+                size = read_checked(bytes.get(), static_cast<std::size_t>(left));
+                if (size == left && m_in.peek() == std::istream::traits_type::eof() && !m_in.bad()) {
+                    // At its end, as read_all leaves it.
+                    m_in.setstate(std::ios::failbit);
+                    return true;
+                }
+                // Fewer or more bytes than it said: from the start again,
+                // the general way (without a CRC taken on the way).
+                m_crc.reset();
+                m_in.clear();
+                if (!m_in.seekg(here)) {
+                    error = "the stream failed while reading";
+                    return false;
+                }
+            }
+        }
+        return POF_IINPUT_TRANSPORT::read_all_raw(bytes, size, limit, error);
+    }
+
+    // The CRC of the bytes that read_all_raw read in one piece, from
+    // byte `from` of them on (taken as each run of bytes came, while in the
+    // cache); none when it read them otherwise.
+    void take_crc_from(std::size_t from)
+    {
+        m_crc_from = from;
+        m_crc.reset();
+    }
+    const std::optional<std::uint32_t>& crc() const { return m_crc; }
+
+private:
+    // Reads `count` bytes into `out` in runs of 256 KiB, the CRC of each
+    // run (past m_crc_from) taken right after it; how many came.
+    std::size_t read_checked(char* out, std::size_t count)
+    {
+        constexpr std::size_t kRun = std::size_t{1} << 18;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        std::size_t done = 0;
+        while (done < count) {
+            const std::size_t want = std::min(kRun, count - done);
+            m_in.read(out + done, static_cast<std::streamsize>(want));
+            const auto got = static_cast<std::size_t>(m_in.gcount());
+            // (A compressed file's CRC is the inflated bytes'.)
+            if (done == 0 && is_gzip(std::string_view(out, got))) m_crc_from = std::numeric_limits<std::size_t>::max();
+            if (done + got > m_crc_from) {
+                const std::size_t from = std::max(done, m_crc_from);
+                crc = crc_of(out + from, done + got - from, crc);
+            }
+            done += got;
+            if (got < want) break;
+        }
+        if (done == count && count >= m_crc_from) m_crc = static_cast<std::uint32_t>(crc);
+        return done;
+    }
+
+    // How many bytes a seekable stream holds from its position on (the
+    // position kept): 0 when it cannot tell (a stream that cannot seek is
+    // left without the failure of the attempt). False, with the error,
+    // when that is more than `limit`.
+    bool bytes_left(std::uint64_t& left, std::size_t limit, std::string& error)
+    {
+        left = 0;
+        const std::istream::pos_type here = m_in.tellg();
+        if (here == std::istream::pos_type(-1) || !m_in.seekg(0, std::ios::end)) {
+            m_in.clear(m_in.rdstate() & ~std::ios::failbit);
+            return true;
+        }
+        const std::istream::pos_type end = m_in.tellg();
+        m_in.seekg(here);
+        if (end == std::istream::pos_type(-1) || end <= here || !m_in.good()) return true;
+        left = static_cast<std::uint64_t>(end - here);
+        if (left <= limit) return true;
+        error = "the file holds more than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+
+    std::istream& m_in;
+    std::size_t m_crc_from = std::numeric_limits<std::size_t>::max();
+    std::optional<std::uint32_t> m_crc;
+};
+
 // Reads a whole section file (plain or gzip, at most `limit` bytes either
 // way) and checks its framing; the payload is the bytes after the header.
 bool read_framed(POF_IINPUT_TRANSPORT& in, std::size_t limit, sectionfile_detail::FILE_BYTES& bytes,
                  std::string& reason)
 {
+    // Our transport takes the payload's CRC while it reads.
+    auto* ours = dynamic_cast<INPUT_TRANSPORT*>(&in);
+    if (ours) ours->take_crc_from(kHeaderBytes);
     if (!in.read_all_raw(bytes.raw, bytes.raw_size, limit, reason)) return false;
     if (is_gzip(bytes.view())) {
         if (!gunzip(bytes.view(), bytes.inflated, limit, reason)) return false;
         bytes.is_inflated = true;
         bytes.raw.reset();
         bytes.raw_size = 0;
+        return unframe(bytes.view(), reason);
     }
-    return unframe(bytes.view(), reason);
+    return unframe(bytes.view(), reason, ours ? ours->crc() : std::nullopt);
 }
 
 // Parses a payload (or a part of one) partially and checks it after, so a
@@ -238,8 +374,17 @@ public:
     }
 
 private:
-    // A varint of at most `most` bytes.
+    // A varint of at most `most` bytes; the one-byte ones (keys, kinds,
+    // small lengths) inline.
     static bool varint(const char*& p, const char* end, std::uint64_t& v, int most)
+    {
+        if (p < end && static_cast<unsigned char>(*p) < 0x80) {
+            v = static_cast<unsigned char>(*p++);
+            return true;
+        }
+        return long_varint(p, end, v, most);
+    }
+    [[gnu::noinline]] static bool long_varint(const char*& p, const char* end, std::uint64_t& v, int most)
     {
         v = 0;
         for (int i = 0; i < most && p < end; ++i) {
@@ -388,100 +533,6 @@ void fill_file(const POF_ISECTORS& set, POF_ILEGACY* legacy, bool sections_only,
     }
     if (legacy != nullptr) file.set_legacy_number(legacy->get_legacy_number());
 }
-
-class INPUT_TRANSPORT final : public POF_IINPUT_TRANSPORT {
-public:
-    explicit INPUT_TRANSPORT(std::istream& in) : m_in(in) {}
-    bool read_all(std::string& bytes, std::size_t limit, std::string& error) override
-    {
-        bytes.clear();
-        if (!m_in.good()) {
-            error = "the stream cannot be read";
-            return false;
-        }
-        // What a seekable stream holds is read in one piece straight into
-        // the string; the loop below then finds its end (or reads a stream
-        // of unknown size in chunks).
-        std::uint64_t left = 0;
-        if (!bytes_left(left, limit, error)) return false;
-        if (left > 0) {
-            bytes.resize(static_cast<std::size_t>(left));
-            m_in.read(bytes.data(), static_cast<std::streamsize>(left));
-            bytes.resize(static_cast<std::size_t>(m_in.gcount()));
-        }
-        m_in.clear(m_in.rdstate() & ~std::ios::failbit);
-        std::array<char, 1 << 16> chunk{};
-        while (m_in) {
-            m_in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            const auto got = static_cast<std::size_t>(m_in.gcount());
-            if (bytes.size() + got > limit) {
-                error = "the file holds more than " + std::to_string(limit) + " bytes";
-                return false;
-            }
-            bytes.append(chunk.data(), got);
-        }
-        if (m_in.bad() || !m_in.eof()) {
-            error = "the stream failed while reading";
-            return false;
-        }
-        return true;
-    }
-
-    bool read_all_raw(std::unique_ptr<char[]>& bytes, std::size_t& size, std::size_t limit,
-                      std::string& error) override
-    {
-        // What a seekable stream holds is read in one piece into a buffer
-        // of its size, not filled first; any other stream, or one that
-        // holds more than it said, is read through read_all.
-        if (m_in.good()) {
-            const std::istream::pos_type here = m_in.tellg();
-            std::uint64_t left = 0;
-            if (!bytes_left(left, limit, error)) return false;
-            if (left > 0) {
-                bytes.reset(new char[static_cast<std::size_t>(left)]);
-                m_in.read(bytes.get(), static_cast<std::streamsize>(left));
-                size = static_cast<std::size_t>(m_in.gcount());
-                if (size == left && m_in.peek() == std::istream::traits_type::eof() && !m_in.bad()) {
-                    // At its end, as read_all leaves it.
-                    m_in.setstate(std::ios::failbit);
-                    return true;
-                }
-                // Fewer or more bytes than it said: from the start again,
-                // the general way.
-                m_in.clear();
-                if (!m_in.seekg(here)) {
-                    error = "the stream failed while reading";
-                    return false;
-                }
-            }
-        }
-        return POF_IINPUT_TRANSPORT::read_all_raw(bytes, size, limit, error);
-    }
-
-private:
-    // How many bytes a seekable stream holds from its position on (the
-    // position kept): 0 when it cannot tell (a stream that cannot seek is
-    // left without the failure of the attempt). False, with the error,
-    // when that is more than `limit`.
-    bool bytes_left(std::uint64_t& left, std::size_t limit, std::string& error)
-    {
-        left = 0;
-        const std::istream::pos_type here = m_in.tellg();
-        if (here == std::istream::pos_type(-1) || !m_in.seekg(0, std::ios::end)) {
-            m_in.clear(m_in.rdstate() & ~std::ios::failbit);
-            return true;
-        }
-        const std::istream::pos_type end = m_in.tellg();
-        m_in.seekg(here);
-        if (end == std::istream::pos_type(-1) || end <= here || !m_in.good()) return true;
-        left = static_cast<std::uint64_t>(end - here);
-        if (left <= limit) return true;
-        error = "the file holds more than " + std::to_string(limit) + " bytes";
-        return false;
-    }
-
-    std::istream& m_in;
-};
 
 class OUTPUT_TRANSPORT final : public POF_IOUTPUT_TRANSPORT {
 public:

@@ -215,6 +215,33 @@ TEST_F(SOF_IO, SectionsOnlyLeavesMetadataOut)
     EXPECT_EQ(back->get_vsections().size(), 0u);
 }
 
+// The checksum of a file larger than the reader's runs (it takes the CRC
+// run by run as it reads): intact, the file loads; a byte changed in the
+// first run, in a later one or in the last byte is found.
+TEST_F(SOF_IO, ChecksumOfAFileReadInRuns)
+{
+    fill(*set);
+    ASSERT_TRUE(write_to(*set, "good.sof", false, nullptr));
+    sectionfile_pb::SECTION_FILE f;
+    ASSERT_TRUE(f.ParseFromString(slurp("good.sof").substr(20)));
+    f.mutable_vsections(0)->set_data(std::string(700000, 'v'));
+    const std::string big = frame(f.SerializeAsString());
+    spit("big.sof", big);
+    std::string error;
+    {
+        auto back = fresh_sectors(*layout);
+        EXPECT_TRUE(read_from(*back, "big.sof", nullptr, error)) << error;
+    }
+    for (const std::size_t at : {std::size_t{20}, (std::size_t{1} << 18) + 5, big.size() - 1}) {
+        std::string flipped = big;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0x01);
+        spit("big.sof", flipped);
+        auto back = fresh_sectors(*layout);
+        EXPECT_FALSE(read_from(*back, "big.sof", nullptr, error)) << at;
+        EXPECT_EQ(error, "the file is corrupt: its checksum does not match") << at;
+    }
+}
+
 // A reader that refuses a file leaves the set as it was.
 TEST_F(SOF_IO, BadFilesFailCleanly)
 {
