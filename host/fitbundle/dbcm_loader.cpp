@@ -323,6 +323,24 @@ const char* next_special(const char* p, const char* end)
     return p;
 }
 
+// The first of `quote`, a backslash or a line end in [p, end); `end` when
+// none: 16 bytes at a time where the processor compares them at once.
+const char* next_in_string(const char* p, const char* end, char quote)
+{
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi8(quote), backslash = _mm_set1_epi8('\\'), line = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmpeq_epi8(v, line));
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && *p != quote && *p != '\\' && *p != '\n') ++p;
+    return p;
+}
+
 // The index of the delimiter that closes the one at `open` ({ or <, either
 // closed by } or >), comments and quoted strings skipped; npos when none
 // does or a string is not closed on its line.
@@ -340,7 +358,7 @@ std::size_t matching_close(std::string_view text, std::size_t open)
             if (!p) return std::string_view::npos;
         } else if (c == '"' || c == '\'') {
             for (++p;; ++p) {
-                while (p != end && *p != c && *p != '\\' && *p != '\n') ++p;
+                p = next_in_string(p, end, c);
                 if (p == end || *p == '\n') return std::string_view::npos;
                 if (*p == c) break;
                 if (end - p < 2) return std::string_view::npos;

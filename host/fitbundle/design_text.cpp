@@ -67,6 +67,37 @@ public:
         space();
         return m_p != m_end && *m_p == '}';
     }
+    // After a field name `attr`: the common form of a value,
+    // ` { name: "N" sym: "V" }` with single blanks and strings in double
+    // quotes, read in one pass into `out`. False, with nothing read, for
+    // any other form (the general reading takes it then).
+    bool plain_setting(fitbundle_view::SETTING& out)
+    {
+        const char* p = m_p;
+        const auto literal = [&](std::string_view text) {
+            if (static_cast<std::size_t>(m_end - p) < text.size() || std::memcmp(p, text.data(), text.size()) != 0)
+                return false;
+            p += text.size();
+            return true;
+        };
+        const auto quoted = [&](std::string_view& value) {
+            const char* start = p;
+            while (p != m_end && *p != '"' && is(*p, PLAIN)) ++p;
+            if (p == m_end || *p != '"') return false;
+            value = std::string_view(start, static_cast<std::size_t>(p - start));
+            ++p;
+            return true;
+        };
+        std::string_view name, value;
+        if (!literal(" { name: \"") || !quoted(name) || !literal(" sym: \"") || !quoted(value) || !literal(" }"))
+            return false;
+        out.name = name;
+        out.has_name = true;
+        out.value = value;
+        out.value_case = fitbundle_view::SETTING::SYM;
+        m_p = p;
+        return true;
+    }
     // A field name: an identifier.
     bool name(std::string_view& out)
     {
@@ -228,7 +259,10 @@ bool read_instance(std::string_view body, fitbundle_view::INSTANCE& out)
     out.clear();
     SCANNER s(body);
     return read_message(s, false, [&](std::string_view field, ONCE& once) {
-        if (named(field, "attr")) return s.open() && read_setting(s, out.add_attr());
+        if (named(field, "attr")) {
+            fitbundle_view::SETTING& a = out.add_attr();
+            return s.plain_setting(a) || (s.open() && read_setting(s, a));
+        }
         if (named(field, "name")) return once.take(1) && string_field(s, out.has_name, out.name);
         if (named(field, "type")) return once.take(2) && string_field(s, out.has_type, out.type);
         if (named(field, "parent")) return once.take(4) && string_field(s, out.has_parent, out.parent);

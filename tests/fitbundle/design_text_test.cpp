@@ -40,6 +40,13 @@ const BODY_CASE kInstanceCases[] = {
     {"attr { unused: false } attr { unused: False } attr { unused: f } attr { bits: \"\" }", true},
     {"rpi { element: -123456789012345678 bit: true } rpi { element: 123456789012345678 } rpi { element: -0 }", true},
     {"rpi { bit: false element: 7 }", true},
+    // The common form of a value, read in one pass, and its near forms.
+    {"attr { name: \"a\" sym: \"\" } attr { name: \"\" sym: \"v\" }attr { name: \"b'\" sym: \"w x\" }", true},
+    {"attr { name: \"a\" sym: \"v\"} attr {name: \"a\" sym: \"v\" } attr { name: \"a\"  sym: \"v\" }", true},
+    {"attr { name: 'a' sym: 'v' } attr { sym: \"v\" name: \"a\" } attr { name: \"a\" bits: \"01\" }", true},
+    {"attr { name: \"a\" sym: \"v\" }\"x\"", false},
+    {"attr { name: \"a\" sym: \"v\" \"w\" }", false},
+    {"attr { name: \"a\" sym: \"v", false},
     // Left to the text parser: forms it reads differently or refuses.
     {"name: \"a\" \"b\"", false},               // adjacent strings join
     {"name: \"a\"\n'b'", false},
