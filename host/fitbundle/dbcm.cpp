@@ -136,6 +136,11 @@ std::int32_t DBCM_INSTANCE::get_id() const { return m_data ? m_data->id : DBCM_T
 const DBCM_VALUE* DBCM_INSTANCE::find(VSYM attribute) const
 {
     if (!m_data) return nullptr;
+    if (!m_data->position) {
+        for (std::uint32_t i = 0; i < m_data->nvalues; ++i)
+            if (m_data->order[i] == attribute) return &m_data->values[i];
+        return nullptr;
+    }
     const auto* first = m_data->position;
     const auto* last = first + m_data->nvalues;
     auto it = std::lower_bound(first, last, attribute.id(),

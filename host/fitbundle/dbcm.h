@@ -157,7 +157,8 @@ public:
         std::vector<DBCM_VALUE> values;
         std::vector<VSYM> order;  // attribute names, parallel to `values`
         // (attribute symbol id, position from the instance's first value),
-        // sorted by id within each instance's range.
+        // sorted by id within each instance's range (instances of many
+        // values only, DBCM_INSTANCE_DATA::kWalkedValues).
         std::vector<std::pair<std::uint32_t, std::uint32_t>> position;
     };
     // The chunk to append the next instance's `count` values to: the
@@ -202,8 +203,11 @@ struct DBCM_INSTANCE_DATA {
     std::int32_t id = -1;
     std::int32_t parent = -1;
     // The instance's range of the chip's value store: the values in file
-    // order, their attribute names beside them, and each value's position
-    // by attribute symbol id ((id, position) pairs sorted by id).
+    // order, their attribute names beside them, and, for an instance of
+    // more than kWalkedValues values, each value's position by attribute
+    // symbol id ((id, position) pairs sorted by id; null for fewer, which a
+    // walk over the names finds as fast).
+    static constexpr std::uint32_t kWalkedValues = 32;
     const DBCM_VALUE* values = nullptr;
     const VSYM* order = nullptr;
     const std::pair<std::uint32_t, std::uint32_t>* position = nullptr;

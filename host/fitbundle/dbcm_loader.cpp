@@ -767,16 +767,22 @@ private:
             // has room for all of them (its arrays never move).
             DBCM_VALUE_STORE::CHUNK& values = chip.m_values.room_for(in.nattr);
             const std::size_t first = values.values.size();
+            const std::size_t first_position = values.position.size();
+            // Only an instance of many values gets an index by name; a few
+            // are found by a walk over their names.
+            m_index_values = in.nattr > DBCM_INSTANCE_DATA::kWalkedValues;
             ++m_stamp;
             for (std::size_t k = 0; k < in.nattr; ++k)
                 load_setting(in, k, located ? w.nested("attr", static_cast<int>(k)) : unlocated_attr, flat, values,
                              first);
-            // (Names interned in the order instances list them come sorted.)
-            const auto from = values.position.begin() + static_cast<std::ptrdiff_t>(first);
-            if (!std::is_sorted(from, values.position.end())) std::sort(from, values.position.end());
+            if (m_index_values) {
+                // (Names interned in the order instances list them come sorted.)
+                const auto from = values.position.begin() + static_cast<std::ptrdiff_t>(first_position);
+                if (!std::is_sorted(from, values.position.end())) std::sort(from, values.position.end());
+                d.position = values.position.data() + first_position;
+            }
             d.values = values.values.data() + first;
             d.order = values.order.data() + first;
-            d.position = values.position.data() + first;
             d.nvalues = static_cast<std::uint32_t>(values.values.size() - first);
             for (std::size_t k = 0; k < in.nrpi; ++k) {
                 if (!d.rpi.m_bits.emplace(in.rpi[k].element, in.rpi[k].bit).second)
@@ -887,7 +893,7 @@ private:
                              [&](const DBCM_ATTRIBUTE::VALUE& x) { return x.name == v.symbol; }))
                 fail(w.at("sym"), quoted(s.value) + " is not a value of " + quoted(s.name));
         }
-        d.position.emplace_back(name.id(), static_cast<std::uint32_t>(d.values.size() - 1 - first));
+        if (m_index_values) d.position.emplace_back(name.id(), static_cast<std::uint32_t>(d.values.size() - 1 - first));
         d.order.push_back(name);
     }
 
@@ -1238,6 +1244,7 @@ private:
     const std::vector<std::string_view>* m_sector_bytes = nullptr;
     bool m_instance_text = false;  // the instances' and sectors' bytes are text
     std::vector<std::uint32_t> m_seen;  // by attribute symbol id: the stamp of the last instance naming it
+    bool m_index_values = false;        // the instance being read gets an index of its values by name
     std::uint32_t m_stamp = 0;
     KNOWN m_last_type;                // the type of the instance before
     int m_next_instance = 0;          // the instance after the one instance_id found last

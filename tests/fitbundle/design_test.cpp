@@ -575,3 +575,33 @@ TEST(FitbundleDesign, SecondPrRevisionChangesOneValueOfTopU2)
     const auto& top_u2 = first->chip.get_pr_regions()->get_blocks(3);
     EXPECT_NE(std::find(top_u2.begin(), top_u2.end(), sym("CORE_1_1.lab_0")), top_u2.end());
 }
+
+// An instance's values are found by name in any order, whether the
+// instance has few values (found by a walk over its names) or many (found
+// through its index by name); a name it has no value of finds none.
+TEST(FitbundleDesign, ValuesFoundByNameInFewAndManyValues)
+{
+    for (const int count : {3, 32, 33, 80}) {
+        std::string text = "device: \"D\"\nintent { name: \"t\"";
+        for (int a = 0; a < count; ++a)
+            text += " attribute { name: \"a" + std::to_string(a) + "\" value { name: \"x\" } value { name: \"y\" } }";
+        text += " attribute { name: \"unset\" value { name: \"x\" } } }\ninstance { name: \"i\" type: \"t\"";
+        // Listed from the last name to the first, every third value "y".
+        for (int a = count - 1; a >= 0; --a)
+            text += std::string(" attr { name: \"a") + std::to_string(a) + "\" sym: \"" + (a % 3 == 0 ? "y" : "x") +
+                    "\" }";
+        text += " }\n";
+        std::string error;
+        auto design = dbcm_parse_design(text, "values.design", error);
+        ASSERT_TRUE(design) << error;
+        const DBCM_INSTANCE in = design->chip.get_instance(VSYM::use(VSYM_BCM_NAMESPACE, "i"));
+        for (int a = 0; a < count; ++a) {
+            const VSYM name = VSYM::use(VSYM_BCM_NAMESPACE, "a" + std::to_string(a));
+            const DBCM_VALUE* v = in.find(name);
+            ASSERT_NE(v, nullptr) << count << " a" << a;
+            EXPECT_STREQ(v->symbol.cname(), a % 3 == 0 ? "y" : "x") << count << " a" << a;
+        }
+        EXPECT_EQ(in.find(VSYM::use(VSYM_BCM_NAMESPACE, "unset")), nullptr) << count;
+        EXPECT_EQ(in.get_attribute_names().size(), static_cast<std::size_t>(count));
+    }
+}
