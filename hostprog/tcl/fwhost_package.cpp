@@ -22,7 +22,7 @@
 #include "bitforge/scripting/asm2_state.h"
 #include "cmdbinder/cmdbinder.h"
 #include "hostprog/part_registration.h"
-#include "hosttcl/demo_accessor.h"
+#include "hostprog/tcl/demo_accessor.h"
 #include "knobfile/knobfile.h"
 #include "partcatalog/partcatalog.h"
 
