@@ -1,6 +1,6 @@
 #include "framewright/framemgr/fbgen_vl_hnocavmm_frame_mgr.h"
 
-#include "bitforge/records/programming_sequence.pb.h"
+#include "records/programming_sequence.pb.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"

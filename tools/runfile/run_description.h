@@ -10,7 +10,7 @@
 //   fw_run_check_data  checks the blocks and sectors against the loaded
 //                    family and device data;
 //   fw_run_apply_mgr_params / fw_run_apply_knobs  hand the settings over.
-#include "bitforge/records/programming_sequence.pb.h"
+#include "records/programming_sequence.pb.h"
 #include "framewright/fbgen_mgr_param.h"
 #include "progdata/progdata.h"
 
