@@ -105,8 +105,10 @@ bool FBGEN_VL_SSM_PARAMS_MGR::init()
     }
     m_lsm_blk_param_size = k_lsm_param_size;
 
+    // The second member of the frame information (the first of its six
+    // values) selects the sectors by their CNOC x.
     const FRAME_INFO* info = block->frame_info();
-    const DWORD selector = info != nullptr ? info->core_frame_size : 0;
+    const DWORD selector = info != nullptr ? info->data_words : 0;
     if (selector == 1) m_x_upper_bound = 32;
     if (selector == 2) m_x_lower_bound = 32;
     return true;
