@@ -1,5 +1,7 @@
 #include "framewright/framemgr/fbgen_legacy_cram_frame_mgr.h"
 
+#include "framewright/framemgr/fbgen_input_checks.h"
+
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_dblock.h"
@@ -336,4 +338,14 @@ DWORD FBGEN_LEGACY_CRAM_FRAME_MGR::edcrc(DWORD sof_index) const
         offset += bits;
     }
     return crc;
+}
+
+FBGEN_INPUT_FAULT FBGEN_LEGACY_CRAM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_cram_check_image(m_member, block);
+}
+
+FBGEN_INPUT_FAULT FBGEN_LEGACY_CRAM_FRAME_MGR::check_range(DWORD start, DWORD end)
+{
+    return fbgen_check_frame_range(start, end, get_number_of_potential_frames());
 }

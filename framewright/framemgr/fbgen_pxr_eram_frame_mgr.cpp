@@ -1,5 +1,7 @@
 #include "framewright/framemgr/fbgen_pxr_eram_frame_mgr.h"
 
+#include "framewright/framemgr/fbgen_input_checks.h"
+
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_frame.h"
@@ -124,4 +126,16 @@ FBGEN_FRAME* FBGEN_PXR_ERAM_FRAME_MGR::build_frame(const BYTE* data, DWORD frame
     }
     fbgen_pxr_close_frame(*f, *m_block, word_bytes);
     return f.release();
+}
+
+FBGEN_INPUT_FAULT FBGEN_PXR_ERAM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_check_exact_bits(block, FBGEN_BLOCK_DATA_ERAM, std::uint64_t(m_col_count) * m_row_count,
+                                  std::to_string(m_col_count) + " columns of " + std::to_string(m_row_count) +
+                                      " bits");
+}
+
+FBGEN_INPUT_FAULT FBGEN_PXR_ERAM_FRAME_MGR::check_range(DWORD start, DWORD end)
+{
+    return fbgen_check_frame_range(start, end, get_number_of_potential_frames());
 }

@@ -1,5 +1,7 @@
 #include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
 
+#include "framewright/framemgr/fbgen_input_checks.h"
+
 #include "support/module_support.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"
@@ -375,4 +377,16 @@ bool FBGEN_VL_SSM_PARAMS_MGR::lsm_param_blocks(FBGEN_DBLOCK& block, FBGEN_GEN& g
         }
     }
     return true;
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_SSM_PARAMS_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    FBGEN_GEN* gen = block.get_gen();
+    if (gen == nullptr) return {};
+    const std::int32_t fw_type = gen->get_mgr_param()->stream_mode;
+    if (fw_type >= 0 && fw_type < FBGEN_VL_FW_TYPE_MAX) return {};
+    return FBGEN_INPUT_FAULT::mgr_param("stream_mode", 0,
+                                        "stream_mode " + std::to_string(fw_type) +
+                                            ": the block's firmware type is 0 to " +
+                                            std::to_string(FBGEN_VL_FW_TYPE_MAX - 1));
 }
