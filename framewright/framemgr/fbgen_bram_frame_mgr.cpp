@@ -1,15 +1,14 @@
 #include "framewright/framemgr/fbgen_bram_frame_mgr.h"
 
-#include "framewright/framemgr/fbgen_input_checks.h"
-#include <string>
-
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_vl_avmm_write.h"
 #include "support/module_support.h"
 
 #include <algorithm>
+#include <string>
 
 bool FBGEN_BRAM_FRAME_MGR::init()
 {

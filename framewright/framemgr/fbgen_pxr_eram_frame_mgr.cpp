@@ -1,11 +1,10 @@
 #include "framewright/framemgr/fbgen_pxr_eram_frame_mgr.h"
 
-#include "framewright/framemgr/fbgen_input_checks.h"
-
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_pxr_frame.h"
 #include "progdata/progdata.h"
 #include "support/module_support.h"

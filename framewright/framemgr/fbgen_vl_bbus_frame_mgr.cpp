@@ -1,7 +1,5 @@
 #include "framewright/framemgr/fbgen_vl_bbus_frame_mgr.h"
 
-#include "framewright/framemgr/fbgen_input_checks.h"
-
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_dblock.h"
@@ -9,6 +7,7 @@
 #include "framewright/fbgen_mgr_param.h"
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "progdata/progdata.h"
 #include "support/module_support.h"
 

@@ -1,7 +1,5 @@
 #include "framewright/framemgr/fbgen_vl_cram_frame_mgr.h"
 
-#include "framewright/framemgr/fbgen_input_checks.h"
-
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_dblock.h"
@@ -12,6 +10,7 @@
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
 #include "framewright/framemgr/fbgen_frame_range.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_vl_2d_engine.h"
 #include "framewright/framemgr/fbgen_vl_packet.h"
 #include "noticeboard/noticeboard.h"

@@ -1,7 +1,5 @@
 #include "framewright/framemgr/fbgen_vl_csr_frame_mgr.h"
 
-#include "framewright/framemgr/fbgen_input_checks.h"
-
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block_config.h"
 #include "framewright/fbgen_dblock.h"
@@ -10,6 +8,7 @@
 #include "framewright/fbgen_packet_headers.h"
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_vl_chain_image.h"
 #include "support/module_support.h"
 

@@ -1,12 +1,11 @@
 #include "framewright/framemgr/fbgen_vl_fw_xcvr_phy_frame_mgr.h"
 
-#include "framewright/framemgr/fbgen_input_checks.h"
-
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
 #include "framewright/framemgr/fbgen_fw_reader.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "noticeboard/noticeboard.h"
 #include "support/module_support.h"
 

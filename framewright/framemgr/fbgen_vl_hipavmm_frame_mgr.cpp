@@ -1,9 +1,5 @@
 #include "framewright/framemgr/fbgen_vl_hipavmm_frame_mgr.h"
 
-#include "framewright/framemgr/fbgen_input_checks.h"
-#include "knobfile/knobfile.h"
-
-#include "bitforge/records/programming_sequence.pb.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
@@ -12,9 +8,11 @@
 #include "framewright/fbgen_packet_headers.h"
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_vl_avmm_write.h"
 #include "knobfile/knobfile.h"
 #include "noticeboard/noticeboard.h"
+#include "records/programming_sequence.pb.h"
 #include "support/module_support.h"
 
 #include <algorithm>

@@ -1,15 +1,14 @@
 #include "framewright/framemgr/fbgen_vl_hnocavmm_frame_mgr.h"
 
-#include "framewright/framemgr/fbgen_input_checks.h"
-
-#include "bitforge/records/programming_sequence.pb.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_vl_avmm_write.h"
 #include "knobfile/knobfile.h"
 #include "noticeboard/noticeboard.h"
 #include "progdata/npcf_types.h"
+#include "records/programming_sequence.pb.h"
 #include "support/module_support.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "framewright/framemgr/fbgen_vl_iovamm_frame_mgr.h"
 
-#include "framewright/framemgr/fbgen_input_checks.h"
-#include <algorithm>
-
 #include "framewright/fbgen_dblock.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "support/module_support.h"
+
+#include <algorithm>
 
 bool FBGEN_VL_IOVAMM_FRAME_MGR::process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* config)
 {

@@ -1,12 +1,11 @@
 #include "framewright/framemgr/fbgen_vl_regscan_frame_mgr.h"
 
-#include "framewright/framemgr/fbgen_input_checks.h"
-
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_mgr_param.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "support/module_support.h"
 
 #include <algorithm>

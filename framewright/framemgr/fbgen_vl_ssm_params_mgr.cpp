@@ -1,15 +1,14 @@
 #include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
 
-#include "framewright/framemgr/fbgen_input_checks.h"
-
-#include "support/module_support.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "noticeboard/noticeboard.h"
 #include "progdata/progdata.h"
+#include "support/module_support.h"
 
 #include <cmath>
 #include <cstdint>

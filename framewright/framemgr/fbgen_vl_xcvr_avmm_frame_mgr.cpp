@@ -1,16 +1,16 @@
 #include "framewright/framemgr/fbgen_vl_xcvr_avmm_frame_mgr.h"
 
-#include "framewright/framemgr/fbgen_input_checks.h"
-#include <algorithm>
-
-#include "bitforge/records/programming_sequence.pb.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "noticeboard/noticeboard.h"
+#include "records/programming_sequence.pb.h"
 #include "support/module_support.h"
+
+#include <algorithm>
 
 namespace {
 

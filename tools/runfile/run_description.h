@@ -12,10 +12,10 @@
 //   fw_run_fault_line  the line of an input that a block's own check
 //                    (FBGEN_DBLOCK::check_inputs) refused;
 //   fw_run_apply_mgr_params / fw_run_apply_knobs  hand the settings over.
-#include "bitforge/records/programming_sequence.pb.h"
 #include "framewright/fbgen_input_fault.h"
 #include "framewright/fbgen_mgr_param.h"
 #include "progdata/progdata.h"
+#include "records/programming_sequence.pb.h"
 
 #include <array>
 #include <cstdint>

@@ -16,7 +16,7 @@
 #include "basekit/basekit.h"
 #include "bitforge/scripting/asm2_state.h"
 #include "cmdbinder/cmdbinder.h"
-#include "hosttcl/demo_accessor.h"
+#include "hostprog/tcl/demo_accessor.h"
 #include "knobfile/knobfile.h"
 #include "partcatalog/partcatalog.h"
 
