@@ -383,9 +383,18 @@ FBGEN_INPUT_FAULT FBGEN_VL_SSM_PARAMS_MGR::check_inputs(FBGEN_DBLOCK& block) con
     FBGEN_GEN* gen = block.get_gen();
     if (gen == nullptr) return {};
     const std::int32_t fw_type = gen->get_mgr_param()->stream_mode;
-    if (fw_type >= 0 && fw_type < FBGEN_VL_FW_TYPE_MAX) return {};
+    if (fw_type < 0 || fw_type >= FBGEN_VL_FW_TYPE_MAX)
+        return FBGEN_INPUT_FAULT::mgr_param("stream_mode", 0,
+                                            "stream_mode " + std::to_string(fw_type) +
+                                                ": the block's firmware type is 0 to " +
+                                                std::to_string(FBGEN_VL_FW_TYPE_MAX - 1));
+    // The types that make frames per sector need their grid.
+    const char* grid = fw_type == FBGEN_VL_MAIN_FW  ? "SECTOR_ARRAY"
+                       : fw_type == FBGEN_VL_IO_FW  ? "IO_ARRAY"
+                       : fw_type == FBGEN_VL_UIB_FW ? "UIB_ARRAY"
+                                                    : nullptr;
+    if (grid == nullptr || gen->get_block(grid, false) != nullptr) return {};
     return FBGEN_INPUT_FAULT::mgr_param("stream_mode", 0,
-                                        "stream_mode " + std::to_string(fw_type) +
-                                            ": the block's firmware type is 0 to " +
-                                            std::to_string(FBGEN_VL_FW_TYPE_MAX - 1));
+                                        "stream_mode " + std::to_string(fw_type) + ": the firmware type makes a frame "
+                                            "per sector of " + grid + ", which the family data do not have");
 }

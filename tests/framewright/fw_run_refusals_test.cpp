@@ -201,21 +201,25 @@ TEST(FwRunRefusals, RunFileValuesBoundedByTheLoadedData)
         {"an IOCSR MCU stream one bit long", brenic, "pattern { seed: 4 bits: 252 }", "pattern { seed: 4 bits: 253 }",
          "IOCSR: IOCSR user data of 253 bits: the block takes exactly 252 bits (its MCU stream)"},
         // Partial runs: ranges the block's manager cannot take.
-        {"a CRAM range that ends before it starts", brenic, "pattern { seed: 1 bits: 6656 } }",
-         "pattern { seed: 1 bits: 6656 } partial { start: 3 end: 2 } }",
+        {"a CRAM range that ends before it starts", brenic, "bits: 6656 } } }",
+         "bits: 6656 } } partial { start: 3 end: 2 } }",
          "CRAM: frames 3 to 2: the range ends before it starts"},
-        {"a CRAM range past the frames", brenic, "pattern { seed: 1 bits: 6656 } }",
-         "pattern { seed: 1 bits: 6656 } partial { start: 0 end: 5000 } }", "CRAM: frames 0 to 5000: the block has ",
+        {"a CRAM range past the frames", brenic, "bits: 6656 } } }", "bits: 6656 } } partial { start: 0 end: 5000 } }",
+         "CRAM: frames 0 to 5000: the block has ",
          0, true},
         {"an IO VAMM range of no window", vl5, "pattern { seed: 52 bits: 4206592 } }",
-         "pattern { seed: 52 bits: 4206592 } partial { start: 5 end: 7 } }",
+         "pattern { seed: 52 bits: 4206592 } } partial { start: 5 end: 7 }",
          "IO_ARRAY (0, 0) IO_VAMM: frames 5 to 7: a range starts at window 0, 1 or 255"},
         {"IO VAMM windows past the image", vl5, "pattern { seed: 52 bits: 4206592 } }",
-         "pattern { seed: 52 bits: 4206592 } partial { start: 1 end: 5000 } }",
+         "pattern { seed: 52 bits: 4206592 } } partial { start: 1 end: 5000 }",
          "IO_ARRAY (0, 0) IO_VAMM: frames 1 to 5000: the windows end at byte ", 0, true},
         {"a firmware type the SSM block has not", vl4, "name: \"stream_mode\" value: 0",
          "name: \"stream_mode\" value: 99",
          "FW_PARAMS: stream_mode 99: the block's firmware type is 0 to 15"},
+        {"a firmware type of a grid the family has not", vl4, "name: \"stream_mode\" value: 0",
+         "name: \"stream_mode\" value: 2",
+         "FW_PARAMS: stream_mode 2: the firmware type makes a frame per sector of IO_ARRAY, which the family data do "
+         "not have"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
