@@ -7,7 +7,7 @@
 #include "bitforge/asm2_chip.h"
 #include "bitforge/asm2_idevice.h"
 #include "bitforge/asm2_messages.h"
-#include "bitforge/records/asm2_acr_assemble.h"
+#include "bitforge/regconfig/asm2_acr_assemble.h"
 #include "support/module_support.h"
 
 void ASM2_INSTANCE::assemble_acr_configuration(ASM2_ICHIP& chip, ASM2_IDEVICE& device)

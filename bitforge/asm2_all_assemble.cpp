@@ -28,8 +28,6 @@
 
 // ---------------------------------------------------------------- services
 
-void asm2_step_not_available(const char* step) { MODULE_INTERNAL_ERROR_F("%s is not available yet", step); }
-
 void asm2_store_vsection(DBCM_CHIP& chip, const std::string& name, std::int32_t group, std::int32_t type,
                          std::string data)
 {

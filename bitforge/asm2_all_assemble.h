@@ -22,11 +22,10 @@
 //       assemble_vsections_bits    (store -> device)
 //
 // The steps are protected virtual members, so tests can override them to
-// run the driver around them. Work the library does not hold yet stops with
-// the internal error "<step> is not available yet".
+// run the driver around them.
 #include "bitforge/asm2_config_hash.h"
 #include "bitforge/bitforge_api.h"
-#include "bitforge/records/programming_sequence.pb.h"
+#include "records/programming_sequence.pb.h"
 #include "bitforge/asm2_util.h"
 #include "bitmodel/asmm_instance.h"
 
@@ -167,9 +166,6 @@ private:
     std::vector<std::string> m_block_types;
     std::unique_ptr<ASMM_IBIT_LISTENER> m_bit_listener;
 };
-
-// Stops with the internal error "<step> is not available yet".
-[[noreturn]] void asm2_step_not_available(const char* step);
 
 // Adds the section to the chip's store, replacing the data of an entry with
 // the same name, group and type (a second run of the same chip gives the

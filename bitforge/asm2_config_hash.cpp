@@ -1,7 +1,7 @@
 #include "bitforge/asm2_config_hash.h"
 
 #include "bitforge/asm2_util.h"
-#include "bitforge/records/options.pb.h"
+#include "records/options.pb.h"
 #include "support/module_support.h"
 #include "fitbundle/dbcm.h"
 #include "knobfile/knobfile.h"

@@ -46,7 +46,7 @@
 
 #include "bitforge/asm2_debug_stream.h"
 #include "bitforge/asm2_messages.h"
-#include "bitforge/records/asm2_acr_csv_parser.h"
+#include "bitforge/regconfig/asm2_acr_csv_parser.h"
 #include "bitforge/scripting/asm2_pattern_set.h"
 #include "bitforge/scripting/asm2_state_impl.h"
 #include "bitforge/scripting/asm2_tcl_args_auto.h"

@@ -1,6 +1,6 @@
 // The programming-sequence table of the register configuration on an
 // arbitrary file (plain or gzip), then a lookup over the rows read.
-#include "bitforge/records/asm2_acr_csv_parser.h"
+#include "bitforge/regconfig/asm2_acr_csv_parser.h"
 #include "common/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -2,7 +2,7 @@
 // the register XML, the programming-sequence table and the
 // decode-configuration table, separated by lines "--8<--". Every section
 // the decode rows name holds the same 256 bytes.
-#include "bitforge/records/asm2_acr_assemble.h"
+#include "bitforge/regconfig/asm2_acr_assemble.h"
 #include "common/fuzz_support.h"
 
 #include <array>

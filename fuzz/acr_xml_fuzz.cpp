@@ -1,5 +1,5 @@
 // The register-configuration XML reader on an arbitrary file.
-#include "bitforge/records/asm2_acr_xml_parser.h"
+#include "bitforge/regconfig/asm2_acr_xml_parser.h"
 #include "common/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -25,7 +25,7 @@
 // edges (y = 0 and y = 1), and two grids of transceiver sectors (IO_ARRAY:
 // QUAD_COUNT 3 and 1, QUAD_SIZE 256; UIB_ARRAY: QUAD_COUNT 0, QUAD_SIZE
 // 4096); one data set per layout and core size, loaded once.
-#include "bitforge/records/programming_sequence.pb.h"
+#include "records/programming_sequence.pb.h"
 #include "common/fuzz_support.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"

@@ -3,8 +3,8 @@
 // looked up among the samples), then the design it names loaded as the
 // demo accessor loads it. A refusal must name the file and a line.
 #include "common/fuzz_support.h"
-#include "hosttcl/demo_accessor.h"
-#include "hosttcl/fwhost_project.h"
+#include "hostprog/tcl/demo_accessor.h"
+#include "hostprog/tcl/fwhost_project.h"
 
 #include <cstdlib>
 

@@ -171,7 +171,10 @@ public:
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
             static_cast<std::uint64_t>(st.st_size) <= std::numeric_limits<std::size_t>::max()) {
             const auto size = static_cast<std::size_t>(st.st_size);
-            void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            // Read ahead in one go only a file of a size a design has: a
+            // huge or sparse one is paged in as far as the reader gets.
+            constexpr std::size_t kPopulated = std::size_t{1} << 32;
+            void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (size <= kPopulated ? MAP_POPULATE : 0), fd, 0);
             if (p != MAP_FAILED) {
                 ::close(fd);
                 m_mapped = static_cast<const char*>(p);
@@ -179,7 +182,9 @@ public:
                 return true;
             }
         }
-        std::FILE* f = ::fdopen(fd, "rb");
+        // Closed on every path, a buffer that cannot be mapped included.
+        const std::unique_ptr<std::FILE, CLOSE> file(::fdopen(fd, "rb"));
+        std::FILE* const f = file.get();
         if (!f) {
             ::close(fd);
             return false;
@@ -197,9 +202,7 @@ public:
             std::memcpy(m_data.get() + m_size, more, got);
             m_size += got;
         }
-        const bool ok = !std::ferror(f);
-        std::fclose(f);
-        return ok;
+        return !std::ferror(f);
     }
 
 private:
@@ -221,6 +224,9 @@ private:
         m_capacity = capacity;
     }
 
+    struct CLOSE {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
     struct UNMAP {
         std::size_t size;
         void operator()(char* p) const { unmap_block(p, size); }

@@ -1,7 +1,7 @@
 // Building the register-configuration record: decoded and XML registers
 // filed by programming-sequence step, duplicates, alignment, sections,
 // merging, and the sample data end to end.
-#include "bitforge/records/asm2_acr_assemble.h"
+#include "bitforge/regconfig/asm2_acr_assemble.h"
 #include "common/scratch_files.h"
 #include "common/test_support.h"
 #include "pathworks/pathworks.h"

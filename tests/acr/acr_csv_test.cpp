@@ -1,7 +1,7 @@
 // The programming-sequence and decode-configuration tables: reading plain
 // and gzip text, trimming, CR line ends, sorting, row checks, the look-up of
 // a range's step and the copy decode function.
-#include "bitforge/records/asm2_acr_csv_parser.h"
+#include "bitforge/regconfig/asm2_acr_csv_parser.h"
 #include "common/scratch_files.h"
 #include "common/test_support.h"
 

@@ -1,6 +1,6 @@
 // The register XML reader: register sizes and values, the configurable
 // tag, letter case, malformed files and registers, and the hardening.
-#include "bitforge/records/asm2_acr_xml_parser.h"
+#include "bitforge/regconfig/asm2_acr_xml_parser.h"
 #include "common/scratch_files.h"
 #include "common/test_support.h"
 

@@ -7,8 +7,8 @@
 
 #include "bitforge/asm2_device2.h"
 #include "bitforge/asm2_vsections_assemble.h"
-#include "bitforge/records/acr.pb.h"
-#include "bitforge/records/asm2_acr_assemble.h"
+#include "records/acr.pb.h"
+#include "bitforge/regconfig/asm2_acr_assemble.h"
 #include "common/scratch_files.h"
 #include "partcatalog/partcatalog.h"
 #include "partselect/partselect.h"

@@ -3,7 +3,7 @@
 // offset in 4-byte words is its first data bit, see vx100_asmm.ddb).
 #include "assembly_fixture.h"
 
-#include "bitforge/records/programming_sequence.pb.h"
+#include "records/programming_sequence.pb.h"
 #include "common/scratch_files.h"
 
 #include <fstream>

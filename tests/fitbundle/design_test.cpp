@@ -2,7 +2,7 @@
 // intents and their flattening, flat and flattened instances, the section
 // store, the instance tree, routing elements and region sets.
 #include "design_fixture.h"
-#include "bitforge/records/options.pb.h"
+#include "records/options.pb.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // frame-information words of a FRAME_INFO, the host's inputs (user-data bit
 // strings, programming-sequence records, firmware files) and a view of the
 // frames a block made, so that a manager test is a table of expected frames.
-#include "bitforge/records/programming_sequence.pb.h"
+#include "records/programming_sequence.pb.h"
 #include "common/scratch_files.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_frame.h"

@@ -1,6 +1,6 @@
 // The configuration hashes: every digest is checked against a one-shot
 // SHA-256 of the byte string built here from the sections' bytes.
-#include "bitforge/records/options.pb.h"
+#include "records/options.pb.h"
 #include "hashes/bad_part_sectors.h"
 #include "hashes/hash_fixture.h"
 

@@ -1,6 +1,6 @@
 // The register-configuration record: wire form of blocks and sections,
 // unsigned 64-bit addresses and the required action.
-#include "bitforge/records/acr.pb.h"
+#include "records/acr.pb.h"
 #include "records/record_wire.h"
 
 #include <gtest/gtest.h>

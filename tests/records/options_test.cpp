@@ -1,7 +1,7 @@
 // The device-options record: empty sections, the required fields of
 // features and region masks, field order on the wire, fields the schema
 // does not declare, and the nested pin and SDM messages.
-#include "bitforge/records/options.pb.h"
+#include "records/options.pb.h"
 #include "records/record_wire.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The programming-sequence record: wire form, required fields, offsets and
 // the fields a device-level file may carry beyond the schema.
-#include "bitforge/records/programming_sequence.pb.h"
+#include "records/programming_sequence.pb.h"
 #include "records/record_wire.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The three record schemas as registered with the protobuf runtime, and the
 // behaviour every field of a kind shares (strings, negative numbers, values
 // outside an enumeration).
-#include "bitforge/records/acr.pb.h"
-#include "bitforge/records/options.pb.h"
-#include "bitforge/records/programming_sequence.pb.h"
+#include "records/acr.pb.h"
+#include "records/options.pb.h"
+#include "records/programming_sequence.pb.h"
 #include "records/record_wire.h"
 
 #include <google/protobuf/descriptor.pb.h>

@@ -1,8 +1,8 @@
 // The ASD region set over builder-made devices and the sample VX100 (a
 // 2 x 2 core grid), with listener masks of the regions and ASD partitions
 // read from inline designs: the class per family, region ids, the counts
-// that must agree, the CRAM-only region sectors, the routing listener of a
-// single-sector device and the steps that are not available yet.
+// that must agree, the CRAM-only region sectors and the routing listener of
+// a single-sector device.
 #include "bitforge/asm2_type_device.h"
 #include "bitforge/dbcm_fixture.h"
 #include "bitforge/regions/asm2_asd_assemble.h"

@@ -2,7 +2,7 @@
 // accessors: the namespace sets, the "DBCM_SYM" symbols and their lists, and
 // the decode-function map through the decode-table reader's look-up.
 #include "bitforge/asm2_static_initialisation.h"
-#include "bitforge/records/asm2_acr_csv_parser.h"
+#include "bitforge/regconfig/asm2_acr_csv_parser.h"
 #include "bitforge/scripting/asm2_pattern_set.h"
 #include "bitforge/scripting/asm2_state_impl.h"
 #include "common/scratch_files.h"

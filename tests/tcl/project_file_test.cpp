@@ -1,8 +1,8 @@
 // The stand-in host's project files: what a project gives, where its design
 // and assignments are found, and the "<file>:<line>: <text>" refusals.
 #include "common/test_dir.h"
-#include "hosttcl/demo_accessor.h"
-#include "hosttcl/fwhost_project.h"
+#include "hostprog/tcl/demo_accessor.h"
+#include "hostprog/tcl/fwhost_project.h"
 
 #include <gtest/gtest.h>
 

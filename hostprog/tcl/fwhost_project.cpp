@@ -1,7 +1,7 @@
-#include "hosttcl/fwhost_project.h"
+#include "hostprog/tcl/fwhost_project.h"
 
 #include "basekit/text_positions.h"
-#include "hosttcl/fwhost_project.pb.h"
+#include "hostprog/tcl/fwhost_project.pb.h"
 
 #include <cstdio>
 #include <filesystem>

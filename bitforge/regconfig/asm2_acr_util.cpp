@@ -1,4 +1,4 @@
-#include "bitforge/records/asm2_acr_util.h"
+#include "bitforge/regconfig/asm2_acr_util.h"
 
 #include <cctype>
 

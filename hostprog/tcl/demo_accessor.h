@@ -22,7 +22,7 @@
 // accessor: the handles assembled from them keep them as their project.
 #include "bitforge/scripting/asm2_vasm_accessor.h"
 #include "fitbundle/dbcm_loader.h"
-#include "hosttcl/fwhost_project.h"
+#include "hostprog/tcl/fwhost_project.h"
 
 #include <iosfwd>
 #include <memory>

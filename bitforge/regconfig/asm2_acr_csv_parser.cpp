@@ -1,7 +1,7 @@
-#include "bitforge/records/asm2_acr_csv_parser.h"
+#include "bitforge/regconfig/asm2_acr_csv_parser.h"
 
 #include "noticeboard/noticeboard.h"
-#include "bitforge/records/asm2_acr_util.h"
+#include "bitforge/regconfig/asm2_acr_util.h"
 #include "pathworks/pathworks.h"
 #include "streamkit/vtl_zstream.h"
 

@@ -5,9 +5,9 @@
 // project's register XML file. Every block is filed under the step of the
 // programming-sequence table whose range holds it; the blocks of a step are
 // kept sorted by address, joined where they touch, and become one section.
-#include "bitforge/records/acr.pb.h"
-#include "bitforge/records/asm2_acr_csv_parser.h"
-#include "bitforge/records/asm2_acr_xml_parser.h"
+#include "records/acr.pb.h"
+#include "bitforge/regconfig/asm2_acr_csv_parser.h"
+#include "bitforge/regconfig/asm2_acr_xml_parser.h"
 
 #include <cstddef>
 #include <cstdint>

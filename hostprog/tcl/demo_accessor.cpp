@@ -1,4 +1,4 @@
-#include "hosttcl/demo_accessor.h"
+#include "hostprog/tcl/demo_accessor.h"
 
 #include "assignbook/assignbook.h"
 #include "bitforge/asm2_register.h"

@@ -1,7 +1,7 @@
-#include "bitforge/records/asm2_acr_assemble.h"
+#include "bitforge/regconfig/asm2_acr_assemble.h"
 
 #include "bitforge/asm2_util.h"
-#include "bitforge/records/asm2_acr_util.h"
+#include "bitforge/regconfig/asm2_acr_util.h"
 #include "bitmodel/asmm.h"
 #include "sectionfile/pof_sectors.h"
 #include "pathworks/pathworks.h"

@@ -1,6 +1,6 @@
-#include "bitforge/records/asm2_acr_xml_parser.h"
+#include "bitforge/regconfig/asm2_acr_xml_parser.h"
 
-#include "bitforge/records/asm2_acr_util.h"
+#include "bitforge/regconfig/asm2_acr_util.h"
 #include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks.h"
 
