@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -136,6 +137,160 @@ TEST(ReplacingFile, ANameAtTheSystemsLimitStillGetsATemporaryFile)
     std::string error;
     ASSERT_TRUE(fio_write_file(FIO_PATH(path), writes("new"), &error)) << error;
     EXPECT_EQ(slurp(path), "new");
+}
+
+// ---------------------------------------------------------------- output sets
+
+TEST(OutputSet, FilesWaitForTheSetsCommitAndThenAllAreInPlace)
+{
+    const std::string dir = fresh_dir();
+    const std::string a = scratch::write_file("a.sof", "old a");
+    const std::string b = scratch::write_file("b.msf", "old b");
+    const std::string c = dir + "/c.log";
+    std::string error;
+    FIO_OUTPUT_SET outputs{FIO_PATH(a)};
+    EXPECT_EQ(FIO_OUTPUT_SET::active(), &outputs);
+    EXPECT_EQ(FIO_OUTPUT_SET::beside_output("x.log").fullpath(), dir + "/x.log");
+    const std::vector<std::pair<std::string, std::string>> writes_of_run = {{a, "new a"}, {b, "new b"}, {c, "new c"}};
+    for (const auto& [target, text] : writes_of_run)
+        ASSERT_TRUE(fio_write_file(FIO_PATH(target), writes(text), &error)) << error;
+
+    // Nothing replaced yet; the new bytes wait under temporary names.
+    EXPECT_EQ(slurp(a), "old a");
+    EXPECT_EQ(slurp(b), "old b");
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_EQ(slurp(outputs.pending_path(FIO_PATH(b))), "new b");
+    EXPECT_EQ(outputs.pending_path(FIO_PATH(dir + "/other")), "");
+
+    ASSERT_TRUE(outputs.commit(&error)) << error;
+    EXPECT_EQ(slurp(a), "new a");
+    EXPECT_EQ(slurp(b), "new b");
+    EXPECT_EQ(slurp(c), "new c");
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"a.sof", "b.msf", "c.log"}));
+    // A committed set holds nothing back any more.
+    EXPECT_EQ(FIO_OUTPUT_SET::active(), nullptr);
+    EXPECT_FALSE(outputs.commit(&error));
+}
+
+TEST(OutputSet, ASetThatEndsWithoutCommitLeavesEveryPreviousFileAndNoNewOne)
+{
+    const std::string dir = fresh_dir();
+    const std::string a = scratch::write_file("a.sof", "old a");
+    std::string error;
+    {
+        FIO_OUTPUT_SET outputs{FIO_PATH(a)};
+        ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("new a"), &error)) << error;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(dir + "/b.msf"), writes("new b"), &error)) << error;
+    }
+    EXPECT_EQ(slurp(a), "old a");
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"a.sof"});
+    EXPECT_EQ(FIO_OUTPUT_SET::active(), nullptr);
+    // Outside a set a file is put in place at once.
+    EXPECT_EQ(FIO_OUTPUT_SET::beside_output("x.log").text(), "x.log");
+    ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("newer a"), &error)) << error;
+    EXPECT_EQ(slurp(a), "newer a");
+}
+
+TEST(OutputSet, NoTwoOutputsOfARunShareAFile)
+{
+    const std::string dir = fresh_dir();
+    const std::string a = scratch::write_file("a.sof", "old a");
+    fs::create_symlink(a, dir + "/link.sof");
+    std::string error;
+    FIO_OUTPUT_SET outputs;
+    ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("first"), &error)) << error;
+    // The same file by another spelling or through a link.
+    for (const std::string& again : {a, dir + "/./a.sof", dir + "/link.sof"}) {
+        EXPECT_FALSE(fio_write_file(FIO_PATH(again), writes("second"), &error)) << again;
+        EXPECT_EQ(error, FIO_PATH(again).fullpath() + ": is already an output of this run");
+    }
+    // A device is written in place, but only once per run as well.
+    ASSERT_TRUE(fio_write_file(FIO_PATH("/dev/null"), writes("x"), &error)) << error;
+    EXPECT_FALSE(fio_write_file(FIO_PATH("/dev/null"), writes("x"), &error));
+    ASSERT_TRUE(outputs.commit(&error)) << error;
+    EXPECT_EQ(slurp(a), "first");
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"a.sof", "link.sof"}));
+}
+
+TEST(OutputSet, AFailedCommitPutsThePreviousFilesBack)
+{
+    const std::string dir = fresh_dir();
+    const std::string a = scratch::write_file("a.sof", "old a");
+    const std::string b = dir + "/b.msf";
+    const std::string c = scratch::write_file("c.pmsf", "old c");
+    std::string error;
+    FIO_OUTPUT_SET outputs;
+    for (const std::string& target : {a, b, c}) ASSERT_TRUE(fio_write_file(FIO_PATH(target), writes("new"), &error));
+    // The last target turns into a folder before the set is put in place:
+    // its file cannot be renamed over it.
+    fs::remove(c);
+    fs::create_directory(c);
+    scratch::write_file("c.pmsf/inside", "x");
+    EXPECT_FALSE(outputs.commit(&error));
+    EXPECT_THAT(error, HasSubstr(c + ": cannot be replaced ("));
+    EXPECT_THAT(error, HasSubstr("; no output of the run was put in place"));
+    EXPECT_EQ(slurp(a), "old a");
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"a.sof", "c.pmsf"}));
+}
+
+TEST(OutputSet, AnInnerSetHandsItsFilesToTheEnclosingOne)
+{
+    const std::string dir = fresh_dir();
+    const std::string a = scratch::write_file("a.sof", "old a");
+    std::string error;
+    FIO_OUTPUT_SET outer{FIO_PATH(a)};
+    {
+        FIO_OUTPUT_SET inner;
+        EXPECT_EQ(FIO_OUTPUT_SET::active(), &inner);
+        // Side outputs go beside the main output of the enclosing run.
+        EXPECT_EQ(FIO_OUTPUT_SET::beside_output("x.log").fullpath(), dir + "/x.log");
+        ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("new a"), &error)) << error;
+        ASSERT_TRUE(inner.commit(&error)) << error;
+        EXPECT_EQ(FIO_OUTPUT_SET::active(), &outer);
+    }
+    {
+        FIO_OUTPUT_SET dropped;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(dir + "/b.msf"), writes("b"), &error)) << error;
+        // The enclosing run already writes a.sof.
+        EXPECT_FALSE(fio_write_file(FIO_PATH(a), writes("again"), &error));
+    }
+    EXPECT_EQ(slurp(a), "old a");
+    EXPECT_EQ(slurp(outer.pending_path(FIO_PATH(a))), "new a");
+    ASSERT_TRUE(outer.commit(&error)) << error;
+    EXPECT_EQ(slurp(a), "new a");
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"a.sof"});
+}
+
+TEST(OutputSetDeathTest, AProcessThatStopsOnAnInternalErrorRemovesItsTemporaryFiles)
+{
+    // The child runs the case again from the start (threadsafe death
+    // tests): it takes the parent's folder from the environment.
+    const char* const kFolder = "FW_OUTPUT_SET_STOP_FOLDER";
+    const char* parent_folder = std::getenv(kFolder);
+    const std::string dir = parent_folder != nullptr ? parent_folder : fresh_dir();
+    const std::string a = dir + "/a.sof";
+    if (parent_folder == nullptr) {
+        scratch::write_file("a.sof", "old a");
+        ::setenv(kFolder, dir.c_str(), 1);
+    }
+    EXPECT_EXIT(
+        {
+            MSG_INTERNAL_ERROR::set_stop_handler(nullptr);
+            FIO_OUTPUT_SET outputs;
+            std::string error;
+            fio_write_file(FIO_PATH(a), writes("new a"), &error);
+            fio_write_file(FIO_PATH(dir + "/b.msf"), writes("b"), &error);
+            // A writer that is still open.
+            FIO_REPLACING_FILE open_file(FIO_PATH(dir + "/c.log"));
+            open_file.open(&error);
+            MSG_INTERNAL_ERROR::report("stop", "TEST", __FILE__, __LINE__);
+            MSG_INTERNAL_ERROR::stop();
+        },
+        ::testing::ExitedWithCode(2), "stop");
+    ::unsetenv(kFolder);
+    EXPECT_EQ(slurp(a), "old a");
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"a.sof"});
 }
 
 TEST(FolderRefusal, LoadersNameAFolderGivenForAFile)
