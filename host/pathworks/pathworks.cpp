@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -179,6 +180,34 @@ std::string folder_of(const std::string& full)
     return slash == 0 || slash == std::string::npos ? std::string("/") : full.substr(0, slash);
 }
 
+FIO_DISK_CALLS s_disk_calls{&::fsync, &::rename};
+
+// Flushes the bytes of the file at `path` to the disk; 0, or the error.
+// Opened for writing, as its writer did: a new file may carry the
+// permissions of the file it replaces, which need not allow reading.
+int sync_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    const int result = s_disk_calls.fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+// Flushes the entries of a folder to the disk; 0, or the error. A folder
+// that cannot be opened for reading (write and search permission suffice
+// for a rename) or a file system that cannot flush folders (EINVAL) leaves
+// nothing more to do.
+int sync_folder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int result = s_disk_calls.fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (result == EINVAL || result == ENOTSUP) result = 0;
+    return result;
+}
+
 // Every temporary file that exists now (written files not yet in place,
 // previous files kept while a set is put in place), so that a process that
 // stops on an internal error removes them before it ends.
@@ -267,14 +296,36 @@ std::string keep_previous(const std::string& final)
 }
 
 // Puts the written file `temp` in place of `final` (the file that the
-// target names), in one step. False with the reason naming the target.
+// target names): its bytes reach the disk before the new name does, so
+// that a crash right after the rename cannot leave an empty or short
+// target; then one rename. False, with the reason naming the target, and
+// `final` untouched when either step fails. Every file is put in place
+// here, alone or with the other outputs of its run.
 bool put_in_place(const std::string& temp, const std::string& final, const std::string& target, std::string* error)
 {
-    if (::rename(temp.c_str(), final.c_str()) != 0) {
+    if (const int e = sync_file(temp)) {
+        if (error) *error = target + ": cannot be written to the disk (" + errno_text(e) + ")";
+        return false;
+    }
+    if (s_disk_calls.rename(temp.c_str(), final.c_str()) != 0) {
         if (error) *error = target + ": cannot be replaced (" + errno_text(errno) + ")";
         return false;
     }
     forget_temporary(temp);
+    return true;
+}
+
+// Makes the renames into `folder` last: the folder's entries reach the
+// disk. False, with the reason naming the target, when they cannot (the
+// target already holds the new file, but the rename may not survive a
+// crash).
+bool keep_renames(const std::string& folder, const std::string& target, std::string* error)
+{
+    if (const int e = sync_folder(folder)) {
+        if (error)
+            *error = target + ": was replaced, but its folder cannot be written to the disk (" + errno_text(e) + ")";
+        return false;
+    }
     return true;
 }
 
@@ -294,6 +345,14 @@ thread_local FIO_OUTPUT_SET* t_innermost = nullptr;
 
 }  // namespace
 
+FIO_DISK_CALLS fio_set_disk_calls(const FIO_DISK_CALLS& calls)
+{
+    const FIO_DISK_CALLS previous = s_disk_calls;
+    s_disk_calls.fsync = calls.fsync != nullptr ? calls.fsync : &::fsync;
+    s_disk_calls.rename = calls.rename != nullptr ? calls.rename : &::rename;
+    return previous;
+}
+
 FIO_REPLACING_FILE::FIO_REPLACING_FILE(const FIO_PATH& target) : m_target(target.fullpath()) {}
 
 FIO_REPLACING_FILE::~FIO_REPLACING_FILE() { discard(); }
@@ -308,6 +367,13 @@ bool FIO_REPLACING_FILE::open(std::string* error)
     struct stat st {};
     const bool exists = ::stat(m_target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return fail(m_target + ": is a folder, not a file");
+    struct stat link_st {};
+    if (!exists && ::lstat(m_target.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+        std::string names(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(m_target.c_str(), names.data(), names.size());
+        names.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return fail(m_target + ": is a symbolic link to \"" + names + "\", which names no file");
+    }
     // A link is followed: the file it names is replaced.
     m_final = resolved(m_target, exists);
     // Within a run's output set the target is claimed for this writer.
@@ -357,7 +423,7 @@ bool FIO_REPLACING_FILE::commit(std::string* error)
     }
     m_created = false;
     m_committed = true;
-    return true;
+    return keep_renames(folder_of(m_final), m_target, error);
 }
 
 void FIO_REPLACING_FILE::discard()
@@ -460,9 +526,9 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
         m_entries.clear();
         return true;
     }
-    // Each file in turn; a previous file is kept under a second name until
-    // all are in place, so that a failure part way puts the earlier ones
-    // back.
+    // Each file in turn, as a single file is put in place; a previous file
+    // is kept under a second name until all are in place, so that a failure
+    // part way puts the earlier ones back.
     struct PLACED {
         const ENTRY* entry;
         bool had_previous;
@@ -490,19 +556,35 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
             if (!it->previous.empty()) remove_temporary(it->previous);
         } else if (!it->had_previous) {
             ::unlink(it->entry->final.c_str());
-        } else if (it->previous.empty() || !put_in_place(it->previous, it->entry->final, it->entry->target, nullptr)) {
+        } else if (!it->previous.empty() && s_disk_calls.rename(it->previous.c_str(), it->entry->final.c_str()) == 0) {
+            forget_temporary(it->previous);
+        } else {
             lost += (lost.empty() ? "" : ", ") + it->entry->target;
         }
     }
+    // The renames (and those undone) last once each folder's entries are on
+    // the disk.
+    std::map<std::string, std::string> folders;  // folder -> a target in it
+    for (const PLACED& p : placed) folders.emplace(folder_of(p.entry->final), p.entry->target);
+    std::string folder_reason;
+    for (const auto& [folder, target] : folders)
+        keep_renames(folder, target, folder_reason.empty() ? &folder_reason : nullptr);
     // The files not put in place.
     for (; next < m_entries.size(); ++next)
         if (!m_entries[next].temp.empty()) remove_temporary(m_entries[next].temp);
     m_entries.clear();
-    if (!ok && error) {
-        *error = reason + "; no output of the run was put in place";
-        if (!lost.empty()) *error += " (the previous file of " + lost + " could not be kept)";
+    if (!ok) {
+        if (error) {
+            *error = reason + "; no output of the run was put in place";
+            if (!lost.empty()) *error += " (the previous file of " + lost + " could not be kept)";
+        }
+        return false;
     }
-    return ok;
+    if (!folder_reason.empty()) {
+        if (error) *error = folder_reason;
+        return false;
+    }
+    return true;
 }
 
 void FIO_OUTPUT_SET::discard()
