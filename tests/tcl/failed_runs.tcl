@@ -3,7 +3,10 @@
 # cannot be written ("out" is a plain file); then a PR project (the PR
 # sample) that succeeds once and fails the second time (a base mask file
 # that is missing fails the verification): its SOF and mask files stay
-# byte for byte. Argument: the build's package directory.
+# byte for byte. With the second argument "asd" (one part per session):
+# the ASD sample as a project, then a variant whose region id 33 is posted
+# as an error (23504). Arguments: the build's package directory, then
+# "varlo" or "asd".
 source [file join [file dirname [info script]] setup.tcl]
 package require ::fenwyx::asm2
 namespace import ::fenwyx::asm2::*
@@ -44,34 +47,55 @@ proc changed {before after} {
     return $names
 }
 
-# A SOF that cannot be written.
-write_text out "not a folder"
-fwhost::open_project [file join $projects varlo_sample.project]
-open_project_data
-set before [snapshot]
-check "a SOF that cannot be written" [assemble_project] -1
-check "nothing written" [changed $before [snapshot]] {}
-file delete out
-
-# The PR sample as a project of its own (designs beside the project file).
-file mkdir pr
-foreach design {varlo_pr.design varlo_intents.design} {
-    file copy [file join $samples designs $design] pr
+# A sample as a project of its own in the folder `name` (its designs
+# beside the project file), opened with its data.
+proc open_sample_project {name part design intents sof} {
+    file mkdir $name
+    foreach file [list $design $intents] {
+        file copy [file join $::samples designs $file] $name
+    }
+    write_text $name/$name.project "name: \"$name\"\nactive_revision: \"$name\"\npart: \"$part\"\ndesign: \"$design\"\nsof: \"$sof\"\n"
+    fwhost::open_project $name/$name.project
+    open_project_data
 }
-write_text pr/pr.project "name: \"pr\"\nactive_revision: \"pr\"\npart: \"VX100F25A1\"\ndesign: \"varlo_pr.design\"\nsof: \"varlo_pr.sof\"\n"
-fwhost::open_project pr/pr.project
-open_project_data
-set h [assemble_project]
-check "the first run" [expr {$h >= 0}] 1
-check "its files" [lsort [glob -nocomplain -tails -directory out *]] \
-    {top.u1.pmsf top.u1.smsf top.u1.u2.pmsf top.u2.cmsf top.u2.smsf varlo_pr.sof varlo_pr.static.msf}
+# Edits a design file in place: `map` as for string map.
+proc edit_design {path map} {
+    write_text $path [string map $map [bytes $path]]
+}
 
-# The second run: top.u2's base mask file is missing (16019).
-set text [bytes pr/varlo_pr.design]
-set text [string map {{cmsf: true} {cmsf: true base_mask_file: "missing.cmsf"}} $text]
-write_text pr/varlo_pr.design $text
-open_project_data
-set before [snapshot]
-check "a run whose verification fails" [assemble_project] -1
-check "every file as it was" [changed $before [snapshot]] {}
+if {[lindex $argv 1] eq "asd"} {
+    # The ASD sample; the second run names region 33 (23504).
+    open_sample_project asd TK6F20A teskar_asd.design teskar_intents.design teskar_asd.sof
+    set h [assemble_project]
+    check "the first ASD run" [expr {$h >= 0}] 1
+    check "its SOF" [file exists out/teskar_asd.sof] 1
+    edit_design asd/teskar_asd.design {{name: "7"} {name: "33"}}
+    open_project_data
+    set before [snapshot]
+    check "an ASD run with region id 33" [assemble_project] -1
+    check "every file as it was" [changed $before [snapshot]] {}
+} else {
+    # A SOF that cannot be written.
+    write_text out "not a folder"
+    fwhost::open_project [file join $projects varlo_sample.project]
+    open_project_data
+    set before [snapshot]
+    check "a SOF that cannot be written" [assemble_project] -1
+    check "nothing written" [changed $before [snapshot]] {}
+    file delete out
+
+    # The PR sample.
+    open_sample_project pr VX100F25A1 varlo_pr.design varlo_intents.design varlo_pr.sof
+    set h [assemble_project]
+    check "the first run" [expr {$h >= 0}] 1
+    check "its files" [lsort [glob -nocomplain -tails -directory out *]] \
+        {top.u1.pmsf top.u1.smsf top.u1.u2.pmsf top.u2.cmsf top.u2.smsf varlo_pr.sof varlo_pr.static.msf}
+
+    # The second run: top.u2's base mask file is missing (16019).
+    edit_design pr/varlo_pr.design {{cmsf: true} {cmsf: true base_mask_file: "missing.cmsf"}}
+    open_project_data
+    set before [snapshot]
+    check "a run whose verification fails" [assemble_project] -1
+    check "every file as it was" [changed $before [snapshot]] {}
+}
 finish
