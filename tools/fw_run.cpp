@@ -222,11 +222,12 @@ private:
 RUN_OUTPUTS* g_outputs = nullptr;
 
 // An internal error ends the process without unwinding: the staging folder
-// is removed first, so the stopped run leaves nothing beside the output
-// folder either.
+// (and any other temporary file) is removed first, so the stopped run
+// leaves nothing beside the output folder either.
 [[noreturn]] void stop_after_internal_error(const MSG_INTERNAL_ERROR_RECORD&)
 {
     if (g_outputs != nullptr) g_outputs->discard();
+    MSG_INTERNAL_ERROR::run_stop_cleanups();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(2);
