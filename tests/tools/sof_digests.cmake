@@ -52,6 +52,8 @@ if(NOT failures)
     list(APPEND failures "asm2_run exited with ${code}, expected ${CODE}: ...${err}")
   endif()
   file(GLOB written RELATIVE "${work}/out" "${work}/out/*")
+  # The statistics report holds the run's elapsed time: it is never the same.
+  list(REMOVE_ITEM written "asm2_statistics.log")
   list(SORT written)
   set(found)
   foreach(f ${written})
