@@ -137,7 +137,9 @@ public:
     bool read(const std::string& path)
     {
         if (!fio_folder_refusal(path).empty()) return false;
-        std::FILE* f = std::fopen(path.c_str(), "rb");
+        // Closed on every path, a buffer that cannot be mapped included.
+        const std::unique_ptr<std::FILE, CLOSE> file(std::fopen(path.c_str(), "rb"));
+        std::FILE* const f = file.get();
         if (!f) return false;
         long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
         if (size >= 0 && std::fseek(f, 0, SEEK_SET) != 0) size = -1;
@@ -156,9 +158,7 @@ public:
             std::memcpy(m_data.get() + m_size, more, got);
             m_size += got;
         }
-        const bool ok = !std::ferror(f);
-        std::fclose(f);
-        return ok;
+        return !std::ferror(f);
     }
 
 private:
@@ -174,6 +174,9 @@ private:
         m_capacity = capacity;
     }
 
+    struct CLOSE {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
     struct UNMAP {
         std::size_t size;
         void operator()(char* p) const { unmap_block(p, size); }

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <new>
 #include <ostream>
 #include <fstream>
 
@@ -209,6 +215,34 @@ TEST(LoaderFiles, MissingFile)
     std::string error;
     EXPECT_FALSE(dbcm_load_design(design_path("no_such.design"), error));
     EXPECT_EQ(error, design_path("no_such.design") + ": cannot open the design file");
+}
+
+// A design file too large for a buffer of its size: the load stops (the
+// mapping fails) and the file is closed all the same.
+TEST(LoaderFiles, AFileWhoseBufferCannotBeMappedIsClosed)
+{
+    constexpr off_t kSize = off_t{1} << 40;  // 1 TiB, far beyond memory
+    void* probe = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe != MAP_FAILED) {
+        ::munmap(probe, kSize);
+        GTEST_SKIP() << "this system maps 1 TiB (memory overcommitted without a limit)";
+    }
+    const std::string path = test_dir::path("huge.design");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ::ftruncate(fd, kSize) == 0;  // no blocks: a hole
+    ::close(fd);
+    if (!sparse) GTEST_SKIP() << "the file system takes no 1 TiB file";
+
+    const auto open_files = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = open_files();
+    std::string error;
+    EXPECT_THROW(dbcm_load_design(path, error), std::bad_alloc);
+    EXPECT_EQ(open_files(), before);
+    std::remove(path.c_str());
 }
 
 TEST(LoaderFiles, IntentsFileErrorsNameThatFile)
