@@ -133,7 +133,16 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
                        __LINE__);
     std::error_code ignored;  // a folder that cannot be made fails the SOF's write, which posts it
     std::filesystem::create_directories(std::filesystem::path(m_sof_path).parent_path(), ignored);
-    const ASM2_ISCRIPTING0::HANDLE handle = asm2_get_iscripting0().assemble_chip(*chip);
+    // A run that posted an error (the SOF could not be written, error
+    // 23734) answers no handle: the device is closed and the answer is -1.
+    const int errors_before = msg_posted_error_count();
+    ASM2_ISCRIPTING0& scripting = asm2_get_iscripting0();
+    const ASM2_ISCRIPTING0::HANDLE handle = scripting.assemble_chip(*chip);
+    if (msg_posted_error_count() != errors_before) {
+        scripting.close_handle(handle);
+        std::cerr << "ERROR: The project was not assembled: the run posted errors." << std::endl;
+        return -1;
+    }
     m_handles.push_back(handle);
     return static_cast<int>(handle);
 }

@@ -12,7 +12,9 @@
 //   longer loads, is an internal error (module "FWHOST").
 // - assemble_project answers assemble_chip (chip) of the scripting state:
 //   the new handle; the SOF goes to the chip's SOF path, "out/<sof>" of
-//   the working directory ("out" is made). Without project data it prints
+//   the working directory ("out" is made). When the run posts an error
+//   (the SOF cannot be written) the handle is closed, an error goes to
+//   standard error and the answer is -1. Without project data it prints
 //   an error on standard error and answers -1. When the project whose data
 //   was loaded is no longer the open one (closed, or another opened), it is
 //   an internal error (module "FWHOST"): the assembly places the druvel
