@@ -6,6 +6,7 @@
 #include "bitforge/scripting/asm2_state.h"
 #include "hostprog/host_chip.h"
 #include "noticeboard/noticeboard.h"
+#include "pathworks/pathworks.h"
 #include "partselect/partselect.h"
 #include "projectdesk/projectdesk.h"
 #include "typevault/asmmdb.h"
@@ -133,18 +134,22 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
                        __LINE__);
     std::error_code ignored;  // a folder that cannot be made fails the SOF's write, which posts it
     std::filesystem::create_directories(std::filesystem::path(m_sof_path).parent_path(), ignored);
-    // A run that posted an error (the SOF could not be written, error
-    // 23734) answers no handle: the device is closed and the answer is -1.
+    // The run's outputs (the SOF, mask files, SMH file, check points,
+    // statistics report) are put in place only when it posted no error.
+    FIO_OUTPUT_SET outputs{FIO_PATH(m_sof_path)};
     const int errors_before = msg_posted_error_count();
     ASM2_ISCRIPTING0& scripting = asm2_get_iscripting0();
     const ASM2_ISCRIPTING0::HANDLE handle = scripting.assemble_chip(*chip);
-    if (msg_posted_error_count() != errors_before) {
-        scripting.close_handle(handle);
-        std::cerr << "ERROR: The project was not assembled: the run posted errors." << std::endl;
-        return -1;
+    std::string error;
+    if (msg_posted_error_count() == errors_before && outputs.commit(&error)) {
+        m_handles.push_back(handle);
+        return static_cast<int>(handle);
     }
-    m_handles.push_back(handle);
-    return static_cast<int>(handle);
+    outputs.discard();
+    scripting.close_handle(handle);
+    std::cerr << "ERROR: The project was not assembled: " << (error.empty() ? "the run posted errors" : error)
+              << "; nothing was written." << std::endl;
+    return -1;
 }
 
 void FWHOST_DEMO_ACCESSOR::dump_re_network(const std::vector<std::string>& arguments)

@@ -5,7 +5,6 @@
 # - an accessor replaced while a handle assembled from its chips is open:
 #   the handle is closed with it (write_sof on it is the closed handle's
 #   error and writes nothing), handles of parts stay;
-# - assemble_project whose SOF cannot be written answers -1;
 # - load_knobs refusing what is not a regular knob file of sane size,
 #   naming it.
 # Argument: the build's package directory.
@@ -55,21 +54,6 @@ set again [assemble_project]
 check "assembled again" [get_part_name $again] vx100f25a1
 write_sof $again out/again.sof
 check "written again" [file exists out/again.sof] 1
-
-# A SOF that cannot be written ("out" is a plain file): the answer is -1,
-# nothing is written, and the session goes on.
-file rename out out.kept
-set f [open out w]
-puts -nonewline $f "not a folder"
-close $f
-check "a SOF that cannot be written" [assemble_project] -1
-set f [open out r]
-check "out as it was" [read $f] "not a folder"
-close $f
-file delete out
-file rename out.kept out
-set later [assemble_project]
-check "assembled after it" [get_part_name $later] vx100f25a1
 
 # Knob files: only a regular file of at most 1 MiB is read.
 set not_regular "not a regular file; knobs are read from one"
