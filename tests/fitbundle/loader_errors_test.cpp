@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
-#include <ostream>
+#include <filesystem>
 #include <fstream>
+#include <ostream>
 
 namespace {
 
@@ -230,6 +233,50 @@ TEST(LoaderFiles, IntentsFileErrorsNameThatFile)
     std::remove((dir + "/intents.design").c_str());
     std::remove((dir + "/top.design").c_str());
     std::remove((dir + "/missing.design").c_str());
+}
+
+// A design file, and an intents file it names, is read only when it is a
+// regular file of at most kDbcmMaxDesignBytes: a device, a pipe, a folder
+// or a larger file (a sparse one of 5 GiB in either form) is refused by
+// name before anything is read or allocated for it, also through a link.
+TEST(LoaderFiles, OnlyRegularFilesWithinTheBoundAreRead)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = test_dir::here().string();
+    ASSERT_EQ(::mkfifo((dir + "/pipe.design").c_str(), 0600), 0);
+    fs::create_directory(dir + "/folder.design");
+    fs::create_symlink("/dev/zero", dir + "/zero.design");
+    const std::uintmax_t big = std::uintmax_t{5} << 30;
+    for (const char* name : {"/big.binpb", "/big.txtpb"}) {
+        std::ofstream(dir + name).close();
+        fs::resize_file(dir + name, big);
+    }
+    const std::string not_regular = ": is not a regular file";
+    const std::string too_large = ": holds 5368709120 bytes, more than the 1073741824 read at most";
+    const struct {
+        std::string path;
+        std::string refusal;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero" + not_regular},
+        {"/dev/urandom", "/dev/urandom" + not_regular},
+        {dir + "/zero.design", dir + "/zero.design" + not_regular},
+        {dir + "/pipe.design", dir + "/pipe.design" + not_regular},
+        {dir + "/folder.design", dir + "/folder.design: is a folder, not a file"},
+        {dir + "/big.binpb", dir + "/big.binpb" + too_large},
+        {dir + "/big.txtpb", dir + "/big.txtpb" + too_large},
+    };
+    static_assert(kDbcmMaxDesignBytes == std::uint64_t{1} << 30);
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(dbcm_load_design(c.path, error)) << c.path;
+        EXPECT_EQ(error, c.refusal);
+        if (c.path.rfind(dir, 0) != 0) continue;
+        // The same file as the intents of a design beside it.
+        const std::string name = c.path.substr(dir.size() + 1);
+        std::ofstream(dir + "/top.design") << "device: \"D\"\nintents_from: \"" << name << "\"\n";
+        EXPECT_FALSE(dbcm_load_design(dir + "/top.design", error)) << name;
+        EXPECT_EQ(error, dir + "/top.design:2: intents file " + c.refusal);
+    }
 }
 
 TEST(LoaderFiles, EverySampleLoads)
