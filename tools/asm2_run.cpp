@@ -21,10 +21,12 @@
 // --metadata (with --state only) prints the handle's metadata names and
 // values and its firmware settings (the run's virtual sections, as text).
 // It loads the device database and registers it with the assembler, loads
-// the fitted design, makes the type device and its device (the SOF-layout
-// device, or for the family Brenic the POF-section device), binds
-// the chip as the device's project, places the transceiver tiles, reads the
-// project's assignments, turns the statistics on and runs assemble_to_bits.
+// the fitted design (its part is registered on its own when register_all
+// leaves the part's family out, as it does Pellix), makes the type device
+// and its device (the SOF-layout device, or for the family Brenic the
+// POF-section device), binds the chip as the device's project, places the
+// transceiver tiles, reads the project's assignments, turns the statistics
+// on and runs assemble_to_bits.
 // Then it writes the SOF, loads it back into a fresh device and prints a
 // short report: phases with their times, the statistics rows (and for
 // Brenic the numbers of CRF and RPI bits set), conflicts,
@@ -65,6 +67,7 @@
 #include "bitforge/scripting/asm2_state.h"
 #include "coreshare/coreshare.h"
 #include "hostprog/host_chip.h"
+#include "hostprog/part_registration.h"
 #include "imagestore/pgmio_legacy.h"
 #include "imagestore/pgmio_pof2.h"
 #include "knobfile/knobfile.h"
@@ -532,6 +535,9 @@ int main(int argc, char** argv)
     if (!DMGR_UTILITY::set_current_part(part.c_str()))
         return fail("the part " + msg_input_excerpt(part) + " of " + o.design + " is not in the device database at " +
                     o.ddb);
+    // register_all leaves out the parts of families it does not register
+    // (Pellix): the design's part is registered on its own.
+    if (!host_register_part(*registry, part, error)) return fail(error);
 
     std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, lower(part).c_str()));
     ASMMDB_ITYPE_FACTORY* factory = registry->get_type_factory(type_device->get_device_name().c_str());

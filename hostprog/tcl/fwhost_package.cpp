@@ -11,11 +11,17 @@
 //   close_project
 //   install_accessor          the demo accessor, installed with
 //                             set_and_get_asm2_vasm_accessor (accessor, true)
+//   register_part <part>      registers a part of the catalogue, with its
+//                             device's assembler database, through the
+//                             assembler's register_device (load_devices
+//                             registers the parts of four families only, not
+//                             Pellix's); nothing when it is registered
 // Each answers a Tcl error with the reason when it fails, and then changes
 // nothing.
 #include "basekit/basekit.h"
 #include "bitforge/scripting/asm2_state.h"
 #include "cmdbinder/cmdbinder.h"
+#include "hostprog/part_registration.h"
 #include "hostprog/tcl/demo_accessor.h"
 #include "knobfile/knobfile.h"
 #include "partcatalog/partcatalog.h"
@@ -110,6 +116,15 @@ int install_accessor(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     return TCL_OK;
 }
 
+int register_part(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+    const char* part = one_argument(interp, objc, objv, "part");
+    if (part == nullptr) return TCL_ERROR;
+    std::string error;
+    if (!host_register_part(*asmmdb_get_type_factory_registry(), part, error)) return fail(interp, error);
+    return TCL_OK;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int Fwhost_Init(Tcl_Interp* interp)
@@ -124,7 +139,8 @@ extern "C" __attribute__((visibility("default"))) int Fwhost_Init(Tcl_Interp* in
                              COMMAND{"::fwhost::load_knobs", &load_knobs},
                              COMMAND{"::fwhost::open_project", &open_project},
                              COMMAND{"::fwhost::close_project", &close_project},
-                             COMMAND{"::fwhost::install_accessor", &install_accessor}})
+                             COMMAND{"::fwhost::install_accessor", &install_accessor},
+                             COMMAND{"::fwhost::register_part", &register_part}})
         Tcl_CreateObjCommand(interp, c.name, c.procedure, nullptr, nullptr);
     return Tcl_PkgProvideEx(interp, "fwhost", "1.0", nullptr);
 }

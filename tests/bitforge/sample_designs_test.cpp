@@ -69,11 +69,19 @@ TEST(SampleDesigns, AssembleWithoutConflicts)
         EXPECT_TRUE(run.unassembled.empty()) << name;
         EXPECT_TRUE(run.conflicts.empty()) << name << ": " << run.conflicts.size() << " conflicts";
     }
-    auto teskar = load_design("teskar_asd.design");
-    RUN run = assemble(*teskar, sample_factory("10nm/tk6/tk6_asmm.ddb"), "tk6");
-    EXPECT_EQ(static_cast<int>(run.assembled.size()), teskar->chip.get_ninstances());
-    EXPECT_TRUE(run.unassembled.empty());
-    EXPECT_TRUE(run.conflicts.empty()) << run.conflicts.size() << " conflicts";
+    struct OTHER {
+        const char* design;
+        const char* ddb;
+        const char* device;
+    } others[] = {{"teskar_asd.design", "10nm/tk6/tk6_asmm.ddb", "tk6"},
+                  {"pellix_sample.design", "corvex16nm/px2/px2_asmm.ddb", "px2"}};
+    for (const OTHER& o : others) {
+        auto design = load_design(o.design);
+        RUN run = assemble(*design, sample_factory(o.ddb), o.device);
+        EXPECT_EQ(static_cast<int>(run.assembled.size()), design->chip.get_ninstances()) << o.design;
+        EXPECT_TRUE(run.unassembled.empty()) << o.design;
+        EXPECT_TRUE(run.conflicts.empty()) << o.design << ": " << run.conflicts.size() << " conflicts";
+    }
 }
 
 TEST(SampleDesigns, ConflictSampleContradictsOnOneBit)

@@ -11,6 +11,7 @@
 #include "cmdbinder/cmdbinder.h"
 #include "common/scratch_files.h"
 #include "common/test_support.h"
+#include "hostprog/part_registration.h"
 #include "partselect/partselect.h"
 #include "typevault/asmmdb_builder.h"
 
@@ -500,6 +501,49 @@ TEST_F(Durl, ClosedHandleIsNotOpened)
     for (const char* query : {"/sof/7", "/sof/7/CORE_0_1.lab_0/bits", "/sof/7/cram/1/0", "/metadata/7"})
         print_failing(query, "device 7 not opened");
     EXPECT_EQ(print_failing("/metadata/9/device", "device 9 not opened"), "");
+}
+
+// The sample Pellix device PX2, registered apart from register_all (which
+// leaves the family out): its device, block-type and address queries,
+// worked out from samples/ddb/corvex16nm/px2/px2_asmm.ddb. Its family text
+// holds "pellix", so its uids are listed per sector instance; its sector
+// type "default" gives the dimensions; it has two sector types, so
+// positions name the sector.
+TEST_F(Durl, PellixSampleDeviceQueries)
+{
+    EXPECT_EQ(print("/devices").find("px2"), std::string::npos);
+    std::string error;
+    ASSERT_TRUE(host_register_part(*asmmdb_get_type_factory_registry(), "PX2F12A", error)) << error;
+    EXPECT_EQ(print("/devices"), "vx100\nwy10\nbr20\ntk6\npx2\n");
+    EXPECT_EQ(print("/devices/px2/parts"), "px2f12a (POF_STATUS_FINAL)\n");
+    EXPECT_EQ(print("/devices/px2"),
+              "Info = {\nName = px2\nFamily = pellix\nICD Device = px2_icd\nICD Version = v1.0\n}\n"
+              "Dimensions = {\nOption : width = 32\nShadow Option : width = 32\n"
+              "CRAM : data_width = 8 add_width = 16\nERAM : data_width = 2 add_width = 8\n}\n"
+              "Blocks = {\n# block(num_uids, num_attributes, num_bcm_bits, num_frba_bits)\n"
+              "plb(8,2,6,6)\npram(4,2,9,9)\nopt_ctl(2,1,1,1)\nbbus(1,2,5,5)\n"
+              "Number of Attributes      = 28\nNumber of Enum Attributes = 15\n"
+              "Number of Bits Attributes = 13\nWidth  of Bits Attributes = 68\n}\n"
+              "JSON = {\nNot defined\n}\nParts = {\npx2f12a (POF_STATUS_FINAL)\n}\n");
+    EXPECT_EQ(print("/devices/px2/pram"),
+              "Number of Attributes      = 2\nNumber of Enum Attributes = 1\n"
+              "Number of Bits Attributes = 1\nWidth  of Bits Attributes = 8\nNumber of Bits = 9\n");
+    EXPECT_EQ(print("/devices/px2/plb/uids"),
+              "Instances available at: CORE_0_0\nCORE_0_0.plb_0\nCORE_0_0.plb_1\nCORE_0_0.plb_2\nCORE_0_0.plb_3\n"
+              "Instances available at: CORE_0_1\nCORE_0_1.plb_0\nCORE_0_1.plb_1\nCORE_0_1.plb_2\nCORE_0_1.plb_3\n"
+              "Instances available at: PCTRL_0_0\n");
+    EXPECT_EQ(print("/devices/px2/bbus/uids"),
+              "Instances available at: CORE_0_0\nInstances available at: CORE_0_1\n"
+              "Instances available at: PCTRL_0_0\nPCTRL_0_0.bbus_0\n");
+    EXPECT_EQ(print("/devices/px2/bbus/abits"),
+              "block_type = bbus\n\n\npbus0 = abit(chain=0 index=0)\npbus1 = abit(chain=0 index=1)\n"
+              "pbus2 = abit(chain=0 index=2)\npbus3 = abit(chain=0 index=3)\ncbus_on = abit(chain=1 index=0)\n");
+    // CRAM flat position = address + 16 x data bit; BEADBUS = chain x 16 + bit.
+    EXPECT_EQ(print("/devices/px2/cram/1/4"), "px2/CORE/0/0/cram/1/4 (cram@20) = (plb) px2/plb_1/addr/plb_byp\n");
+    EXPECT_EQ(print("/devices/px2/core/0/1/eram/1/3"),
+              "px2/CORE/0/1/eram/1/3 (eram@11) = (pram) px2/pram_1/addr/init3\n");
+    EXPECT_EQ(print("/devices/px2/pctrl/0/0/beadbus/16"), "px2/PCTRL/0/0/beadbus/16 = (bbus) px2/bbus_0/addr/cbus_on\n");
+    EXPECT_EQ(print("/devices/px2/cram/7/0"), "Unknown address\n");
 }
 
 TEST_F(Durl, NamespaceOfAPosition)

@@ -82,7 +82,7 @@ TEST_F(TypevaultCatalog, FamiliesDevicesAndParts)
     EXPECT_EQ(DEV_PART_MANAGER::get_druvel_type(dstr_get_dev_part_enum_by_string("VX100F25E2"), "HSSI_0_0"), "etile");
     EXPECT_EQ(DEV_PART_MANAGER::get_druvel_type(dstr_get_dev_part_enum_by_string("VX100F25E2"), "HSSI_1_0"), "");
 
-    EXPECT_EQ(DEV_PART_MANAGER::filter_part_list({}, {}, {}, false, false).size(), 8u);
+    EXPECT_EQ(DEV_PART_MANAGER::filter_part_list({}, {}, {}, false, false).size(), 9u);
     EXPECT_EQ(DEV_PART_MANAGER::filter_part_list({static_cast<DEV_FAMILY_ENUM>(44)}, {}, {}, false, false),
               std::vector<DEV_PART_ENUM>{dstr_get_dev_part_enum_by_string("WY10F16A")});
     EXPECT_EQ(DEV_PART_MANAGER::filter_part_list({}, {es}, {}, true, false).size(), 2u);
@@ -114,7 +114,7 @@ TEST_F(TypevaultCatalog, RegistryLoadsRegisteredDatabases)
     ASMMDB_ITYPE_FACTORY_REGISTRY& r = *asmmdb_get_type_factory_registry();
     EXPECT_EQ(asmmdb_get_type_factory_registry(), &r);
     for (DEV_PART_ENUM p : DEV_PART_MANAGER::filter_part_list({}, {}, {}, false, false)) register_like_the_assembler(p);
-    EXPECT_EQ(r.get_device_names(), (std::vector<std::string>{"vx100", "wy10", "br20", "tk6"}));
+    EXPECT_EQ(r.get_device_names(), (std::vector<std::string>{"vx100", "wy10", "br20", "tk6", "px2"}));
     EXPECT_EQ(r.get_part_names("vx100"),
               (std::vector<std::string>{"vx100f25a1", "vx100f25e2", "vx100-f25c3", "vx100esf25a1"}));
     EXPECT_STREQ(r.get_device_name("vx100esf25a1"), "vx100");
@@ -163,7 +163,7 @@ TEST_F(TypevaultCatalog, RegistryLoadsRegisteredDatabases)
     ASMMDB_ITYPE_FACTORY* again = r.get_type_factory("vx100");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(f->get_symbols()->get_symbol("lab"), again->get_symbols()->get_symbol("lab"));
-    EXPECT_EQ(r.get_device_names().size(), 4u);
+    EXPECT_EQ(r.get_device_names().size(), 5u);
 }
 
 TEST_F(TypevaultCatalog, MalformedFilesAreReportedNotFatal)
@@ -184,5 +184,5 @@ TEST_F(TypevaultCatalog, MalformedFilesAreReportedNotFatal)
     // Back to the samples: the catalogue follows the root.
     gen_set_device_db_fullpath(samples_ddb());
     EXPECT_EQ(DEV_PART_MANAGER::get_load_error(), "");
-    EXPECT_EQ(DEV_PART_MANAGER::get_devices().size(), 5u);
+    EXPECT_EQ(DEV_PART_MANAGER::get_devices().size(), 6u);
 }
