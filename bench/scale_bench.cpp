@@ -31,6 +31,16 @@
 //                                         then the reload against a read
 //                                         through a string stream and a
 //                                         read of the file in one call
+//   build/bin/scale_bench --sync-loop N R R rounds over the SOF of N blocks:
+//                                         a replacement of its bytes
+//                                         through the durable writer and
+//                                         one without the syncs (in turn
+//                                         first), then a SOF write; the
+//                                         medians and the median of the
+//                                         rounds' differences (the syncs)
+//   build/bin/scale_bench --sync-file FILE R
+//                                         the same two replacements over
+//                                         the bytes of FILE (no SOF write)
 //
 // The generated files go to a directory under the system's temporary
 // directory, removed at exit.
@@ -180,6 +190,20 @@ double timed_copy(const std::string& path, const std::string& bytes)
             FIO_PATH(path), [&](std::ostream& o) { return bool(o.write(bytes.data(), std::streamsize(bytes.size()))); },
             &error))
         throw std::runtime_error(error);
+    return seconds_since(start);
+}
+
+// The seconds a replacement of `path` by `bytes` takes without the syncs
+// of the durable writer: a temporary file renamed over the target, as the
+// file layer wrote before its writes were made durable.
+double timed_undurable_copy(const std::string& path, const std::string& bytes)
+{
+    const auto start = CLOCK::now();
+    const std::string temp = path + ".undurable.tmp";
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    out.close();
+    if (!out || std::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error(path + ": cannot be written");
     return seconds_since(start);
 }
 
@@ -507,6 +531,56 @@ int run_write_loop(std::uint32_t blocks, int reps)
     return 0;
 }
 
+// `reps` rounds of a durable and an undurable replacement of `bytes` in
+// `folder`, each round with the other one first, and with a device also
+// a SOF write (durable) to `sof`; prints the medians and the median of
+// the rounds' differences, which is what the syncs cost.
+void run_sync_rounds(const std::string& folder, const std::string& bytes, int reps, ASM2_IDEVICE* device,
+                     const std::string& sof)
+{
+    std::vector<double> durable, plain, syncs, writes;
+    for (int rep = 0; rep < reps; ++rep) {
+        double d = 0, p = 0;
+        if (rep % 2 == 0) {
+            d = timed_copy(folder + "/durable.bin", bytes);
+            p = timed_undurable_copy(folder + "/plain.bin", bytes);
+        } else {
+            p = timed_undurable_copy(folder + "/plain.bin", bytes);
+            d = timed_copy(folder + "/durable.bin", bytes);
+        }
+        durable.push_back(d);
+        plain.push_back(p);
+        syncs.push_back(d - p);
+        if (device) {
+            const auto start = CLOCK::now();
+            if (!device->write(FIO_PATH(sof))) throw std::runtime_error(sof + ": cannot be written");
+            writes.push_back(seconds_since(start));
+        }
+    }
+    std::sort(syncs.begin(), syncs.end());
+    std::printf("SYNC %.0f bytes, %d rounds: durable copy %.3f ms, copy without syncs %.3f ms, syncs %.3f ms "
+                "(rounds' quartiles %.3f to %.3f ms)",
+                double(bytes.size()), reps, median(durable) * 1e3, median(plain) * 1e3, median(syncs) * 1e3,
+                syncs[syncs.size() / 4] * 1e3, syncs[syncs.size() * 3 / 4] * 1e3);
+    if (device) std::printf("; durable SOF write %.3f ms", median(writes) * 1e3);
+    std::printf("\n");
+}
+
+int run_sync_loop(std::uint32_t blocks, int reps)
+{
+    const ASSEMBLED_SOF a = assemble_and_write(blocks);
+    run_sync_rounds(a.prepared->scratch.root.string(), read_bytes(a.sof), reps, a.device.get(), a.sof);
+    if (msg_posted_error_count() > 0) throw std::runtime_error("the run posted an error");
+    return 0;
+}
+
+int run_sync_file(const std::string& path, int reps)
+{
+    const SCRATCH scratch;
+    run_sync_rounds(scratch.root.string(), read_bytes(path), reps, nullptr, "");
+    return 0;
+}
+
 int run_all(const std::vector<std::uint32_t>& sizes)
 {
     std::cout << "| blocks | load text | load binary | live heap/block | assemble 1 thread | ns/attr | all threads | "
@@ -550,6 +624,9 @@ int main(int argc, char** argv)
             return run_threads_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
         if (argc == 4 && std::string(argv[1]) == "--reload-loop")
             return run_reload_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
+        if (argc == 4 && std::string(argv[1]) == "--sync-loop")
+            return run_sync_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
+        if (argc == 4 && std::string(argv[1]) == "--sync-file") return run_sync_file(argv[2], std::atoi(argv[3]));
         if (argc == 4 && std::string(argv[1]) == "--write-loop")
             return run_write_loop(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]));
         if (argc == 3 && std::string(argv[1]) == "--blocks")

@@ -106,8 +106,9 @@ int asm2_bcm_thread_count(bool parallel_allowed)
         if (!s_max_threads_knob.compare_exchange_strong(unread, knob)) knob = unread;
     }
     if (!parallel_allowed) return 1;
+    // The host's budget is the ceiling: the knob can only lower it.
     int n = PUT_PROCESSOR_MANAGER::get_max_threads(INT_MAX);
-    if (n >= 1 && knob != 0) n = knob;
+    if (n >= 1 && knob != 0) n = std::min(n, knob);
     return n;
 }
 

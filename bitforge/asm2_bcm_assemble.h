@@ -97,9 +97,10 @@ void asm2_bcm_force_block_types(ASM2_IASSEMBLE_CONTROL& control);
 ASM2_IBCM_ASSEMBLE* asm2_bcm_assemble_new(ASMM_IINSTANCE& instance, ASM2_ICONVERT_DBCM* converter, int mode);
 
 // The number of threads of a BCM run: 1 (serial) without permission for
-// parallel work; otherwise the processor budget, replaced by the knob
+// parallel work; otherwise the processor budget, lowered to the knob
 // "asm_max_threads" (read once per process) when the budget is at least 1
-// and the knob is not 0. A result of at most 1 means serial.
+// and the knob is not 0 (a knob above the budget leaves the budget). A
+// result of at most 1 means serial.
 int asm2_bcm_thread_count(bool parallel_allowed);
 
 // Runs `task(i)` for every index of [0, count): in order on the caller's

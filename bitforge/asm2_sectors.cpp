@@ -7,6 +7,9 @@
 
 namespace {
 
+// The texts of a view without metadata.
+const std::string kNoText;
+
 // The namespaces of the view's sections, in the order they are taken, with
 // the section kind and the type section's first number.
 struct VIEW_SECTION {
@@ -24,6 +27,7 @@ constexpr VIEW_SECTION kViewSections[] = {
 }  // namespace
 
 ASM2_SECTORS::ASM2_SECTORS(PGMIO_IPOF2_DATA* data, const PGMIO_IPOF2_METADATA* metadata)
+    : m_viewed_metadata(metadata)
 {
     MODULE_ASSERT(data != NULL);
     for (const VIEW_SECTION& v : kViewSections) {
@@ -40,16 +44,46 @@ ASM2_SECTORS::ASM2_SECTORS(PGMIO_IPOF2_DATA* data, const PGMIO_IPOF2_METADATA* m
         m_kinds.push_back(v.kind);
     }
     std::sort(m_kinds.begin(), m_kinds.end());
-    if (metadata != nullptr) {
-        m_creator = metadata->get_creator();
-        m_device = metadata->get_device();
-        m_icd_device = metadata->get_icd_device();
-        m_icd_version = metadata->get_icd_version();
-        m_comment = metadata->get_comment();
-        m_pofid = metadata->get_pofid();
-        m_extra_number = metadata->get_extra_number();
-        m_project_hash = metadata->get_project_hash();
-    }
+}
+
+const std::string& ASM2_SECTORS::get_creator() const
+{
+    return m_viewed_metadata ? m_viewed_metadata->get_creator() : kNoText;
+}
+
+const std::string& ASM2_SECTORS::get_device() const
+{
+    return m_viewed_metadata ? m_viewed_metadata->get_device() : kNoText;
+}
+
+const std::string& ASM2_SECTORS::get_icd_device() const
+{
+    return m_viewed_metadata ? m_viewed_metadata->get_icd_device() : kNoText;
+}
+
+const std::string& ASM2_SECTORS::get_icd_version() const
+{
+    return m_viewed_metadata ? m_viewed_metadata->get_icd_version() : kNoText;
+}
+
+const std::string& ASM2_SECTORS::get_comment() const
+{
+    return m_viewed_metadata ? m_viewed_metadata->get_comment() : kNoText;
+}
+
+std::uint32_t ASM2_SECTORS::get_pofid() const
+{
+    return m_viewed_metadata ? static_cast<std::uint32_t>(m_viewed_metadata->get_pofid()) : 0;
+}
+
+const std::string& ASM2_SECTORS::get_project_hash() const
+{
+    return m_viewed_metadata ? m_viewed_metadata->get_project_hash() : kNoText;
+}
+
+std::int32_t ASM2_SECTORS::get_option_number() const
+{
+    return m_viewed_metadata ? m_viewed_metadata->get_extra_number() : 0;
 }
 
 std::size_t ASM2_SECTORS::slot_of(POF_SECTION_KIND kind)

@@ -123,22 +123,24 @@ public:
 
     // Over `data` (which must hold the OPTION, CRAM, CFF and ERAM memories:
     // a missing one is the internal error "POF2 data has no %s memory") and
-    // `metadata` (may be null: empty texts, numbers 0). Neither is owned.
+    // `metadata` (may be null: empty texts, numbers 0). Neither is owned;
+    // both must outlive the view.
     ASM2_SECTORS(PGMIO_IPOF2_DATA* data, const PGMIO_IPOF2_METADATA* metadata);
     ~ASM2_SECTORS() override = default;
     ASM2_SECTORS(const ASM2_SECTORS&) = delete;
     ASM2_SECTORS& operator=(const ASM2_SECTORS&) = delete;
 
-    // The metadata copied at construction.
-    const std::string& get_creator() const override { return m_creator; }
-    const std::string& get_device() const override { return m_device; }
-    const std::string& get_icd_device() const override { return m_icd_device; }
-    const std::string& get_icd_version() const override { return m_icd_version; }
-    const std::string& get_comment() const override { return m_comment; }
-    std::uint32_t get_pofid() const override { return static_cast<std::uint32_t>(m_pofid); }
-    const std::string& get_project_hash() const override { return m_project_hash; }
+    // The metadata as it is now: a load or a project binding of the device
+    // after the view was made shows here.
+    const std::string& get_creator() const override;
+    const std::string& get_device() const override;
+    const std::string& get_icd_device() const override;
+    const std::string& get_icd_version() const override;
+    const std::string& get_comment() const override;
+    std::uint32_t get_pofid() const override;
+    const std::string& get_project_hash() const override;
     // The POF2 metadata's extra number.
-    std::int32_t get_option_number() const override { return m_extra_number; }
+    std::int32_t get_option_number() const override;
 
     const POF_ITYPE_SECTORS& get_type_sectors() const override { return m_inner.get_type_sectors(); }
     std::int32_t get_sector_count() const override { return m_inner.get_sector_count(); }
@@ -167,10 +169,7 @@ private:
     TSECTORS m_tsectors{*this};
     SECTOR m_sector{*this};
     SECTORS m_inner{*this};
-    std::string m_creator, m_device, m_icd_device, m_icd_version, m_comment;
-    std::int32_t m_pofid = 0;
-    std::string m_project_hash;
-    std::int32_t m_extra_number = 0;
+    const PGMIO_IPOF2_METADATA* m_viewed_metadata;  // may be null
 };
 
 // The two objects of an owning view; a base of its own so that they are

@@ -44,6 +44,7 @@ set(FW_PUBLIC_HEADERS
   framewright/fbgen_block_config.h
   framewright/fbgen_dblock.h
   framewright/fbgen_eblock.h
+  framewright/fbgen_input_fault.h
   framewright/fbgen_mgr_param.h
   framewright/fbgen_sblock.h
   framewright/fbgen_types.h

@@ -336,6 +336,21 @@ bool FBGEN_DBLOCK::init_frame_mgr()
     return m_frame_mgr->init();
 }
 
+FBGEN_INPUT_FAULT FBGEN_DBLOCK::check_inputs()
+{
+    // A skipped block is not processed: nothing of it is read.
+    if (m_skip) return {};
+    if (m_frame_mgr == nullptr && !init_frame_mgr()) return {};
+    MODULE_ASSERT(m_block_config != nullptr);
+    return m_frame_mgr->check_inputs(*this);
+}
+
+FBGEN_INPUT_FAULT FBGEN_DBLOCK::check_range(DWORD start, DWORD end)
+{
+    if (m_frame_mgr == nullptr && !init_frame_mgr()) return {};
+    return m_frame_mgr->check_range(start, end);
+}
+
 DWORD FBGEN_DBLOCK::get_number_of_potential_frames()
 {
     return m_frame_mgr != nullptr ? m_frame_mgr->get_number_of_potential_frames() : 0;

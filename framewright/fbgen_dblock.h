@@ -8,6 +8,7 @@
 // 2D engine; user data, files and the record stay with the caller.
 #include "framewright/fbgen_api.h"
 #include "framewright/fbgen_block.h"
+#include "framewright/fbgen_input_fault.h"
 
 #include <string>
 #include <vector>
@@ -95,6 +96,12 @@ public:
     bool init_frame_mgr();
     void overwrite_frame_count(DWORD count);
     void dump_expected_data(const std::string& path);
+    // The host's inputs checked against what the manager's processing takes
+    // (the manager made and initialised when needed): the first that does
+    // not fit, or none.
+    FBGEN_INPUT_FAULT check_inputs();
+    // The range of a partial run checked the same way.
+    FBGEN_INPUT_FAULT check_range(DWORD start, DWORD end);
 
     // ---- accessors of the managers and the block group
     const FRAME_INFO* frame_info() const { return m_frame_info; }

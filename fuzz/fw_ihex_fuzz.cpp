@@ -1,7 +1,7 @@
 // Firmware files in the hexadecimal object-file format. The first five
 // bytes choose the settings (loader mode, stream_mode, fw_chunk_size and
 // the fw_sizes entry), the rest is the file: read from memory, assembled
-// into an image (within the transceiver PHY manager's limit), then
+// into an image (the area of the transceiver PHY manager's limit), then
 // processed by the transceiver PHY manager and by the firmware-file
 // manager's frame program. The sample files among the seeds give their
 // first five characters as settings (their first line is then skipped as
@@ -33,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FBGEN_FW_RECORDS records;
             DWORD last_address = 0;
             DWORD last_length = 0;
-            const bool read = fbgen_read_ihex(file, records, last_address, last_length);
+            const FBGEN_FW_SOURCE source{"firmware.hex", FBGEN_VL_FW_XCVR_PHY_FRAME_MGR::k_image_limit};
+            const bool read = fbgen_read_ihex(file, source, records, last_address, last_length);
             std::fclose(file);
-            if (read && records.image_end() <= FBGEN_VL_FW_XCVR_PHY_FRAME_MGR::k_image_limit)
-                (void)fbgen_fw_assemble_image(records);
+            if (read) (void)fbgen_fw_assemble_image(records);
         }
 
         // Both managers on the same bytes as a file. The area is bounded

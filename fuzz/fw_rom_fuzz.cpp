@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::FILE* file = fmemopen(copy.data(), copy.size(), "r")) {
             DWORD last_address = 0;
             DWORD last_length = 0;
-            const bool read = fbgen_read_rom(file, records, last_address, last_length);
+            const bool read = fbgen_read_rom(file, FBGEN_FW_SOURCE{"firmware.rom"}, records, last_address, last_length);
             std::fclose(file);
             if (read) (void)fbgen_fw_assemble_image(records);
         }

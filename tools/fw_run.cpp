@@ -13,9 +13,20 @@
 //
 // A run file (tools/runfile/fw_run_input.proto) names the family and
 // device data and gives what a host hands the frame managers: manager
-// parameters (to the generator and to every sector's generator), knobs, per-block inputs and partial runs (made after every
-// block's full run; their frames replace the block's). It is checked whole before the
-// generator is made; a refusal is "<run file>:<line>: <message>" (exit 1).
+// parameters (to the generator and to every sector's generator), knobs,
+// per-block inputs and partial runs (made after every block's full run;
+// their frames replace the block's). It is checked whole before the
+// generator is made, and every dynamic block's inputs against what its
+// manager takes once the data are loaded, before anything is generated; a
+// refusal is "<run file>:<line>: <message>" (exit 1). Without a run file a
+// data set whose blocks need inputs (user data that processing cannot go
+// without) is refused, naming the block, what it needs and a run file
+// beside the device data that names the same data set.
+//
+// The outputs go to a staging folder beside the output directory
+// (".<name>.fw_run-XXXXXX") and are moved over their targets only when the
+// whole run succeeded; a run that fails leaves the output directory as it
+// was (files the run does not write stay in it either way).
 //
 // Writes "<output directory>/blocks.txt", one "<block>.img" per dynamic
 // block under "<output directory>/golden/" (a directory per sector of a
@@ -65,7 +76,9 @@
 // A manifest lists the SHA-256 of every file of an output directory
 // (tools/fw_run_outputs.h); --check names every file that differs, with
 // both sums, every file missing and every file the manifest lacks, and
-// exits 1 when there is one.
+// exits 1 when there is one; a manifest that is not a regular file of
+// sane size, a line longer than a manifest line or a path leaving the
+// output directory is refused naming the manifest and the line.
 //
 // Exit code 0 on success, 1 on bad input, a failed run or an
 // output file that could not be written (named in the last line), 2 on a
@@ -83,6 +96,7 @@
 #include "pathworks/pathworks.h"
 #include "progdata/progdata.h"
 #include "tools/runfile/run_description.h"
+#include "tools/runfile/run_inputs.h"
 #include "tools/fw_run_outputs.h"
 #include "tools/tool_support.h"
 
@@ -90,6 +104,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -101,13 +117,119 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const TOOL_INFO kTool = {"fw_run",
                          "fw_run [--debug] <family data> <device data> <output directory>\n"
                          "       fw_run [--debug] --run <run file> <output directory>\n"
                          "       fw_run --manifest <output directory> <manifest>\n"
                          "       fw_run --check <manifest> <output directory>"};
 
-int fail(const std::string& text) { return tool_fail(kTool, text); }
+// ---- the outputs of a run, all or nothing
+
+// A run writes its outputs under a staging folder beside the output folder
+// (".<name>.fw_run-XXXXXX"); only a run that succeeded moves them over
+// their targets, so a failed one leaves the output folder as it was. What
+// the run prints names the output folder's paths.
+class RUN_OUTPUTS {
+public:
+    RUN_OUTPUTS() = default;
+    RUN_OUTPUTS(const RUN_OUTPUTS&) = delete;
+    RUN_OUTPUTS& operator=(const RUN_OUTPUTS&) = delete;
+    ~RUN_OUTPUTS()
+    {
+        std::error_code ec;
+        if (!m_stage.empty()) fs::remove_all(m_stage, ec);
+    }
+
+    // Makes the staging folder for the output folder `target`.
+    bool open(const std::string& target, std::string& error)
+    {
+        m_target = target;
+        std::error_code ec;
+        if (fs::exists(target, ec) && !fs::is_directory(target, ec)) {
+            error = target + " exists and is not a directory";
+            return false;
+        }
+        const fs::path path(target);
+        const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        fs::create_directories(parent, ec);
+        std::string pattern = (parent / ("." + path.filename().string() + ".fw_run-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            error = "cannot create a staging folder beside " + target;
+            return false;
+        }
+        m_stage = pattern;
+        return true;
+    }
+    const std::string& dir() const { return m_stage; }
+    // A path under the staging folder as its place in the output folder.
+    std::string shown(const std::string& path) const
+    {
+        if (m_stage.empty() || path.compare(0, m_stage.size(), m_stage) != 0) return path;
+        return m_target + path.substr(m_stage.size());
+    }
+    // Moves every file of the staging folder over its target.
+    bool commit(std::string& error)
+    {
+        std::error_code ec;
+        std::vector<fs::path> files;
+        for (fs::recursive_directory_iterator it(m_stage, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec)) files.push_back(it->path());
+        if (ec) {
+            error = "cannot list the outputs: " + ec.message();
+            return false;
+        }
+        // Every target is checked before the first is moved: a folder in a
+        // file's place, or a file in a folder's, keeps the old outputs.
+        std::vector<std::pair<fs::path, fs::path>> moves;
+        for (const fs::path& file : files) {
+            const fs::path relative = fs::relative(file, m_stage, ec);
+            const fs::path target = fs::path(m_target) / relative;
+            if (fs::is_directory(target, ec)) {
+                error = target.string() + " could not be written: a folder is in its place";
+                return false;
+            }
+            fs::path folder = fs::path(m_target);
+            for (const fs::path& part : relative.parent_path()) {
+                folder /= part;
+                if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
+                    error = target.string() + " could not be written: " + folder.string() + " is not a folder";
+                    return false;
+                }
+            }
+            moves.emplace_back(file, target);
+        }
+        for (const auto& [file, target] : moves) {
+            fs::create_directories(target.parent_path(), ec);
+            fs::rename(file, target, ec);
+            if (ec) {
+                error = "cannot move the output " + target.string() + " into place: " + ec.message();
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::string m_target;
+    std::string m_stage;
+};
+
+RUN_OUTPUTS* g_outputs = nullptr;
+
+std::string shown(const std::string& path) { return g_outputs != nullptr ? g_outputs->shown(path) : path; }
+
+int fail(const std::string& text)
+{
+    // Paths in the text name the output folder, not the staging one.
+    std::string message = text;
+    if (g_outputs != nullptr && !g_outputs->dir().empty())
+        for (std::size_t at = message.find(g_outputs->dir()); at != std::string::npos;
+             at = message.find(g_outputs->dir(), at + 1))
+            message = message.substr(0, at) + g_outputs->shown(message.substr(at));
+    return tool_fail(kTool, message);
+}
 
 // The generator reports what it cannot do as level-0 debug lines of its
 // module: the lines a call added.
@@ -153,84 +275,29 @@ bool read_run(const std::string& path, FW_RUN_DESCRIPTION& run, UINT& die_type, 
     return fw_run_check_data(run, *family, *device, error);
 }
 
-// The block a run file's entry names: of the data set, or of a sector.
-FBGEN_IBLOCK* block_of(FBGEN_IGEN& gen, const FW_RUN_BLOCK& b)
-{
-    if (!b.in_sector) return gen.get_block(b.block_type, false);
-    FBGEN_IMBLOCK* sector = gen.get_meta_block(b.embedded_block, b.column, b.row);
-    FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
-    return sector_gen != nullptr ? sector_gen->get_block(b.block_type, false) : nullptr;
-}
-
-// Hands every block its inputs; the run keeps the data the blocks point to.
-bool give_block_inputs(FBGEN_IGEN& gen, FW_RUN_DESCRIPTION& run, std::string& error)
-{
-    for (FW_RUN_BLOCK& b : run.blocks) {
-        FBGEN_IBLOCK* block = block_of(gen, b);
-        if (dynamic_cast<FBGEN_DBLOCK*>(block) == nullptr) {
-            error = run.path + ":" + std::to_string(b.line) + ": " + b.label() +
-                    (block == nullptr ? ": no such block" : ": not a dynamic block");
-            return false;
-        }
-        for (FW_RUN_USER_DATA& u : b.user_data)
-            block->set_data(static_cast<FBGEN_BLOCK_DATA_TYPE>(u.slot), u.bytes.data(), u.bits,
-                            u.has_second ? u.second.data() : nullptr);
-        for (const FW_RUN_DATA_FILE& f : b.data_files)
-            block->set_data_from_file(static_cast<FBGEN_BLOCK_DATA_TYPE>(f.slot), f.path);
-        if (!b.custom_frame_sizes.empty())
-            block->set_custom_frame_sizes(b.custom_frame_sizes.data(), static_cast<DWORD>(b.custom_frame_sizes.size()));
-        if (b.has_variant) block->set_druvel_variant(b.variant);
-        if (b.programming_sequence) block->set_programming_seq_vdata(b.programming_sequence.get());
-    }
-    return true;
-}
-
-// The partial runs the run file asks for, after the full run: a block with
-// ranges keeps the frames of its ranges, in order, as a host that asks for
-// ranges only. False, with `error`, when a block makes nothing of a range.
-bool run_partial_ranges(FBGEN_IGEN& gen, const FW_RUN_DESCRIPTION& run, std::string& error)
-{
-    for (const FW_RUN_BLOCK& b : run.blocks) {
-        auto* block = dynamic_cast<FBGEN_DBLOCK*>(block_of(gen, b));
-        if (block != nullptr && !b.partial_ranges.empty()) block->clear_frames();
-        for (const auto& [start, end] : b.partial_ranges) {
-            if (block != nullptr && block->partial_process(start, end)) continue;
-            error = run.path + ":" + std::to_string(b.line) + ": " + b.label() + ": the partial run of frames " +
-                    std::to_string(start) + " to " + std::to_string(end) + " failed";
-            return false;
-        }
-    }
-    return true;
-}
-
 // ---- outputs of the frames
 
-// The embedded blocks that form sector grids, by name.
-const char* const k_grid_names[] = {"SECTOR_ARRAY", "AIB_ARRAY",    "IO_ARRAY",  "UIB_ARRAY", "DIB_ARRAY",
-                                    "ESRAM_ARRAY",  "CRYPTO_ARRAY", "HNOC_ARRAY", "CSSM_ARRAY"};
-
-std::map<FBGEN_IBLOCK*, std::string> grids_of(FBGEN_IGEN& gen)
+// A run description beside the device data that names the same family and
+// device files: what the classic form can point to ("" for none).
+std::string run_file_for(const std::string& family, const std::string& device)
 {
-    std::map<FBGEN_IBLOCK*, std::string> grids;
-    for (const char* name : k_grid_names)
-        if (auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen.get_block(name, false))) grids[grid] = name;
-    return grids;
-}
-
-// Every sector generator of the grids gets the run's manager parameters
-// as the top generator does: its managers read their own generator's.
-void give_sector_mgr_params(FBGEN_IGEN& gen, const FW_RUN_DESCRIPTION& run)
-{
-    for (const char* name : k_grid_names) {
-        auto* grid = dynamic_cast<FBGEN_EBLOCK*>(gen.get_block(name, false));
-        if (grid == nullptr) continue;
-        for (DWORD x = 0; x < grid->x_sector_count(); ++x)
-            for (DWORD y = 0; y < grid->y_sector_count(); ++y) {
-                FBGEN_IMBLOCK* sector = grid->get_sector(x, y);
-                FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
-                if (sector_gen != nullptr) fw_run_apply_mgr_params(run, *sector_gen->get_mgr_param());
-            }
+    std::error_code ec;
+    const fs::path folder = fs::path(device).has_parent_path() ? fs::path(device).parent_path() : fs::path(".");
+    std::vector<std::string> candidates;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".txtpb" && it->is_regular_file(ec)) candidates.push_back(it->path().string());
+    std::sort(candidates.begin(), candidates.end());
+    const auto same = [](const std::string& a, const std::string& b) {
+        std::error_code e;
+        return fs::equivalent(a, b, e);
+    };
+    for (const std::string& candidate : candidates) {
+        FW_RUN_DESCRIPTION run;
+        std::string error;
+        if (fw_run_read(candidate, run, error) && same(run.family, family) && same(run.device, device))
+            return candidate;
     }
+    return std::string();
 }
 
 
@@ -239,7 +306,7 @@ void give_sector_mgr_params(FBGEN_IGEN& gen, const FW_RUN_DESCRIPTION& run)
 // written are added to `written`.
 bool write_raw_frames(FBGEN_IGEN& gen, const std::string& dir, std::vector<std::string>& written, std::string& error)
 {
-    const std::map<FBGEN_IBLOCK*, std::string> grids = grids_of(gen);
+    const std::map<FBGEN_IBLOCK*, std::string> grids = fw_run_grids_of(gen);
     for (DWORD i = 0; i < gen.max_block_index(); ++i) {
         FBGEN_IBLOCK* block = gen.get_block_by_index(i);
         std::string name;
@@ -392,7 +459,7 @@ bool finish_top_bitstream(FBGEN_ITOP_BITSTREAM& top, const std::string& path)
     }
     std::printf("top bitstream: %llu bytes of data besides the hash blocks\n",
                 static_cast<unsigned long long>(data_bytes));
-    std::printf("top bitstream: %s\n", path.c_str());
+    std::printf("top bitstream: %s\n", shown(path).c_str());
     return true;
 }
 
@@ -574,7 +641,7 @@ bool add_group_stream(FBGEN_IMBLOCK_GROUP& group, const std::string& out_dir, co
     auto* mgroup = dynamic_cast<FBGEN_MBLOCK_GROUP*>(&group);
     std::printf("block group %s: kind %u, descriptor %zu bytes, %zu pages, full size %u bytes: %s, %s\n",
                 group.get_group_type().c_str(), mgroup != nullptr ? mgroup->group_kind() : 0u, descriptor.size(),
-                pages.size() / 4096, full, descriptor_path.c_str(), pages_path.c_str());
+                pages.size() / 4096, full, shown(descriptor_path).c_str(), shown(pages_path).c_str());
     add_pieces(top, descriptor.data(), static_cast<DWORD>(descriptor.size()), FBGEN_VL_ROUTING_1);
     add_pieces(top, pages.data(), static_cast<DWORD>(pages.size()), FBGEN_VL_ROUTING_3);
     return true;
@@ -658,7 +725,7 @@ bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& ou
         if (!write_bytes(path, data, error)) return false;
         if (compressed) {
             std::printf("  thread %u: %zu raw bytes, %u compressed bytes, ratio %.2f: %s\n", t, raw_size, size,
-                        size > 0 ? static_cast<double>(raw_size) / size : 0.0, path.c_str());
+                        size > 0 ? static_cast<double>(raw_size) / size : 0.0, shown(path).c_str());
         } else {
             if (group->get_2d_setup_size(t) > 0) {
                 print_setup_record(gen,
@@ -668,7 +735,7 @@ bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& ou
             }
             std::printf("  thread %u: %llu blocks%s, %u frames, %u bytes: %s\n", t,
                         static_cast<unsigned long long>(group->group_num_blocks(t)), sectors[t].c_str(),
-                        mgroup != nullptr ? mgroup->thread(t).m_DcThreadFrames : 0u, size, path.c_str());
+                        mgroup != nullptr ? mgroup->thread(t).m_DcThreadFrames : 0u, size, shown(path).c_str());
         }
     }
     return !compressed || add_cram_group_stream(gen, *group, out_dir, top, error);
@@ -774,31 +841,24 @@ bool add_demo_group(FBGEN_IGEN& gen, const DEMO_GROUP& plan, const std::string& 
 void add_ungrouped_blocks(FBGEN_IGEN& gen, const std::vector<FBGEN_IBLOCK*>& grouped, FBGEN_ITOP_BITSTREAM& top,
                           const std::string& where, std::vector<std::string>& names)
 {
-    const std::map<FBGEN_IBLOCK*, std::string> grids = grids_of(gen);
-    for (DWORD i = 0; i < gen.max_block_index(); ++i) {
-        FBGEN_IBLOCK* block = gen.get_block_by_index(i);
-        if (auto grid = grids.find(block); grid != grids.end()) {
-            auto* eblock = dynamic_cast<FBGEN_EBLOCK*>(block);
-            for (DWORD x = 0; x < eblock->x_sector_count(); ++x)
-                for (DWORD y = 0; y < eblock->y_sector_count(); ++y) {
-                    FBGEN_IMBLOCK* sector = eblock->get_sector(x, y);
-                    FBGEN_IGEN* sector_gen = sector != nullptr ? sector->generator() : nullptr;
-                    if (sector_gen == nullptr) continue;
-                    add_ungrouped_blocks(*sector_gen, grouped, top,
-                                         grid->second + "X" + std::to_string(x) + "Y" + std::to_string(y) + "/",
-                                         names);
-                }
-            continue;
-        }
-        FBGEN_DBLOCK* dblock = with_frames(block);
-        if (dblock == nullptr || std::find(grouped.begin(), grouped.end(), block) != grouped.end()) continue;
-        std::vector<BYTE> bytes(dblock->get_block_size());
-        if (!bytes.empty()) dblock->read_block_data(bytes.data());
-        add_pieces(top, bytes.data(), static_cast<DWORD>(bytes.size()), FBGEN_VL_ROUTING_1);
-        std::string name;
-        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, dblock->block_type(), &name);
-        names.push_back(where + name + " (" + std::to_string(bytes.size()) + " bytes)");
-    }
+    fw_run_walk(
+        gen,
+        [&](FBGEN_IBLOCK* block) {
+            FBGEN_DBLOCK* dblock = with_frames(block);
+            if (dblock == nullptr || std::find(grouped.begin(), grouped.end(), block) != grouped.end()) return false;
+            std::vector<BYTE> bytes(dblock->get_block_size());
+            if (!bytes.empty()) dblock->read_block_data(bytes.data());
+            add_pieces(top, bytes.data(), static_cast<DWORD>(bytes.size()), FBGEN_VL_ROUTING_1);
+            std::string name;
+            NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, dblock->block_type(), &name);
+            names.push_back(where + name + " (" + std::to_string(bytes.size()) + " bytes)");
+            return false;
+        },
+        [&](const std::string& grid, DWORD x, DWORD y, FBGEN_IGEN& sector) {
+            add_ungrouped_blocks(sector, grouped, top, grid + "X" + std::to_string(x) + "Y" + std::to_string(y) + "/",
+                                 names);
+            return false;
+        });
 }
 
 // The sector family's top bitstream behind the CRAM group's stream (already
@@ -843,7 +903,7 @@ struct FRAME_TYPE_TALLY {
 
 void tally_frame_types(FBGEN_IGEN& gen, std::map<UINT, FRAME_TYPE_TALLY>& tally)
 {
-    const std::map<FBGEN_IBLOCK*, std::string> grids = grids_of(gen);
+    const std::map<FBGEN_IBLOCK*, std::string> grids = fw_run_grids_of(gen);
     for (DWORD i = 0; i < gen.max_block_index(); ++i) {
         FBGEN_IBLOCK* block = gen.get_block_by_index(i);
         if (auto* grid = dynamic_cast<FBGEN_EBLOCK*>(block); grid != nullptr && grids.count(block) != 0) {
@@ -881,7 +941,7 @@ void print_report(FBGEN_IGEN& gen, const std::string& out_dir)
     }
     print_statshare(*gen.get_mgr_statshare());
     fw_print_golden_images(out_dir + "/golden");
-    fw_print_bitstream_file(out_dir + "/top.bin");
+    fw_print_bitstream_file(out_dir + "/top.bin", shown(out_dir + "/top.bin"));
 }
 
 // ---- manifests
@@ -943,7 +1003,12 @@ int main(int argc, char** argv)
         run.device = argv[2];
         if (!readable_data(run.family, error) || !readable_data(run.device, error, &die_type)) return fail(error);
     }
-    if (!FIO_FILE_SYSTEM::mkdir(out_dir)) return fail("cannot create the directory " + out_dir);
+    // Everything is written under a staging folder and moved into the
+    // output folder only when the whole run succeeded.
+    RUN_OUTPUTS outputs;
+    if (!outputs.open(out_dir, error)) return fail(error);
+    g_outputs = &outputs;
+    out_dir = outputs.dir();
 
     fw_run_apply_knobs(run);
     std::unique_ptr<FBGEN_IGEN> gen(fbgen_get_factory()->create_igen());
@@ -953,11 +1018,24 @@ int main(int argc, char** argv)
     // As a host does: the device's die type is the device value.
     const FBGEN_ERROR_CODE code = gen->process_pcfs(false, false, false, nullptr, die_type);
     if (code != FBGEN_NO_ERROR) return fail("loading the configuration data failed with code " + std::to_string(code));
-    give_sector_mgr_params(*gen, run);
-    if (!give_block_inputs(*gen, run, error)) return fail(error);
+    fw_run_give_sector_mgr_params(*gen, run);
+    FW_RUN_ENTRIES entries;
+    if (!fw_run_give_block_inputs(*gen, run, entries, error)) return fail(error);
+    if (FW_RUN_INPUT_REFUSAL refusal; fw_run_find_input_fault(*gen, entries, refusal)) {
+        if (with_run) return fail(fw_run_refusal_text(run, refusal));
+        // The form without a run file hands the blocks nothing.
+        const std::string description = run_file_for(run.family, run.device);
+        return fail(refusal.label + ": " + refusal.fault.text +
+                    "; the form without a run description gives no block inputs: run " +
+                    (description.empty() ? std::string("a run description that gives them (fw_run --run <run file> "
+                                                       "<output directory>)")
+                                         : "fw_run --run " + description + " <output directory>"));
+    }
+    if (FW_RUN_INPUT_REFUSAL refusal; fw_run_find_range_fault(*gen, run, refusal))
+        return fail(fw_run_refusal_text(run, refusal));
 
     const bool processed = gen->do_all_blocks();
-    if (processed && !run_partial_ranges(*gen, run, error)) return fail(error);
+    if (processed && !fw_run_partial_ranges(*gen, run, error)) return fail(error);
     auto* sector_array = dynamic_cast<FBGEN_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));
     const bool cram_frames = sector_array != nullptr && processed && sectors_have_cram_frames(*gen, *sector_array);
     const std::string dump_path = out_dir + "/blocks.txt";
@@ -967,7 +1045,7 @@ int main(int argc, char** argv)
     gen->dump_expected_data(out_dir + "/golden");
 
     std::printf("%u blocks, %u bytes\n", gen->max_block_index(), gen->bt_size());
-    const std::map<FBGEN_IBLOCK*, std::string> grids = grids_of(*gen);
+    const std::map<FBGEN_IBLOCK*, std::string> grids = fw_run_grids_of(*gen);
     for (DWORD i = 0; i < gen->max_block_index(); ++i) {
         FBGEN_IBLOCK* block = gen->get_block_by_index(i);
         std::string name;
@@ -984,10 +1062,10 @@ int main(int argc, char** argv)
     for (DWORD i = 0; i < gen->max_block_index(); ++i)
         if (auto grid = grids.find(gen->get_block_by_index(i)); grid != grids.end()) print_grid(*gen, grid->second);
     if (sector_array != nullptr) print_decomp_setup(*gen);
-    std::printf("text dump: %s\ngolden images: %s/golden/\n", dump_path.c_str(), out_dir.c_str());
+    std::printf("text dump: %s\ngolden images: %s/golden/\n", shown(dump_path).c_str(), shown(out_dir).c_str());
     std::vector<std::string> raw_files;
     if (!write_raw_frames(*gen, out_dir + "/frames", raw_files, error)) return fail(error);
-    for (const std::string& path : raw_files) std::printf("raw frames: %s\n", path.c_str());
+    for (const std::string& path : raw_files) std::printf("raw frames: %s\n", shown(path).c_str());
     // A group's descriptor needs the family's header blocks, the compressed
     // group also the compressed-frame header block; the compressed CRAM
     // group's stream then leads the sector family's top bitstream.
@@ -1008,5 +1086,8 @@ int main(int argc, char** argv)
         return fail(error);
     print_report(*gen, out_dir);
     if (!processed) return fail("processing the blocks failed");
+    // A run that posted an error moves nothing into place either.
+    if (msg_posted_error_count() != 0) return tool_finish(kTool, 0);
+    if (!outputs.commit(error)) return fail(error);
     return tool_finish(kTool, 0);
 }

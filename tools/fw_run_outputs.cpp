@@ -87,27 +87,75 @@ bool fw_write_manifest(const std::string& dir, const std::string& manifest, std:
 
 namespace {
 
+// A manifest line: 64 hex digits, two blanks and a relative path of at most
+// k_manifest_path_chars characters; a manifest of at most
+// k_manifest_bytes (an output folder of tens of thousands of files).
+constexpr std::size_t k_manifest_path_chars = 4096;
+constexpr std::size_t k_manifest_line_chars = 64 + 2 + k_manifest_path_chars;
+constexpr std::uintmax_t k_manifest_bytes = std::uintmax_t(64) << 20;
+
+// A path that stays inside the output folder: relative, without "." or
+// ".." parts or empty parts.
+bool inside_folder(const std::string& path)
+{
+    if (path.empty() || path.front() == '/') return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 // Reads "<hex>  <path>" lines; false, with `error`, at the first bad line.
 bool read_manifest(const std::string& manifest, std::map<std::string, std::string>& sums, std::string& error)
 {
-    std::ifstream in(manifest);
+    std::error_code ec;
+    if (!fs::is_regular_file(manifest, ec)) {
+        error = fs::exists(manifest, ec) ? "the manifest " + manifest + " is not a regular file"
+                                         : "cannot read the manifest " + manifest;
+        return false;
+    }
+    const std::uintmax_t size = fs::file_size(manifest, ec);
+    if (ec || size > k_manifest_bytes) {
+        error = "the manifest " + manifest + " is larger than " + std::to_string(k_manifest_bytes) + " bytes";
+        return false;
+    }
+    std::ifstream in(manifest, std::ios::binary);
     if (!in) {
         error = "cannot read the manifest " + manifest;
         return false;
     }
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    for (int number = 1;; ++number) {
         const auto bad = [&](const std::string& what) {
             error = manifest + ":" + std::to_string(number) + ": " + what;
             return false;
         };
+        // One line, never more than a manifest line can be.
+        line.clear();
+        int ch = EOF;
+        while ((ch = in.get()) != EOF && ch != '\n') {
+            if (line.size() == k_manifest_line_chars)
+                return bad("line longer than " + std::to_string(k_manifest_line_chars) + " characters");
+            line.push_back(static_cast<char>(ch));
+        }
+        if (ch == EOF && line.empty()) break;
         if (line.size() < 67 || line.compare(64, 2, "  ") != 0) return bad("expected \"<SHA-256>  <file>\"");
         const std::string hex = line.substr(0, 64);
         if (!std::all_of(hex.begin(), hex.end(),
                          [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); }))
             return bad("the SHA-256 is not 64 lower-case hex digits");
         const std::string path = line.substr(66);
+        if (!inside_folder(path)) return bad("the file " + path + " is not a path inside the output folder");
         if (!sums.emplace(path, hex).second) return bad("the file " + path + " is listed twice");
+        if (ch == EOF) break;
+    }
+    if (in.bad()) {
+        error = "cannot read the manifest " + manifest;
+        return false;
     }
     return true;
 }
@@ -160,7 +208,7 @@ void fw_print_golden_images(const std::string& dir)
     }
 }
 
-void fw_print_bitstream_file(const std::string& path)
+void fw_print_bitstream_file(const std::string& path, const std::string& shown)
 {
     std::string hex, error;
     std::error_code ec;
@@ -169,6 +217,7 @@ void fw_print_bitstream_file(const std::string& path)
         std::printf("  bitstream: none written\n");
         return;
     }
-    std::printf("  bitstream: %s, %llu bytes, SHA-256 %s\n", path.c_str(), static_cast<unsigned long long>(size),
+    std::printf("  bitstream: %s, %llu bytes, SHA-256 %s\n", (shown.empty() ? path : shown).c_str(),
+                static_cast<unsigned long long>(size),
                 hex.c_str());
 }

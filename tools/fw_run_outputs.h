@@ -38,5 +38,6 @@ int fw_check_manifest(const std::string& manifest, const std::string& dir, std::
 // one line each after the title; "(none)" without any.
 void fw_print_golden_images(const std::string& dir);
 
-// The bitstream file with its size and SHA-256, one line.
-void fw_print_bitstream_file(const std::string& path);
+// The bitstream file with its size and SHA-256, one line; `shown` is the
+// path printed (the file's own by default).
+void fw_print_bitstream_file(const std::string& path, const std::string& shown = std::string());

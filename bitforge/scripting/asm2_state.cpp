@@ -9,6 +9,7 @@
 #include "heapwatch/heapwatch.h"
 #include "imagestore/pgmio_pof2.h"
 #include "knobfile/knobfile.h"
+#include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks.h"
 #include "sectionfile/pof_sectors.h"
 #include "support/module_support.h"
@@ -227,9 +228,12 @@ std::int32_t ASM2_STATE::get_pofid(const char* path)
     if (part.empty()) return -1;
     BINDING binding = prepare_binding(part);
     std::unique_ptr<ASM2_IDEVICE> device = create_device(binding);
-    const HANDLE handle = commit(std::move(binding), std::move(device));
-    const std::int32_t pofid = device_of(handle).read_pofid(FIO_PATH(file));
-    close_handle(handle);
+    // The file is read before the binding and the handle are kept: a read
+    // that fails (a posted error, or a stop) leaves the state as it was.
+    const int errors = msg_posted_error_count();
+    const std::int32_t pofid = device->read_pofid(FIO_PATH(file));
+    if (msg_posted_error_count() != errors) return pofid;
+    close_handle(commit(std::move(binding), std::move(device)));
     return pofid;
 }
 

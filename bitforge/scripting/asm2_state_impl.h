@@ -37,6 +37,9 @@ public:
     void assemble_handle(HANDLE handle) override;
     bool write_sof_stream(HANDLE handle, std::ostream& out) override;
     bool write_sof(HANDLE handle, const char* path) override;
+    // Binds the file's part and reads the POF id with a device of it; the
+    // binding stays, and the device's handle is closed at once. A read that
+    // fails changes neither the binding nor the handle table.
     std::int32_t get_pofid(const char* path) override;
     std::string get_part_name(HANDLE handle) override;
     std::string get_device_name(HANDLE handle) override;

@@ -3,10 +3,12 @@
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_vl_avmm_write.h"
 #include "support/module_support.h"
 
 #include <algorithm>
+#include <string>
 
 bool FBGEN_BRAM_FRAME_MGR::init()
 {
@@ -65,4 +67,31 @@ DWORD FBGEN_BRAM_FRAME_MGR::add_chunk_frames(FBGEN_DBLOCK* block, const BYTE* da
         block->add_frame(f.release());
     }
     return static_cast<DWORD>(total_frames);
+}
+
+FBGEN_INPUT_FAULT FBGEN_BRAM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    if (FBGEN_INPUT_FAULT f = fbgen_check_whole_words(block, FBGEN_BLOCK_DATA_BRAM_XCVR)) return f;
+    const DWORD bits = block.get_user_data_size(FBGEN_BLOCK_DATA_BRAM_XCVR);
+    const DWORD* sizes = block.custom_frame_sizes();
+    const DWORD count = block.num_custom_frames();
+    if (block.get_user_data(FBGEN_BLOCK_DATA_BRAM_XCVR) == nullptr || bits == 0 || sizes == nullptr || count == 0)
+        return {};
+    // Each custom frame size is a chunk of words that starts inside the
+    // data and fits the buffer of the frames of one chunk.
+    const std::uint64_t user_bytes = (std::uint64_t(bits) + 7) / 8;
+    const std::uint64_t most_words = std::min<std::uint64_t>(NW_BUFFER_SIZE, get_max_frame_num() * k_frame_bytes) / 4;
+    std::uint64_t start = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        if (sizes[i] == 0 || sizes[i] > most_words)
+            return FBGEN_INPUT_FAULT::custom_frame_sizes(
+                int(i), "chunk of " + std::to_string(sizes[i]) + " words: a chunk holds 1 to " +
+                            std::to_string(most_words) + " words");
+        if (start >= user_bytes)
+            return FBGEN_INPUT_FAULT::custom_frame_sizes(
+                int(i), "chunk " + std::to_string(i) + " starts at byte " + std::to_string(start) + ", past the " +
+                            std::to_string(user_bytes) + " bytes of the BRAM_XCVR user data");
+        start += 4 * std::uint64_t(sizes[i]);
+    }
+    return {};
 }

@@ -1,3 +1,4 @@
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_cram_common.h"
 
 #include "framewright/fbgen_base.h"
@@ -285,6 +286,13 @@ void fbgen_cram_bind_image(FBGEN_CRAM_MEMBER& m, const FBGEN_DBLOCK& block)
     // In 64 bits: a product that wraps must not match a short image.
     const std::uint64_t image_size = std::uint64_t(m.image_frame_count) * m.image_frame_bits;
     MODULE_ASSERT(m.image_bits == image_size);
+}
+
+FBGEN_INPUT_FAULT fbgen_cram_check_image(const FBGEN_CRAM_MEMBER& m, const FBGEN_DBLOCK& block)
+{
+    return fbgen_check_required_bits(block, FBGEN_BLOCK_DATA_CRAM, std::uint64_t(m.image_frame_count) * m.image_frame_bits,
+                                     std::to_string(m.image_frame_count) + " image frames of " +
+                                         std::to_string(m.image_frame_bits) + " bits");
 }
 
 DWORD fbgen_cram_frame_value(FBGEN_CRAM_MEMBER m, bool first, bool last, bool s4)

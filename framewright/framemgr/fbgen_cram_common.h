@@ -13,6 +13,7 @@
 // manager's destructor calls. A copy is member by member: it shares the
 // rows of `phantomless_map` (the list itself is duplicated) and the DRA
 // arrays, so only one copy may release them.
+#include "framewright/fbgen_input_fault.h"
 #include "framewright/fbgen_types.h"
 #include "progdata/progdata.h"
 
@@ -116,6 +117,9 @@ void fbgen_cram_read_instructions(FBGEN_CRAM_MEMBER& m, const FBGEN_DBLOCK& bloc
 // The block's configuration width (8 or 32) and its CRAM image, whose
 // length must be image frames x image frame bits.
 void fbgen_cram_bind_image(FBGEN_CRAM_MEMBER& m, const FBGEN_DBLOCK& block);
+// The image that fbgen_cram_bind_image requires, as a host's input: CRAM
+// user data of the image frames' bits.
+FBGEN_INPUT_FAULT fbgen_cram_check_image(const FBGEN_CRAM_MEMBER& m, const FBGEN_DBLOCK& block);
 // The value word of a frame: first, else last, else default; the S4 words
 // with `s4`.
 DWORD fbgen_cram_frame_value(FBGEN_CRAM_MEMBER m, bool first, bool last, bool s4);

@@ -8,6 +8,7 @@
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
 #include "framewright/framemgr/fbgen_frame_range.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "support/module_support.h"
 
 #include <cstdint>
@@ -805,4 +806,14 @@ FBGEN_FRAME* FBGEN_CRAM_FRAME_MGR::instruction_frame(const NPCF_INSTRUCTION& ins
         MODULE_INTERNAL_ERROR_F("Instruction %u has a negative padding count %d", instr.instruction_type, padding);
     return fbgen_create_crc_frame(instr.address, m_member.config_data_bytes, instr.doubled_header, instr.data_count,
                                   instr.data_fill, static_cast<DWORD>(padding), instr.padding_fill, m_random_filler);
+}
+
+FBGEN_INPUT_FAULT FBGEN_CRAM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_cram_check_image(m_member, block);
+}
+
+FBGEN_INPUT_FAULT FBGEN_CRAM_FRAME_MGR::check_range(DWORD start, DWORD end)
+{
+    return fbgen_check_frame_range(start, end, get_number_of_potential_frames());
 }

@@ -8,6 +8,7 @@
 #include "framewright/fbgen_util.h"
 #include "framewright/framemgr/fbgen_cram_common.h"
 #include "framewright/framemgr/fbgen_frame_range.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "progdata/progdata.h"
 #include "support/module_support.h"
 
@@ -179,4 +180,11 @@ FBGEN_FRAME* FBGEN_ERAM_FRAME_MGR::make_frame(DWORD index, DWORD sof_index, cons
     // Tag: the random filler and the CRC-16 of header, data and filler.
     fbgen_classic_close_frame(*frame, config_width_bytes, m_random_filler, true);
     return frame.release();
+}
+
+FBGEN_INPUT_FAULT FBGEN_ERAM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    // Processing fails without an image of this length.
+    return fbgen_check_required_bits(block, FBGEN_BLOCK_DATA_ERAM, std::uint64_t(m_cols) * m_rows,
+                                     std::to_string(m_rows) + " rows of " + std::to_string(m_cols) + " bits");
 }

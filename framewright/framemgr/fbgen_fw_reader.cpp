@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 
 namespace {
 
-constexpr int k_ihex_line_buffer = 1023;  // fgets buffer: 1022 characters and the NUL
-constexpr std::size_t k_ihex_max_bytes = 64;  // byte pairs after the ':'
+constexpr std::size_t k_ihex_line_chars = 1022;  // a line with its line end, as a 1023-byte fgets buffer holds it
+constexpr std::size_t k_ihex_max_bytes = 64;     // byte pairs after the ':'
+constexpr std::uint64_t k_text_per_byte = 32;
+constexpr std::uint64_t k_text_slack = 64 * 1024;
 
 // A hexadecimal digit's value; another character gives what the reader
 // has always given it (a letter's upper-case code minus 55), which only
@@ -22,17 +25,50 @@ unsigned nibble(char ch)
     return unsigned(std::toupper(static_cast<unsigned char>(ch))) - 55u;
 }
 
-// The byte count of a record type that has a fixed one; another count is
-// printed as an error.
-bool count_is(DWORD type, DWORD count, DWORD expected, int line_number)
+bool is_hex(char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; }
+
+// One format error: "Error: <text> at line <n> of <file>".
+bool format_error(const FBGEN_FW_SOURCE& source, int line_number, const std::string& text)
 {
-    if (count == expected) return true;
-    std::printf("Error: bad type %02u record with incorrect byte count %d at line %d\n", unsigned(type), int(count),
-                line_number);
+    std::printf("Error: %s at line %d of %s\n", text.c_str(), line_number, source.name.c_str());
     return false;
 }
 
-bool is_hex(char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; }
+// The byte count of a record type that has a fixed one; another count is
+// printed as an error.
+bool count_is(const FBGEN_FW_SOURCE& source, DWORD type, DWORD count, DWORD expected, int line_number)
+{
+    if (count == expected) return true;
+    char text[96];
+    std::snprintf(text, sizeof text, "bad type %02u record with incorrect byte count %d", unsigned(type), int(count));
+    return format_error(source, line_number, text);
+}
+
+// A data record must end inside the area the file feeds.
+bool inside_area(const FBGEN_FW_SOURCE& source, DWORD address, DWORD count, int line_number)
+{
+    if (std::uint64_t(address) + count <= source.area_end) return true;
+    char text[160];
+    std::snprintf(text, sizeof text, "data record of %u bytes at 0x%X ends past the firmware area of %llu bytes",
+                  unsigned(count), unsigned(address), static_cast<unsigned long long>(source.area_end));
+    return format_error(source, line_number, text);
+}
+
+// Reads one line as a 1023-byte fgets buffer would take it: up to and with
+// its line end, at most k_ihex_line_chars characters. False at the end of
+// the file; `chars` holds what was read, `nul` tells of a NUL among it.
+bool read_line(std::FILE* file, std::string& chars, bool& nul)
+{
+    chars.clear();
+    nul = false;
+    int ch;
+    while (chars.size() < k_ihex_line_chars && (ch = std::getc(file)) != EOF) {
+        nul = nul || ch == '\0';
+        chars.push_back(static_cast<char>(ch));
+        if (ch == '\n') break;
+    }
+    return !chars.empty();
+}
 
 // Closes the stream on every way out of a reader.
 struct CLOSING_FILE {
@@ -42,6 +78,27 @@ struct CLOSING_FILE {
     CLOSING_FILE& operator=(const CLOSING_FILE&) = delete;
     std::FILE* file;
 };
+
+// Checks the path before it is opened: a regular file no larger than the
+// area allows; prints the refusal.
+bool readable_size(const std::string& path, std::uint64_t area_end)
+{
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        std::printf("Error: firmware file %s is not a regular file\n", path.c_str());
+        return false;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return true;  // opening it says what is wrong
+    const std::uint64_t limit = fbgen_fw_file_limit(area_end);
+    if (size <= limit) return true;
+    std::printf("Error: firmware file %s of %llu bytes is larger than a file for an area of %llu bytes can be (at "
+                "most %llu bytes)\n",
+                path.c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(area_end),
+                static_cast<unsigned long long>(limit));
+    return false;
+}
 
 std::FILE* open_firmware(const std::string& path)
 {
@@ -71,23 +128,34 @@ std::uint64_t FBGEN_FW_RECORDS::image_end() const
     return end;
 }
 
-bool fbgen_read_ihex(std::FILE* file, FBGEN_FW_RECORDS& records, DWORD& last_address, DWORD& last_length)
+bool fbgen_read_ihex(std::FILE* file, const FBGEN_FW_SOURCE& source, FBGEN_FW_RECORDS& records,
+                     DWORD& last_address, DWORD& last_length)
 {
-    char line[k_ihex_line_buffer];
+    std::string line;
+    bool nul = false;
     int line_number = 0;
     DWORD base = 0;
-    bool result = true;
-    while (std::fgets(line, sizeof line, file) != nullptr) {
+    while (read_line(file, line, nul)) {
         ++line_number;
-        std::size_t length = std::strlen(line);
+        if (nul) return format_error(source, line_number, "NUL character");
         // A line too long for the buffer, or the last one without its
-        // newline, fails without a message.
-        if (length == 0 || !std::isspace(static_cast<unsigned char>(line[length - 1]))) return false;
+        // newline, fails.
+        if (!std::isspace(static_cast<unsigned char>(line.back())))
+            return format_error(source, line_number,
+                                line.size() == k_ihex_line_chars
+                                    ? "line longer than " + std::to_string(k_ihex_line_chars - 1) + " characters"
+                                    : std::string("line without line end"));
+        std::size_t length = line.size();
         while (length > 0 && std::isspace(static_cast<unsigned char>(line[length - 1]))) --length;
         if (length == 0 || line[0] != ':') continue;
 
         const std::size_t digits = length - 1;
-        if (digits % 2 != 0 || digits / 2 > k_ihex_max_bytes) return false;
+        if (digits % 2 != 0)
+            return format_error(source, line_number, "odd number of hexadecimal digits (" + std::to_string(digits) + ")");
+        if (digits / 2 > k_ihex_max_bytes)
+            return format_error(source, line_number,
+                                "record of " + std::to_string(digits / 2) + " bytes, more than " +
+                                    std::to_string(k_ihex_max_bytes));
         const std::size_t k = digits / 2;
         BYTE bytes[k_ihex_max_bytes] = {};
         bool bad_digit = false;
@@ -98,44 +166,45 @@ bool fbgen_read_ihex(std::FILE* file, FBGEN_FW_RECORDS& records, DWORD& last_add
             bytes[i] = static_cast<BYTE>((nibble(high) << 4) | nibble(low));
         }
         // A bad digit fails the read, after the line is handled.
-        if (bad_digit) result = false;
+        const auto bad_digit_error = [&] { return format_error(source, line_number, "bad hexadecimal digit"); };
 
-        const DWORD count = bytes[0];
-        const DWORD type = bytes[3];
-        if (count + 5 != k) {
-            std::printf("Error: bad line length or unspported record type %d at line %d\n", int(type), line_number);
-            return false;
-        }
+        const DWORD count = k > 0 ? bytes[0] : 0;
+        const DWORD type = k > 3 ? bytes[3] : 0;
+        if (count + 5 != k)
+            return format_error(source, line_number,
+                                "bad line length or unspported record type " + std::to_string(type));
         switch (type) {
         case 0x00: {
             const DWORD address = base + (DWORD(bytes[1]) << 8 | bytes[2]);
+            if (!inside_area(source, address, count, line_number)) return false;
             records.add(address, bytes + 4, count);
             last_address = address;
             last_length = count;
             break;
         }
         case 0x01:
-            return result;
+            return bad_digit ? bad_digit_error() : true;
         case 0x02:
         case 0x04:
             // A base record replaces the base.
-            if (!count_is(type, count, 2, line_number)) return false;
+            if (!count_is(source, type, count, 2, line_number)) return false;
             base = (DWORD(bytes[4]) << 8 | bytes[5]) << (type == 0x02 ? 4 : 16);
             break;
         case 0x03:
         case 0x05:
-            if (!count_is(type, count, 4, line_number)) return false;
+            if (!count_is(source, type, count, 4, line_number)) return false;
             break;
         default:
-            std::printf("Error: bad line length or unspported record type %d at line %d\n", int(type), line_number);
-            return false;
+            return format_error(source, line_number,
+                                "bad line length or unspported record type " + std::to_string(type));
         }
-        if (!result) return false;
+        if (bad_digit) return bad_digit_error();
     }
-    return result;
+    return true;
 }
 
-bool fbgen_read_rom(std::FILE* file, FBGEN_FW_RECORDS& records, DWORD& last_address, DWORD& last_length)
+bool fbgen_read_rom(std::FILE* file, const FBGEN_FW_SOURCE& source, FBGEN_FW_RECORDS& records,
+                    DWORD& last_address, DWORD& last_length)
 {
     DWORD address = 0;
     int line_number = 0;
@@ -151,10 +220,9 @@ bool fbgen_read_rom(std::FILE* file, FBGEN_FW_RECORDS& records, DWORD& last_addr
             ch = std::getc(file);
             if (ch == EOF) break;
         }
-        if (count < 3 || !is_hex(first[0]) || !is_hex(first[1]) || !is_hex(first[2])) {
-            std::printf("Error: bad ROM line at line %d\n", line_number);
-            return false;
-        }
+        if (count < 3 || !is_hex(first[0]) || !is_hex(first[1]) || !is_hex(first[2]))
+            return format_error(source, line_number, "bad ROM line");
+        if (!inside_area(source, address, 2, line_number)) return false;
         const DWORD value = nibble(first[0]) << 8 | nibble(first[1]) << 4 | nibble(first[2]);
         const BYTE word[2] = {static_cast<BYTE>(value & 0xFF), static_cast<BYTE>(value >> 8)};
         records.add(address, word, 2);
@@ -166,18 +234,22 @@ bool fbgen_read_rom(std::FILE* file, FBGEN_FW_RECORDS& records, DWORD& last_addr
     return true;
 }
 
-bool fbgen_read_ihex_file(const std::string& path, FBGEN_FW_RECORDS& records, DWORD& last_address,
-                          DWORD& last_length)
+std::uint64_t fbgen_fw_file_limit(std::uint64_t area_end) { return area_end * k_text_per_byte + k_text_slack; }
+
+bool fbgen_read_ihex_file(const std::string& path, std::uint64_t area_end, FBGEN_FW_RECORDS& records,
+                          DWORD& last_address, DWORD& last_length)
 {
+    if (!readable_size(path, area_end)) return false;
     CLOSING_FILE file(open_firmware(path));
-    return fbgen_read_ihex(file.file, records, last_address, last_length);
+    return fbgen_read_ihex(file.file, FBGEN_FW_SOURCE{path, area_end}, records, last_address, last_length);
 }
 
-bool fbgen_read_rom_file(const std::string& path, FBGEN_FW_RECORDS& records, DWORD& last_address,
-                         DWORD& last_length)
+bool fbgen_read_rom_file(const std::string& path, std::uint64_t area_end, FBGEN_FW_RECORDS& records,
+                         DWORD& last_address, DWORD& last_length)
 {
+    if (!readable_size(path, area_end)) return false;
     CLOSING_FILE file(open_firmware(path));
-    return fbgen_read_rom(file.file, records, last_address, last_length);
+    return fbgen_read_rom(file.file, FBGEN_FW_SOURCE{path, area_end}, records, last_address, last_length);
 }
 
 std::vector<BYTE> fbgen_fw_assemble_image(const FBGEN_FW_RECORDS& records)

@@ -6,6 +6,7 @@
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
 #include "framewright/framemgr/fbgen_cram_common.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "progdata/progdata.h"
 #include "support/module_support.h"
 
@@ -318,4 +319,20 @@ void FBGEN_IOCSR_FRAME_MGR::fill_row(BYTE* row, DWORD width, std::uint64_t posit
         }
         if (bit) row[j / 8] |= static_cast<BYTE>(1u << (j % 8));
     }
+}
+
+FBGEN_INPUT_FAULT FBGEN_IOCSR_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    // Slot 3 holds the IOCSR stream, which processing cannot go without;
+    // slot 2 the MCU stream of the length the data give (none for 0).
+    if (FBGEN_INPUT_FAULT f =
+            fbgen_check_required_bits(block, FBGEN_BLOCK_DATA_CSR, m_pcf_iocsr_size, "its IOCSR stream"))
+        return f;
+    if (block.get_user_data_size(FBGEN_BLOCK_DATA_IOCSR) == m_pcf_mcu_size) return {};
+    if (m_pcf_mcu_size == 0)
+        return FBGEN_INPUT_FAULT::user_data(FBGEN_BLOCK_DATA_IOCSR, "IOCSR user data of " +
+                                                                        std::to_string(block.get_user_data_size(
+                                                                            FBGEN_BLOCK_DATA_IOCSR)) +
+                                                                        " bits: the block takes no MCU stream");
+    return fbgen_check_required_bits(block, FBGEN_BLOCK_DATA_IOCSR, m_pcf_mcu_size, "its MCU stream");
 }

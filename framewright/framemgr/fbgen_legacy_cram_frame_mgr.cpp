@@ -7,6 +7,7 @@
 #include "framewright/fbgen_mgr_param.h"
 #include "framewright/fbgen_util.h"
 #include "framewright/framemgr/fbgen_frame_range.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "support/module_support.h"
 
 #include <cstdint>
@@ -336,4 +337,14 @@ DWORD FBGEN_LEGACY_CRAM_FRAME_MGR::edcrc(DWORD sof_index) const
         offset += bits;
     }
     return crc;
+}
+
+FBGEN_INPUT_FAULT FBGEN_LEGACY_CRAM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_cram_check_image(m_member, block);
+}
+
+FBGEN_INPUT_FAULT FBGEN_LEGACY_CRAM_FRAME_MGR::check_range(DWORD start, DWORD end)
+{
+    return fbgen_check_frame_range(start, end, get_number_of_potential_frames());
 }

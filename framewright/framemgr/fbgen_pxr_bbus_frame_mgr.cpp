@@ -5,6 +5,7 @@
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_pxr_frame.h"
 #include "progdata/progdata.h"
 #include "support/module_support.h"
@@ -236,4 +237,14 @@ FBGEN_FRAME* FBGEN_PXR_BBUS_FRAME_MGR::build_frame(const BYTE* data, const SENDI
     }
     fbgen_pxr_close_frame(*f, *m_block, word_bytes);
     return f.release();
+}
+
+FBGEN_INPUT_FAULT FBGEN_PXR_BBUS_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_check_exact_bits(block, FBGEN_BLOCK_DATA_BBUS, m_chain_total, "the sum of its chains");
+}
+
+FBGEN_INPUT_FAULT FBGEN_PXR_BBUS_FRAME_MGR::check_range(DWORD start, DWORD end)
+{
+    return fbgen_check_frame_range(start, end, get_number_of_potential_frames());
 }

@@ -36,6 +36,8 @@ public:
     // (M + o - 1) / o, M the longest sending chain, o the rows per frame.
     DWORD get_number_of_potential_frames() override;
     bool init() override;
+    FBGEN_INPUT_FAULT check_inputs(FBGEN_DBLOCK& block) const override;
+    FBGEN_INPUT_FAULT check_range(DWORD start, DWORD end) override;
     void set_random_filler(WORD) override {}
     void overwrite_frame_count(DWORD) override {}
     void dump_expected_data(const std::string&) override {}

@@ -6,6 +6,7 @@
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_mgr_param.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_pxr_frame.h"
 #include "progdata/progdata.h"
 #include "support/module_support.h"
@@ -181,4 +182,16 @@ DWORD FBGEN_PXR_CRAM_FRAME_MGR::image_crc(const BYTE* image, DWORD image_bits) c
         crc = fbgen_crc32_lsb_bits(work.data(), first, m_drr_bits, crc, k_crc32_polynomial);
     }
     return crc;
+}
+
+FBGEN_INPUT_FAULT FBGEN_PXR_CRAM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_check_exact_bits(block, FBGEN_BLOCK_DATA_CRAM, std::uint64_t(m_frames) * m_frame_bits,
+                                  std::to_string(m_frames) + " frames of " + std::to_string(m_frame_bits) + " bits");
+}
+
+FBGEN_INPUT_FAULT FBGEN_PXR_CRAM_FRAME_MGR::check_range(DWORD start, DWORD end)
+{
+    // Places start to end of the current row; end may be the row's size.
+    return fbgen_check_frame_range(start, end, std::uint64_t(m_row_frames) + 1);
 }

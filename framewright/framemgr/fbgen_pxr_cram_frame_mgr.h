@@ -32,6 +32,8 @@ public:
     FBGEN_DBLOCK* get_block() override { return m_block; }
     DWORD get_number_of_potential_frames() override { return 0; }
     bool init() override;
+    FBGEN_INPUT_FAULT check_inputs(FBGEN_DBLOCK& block) const override;
+    FBGEN_INPUT_FAULT check_range(DWORD start, DWORD end) override;
     void set_random_filler(WORD) override {}
     void overwrite_frame_count(DWORD) override {}
     void dump_expected_data(const std::string&) override {}

@@ -4,6 +4,7 @@
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_pxr_frame.h"
 #include "progdata/progdata.h"
 #include "support/module_support.h"
@@ -124,4 +125,16 @@ FBGEN_FRAME* FBGEN_PXR_ERAM_FRAME_MGR::build_frame(const BYTE* data, DWORD frame
     }
     fbgen_pxr_close_frame(*f, *m_block, word_bytes);
     return f.release();
+}
+
+FBGEN_INPUT_FAULT FBGEN_PXR_ERAM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_check_exact_bits(block, FBGEN_BLOCK_DATA_ERAM, std::uint64_t(m_col_count) * m_row_count,
+                                  std::to_string(m_col_count) + " columns of " + std::to_string(m_row_count) +
+                                      " bits");
+}
+
+FBGEN_INPUT_FAULT FBGEN_PXR_ERAM_FRAME_MGR::check_range(DWORD start, DWORD end)
+{
+    return fbgen_check_frame_range(start, end, get_number_of_potential_frames());
 }

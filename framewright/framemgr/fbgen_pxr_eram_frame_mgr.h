@@ -25,6 +25,8 @@ public:
     // Reads the row and column counts; a row count below one group of 512
     // rows is refused, so that a run always has a frame.
     bool init() override;
+    FBGEN_INPUT_FAULT check_inputs(FBGEN_DBLOCK& block) const override;
+    FBGEN_INPUT_FAULT check_range(DWORD start, DWORD end) override;
     void set_random_filler(WORD) override {}
     void overwrite_frame_count(DWORD) override {}
     void dump_expected_data(const std::string&) override {}

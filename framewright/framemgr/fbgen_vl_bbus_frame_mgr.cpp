@@ -7,6 +7,7 @@
 #include "framewright/fbgen_mgr_param.h"
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "progdata/progdata.h"
 #include "support/module_support.h"
 
@@ -220,4 +221,11 @@ void FBGEN_VL_BBUS_FRAME_MGR::dump_expected_data(const std::string& path)
     std::vector<FBGEN_VL_CHAIN> chains;
     for (std::size_t i = 0; i < m_chain_sizes.size(); ++i) chains.push_back({m_chain_offsets[i], m_chain_sizes[i]});
     fbgen_vl_dump_chains(path, data, chains);
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_BBUS_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_check_exact_bits(block, FBGEN_BLOCK_DATA_BBUS, m_chain_total,
+                                  "its " + std::to_string(m_total_frames) +
+                                      " chains of BBUS_CHAIN_SIZES, each from a byte boundary");
 }

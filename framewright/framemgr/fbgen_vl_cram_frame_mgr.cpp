@@ -10,6 +10,7 @@
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
 #include "framewright/framemgr/fbgen_frame_range.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_vl_2d_engine.h"
 #include "framewright/framemgr/fbgen_vl_packet.h"
 #include "noticeboard/noticeboard.h"
@@ -557,4 +558,10 @@ void fbgen_vl_dump_rows(const std::string& path, const BYTE* data, std::uint64_t
     }
     out.close();
     if (!out.fail()) file.commit(nullptr);
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_CRAM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_check_exact_bits(block, FBGEN_BLOCK_DATA_CRAM, std::uint64_t(m_rows) * m_cols,
+                                  std::to_string(m_rows) + " rows of " + std::to_string(m_cols) + " bits");
 }

@@ -8,6 +8,7 @@
 #include "framewright/fbgen_packet_headers.h"
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_vl_chain_image.h"
 #include "support/module_support.h"
 
@@ -283,4 +284,9 @@ void FBGEN_VL_CSR_FRAME_MGR::dump_expected_data(const std::string& path)
     std::vector<FBGEN_VL_CHAIN> chains;
     for (DWORD i = 0; i < m_data_chains; ++i) chains.push_back({m_chain_data_addresses[i], m_chain_sizes[i]});
     fbgen_vl_dump_chains(path, data, chains);
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_CSR_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_check_exact_bytes(block, FBGEN_BLOCK_DATA_CSR, expected_user_bytes(), "its chains");
 }

@@ -10,6 +10,7 @@
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
 #include "framewright/framemgr/fbgen_frame_range.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_vl_2d_engine.h"
 #include "framewright/framemgr/fbgen_vl_cram_frame_mgr.h"
 #include "framewright/framemgr/fbgen_vl_packet.h"
@@ -232,3 +233,9 @@ void FBGEN_VL_ERAM_FRAME_MGR::dump_expected_data(const std::string& path)
 }
 
 void FBGEN_VL_ERAM_FRAME_MGR::register_2d_engine(FBGEN_DBLOCK* block) { fbgen_vl_register_2d_engine(block); }
+
+FBGEN_INPUT_FAULT FBGEN_VL_ERAM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_check_exact_bits(block, FBGEN_BLOCK_DATA_ERAM, std::uint64_t(m_rows) * m_cols,
+                                  std::to_string(m_rows) + " rows of " + std::to_string(m_cols) + " bits");
+}

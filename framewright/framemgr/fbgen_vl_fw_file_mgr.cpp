@@ -3,10 +3,13 @@
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_frame.h"
+#include "framewright/fbgen_mgr_param.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "support/module_support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <initializer_list>
 
 namespace {
@@ -68,13 +71,20 @@ bool FBGEN_VL_FW_FILE_MGR::process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* conf
         m_last_blk_address = 0;
         m_last_blk_len = 0;
 
+        // The area the file feeds bounds the file and its records before
+        // anything is allocated.
+        const FBGEN_FW_FORMAT format = fbgen_fw_format(m_current_file);
+        if (format == FBGEN_FW_FORMAT::UNKNOWN) MODULE_INTERNAL_ERROR("Unknown firmware format");
+        FBGEN_GEN* gen = block->get_gen();
+        MODULE_ASSERT(gen != NULL);
+        const std::uint64_t area_end = file_area_end(*gen->get_mgr_param());
         bool read = false;
-        switch (fbgen_fw_format(m_current_file)) {
+        switch (format) {
         case FBGEN_FW_FORMAT::IHEX:
-            read = fbgen_read_ihex_file(m_current_file, m_records, m_last_blk_address, m_last_blk_len);
+            read = fbgen_read_ihex_file(m_current_file, area_end, m_records, m_last_blk_address, m_last_blk_len);
             break;
         case FBGEN_FW_FORMAT::ROM:
-            read = fbgen_read_rom_file(m_current_file, m_records, m_last_blk_address, m_last_blk_len);
+            read = fbgen_read_rom_file(m_current_file, area_end, m_records, m_last_blk_address, m_last_blk_len);
             break;
         case FBGEN_FW_FORMAT::UNKNOWN:
             MODULE_INTERNAL_ERROR("Unknown firmware format");
@@ -83,10 +93,7 @@ bool FBGEN_VL_FW_FILE_MGR::process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* conf
         m_last_lengths.push_back(m_last_blk_len);
 
         bool made = false;
-        if (read) {
-            FBGEN_GEN* gen = block->get_gen();
-            MODULE_ASSERT(gen != NULL);
-            // The image must fit the file's area before it is allocated.
+        if (read && head_fits(*gen->get_mgr_param(), m_records.image_end())) {
             (void)chunk_area(*gen->get_mgr_param(), m_records.image_end());
             m_image = fbgen_fw_assemble_image(m_records);
             made = partial_process(block, config, 0, 1);
@@ -107,26 +114,37 @@ DWORD FBGEN_VL_FW_FILE_MGR::loader_mode(const FBGEN_MGR_PARAM& param) const
     return m_stored_mode;
 }
 
-DWORD FBGEN_VL_FW_FILE_MGR::chunk_area(const FBGEN_MGR_PARAM& param, std::uint64_t image_end) const
+std::uint64_t FBGEN_VL_FW_FILE_MGR::file_area_end(const FBGEN_MGR_PARAM& param) const
 {
     if (m_file_index >= param.fw_sizes.size())
         MODULE_INTERNAL_ERROR_F("fw_sizes has no entry for firmware file %d (%s)", int(m_file_index),
                                 m_current_file.c_str());
-    std::uint64_t area = param.fw_sizes[m_file_index];
-    std::uint64_t end = image_end;
-    if (param.stream_mode == k_stream_head) {
-        // The head frame copies the first 1024 bytes and the chunks start
-        // at 0x1000000 of the image.
-        if (end < k_stream_head_offset || area < k_head_bytes)
-            MODULE_INTERNAL_ERROR_F(
-                "stream_mode 12 needs an image end of at least 0x1000000 and a fw_sizes entry of at least 1024: "
-                "image end 0x%llx, fw_sizes entry %u (%s)",
-                static_cast<unsigned long long>(end), unsigned(area), m_current_file.c_str());
-        end -= k_stream_head_offset;
-        area -= k_head_bytes;
-    }
-    if (area < end) MODULE_INTERNAL_ERROR("fw_size >= (m_last_blk_address + m_last_blk_len)");
-    return static_cast<DWORD>(area);
+    const std::uint64_t area = param.fw_sizes[m_file_index];
+    if (param.stream_mode != k_stream_head) return area;
+    // The head frame copies the first 1024 bytes and the chunks start at
+    // 0x1000000 of the image.
+    if (area < k_head_bytes)
+        MODULE_INTERNAL_ERROR_F("stream_mode 12 needs a fw_sizes entry of at least 1024: fw_sizes entry %u (%s)",
+                                unsigned(area), m_current_file.c_str());
+    return k_stream_head_offset + area - k_head_bytes;
+}
+
+bool FBGEN_VL_FW_FILE_MGR::head_fits(const FBGEN_MGR_PARAM& param, std::uint64_t image_end) const
+{
+    if (param.stream_mode != k_stream_head || image_end >= k_stream_head_offset) return true;
+    std::printf("Error: firmware image of %s ends at 0x%llx, below 0x1000000 where the chunks of stream_mode 12 "
+                "start\n",
+                m_current_file.c_str(), static_cast<unsigned long long>(image_end));
+    return false;
+}
+
+DWORD FBGEN_VL_FW_FILE_MGR::chunk_area(const FBGEN_MGR_PARAM& param, std::uint64_t image_end) const
+{
+    // The readers stop at a record past file_area_end(), so this holds.
+    const std::uint64_t area_end = file_area_end(param);
+    if (image_end > area_end) MODULE_INTERNAL_ERROR("fw_size >= (m_last_blk_address + m_last_blk_len)");
+    const std::uint64_t area = param.fw_sizes[m_file_index];
+    return static_cast<DWORD>(param.stream_mode == k_stream_head ? area - k_head_bytes : area);
 }
 
 FBGEN_FRAME* FBGEN_VL_FW_FILE_MGR::add_frame(FBGEN_DBLOCK* block, DWORD bytes, bool counted)
@@ -241,4 +259,27 @@ bool FBGEN_VL_FW_FILE_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONF
         }
     }
     return true;
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_FW_FILE_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    const std::vector<std::string> files = block.get_user_datafile();
+    FBGEN_GEN* gen = block.get_gen();
+    if (files.empty() || gen == nullptr) return {};
+    const FBGEN_MGR_PARAM& param = *gen->get_mgr_param();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (fbgen_fw_format(files[i]) == FBGEN_FW_FORMAT::UNKNOWN)
+            return FBGEN_INPUT_FAULT::data_file(int(i), "firmware file " + files[i] +
+                                                            ": the extension must be hex, ihex or rom");
+        if (i >= param.fw_sizes.size())
+            return FBGEN_INPUT_FAULT::mgr_param("fw_sizes", -1,
+                                                "fw_sizes has " + std::to_string(param.fw_sizes.size()) +
+                                                    " entries: the block's firmware file " + std::to_string(i) +
+                                                    " (" + files[i] + ") needs one");
+        if (param.stream_mode == k_stream_head && param.fw_sizes[i] < k_head_bytes)
+            return FBGEN_INPUT_FAULT::mgr_param("fw_sizes", int(i),
+                                                "fw_sizes entry " + std::to_string(param.fw_sizes[i]) +
+                                                    ": stream_mode 12 takes at least 1024 bytes, its head");
+    }
+    return {};
 }

@@ -4,7 +4,8 @@
 // cut into loader frames of `fw_chunk_size` bytes over the file's
 // `fw_sizes` area, framed by the command frames of the loader mode (0-3:
 // the block's frame-information mode, or 2 for `stream_mode` 4 and 3 for
-// `stream_mode` 6 and 7). A file that fails to read makes no frames and
+// `stream_mode` 6 and 7). A file that fails to read (a format error, a
+// record past its area, a file too large for its area) makes no frames and
 // fails the processing; the other files are still processed.
 #include "framewright/framemgr/fbgen_frame_mgr.h"
 #include "framewright/framemgr/fbgen_fw_reader.h"
@@ -26,6 +27,7 @@ public:
     // The frames made for the last file processed.
     DWORD get_number_of_potential_frames() override { return m_frame_count; }
     bool init() override;
+    FBGEN_INPUT_FAULT check_inputs(FBGEN_DBLOCK& block) const override;
     void set_random_filler(WORD) override {}
     void overwrite_frame_count(DWORD count) override { m_frame_count_override = count; }
     void dump_expected_data(const std::string&) override {}
@@ -36,6 +38,13 @@ public:
 private:
     // The loader mode of this build, from the stored mode and `stream_mode`.
     DWORD loader_mode(const FBGEN_MGR_PARAM& param) const;
+    // The end of the image area the current file feeds: its `fw_sizes`
+    // entry, or for `stream_mode` 12 the head offset 0x1000000 plus the
+    // entry less the 1024 head bytes.
+    std::uint64_t file_area_end(const FBGEN_MGR_PARAM& param) const;
+    // For `stream_mode` 12 the image must reach the head offset; prints the
+    // file's error otherwise.
+    bool head_fits(const FBGEN_MGR_PARAM& param, std::uint64_t image_end) const;
     // The chunked area of the current file (its `fw_sizes` entry, less the
     // head for `stream_mode` 12) after checking that an image ending at
     // `image_end` fits it.

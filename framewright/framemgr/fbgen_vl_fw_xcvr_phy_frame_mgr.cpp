@@ -5,6 +5,7 @@
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
 #include "framewright/framemgr/fbgen_fw_reader.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "noticeboard/noticeboard.h"
 #include "support/module_support.h"
 
@@ -45,15 +46,10 @@ bool FBGEN_VL_FW_XCVR_PHY_FRAME_MGR::process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CO
     FBGEN_FW_RECORDS records;
     DWORD last_address = 0;
     DWORD last_length = 0;
-    if (!fbgen_read_ihex_file(m_current_file, records, last_address, last_length)) return false;
-    // The image ends with the record that ends last; a file cannot ask
-    // for more than the limit.
+    // A file cannot ask for more than the limit: a record past it stops
+    // the read at its line.
+    if (!fbgen_read_ihex_file(m_current_file, k_image_limit, records, last_address, last_length)) return false;
     const std::uint64_t end = records.image_end();
-    if (end > k_image_limit) {
-        std::printf("Error: firmware image of %llu bytes exceeds the limit of %u bytes\n",
-                    static_cast<unsigned long long>(end), unsigned(k_image_limit));
-        return false;
-    }
     m_image_length = static_cast<DWORD>(end);
     m_chunk_count = (m_image_length + k_chunk_bytes - 1) / k_chunk_bytes;
     if (m_image_length != 0) m_image = fbgen_fw_assemble_image(records);
@@ -81,4 +77,12 @@ bool FBGEN_VL_FW_XCVR_PHY_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_
     }
     msg_local_vdebug(FW_MODULE_TAG, 2, "Total number of XCVR_PHY frames generated : %d", int(m_chunk_count));
     return true;
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_FW_XCVR_PHY_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    // Only the first file is read.
+    const std::vector<std::string> files = block.get_user_datafile();
+    if (files.empty() || fbgen_fw_format(files.front()) == FBGEN_FW_FORMAT::IHEX) return {};
+    return FBGEN_INPUT_FAULT::data_file(0, "firmware file " + files.front() + ": the extension must be hex or ihex");
 }

@@ -1,6 +1,5 @@
 #include "framewright/framemgr/fbgen_vl_hipavmm_frame_mgr.h"
 
-#include "records/programming_sequence.pb.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
@@ -9,9 +8,11 @@
 #include "framewright/fbgen_packet_headers.h"
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_vl_avmm_write.h"
 #include "knobfile/knobfile.h"
 #include "noticeboard/noticeboard.h"
+#include "records/programming_sequence.pb.h"
 #include "support/module_support.h"
 
 #include <algorithm>
@@ -543,4 +544,84 @@ std::unique_ptr<FBGEN_FRAME> FBGEN_VL_HIPAVMM_FRAME_MGR::generic_frame(const RUN
     }
     if (count > 0) std::memcpy(payload + extra, run.source + offset, count);
     return frame;
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_HIPAVMM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    if (FBGEN_INPUT_FAULT f = fbgen_check_whole_words(block, FBGEN_BLOCK_DATA_AVMM)) return f;
+    const DWORD bits = block.get_user_data_size(FBGEN_BLOCK_DATA_AVMM);
+    if (bits == 0 || block.get_user_data(FBGEN_BLOCK_DATA_AVMM) == nullptr) return {};
+    const std::uint64_t user_bytes = std::uint64_t(bits) / 8;
+    const int kind = fbgen_hip_variant_kind(block.get_druvel_variant());
+    const PB::BLOCKS_PROGRAMMING_SEQUENCE* sequence = block.get_programming_seq_vdata();
+    const GROUP group = group_of(kind);
+    const bool by_sequence = group == GROUP::LUF || (group == GROUP::ZUV && sequence != nullptr) ||
+                             (group == GROUP::MOZ && sequence != nullptr &&
+                              cfg_is_on("fbgen_moz_avmm2_frm_prog_seq", true));
+    if (group == GROUP::LUF && sequence == nullptr)
+        return FBGEN_INPUT_FAULT::sequence(-1, -1, -1, "variant " + block.get_druvel_variant() +
+                                                           " takes its registers from a programming sequence, and "
+                                                           "the block has none");
+    if (!by_sequence) return check_table_paths(block, int(group), user_bytes);
+    // The sequence path: the blocks of the tile's name, one AVMM section
+    // each, spans inside the user data; MOZ markers (-1, -1) select a
+    // command.
+    const std::string& tile = s_variant_table.at(kind).first;
+    for (int b = 0; b < sequence->block_size(); ++b) {
+        const auto& seq_block = sequence->block(b);
+        if (seq_block.block_name() != tile) continue;
+        if (seq_block.block_sections_size() != 1 || seq_block.block_sections(0).section_type() != "AVMM")
+            return FBGEN_INPUT_FAULT::sequence(b, -1, -1,
+                                               "block " + tile + " of the programming sequence takes one section, "
+                                                                 "of type AVMM");
+        const auto& section = seq_block.block_sections(0);
+        for (int a = 0; a < section.block_address_section_size(); ++a) {
+            const auto& address = section.block_address_section(a);
+            if (group == GROUP::MOZ && address.start_address() == -1 && address.data_length() == -1) {
+                const std::int32_t command = address.programming_sequence();
+                if (command == -100 || command == -50) continue;
+                return FBGEN_INPUT_FAULT::sequence(b, 0, a, "the marker (-1, -1) takes programming_sequence -100 "
+                                                            "or -50, not " + std::to_string(command));
+            }
+            if (FBGEN_INPUT_FAULT f = fbgen_check_sequence_span(0, address.start_address(), address.data_length(),
+                                                                0, user_bytes, "AVMM", b, 0, a))
+                return f;
+        }
+    }
+    return {};
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_HIPAVMM_FRAME_MGR::check_table_paths(FBGEN_DBLOCK& block, int group,
+                                                                std::uint64_t user_bytes) const
+{
+    const auto too_short = [&](std::uint64_t needed, const std::string& what) {
+        return fbgen_check_min_bytes(block, FBGEN_BLOCK_DATA_AVMM, needed, what);
+    };
+    if (GROUP(group) == GROUP::GENERIC) {
+        // The registers of SOF_OFFSETS row 0 come from the image; layout 1
+        // sends at most k_max_channels frames.
+        if (block.get_arg_size("SOF_OFFSETS") == 0 || m_frame_size == 0) return {};
+        const std::uint64_t first = block.get_arg_value("SOF_OFFSETS", 0, 0);
+        const std::uint64_t last = block.get_arg_value("SOF_OFFSETS", 0, 1);
+        if (last >= first)
+            if (FBGEN_INPUT_FAULT f = too_short(4 * (last - first + 1), "the registers of SOF_OFFSETS row 0")) return f;
+        const FRAME_INFO* info = block.frame_info();
+        if (info != nullptr && info->mode == 1) {
+            const std::uint64_t frames = (user_bytes / 2048 * 2048 + m_frame_size - 1) / m_frame_size;
+            if (frames > k_max_channels)
+                return FBGEN_INPUT_FAULT::user_data(
+                    FBGEN_BLOCK_DATA_AVMM, "AVMM user data of " + std::to_string(8 * user_bytes) +
+                                               " bits: layout 1 sends at most " + std::to_string(k_max_channels) +
+                                               " frames of " + std::to_string(m_frame_size) + " bytes, not " +
+                                               std::to_string(frames));
+        }
+        return {};
+    }
+    // The segment table (ZUV without a sequence, MOZ's fixed ranges) must
+    // lie in the image; MOZ's ranges reach 0x3100000.
+    if (block.get_arg_width("SOF_OFFSETS") == 0) return {};
+    std::uint64_t end = GROUP(group) == GROUP::MOZ ? k_list_d.front().end : 0;
+    for (const PIECE& piece : segments()) end = std::max(end, piece.end);
+    return too_short(end, GROUP(group) == GROUP::MOZ ? "the fixed ranges of the variant and SOF_OFFSETS"
+                                                      : "the segments of SOF_OFFSETS");
 }

@@ -79,6 +79,7 @@ public:
     FBGEN_DBLOCK* get_block() override { return m_block; }
     DWORD get_number_of_potential_frames() override { return 0; }
     bool init() override;
+    FBGEN_INPUT_FAULT check_inputs(FBGEN_DBLOCK& block) const override;
     void set_random_filler(WORD) override {}
     void overwrite_frame_count(DWORD count) override { m_frame_count_override = count; }
     void dump_expected_data(const std::string&) override {}
@@ -87,6 +88,9 @@ public:
     bool interrupt_wait() const { return m_interrupt_wait; }
 
 private:
+    // check_inputs of the paths that read SOF_OFFSETS (generic, segment
+    // table, MOZ fixed ranges); `group` is the variant's group.
+    FBGEN_INPUT_FAULT check_table_paths(FBGEN_DBLOCK& block, int group, std::uint64_t user_bytes) const;
     using PIECE = FBGEN_HIP_RANGE;
     using PIECES = FBGEN_HIP_RANGES;
     struct RUN;

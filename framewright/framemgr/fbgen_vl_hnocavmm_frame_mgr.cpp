@@ -1,13 +1,14 @@
 #include "framewright/framemgr/fbgen_vl_hnocavmm_frame_mgr.h"
 
-#include "records/programming_sequence.pb.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_vl_avmm_write.h"
 #include "knobfile/knobfile.h"
 #include "noticeboard/noticeboard.h"
 #include "progdata/npcf_types.h"
+#include "records/programming_sequence.pb.h"
 #include "support/module_support.h"
 
 namespace {
@@ -130,4 +131,56 @@ bool FBGEN_VL_HNOCAVMM_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BLO
                      safe_sprintf("Total number of avmm2 frames generated : %d", frames).c_str());
     m_sequence = nullptr;
     return true;
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_HNOCAVMM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    if (FBGEN_INPUT_FAULT f = fbgen_check_whole_words(block, FBGEN_BLOCK_DATA_HNOC_AVMM)) return f;
+    const DWORD bits = block.get_user_data_size(FBGEN_BLOCK_DATA_HNOC_AVMM);
+    FBGEN_GEN* gen = block.get_gen();
+    if (bits == 0 || block.get_user_data(FBGEN_BLOCK_DATA_HNOC_AVMM) == nullptr || gen == nullptr) return {};
+    const std::uint64_t user_bytes = std::uint64_t(bits) / 8;
+    const FBGEN_MBLOCK* mblock = gen->mblock();
+    const bool bottom = mblock != nullptr && mblock->y() == 1;
+    const DWORD frame_type = block.frame_type();
+    const std::string type = frame_type == NPCF_FRAME_VL_HNOC_AXI4LITE ? "AXI4LITE" : "AVMM";
+    const PB::BLOCKS_PROGRAMMING_SEQUENCE* sequence = block.get_programming_seq_vdata();
+    const auto& edges = s_instances.at(bottom ? "BOTTOM" : "TOP");
+    const auto list = edges.find(frame_type);
+    if (list == edges.end()) return {};
+    for (const auto& instance : list->second) {
+        const std::string& name = instance.first;
+        // The section processing takes (as find_section does): the first of
+        // the type in the first block of the name whose section has the
+        // edge's offset.
+        int found_block = -1;
+        int found_section = -1;
+        for (int b = 0; sequence != nullptr && b < sequence->block_size() && found_block < 0; ++b) {
+            if (sequence->block(b).block_name() != name) continue;
+            const auto& sections = sequence->block(b).block_sections();
+            for (int s = 0; s < sections.size(); ++s) {
+                if (sections[s].section_type() != type) continue;
+                const auto& o = sections[s].block_offset();
+                if (bottom ? o.has_bottom() : o.has_top()) {
+                    found_block = b;
+                    found_section = s;
+                }
+                break;
+            }
+        }
+        if (found_block < 0)
+            return FBGEN_INPUT_FAULT::sequence(-1, -1, -1,
+                                               "the programming sequence has no " + type + " section with a " +
+                                                   (bottom ? "bottom" : "top") + " offset for " + name);
+        const auto& section = sequence->block(found_block).block_sections(found_section);
+        const std::int64_t offset = bottom ? section.block_offset().bottom() : section.block_offset().top();
+        for (int a = 0; a < section.block_address_section_size(); ++a) {
+            const auto& address = section.block_address_section(a);
+            if (FBGEN_INPUT_FAULT f =
+                    fbgen_check_sequence_span(offset, address.start_address(), address.data_length(), 0, user_bytes,
+                                              "HNOC_AVMM", found_block, found_section, a))
+                return f;
+        }
+    }
+    return {};
 }

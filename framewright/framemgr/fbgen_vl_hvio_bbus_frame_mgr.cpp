@@ -6,6 +6,7 @@
 #include "framewright/fbgen_eblock.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_vl_chain_image.h"
 #include "progdata/progdata.h"
 #include "support/module_support.h"
@@ -138,4 +139,9 @@ bool FBGEN_VL_HVIO_BBUS_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BL
     for (auto& frame : frames) block->add_frame(frame.release());
     fbgen_print_message(2, "Total number of HVIO BBUS frames generated : %d", m_frame_count);
     return true;
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_HVIO_BBUS_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_check_exact_bytes(block, FBGEN_BLOCK_DATA_CSR, (m_expected_bits + 7) / 8, "its chains");
 }

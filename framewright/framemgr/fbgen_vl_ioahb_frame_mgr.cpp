@@ -1,6 +1,7 @@
 #include "framewright/framemgr/fbgen_vl_ioahb_frame_mgr.h"
 
 #include "framewright/fbgen_dblock.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "support/module_support.h"
 
 bool FBGEN_VL_IOAHB_FRAME_MGR::process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* config)
@@ -29,4 +30,9 @@ bool FBGEN_VL_IOAHB_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BLOCK_
     for (DWORD i = 0; i < m_frame_count; ++i)
         add_addressed_frame(block, static_cast<DWORD>(k_base_address + i * f), data, i * f, f);
     return true;
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_IOAHB_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_check_whole_words(block, FBGEN_BLOCK_DATA_IO_AHB);
 }

@@ -7,6 +7,7 @@
 
 class FBGEN_VL_IOAHB_FRAME_MGR : public FBGEN_VL_WINDOW_FRAME_MGR {
 public:
+    FBGEN_INPUT_FAULT check_inputs(FBGEN_DBLOCK& block) const override;
     static constexpr DWORD k_base_address = 0x47B000;
 
     bool process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* config) override;

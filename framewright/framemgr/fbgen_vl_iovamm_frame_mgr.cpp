@@ -1,7 +1,10 @@
 #include "framewright/framemgr/fbgen_vl_iovamm_frame_mgr.h"
 
 #include "framewright/fbgen_dblock.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "support/module_support.h"
+
+#include <algorithm>
 
 bool FBGEN_VL_IOVAMM_FRAME_MGR::process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* config)
 {
@@ -56,4 +59,34 @@ bool FBGEN_VL_IOVAMM_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BLOCK
         ++m_frame_count;
     }
     return true;
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_IOVAMM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    if (FBGEN_INPUT_FAULT f = fbgen_check_whole_words(block, FBGEN_BLOCK_DATA_IO_VAMM)) return f;
+    // The three parts a full run makes: 1024 bytes at 0, 246 windows from
+    // 1024 and 2 from 0x80400.
+    const std::uint64_t f = frame_size();
+    const std::uint64_t end = std::max({std::uint64_t(1024), 1024 + 246 * f, 0x80400 + 2 * f});
+    return fbgen_check_min_bytes(block, FBGEN_BLOCK_DATA_IO_VAMM, end, "its windows");
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_IOVAMM_FRAME_MGR::check_range(DWORD start, DWORD end)
+{
+    // A range starts one of the three windows.
+    if (start != 0 && start != 1 && start != 255)
+        return FBGEN_INPUT_FAULT::range("frames " + std::to_string(start) + " to " + std::to_string(end) +
+                                        ": a range starts at window 0, 1 or 255");
+    if (FBGEN_INPUT_FAULT f = fbgen_check_frame_range(start, end, UINT64_MAX)) return f;
+    // The windows must lie in the image (when the block has one).
+    const BYTE* data = nullptr;
+    std::uint64_t bytes = 0;
+    if (m_block == nullptr || !user_data(m_block, FBGEN_BLOCK_DATA_IO_VAMM, data, bytes)) return {};
+    const std::uint64_t offset = start == 0 ? 0 : start == 1 ? 1024 : 0x80400;
+    const std::uint64_t length = start == 0 ? 1024 : m_frame_size;
+    const std::uint64_t window_end = offset + (std::uint64_t(end - start) + 1) * length;
+    if (window_end <= bytes) return {};
+    return FBGEN_INPUT_FAULT::range("frames " + std::to_string(start) + " to " + std::to_string(end) +
+                                    ": the windows end at byte " + std::to_string(window_end) + ", past the " +
+                                    std::to_string(bytes) + " bytes of the IO_VAMM user data");
 }

@@ -12,6 +12,8 @@
 
 class FBGEN_VL_IOVAMM_FRAME_MGR : public FBGEN_VL_WINDOW_FRAME_MGR {
 public:
+    FBGEN_INPUT_FAULT check_inputs(FBGEN_DBLOCK& block) const override;
+    FBGEN_INPUT_FAULT check_range(DWORD start, DWORD end) override;
     bool process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* config) override;
     bool partial_process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* config, DWORD start, DWORD end) override;
 };

@@ -5,6 +5,7 @@
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_mgr_param.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "support/module_support.h"
 
 #include <algorithm>
@@ -150,4 +151,26 @@ FBGEN_FRAME* FBGEN_VL_REGSCAN_FRAME_MGR::build_frame(const PLAN& plan, const FBG
         if (last) payload[4 * words + 3] = 0x80;
     }
     return frame.release();
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_REGSCAN_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    const DWORD bits = block.get_user_data_size(FBGEN_BLOCK_DATA_REGSCAN);
+    const std::uint64_t image_bytes = (std::uint64_t(bits) + 7) / 8;
+    FBGEN_GEN* gen = block.get_gen();
+    if (image_bytes == 0 || block.get_user_data(FBGEN_BLOCK_DATA_REGSCAN) == nullptr || gen == nullptr) return {};
+    if (gen->get_mgr_param()->marked_words)
+        return fbgen_check_exact_bytes(block, FBGEN_BLOCK_DATA_REGSCAN, k_marked_image_bytes,
+                                       "the image of marked words");
+    if (!block.is_custom()) return {};
+    std::uint64_t total = 0;
+    for (DWORD i = 0; i < block.num_custom_frames(); ++i) {
+        total += block.custom_frame_sizes()[i];
+        if (total > image_bytes)
+            return FBGEN_INPUT_FAULT::custom_frame_sizes(
+                int(i), "the custom frame sizes add up to " + std::to_string(total) + " bytes by frame " +
+                            std::to_string(i) + ", past the " + std::to_string(image_bytes) +
+                            " bytes of the REGSCAN user data");
+    }
+    return {};
 }

@@ -1,13 +1,14 @@
 #include "framewright/framemgr/fbgen_vl_ssm_params_mgr.h"
 
-#include "support/module_support.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "noticeboard/noticeboard.h"
 #include "progdata/progdata.h"
+#include "support/module_support.h"
 
 #include <cmath>
 #include <cstdint>
@@ -105,8 +106,10 @@ bool FBGEN_VL_SSM_PARAMS_MGR::init()
     }
     m_lsm_blk_param_size = k_lsm_param_size;
 
+    // The second member of the frame information (the first of its six
+    // values) selects the sectors by their CNOC x.
     const FRAME_INFO* info = block->frame_info();
-    const DWORD selector = info != nullptr ? info->core_frame_size : 0;
+    const DWORD selector = info != nullptr ? info->data_words : 0;
     if (selector == 1) m_x_upper_bound = 32;
     if (selector == 2) m_x_lower_bound = 32;
     return true;
@@ -373,4 +376,25 @@ bool FBGEN_VL_SSM_PARAMS_MGR::lsm_param_blocks(FBGEN_DBLOCK& block, FBGEN_GEN& g
         }
     }
     return true;
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_SSM_PARAMS_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    FBGEN_GEN* gen = block.get_gen();
+    if (gen == nullptr) return {};
+    const std::int32_t fw_type = gen->get_mgr_param()->stream_mode;
+    if (fw_type < 0 || fw_type >= FBGEN_VL_FW_TYPE_MAX)
+        return FBGEN_INPUT_FAULT::mgr_param("stream_mode", 0,
+                                            "stream_mode " + std::to_string(fw_type) +
+                                                ": the block's firmware type is 0 to " +
+                                                std::to_string(FBGEN_VL_FW_TYPE_MAX - 1));
+    // The types that make frames per sector need their grid.
+    const char* grid = fw_type == FBGEN_VL_MAIN_FW  ? "SECTOR_ARRAY"
+                       : fw_type == FBGEN_VL_IO_FW  ? "IO_ARRAY"
+                       : fw_type == FBGEN_VL_UIB_FW ? "UIB_ARRAY"
+                                                    : nullptr;
+    if (grid == nullptr || gen->get_block(grid, false) != nullptr) return {};
+    return FBGEN_INPUT_FAULT::mgr_param("stream_mode", 0,
+                                        "stream_mode " + std::to_string(fw_type) + ": the firmware type makes a frame "
+                                            "per sector of " + grid + ", which the family data do not have");
 }

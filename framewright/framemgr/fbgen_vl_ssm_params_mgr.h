@@ -52,6 +52,7 @@ public:
     // x >= 32). A device type without a settled layout is reported as an
     // internal error and fails the initialisation.
     bool init() override;
+    FBGEN_INPUT_FAULT check_inputs(FBGEN_DBLOCK& block) const override;
     void set_random_filler(WORD) override {}
     void overwrite_frame_count(DWORD count) override { m_overwrite_count = count; }
     void dump_expected_data(const std::string&) override {}

@@ -5,6 +5,7 @@
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
 #include "framewright/fbgen_frame.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "framewright/framemgr/fbgen_vl_chain_image.h"
 #include "progdata/progdata.h"
 #include "support/module_support.h"
@@ -194,4 +195,11 @@ void FBGEN_VL_UIB_CSR_FRAME_MGR::dump_expected_data(const std::string& path)
     std::vector<FBGEN_VL_CHAIN> chains;
     for (DWORD i = 0; i < m_num_chains; ++i) chains.push_back({m_chain_offsets[i], m_chain_sizes[i]});
     fbgen_vl_dump_chains(path, chains_bytes.data(), chains);
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_UIB_CSR_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    const DWORD bits = block.get_user_data_size(FBGEN_BLOCK_DATA_CSR);
+    return fbgen_check_exact_bits(block, FBGEN_BLOCK_DATA_CSR, expected_bits(bits),
+                                  "its chains, of which the last two may be left out");
 }

@@ -30,6 +30,7 @@ public:
     FBGEN_DBLOCK* get_block() override { return m_block; }
     DWORD get_number_of_potential_frames() override { return m_num_frames; }
     bool init() override;
+    FBGEN_INPUT_FAULT check_inputs(FBGEN_DBLOCK& block) const override;
     void set_random_filler(WORD) override {}
     void overwrite_frame_count(DWORD count) override { m_frame_count_override = count; }
     // Every chain, one "1"/"0" line each; a chain the data leaves out is

@@ -1,6 +1,7 @@
 #include "framewright/framemgr/fbgen_vl_uibmmr_frame_mgr.h"
 
 #include "framewright/fbgen_dblock.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "support/module_support.h"
 
 bool FBGEN_VL_UIBMMR_FRAME_MGR::process(FBGEN_DBLOCK* block, FBGEN_BLOCK_CONFIG* config)
@@ -30,4 +31,12 @@ bool FBGEN_VL_UIBMMR_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BLOCK
         ++m_frame_count;
     }
     return true;
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_UIBMMR_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    if (FBGEN_INPUT_FAULT f = fbgen_check_whole_words(block, FBGEN_BLOCK_DATA_UIB_MMR)) return f;
+    return fbgen_check_min_bytes(block, FBGEN_BLOCK_DATA_UIB_MMR,
+                                 k_first_window + std::uint64_t(k_channels - 1) * k_channel_stride + frame_size(),
+                                 "the windows of its " + std::to_string(k_channels) + " channels");
 }

@@ -7,6 +7,7 @@
 
 class FBGEN_VL_UIBMMR_FRAME_MGR : public FBGEN_VL_WINDOW_FRAME_MGR {
 public:
+    FBGEN_INPUT_FAULT check_inputs(FBGEN_DBLOCK& block) const override;
     static constexpr DWORD k_channels = 8;
     static constexpr DWORD k_first_window = 0x2C000;
     static constexpr DWORD k_channel_stride = 4096;

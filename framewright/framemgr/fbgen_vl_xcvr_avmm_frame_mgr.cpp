@@ -1,13 +1,16 @@
 #include "framewright/framemgr/fbgen_vl_xcvr_avmm_frame_mgr.h"
 
-#include "records/programming_sequence.pb.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_dblock.h"
 #include "framewright/fbgen_eblock.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_util.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "noticeboard/noticeboard.h"
+#include "records/programming_sequence.pb.h"
 #include "support/module_support.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -100,4 +103,38 @@ bool FBGEN_VL_XCVR_AVMM_FRAME_MGR::partial_process(FBGEN_DBLOCK* block, FBGEN_BL
     debug(safe_sprintf("Total number of XCVR AVMM frames generated : %d", frames));
     m_sequence = nullptr;
     return true;
+}
+
+FBGEN_INPUT_FAULT FBGEN_VL_XCVR_AVMM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    if (FBGEN_INPUT_FAULT f = fbgen_check_whole_words(block, FBGEN_BLOCK_DATA_AVMM)) return f;
+    const DWORD bits = block.get_user_data_size(FBGEN_BLOCK_DATA_AVMM);
+    if (bits == 0 || block.get_user_data(FBGEN_BLOCK_DATA_AVMM) == nullptr || m_quad_count == 0 || m_quad_size == 0)
+        return {};
+    const std::uint64_t user_bytes = std::uint64_t(bits) / 8;
+    // Every quad sends the same spans, the last one from the highest base.
+    const std::uint64_t last_base = std::uint64_t(m_quad_count - 1) * m_quad_size;
+    const PB::BLOCKS_PROGRAMMING_SEQUENCE* sequence = block.get_programming_seq_vdata();
+    if (sequence == nullptr) {
+        std::uint64_t end = 0;
+        for (const FBGEN_AVMM_PIECE& range : k_default_list) end = std::max(end, range.end);
+        return fbgen_check_min_bytes(block, FBGEN_BLOCK_DATA_AVMM, last_base + end,
+                                     "the default address list of its " + std::to_string(m_quad_count) + " quads");
+    }
+    for (int b = 0; b < sequence->block_size(); ++b) {
+        const auto& seq_block = sequence->block(b);
+        if (seq_block.block_sections_size() != 1 || seq_block.block_sections(0).section_type() != "AVMM")
+            return FBGEN_INPUT_FAULT::sequence(b, -1, -1,
+                                               "block " + seq_block.block_name() +
+                                                   " of the programming sequence takes one section, of type AVMM");
+        const auto& section = seq_block.block_sections(0);
+        for (int a = 0; a < section.block_address_section_size(); ++a) {
+            const auto& address = section.block_address_section(a);
+            if (address.start_address() == -1 && address.data_length() == -1) continue;
+            if (FBGEN_INPUT_FAULT f = fbgen_check_sequence_span(0, address.start_address(), address.data_length(),
+                                                                last_base, user_bytes, "AVMM", b, 0, a))
+                return f;
+        }
+    }
+    return {};
 }

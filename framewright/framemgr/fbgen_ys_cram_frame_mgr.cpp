@@ -7,6 +7,7 @@
 #include "framewright/fbgen_mgr_param.h"
 #include "framewright/fbgen_util.h"
 #include "framewright/framemgr/fbgen_frame_range.h"
+#include "framewright/framemgr/fbgen_input_checks.h"
 #include "support/module_support.h"
 
 #include <algorithm>
@@ -312,4 +313,14 @@ DWORD FBGEN_YS_CRAM_FRAME_MGR::image_crc() const
         crc = fbgen_crc32_lsb_bits(data, 0, m.bs_frame_bits, crc, k_image_crc_polynomial);
     }
     return crc;
+}
+
+FBGEN_INPUT_FAULT FBGEN_YS_CRAM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const
+{
+    return fbgen_cram_check_image(m_member, block);
+}
+
+FBGEN_INPUT_FAULT FBGEN_YS_CRAM_FRAME_MGR::check_range(DWORD start, DWORD end)
+{
+    return fbgen_check_frame_range(start, end, get_number_of_potential_frames());
 }

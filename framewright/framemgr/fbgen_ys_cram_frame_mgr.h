@@ -39,6 +39,8 @@ public:
     // The bitstream frames, less the memory frames with cram_skip_eram_frame.
     DWORD get_number_of_potential_frames() override;
     bool init() override;
+    FBGEN_INPUT_FAULT check_inputs(FBGEN_DBLOCK& block) const override;
+    FBGEN_INPUT_FAULT check_range(DWORD start, DWORD end) override;
     void set_random_filler(WORD filler) override;
     void overwrite_frame_count(DWORD count) override { m_frame_count_override = count; }
     void dump_expected_data(const std::string&) override {}

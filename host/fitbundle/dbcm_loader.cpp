@@ -140,7 +140,9 @@ public:
     bool read(const std::string& path)
     {
         std::uint64_t size = 0;
-        std::FILE* f = fio_open_input_file(path, kDbcmMaxDesignBytes, size, m_refusal);
+        // Closed on every path, a buffer that cannot be mapped included.
+        const std::unique_ptr<std::FILE, CLOSE> file(fio_open_input_file(path, kDbcmMaxDesignBytes, size, m_refusal));
+        std::FILE* const f = file.get();
         if (!f) return false;
         m_size = 0;
         m_capacity = 0;
@@ -155,7 +157,6 @@ public:
         while ((got = std::fread(more, 1, sizeof more, f)) > 0) {
             if (m_size + got > kDbcmMaxDesignBytes) {
                 m_refusal = path + ": grew past the " + std::to_string(kDbcmMaxDesignBytes) + " bytes read at most";
-                std::fclose(f);
                 return false;
             }
             if (m_size + got > m_capacity)
@@ -163,9 +164,7 @@ public:
             std::memcpy(m_data.get() + m_size, more, got);
             m_size += got;
         }
-        const bool ok = !std::ferror(f);
-        std::fclose(f);
-        return ok;
+        return !std::ferror(f);
     }
     const std::string& refusal() const { return m_refusal; }
 
@@ -182,6 +181,9 @@ private:
         m_capacity = capacity;
     }
 
+    struct CLOSE {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
     struct UNMAP {
         std::size_t size;
         void operator()(char* p) const { unmap_block(p, size); }

@@ -235,7 +235,43 @@ std::string folder_of(const std::string& full)
     return slash == 0 || slash == std::string::npos ? std::string("/") : full.substr(0, slash);
 }
 
+FIO_DISK_CALLS s_disk_calls{&::fsync, &::rename};
+
+// Flushes the bytes of the file at `path` to the disk; 0, or the error.
+// Opened for writing, as its writer did: a new file may carry the
+// permissions of the file it replaces, which need not allow reading.
+int sync_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    const int result = s_disk_calls.fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+// Flushes the entries of a folder to the disk; 0, or the error. A folder
+// that cannot be opened for reading (write and search permission suffice
+// for a rename) or a file system that cannot flush folders (EINVAL) leaves
+// nothing more to do.
+int sync_folder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int result = s_disk_calls.fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (result == EINVAL || result == ENOTSUP) result = 0;
+    return result;
+}
+
 }  // namespace
+
+FIO_DISK_CALLS fio_set_disk_calls(const FIO_DISK_CALLS& calls)
+{
+    const FIO_DISK_CALLS previous = s_disk_calls;
+    s_disk_calls.fsync = calls.fsync != nullptr ? calls.fsync : &::fsync;
+    s_disk_calls.rename = calls.rename != nullptr ? calls.rename : &::rename;
+    return previous;
+}
 
 FIO_REPLACING_FILE::FIO_REPLACING_FILE(const FIO_PATH& target) : m_target(target.fullpath()) {}
 
@@ -252,6 +288,13 @@ bool FIO_REPLACING_FILE::open(std::string* error)
     struct stat st {};
     const bool exists = ::stat(m_target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return fail(m_target + ": is a folder, not a file");
+    struct stat link_st {};
+    if (!exists && ::lstat(m_target.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+        std::string names(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(m_target.c_str(), names.data(), names.size());
+        names.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return fail(m_target + ": is a symbolic link to \"" + names + "\", which names no file");
+    }
     if (exists && !S_ISREG(st.st_mode)) {
         m_in_place = true;
         m_write_path = m_target;
@@ -298,7 +341,14 @@ bool FIO_REPLACING_FILE::commit(std::string* error)
         if (error) *error = m_target + ": was not opened for writing";
         return false;
     }
-    if (::rename(m_write_path.c_str(), m_final.c_str()) != 0) {
+    // The bytes reach the disk before the new name does, so that a crash
+    // right after the rename cannot leave an empty or short target.
+    if (const int e = sync_file(m_write_path)) {
+        discard();
+        if (error) *error = m_target + ": cannot be written to the disk (" + errno_text(e) + ")";
+        return false;
+    }
+    if (s_disk_calls.rename(m_write_path.c_str(), m_final.c_str()) != 0) {
         const int e = errno;
         discard();
         if (error) *error = m_target + ": cannot be replaced (" + errno_text(e) + ")";
@@ -306,6 +356,12 @@ bool FIO_REPLACING_FILE::commit(std::string* error)
     }
     m_created = false;
     m_committed = true;
+    // The rename itself lasts once the folder's entry is on the disk.
+    if (const int e = sync_folder(folder_of(m_final))) {
+        if (error)
+            *error = m_target + ": was replaced, but its folder cannot be written to the disk (" + errno_text(e) + ")";
+        return false;
+    }
     return true;
 }
 

@@ -107,7 +107,13 @@ HOST_API bool fio_read_input_file(const std::string& path, std::uint64_t max_byt
 // stream without error. A temporary file that is not committed is removed.
 // The new file keeps the permission bits of the file it replaces; a
 // symbolic link is followed, so the file it names is replaced and the link
-// stays.
+// stays. A link that names no file is refused (replacing it would put a
+// plain file in place of the link).
+//
+// The replacement is durable: `commit` flushes the new file's bytes to the
+// disk before the rename and the folder's entry after it, so that after a
+// power cut or a system crash the target holds the previous file or the
+// whole new one, never an empty or short file.
 //
 // A target that exists and is not a regular file (a device such as
 // /dev/full, a pipe) cannot be replaced by a rename and holds no previous
@@ -128,7 +134,10 @@ public:
     // The full path of the target.
     const std::string& target_path() const { return m_target; }
     // Puts the written file in place of the target. False, with the
-    // reason, when that fails; the target is then untouched.
+    // reason, when that fails: when the new bytes cannot be flushed to the
+    // disk or the rename fails, the target is untouched; when only the
+    // folder cannot be flushed after the rename, the target already holds
+    // the new file but the rename may not survive a crash.
     bool commit(std::string* error);
     // Removes the temporary file (the destructor does it too).
     void discard();
@@ -141,6 +150,17 @@ private:
     bool m_created = false;
     bool m_committed = false;
 };
+
+// The system calls through which a replacing file reaches the disk. The
+// defaults are the system's own; tests put stand-ins in their place to see
+// which calls are made, in which order, or to make one of them fail.
+struct FIO_DISK_CALLS {
+    int (*fsync)(int fd) = nullptr;
+    int (*rename)(const char* from, const char* to) = nullptr;
+};
+// Installs `calls` (a null member: the system's own call) and answers the
+// calls it replaces.
+HOST_API FIO_DISK_CALLS fio_set_disk_calls(const FIO_DISK_CALLS& calls);
 
 // Writes a binary file through FIO_REPLACING_FILE: `write` fills the stream
 // and answers whether it did so completely. False, with the reason naming

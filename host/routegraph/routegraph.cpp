@@ -29,17 +29,61 @@ void check_index(std::int64_t index, std::size_t size, const std::string& what, 
         fail(holder + " has no " + what + " " + std::to_string(index) + " (it holds " + std::to_string(size) + ")");
 }
 
-void count(std::map<std::string, int, std::less<>>& calls, std::string_view operation)
+// The counted operations of the graph and of the assembly data, by their
+// index in the call counts.
+enum GRAPH_OPERATION : int {
+    GRAPH_LOAD_DATA,
+    GRAPH_GET_GLOBAL_ID,
+    GRAPH_HAS_GID,
+    GRAPH_GIDS,
+    GRAPH_IS_LOADED,
+    GRAPH_GET_NUM_NODES,
+    GRAPH_GET_ROUTE_ELEMENT,
+    GRAPH_GET_NODE_TEXT,
+};
+constexpr const char* kGraphOperations[] = {
+    "DYGR_ROUTE_INFO::load_data",     "DYGR_ROUTE_INFO::get_global_id",     "DYGR_ROUTE_INFO::has_gid",
+    "DYGR_ROUTE_INFO::gids",          "DYGR_ROUTE_INFO::is_loaded",         "DYGR_ROUTE_INFO::get_num_nodes",
+    "DYGR_ROUTE_INFO::get_route_element", "DYGR_ROUTE_INFO::get_node_text",
+};
+static_assert(sizeof kGraphOperations / sizeof *kGraphOperations == GRAPH_GET_NODE_TEXT + 1);
+
+enum ASM_OPERATION : int {
+    ASM_LOAD_DATA,
+    ASM_IS_DATA_LOADED,
+    ASM_GET_DESTINATION_BIT_GROUP,
+    ASM_GET_NUM_EXCLUSION_GROUPS,
+    ASM_GET_EXCLUSION_BIT_GROUP,
+    ASM_GET_ASM_NODE,
+};
+constexpr const char* kAsmOperations[] = {
+    "DYGR_ROUTE_ASM_INFO::load_data",
+    "DYGR_ROUTE_ASM_INFO::is_data_loaded",
+    "DYGR_ROUTE_ASM_INFO::get_destination_bit_group",
+    "DYGR_ROUTE_ASM_INFO::get_num_exclusion_groups",
+    "DYGR_ROUTE_ASM_INFO::get_exclusion_bit_group",
+    "DYGR_ROUTE_ASM_INFO::get_asm_node",
+};
+static_assert(sizeof kAsmOperations / sizeof *kAsmOperations == ASM_GET_ASM_NODE + 1);
+
+template <std::size_t N>
+std::unique_ptr<std::atomic<int>[]> make_counts(const char* const (&)[N])
 {
-    auto it = calls.find(operation);
-    if (it == calls.end()) it = calls.emplace(std::string(operation), 0).first;
-    ++it->second;
+    return std::make_unique<std::atomic<int>[]>(N);
 }
 
-int count_of(const std::map<std::string, int, std::less<>>& calls, std::string_view operation)
+void count(const std::unique_ptr<std::atomic<int>[]>& calls, int operation)
 {
-    auto it = calls.find(operation);
-    return it == calls.end() ? 0 : it->second;
+    calls[static_cast<std::size_t>(operation)].fetch_add(1, std::memory_order_relaxed);
+}
+
+template <std::size_t N>
+int count_of(const std::unique_ptr<std::atomic<int>[]>& calls, const char* const (&names)[N],
+             std::string_view operation)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (operation == names[i]) return calls[i].load(std::memory_order_relaxed);
+    return 0;
 }
 
 std::string gid_text(std::uint32_t gid) { return "gid " + std::to_string(gid); }
@@ -342,20 +386,23 @@ std::shared_ptr<const DYGR_GRAPH_DATA> load_half(const DYGR_GRAPH_SOURCE& source
 
 }  // namespace
 
-DYGR_ROUTE_INFO::DYGR_ROUTE_INFO(DYGR_GRAPH_SOURCE source) : m_source(std::move(source)) {}
+DYGR_ROUTE_INFO::DYGR_ROUTE_INFO(DYGR_GRAPH_SOURCE source)
+    : m_source(std::move(source)), m_calls(make_counts(kGraphOperations))
+{
+}
 DYGR_ROUTE_INFO::~DYGR_ROUTE_INFO() = default;
 
 bool DYGR_ROUTE_INFO::load_data()
 {
-    count(m_calls, "DYGR_ROUTE_INFO::load_data");
+    count(m_calls, GRAPH_LOAD_DATA);
     if (!m_data) m_data = load_half(m_source, &DYGR_GRAPH_DATA::graph_failure, "the die has no routing graph", m_error);
     return m_data != nullptr;
 }
 
-const DYGR_GRAPH_DATA& DYGR_ROUTE_INFO::data(const char* operation) const
+const DYGR_GRAPH_DATA& DYGR_ROUTE_INFO::data(int operation) const
 {
     count(m_calls, operation);
-    if (!m_data) fail(std::string(operation) + ": the routing graph is not loaded");
+    if (!m_data) fail(std::string(kGraphOperations[operation]) + ": the routing graph is not loaded");
     return *m_data;
 }
 
@@ -368,7 +415,7 @@ const DYGR_GRAPH_DATA::NODE& DYGR_ROUTE_INFO::node_of(std::uint32_t gid) const
 
 std::uint32_t DYGR_ROUTE_INFO::get_global_id(DYGR_GRAPH_TYPE type, int index) const
 {
-    const DYGR_GRAPH_DATA& d = data("DYGR_ROUTE_INFO::get_global_id");
+    const DYGR_GRAPH_DATA& d = data(GRAPH_GET_GLOBAL_ID);
     check_index(index, type == DYGR_GRAPH_FULL ? d.nodes.size() : 0, "node",
                 "the graph of type " + std::to_string(type));
     return d.nodes[static_cast<std::size_t>(index)].gid;
@@ -376,19 +423,19 @@ std::uint32_t DYGR_ROUTE_INFO::get_global_id(DYGR_GRAPH_TYPE type, int index) co
 
 std::uint32_t DYGR_ROUTE_INFO::get_global_id(int index) const
 {
-    const DYGR_GRAPH_DATA& d = data("DYGR_ROUTE_INFO::get_global_id");
+    const DYGR_GRAPH_DATA& d = data(GRAPH_GET_GLOBAL_ID);
     check_index(index, d.nodes.size(), "node", "the routing graph");
     return d.nodes[static_cast<std::size_t>(index)].gid;
 }
 
 bool DYGR_ROUTE_INFO::has_gid(std::uint32_t gid) const
 {
-    return data("DYGR_ROUTE_INFO::has_gid").node_of.count(gid) != 0;
+    return data(GRAPH_HAS_GID).node_of.count(gid) != 0;
 }
 
 DYGR_FORWARD_ITERATOR_RANGE<unsigned> DYGR_ROUTE_INFO::gids(DEV_ELEMENT_ENUM kind) const
 {
-    const DYGR_GRAPH_DATA& d = data("DYGR_ROUTE_INFO::gids");
+    const DYGR_GRAPH_DATA& d = data(GRAPH_GIDS);
     auto it = d.gids_of_kind.find(static_cast<std::uint16_t>(kind));
     if (it == d.gids_of_kind.end()) return {};
     return {it->second.data(), it->second.data() + it->second.size()};
@@ -396,63 +443,72 @@ DYGR_FORWARD_ITERATOR_RANGE<unsigned> DYGR_ROUTE_INFO::gids(DEV_ELEMENT_ENUM kin
 
 bool DYGR_ROUTE_INFO::is_loaded() const
 {
-    count(m_calls, "DYGR_ROUTE_INFO::is_loaded");
+    count(m_calls, GRAPH_IS_LOADED);
     return m_data != nullptr;
 }
 
 int DYGR_ROUTE_INFO::get_num_nodes(DYGR_GRAPH_TYPE type) const
 {
-    const DYGR_GRAPH_DATA& d = data("DYGR_ROUTE_INFO::get_num_nodes");
+    const DYGR_GRAPH_DATA& d = data(GRAPH_GET_NUM_NODES);
     return type == DYGR_GRAPH_FULL ? static_cast<int>(d.nodes.size()) : 0;
 }
 
 DYGR_ROUTE_ELEMENT DYGR_ROUTE_INFO::get_route_element(std::uint32_t gid) const
 {
-    data("DYGR_ROUTE_INFO::get_route_element");
+    data(GRAPH_GET_ROUTE_ELEMENT);
     return DYGR_ROUTE_ELEMENT(node_of(gid).kind);
 }
 
 std::string DYGR_ROUTE_INFO::get_node_text(std::uint32_t gid) const
 {
-    data("DYGR_ROUTE_INFO::get_node_text");
+    data(GRAPH_GET_NODE_TEXT);
     return node_of(gid).text;
 }
 
-int DYGR_ROUTE_INFO::call_count(std::string_view operation) const { return count_of(m_calls, operation); }
+int DYGR_ROUTE_INFO::call_count(std::string_view operation) const
+{
+    return count_of(m_calls, kGraphOperations, operation);
+}
 
 // ---------------------------------------------------------- assembly data
 
-DYGR_ROUTE_ASM_INFO::DYGR_ROUTE_ASM_INFO(DYGR_GRAPH_SOURCE source) : m_source(std::move(source)) {}
+DYGR_ROUTE_ASM_INFO::DYGR_ROUTE_ASM_INFO(DYGR_GRAPH_SOURCE source)
+    : m_source(std::move(source)), m_calls(make_counts(kAsmOperations))
+{
+}
 DYGR_ROUTE_ASM_INFO::~DYGR_ROUTE_ASM_INFO() = default;
 
 bool DYGR_ROUTE_ASM_INFO::load_data(const std::string& name)
 {
-    count(m_calls, "DYGR_ROUTE_ASM_INFO::load_data");
+    count(m_calls, ASM_LOAD_DATA);
     if (m_data) return true;
     if (!name.empty()) {
         m_error = "no routing-assembly data set \"" + name + "\" (only the die's own, \"\")";
         return false;
     }
     m_data = load_half(m_source, &DYGR_GRAPH_DATA::asm_failure, "the die has no routing-assembly data", m_error);
-    return m_data != nullptr;
+    if (!m_data) return false;
+    for (const auto& [gid, index] : m_data->node_of)
+        if (!m_data->asm_nodes.count(gid)) m_empty_nodes.try_emplace(gid, gid);
+    return true;
 }
 
 bool DYGR_ROUTE_ASM_INFO::is_data_loaded() const
 {
-    count(m_calls, "DYGR_ROUTE_ASM_INFO::is_data_loaded");
+    count(m_calls, ASM_IS_DATA_LOADED);
     return m_data != nullptr;
 }
 
-const DYGR_GRAPH_DATA& DYGR_ROUTE_ASM_INFO::data(const char* operation) const
+const DYGR_GRAPH_DATA& DYGR_ROUTE_ASM_INFO::data(int operation) const
 {
     count(m_calls, operation);
-    if (!m_data) fail(std::string(operation) + ": the routing-assembly data is not loaded");
+    if (!m_data) fail(std::string(kAsmOperations[operation]) + ": the routing-assembly data is not loaded");
     return *m_data;
 }
 
 std::int32_t DYGR_ROUTE_ASM_INFO::get_destination_bit_group(std::uint32_t source, std::uint32_t destination) const
 {
-    const DYGR_GRAPH_DATA& d = data("DYGR_ROUTE_ASM_INFO::get_destination_bit_group");
+    const DYGR_GRAPH_DATA& d = data(ASM_GET_DESTINATION_BIT_GROUP);
     for (std::uint32_t gid : {source, destination})
         if (!d.node_of.count(gid)) fail("no " + gid_text(gid) + " in the routing-assembly data");
     auto it = d.destinations.find({source, destination});
@@ -461,33 +517,37 @@ std::int32_t DYGR_ROUTE_ASM_INFO::get_destination_bit_group(std::uint32_t source
 
 std::int32_t DYGR_ROUTE_ASM_INFO::get_num_exclusion_groups(std::uint32_t gid) const
 {
-    const DYGR_ROUTE_ASM_NODE& node = node_for(gid, "DYGR_ROUTE_ASM_INFO::get_num_exclusion_groups");
+    const DYGR_ROUTE_ASM_NODE& node = node_for(gid, ASM_GET_NUM_EXCLUSION_GROUPS);
     return static_cast<std::int32_t>(node.m_exclusion_groups.size());
 }
 
 std::int32_t DYGR_ROUTE_ASM_INFO::get_exclusion_bit_group(std::uint32_t gid, std::int32_t index) const
 {
-    const DYGR_ROUTE_ASM_NODE& node = node_for(gid, "DYGR_ROUTE_ASM_INFO::get_exclusion_bit_group");
+    const DYGR_ROUTE_ASM_NODE& node = node_for(gid, ASM_GET_EXCLUSION_BIT_GROUP);
     check_index(index, node.m_exclusion_groups.size(), "exclusion group", gid_text(gid));
     return node.m_exclusion_groups[static_cast<std::size_t>(index)];
 }
 
 const DYGR_ROUTE_ASM_NODE& DYGR_ROUTE_ASM_INFO::get_asm_node(std::uint32_t gid) const
 {
-    return node_for(gid, "DYGR_ROUTE_ASM_INFO::get_asm_node");
+    return node_for(gid, ASM_GET_ASM_NODE);
 }
 
-const DYGR_ROUTE_ASM_NODE& DYGR_ROUTE_ASM_INFO::node_for(std::uint32_t gid, const char* operation) const
+const DYGR_ROUTE_ASM_NODE& DYGR_ROUTE_ASM_INFO::node_for(std::uint32_t gid, int operation) const
 {
     const DYGR_GRAPH_DATA& d = data(operation);
     auto it = d.asm_nodes.find(gid);
     if (it != d.asm_nodes.end()) return it->second;
-    if (!d.node_of.count(gid)) fail("no " + gid_text(gid) + " in the routing-assembly data");
     // A node without assembly data: no groups.
-    return m_empty_nodes.try_emplace(gid, gid).first->second;
+    auto empty = m_empty_nodes.find(gid);
+    if (empty == m_empty_nodes.end()) fail("no " + gid_text(gid) + " in the routing-assembly data");
+    return empty->second;
 }
 
-int DYGR_ROUTE_ASM_INFO::call_count(std::string_view operation) const { return count_of(m_calls, operation); }
+int DYGR_ROUTE_ASM_INFO::call_count(std::string_view operation) const
+{
+    return count_of(m_calls, kAsmOperations, operation);
+}
 
 // --------------------------------------------------------------------- die
 

@@ -21,8 +21,14 @@
 // error "ROUTEGRAPH: ..." naming it (module tag "ROUTEGRAPH"). The graph and
 // the assembly data count the calls of their operations (call_count, by
 // "CLASS::operation"), so a test sees which queries were made.
+//
+// Once loaded, the graph and the assembly data may be read from several
+// threads at once: their const operations change nothing but the call
+// counts, which are atomic. Loading (load_data) is not safe to run beside
+// any other call on the same object.
 #include "hostsim_api.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -248,13 +254,15 @@ public:
     int call_count(std::string_view operation) const;
 
 private:
-    const DYGR_GRAPH_DATA& data(const char* operation) const;
+    // The data, counting one call of the operation (routegraph.cpp's table).
+    const DYGR_GRAPH_DATA& data(int operation) const;
     const DYGR_GRAPH_DATA::NODE& node_of(std::uint32_t gid) const;
 
     DYGR_GRAPH_SOURCE m_source;
     std::shared_ptr<const DYGR_GRAPH_DATA> m_data;
     std::string m_error;
-    mutable std::map<std::string, int, std::less<>> m_calls;
+    // Calls per operation, in the order of routegraph.cpp's table.
+    std::unique_ptr<std::atomic<int>[]> m_calls;
 };
 
 // The routing-assembly data of a die.
@@ -284,14 +292,18 @@ public:
     int call_count(std::string_view operation) const;
 
 private:
-    const DYGR_GRAPH_DATA& data(const char* operation) const;
-    const DYGR_ROUTE_ASM_NODE& node_for(std::uint32_t gid, const char* operation) const;
+    // The data, counting one call of the operation (routegraph.cpp's table).
+    const DYGR_GRAPH_DATA& data(int operation) const;
+    const DYGR_ROUTE_ASM_NODE& node_for(std::uint32_t gid, int operation) const;
 
     DYGR_GRAPH_SOURCE m_source;
     std::shared_ptr<const DYGR_GRAPH_DATA> m_data;
     std::string m_error;
-    mutable std::map<std::string, int, std::less<>> m_calls;
-    mutable std::unordered_map<std::uint32_t, DYGR_ROUTE_ASM_NODE> m_empty_nodes;
+    // Calls per operation, in the order of routegraph.cpp's table.
+    std::unique_ptr<std::atomic<int>[]> m_calls;
+    // The assembly data of the graph's nodes that have none (no groups),
+    // made by the load so that queries only read.
+    std::unordered_map<std::uint32_t, DYGR_ROUTE_ASM_NODE> m_empty_nodes;
 };
 
 // One die: its routing graph and its routing-assembly data over one source.

@@ -112,21 +112,28 @@ protected:
     }
 };
 
-// The knob replaces a budget of at least 1 and is read once per process.
-TEST_F(BcmThreads, KnobReplacesABudgetOfAtLeastOne)
+// The budget is the ceiling: the knob lowers a budget of at least 1 and
+// never raises it. The knob is read once per process.
+TEST_F(BcmThreads, KnobOnlyLowersABudgetOfAtLeastOne)
 {
-    cfg_set_value("asm_max_threads", "3");
     struct CASE {
+        const char* knob;
         int budget;
         int expected;
-    } cases[] = {{8, 3}, {1, 3}, {0, 0}, {-2, -2}};
+    } cases[] = {{"3", 8, 3}, {"3", 3, 3}, {"3", 2, 2}, {"3", 1, 1}, {"3", 0, 0}, {"3", -2, -2},
+                 {"64", 8, 8}, {"64", 1, 1}, {"1", 8, 1}, {"0", 8, 8}, {"-4", 8, -4}};
     for (const CASE& c : cases) {
+        asm2_bcm_assemble_reset_once_state();
+        cfg_set_value("asm_max_threads", c.knob);
         PUT_PROCESSOR_MANAGER::set_budget(c.budget);
-        EXPECT_EQ(asm2_bcm_thread_count(true), c.expected) << c.budget;
-        EXPECT_EQ(asm2_bcm_thread_count(false), 1) << c.budget;
+        EXPECT_EQ(asm2_bcm_thread_count(true), c.expected) << "knob " << c.knob << ", budget " << c.budget;
+        EXPECT_EQ(asm2_bcm_thread_count(false), 1) << "knob " << c.knob << ", budget " << c.budget;
     }
-    cfg_set_value("asm_max_threads", "6");  // after the first read: no effect
+    asm2_bcm_assemble_reset_once_state();
+    cfg_set_value("asm_max_threads", "3");
     PUT_PROCESSOR_MANAGER::set_budget(8);
+    EXPECT_EQ(asm2_bcm_thread_count(true), 3);
+    cfg_set_value("asm_max_threads", "6");  // after the first read: no effect
     EXPECT_EQ(asm2_bcm_thread_count(true), 3);
     PUT_PROCESSOR_MANAGER::reset_budget();
 }

@@ -443,7 +443,7 @@ TEST_F(PofDevice, SectorViewOfTheImage)
         EXPECT_INTERNAL_ERROR(tsector.get_type_section(kind), "not implemented");
     }
 
-    // The metadata copied when the view was made.
+    // The device's metadata.
     EXPECT_EQ(view.get_creator(), asm2_get_iversion()->product_version_text());
     EXPECT_EQ(view.get_device(), "BRT1");
     EXPECT_EQ(view.get_icd_device(), "brt_icd");
@@ -452,9 +452,12 @@ TEST_F(PofDevice, SectorViewOfTheImage)
     EXPECT_EQ(view.get_pofid(), 5u);
     EXPECT_EQ(view.get_project_hash(), "hash-1");
     EXPECT_EQ(view.get_option_number(), 12);
+    // A later binding shows in the view made before it.
     chip.project_hash = "later";
+    chip.pofid = 6;
     device->set_project(&chip);
-    EXPECT_EQ(view.get_project_hash(), "hash-1");
+    EXPECT_EQ(view.get_project_hash(), "later");
+    EXPECT_EQ(view.get_pofid(), 6u);
     // The default classes' answers.
     EXPECT_INTERNAL_ERROR(view.get_tag(), "not implemented");
     EXPECT_INTERNAL_ERROR(view.get_vsections(), "not implemented");
@@ -462,6 +465,41 @@ TEST_F(PofDevice, SectorViewOfTheImage)
     EXPECT_INTERNAL_ERROR(sector->get_section(0), "not implemented");
     EXPECT_TRUE(view.enable_location(POF_SECTOR::HSSI, 0, 0, "ftile"));
     EXPECT_TRUE(view.mark_unused_location(POF_SECTOR::HSSI, 0, 0));
+}
+
+// A view asked for before a load shows the loaded file's metadata and
+// bytes, and those of a second file loaded after it.
+TEST_F(PofDevice, SectorViewFollowsLoads)
+{
+    auto device = make_device();
+    POF_ISECTORS& view = *device->get_sectors();
+    EXPECT_EQ(view.get_comment(), "Untitled");
+    EXPECT_EQ(view.get_pofid(), 0u);
+
+    device->load(image_file("first.pof", {{IASMMDB::CRAM, 16, 8, 0x601, 0x5A}}));
+    EXPECT_EQ(device->get_sectors(), &view);
+    EXPECT_EQ(view.get_comment(), "from the file");
+    EXPECT_EQ(view.get_pofid(), 31u);
+    EXPECT_EQ(view.get_project_hash(), "file hash");
+    EXPECT_EQ(view.get_icd_version(), "v7");  // the device's own
+    EXPECT_EQ(view.get_sector(0)->get_section_by_kind(POF_SECTION::CRAM)->get_data()[15], 0x5A);
+
+    IMAGE second({{IASMMDB::CRAM, 16, 8, 0x601, 0x33}}, "BRT1");
+    second.metadata->set_comment("second file");
+    second.metadata->set_creator("another tool");
+    second.metadata->set_pofid(77);
+    second.metadata->set_project_hash("second hash");
+    second.metadata->set_extra_number(3);
+    const std::string path = m_dir.file("second.pof");
+    second.write(path);
+    device->load(path);
+    EXPECT_EQ(view.get_comment(), "second file");
+    EXPECT_EQ(view.get_creator(), "another tool");
+    EXPECT_EQ(view.get_pofid(), 77u);
+    EXPECT_EQ(view.get_project_hash(), "second hash");
+    EXPECT_EQ(view.get_option_number(), 3);
+    EXPECT_EQ(view.get_device(), "BRT1");
+    EXPECT_EQ(view.get_sector(0)->get_section_by_kind(POF_SECTION::CRAM)->get_data()[15], 0x33);
 }
 
 TEST_F(PofDevice, ViewNeedsTheFourMemories)

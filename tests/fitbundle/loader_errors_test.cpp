@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -212,6 +214,30 @@ TEST(LoaderFiles, MissingFile)
     std::string error;
     EXPECT_FALSE(dbcm_load_design(design_path("no_such.design"), error));
     EXPECT_EQ(error, design_path("no_such.design") + ": cannot open the design file");
+}
+
+// A design file far beyond the bound (1 TiB, more than memory could hold):
+// refused before any buffer is made for it, and its file closed all the same.
+TEST(LoaderFiles, AFileBeyondTheBoundIsRefusedAndClosed)
+{
+    constexpr off_t kSize = off_t{1} << 40;
+    const std::string path = test_dir::path("huge.design");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ::ftruncate(fd, kSize) == 0;  // no blocks: a hole
+    ::close(fd);
+    if (!sparse) GTEST_SKIP() << "the file system takes no 1 TiB file";
+
+    const auto open_files = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = open_files();
+    std::string error;
+    EXPECT_FALSE(dbcm_load_design(path, error));
+    EXPECT_EQ(error, path + ": holds 1099511627776 bytes, more than the 1073741824 read at most");
+    EXPECT_EQ(open_files(), before);
+    std::remove(path.c_str());
 }
 
 TEST(LoaderFiles, IntentsFileErrorsNameThatFile)

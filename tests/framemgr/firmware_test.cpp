@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace gen_fixture;
+using namespace std::string_literals;
 
 namespace {
 
@@ -85,25 +86,43 @@ struct READ {
     bool ok = false;
     std::string printed;
     FBGEN_FW_RECORDS records;
+    std::string path;
 };
 
-using READER = bool (*)(const std::string&, FBGEN_FW_RECORDS&, DWORD&, DWORD&);
+using READER = bool (*)(const std::string&, std::uint64_t, FBGEN_FW_RECORDS&, DWORD&, DWORD&);
 
-// Runs a reader on a scratch file of `text`, with what it prints.
-READ read_with(READER reader, const std::string& name, const std::string& text)
+constexpr std::uint64_t k_whole_space = std::uint64_t(1) << 32;
+
+// Runs a reader on a scratch file of `text` for an area ending at `area`,
+// with what it prints.
+READ read_with(READER reader, const std::string& name, const std::string& text, std::uint64_t area)
 {
     READ r;
-    const std::string path = scratch::write_file(name, text);
+    r.path = scratch::write_file(name, text);
     DWORD last_address = 0;
     DWORD last_length = 0;
     testing::internal::CaptureStdout();
-    r.ok = reader(path, r.records, last_address, last_length);
+    r.ok = reader(r.path, area, r.records, last_address, last_length);
     r.printed = testing::internal::GetCapturedStdout();
     return r;
 }
 
-READ read_ihex(const std::string& text) { return read_with(fbgen_read_ihex_file, "fw.hex", text); }
-READ read_rom(const std::string& text) { return read_with(fbgen_read_rom_file, "fw.rom", text); }
+READ read_ihex(const std::string& text, std::uint64_t area = k_whole_space)
+{
+    return read_with(fbgen_read_ihex_file, "fw.hex", text, area);
+}
+READ read_rom(const std::string& text, std::uint64_t area = k_whole_space)
+{
+    return read_with(fbgen_read_rom_file, "fw.rom", text, area);
+}
+
+// `text` with every '$' replaced by `path`.
+std::string with_path(std::string text, const std::string& path)
+{
+    for (std::size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + path.size()))
+        text.replace(at, 1, path);
+    return text;
+}
 
 // (address, data) of each record in file order.
 std::vector<std::pair<DWORD, BYTES>> records_of(const FBGEN_FW_RECORDS& records)
@@ -179,22 +198,24 @@ std::vector<std::pair<int, DWORD>> segments_of(const FBGEN_FRAME* frame)
 }  // namespace
 
 // A reader's outcome on a text: result, printed messages and records.
+// ('$' in `printed` stands for the file's path), the area ending at `area`.
 struct READ_CASE {
     const char* what;
     std::string text;
     bool ok;
     std::string printed;
     std::vector<std::pair<DWORD, BYTES>> records;
+    std::uint64_t area = k_whole_space;
 };
 
 template <std::size_t N>
-void check_reads(READ (*read)(const std::string&), const READ_CASE (&cases)[N])
+void check_reads(READ (*read)(const std::string&, std::uint64_t), const READ_CASE (&cases)[N])
 {
     for (const READ_CASE& c : cases) {
         SCOPED_TRACE(c.what);
-        READ r = read(c.text);
+        READ r = read(c.text, c.area);
         EXPECT_EQ(r.ok, c.ok);
-        EXPECT_EQ(r.printed, c.printed);
+        EXPECT_EQ(r.printed, with_path(c.printed, r.path));
         EXPECT_EQ(records_of(r.records), c.records);
     }
 }
@@ -204,18 +225,22 @@ void check_reads(READ (*read)(const std::string&), const READ_CASE (&cases)[N])
 TEST(FirmwareReader, IhexCases)
 {
     const READ_CASE cases[] = {
-        {"record type 0A", ":0400000A01020304EB\n", false, "Error: bad line length or unspported record type 10 at line 1\n",
-         {}},
+        {"record type 0A", ":0400000A01020304EB\n", false,
+         "Error: bad line length or unspported record type 10 at line 1 of $\n", {}},
         {"count and length differ", ":0300000001020304F5\n", false,
-         "Error: bad line length or unspported record type 0 at line 1\n", {}},
-        {"type 02 count", ":01000002FFFE\n", false, "Error: bad type 02 record with incorrect byte count 1 at line 1\n",
-         {}},
+         "Error: bad line length or unspported record type 0 at line 1 of $\n", {}},
+        {"type 02 count", ":01000002FFFE\n", false,
+         "Error: bad type 02 record with incorrect byte count 1 at line 1 of $\n", {}},
         {"type 04 count", "junk\n:03000004000102F6\n", false,
-         "Error: bad type 04 record with incorrect byte count 3 at line 2\n", {}},
+         "Error: bad type 04 record with incorrect byte count 3 at line 2 of $\n", {}},
         {"type 05 count", ":020000050000F9\n", false,
-         "Error: bad type 05 record with incorrect byte count 2 at line 1\n", {}},
+         "Error: bad type 05 record with incorrect byte count 2 at line 1 of $\n", {}},
         {"type 03 count", ":0200000300FFFC\n", false,
-         "Error: bad type 03 record with incorrect byte count 2 at line 1\n", {}},
+         "Error: bad type 03 record with incorrect byte count 2 at line 1 of $\n", {}},
+        {"record type 06", ":0000000600\n", false, "Error: bad line length or unspported record type 6 at line 1 of $\n",
+         {}},
+        {"record type FF", ":000000FF00\n", false,
+         "Error: bad line length or unspported record type 255 at line 1 of $\n", {}},
         {"start addresses of count 4 ignored", ":0400000300000100F8\n:0400000500000100F6\n" + k_end_record, true, "",
          {}},
         {"extended linear address 0x0001", ":020000040001F9\n:02000000ABCD86\n" + k_end_record, true, "",
@@ -230,14 +255,35 @@ TEST(FirmwareReader, IhexCases)
         {"no end record", ":0100000011EE\n", true, "", {{0, {0x11}}}},
         {"nothing after the end record is read", ":0100000011EE\n:00000001FF\n:0400000A01020304EB\n", true, "",
          {{0, {0x11}}}},
-        {"odd number of characters", ":0100000011E\n", false, "", {}},
-        {"more than 64 byte pairs", ":" + std::string(130, '0') + "\n", false, "", {}},
-        {"bad digit: the line is handled, then the read stops", ":020000001G2201\n:0400000A01020304EB\n", false, "",
-         {{0, {0x10, 0x22}}}},
-        {"last line without its newline", ":0100000011EE\n:0100010022DC", false, "", {{0, {0x11}}}},
-        {"a line longer than the buffer", std::string(1100, ';') + "\n:0100000011EE\n", false, "", {}},
+        {"odd number of characters", ":0100000011E\n", false,
+         "Error: odd number of hexadecimal digits (11) at line 1 of $\n", {}},
+        {"more than 64 byte pairs", ":" + std::string(130, '0') + "\n", false,
+         "Error: record of 65 bytes, more than 64 at line 1 of $\n", {}},
+        {"bad digit: the line is handled, then the read stops", ":020000001G2201\n:0400000A01020304EB\n", false,
+         "Error: bad hexadecimal digit at line 1 of $\n", {{0, {0x10, 0x22}}}},
+        {"bad digit in the end record", ":00000001FX\n", false, "Error: bad hexadecimal digit at line 1 of $\n", {}},
+        {"last line without its newline", ":0100000011EE\n:0100010022DC", false,
+         "Error: line without line end at line 2 of $\n", {{0, {0x11}}}},
+        {"a truncated record", ":0100000011EE\n:01000100", false,
+         "Error: line without line end at line 2 of $\n", {{0, {0x11}}}},
+        {"a line longer than the buffer", std::string(1100, ';') + "\n:0100000011EE\n", false,
+         "Error: line longer than 1021 characters at line 1 of $\n", {}},
         {"the longest line the buffer holds", std::string(1021, ';') + "\n:0100000011EE\n", true, "", {{0, {0x11}}}},
+        {"a NUL character", ":0100000011EE\n:01000100\0"s + "22DC\n", false, "Error: NUL character at line 2 of $\n",
+         {{0, {0x11}}}},
+        {"garbage after ':'", ":zz\x01\n", false, "Error: odd number of hexadecimal digits (3) at line 1 of $\n", {}},
         {"trailing white space and CR LF", ":0100000011EE  \r\n", true, "", {{0, {0x11}}}},
+        // The area the file feeds: a record that ends past it stops the
+        // read at its line, an empty record past it too.
+        {"a record that ends at the area's end", ":0200020011225B\n", true, "", {{2, {0x11, 0x22}}}, 4},
+        {"a record past the area", ":0100000011EE\n:0200030011225B\n", false,
+         "Error: data record of 2 bytes at 0x3 ends past the firmware area of 4 bytes at line 2 of $\n",
+         {{0, {0x11}}}, 4},
+        {"an empty record past the area", ":00000500FB\n", false,
+         "Error: data record of 0 bytes at 0x5 ends past the firmware area of 4 bytes at line 1 of $\n", {}, 4},
+        {"4 GiB away", ":02000004FFFFFC\n:01FFFF00AA57\n", false,
+         "Error: data record of 1 bytes at 0xFFFFFFFF ends past the firmware area of 16 bytes at line 2 of $\n", {},
+         16},
     };
     check_reads(read_ihex, cases);
 }
@@ -248,14 +294,48 @@ TEST(FirmwareReader, RomCases)
         {"words little-endian at 0, 2, 4", "123\nabc\nFFF\n", true, "",
          {{0, {0x23, 0x01}}, {2, {0xBC, 0x0A}}, {4, {0xFF, 0x0F}}}},
         {"only the first three characters count", "1234567 rest\n00A", true, "", {{0, {0x23, 0x01}}, {2, {0x0A, 0}}}},
-        {"a short line", "123\n12\n456\n", false, "Error: bad ROM line at line 2\n", {{0, {0x23, 0x01}}}},
-        {"a trailing blank line", "123\n\n", false, "Error: bad ROM line at line 2\n", {{0, {0x23, 0x01}}}},
-        {"a character that is not a hexadecimal digit", "12G\n", false, "Error: bad ROM line at line 1\n", {}},
-        {"a short last line without newline", "123\n45", false, "Error: bad ROM line at line 2\n",
+        {"a short line", "123\n12\n456\n", false, "Error: bad ROM line at line 2 of $\n", {{0, {0x23, 0x01}}}},
+        {"a trailing blank line", "123\n\n", false, "Error: bad ROM line at line 2 of $\n", {{0, {0x23, 0x01}}}},
+        {"a character that is not a hexadecimal digit", "12G\n", false, "Error: bad ROM line at line 1 of $\n", {}},
+        {"a NUL", "1\0"s + "3\n", false, "Error: bad ROM line at line 1 of $\n", {}},
+        {"a short last line without newline", "123\n45", false, "Error: bad ROM line at line 2 of $\n",
          {{0, {0x23, 0x01}}}},
         {"an empty file", "", true, "", {}},
+        {"words up to the area's end", "123\n456\n", true, "", {{0, {0x23, 0x01}}, {2, {0x56, 0x04}}}, 4},
+        {"a word past the area", "123\n456\n789\n", false,
+         "Error: data record of 2 bytes at 0x4 ends past the firmware area of 4 bytes at line 3 of $\n",
+         {{0, {0x23, 0x01}}, {2, {0x56, 0x04}}}, 4},
     };
     check_reads(read_rom, cases);
+}
+
+// A file larger than its area can fill, or one that is not a regular file,
+// is refused before a byte of it is read.
+TEST(FirmwareReader, FilesRefusedBeforeTheyAreRead)
+{
+    EXPECT_EQ(fbgen_fw_file_limit(0), 65536u);
+    EXPECT_EQ(fbgen_fw_file_limit(2048), 2048u * 32 + 65536);
+    const std::string big(fbgen_fw_file_limit(16) + 1, '0');
+    for (READER reader : {fbgen_read_ihex_file, fbgen_read_rom_file}) {
+        READ r = read_with(reader, "big.fw", big, 16);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.printed, with_path("Error: firmware file $ of 66049 bytes is larger than a file for an area of 16 "
+                                       "bytes can be (at most 66048 bytes)\n",
+                                       r.path));
+        EXPECT_TRUE(r.records.empty());
+        // One byte less is read (and fails on its content, which is no ROM
+        // line or ihex line end).
+        READ fits = read_with(reader, "fits.fw", big.substr(1), 16);
+        EXPECT_EQ(fits.printed.find("larger than"), std::string::npos);
+    }
+
+    FBGEN_FW_RECORDS records;
+    DWORD last_address = 0;
+    DWORD last_length = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(fbgen_read_rom_file(scratch::scratch_dir(), 16, records, last_address, last_length));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error: firmware file " + scratch::scratch_dir() + " is not a regular file\n");
 }
 
 TEST(FirmwareReader, ImageFromRecordsInAnyOrder)
@@ -312,7 +392,8 @@ TEST(FirmwareReader, SampleFiles)
         FBGEN_FW_RECORDS records;
         DWORD last_address = 0;
         DWORD last_length = 0;
-        EXPECT_TRUE(s.reader(FW_SAMPLES_DIR "/firmware/" + std::string(s.name), records, last_address, last_length));
+        EXPECT_TRUE(s.reader(FW_SAMPLES_DIR "/firmware/" + std::string(s.name), k_whole_space, records, last_address,
+                             last_length));
         EXPECT_EQ(records.records.size(), s.records);
         EXPECT_EQ(records.image_end(), s.end);
     }
@@ -460,35 +541,59 @@ TEST(FwFileMgr, SizeChecksBeforeAllocation)
 {
     const std::string small = record(0, 0, {1, 2, 3, 4});
     const std::string far = ":02000004FFFFFC\n:01FFFF00AA57\n";  // ends at 4 GiB
-    const std::string s12_text =
-        "stream_mode 12 needs an image end of at least 0x1000000 and a fw_sizes entry of at least 1024: ";
+    // Records past the file's area are the file's errors, at their line:
+    // the file makes no frames and fails the processing.
     const struct {
         const char* what;
         std::string text;
         std::vector<DWORD> sizes;
         std::int32_t stream_mode;
-        std::string error;  // $ stands for the file's path
-    } cases[] = {
-        {"an entry below the image", small, {3}, 15, "fw_size >= (m_last_blk_address + m_last_blk_len)"},
-        {"the 4 GiB address", far, {16}, 15, "fw_size >= (m_last_blk_address + m_last_blk_len)"},
-        {"the 4 GiB address, largest entry", far, {0xFFFFFFFFu}, 15, "fw_size >= (m_last_blk_address + m_last_blk_len)"},
-        {"no entry", small, {}, 15, "fw_sizes has no entry for firmware file 0 ($)"},
-        {"stream_mode 12, image below 0x1000000", small, {2048}, 12, s12_text + "image end 0x4, fw_sizes entry 2048 ($)"},
-        {"stream_mode 12, entry below 1024", ihex(0x1000000, {1}), {1000}, 12,
-         s12_text + "image end 0x1000001, fw_sizes entry 1000 ($)"},
+        std::string printed;  // $ stands for the file's path
+    } refused[] = {
+        {"an entry below the image", small, {3}, 15,
+         "Error: data record of 4 bytes at 0x0 ends past the firmware area of 3 bytes at line 1 of $\n"},
+        {"the 4 GiB address", far, {16}, 15,
+         "Error: data record of 1 bytes at 0xFFFFFFFF ends past the firmware area of 16 bytes at line 2 of $\n"},
+        {"the 4 GiB address, largest entry", far, {0xFFFFFFFFu}, 15,
+         "Error: data record of 1 bytes at 0xFFFFFFFF ends past the firmware area of 4294967295 bytes at line 2 of "
+         "$\n"},
+        {"stream_mode 12, image below 0x1000000", small, {2048}, 12,
+         "Error: firmware image of $ ends at 0x4, below 0x1000000 where the chunks of stream_mode 12 start\n"},
         {"stream_mode 12, entry below the chunked image", ihex(0x1000000, {1, 2}), {1025}, 12,
-         "fw_size >= (m_last_blk_address + m_last_blk_len)"},
+         "Error: data record of 2 bytes at 0x1000000 ends past the firmware area of 16777217 bytes at line 2 of $\n"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
         FW_GEN g(1);
         const std::string path = scratch::write_file("fw.hex", c.text);
         g.fw().set_data_from_file(FBGEN_BLOCK_DATA_TYPE(0), path);
         g.param().fw_sizes = c.sizes;
         g.param().stream_mode = c.stream_mode;
-        std::string error = c.error;
-        if (auto at = error.find('$'); at != std::string::npos) error.replace(at, 1, path);
-        EXPECT_INTERNAL_ERROR(g.fw().process(false), error);
+        PROCESSED p = process(g.fw());
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(p.printed, with_path(c.printed, path));
+        EXPECT_EQ(g.fw().get_number_of_frames(), 0u);
+    }
+
+    // Settings a host gives wrong stay internal errors.
+    const std::string s12_text = "stream_mode 12 needs a fw_sizes entry of at least 1024: ";
+    const struct {
+        const char* what;
+        std::vector<DWORD> sizes;
+        std::int32_t stream_mode;
+        std::string error;  // $ stands for the file's path
+    } stopped[] = {
+        {"no entry", {}, 15, "fw_sizes has no entry for firmware file 0 ($)"},
+        {"stream_mode 12, entry below 1024", {1000}, 12, s12_text + "fw_sizes entry 1000 ($)"},
+    };
+    for (const auto& c : stopped) {
+        SCOPED_TRACE(c.what);
+        FW_GEN g(1);
+        const std::string path = scratch::write_file("fw.hex", small);
+        g.fw().set_data_from_file(FBGEN_BLOCK_DATA_TYPE(0), path);
+        g.param().fw_sizes = c.sizes;
+        g.param().stream_mode = c.stream_mode;
+        EXPECT_INTERNAL_ERROR(g.fw().process(false), with_path(c.error, path));
     }
 
     // Two files and one entry: the second has none.
@@ -510,10 +615,11 @@ TEST(FwFileMgr, AFailedFileFailsTheRunAndTheNextIsProcessed)
     g.param().fw_sizes = {4, 4, 4, 2};
     PROCESSED p = process(g.fw());
     EXPECT_FALSE(p.ok);
-    EXPECT_EQ(p.printed,
-              "Error: bad line length or unspported record type 10 at line 1\n"
-              "Error: bad ROM line at line 2\n"
-              "Error: bad ROM line at line 1\n");
+    const std::string dir = scratch::scratch_dir();
+    EXPECT_EQ(p.printed, "Error: bad line length or unspported record type 10 at line 1 of " + dir +
+                             "/bad.hex\n"
+                             "Error: bad ROM line at line 2 of " + dir + "/short.rom\n"
+                             "Error: bad ROM line at line 1 of " + dir + "/nonhex.rom\n");
     // Only the good file's frames: A, B, the step frame, one chunk, loader end.
     const std::vector<BYTES> frames = frames_of(g.fw());
     ASSERT_EQ(frames.size(), 5u);
@@ -627,7 +733,8 @@ TEST(FwXcvrPhyMgr, FilesWithoutFrames)
         g.give(g.phy(), "phy.hex", record(0, 0, {1}) + ":0400000A01020304EB\n");
         PROCESSED p = process(g.phy());
         EXPECT_FALSE(p.ok);
-        EXPECT_EQ(p.printed, "Error: bad line length or unspported record type 10 at line 2\n");
+        EXPECT_EQ(p.printed, "Error: bad line length or unspported record type 10 at line 2 of " +
+                                 scratch::scratch_dir() + "/phy.hex\n");
         EXPECT_EQ(g.phy().get_number_of_frames(), 0u);
         EXPECT_EQ(g.phy().get_number_of_potential_frames(), 0u);
     }
@@ -637,7 +744,9 @@ TEST(FwXcvrPhyMgr, FilesWithoutFrames)
         g.give(g.phy(), "phy.hex", ":02000004FFFFFC\n:01FFFF00AA57\n");
         PROCESSED p = process(g.phy());
         EXPECT_FALSE(p.ok);
-        EXPECT_EQ(p.printed, "Error: firmware image of 4294967296 bytes exceeds the limit of 16777216 bytes\n");
+        EXPECT_EQ(p.printed, "Error: data record of 1 bytes at 0xFFFFFFFF ends past the firmware area of 16777216 "
+                             "bytes at line 2 of " +
+                                 scratch::scratch_dir() + "/phy.hex\n");
         EXPECT_EQ(g.phy().get_number_of_frames(), 0u);
     }
 }

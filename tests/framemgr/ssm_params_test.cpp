@@ -53,6 +53,7 @@ struct SECTOR_VALUES {
 struct SSM_DATA {
     UINT device_type = NPCF_DEVICE_VL4;
     UINT selector = 0;  // second member of the FW_PARAMS block's frame information
+    UINT third = 0;     // its third member, which selects nothing
     UINT columns = 1;
     UINT rows = 1;
     std::vector<SECTOR> sectors{SECTOR{}};
@@ -114,7 +115,7 @@ std::string write_data(const std::string& dir, const SSM_DATA& data, std::string
     NPCF_BUILDER f;
     f.family(NPCF_FAMILY_VARLO, 32);
     grid_fixture::header_blocks(f);
-    f.dynamic_block(NPCF_BLOCK_FW_PARAMS, NPCF_FRAME_VL_FW_PARAMS, {0, 0, data.selector});
+    f.dynamic_block(NPCF_BLOCK_FW_PARAMS, NPCF_FRAME_VL_FW_PARAMS, {0, data.selector, data.third});
     f.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
     f.embedded_block(NPCF_BLOCK_IO_ARRAY);
     f.embedded_block(NPCF_BLOCK_UIB_ARRAY);
@@ -533,18 +534,22 @@ TEST(SsmParamsMgr, XBoundsAndTheUnusedPosition)
 {
     const struct {
         UINT selector;
+        UINT third;
         std::vector<UINT> xs;
         std::vector<DWORD> order;
     } cases[] = {
-        {0, {10, 40, 20, 50}, {0, 2, 3, 1}},
-        {1, {10, 40, 20, 31, 32}, {0, 2, 3}},  // x of 32 or more left out
-        {2, {10, 40, 20, 31, 32}, {4, 1}},     // x below 32 left out
-        {3, {10, 40}, {0, 1}},                 // other selectors keep all
+        {0, 0, {10, 40, 20, 50}, {0, 2, 3, 1}},
+        {1, 0, {10, 40, 20, 31, 32}, {0, 2, 3}},  // x of 32 or more left out
+        {2, 0, {10, 40, 20, 31, 32}, {4, 1}},     // x below 32 left out
+        {3, 0, {10, 40}, {0, 1}},                 // other selectors keep all
+        {0, 1, {10, 40, 20, 31, 32}, {0, 2, 3, 4, 1}},  // the third member selects nothing
+        {0, 2, {10, 40, 20, 31, 32}, {0, 2, 3, 4, 1}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.selector);
+        SCOPED_TRACE(testing::Message() << c.selector << " " << c.third);
         SSM_DATA data = row_at(c.xs);
         data.selector = c.selector;
+        data.third = c.third;
         SSM_RUN run(data);
         ASSERT_EQ(run.code, FBGEN_NO_ERROR);
         ASSERT_TRUE(run.process(FBGEN_VL_MAIN_FW));

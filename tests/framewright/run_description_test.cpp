@@ -175,6 +175,19 @@ TEST(FwRunInput, RefusesBadInputWithFileAndLine)
          "4: no such file for the data file: " + scratch::scratch_dir() + "/nothing.hex"},
         {"block { block_type: \"POSTAMBLE\"\n user_data { slot: \"CRAM\" file: \"/\" } }\n",
          "4: the user data / is not a file"},
+        // Firmware areas: at most 16 MiB each, cut into at most 65536 chunks
+        // (fw_chunk_size, 2052 when 0); the last setting counts.
+        {"mgr_param { name: \"fw_sizes\"\n value: [16, 16777217] }\n",
+         "4: manager parameter fw_sizes: entry 1 of 16777217 bytes exceeds the firmware area limit of 16777216 bytes"},
+        {"mgr_param { name: \"fw_sizes\" value: [16777216] }\nmgr_param { name: \"fw_chunk_size\"\n value: 255 }\n",
+         "5: manager parameter fw_chunk_size: 255 bytes cut fw_sizes entry 0 of 16777216 bytes into 65794 chunks, "
+         "more than 65536"},
+        {"mgr_param { name: \"fw_chunk_size\" value: 1 }\nmgr_param { name: \"fw_sizes\"\n value: [65537] }\n",
+         "3: manager parameter fw_chunk_size: 1 bytes cut fw_sizes entry 0 of 65537 bytes into 65537 chunks, more "
+         "than 65536"},
+        {"mgr_param { name: \"fw_sizes\" value: [134217728] }\nmgr_param { name: \"fw_sizes\" value: [4] }\n"
+         "mgr_param { name: \"fw_chunk_size\" value: 0 }\nmgr_param { name: \"fw_sizes\"\n value: [200000000] }\n",
+         "7: manager parameter fw_sizes: entry 0 of 200000000 bytes exceeds the firmware area limit of 16777216 bytes"},
     };
     for (const CASE& c : cases) {
         const std::string error = refusal(head() + c.body);
@@ -183,6 +196,16 @@ TEST(FwRunInput, RefusesBadInputWithFileAndLine)
             EXPECT_EQ(error.substr(0, c.expected.size()), c.expected) << c.body;
         else
             EXPECT_EQ(error, c.expected) << c.body;
+    }
+
+    // The largest area in the smallest chunks that stay within the bound.
+    {
+        FW_RUN_DESCRIPTION run;
+        std::string error;
+        EXPECT_TRUE(fw_run_parse(head() + "mgr_param { name: \"fw_sizes\" value: [16777216, 0] }\n"
+                                          "mgr_param { name: \"fw_chunk_size\" value: 256 }\n",
+                                 scratch::scratch_dir() + "/run.txtpb", run, error))
+            << error;
     }
 
     EXPECT_EQ(refusal("family: \"none.ddb\"\ndevice: \"none.ddb\"\n"),

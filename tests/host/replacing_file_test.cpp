@@ -1,7 +1,8 @@
-// Files written through a temporary file and renamed over the target, the
-// refusal of folders where files are expected, relative paths of the
+// Files written through a temporary file, flushed to the disk and renamed
+// over the target, the refusal of folders where files are expected, relative paths of the
 // assignments file, and the helpers of messages that quote input.
 #include "assignbook/assignbook.h"
+#include "common/disk_calls.h"
 #include "common/scratch_files.h"
 #include "common/write_faults.h"
 #include "knobfile/knobfile.h"
@@ -15,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,6 +47,12 @@ std::vector<std::string> folder_entries(const std::string& folder)
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A path with its folder resolved (the file itself may be gone).
+std::string canonical_name(const std::string& path)
+{
+    return (fs::canonical(fs::path(path).parent_path()) / fs::path(path).filename()).string();
 }
 
 auto writes(const std::string& text)
@@ -102,6 +110,94 @@ TEST(ReplacingFile, AFailedWriteLeavesThePreviousFileIntact)
     EXPECT_FALSE(fio_write_file(FIO_PATH(path), [](std::ostream& out) { return out << "part", false; }, &error));
     EXPECT_EQ(slurp(path), old);
     EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"keep.bin"});
+}
+
+// The standard durable replacement: the new file's bytes are flushed
+// before the rename, the folder's entry after it; a link's file is
+// replaced in the folder where it lies.
+TEST(ReplacingFile, FlushesTheNewFileBeforeTheRenameAndTheFolderAfterIt)
+{
+    const std::string dir = fresh_dir();
+    fs::create_directories(dir + "/real");
+    const std::string real = scratch::write_file("real/file.txt", "old");
+    fs::create_symlink(real, dir + "/link.txt");
+    const std::string real_folder = fs::canonical(dir + "/real").string();
+    for (const std::string& target : {dir + "/new.txt", real, dir + "/link.txt"}) {
+        SCOPED_TRACE(target);
+        disk_calls::RECORDER disk;
+        std::string error;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(target), writes("new"), &error)) << error;
+        const std::vector<disk_calls::CALL>& calls = disk.calls();
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[0].what, "fsync");
+        EXPECT_FALSE(calls[0].folder);
+        EXPECT_EQ(calls[1].what, "rename");
+        EXPECT_EQ(canonical_name(calls[1].path), calls[0].path);  // the file synced is the one renamed
+        const std::string folder = target == dir + "/new.txt" ? fs::canonical(dir).string() : real_folder;
+        const std::string name = target == dir + "/new.txt" ? "new.txt" : "file.txt";
+        EXPECT_EQ(canonical_name(calls[1].to), folder + "/" + name);
+        EXPECT_EQ(calls[2], (disk_calls::CALL{"fsync", folder, "", true}));
+        EXPECT_EQ(slurp(target), "new");
+    }
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.txt"));
+
+    // A device is written in place: nothing to rename, nothing to flush.
+    disk_calls::RECORDER disk;
+    std::string error;
+    ASSERT_TRUE(fio_write_file(FIO_PATH("/dev/null"), writes("x"), &error)) << error;
+    EXPECT_TRUE(disk.calls().empty());
+}
+
+TEST(ReplacingFile, ADiskThatCannotTakeTheNewBytesLeavesThePreviousFile)
+{
+    const std::string dir = fresh_dir();
+    const std::string path = scratch::write_file("keep.txt", "old");
+    std::string error;
+    {
+        disk_calls::RECORDER disk;
+        disk.fail_file_syncs(EIO);
+        EXPECT_FALSE(fio_write_file(FIO_PATH(path), writes("new"), &error));
+        EXPECT_EQ(disk.sync_count(), 1);  // no rename, no folder
+        EXPECT_EQ(disk.calls().size(), 1u);
+    }
+    EXPECT_EQ(error, path + ": cannot be written to the disk (Input/output error)");
+    EXPECT_EQ(slurp(path), "old");
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"keep.txt"});
+
+    // The folder cannot be flushed after the rename: the new file is in
+    // place, and the failure is reported.
+    {
+        disk_calls::RECORDER disk;
+        disk.fail_folder_syncs(EIO);
+        EXPECT_FALSE(fio_write_file(FIO_PATH(path), writes("new"), &error));
+    }
+    EXPECT_EQ(error, path + ": was replaced, but its folder cannot be written to the disk (Input/output error)");
+    EXPECT_EQ(slurp(path), "new");
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"keep.txt"});
+
+    // A file system that cannot flush folders at all is no failure.
+    disk_calls::RECORDER disk;
+    disk.fail_folder_syncs(EINVAL);
+    EXPECT_TRUE(fio_write_file(FIO_PATH(path), writes("newer"), &error)) << error;
+    EXPECT_EQ(slurp(path), "newer");
+}
+
+TEST(ReplacingFile, ALinkToNoFileIsRefusedAndStays)
+{
+    const std::string dir = fresh_dir();
+    const std::string link = dir + "/dangling.txt";
+    fs::create_symlink(dir + "/missing.txt", link);
+    fs::create_symlink("loop.txt", dir + "/loop.txt");
+    for (const std::string& target : {link, dir + "/loop.txt"}) {
+        std::string error;
+        EXPECT_FALSE(fio_write_file(FIO_PATH(target), writes("new"), &error)) << target;
+        EXPECT_THAT(error, HasSubstr(target + ": is a symbolic link to \""));
+        EXPECT_THAT(error, HasSubstr("\", which names no file"));
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), dir + "/missing.txt");
+    EXPECT_FALSE(fs::exists(dir + "/missing.txt"));
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"dangling.txt", "loop.txt"}));
 }
 
 TEST(ReplacingFile, TargetsThatCannotBeWrittenAreRefusedByName)

@@ -78,7 +78,11 @@ void eram_header(NPCF_BUILDER& b)
 
 // The SECTOR_ARRAY grid of the sample's top devices (2 x 2 sectors), then
 // the bus-chain lengths of each sector (x, y order) as `chain_sizes`.
-void sector_array(NPCF_BUILDER& d, const std::vector<UINT>& chain_sizes)
+// The sample grid's sector CNOC positions: x, y, CNOC address, distance.
+const std::vector<UINT> k_sector_cnoc = {2, 1, 0x100, 0, 3, 1, 0x200, 1, 2, 2, 0x300, 1, 3, 2, 0x400, 2};
+
+void sector_array(NPCF_BUILDER& d, const std::vector<UINT>& chain_sizes,
+                  const std::vector<UINT>& cnoc = k_sector_cnoc)
 {
     d.parameter(NPCF_PARAMETER_ARRAY_COUNT, NPCF_BLOCK_SECTOR_ARRAY, {2, 2});
     d.parameter(NPCF_PARAMETER_ARRAY_TYPE, NPCF_BLOCK_SECTOR_ARRAY, {1, 2, 1, 2});
@@ -91,8 +95,7 @@ void sector_array(NPCF_BUILDER& d, const std::vector<UINT>& chain_sizes)
     d.parameter_value(lsm, 40, 1, "CRAM_INTER_ROW_DELAY_CONFIG_vl5");
     d.parameter_value(lsm, 51, 2, "CRAM_INTER_FRAME_DELAY_PR_vl5");
     d.parameter_value(lsm, 12, 3, "CRAM_INTER_FRAME_DELAY_PR_SINGLE_vl5");
-    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 4,
-               {2, 1, 0x100, 0, 3, 1, 0x200, 1, 2, 2, 0x300, 1, 3, 2, 0x400, 2});
+    d.uint_arg(NPCF_ARGUMENT_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 4, cnoc);
     d.uint_arg(NPCF_ARGUMENT_BROW_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {4});
     d.uint_arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, NPCF_BLOCK_SECTOR_ARRAY, 1, {8});
     d.uint_arg(NPCF_ARGUMENT_NOP_CNOC_ADDRESSES, NPCF_BLOCK_SECTOR_ARRAY, 2, {0, 0, 1, 0, 4, 0});
@@ -482,20 +485,23 @@ TEST(ProgdataSamples, SectorFamilyTopLevelEqualsItsTwins)
     expect_same(load("varlo/vl5_npcf"), d);
 }
 
-// The pair of the SSM parameters: the same grid and sectors, with the
-// FW_PARAMS block and the bus-chain lengths.
+// The pair of the SSM parameters: the same grid and sectors (the second row
+// at CNOC x 34 and 35), with the FW_PARAMS block, which selects the
+// sectors from x 32 (member 2 of its frame information), and the bus-chain
+// lengths.
 TEST(ProgdataSamples, SsmParametersTopLevelEqualsItsTwins)
 {
     NPCF_BUILDER f;
     f.family(NPCF_FAMILY_VARLO, 32);
     packet_headers(f);
     f.embedded_block(NPCF_BLOCK_SECTOR_ARRAY);
-    f.dynamic_block(NPCF_BLOCK_FW_PARAMS, NPCF_FRAME_VL_FW_PARAMS, {0, 0, 0});
+    f.dynamic_block(NPCF_BLOCK_FW_PARAMS, NPCF_FRAME_VL_FW_PARAMS, {0, 2, 0});
     expect_same(load("varlo/varlo_ssm_family_npcf"), f);
 
     NPCF_BUILDER d;
     d.device(NPCF_FAMILY_VARLO, NPCF_DEVICE_VL4);
-    sector_array(d, {24, 300, 24, 16, 300, 24, 24, 280, 16, 16, 280, 16});
+    sector_array(d, {24, 300, 24, 16, 300, 24, 24, 280, 16, 16, 280, 16},
+                 {2, 1, 0x100, 0, 3, 1, 0x200, 1, 34, 2, 0x300, 1, 35, 2, 0x400, 2});
     expect_same(load("varlo/vl4_npcf"), d);
 }
 

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -86,6 +88,50 @@ TEST(BrenicRouteInfo, ForwardsEveryOperation)
     EXPECT_EQ(info->print(300), "LAB_IN0[x1y1]");
     EXPECT_EQ(graph.call_count("DYGR_ROUTE_INFO::get_node_text"), 1);
     EXPECT_EQ(info->get_vdl_translator(), nullptr);
+}
+
+// Once loaded, one route info answers several threads at once, a node
+// without assembly data included, and counts every call (the thread checker
+// runs this case).
+TEST(BrenicRouteInfo, ReadsFromSeveralThreadsAgree)
+{
+    std::unique_ptr<DYGR_DIE_INFO> die = DYGR_DIE_INFO::from_data(route_fixtures::demo_data());
+    std::unique_ptr<ASM2_IROUTE_INFO> info = make(*die, "brenic");
+    ASSERT_TRUE(info->load_data());
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&info, &wrong, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                // Each thread starts at another gid, so first queries of a
+                // gid meet in different orders.
+                const std::uint32_t no_data = (round + t) % 2 == 0 ? 300u : 301u;
+                const bool right = info->is_loaded() && info->get_global_id(DYGR_GRAPH_FULL, 1) == 101u &&
+                                   info->get_dest_bit_group(100, 200) == 0 &&
+                                   info->get_dest_bit_group(200, 100) == -1 &&
+                                   info->get_exclusion_group_count(200) == 2 &&
+                                   info->get_exclusion_bit_group(200, 1) == 1 &&
+                                   info->get_bits_in_group(100, 0) == 2 &&
+                                   info->get_flat_address(201, 0, 1) == 7169 &&
+                                   info->get_encoded_bit_high(100, 0, 0) && info->use_encoded_setting(101, 0, 0) &&
+                                   info->get_exclusion_group_count(no_data) == 0 &&
+                                   info->get_num_nodes(DYGR_GRAPH_FULL) == 6 &&
+                                   info->get_node_global_id(DYGR_GRAPH_FULL, 5) == 301u &&
+                                   info->get_gids_of_kind().size() == 2 && info->is_element_kind(201) &&
+                                   !info->is_element_kind(no_data) && info->print(300) == "LAB_IN0[x1y1]";
+                if (!right) ++wrong[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+    const int calls = kThreads * kRounds;
+    EXPECT_EQ(die->get_route_asm_info().call_count("DYGR_ROUTE_ASM_INFO::get_num_exclusion_groups"), 2 * calls);
+    EXPECT_EQ(die->get_route_asm_info().call_count("DYGR_ROUTE_ASM_INFO::get_asm_node"), 4 * calls);
+    EXPECT_EQ(die->get_route_info()->call_count("DYGR_ROUTE_INFO::get_route_element"), 2 * calls);
+    EXPECT_EQ(die->get_route_info()->call_count("DYGR_ROUTE_INFO::get_global_id"), 2 * calls);
 }
 
 TEST(BrenicRouteInfo, IsLoadedNeedsBothHalvesAndAsksInOrder)

@@ -10,6 +10,7 @@
 #include "common/scratch_files.h"
 #include "imagestore/pgmio_pof2.h"
 #include "partselect/partselect.h"
+#include "pathworks/pathworks.h"
 #include "scripting/recording_accessor.h"
 #include "scripting/section_bytes.h"
 #include "typevault/typevault_impl.h"
@@ -248,6 +249,41 @@ TEST_F(ScriptingState, PofIdOfAProgrammingObjectFile)
     EXPECT_EQ(state().get_handle_count(), 1u);
     EXPECT_EQ(state().get_device(0), nullptr);
     EXPECT_EQ(state().get_type_device()->get_part_name(), "br20f17a");
+}
+
+// A file whose part name reads but whose POF id the part's device cannot
+// read (a section file named for the Brenic part, whose device reads
+// programming object files): the stop leaves the binding and the handle
+// table as they were, whether a part was bound or not.
+TEST_F(ScriptingState, FailedPofIdReadKeepsTheHandleTable)
+{
+    const ASM2_ISCRIPTING0::HANDLE varlo = state().open_part("vx100f25a1");
+    state().get_device(varlo)->get_sectors()->set_device("br20f17a");
+    const std::string path = scratch("named_brenic.sof");
+    ASSERT_TRUE(state().write_sof(varlo, path.c_str()));
+    state().close_all();
+
+    const auto stops = [&] {
+        try {
+            state().get_pofid(path.c_str());
+            ADD_FAILURE() << "expected a stop";
+        } catch (const INTERNAL_ERROR_STOP& e) {
+            EXPECT_EQ(e.record.text.rfind("Failed to read POF file: " + FIO_PATH(path).fullpath() + ": ", 0), 0u) << e.record.text;
+        }
+    };
+    stops();
+    EXPECT_EQ(state().get_handle_count(), 0u);
+    EXPECT_EQ(state().get_type_device(), nullptr);
+    EXPECT_EQ(state().get_instance(), nullptr);
+
+    EXPECT_EQ(state().open_part("br20f17a"), 0u);
+    ASM2_IINSTANCE* instance = state().get_instance();
+    stops();
+    EXPECT_EQ(state().get_handle_count(), 1u);
+    EXPECT_NE(state().get_device(0), nullptr);
+    EXPECT_EQ(state().get_instance(), instance);
+    EXPECT_EQ(state().get_type_device_count(), 1u);
+    EXPECT_EQ(state().open_part("br20f17a"), 1u);  // numbering goes on as before
 }
 
 TEST_F(ScriptingState, FailedWriteAnswersFalseOnBothDeviceKinds)

@@ -138,6 +138,7 @@ public:
         if (!existing_file(file.device(), m_run.device_line, "device data", m_run.device, true)) return false;
         for (int i = 0; i < file.mgr_param_size(); ++i)
             if (!read_mgr_param(file.mgr_param(i), at.nested(file, "mgr_param", i))) return false;
+        if (!firmware_areas_bounded()) return false;
         for (int i = 0; i < file.knob_size(); ++i)
             if (!read_knob(file.knob(i), at.nested(file, "knob", i))) return false;
         for (int i = 0; i < file.block_size(); ++i)
@@ -220,7 +221,44 @@ private:
                                                            std::to_string(shape.high));
         }
         s.values.assign(p.value().begin(), p.value().end());
+        for (int i = 0; i < p.value_size(); ++i) s.value_lines.push_back(at.line_of(p, "value", i));
         m_run.mgr_params.push_back(std::move(s));
+        return true;
+    }
+
+    // The setting that a run gives a member last (null for none).
+    const FW_RUN_MGR_SETTING* last_setting(const char* name) const
+    {
+        const FW_RUN_MGR_SETTING* last = nullptr;
+        for (const FW_RUN_MGR_SETTING& s : m_run.mgr_params)
+            if (std::string(k_mgr_fields[s.field].name) == name) last = &s;
+        return last;
+    }
+
+    // Every fw_sizes entry within k_fw_run_max_fw_area, and cut by
+    // fw_chunk_size (2052 for 0) into at most k_fw_run_max_fw_chunks chunks.
+    bool firmware_areas_bounded()
+    {
+        const FW_RUN_MGR_SETTING* sizes = last_setting("fw_sizes");
+        if (sizes == nullptr) return true;
+        const FW_RUN_MGR_SETTING* chunk_setting = last_setting("fw_chunk_size");
+        const std::uint64_t chunk =
+            chunk_setting != nullptr && chunk_setting->values.front() != 0 ? chunk_setting->values.front() : 2052;
+        for (std::size_t i = 0; i < sizes->values.size(); ++i) {
+            const std::uint64_t area = static_cast<std::uint64_t>(sizes->values[i]);
+            if (area > k_fw_run_max_fw_area)
+                return fail(sizes->value_lines[i], "manager parameter fw_sizes: entry " + std::to_string(i) +
+                                                       " of " + std::to_string(area) +
+                                                       " bytes exceeds the firmware area limit of " +
+                                                       std::to_string(k_fw_run_max_fw_area) + " bytes");
+            const std::uint64_t chunks = (area + chunk - 1) / chunk;
+            if (chunks > k_fw_run_max_fw_chunks)
+                return fail(chunk_setting != nullptr ? chunk_setting->value_lines.front() : sizes->value_lines[i],
+                            "manager parameter fw_chunk_size: " + std::to_string(chunk) + " bytes cut fw_sizes entry " +
+                                std::to_string(i) + " of " + std::to_string(area) + " bytes into " +
+                                std::to_string(chunks) + " chunks, more than " +
+                                std::to_string(k_fw_run_max_fw_chunks));
+        }
         return true;
     }
 
@@ -285,6 +323,7 @@ private:
 
     bool read_user_data(const fwrun::USER_DATA& u, AT at, FW_RUN_USER_DATA& out)
     {
+        out.line = at.line;
         if (!slot_of(u.slot(), at.line_of(u, "slot"), out.slot)) return false;
         int line = at.line;
         switch (u.source_case()) {
@@ -334,6 +373,26 @@ private:
         return true;
     }
 
+    // The lines of a programming sequence's blocks, sections and address
+    // sections.
+    static void sequence_lines(const PB::BLOCKS_PROGRAMMING_SEQUENCE& sequence, AT at,
+                               std::map<std::array<int, 3>, int>& lines)
+    {
+        lines[{-1, -1, -1}] = at.line;
+        for (int b = 0; b < sequence.block_size(); ++b) {
+            const AT bat = at.nested(sequence, "block", b);
+            lines[{b, -1, -1}] = bat.line;
+            const auto& block = sequence.block(b);
+            for (int s = 0; s < block.block_sections_size(); ++s) {
+                const AT sat = bat.nested(block, "block_sections", s);
+                lines[{b, s, -1}] = sat.line;
+                const auto& section = block.block_sections(s);
+                for (int a = 0; a < section.block_address_section_size(); ++a)
+                    lines[{b, s, a}] = sat.nested(section, "block_address_section", a).line;
+            }
+        }
+    }
+
     bool read_block(const fwrun::BLOCK& b, AT at)
     {
         FW_RUN_BLOCK block;
@@ -359,16 +418,21 @@ private:
             return fail(at.line_of(b, "custom_frame_size"), "more than " + std::to_string(k_fw_run_max_list_values) +
                                                                 " custom frame sizes");
         block.custom_frame_sizes.assign(b.custom_frame_size().begin(), b.custom_frame_size().end());
+        for (int i = 0; i < b.custom_frame_size_size(); ++i)
+            block.custom_frame_size_lines.push_back(at.line_of(b, "custom_frame_size", i));
         if (b.has_variant()) {
             block.has_variant = true;
             block.variant = b.variant();
         }
-        if (b.has_programming_sequence())
+        if (b.has_programming_sequence()) {
             block.programming_sequence = std::make_unique<PB::BLOCKS_PROGRAMMING_SEQUENCE>(b.programming_sequence());
+            sequence_lines(b.programming_sequence(), at.nested(b, "programming_sequence"), block.sequence_lines);
+        }
         for (int i = 0; i < b.data_file_size(); ++i) {
             const fwrun::DATA_FILE& f = b.data_file(i);
             const AT fat = at.nested(b, "data_file", i);
             FW_RUN_DATA_FILE file;
+            file.line = fat.line;
             if (!slot_of(f.slot(), fat.line_of(f, "slot"), file.slot)) return false;
             if (!existing_file(f.path(), fat.line_of(f, "path"), "data file", file.path, false)) return false;
             block.data_files.push_back(std::move(file));
@@ -376,7 +440,10 @@ private:
         if (static_cast<std::uint64_t>(b.partial_size()) > k_fw_run_max_list_values)
             return fail(at.line_of(b, "partial"),
                         "more than " + std::to_string(k_fw_run_max_list_values) + " partial runs");
-        for (const fwrun::RANGE& r : b.partial()) block.partial_ranges.emplace_back(r.start(), r.end());
+        for (int i = 0; i < b.partial_size(); ++i) {
+            block.partial_ranges.emplace_back(b.partial(i).start(), b.partial(i).end());
+            block.partial_lines.push_back(at.line_of(b, "partial", i));
+        }
         m_run.blocks.push_back(std::move(block));
         return true;
     }
@@ -511,6 +578,54 @@ void fw_run_apply_mgr_params(const FW_RUN_DESCRIPTION& run, FBGEN_MGR_PARAM& par
                 }
             },
             member);
+    }
+}
+
+int fw_run_fault_line(const FW_RUN_DESCRIPTION& run, const FW_RUN_BLOCK* block, const FBGEN_INPUT_FAULT& fault)
+{
+    using INPUT = FBGEN_INPUT_FAULT::INPUT;
+    if (fault.input == INPUT::MGR_PARAM) {
+        const FW_RUN_MGR_SETTING* last = nullptr;
+        for (const FW_RUN_MGR_SETTING& s : run.mgr_params)
+            if (fault.member == k_mgr_fields[s.field].name) last = &s;
+        if (last != nullptr)
+            return fault.index >= 0 && std::size_t(fault.index) < last->value_lines.size()
+                       ? last->value_lines[std::size_t(fault.index)]
+                       : last->line;
+        return block != nullptr ? block->line : 0;
+    }
+    if (block == nullptr) return 0;
+    switch (fault.input) {
+    case INPUT::USER_DATA: {
+        int line = block->line;
+        for (const FW_RUN_USER_DATA& u : block->user_data)
+            if (u.slot == fault.slot) line = u.line;
+        return line;
+    }
+    case INPUT::SEQUENCE: {
+        // The deepest part of the path the file has a line for.
+        std::array<int, 3> key = {fault.sequence_path[0], fault.sequence_path[1], fault.sequence_path[2]};
+        for (int depth = 3; depth >= 0; --depth) {
+            for (int k = depth; k < 3; ++k) key[std::size_t(k)] = -1;
+            if (auto found = block->sequence_lines.find(key); found != block->sequence_lines.end())
+                return found->second;
+        }
+        return block->line;
+    }
+    case INPUT::DATA_FILE:
+        return fault.index >= 0 && std::size_t(fault.index) < block->data_files.size()
+                   ? block->data_files[std::size_t(fault.index)].line
+                   : block->line;
+    case INPUT::RANGE:
+        return fault.index >= 0 && std::size_t(fault.index) < block->partial_lines.size()
+                   ? block->partial_lines[std::size_t(fault.index)]
+                   : block->line;
+    case INPUT::CUSTOM_FRAME_SIZES:
+        return fault.index >= 0 && std::size_t(fault.index) < block->custom_frame_size_lines.size()
+                   ? block->custom_frame_size_lines[std::size_t(fault.index)]
+                   : block->line;
+    default:
+        return block->line;
     }
 }
 

@@ -9,12 +9,17 @@
 //                    limits, that named files exist);
 //   fw_run_check_data  checks the blocks and sectors against the loaded
 //                    family and device data;
+//   fw_run_fault_line  the line of an input that a block's own check
+//                    (FBGEN_DBLOCK::check_inputs) refused;
 //   fw_run_apply_mgr_params / fw_run_apply_knobs  hand the settings over.
-#include "records/programming_sequence.pb.h"
+#include "framewright/fbgen_input_fault.h"
 #include "framewright/fbgen_mgr_param.h"
 #include "progdata/progdata.h"
+#include "records/programming_sequence.pb.h"
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +34,16 @@ inline constexpr std::uint64_t k_fw_run_max_total_user_bits = std::uint64_t(1) <
 // Values of one manager-parameter list, custom frame sizes and partial runs
 // of a block.
 inline constexpr std::uint32_t k_fw_run_max_list_values = 1u << 20;
+// A firmware area (an entry of fw_sizes): the firmware manager allocates
+// an image of its size (16 MiB more for stream_mode 12) and cuts it into
+// frames; 16 MiB is the transceiver PHY manager's image limit too.
+inline constexpr std::uint64_t k_fw_run_max_fw_area = std::uint64_t(1) << 24;
+// The chunks, each a frame of its own, that fw_chunk_size cuts one
+// firmware area into.
+inline constexpr std::uint64_t k_fw_run_max_fw_chunks = std::uint64_t(1) << 16;
 
 struct FW_RUN_USER_DATA {
+    int line = 0;
     int slot = 0;  // FBGEN_BLOCK_DATA_TYPE
     std::vector<BYTE> bytes;
     DWORD bits = 0;
@@ -39,6 +52,7 @@ struct FW_RUN_USER_DATA {
 };
 
 struct FW_RUN_DATA_FILE {
+    int line = 0;
     int slot = 0;  // FBGEN_BLOCK_DATA_TYPE
     std::string path;  // resolved
 };
@@ -55,12 +69,17 @@ struct FW_RUN_BLOCK {
     DWORD row = 0;
     std::vector<FW_RUN_USER_DATA> user_data;
     std::vector<DWORD> custom_frame_sizes;
+    std::vector<int> custom_frame_size_lines;
     bool has_variant = false;
     std::string variant;
     std::unique_ptr<PB::BLOCKS_PROGRAMMING_SEQUENCE> programming_sequence;
+    // Lines of the sequence's parts by (block, section, address section),
+    // -1 below the depth: (-1, -1, -1) is the field itself.
+    std::map<std::array<int, 3>, int> sequence_lines;
     std::vector<FW_RUN_DATA_FILE> data_files;
     // Partial runs after the full run: frames start to end.
     std::vector<std::pair<DWORD, DWORD>> partial_ranges;
+    std::vector<int> partial_lines;
 
     // "CRAM" or "SECTOR_ARRAY (1, 0) CRAM".
     std::string label() const;
@@ -71,6 +90,7 @@ struct FW_RUN_MGR_SETTING {
     int field = 0;          // index into the field table
     UINT block_value = 0;   // per-block-type arrays
     std::vector<std::int64_t> values;
+    std::vector<int> value_lines;
 };
 
 struct FW_RUN_DESCRIPTION {
@@ -94,6 +114,10 @@ bool fw_run_parse(const std::string& text, const std::string& path, FW_RUN_DESCR
 bool fw_run_check_data(const FW_RUN_DESCRIPTION& run, const NPCF_INFO& family, const NPCF_INFO& device,
                        std::string& error);
 void fw_run_apply_mgr_params(const FW_RUN_DESCRIPTION& run, FBGEN_MGR_PARAM& param);
+// The line of the run file that gave the input of a fault that a block's
+// check found: `block` is the entry that gave the block its inputs (null
+// for none); 0 when the run file set nothing of it.
+int fw_run_fault_line(const FW_RUN_DESCRIPTION& run, const FW_RUN_BLOCK* block, const FBGEN_INPUT_FAULT& fault);
 // Sets the knobs (knobfile's cfg_set_value).
 void fw_run_apply_knobs(const FW_RUN_DESCRIPTION& run);
 // The name of a user-data slot, "" for none.

@@ -1,0 +1,428 @@
+// fw_run refusing what it cannot run, end to end: run-file values that do
+// not fit the loaded data, unreadable firmware files, manifests that are
+// no manifests, and the form without a run description on a data set
+// whose blocks need inputs. Every refusal exits with 1 and leaves the
+// output folder as it was.
+#include "common/test_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string k_samples = FW_SAMPLES_DIR;
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+struct RUN_RESULT {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// fw_run with the arguments (each quoted), its output and its exit code.
+RUN_RESULT fw_run(const std::vector<std::string>& args)
+{
+    const std::string out = test_dir::path("stdout.txt");
+    const std::string err = test_dir::path("stderr.txt");
+    std::string command = std::string("\"") + FW_RUN + "\"";
+    for (const std::string& a : args) command += " \"" + a + "\"";
+    command += " > \"" + out + "\" 2> \"" + err + "\"";
+    const int status = std::system(command.c_str());
+    RUN_RESULT r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_text(out);
+    r.err = read_text(err);
+    return r;
+}
+
+// A sample run file made runnable from the test's folder: its paths
+// absolute.
+std::string sample_run_text(const std::string& name)
+{
+    const std::string folder = fs::path(k_samples + "/pcf/" + name).parent_path().string();
+    std::string text = read_text(k_samples + "/pcf/" + name);
+    const auto absolute = [&](const std::string& from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    };
+    absolute("family: \"", "family: \"" + folder + "/");
+    absolute("device: \"", "device: \"" + folder + "/");
+    absolute("path: \"../../firmware/", "path: \"" + k_samples + "/firmware/");
+    return text;
+}
+
+// The 1-based line of the first occurrence of `what` in `text`.
+int line_of(const std::string& text, const std::string& what)
+{
+    const std::size_t at = text.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+// The files under a folder with their bytes.
+std::map<std::string, std::string> folder_files(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) files[fs::relative(it->path(), dir).string()] = read_text(it->path().string());
+    return files;
+}
+
+// Nothing but the expected entries in the test's folder: no staging
+// folder left behind.
+std::vector<std::string> folder_names(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// Run-file values that parse but do not fit the loaded data: refused with
+// "<run file>:<line>: <message>" naming the field and the bound, before
+// anything is generated.
+TEST(FwRunRefusals, RunFileValuesBoundedByTheLoadedData)
+{
+    const std::string vl5 = sample_run_text("varlo/vl5_run.txtpb");
+    const std::string vl4 = sample_run_text("varlo/vl4_run.txtpb");
+    const std::string pxr = sample_run_text("pellix/pxr4_run.txtpb");
+    const std::string brenic = sample_run_text("brenic/brenic3_run.txtpb");
+    write_text(test_dir::path("f.bin"), "123\n");
+    const std::string hip_span = "block_address_section { start_address: 16 data_length: 4 programming_sequence: 0 }";
+    const struct {
+        const char* what;
+        const std::string& base;
+        std::string from;
+        std::string to;
+        std::string message;  // after "<run file>:<line of `to`, plus `shift`>: "
+        int shift = 0;
+        bool prefix = false;  // `message` starts the line (its bound's source left out)
+    } cases[] = {
+        {"a firmware area of 4 GiB", vl5, "value: [69632, 2048]", "value: [4294967295, 4294967295]",
+         "manager parameter fw_sizes: entry 0 of 4294967295 bytes exceeds the firmware area limit of 16777216 bytes"},
+        {"chunks of one byte", vl5, "name: \"fw_chunk_size\" value: 8192", "name: \"fw_chunk_size\" value: 1",
+         "manager parameter fw_chunk_size: 1 bytes cut fw_sizes entry 0 of 69632 bytes into 69632 chunks, more "
+         "than 65536"},
+        {"one area for two files", vl5, "value: [69632, 2048]", "value: [69632]",
+         "CNT_FW: fw_sizes has 1 entries: the block's firmware file 1 (" + k_samples +
+             "/firmware/cnt_fw.rom) needs one"},
+        {"a firmware file of no known format", vl5, "\"" + k_samples + "/firmware/cnt_fw.rom\"", "\"f.bin\"",
+         "CNT_FW: firmware file " + test_dir::path("f.bin") + ": the extension must be hex, ihex or rom"},
+        {"a transceiver firmware of no ihex", vl5, "firmware/xcvr_phy.ihex\" }", "firmware/cnt_fw.rom\" }  # PHY",
+         "PHY_CAL: firmware file " + k_samples + "/firmware/cnt_fw.rom: the extension must be hex or ihex"},
+        {"a bus-chain pattern of 2^26 bits", vl5, "pattern { seed: 1 bits: 80 }", "pattern { seed: 1 bits: 67108864 }",
+         "SECTOR_ARRAY (0, 0) BBUS: BBUS user data of 67108864 bits: the block takes exactly 80 bits (its 3 chains "
+         "of BBUS_CHAIN_SIZES, each from a byte boundary)"},
+        {"a CRAM image one bit short", vl5, "pattern { seed: 31 bits: 2048 }", "pattern { seed: 31 bits: 2047 }",
+         "SECTOR_ARRAY (0, 0) CRAM: CRAM user data of 2047 bits: the block takes exactly 2048 bits (32 rows of 64 "
+         "bits)"},
+        {"a sequence start of 2^31 - 1", vl5, hip_span,
+         "block_address_section { start_address: 2147483647 data_length: 4 programming_sequence: 0 }",
+         "IO_ARRAY (0, 0) HIP_AVMM: start_address 2147483647, data_length 4: the words end at byte 8589934604, past "
+         "the 1024 bytes of the AVMM user data"},
+        {"a negative sequence start", vl5, hip_span,
+         "block_address_section { start_address: -5 data_length: 4 programming_sequence: 0 }",
+         "IO_ARRAY (0, 0) HIP_AVMM: start_address -5, data_length 4: word counts cannot be negative"},
+        {"a negative sequence length", vl5, hip_span,
+         "block_address_section { start_address: 16 data_length: -1 programming_sequence: 0 }",
+         "IO_ARRAY (0, 0) HIP_AVMM: start_address 16, data_length -1: word counts cannot be negative"},
+        {"a sequence end that overflows 32 bits", vl5, hip_span,
+         "block_address_section { start_address: 2147483647 data_length: 2147483647 programming_sequence: 0 }",
+         "IO_ARRAY (0, 0) HIP_AVMM: start_address 2147483647, data_length 2147483647: the words end at byte "
+         "17179869176, past the 1024 bytes of the AVMM user data"},
+        {"a MOZ marker of another command", vl5,
+         "block_address_section { start_address: -1 data_length: -1 programming_sequence: -100 }",
+         "block_address_section { start_address: -1 data_length: -1 programming_sequence: -7 }",
+         "IO_ARRAY (0, 0) HIP_AVMM: the marker (-1, -1) takes programming_sequence -100 or -50, not -7"},
+        {"a NoC instance missing from the sequence", vl5, "block { block_name: \"nocjq8_hps_fn\"",
+         "block { block_name: \"nocjq8_hps_fnX\"",
+         "HNOC_ARRAY (0, 0) HNOC_AVMM: the programming sequence has no AVMM section with a top offset for "
+         "nocjq8_hps_fn",
+         -1},  // the sequence's own line
+        {"register-scan sizes past the image", vl5, "custom_frame_size: [1024, 1024, 952]",
+         "custom_frame_size: [1024, 1024, 1952]",
+         "SECTOR_ARRAY (1, 1) REGSCAN: the custom frame sizes add up to 4000 bytes by frame 2, past the 3000 bytes "
+         "of the REGSCAN user data"},
+        {"BRAM chunks past the image", vl5, "custom_frame_size: [512, 1000, 100]",
+         "custom_frame_size: [512, 1000, 100, 4000]",
+         "IO_ARRAY (0, 0) BRAM: chunk of 4000 words: a chunk holds 1 to 3584 words"},
+        {"an ERAM image one bit short", vl5, "pattern { seed: 41 bits: 81312 }", "pattern { seed: 41 bits: 81311 }",
+         "SECTOR_ARRAY (0, 0) ERAM: ERAM user data of 81311 bits: the block takes exactly 81312 bits (", 0, true},
+        {"CSR chains one byte long", vl5, "pattern { seed: 21 bits: 152 }", "pattern { seed: 21 bits: 160 }",
+         "IO_ARRAY (0, 0) IO_CSR: CSR user data of 160 bits: the block takes exactly 19 bytes (", 0, true},
+        {"HVIO chains one byte long", vl5, "pattern { seed: 22 bits: 624 }", "pattern { seed: 22 bits: 632 }",
+         "IO_ARRAY (0, 0) HVIO_BBUS: CSR user data of 632 bits: the block takes exactly 78 bytes (", 0, true},
+        {"UIB chains one bit long", vl5, "pattern { seed: 23 bits: 120 }", "pattern { seed: 23 bits: 121 }",
+         "UIB_ARRAY (0, 0) UIB_CSR: CSR user data of 121 bits: the block takes exactly ", 0, true},
+        {"an MMR image short of its windows", vl5, "pattern { seed: 51 bits: 1673216 }",
+         "pattern { seed: 51 bits: 1024 }",
+         "UIB_ARRAY (0, 0) UIB_MMR: UIB_MMR user data of 1024 bits: the block reads at least ", 0, true},
+        {"an IO VAMM image of half words", vl5, "pattern { seed: 52 bits: 4206592 }",
+         "pattern { seed: 52 bits: 4206576 }",
+         "IO_ARRAY (0, 0) IO_VAMM: IO_VAMM user data of 4206576 bits: the block takes whole 32-bit words"},
+        {"an IO AHB image of half words", vl5, "pattern { seed: 53 bits: 5120 }", "pattern { seed: 53 bits: 5121 }",
+         "IO_ARRAY (0, 0) IO_AHB: IO_AHB user data of 5121 bits: the block takes whole 32-bit words"},
+        {"a transceiver span past the second quad", vl5,
+         "block_address_section { start_address: 400 data_length: 2 programming_sequence: 0 }",
+         "block_address_section { start_address: 400 data_length: 200 programming_sequence: 0 }",
+         "IO_ARRAY (0, 0) XCVR_AVMM: start_address 400, data_length 200: the words end at byte 4448, past the 4096 "
+         "bytes of the AVMM user data"},
+        {"a Pellix CRAM image one bit long", pxr, "pattern { seed: 4 bits: 512 }", "pattern { seed: 4 bits: 513 }",
+         "CRAM: CRAM user data of 513 bits: the block takes exactly 512 bits (", 0, true},
+        {"a Pellix bus chain one bit short", pxr, "pattern { seed: 1 bits: 296 }", "pattern { seed: 1 bits: 295 }",
+         "PERIPHERY_BBUS: BBUS user data of 295 bits: the block takes exactly 296 bits (the sum of its chains)"},
+        {"a classic CRAM image one bit short", brenic, "pattern { seed: 1 bits: 6656 }",
+         "pattern { seed: 1 bits: 6655 }",
+         "CRAM: CRAM user data of 6655 bits: the block takes exactly 6656 bits (", 0, true},
+        {"a classic ERAM image left out", brenic, "user_data { slot: \"ERAM\" pattern { seed: 2 bits: 480 } }",
+         "variant: \"no ERAM image\"",
+         "ERAM: the block needs ERAM user data of 480 bits (", 0, true},
+        {"an IOCSR MCU stream one bit long", brenic, "pattern { seed: 4 bits: 252 }", "pattern { seed: 4 bits: 253 }",
+         "IOCSR: IOCSR user data of 253 bits: the block takes exactly 252 bits (its MCU stream)"},
+        // Partial runs: ranges the block's manager cannot take.
+        {"a CRAM range that ends before it starts", brenic, "bits: 6656 } } }",
+         "bits: 6656 } } partial { start: 3 end: 2 } }",
+         "CRAM: frames 3 to 2: the range ends before it starts"},
+        {"a CRAM range past the frames", brenic, "bits: 6656 } } }", "bits: 6656 } } partial { start: 0 end: 5000 } }",
+         "CRAM: frames 0 to 5000: the block has ",
+         0, true},
+        {"an IO VAMM range of no window", vl5, "pattern { seed: 52 bits: 4206592 } }",
+         "pattern { seed: 52 bits: 4206592 } } partial { start: 5 end: 7 }",
+         "IO_ARRAY (0, 0) IO_VAMM: frames 5 to 7: a range starts at window 0, 1 or 255"},
+        {"IO VAMM windows past the image", vl5, "pattern { seed: 52 bits: 4206592 } }",
+         "pattern { seed: 52 bits: 4206592 } } partial { start: 1 end: 5000 }",
+         "IO_ARRAY (0, 0) IO_VAMM: frames 1 to 5000: the windows end at byte ", 0, true},
+        {"a firmware type the SSM block has not", vl4, "name: \"stream_mode\" value: 0",
+         "name: \"stream_mode\" value: 99",
+         "FW_PARAMS: stream_mode 99: the block's firmware type is 0 to 15"},
+        {"a firmware type of a grid the family has not", vl4, "name: \"stream_mode\" value: 0",
+         "name: \"stream_mode\" value: 2",
+         "FW_PARAMS: stream_mode 2: the firmware type makes a frame per sector of IO_ARRAY, which the family data do "
+         "not have"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = c.base;
+        const std::size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        text.replace(at, c.from.size(), c.to);
+        const std::string run = test_dir::path("run.txtpb");
+        write_text(run, text);
+        const std::string out = test_dir::path("out");
+        const RUN_RESULT r = fw_run({"--run", run, out});
+        EXPECT_EQ(r.exit_code, 1);
+        const std::string expected =
+            "fw_run: " + run + ":" + std::to_string(line_of(text, c.to) + c.shift) + ": " + c.message;
+        if (c.prefix)
+            EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+        else
+            EXPECT_EQ(r.err, expected + "\n");
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(folder_names(test_dir::here().string()),
+                  (std::vector<std::string>{"f.bin", "run.txtpb", "stderr.txt", "stdout.txt"}));
+    }
+}
+
+// Unreadable firmware files: the reader's message names the file and the
+// line, the run fails and writes nothing.
+TEST(FwRunRefusals, BadFirmwareFilesNameTheirFileAndLine)
+{
+    const std::string run_text = "family: \"" + k_samples + "/pcf/varlo/varlo_family_npcf.ddb\"\ndevice: \"" +
+                                 k_samples +
+                                 "/pcf/varlo/vl5_npcf.ddb\"\nmgr_param { name: \"fw_sizes\" value: [16] }\n"
+                                 "block {\n  block_type: \"CNT_FW\"\n  data_file { slot: \"CRAM\" path: \"FILE\" }\n}\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string printed;  // the line after "Error: "; $ is the file's path
+    } cases[] = {
+        {"digit.hex", ":0100000011EE\n:0100010022DG\n", "bad hexadecimal digit at line 2 of $"},
+        {"type6.hex", ":0000000600\n", "bad line length or unspported record type 6 at line 1 of $"},
+        {"typeff.hex", ":0100000011EE\n:000000FF00\n", "bad line length or unspported record type 255 at line 2 of $"},
+        {"truncated.hex", ":0100000011EE\n:01000100", "line without line end at line 2 of $"},
+        {"nul.hex", std::string(":0100000011EE\n:01\0" "00100\n", 24), "NUL character at line 2 of $"},
+        {"count.hex", ":0300000011EE\n", "bad line length or unspported record type 0 at line 1 of $"},
+        {"garbage.hex", ":\x7f\n", "odd number of hexadecimal digits (1) at line 1 of $"},
+        {"past.hex", ":0100000011EE\n:020010001122BB\n",
+         "data record of 2 bytes at 0x10 ends past the firmware area of 16 bytes at line 2 of $"},
+        {"short.rom", "123\n12\n", "bad ROM line at line 2 of $"},
+        {"past.rom", "001\n002\n003\n004\n005\n006\n007\n008\n009\n",
+         "data record of 2 bytes at 0x10 ends past the firmware area of 16 bytes at line 9 of $"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = test_dir::path(c.name);
+        write_text(file, c.text);
+        std::string text = run_text;
+        text.replace(text.find("FILE"), 4, c.name);
+        const std::string run = test_dir::path("run.txtpb");
+        write_text(run, text);
+        const std::string out = test_dir::path("out");
+        const RUN_RESULT r = fw_run({"--run", run, out});
+        EXPECT_EQ(r.exit_code, 1);
+        std::string printed = "Error: " + c.printed + "\n";
+        printed.replace(printed.find('$'), 1, file);
+        EXPECT_NE(r.out.find(printed), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "fw_run: processing the blocks failed\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
+
+    // A 256 MiB sparse ROM file is refused before it is read.
+    const std::string sparse = test_dir::path("sparse.rom");
+    {
+        std::ofstream(sparse).close();
+    }
+    fs::resize_file(sparse, std::uintmax_t(256) << 20);
+    std::string text = run_text;
+    text.replace(text.find("FILE"), 4, "sparse.rom");
+    write_text(test_dir::path("run.txtpb"), text);
+    const RUN_RESULT r = fw_run({"--run", test_dir::path("run.txtpb"), test_dir::path("out")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("Error: firmware file " + sparse +
+                         " of 268435456 bytes is larger than a file for an area of 16 bytes can be (at most 66048 "
+                         "bytes)\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// A run that fails leaves the output folder as it was, byte for byte; a
+// run that succeeds replaces the files it writes.
+TEST(FwRunRefusals, AFailedRunLeavesTheOutputFolderAsItWas)
+{
+    const std::string out = test_dir::path("out");
+    ASSERT_EQ(fw_run({"--run", k_samples + "/pcf/brenic/brenic3_run.txtpb", out}).exit_code, 0);
+    write_text(out + "/mine.txt", "kept");
+    const std::map<std::string, std::string> before = folder_files(out);
+    ASSERT_TRUE(before.count("blocks.txt") && before.count("top.bin") && before.count("frames/CRAM.bin"));
+
+    // A firmware file that fails: blocks.txt, top.bin and frames/ stay.
+    write_text(test_dir::path("bad.hex"), ":0400000A01020304EB\n");
+    write_text(test_dir::path("run.txtpb"),
+               "family: \"" + k_samples + "/pcf/varlo/varlo_family_npcf.ddb\"\ndevice: \"" + k_samples +
+                   "/pcf/varlo/vl5_npcf.ddb\"\nmgr_param { name: \"fw_sizes\" value: [16] }\n"
+                   "block {\n  block_type: \"CNT_FW\"\n  data_file { slot: \"CRAM\" path: \"bad.hex\" }\n}\n");
+    const RUN_RESULT failed = fw_run({"--run", test_dir::path("run.txtpb"), out});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(folder_files(out), before);
+    EXPECT_EQ(folder_names(test_dir::here().string()),
+              (std::vector<std::string>{"bad.hex", "out", "run.txtpb", "stderr.txt", "stdout.txt"}));
+
+    // A run that succeeds moves its files over the old ones.
+    write_text(out + "/blocks.txt", "old");
+    ASSERT_EQ(fw_run({"--run", k_samples + "/pcf/brenic/brenic3_run.txtpb", out}).exit_code, 0);
+    EXPECT_EQ(folder_files(out), before);
+
+    // A file where the run puts a folder: nothing is moved into place,
+    // not even the files the run could write.
+    fs::remove_all(out + "/frames");
+    write_text(out + "/frames", "a file");
+    write_text(out + "/blocks.txt", "old");
+    const std::map<std::string, std::string> blocked = folder_files(out);
+    const RUN_RESULT in_the_way = fw_run({"--run", k_samples + "/pcf/brenic/brenic3_run.txtpb", out});
+    EXPECT_EQ(in_the_way.exit_code, 1);
+    EXPECT_NE(in_the_way.err.find(" could not be written: " + out + "/frames is not a folder\n"), std::string::npos)
+        << in_the_way.err;
+    EXPECT_EQ(folder_files(out), blocked);
+
+    // The output folder path naming a file is refused at once.
+    write_text(test_dir::path("file"), "x");
+    const RUN_RESULT on_file = fw_run({"--run", k_samples + "/pcf/brenic/brenic3_run.txtpb", test_dir::path("file")});
+    EXPECT_EQ(on_file.exit_code, 1);
+    EXPECT_EQ(on_file.err, "fw_run: " + test_dir::path("file") + " exists and is not a directory\n");
+    EXPECT_EQ(read_text(test_dir::path("file")), "x");
+}
+
+// The manifest reader refuses what cannot be a manifest, naming the file
+// and line, without reading more than a manifest line; --manifest that
+// fails writes nothing.
+TEST(FwRunRefusals, ManifestsThatAreNoManifests)
+{
+    const std::string out = test_dir::path("out");
+    ASSERT_EQ(fw_run({"--run", k_samples + "/pcf/brenic/brenic3_run.txtpb", out}).exit_code, 0);
+    const std::string manifest = test_dir::path("m.sha256");
+    const std::string sum(64, '0');
+    const struct {
+        const char* what;
+        std::string text;
+        std::string error;  // $ is the manifest's path
+    } cases[] = {
+        {"a line longer than a manifest line", sum + "  " + std::string(5000, 'a') + "\n",
+         "$:1: line longer than 4162 characters"},
+        {"a path that leaves the folder", sum + "  blocks.txt\n" + sum + "  ../x\n",
+         "$:2: the file ../x is not a path inside the output folder"},
+        {"an absolute path", sum + "  /etc/passwd\n", "$:1: the file /etc/passwd is not a path inside the output folder"},
+        {"a path through ..", sum + "  frames/../top.bin\n",
+         "$:1: the file frames/../top.bin is not a path inside the output folder"},
+        {"no manifest line", "hello\n", "$:1: expected \"<SHA-256>  <file>\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(manifest, c.text);
+        const RUN_RESULT r = fw_run({"--check", manifest, out});
+        EXPECT_EQ(r.exit_code, 1);
+        std::string error = c.error;
+        error.replace(error.find('$'), 1, manifest);
+        EXPECT_EQ(r.err, "fw_run: " + error + "\n");
+    }
+
+    const RUN_RESULT zero = fw_run({"--check", "/dev/zero", out});
+    EXPECT_EQ(zero.exit_code, 1);
+    EXPECT_EQ(zero.err, "fw_run: the manifest /dev/zero is not a regular file\n");
+    const RUN_RESULT folder = fw_run({"--check", out, out});
+    EXPECT_EQ(folder.err, "fw_run: the manifest " + out + " is not a regular file\n");
+
+    const std::string huge = test_dir::path("huge.sha256");
+    {
+        std::ofstream(huge).close();
+    }
+    fs::resize_file(huge, (std::uintmax_t(64) << 20) + 1);
+    const RUN_RESULT big = fw_run({"--check", huge, out});
+    EXPECT_EQ(big.exit_code, 1);
+    EXPECT_EQ(big.err, "fw_run: the manifest " + huge + " is larger than 67108864 bytes\n");
+
+    // The manifest of the folder checks; --manifest of a missing folder
+    // leaves the old manifest.
+    ASSERT_EQ(fw_run({"--manifest", out, manifest}).exit_code, 0);
+    EXPECT_EQ(fw_run({"--check", manifest, out}).exit_code, 0);
+    const std::string kept = read_text(manifest);
+    EXPECT_EQ(fw_run({"--manifest", test_dir::path("missing"), manifest}).exit_code, 1);
+    EXPECT_EQ(read_text(manifest), kept);
+}
+
+// The form without a run description on the classic sample: its IOCSR and
+// CRAM blocks need user data, which only a run description gives: a clear
+// refusal naming the block, what it needs and the sample's run file.
+TEST(FwRunRefusals, TheClassicFormNamesWhatIsMissing)
+{
+    const std::string dir = k_samples + "/pcf/brenic";
+    const std::string out = test_dir::path("out");
+    const RUN_RESULT r = fw_run({dir + "/brenic_family_npcf.ddb", dir + "/brenic3_npcf.ddb", out});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "fw_run: IOCSR: the block needs CSR user data of 759 bits (its IOCSR stream); the form without "
+                     "a run description gives no block inputs: run fw_run --run " +
+                         dir + "/brenic3_run.txtpb <output directory>\n");
+    EXPECT_FALSE(fs::exists(out));
+    // The run description it names runs.
+    EXPECT_EQ(fw_run({"--run", dir + "/brenic3_run.txtpb", out}).exit_code, 0);
+}
