@@ -11,6 +11,7 @@
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_idevice.h"
 #include "common/fuzz_support.h"
+#include "common/sample_assembly.h"
 #include "common/sample_part.h"
 #include "coreshare/coreshare.h"
 #include "fitbundle/dbcm_loader.h"
@@ -85,12 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::unique_ptr<HOST_CHIP> chip = HOST_CHIP::load(FW_DESIGNS_DIR "/varlo_regions.design", error);
         if (!chip) return;
         chip->set_output_path(fuzz::scratch_dir() + "/regions.sof");
-        std::unique_ptr<ASM2_IDEVICE> device(sample.type_device->create_device());
-        device->set_project(chip.get());
-        device->setup_druvel();
-        std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*sample.factory));
-        GEN_PROFILE_BINS::clear();
-        instance->assemble_to_bits(*chip, *device);
+        (void)fuzz::assemble_sample(sample, *chip);
     });
     return 0;
 }
