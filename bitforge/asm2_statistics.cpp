@@ -1,6 +1,7 @@
 #include "bitforge/asm2_statistics.h"
 
 #include "bitforge/asm2_debug_stream.h"
+#include "bitforge/asm2_util.h"
 #include "support/module_support.h"
 #include "support/tolvane_fstream.h"
 #include "basekit/basekit.h"
@@ -43,19 +44,34 @@ void ASM2_STATISTICS::dump()
     m_done = true;
     if (!cfg_is_on("asm2_print_statistics", false)) return;
 
-    const std::string path = FIO_PATH("asm2_statistics").extension("log").fullpath();
+    const std::string path = asm2_statistics_path();
     asm2_debug_stream_level4().write_line("Dumping statistics to " + path);
 
-    // Written beside the target and renamed over it once closed cleanly: a
-    // failed write leaves the previous report.
+    // Written beside the target and renamed over it once closed cleanly; in
+    // a run's output set it waits for the run's other outputs.
     FIO_REPLACING_FILE replacing{FIO_PATH(path)};
     std::tolvane_ofstream file;
-    if (replacing.open(nullptr)) file.open(replacing.write_path(), std::ios_base::out | std::ios_base::trunc);
-    if (!file.is_open() || !file.good()) MODULE_INTERNAL_ERROR_F("Unable to open statistics file: %s", path.c_str());
+    std::string reason;
+    if (replacing.open(&reason)) file.open(replacing.write_path(), std::ios_base::out | std::ios_base::trunc);
+    if (!file.is_open() || !file.good()) {
+        if (!reason.empty()) asm2_print_message(0, "%s", reason.c_str());
+        MODULE_INTERNAL_ERROR_F("Unable to open statistics file: %s", path.c_str());
+    }
     file << *this;
     file.close();
-    if (file.fail() || !replacing.commit(nullptr))
-        MODULE_INTERNAL_ERROR_F("Unable to write statistics file: %s", path.c_str());
+    // Errors while writing or closing are ignored: the run goes on, and a
+    // report that was not written whole does not replace the previous one.
+    if (file.fail()) {
+        replacing.discard();
+        asm2_print_message(0, "Unable to write statistics file: %s", path.c_str());
+    } else if (!replacing.commit(&reason)) {
+        asm2_print_message(0, "%s", reason.c_str());
+    }
+}
+
+std::string asm2_statistics_path()
+{
+    return FIO_OUTPUT_SET::beside_output(FIO_PATH("asm2_statistics").extension("log").text()).fullpath();
 }
 
 double ASM2_STATISTICS::get_elapsed_seconds() const

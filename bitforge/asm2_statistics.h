@@ -1,8 +1,11 @@
 #pragma once
 // Assembly statistics: per assembly run, how many blocks, attributes and
 // bits each phase handled, written with the run's elapsed time to
-// "asm2_statistics.log" in the working directory when the knob
-// "asm2_print_statistics" is on.
+// "asm2_statistics.log" when the knob "asm2_print_statistics" is on: beside
+// the main output of the run's output set (FIO_OUTPUT_SET) when the host
+// runs the assembly in one, else in the working directory. A report that
+// cannot be opened stops the run (internal error); one that fails while
+// it is written or closed is left out, and the run goes on.
 //
 // The driver begins and dumps; the phases add one row each after their
 // work, on the driver's thread. The object has no lock.
@@ -52,6 +55,9 @@ private:
 
 // The process-wide statistics.
 ASM2_ISTATISTICS* asm2_get_istatistics();
+
+// The full path the report goes to if the collection were dumped now.
+std::string asm2_statistics_path();
 
 // The report table of a done collection, with the time of its run's
 // profiler bin; internal error "statistics.m_done" while collecting.

@@ -25,6 +25,8 @@ void write_fatal(const char* text)
 
 [[noreturn]] void exit_process()
 {
+    // The host's temporary files go with the process.
+    MSG_INTERNAL_ERROR::run_stop_cleanups();
     std::cout.flush();
     std::fflush(stdout);
     std::fflush(stderr);

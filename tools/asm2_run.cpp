@@ -34,7 +34,8 @@
 // adds the SMH file with its size, the SEU sensitivity line, the regions
 // with their ids, the sensitivity infos and the first check points of
 // "asd_check_points.txt" (knob "asm2_asd_generate_test_data", set with
-// --ini; the file lands in the working directory).
+// --ini; the file lands in the working directory). The statistics report
+// "asm2_statistics.log" goes beside the SOF.
 //
 // A design with PR regions also gets its mask files beside the output (the
 // report prints each file's line, size and the hashes the chip received,
@@ -45,15 +46,22 @@
 // assembles against the base run that wrote SOF: each PR record takes the
 // base run's mask file of its region (beside SOF) as its base mask file and
 // SOF as its base SOF, except the partitions named by --recompiled
-// (repeatable), whose base SOF stays empty. A verification that fails
-// writes no mask file and ends the run with exit code 1.
+// (repeatable), whose base SOF stays empty.
+//
+// The run's outputs are one set (FIO_OUTPUT_SET): the SOF, the mask files,
+// the SMH file, the check points and the statistics report are written to
+// temporary files, the report reads them there, and they are renamed over
+// their targets only when the whole run succeeded. A run that fails leaves
+// every previous file byte for byte and no new file (nor the output folders
+// it made).
 //
 // Inputs that cannot be read give a message and exit code 1, and so does a
-// run that posted an error message (the register file not found, the SOF
-// not written: a SOF that could not be written is not read back); the last
-// line says so. An internal error of the assembly (a bit conflict, for
-// one) prints its report and ends the process with exit code 2, as does a
-// malformed command line (with the usage).
+// run that posted an error message (the register file not found, a PR
+// verification that failed, the SOF not written: a SOF that could not be
+// written is not read back) or whose read-back differs; the last line says
+// so. An internal error of the assembly (a bit conflict, for one) prints
+// its report and ends the process with exit code 2, as does a malformed
+// command line (with the usage).
 #include "assignbook/assignbook.h"
 #include "bitforge/asm2_bcm2bits.h"
 #include "basekit/basekit.h"
@@ -347,6 +355,37 @@ bool same_memories(const PGMIO_IPOF2_DATA& a, const PGMIO_IPOF2_DATA& b)
     return true;
 }
 
+// Makes the folders of the output path that do not exist yet; returns them,
+// deepest first. One that cannot be made fails the write later.
+std::vector<std::filesystem::path> make_output_folders(const std::string& out)
+{
+    std::vector<std::filesystem::path> made;
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(out, error).parent_path();
+    for (std::filesystem::path f = folder; !f.empty() && !std::filesystem::exists(f, error); f = f.parent_path()) {
+        made.push_back(f);
+        if (f == f.parent_path()) break;
+    }
+    std::filesystem::create_directories(folder, error);
+    return made;
+}
+
+// Removes the folders that make_output_folders made, as far as they are
+// empty: a failed run leaves nothing new.
+void remove_made_folders(const std::vector<std::filesystem::path>& folders)
+{
+    std::error_code ignored;
+    for (const std::filesystem::path& f : folders) std::filesystem::remove(f, ignored);
+}
+
+// Where the bytes the run wrote for `target` lie until the run's outputs
+// are put in place: the set's temporary file, else the target itself.
+std::string written_path(const FIO_OUTPUT_SET& outputs, const std::string& target)
+{
+    const std::string pending = outputs.pending_path(FIO_PATH(target));
+    return pending.empty() ? FIO_PATH(target).fullpath() : pending;
+}
+
 // "<n> bytes", or "size unknown" when the file cannot be looked at.
 std::string file_size_text(const std::string& path)
 {
@@ -386,7 +425,7 @@ std::string set_base_revision(HOST_CHIP& chip, const OPTIONS& o)
 // order, summed over the sectors) and whether its hash is the one the
 // chip received; then the PR verification's messages and the regions
 // debug dump. False when a file cannot be read or its hash differs.
-bool print_pr_mask_files(HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& type_device)
+bool print_pr_mask_files(HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& type_device, const FIO_OUTPUT_SET& outputs)
 {
     ASM2_IPARTITIONS& partitions = chip.get_pr_partitions();
     if (partitions.get_nregions() == 0) return true;
@@ -398,7 +437,8 @@ bool print_pr_mask_files(HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& type_device)
         const FIO_PATH path(report_line_path(line));
         const std::string ext = path.get_extension();
         const bool pmsf = ext == "pmsf" || ext == "cmsf";
-        std::unique_ptr<POF_ISECTORS> sections = asm2_pr_read_grid_sections(type_device, path, pmsf);
+        std::unique_ptr<POF_ISECTORS> sections =
+            asm2_pr_read_grid_sections(type_device, FIO_PATH(written_path(outputs, path.text())), pmsf);
         if (!sections) {
             good = false;
             continue;
@@ -450,21 +490,15 @@ bool print_pr_mask_files(HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& type_device)
     return good;
 }
 
-// The last write of "asd_check_points.txt" in the working directory, none
-// when there is no such file.
-std::optional<std::filesystem::file_time_type> check_points_time()
-{
-    std::error_code error;
-    const std::filesystem::file_time_type time = std::filesystem::last_write_time("asd_check_points.txt", error);
-    if (error) return std::nullopt;
-    return time;
-}
+// The check points that the ASD step writes in the working directory.
+const char* const kCheckPoints = "asd_check_points.txt";
 
 // The ASD part of the report: the SMH file of each sensitivity line with
 // its size, the line, the ASD regions with their ids, the sensitivity infos
 // as posted, and the first check points of "asd_check_points.txt" in the
-// working directory when the run wrote one (`wrote_points`).
-void print_asd_report(ASM2_IPARTITIONS& partitions, bool wrote_points)
+// working directory when the run wrote one (read where the run's outputs
+// wait to be put in place).
+void print_asd_report(ASM2_IPARTITIONS& partitions, const FIO_OUTPUT_SET& outputs)
 {
     const int nregions = partitions.get_nregions();
     if (nregions == 0) return;
@@ -473,7 +507,7 @@ void print_asd_report(ASM2_IPARTITIONS& partitions, bool wrote_points)
         const PGMIO_ISMH_WRITER& writer = pgmio_pof2_get_factory()->get_smh_writer();
         for (const std::string& line : *lines) {
             const std::string smh = writer.get_path(report_line_path(line));
-            std::cout << "SMH file: " << smh << " (" << file_size_text(smh) << ")\n";
+            std::cout << "SMH file: " << smh << " (" << file_size_text(written_path(outputs, smh)) << ")\n";
             std::cout << "ASD report: " << line << "\n";
         }
     }
@@ -491,10 +525,11 @@ void print_asd_report(ASM2_IPARTITIONS& partitions, bool wrote_points)
         std::cout << "  Info (" << m.id << "): " << m.text << "\n";
         for (const MSG_RECORD& sub : m.subs) std::cout << "    Info (" << sub.id << "): " << sub.text << "\n";
     }
-    if (!wrote_points) return;
-    std::ifstream points("asd_check_points.txt");
+    const std::string points_file = outputs.pending_path(FIO_PATH(kCheckPoints));
+    if (points_file.empty()) return;
+    std::ifstream points(points_file);
     if (!points) return;
-    std::cout << "Check points (" << (std::filesystem::current_path() / "asd_check_points.txt").string()
+    std::cout << "Check points (" << FIO_PATH(kCheckPoints).fullpath()
               << ", the first 6 lines):\n";
     std::string point;
     for (int n = 0; n < 6 && std::getline(points, point); ++n) std::cout << "  " << point << "\n";
@@ -546,9 +581,15 @@ int main(int argc, char** argv)
     acf_set_manager_available(true);
     if (!o.assignments.empty() && !acf_load_file(o.assignments, &error)) return fail(error);
 
-    const std::filesystem::path out(o.out);
-    std::error_code ignored;  // a directory that cannot be made fails the write below
-    if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path(), ignored);
+    // Every output of the run (the SOF, the mask files, the SMH file, the
+    // check points and the statistics report) waits in this set until the
+    // run has succeeded; a run that fails leaves every previous file as it
+    // was. The statistics report goes beside the SOF.
+    FIO_OUTPUT_SET outputs{FIO_PATH(o.out)};
+    for (const std::string& side : {asm2_statistics_path(), FIO_PATH(kCheckPoints).fullpath()})
+        if (FIO_PATH(side) == FIO_PATH(o.out))
+            return fail("--out " + FIO_PATH(o.out).fullpath() + " is where the run writes another of its outputs");
+    const std::vector<std::filesystem::path> made_folders = make_output_folders(o.out);
 
     // The converter outlives the instance that uses it.
     std::unique_ptr<ASMM_IEXTERNALS::IATTRIBUTES_TO_BITS> converter;
@@ -558,9 +599,6 @@ int main(int argc, char** argv)
     ASM2_ISCRIPTING0::HANDLE handle = ASM2_ISCRIPTING0::kInvalidHandle;
     bool written = false;
     GEN_PROFILE_BINS::clear();
-    // The check points the ASD step may write; one left by an earlier run is
-    // not this run's.
-    const std::optional<std::filesystem::file_time_type> points_before = check_points_time();
     // The partitions place the mask files beside the output.
     chip->set_output_path(o.out);
     if (o.state) {
@@ -584,7 +622,11 @@ int main(int argc, char** argv)
     }
     // A SOF that was not written is not read back: whatever lies at the
     // path is not this run's.
-    if (!written) return tool_finish(kTool, fail("the SOF " + FIO_PATH(o.out).fullpath() + " could not be written"));
+    if (!written) {
+        outputs.discard();
+        remove_made_folders(made_folders);
+        return tool_finish(kTool, fail("the SOF " + FIO_PATH(o.out).fullpath() + " could not be written"));
+    }
 
     std::cout << "Assembled " << o.design << " (part " << part << ", "
               << (o.threads > 0 ? std::to_string(o.threads) : std::string("all")) << " threads)\n";
@@ -627,7 +669,7 @@ int main(int argc, char** argv)
     hash("CRAM", received.cram_hash);
 
     std::unique_ptr<ASM2_IDEVICE> reloaded(type_device->create_device());
-    reloaded->load(FIO_PATH(o.out));
+    reloaded->load(FIO_PATH(written_path(outputs, o.out)));
     const bool same = pof ? same_memories(*device->get_pof2_data(), *reloaded->get_pof2_data())
                           : same_sections(*device->get_sectors(), *reloaded->get_sectors());
     std::cout << "Reloaded " << o.out << ":\n";
@@ -640,14 +682,15 @@ int main(int argc, char** argv)
     if (chip->get_pr_partitions().get_nregions() > 0) {
         const std::vector<std::string>* lines = chip->get_pr_partitions().get_revision_info().get_report_lines();
         for (const std::string& line : lines ? *lines : std::vector<std::string>())
-            std::cout << "Mask file: " << line << " (" << file_size_text(report_line_path(line)) << ")\n";
+            std::cout << "Mask file: " << line << " ("
+                      << file_size_text(written_path(outputs, report_line_path(line))) << ")\n";
     }
     // The mask hashes the chip received from the written mask files.
     for (const std::string& mask_hash : received.mask_hashes) std::cout << "Mask hash: " << mask_hash << "\n";
     for (const auto& [region, region_hash] : received.region_mask_hashes)
         std::cout << "Region mask hash: " << region << " " << region_hash << "\n";
-    const bool masks_good = pof || print_pr_mask_files(*chip, *type_device);
-    print_asd_report(chip->get_asd_partitions(), check_points_time() != points_before);
+    const bool masks_good = pof || print_pr_mask_files(*chip, *type_device, outputs);
+    print_asd_report(chip->get_asd_partitions(), outputs);
     if (o.state) std::cout << "Scripting state: handle " << handle << ", SOF " << chip->get_sof_path() << "\n";
     for (const auto& [uid, attribute] : o.attributes)
         std::cout << "  " << uid << " " << attribute << " = "
@@ -668,5 +711,16 @@ int main(int argc, char** argv)
                       << "\n";
         }
     }
-    return tool_finish(kTool, same && masks_good ? 0 : 1);
+    // The outputs are put in place only when the whole run succeeded.
+    if (!same || !masks_good || msg_posted_error_count() != 0) {
+        outputs.discard();
+        remove_made_folders(made_folders);
+        std::cout << "No output written: the run failed, every previous file stays as it was\n";
+        return tool_finish(kTool, 1);
+    }
+    if (!outputs.commit(&error)) {
+        remove_made_folders(made_folders);
+        return tool_finish(kTool, fail(error));
+    }
+    return tool_finish(kTool, 0);
 }

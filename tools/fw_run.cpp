@@ -136,11 +136,7 @@ public:
     RUN_OUTPUTS() = default;
     RUN_OUTPUTS(const RUN_OUTPUTS&) = delete;
     RUN_OUTPUTS& operator=(const RUN_OUTPUTS&) = delete;
-    ~RUN_OUTPUTS()
-    {
-        std::error_code ec;
-        if (!m_stage.empty()) fs::remove_all(m_stage, ec);
-    }
+    ~RUN_OUTPUTS() { discard(); }
 
     // Makes the staging folder for the output folder `target`.
     bool open(const std::string& target, std::string& error)
@@ -163,6 +159,13 @@ public:
         return true;
     }
     const std::string& dir() const { return m_stage; }
+    // Removes the staging folder and what it holds.
+    void discard()
+    {
+        std::error_code ec;
+        if (!m_stage.empty()) fs::remove_all(m_stage, ec);
+        m_stage.clear();
+    }
     // A path under the staging folder as its place in the output folder.
     std::string shown(const std::string& path) const
     {
@@ -217,6 +220,18 @@ private:
 };
 
 RUN_OUTPUTS* g_outputs = nullptr;
+
+// An internal error ends the process without unwinding: the staging folder
+// (and any other temporary file) is removed first, so the stopped run
+// leaves nothing beside the output folder either.
+[[noreturn]] void stop_after_internal_error(const MSG_INTERNAL_ERROR_RECORD&)
+{
+    if (g_outputs != nullptr) g_outputs->discard();
+    MSG_INTERNAL_ERROR::run_stop_cleanups();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(2);
+}
 
 std::string shown(const std::string& path) { return g_outputs != nullptr ? g_outputs->shown(path) : path; }
 
@@ -1008,6 +1023,7 @@ int main(int argc, char** argv)
     RUN_OUTPUTS outputs;
     if (!outputs.open(out_dir, error)) return fail(error);
     g_outputs = &outputs;
+    MSG_INTERNAL_ERROR::set_stop_handler(stop_after_internal_error);
     out_dir = outputs.dir();
 
     fw_run_apply_knobs(run);

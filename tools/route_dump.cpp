@@ -6,6 +6,7 @@
 //
 // A file that does not load prints its reason and exits with 1.
 #include "routegraph/routegraph.h"
+#include "tools/tool_support.h"
 
 #include <charconv>
 #include <cstdio>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr std::uint16_t kElementKind = 1638;
+
+const TOOL_INFO kTool = {"route_dump", "route_dump <graph file> [gid ...]"};
 
 const char* encoding_name(DYGR_ASM_TYPE_OF_ENCODING encoding)
 {
@@ -38,10 +41,12 @@ bool parse_gid(const char* text, std::uint32_t& gid)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: route_dump <graph file> [gid ...]\n");
-        return 2;
-    }
+    for (int i = 1; i < argc; ++i)
+        if (tool_is_help(argv[i])) return tool_help(kTool);
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return tool_usage_error(kTool, std::string("unknown option ") + argv[i]);
+    if (argc < 2) return tool_usage_error(kTool, "expected a graph file");
     std::unique_ptr<DYGR_DIE_INFO> die = DYGR_DIE_INFO::from_file(argv[1]);
     DYGR_ROUTE_INFO& graph = *die->get_route_info();
     DYGR_ROUTE_ASM_INFO& asm_info = die->get_route_asm_info();

@@ -18,6 +18,7 @@
 #include "typevault/asmmdb.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -130,41 +131,85 @@ void ASM2_PR_ASSEMBLE::write_files(ASM2_IDEVICE& device, ASM2_IPR_PARTITIONS& pa
     const FILE_MODE mode = file_mode(device, output);
     const int nregions = partitions.get_nregions();
 
-    // Every partition that gets a file is checked first, so that a bad
-    // name leaves no partial set of files behind.
-    for (int i = 1; i < nregions; ++i) {
-        const ASM2_BASE_REVISION& record = info.get_base_revision(static_cast<std::size_t>(i));
-        if (record.skip || !(mode.partition_files || (mode.security_files && record.base_mask_file.empty())))
-            continue;
-        FIO_PATH path = output;
-        path.set_base_name(partitions.get_partition_name(i));
-        asm2_pr_check_mask_file_name(path);
-    }
-
+    // The files of the run, in writing order.
+    std::vector<MASK_FILE> files;
     const ASM2_BASE_REVISION& static_record = info.get_base_revision(0);
     if (!static_record.skip) {
         FIO_PATH path = output;
         path.set_filename(output.base_name() + ".static.msf");
-        if (regions.get_pr_region(0)->write_mask_file(device, path)) partitions.add_report_line("; " + path.fullpath());
+        files.push_back({0, path, false});
     }
     for (int i = 1; i < nregions; ++i) {
         const ASM2_BASE_REVISION& record = info.get_base_revision(static_cast<std::size_t>(i));
         if (record.skip) continue;
-        ASM2_IPR_REGION& region = *regions.get_pr_region(i);
-        region.set_revision_data(&record);
         FIO_PATH path = output;
         path.set_base_name(partitions.get_partition_name(i));
-        if (mode.partition_files) {
-            path = path.extension(record.cmsf ? "cmsf" : "pmsf");
-            if (region.write_pmsf(device, path))
-                partitions.add_report_line(report_line(record, true) + " ; " + path.fullpath());
+        if (mode.partition_files) files.push_back({i, path.extension(record.cmsf ? "cmsf" : "pmsf"), true});
+        if (mode.security_files && record.base_mask_file.empty())
+            files.push_back({i, path.extension(mode.msf_only ? "msf" : "smsf"), false});
+    }
+    check_files_before_writing(device, partitions, regions, files);
+
+    for (const MASK_FILE& file : files) {
+        ASM2_IPR_REGION& region = *regions.get_pr_region(file.region);
+        if (file.region == 0) {
+            if (region.write_mask_file(device, file.path)) partitions.add_report_line("; " + file.path.fullpath());
+            continue;
         }
-        if (mode.security_files && record.base_mask_file.empty()) {
-            path = path.extension(mode.msf_only ? "msf" : "smsf");
-            if (region.write_mask_file(device, path))
-                partitions.add_report_line(report_line(record, false) + " ; " + path.fullpath());
+        const ASM2_BASE_REVISION& record = info.get_base_revision(static_cast<std::size_t>(file.region));
+        if (file.pmsf) {
+            if (region.write_pmsf(device, file.path))
+                partitions.add_report_line(report_line(record, true) + " ; " + file.path.fullpath());
+        } else if (region.write_mask_file(device, file.path)) {
+            partitions.add_report_line(report_line(record, false) + " ; " + file.path.fullpath());
         }
     }
+}
+
+// Everything that can stop the writing is checked before the first file is
+// written, so that a refusal leaves no partial set of files: the partition
+// names as file names, two files of one path or a file on the run's output,
+// the revision data that the security files need, and the layouts.
+void ASM2_PR_ASSEMBLE::check_files_before_writing(ASM2_IDEVICE& device, ASM2_IPR_PARTITIONS& partitions,
+                                                  ASM2_IPR_REGIONS& regions, const std::vector<MASK_FILE>& files)
+{
+    const ASM2_IPROJECT_REVISION_INFO& info = partitions.get_revision_info();
+    const std::string output = output_path(info).fullpath();
+    auto region_name = [&](int region) {
+        return region == 0 ? std::string("the static region") : "partition " + partitions.get_partition_name(region);
+    };
+    std::map<std::string, int> writers;  // full path -> region
+    for (const MASK_FILE& file : files) {
+        if (file.region != 0) asm2_pr_check_mask_file_name(file.path);
+        const std::string full = file.path.fullpath();
+        if (full == output)
+            MODULE_INTERNAL_ERROR_F("The mask file of %s would replace the run's output %s",
+                                    region_name(file.region).c_str(), full.c_str());
+        const auto [it, added] = writers.emplace(full, file.region);
+        if (!added)
+            MODULE_INTERNAL_ERROR_F("The mask files of %s and %s would both be written to %s",
+                                    region_name(it->second).c_str(), region_name(file.region).c_str(), full.c_str());
+    }
+    // The records that the files carry; a region with security data needs
+    // its record's prpof_hash.
+    for (int i = 1; i < partitions.get_nregions(); ++i) {
+        const ASM2_BASE_REVISION& record = info.get_base_revision(static_cast<std::size_t>(i));
+        if (record.skip) continue;
+        ASM2_IPR_REGION& region = *regions.get_pr_region(i);
+        const auto* file_region = dynamic_cast<const ASM2_PR_FILE_REGION*>(&region);
+        if (file_region != nullptr && file_region->get_security_data() != nullptr && record.prpof_hash.empty())
+            MODULE_INTERNAL_ERROR_F("Partition %s holds PR security data, but its revision record has no prpof_hash",
+                                    partitions.get_partition_name(i).c_str());
+        region.set_revision_data(&record);
+    }
+    // The grid form's layouts (the single-sector form of Brenic has none).
+    const ASM2_ITYPE_DEVICE* type_device = device.get_type_device();
+    if (type_device == nullptr || type_device->get_family() == "brenic") return;
+    bool msf = false;
+    bool pmsf = false;
+    for (const MASK_FILE& file : files) (file.pmsf ? pmsf : msf) = true;
+    if (msf) asm2_pr_check_mask_layout(*type_device, "msf");
+    if (pmsf) asm2_pr_check_mask_layout(*type_device, "pmsf");
 }
 
 std::string ASM2_PR_ASSEMBLE::report_line(const ASM2_PROJECT_REVISION_INFO::BASE_REVISION& revision, bool with_hash)

@@ -13,12 +13,20 @@
 // Decisions:
 //   - only files that were written get a report line; a failed write is
 //     posted once, by the writer;
-//   - every partition name that will name a file is checked before anything
-//     is written, so a bad name leaves no partial set of files.
+//   - before anything is written, every file is checked (internal errors,
+//     so nothing is written after a refusal): each partition name that
+//     names a file; that no two files share a path and none is the run's
+//     output (a partition named like the output's base name in Brenic's
+//     MSF-only mode); that every partition with PR security data has a
+//     prpof_hash in its record ("Partition %s holds PR security data, but
+//     its revision record has no prpof_hash"); and the grid form's "msf"
+//     and "pmsf" layouts.
 #include "bitforge/regions/asm2_ipartitions.h"
 #include "bitforge/regions/asm2_masks_assemble.h"
+#include "pathworks/pathworks.h"
 
 #include <string>
+#include <vector>
 
 class ASM2_IPR_REGIONS;
 class ASMMDB_SYMBOLS;
@@ -39,7 +47,16 @@ public:
     static std::string report_line(const ASM2_PROJECT_REVISION_INFO::BASE_REVISION& revision, bool with_hash);
 
 private:
+    // One mask file of the run.
+    struct MASK_FILE {
+        int region;  // 0: the static region
+        FIO_PATH path;
+        bool pmsf;  // else an MSF or SMSF
+    };
+
     void write_files(ASM2_IDEVICE& device, ASM2_IPR_PARTITIONS& partitions, ASM2_IPR_REGIONS& regions);
+    void check_files_before_writing(ASM2_IDEVICE& device, ASM2_IPR_PARTITIONS& partitions, ASM2_IPR_REGIONS& regions,
+                                    const std::vector<MASK_FILE>& files);
 
     ASMM_IINSTANCE& m_instance;
     ASM2_IROUTE_INFO* m_route_info;

@@ -14,6 +14,7 @@
 #include "imagestore/pgmio_legacy.h"
 #include "imagestore/pgmio_pof2.h"
 #include "knobfile/knobfile.h"
+#include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks.h"
 #include "regionseal/regionseal.h"
 #include "streamkit/vtl_zostream.h"
@@ -357,12 +358,29 @@ void write_legacy_dumps(ASM2_IPR_REGION& region, const FIO_PATH& path)
 
 // Refuses a base name that is not one file-name component: empty, with a
 // separator, or with a NUL byte (the file would be made under the name's
-// first part).
+// first part); and a file name that the file system cannot hold.
 void asm2_pr_check_mask_file_name(const FIO_PATH& path)
 {
     const std::string name = path.base_name();
     if (name.empty() || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
         MODULE_INTERNAL_ERROR_F("Partition name \"%s\" cannot be used as a mask file name", name.c_str());
+    if (path.filename().size() > kAsm2MaxFileNameBytes)
+        MODULE_INTERNAL_ERROR_F("Partition name \"%s\" cannot be used as a mask file name: the file name %s would be "
+                                "longer than %d bytes",
+                                msg_input_excerpt(name).c_str(), msg_input_excerpt(path.filename()).c_str(),
+                                static_cast<int>(kAsm2MaxFileNameBytes));
+}
+
+void asm2_pr_check_mask_layout(const ASM2_ITYPE_DEVICE& type_device, const char* kind)
+{
+    const std::string path = asm2_device2_layout_path(type_device.get_family(), type_device.get_device_name(), kind);
+    std::unique_ptr<POF_ILAYOUT> layout = asm2_pr_load_mask_layout(path);
+    std::unique_ptr<POF_ISECTORS> sections = new_sections(*layout);
+    for (std::int32_t i = 0; i < sections->get_sector_count(); ++i) {
+        const POF_ISECTIONS* sector = sections->get_sector(i);
+        if (sector != nullptr && sector->get_section_count() > 0) return;
+    }
+    MODULE_INTERNAL_ERROR_F("Mask-file layout %s describes no section", path.c_str());
 }
 
 void asm2_regions_copy_mask(const ASMM_IMASK& mask, POF_ISECTION& section, POF_SECTION_KIND kind, std::int32_t x0,

@@ -60,10 +60,21 @@ public:
     virtual const ASMM_IMASK* get_vectors_mask(std::uint32_t row, std::uint32_t column) const = 0;
 };
 
+// The longest file name (in bytes) that the file systems hold.
+constexpr std::size_t kAsm2MaxFileNameBytes = 255;
+
 // The partition-name check of the writers: internal error "Partition name
 // \"%s\" cannot be used as a mask file name" for a base name that is empty
-// or holds '/', '\\' or a NUL byte.
+// or holds '/', '\\' or a NUL byte, and the same text followed by ": the
+// file name <name> would be longer than 255 bytes" for a file name longer
+// than kAsm2MaxFileNameBytes.
 void asm2_pr_check_mask_file_name(const FIO_PATH& path);
+
+// The check of a grid-form layout ("msf" or "pmsf") before any mask file is
+// written: the internal errors of asm2_pr_load_mask_layout, and "Mask-file
+// layout %s describes no section" for a layout whose files would hold no
+// section (no region mask hash could be made of them).
+void asm2_pr_check_mask_layout(const ASM2_ITYPE_DEVICE& type_device, const char* kind);
 
 // Copies a mask's bytes into a section of CORE sector (x0, x1) of the same
 // byte count; a count that differs is the internal error "Size mismatch in

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class DBCM_CHIP;
@@ -477,6 +478,15 @@ public:
     // Region p's revision record, a record of defaults when the file gives none.
     const REVISION& get_revision(int p) const { return get_region(p).revision; }
     const std::vector<VSYM>& get_eram_init_blocks() const { return m_eram_init; }
+
+    // A set built in code (tests, hosts without a design file): the regions
+    // as given. Unlike the design loader, it does not check the names.
+    static DBCM_REGIONS from_regions(std::vector<REGION> regions)
+    {
+        DBCM_REGIONS set;
+        set.m_regions = std::move(regions);
+        return set;
+    }
 
 private:
     friend class DBCM_LOADER;

@@ -21,6 +21,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -948,9 +951,58 @@ private:
         }
     }
 
+    // A region's name is its identity: a PR partition's names its mask
+    // files, and an ASD region's reads as its region id ("root" is 0,
+    // anything else is read as a decimal number: leading white space and a
+    // sign taken, reading up to the first other character). Two regions of
+    // one set never share a name, two ASD regions never share an id, and an
+    // ASD id is never negative.
+    static void check_region_names(const fitbundle::REGION_SET& in, const WHERE& w, bool pr)
+    {
+        std::unordered_map<std::string_view, int> names;  // name -> region
+        std::map<long long, int> ids;                      // ASD id -> region
+        for (int i = 0; i < in.region_size(); ++i) {
+            const std::string& name = in.region(i).name();
+            if (name.empty()) continue;  // refused with the region
+            const std::int64_t line = w.nested("region", i).at("name");
+            const auto [named, new_name] = names.emplace(name, i);
+            if (!new_name)
+                fail(line, std::string(pr ? "PR" : "ASD") + " regions " + std::to_string(named->second) + " and " +
+                               std::to_string(i) + " are both named " + quoted(name));
+            if (pr) continue;
+            const std::optional<long long> id = asd_region_id(name);
+            if (!id) fail(line, "ASD region " + quoted(name) + " is neither \"root\" nor a region id (a decimal number)");
+            if (*id < 0) fail(line, "ASD region " + quoted(name) + " reads as the negative region id " + std::to_string(*id));
+            const auto [same, new_id] = ids.emplace(*id, i);
+            if (!new_id)
+                fail(line, "ASD regions " + quoted(in.region(same->second).name()) + " and " + quoted(name) +
+                               " both read as region id " + std::to_string(*id));
+        }
+    }
+
+    // The id an ASD region's name reads as; none when it holds no number
+    // or one beyond 32 bits.
+    static std::optional<long long> asd_region_id(const std::string& name)
+    {
+        if (name == "root") return 0;
+        std::size_t i = 0;
+        while (i < name.size() && (name[i] == ' ' || (name[i] >= '\t' && name[i] <= '\r'))) ++i;
+        bool negative = false;
+        if (i < name.size() && (name[i] == '+' || name[i] == '-')) negative = name[i++] == '-';
+        if (i == name.size() || name[i] < '0' || name[i] > '9') return std::nullopt;
+        long long number = 0;
+        for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+            number = number * 10 + (name[i] - '0');
+            if (number > 0x80000000LL) return std::nullopt;
+        }
+        if (!negative && number > 0x7FFFFFFFLL) return std::nullopt;
+        return negative ? -number : number;
+    }
+
     std::unique_ptr<DBCM_REGIONS> load_regions(const fitbundle::REGION_SET& in, const WHERE& w, bool pr)
     {
         auto set = std::make_unique<DBCM_REGIONS>();
+        check_region_names(in, w, pr);
         for (int i = 0; i < in.region_size(); ++i) {
             const fitbundle::REGION& r = in.region(i);
             WHERE rw = w.nested("region", i);

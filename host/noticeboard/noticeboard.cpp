@@ -25,6 +25,7 @@ struct STATE {
     std::multimap<int, MSG_POST_TYPE> registered;
     std::set<int> suppressed;
     MSG_STOP_HANDLER stop = nullptr;
+    std::vector<void (*)()> stop_cleanups;
 };
 
 STATE& state()
@@ -35,6 +36,7 @@ STATE& state()
 
 [[noreturn]] void default_stop(const MSG_INTERNAL_ERROR_RECORD&)
 {
+    MSG_INTERNAL_ERROR::run_stop_cleanups();
     std::cout.flush();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -129,6 +131,24 @@ MSG_STOP_HANDLER MSG_INTERNAL_ERROR::set_stop_handler(MSG_STOP_HANDLER handler)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     return std::exchange(state().stop, handler);
+}
+
+void MSG_INTERNAL_ERROR::add_stop_cleanup(void (*cleanup)())
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    std::vector<void (*)()>& cleanups = state().stop_cleanups;
+    if (cleanup != nullptr && std::find(cleanups.begin(), cleanups.end(), cleanup) == cleanups.end())
+        cleanups.push_back(cleanup);
+}
+
+void MSG_INTERNAL_ERROR::run_stop_cleanups()
+{
+    std::vector<void (*)()> cleanups;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        cleanups = state().stop_cleanups;
+    }
+    for (void (*cleanup)() : cleanups) cleanup();
 }
 
 std::vector<MSG_INTERNAL_ERROR_RECORD> MSG_INTERNAL_ERROR::reports()

@@ -34,6 +34,13 @@ public:
     [[noreturn]] static void stop();
 
     static MSG_STOP_HANDLER set_stop_handler(MSG_STOP_HANDLER handler);
+    // Adds a function that the default stop runs before it ends the process
+    // (the host's file layer removes its temporary files there). A function
+    // added twice runs once.
+    static void add_stop_cleanup(void (*cleanup)());
+    // Runs those functions: the default stop does, and so does every other
+    // path that ends the process at once (the libraries' fatal-error exit).
+    static void run_stop_cleanups();
     static std::vector<MSG_INTERNAL_ERROR_RECORD> reports();
     static void clear_reports();
 };

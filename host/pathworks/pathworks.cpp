@@ -1,5 +1,7 @@
 #include "pathworks/pathworks.h"
 
+#include "noticeboard/noticeboard.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -263,6 +268,141 @@ int sync_folder(const std::string& folder)
     return result;
 }
 
+// Every temporary file that exists now (written files not yet in place,
+// previous files kept while a set is put in place), so that a process that
+// stops on an internal error removes them before it ends.
+struct TEMPORARIES {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+
+TEMPORARIES& temporaries()
+{
+    static TEMPORARIES t;
+    return t;
+}
+
+void remove_temporaries()
+{
+    TEMPORARIES& t = temporaries();
+    // A stop never comes from inside the lock; should it, the files stay.
+    std::unique_lock<std::mutex> lock(t.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (const std::string& path : t.paths) ::unlink(path.c_str());
+    t.paths.clear();
+}
+
+void note_temporary(const std::string& path)
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { MSG_INTERNAL_ERROR::add_stop_cleanup(&remove_temporaries); });
+    std::lock_guard<std::mutex> lock(temporaries().mutex);
+    temporaries().paths.insert(path);
+}
+
+void forget_temporary(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(temporaries().mutex);
+    temporaries().paths.erase(path);
+}
+
+void remove_temporary(const std::string& path)
+{
+    ::unlink(path.c_str());
+    forget_temporary(path);
+}
+
+// Makes a new empty file beside `final` under a hidden name ending in
+// `suffix` (mode 0666 less the umask); "" with `last_error` set when none
+// can be made. A short form of the name keeps it within the system's limit
+// whatever the target's length.
+std::string make_temporary(const std::string& final, const char* suffix, int& last_error)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = folder_of(final);
+    const std::string name = final.substr(final.rfind('/') + 1).substr(0, 48);
+    last_error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = folder + (folder == "/" ? "" : "/") + "." + name + "." + std::to_string(::getpid()) +
+                                 "-" + std::to_string(counter.fetch_add(1)) + suffix;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            last_error = errno;
+            if (last_error == EEXIST) continue;
+            return {};
+        }
+        ::close(fd);
+        note_temporary(temp);
+        return temp;
+    }
+    return {};
+}
+
+// A second name for the file `final` beside it (a hard link), so that it
+// can be put back after it was replaced; "" when the file system cannot
+// give one.
+std::string keep_previous(const std::string& final)
+{
+    int error = 0;
+    const std::string name = make_temporary(final, ".old", error);
+    if (name.empty()) return {};
+    // The link needs the name free: the placeholder goes just before.
+    ::unlink(name.c_str());
+    if (::link(final.c_str(), name.c_str()) != 0) {
+        forget_temporary(name);
+        return {};
+    }
+    return name;
+}
+
+// Puts the written file `temp` in place of `final` (the file that the
+// target names): its bytes reach the disk before the new name does, so
+// that a crash right after the rename cannot leave an empty or short
+// target; then one rename. False, with the reason naming the target, and
+// `final` untouched when either step fails. Every file is put in place
+// here, alone or with the other outputs of its run.
+bool put_in_place(const std::string& temp, const std::string& final, const std::string& target, std::string* error)
+{
+    if (const int e = sync_file(temp)) {
+        if (error) *error = target + ": cannot be written to the disk (" + errno_text(e) + ")";
+        return false;
+    }
+    if (s_disk_calls.rename(temp.c_str(), final.c_str()) != 0) {
+        if (error) *error = target + ": cannot be replaced (" + errno_text(errno) + ")";
+        return false;
+    }
+    forget_temporary(temp);
+    return true;
+}
+
+// Makes the renames into `folder` last: the folder's entries reach the
+// disk. False, with the reason naming the target, when they cannot (the
+// target already holds the new file, but the rename may not survive a
+// crash).
+bool keep_renames(const std::string& folder, const std::string& target, std::string* error)
+{
+    if (const int e = sync_folder(folder)) {
+        if (error)
+            *error = target + ": was replaced, but its folder cannot be written to the disk (" + errno_text(e) + ")";
+        return false;
+    }
+    return true;
+}
+
+// The file a target names: a link resolved, and for a file that does not
+// exist yet its folder resolved; the target itself when neither resolves.
+std::string resolved(const std::string& target, bool exists)
+{
+    const std::string path = exists ? target : folder_of(target);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) return target;
+    if (exists) return real.get();
+    const std::string folder = real.get();
+    return folder + (folder == "/" ? "" : "/") + target.substr(target.rfind('/') + 1);
+}
+
+thread_local FIO_OUTPUT_SET* t_innermost = nullptr;
+
 }  // namespace
 
 FIO_DISK_CALLS fio_set_disk_calls(const FIO_DISK_CALLS& calls)
@@ -284,7 +424,6 @@ bool FIO_REPLACING_FILE::open(std::string* error)
         return false;
     };
     if (m_created || m_in_place) return fail(m_target + ": is already open");
-    m_final = m_target;
     struct stat st {};
     const bool exists = ::stat(m_target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return fail(m_target + ": is a folder, not a file");
@@ -295,40 +434,30 @@ bool FIO_REPLACING_FILE::open(std::string* error)
         names.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return fail(m_target + ": is a symbolic link to \"" + names + "\", which names no file");
     }
+    // A link is followed: the file it names is replaced.
+    m_final = resolved(m_target, exists);
+    // Within a run's output set the target is claimed for this writer.
+    FIO_OUTPUT_SET* set = FIO_OUTPUT_SET::active();
+    if (set != nullptr && set->claims(m_target, m_final)) return fail(m_target + ": is already an output of this run");
     if (exists && !S_ISREG(st.st_mode)) {
         m_in_place = true;
         m_write_path = m_target;
-        return true;
-    }
-    if (exists) {
-        // A link is followed: the file it names is replaced.
-        std::unique_ptr<char, decltype(&std::free)> real(::realpath(m_target.c_str(), nullptr), &std::free);
-        if (real) m_final = real.get();
-    }
-    // A short form of the name keeps the temporary name within the
-    // system's limit whatever the target's length.
-    static std::atomic<unsigned> counter{0};
-    const std::string folder = folder_of(m_final);
-    const std::string name = m_final.substr(m_final.rfind('/') + 1).substr(0, 48);
-    int last_error = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = folder + (folder == "/" ? "" : "/") + "." + name + "." + std::to_string(::getpid()) +
-                                 "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            last_error = errno;
-            if (last_error == EEXIST) continue;
-            break;
-        }
+    } else {
+        int last_error = 0;
+        const std::string temp = make_temporary(m_final, ".tmp", last_error);
+        if (temp.empty())
+            return fail(m_target + ": cannot be written: no file can be created in " + folder_of(m_final) + " (" +
+                        errno_text(last_error) + ")");
         // The new file keeps the permissions of the one it replaces.
-        if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-        ::close(fd);
+        if (exists) (void)::chmod(temp.c_str(), st.st_mode & 07777);
         m_write_path = temp;
         m_created = true;
-        return true;
     }
-    return fail(m_target + ": cannot be written: no file can be created in " + folder + " (" +
-                errno_text(last_error) + ")");
+    if (set != nullptr) {
+        set->claim(m_target, m_final);
+        m_set = set;
+    }
+    return true;
 }
 
 bool FIO_REPLACING_FILE::commit(std::string* error)
@@ -341,34 +470,189 @@ bool FIO_REPLACING_FILE::commit(std::string* error)
         if (error) *error = m_target + ": was not opened for writing";
         return false;
     }
-    // The bytes reach the disk before the new name does, so that a crash
-    // right after the rename cannot leave an empty or short target.
-    if (const int e = sync_file(m_write_path)) {
-        discard();
-        if (error) *error = m_target + ": cannot be written to the disk (" + errno_text(e) + ")";
-        return false;
+    // Within a run's output set the file waits for the set's commit.
+    if (m_set != nullptr && FIO_OUTPUT_SET::on_thread(m_set)) {
+        m_set->adopt(m_target, m_final, m_write_path);
+        m_created = false;
+        m_committed = true;
+        return true;
     }
-    if (s_disk_calls.rename(m_write_path.c_str(), m_final.c_str()) != 0) {
-        const int e = errno;
+    if (!put_in_place(m_write_path, m_final, m_target, error)) {
         discard();
-        if (error) *error = m_target + ": cannot be replaced (" + errno_text(e) + ")";
         return false;
     }
     m_created = false;
     m_committed = true;
-    // The rename itself lasts once the folder's entry is on the disk.
-    if (const int e = sync_folder(folder_of(m_final))) {
-        if (error)
-            *error = m_target + ": was replaced, but its folder cannot be written to the disk (" + errno_text(e) + ")";
+    return keep_renames(folder_of(m_final), m_target, error);
+}
+
+void FIO_REPLACING_FILE::discard()
+{
+    if (m_created) remove_temporary(m_write_path);
+    m_created = false;
+}
+
+// ---------------------------------------------------------------- output sets
+
+FIO_OUTPUT_SET::FIO_OUTPUT_SET(const FIO_PATH& main_output)
+    : m_main(main_output.empty() ? std::string() : main_output.fullpath()), m_outer(t_innermost)
+{
+    // A main output that is a device or a pipe has no folder of files
+    // beside it: side outputs then go to the working directory.
+    struct stat st {};
+    if (!m_main.empty() && !(::stat(m_main.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) m_beside = folder_of(m_main);
+    t_innermost = this;
+}
+
+FIO_OUTPUT_SET::~FIO_OUTPUT_SET()
+{
+    discard();
+    if (t_innermost == this) {
+        t_innermost = m_outer;
+        return;
+    }
+    // Ended out of order: the set leaves the chain all the same.
+    for (FIO_OUTPUT_SET* s = t_innermost; s != nullptr; s = s->m_outer)
+        if (s->m_outer == this) s->m_outer = m_outer;
+}
+
+FIO_OUTPUT_SET* FIO_OUTPUT_SET::active() { return live_from(t_innermost); }
+
+FIO_OUTPUT_SET* FIO_OUTPUT_SET::live_from(FIO_OUTPUT_SET* set)
+{
+    for (FIO_OUTPUT_SET* s = set; s != nullptr; s = s->m_outer)
+        if (!s->m_ended) return s;
+    return nullptr;
+}
+
+bool FIO_OUTPUT_SET::on_thread(const FIO_OUTPUT_SET* set)
+{
+    for (FIO_OUTPUT_SET* s = t_innermost; s != nullptr; s = s->m_outer)
+        if (s == set) return !s->m_ended;
+    return false;
+}
+
+FIO_PATH FIO_OUTPUT_SET::beside_output(const std::string& name)
+{
+    for (FIO_OUTPUT_SET* s = active(); s != nullptr; s = s->m_outer)
+        if (!s->m_ended && !s->m_main.empty()) return s->m_beside.empty() ? FIO_PATH(name) : FIO_PATH(s->m_beside, name);
+    return FIO_PATH(name);
+}
+
+const FIO_OUTPUT_SET::ENTRY* FIO_OUTPUT_SET::find(const std::string& full) const
+{
+    for (const FIO_OUTPUT_SET* s = this; s != nullptr; s = s->m_outer)
+        for (const ENTRY& e : s->m_entries)
+            if (e.target == full || e.final == full) return &e;
+    return nullptr;
+}
+
+bool FIO_OUTPUT_SET::claims(const std::string& target, const std::string& final) const
+{
+    return find(target) != nullptr || find(final) != nullptr;
+}
+
+void FIO_OUTPUT_SET::claim(const std::string& target, const std::string& final)
+{
+    m_entries.push_back(ENTRY{target, final, {}});
+}
+
+void FIO_OUTPUT_SET::adopt(const std::string& target, const std::string& final, const std::string& temp)
+{
+    for (ENTRY& e : m_entries)
+        if (e.final == final && e.temp.empty()) {
+            e.temp = temp;
+            return;
+        }
+    m_entries.push_back(ENTRY{target, final, temp});
+}
+
+std::string FIO_OUTPUT_SET::pending_path(const FIO_PATH& target) const
+{
+    const ENTRY* e = find(target.fullpath());
+    return e != nullptr ? e->temp : std::string();
+}
+
+bool FIO_OUTPUT_SET::commit(std::string* error)
+{
+    if (m_ended) {
+        if (error) *error = "the run's outputs were already put in place or discarded";
+        return false;
+    }
+    m_ended = true;
+    // An enclosing set takes the files and the claims over.
+    if (FIO_OUTPUT_SET* outer = live_from(m_outer)) {
+        for (ENTRY& e : m_entries) outer->m_entries.push_back(std::move(e));
+        m_entries.clear();
+        return true;
+    }
+    // Each file in turn, as a single file is put in place; a previous file
+    // is kept under a second name until all are in place, so that a failure
+    // part way puts the earlier ones back.
+    struct PLACED {
+        const ENTRY* entry;
+        bool had_previous;
+        std::string previous;  // its second name, "" when none could be made
+    };
+    std::vector<PLACED> placed;
+    std::string reason;
+    std::size_t next = 0;
+    for (; next < m_entries.size(); ++next) {
+        const ENTRY& e = m_entries[next];
+        if (e.temp.empty()) continue;
+        struct stat st {};
+        PLACED p{&e, ::lstat(e.final.c_str(), &st) == 0, {}};
+        if (p.had_previous) p.previous = keep_previous(e.final);
+        if (!put_in_place(e.temp, e.final, e.target, &reason)) {
+            if (!p.previous.empty()) remove_temporary(p.previous);
+            break;
+        }
+        placed.push_back(std::move(p));
+    }
+    const bool ok = next == m_entries.size();
+    std::string lost;  // targets whose previous file could not be put back
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+        if (ok) {
+            if (!it->previous.empty()) remove_temporary(it->previous);
+        } else if (!it->had_previous) {
+            ::unlink(it->entry->final.c_str());
+        } else if (!it->previous.empty() && s_disk_calls.rename(it->previous.c_str(), it->entry->final.c_str()) == 0) {
+            forget_temporary(it->previous);
+        } else {
+            lost += (lost.empty() ? "" : ", ") + it->entry->target;
+        }
+    }
+    // The renames (and those undone) last once each folder's entries are on
+    // the disk.
+    std::map<std::string, std::string> folders;  // folder -> a target in it
+    for (const PLACED& p : placed) folders.emplace(folder_of(p.entry->final), p.entry->target);
+    std::string folder_reason;
+    for (const auto& [folder, target] : folders)
+        keep_renames(folder, target, folder_reason.empty() ? &folder_reason : nullptr);
+    // The files not put in place.
+    for (; next < m_entries.size(); ++next)
+        if (!m_entries[next].temp.empty()) remove_temporary(m_entries[next].temp);
+    m_entries.clear();
+    if (!ok) {
+        if (error) {
+            *error = reason + "; no output of the run was put in place";
+            if (!lost.empty()) *error += " (the previous file of " + lost + " could not be kept)";
+        }
+        return false;
+    }
+    if (!folder_reason.empty()) {
+        if (error) *error = folder_reason;
         return false;
     }
     return true;
 }
 
-void FIO_REPLACING_FILE::discard()
+void FIO_OUTPUT_SET::discard()
 {
-    if (m_created) ::unlink(m_write_path.c_str());
-    m_created = false;
+    for (const ENTRY& e : m_entries)
+        if (!e.temp.empty()) remove_temporary(e.temp);
+    m_entries.clear();
+    m_ended = true;
 }
 
 bool fio_write_file(const FIO_PATH& target, const std::function<bool(std::ostream&)>& write, std::string* error)

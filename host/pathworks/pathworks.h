@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 // A file path. Relative paths are taken against the working directory when
 // made full; full paths are absolute and lexically normalised.
@@ -119,6 +120,13 @@ HOST_API bool fio_read_input_file(const std::string& path, std::uint64_t max_byt
 // /dev/full, a pipe) cannot be replaced by a rename and holds no previous
 // file to keep: it is written in place, and `commit` only confirms. A
 // folder is never a target.
+//
+// While an output set (FIO_OUTPUT_SET) is active on the calling thread,
+// `open` claims the target in the set, refusing a target that the run
+// already writes, and `commit` hands the written file to the set, which
+// puts it in place with the run's other outputs.
+class FIO_OUTPUT_SET;
+
 class HOST_API FIO_REPLACING_FILE {
 public:
     explicit FIO_REPLACING_FILE(const FIO_PATH& target);
@@ -146,9 +154,94 @@ private:
     std::string m_target;      // full path as given
     std::string m_final;       // the file to replace (a link resolved)
     std::string m_write_path;  // the temporary file, or the target in place
+    FIO_OUTPUT_SET* m_set = nullptr;  // the set that claimed the target
     bool m_in_place = false;
     bool m_created = false;
     bool m_committed = false;
+};
+
+// The outputs of one run, put in place together or not at all. While a set
+// is active on a thread, every FIO_REPLACING_FILE (and fio_write_file) of
+// that thread writes its temporary file as usual, but its commit only hands
+// the file to the set; the targets stay as they were. `commit` of the set
+// then renames every temporary file over its target; a set that ends
+// without commit (the run failed) removes them, so every previous file
+// stays byte for byte.
+//
+// No two outputs of a run share a file: a target that the set (or a set
+// that encloses it) already holds, also through a link to the same file, is
+// refused when its writer opens it. Targets that are written in place (a
+// device such as /dev/null) are claimed too, but their bytes are not held
+// back.
+//
+// Sets nest: a set made while another is active on the thread hands its
+// files to the enclosing set on commit. A set must end on the thread that
+// made it, and the sets of a thread end in the reverse order of their
+// making. A process that stops on an internal error removes the temporary
+// files of every set and writer first.
+class HOST_API FIO_OUTPUT_SET {
+public:
+    // Becomes the calling thread's active set. `main_output` is the run's
+    // main output (may be empty): side reports go beside it (beside_output).
+    explicit FIO_OUTPUT_SET(const FIO_PATH& main_output = FIO_PATH());
+    // Without commit: removes every temporary file the set holds.
+    ~FIO_OUTPUT_SET();
+    FIO_OUTPUT_SET(const FIO_OUTPUT_SET&) = delete;
+    FIO_OUTPUT_SET& operator=(const FIO_OUTPUT_SET&) = delete;
+
+    // The innermost set active on the calling thread, null when none.
+    static FIO_OUTPUT_SET* active();
+    // Where a side output named by the relative path `name` goes: beside
+    // the main output of the innermost active set that names one (in the
+    // working directory when that output is a device or a pipe), else in
+    // the working directory.
+    static FIO_PATH beside_output(const std::string& name);
+
+    // The full path of the main output, "" when the set names none.
+    const std::string& main_output() const { return m_main; }
+    // The temporary file that holds what was written for `target` until
+    // commit; "" when the set holds nothing for it.
+    std::string pending_path(const FIO_PATH& target) const;
+
+    // Puts every held file in place (an enclosing set takes them over
+    // instead), each as durably as FIO_REPLACING_FILE puts a single file:
+    // its bytes reach the disk before its rename, and each folder's entries
+    // after all renames. When one cannot be put in place, the targets
+    // already replaced get their previous files back, every temporary file
+    // is removed, and the answer is false with the reason naming the
+    // target. When only a folder cannot be flushed, every target already
+    // holds its new file, and the answer is false with that reason. A set
+    // commits once.
+    bool commit(std::string* error);
+    // Removes every held temporary file now; the targets stay as they were.
+    void discard();
+
+private:
+    friend class FIO_REPLACING_FILE;
+    struct ENTRY {
+        std::string target;  // full path as given
+        std::string final;   // the file replaced (a link resolved)
+        std::string temp;    // the written file, "" until handed over
+    };
+    // Whether this set or an enclosing one holds the target (by its path or
+    // by the file it names).
+    bool claims(const std::string& target, const std::string& final) const;
+    // Claims a target for a writer.
+    void claim(const std::string& target, const std::string& final);
+    // Takes over the written temporary file of a claimed target.
+    void adopt(const std::string& target, const std::string& final, const std::string& temp);
+    // The first set from `set` outward that has not ended, null when none.
+    static FIO_OUTPUT_SET* live_from(FIO_OUTPUT_SET* set);
+    // Whether `set` is one of the calling thread's sets and has not ended
+    // (the pointer is compared, never followed).
+    static bool on_thread(const FIO_OUTPUT_SET* set);
+    const ENTRY* find(const std::string& full) const;
+
+    std::vector<ENTRY> m_entries;
+    std::string m_main;
+    std::string m_beside;  // the main output's folder; "" for the working directory
+    FIO_OUTPUT_SET* m_outer;
+    bool m_ended = false;
 };
 
 // The system calls through which a replacing file reaches the disk. The

@@ -5,6 +5,7 @@
 #include "bitforge/scripting/asm2_state.h"
 #include "hostprog/host_chip.h"
 #include "noticeboard/noticeboard.h"
+#include "pathworks/pathworks.h"
 #include "partselect/partselect.h"
 #include "projectdesk/projectdesk.h"
 #include "typevault/asmmdb.h"
@@ -104,7 +105,19 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
     }
     std::error_code ignored;  // a folder that cannot be made fails the SOF's write, which posts it
     std::filesystem::create_directories(std::filesystem::path(m_sof_path).parent_path(), ignored);
-    return static_cast<int>(asm2_get_iscripting0().assemble_chip(*chip));
+    // The run's outputs (the SOF, mask files, SMH file, check points,
+    // statistics report) are put in place only when it posted no error.
+    FIO_OUTPUT_SET outputs{FIO_PATH(m_sof_path)};
+    const int errors_before = msg_posted_error_count();
+    ASM2_ISCRIPTING0& scripting = asm2_get_iscripting0();
+    const ASM2_ISCRIPTING0::HANDLE handle = scripting.assemble_chip(*chip);
+    std::string error;
+    if (msg_posted_error_count() == errors_before && outputs.commit(&error)) return static_cast<int>(handle);
+    outputs.discard();
+    scripting.close_handle(handle);
+    std::cerr << "ERROR: The project was not assembled: " << (error.empty() ? "the run posted errors" : error)
+              << "; nothing was written." << std::endl;
+    return -1;
 }
 
 void FWHOST_DEMO_ACCESSOR::dump_re_network(const std::vector<std::string>& arguments)

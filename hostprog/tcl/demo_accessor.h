@@ -12,8 +12,12 @@
 //   longer loads, is an internal error (module "FWHOST").
 // - assemble_project answers assemble_chip (chip) of the scripting state:
 //   the new handle; the SOF goes to the chip's SOF path, "out/<sof>" of
-//   the working directory ("out" is made). Without project data it prints
-//   an error on standard error and answers -1.
+//   the working directory ("out" is made). The run's outputs are one set
+//   (FIO_OUTPUT_SET): when the run posts an error (the SOF cannot be
+//   written, a PR verification fails) or they cannot be put in place,
+//   nothing is written, the handle is closed, an error goes to standard
+//   error and the answer is -1. Without project data it prints an error on
+//   standard error and answers -1.
 // - dump_re_network (values) prints the values, then the open design's CRF
 //   network one node a line (index, graph index, parent), or "no CRF
 //   network in the open project".

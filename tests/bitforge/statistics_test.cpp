@@ -3,7 +3,9 @@
 
 #include "basekit/basekit.h"
 #include "common/test_support.h"
+#include "common/write_faults.h"
 #include "knobfile/knobfile.h"
+#include "pathworks/pathworks.h"
 
 #include <gtest/gtest.h>
 
@@ -165,4 +167,51 @@ TEST_F(Asm2Statistics, ErrorsOfTheReport)
     cfg_set_value("asm2_print_statistics", "on");
     fs::create_directory(log_path());
     EXPECT_INTERNAL_ERROR(statistics.dump(), "Unable to open statistics file: " + log_path().string());
+}
+
+TEST_F(Asm2Statistics, InAnOutputSetTheReportGoesBesideTheMainOutputAndWaitsForIt)
+{
+    cfg_set_value("asm2_print_statistics", "on");
+    const fs::path out = m_dir / "out";
+    fs::create_directory(out);
+    ASM2_STATISTICS statistics;
+    {
+        FIO_OUTPUT_SET outputs{FIO_PATH((out / "top.sof").string())};
+        EXPECT_EQ(asm2_statistics_path(), (out / "asm2_statistics.log").string());
+        statistics.begin("assemble_to_bits");
+        statistics.dump();
+        // Neither in the working directory nor yet beside the output.
+        EXPECT_FALSE(fs::exists(log_path()));
+        EXPECT_FALSE(fs::exists(out / "asm2_statistics.log"));
+        const std::string pending = outputs.pending_path(FIO_PATH((out / "asm2_statistics.log").string()));
+        EXPECT_EQ(read(pending), std::string(kHeader) + "               TOTAL              0              0              0\n");
+        std::string error;
+        ASSERT_TRUE(outputs.commit(&error)) << error;
+    }
+    EXPECT_EQ(read(out / "asm2_statistics.log"),
+              std::string(kHeader) + "               TOTAL              0              0              0\n");
+    // Without a set: the working directory.
+    EXPECT_EQ(asm2_statistics_path(), log_path().string());
+}
+
+TEST_F(Asm2Statistics, AReportThatFailsWhileItIsWrittenIsLeftOutAndTheRunGoesOn)
+{
+    cfg_set_value("asm2_print_statistics", "on");
+    std::ofstream(log_path()) << "previous report\n";
+    ASM2_STATISTICS statistics;
+    statistics.begin("assemble_to_bits");
+    statistics.add({"bcm", 1, 2, 3});
+    {
+        // The disk fills up after 40 bytes of the report.
+        write_faults::FILE_SIZE_LIMIT limit(40);
+        statistics.dump();  // returns: no internal error
+    }
+    EXPECT_TRUE(MSG_INTERNAL_ERROR::reports().empty());
+    EXPECT_EQ(read(log_path()), "previous report\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+    bool told = false;
+    for (const auto& r : msg_recorded_debug())
+        if (r.tag == "ASM2" && r.level == 0 && r.text == "Unable to write statistics file: " + log_path().string())
+            told = true;
+    EXPECT_TRUE(told);
 }

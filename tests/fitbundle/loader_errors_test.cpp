@@ -101,7 +101,7 @@ const BAD_CASE kBadCases[] = {
      "5: unknown instance \"Q\""},
     {"region vector attribute",
      "device: \"D\"\nintents_from: \"varlo_intents.design\"\ninstance { name: \"A\" type: \"lab\" }\n"
-     "asd_regions {\n  region {\n    name: \"r\"\n    vector {\n      instance: \"A\"\n"
+     "asd_regions {\n  region {\n    name: \"1\"\n    vector {\n      instance: \"A\"\n"
      "      setting { attribute: \"nope\" }\n    }\n  }\n}\n",
      "9: block type \"lab\" has no attribute \"nope\""},
     {"unknown power tile",
@@ -120,6 +120,33 @@ const BAD_CASE kBadCases[] = {
      "      hierarchy_flag: true hierarchy_flag: false hierarchy_flag: false\n      hierarchy_flag: true\n"
      "    }\n  }\n}\n",
      "7: a revision record has three hierarchy flags, not 4"},
+    // A region's name is its identity: the name of a PR partition's files,
+    // the id of an ASD region.
+    {"two PR regions of one name",
+     "device: \"D\"\npr_regions {\n  region { name: \"root\" }\n  region { name: \"top.u1\" }\n"
+     "  region { name: \"top.u2\" }\n  region {\n    name: \"top.u1\"\n  }\n}\n",
+     "7: PR regions 1 and 3 are both named \"top.u1\""},
+    {"two ASD regions of one name",
+     "device: \"D\"\nasd_regions {\n  region { name: \"root\" }\n  region { name: \"root\" }\n}\n",
+     "4: ASD regions 0 and 1 are both named \"root\""},
+    {"ASD ids written two ways",
+     "device: \"D\"\nasd_regions {\n  region { name: \"root\" }\n  region { name: \"7\" }\n"
+     "  region { name: \"07\" }\n}\n",
+     "5: ASD regions \"7\" and \"07\" both read as region id 7"},
+    {"ASD region 0 beside root",
+     "device: \"D\"\nasd_regions {\n  region { name: \"root\" }\n  region { name: \"0\" }\n}\n",
+     "4: ASD regions \"root\" and \"0\" both read as region id 0"},
+    {"ASD id with a sign and blanks",
+     "device: \"D\"\nasd_regions {\n  region { name: \"+5\" }\n  region { name: \" 5x\" }\n}\n",
+     "4: ASD regions \"+5\" and \" 5x\" both read as region id 5"},
+    {"negative ASD id", "device: \"D\"\nasd_regions {\n  region { name: \"root\" }\n  region { name: \"-3\" }\n}\n",
+     "4: ASD region \"-3\" reads as the negative region id -3"},
+    {"ASD name without an id",
+     "device: \"D\"\nasd_regions {\n  region { name: \"root\" }\n  region { name: \"top.u1\" }\n}\n",
+     "4: ASD region \"top.u1\" is neither \"root\" nor a region id (a decimal number)"},
+    {"ASD id beyond 32 bits",
+     "device: \"D\"\nasd_regions {\n  region { name: \"2147483648\" }\n}\n",
+     "3: ASD region \"2147483648\" is neither \"root\" nor a region id (a decimal number)"},
     {"lender", "device: \"D\"\ninstance { name: \"A\" type: \"t\" }\nlender { block: \"A\" lender: \"B\" }\n",
      "3: unknown instance \"B\""},
     {"intents file outside the folder", "device: \"D\"\nintents_from: \"../designs/varlo_intents.design\"\n",

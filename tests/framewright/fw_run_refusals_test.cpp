@@ -345,6 +345,20 @@ TEST(FwRunRefusals, AFailedRunLeavesTheOutputFolderAsItWas)
         << in_the_way.err;
     EXPECT_EQ(folder_files(out), blocked);
 
+    // A run stopped by an internal error (a frame-size knob below what the
+    // frames' headers need) exits with 2 and removes its staging folder.
+    write_text(test_dir::path("run.txtpb"),
+               sample_run_text("varlo/vl5_run.txtpb") +
+                   "knob { name: \"fbgen_zuv_avmm2_frame_size\" value: \"1\" }\n"
+                   "knob { name: \"fbgen_luf_avmm2_frame_size\" value: \"1\" }\n"
+                   "knob { name: \"fbgen_moz_avmm2_frame_size\" value: \"1\" }\n");
+    const RUN_RESULT stopped = fw_run({"--run", test_dir::path("run.txtpb"), out});
+    EXPECT_EQ(stopped.exit_code, 2);
+    EXPECT_NE(stopped.err.find("Internal Error: "), std::string::npos) << stopped.err;
+    EXPECT_EQ(folder_files(out), blocked);
+    EXPECT_EQ(folder_names(test_dir::here().string()),
+              (std::vector<std::string>{"bad.hex", "out", "run.txtpb", "stderr.txt", "stdout.txt"}));
+
     // The output folder path naming a file is refused at once.
     write_text(test_dir::path("file"), "x");
     const RUN_RESULT on_file = fw_run({"--run", k_samples + "/pcf/brenic/brenic3_run.txtpb", test_dir::path("file")});

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -232,6 +233,213 @@ TEST(ReplacingFile, ANameAtTheSystemsLimitStillGetsATemporaryFile)
     std::string error;
     ASSERT_TRUE(fio_write_file(FIO_PATH(path), writes("new"), &error)) << error;
     EXPECT_EQ(slurp(path), "new");
+}
+
+// ---------------------------------------------------------------- output sets
+
+TEST(OutputSet, FilesWaitForTheSetsCommitAndThenAllAreInPlace)
+{
+    const std::string dir = fresh_dir();
+    const std::string a = scratch::write_file("a.sof", "old a");
+    const std::string b = scratch::write_file("b.msf", "old b");
+    const std::string c = dir + "/c.log";
+    std::string error;
+    FIO_OUTPUT_SET outputs{FIO_PATH(a)};
+    EXPECT_EQ(FIO_OUTPUT_SET::active(), &outputs);
+    EXPECT_EQ(FIO_OUTPUT_SET::beside_output("x.log").fullpath(), dir + "/x.log");
+    const std::vector<std::pair<std::string, std::string>> writes_of_run = {{a, "new a"}, {b, "new b"}, {c, "new c"}};
+    for (const auto& [target, text] : writes_of_run)
+        ASSERT_TRUE(fio_write_file(FIO_PATH(target), writes(text), &error)) << error;
+
+    // Nothing replaced yet; the new bytes wait under temporary names.
+    EXPECT_EQ(slurp(a), "old a");
+    EXPECT_EQ(slurp(b), "old b");
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_EQ(slurp(outputs.pending_path(FIO_PATH(b))), "new b");
+    EXPECT_EQ(outputs.pending_path(FIO_PATH(dir + "/other")), "");
+
+    ASSERT_TRUE(outputs.commit(&error)) << error;
+    EXPECT_EQ(slurp(a), "new a");
+    EXPECT_EQ(slurp(b), "new b");
+    EXPECT_EQ(slurp(c), "new c");
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"a.sof", "b.msf", "c.log"}));
+    // A committed set holds nothing back any more.
+    EXPECT_EQ(FIO_OUTPUT_SET::active(), nullptr);
+    EXPECT_FALSE(outputs.commit(&error));
+}
+
+TEST(OutputSet, ASetThatEndsWithoutCommitLeavesEveryPreviousFileAndNoNewOne)
+{
+    const std::string dir = fresh_dir();
+    const std::string a = scratch::write_file("a.sof", "old a");
+    std::string error;
+    {
+        FIO_OUTPUT_SET outputs{FIO_PATH(a)};
+        ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("new a"), &error)) << error;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(dir + "/b.msf"), writes("new b"), &error)) << error;
+    }
+    EXPECT_EQ(slurp(a), "old a");
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"a.sof"});
+    EXPECT_EQ(FIO_OUTPUT_SET::active(), nullptr);
+    // Outside a set a file is put in place at once.
+    EXPECT_EQ(FIO_OUTPUT_SET::beside_output("x.log").text(), "x.log");
+    ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("newer a"), &error)) << error;
+    EXPECT_EQ(slurp(a), "newer a");
+}
+
+TEST(OutputSet, NoTwoOutputsOfARunShareAFile)
+{
+    const std::string dir = fresh_dir();
+    const std::string a = scratch::write_file("a.sof", "old a");
+    fs::create_symlink(a, dir + "/link.sof");
+    std::string error;
+    FIO_OUTPUT_SET outputs;
+    ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("first"), &error)) << error;
+    // The same file by another spelling or through a link.
+    for (const std::string& again : {a, dir + "/./a.sof", dir + "/link.sof"}) {
+        EXPECT_FALSE(fio_write_file(FIO_PATH(again), writes("second"), &error)) << again;
+        EXPECT_EQ(error, FIO_PATH(again).fullpath() + ": is already an output of this run");
+    }
+    // A device is written in place, but only once per run as well.
+    ASSERT_TRUE(fio_write_file(FIO_PATH("/dev/null"), writes("x"), &error)) << error;
+    EXPECT_FALSE(fio_write_file(FIO_PATH("/dev/null"), writes("x"), &error));
+    ASSERT_TRUE(outputs.commit(&error)) << error;
+    EXPECT_EQ(slurp(a), "first");
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"a.sof", "link.sof"}));
+}
+
+TEST(OutputSet, AFailedCommitPutsThePreviousFilesBack)
+{
+    const std::string dir = fresh_dir();
+    const std::string a = scratch::write_file("a.sof", "old a");
+    const std::string b = dir + "/b.msf";
+    const std::string c = scratch::write_file("c.pmsf", "old c");
+    std::string error;
+    FIO_OUTPUT_SET outputs;
+    for (const std::string& target : {a, b, c}) ASSERT_TRUE(fio_write_file(FIO_PATH(target), writes("new"), &error));
+    // The last target turns into a folder before the set is put in place:
+    // its file cannot be renamed over it.
+    fs::remove(c);
+    fs::create_directory(c);
+    scratch::write_file("c.pmsf/inside", "x");
+    EXPECT_FALSE(outputs.commit(&error));
+    EXPECT_THAT(error, HasSubstr(c + ": cannot be replaced ("));
+    EXPECT_THAT(error, HasSubstr("; no output of the run was put in place"));
+    EXPECT_EQ(slurp(a), "old a");
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"a.sof", "c.pmsf"}));
+}
+
+TEST(OutputSet, ItsFilesReachTheDiskAsASingleFileDoes)
+{
+    const std::string dir = fresh_dir();
+    const std::string folder = fs::canonical(dir).string();
+    const std::string a = scratch::write_file("a.sof", "old a");
+    const std::string b = dir + "/b.msf";
+    std::string error;
+    {
+        FIO_OUTPUT_SET outputs;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("new a"), &error)) << error;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(b), writes("new b"), &error)) << error;
+        disk_calls::RECORDER disk;
+        ASSERT_TRUE(outputs.commit(&error)) << error;
+        // Each file flushed before its rename, the folder once after all.
+        const std::vector<disk_calls::CALL>& calls = disk.calls();
+        ASSERT_EQ(calls.size(), 5u);
+        for (std::size_t i : {0u, 2u}) {
+            EXPECT_EQ(calls[i].what, "fsync");
+            EXPECT_FALSE(calls[i].folder);
+            EXPECT_EQ(calls[i + 1].what, "rename");
+            EXPECT_EQ(calls[i + 1].path, calls[i].path);
+        }
+        EXPECT_EQ(calls[1].to, folder + "/a.sof");
+        EXPECT_EQ(calls[3].to, folder + "/b.msf");
+        EXPECT_EQ(calls[4], (disk_calls::CALL{"fsync", folder, "", true}));
+    }
+    EXPECT_EQ(slurp(a), "new a");
+    {
+        // New bytes that cannot reach the disk: nothing is put in place.
+        FIO_OUTPUT_SET outputs;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("newer a"), &error)) << error;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(dir + "/c.log"), writes("c"), &error)) << error;
+        disk_calls::RECORDER disk;
+        disk.fail_file_syncs(EIO);
+        EXPECT_FALSE(outputs.commit(&error));
+    }
+    EXPECT_EQ(error, a + ": cannot be written to the disk (Input/output error); no output of the run was put in place");
+    EXPECT_EQ(slurp(a), "new a");
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"a.sof", "b.msf"}));
+    {
+        // The folder cannot be flushed: the files are in place, and the
+        // failure is reported.
+        FIO_OUTPUT_SET outputs;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(b), writes("newer b"), &error)) << error;
+        disk_calls::RECORDER disk;
+        disk.fail_folder_syncs(EIO);
+        EXPECT_FALSE(outputs.commit(&error));
+    }
+    EXPECT_EQ(error, b + ": was replaced, but its folder cannot be written to the disk (Input/output error)");
+    EXPECT_EQ(slurp(b), "newer b");
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"a.sof", "b.msf"}));
+}
+
+TEST(OutputSet, AnInnerSetHandsItsFilesToTheEnclosingOne)
+{
+    const std::string dir = fresh_dir();
+    const std::string a = scratch::write_file("a.sof", "old a");
+    std::string error;
+    FIO_OUTPUT_SET outer{FIO_PATH(a)};
+    {
+        FIO_OUTPUT_SET inner;
+        EXPECT_EQ(FIO_OUTPUT_SET::active(), &inner);
+        // Side outputs go beside the main output of the enclosing run.
+        EXPECT_EQ(FIO_OUTPUT_SET::beside_output("x.log").fullpath(), dir + "/x.log");
+        ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("new a"), &error)) << error;
+        ASSERT_TRUE(inner.commit(&error)) << error;
+        EXPECT_EQ(FIO_OUTPUT_SET::active(), &outer);
+    }
+    {
+        FIO_OUTPUT_SET dropped;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(dir + "/b.msf"), writes("b"), &error)) << error;
+        // The enclosing run already writes a.sof.
+        EXPECT_FALSE(fio_write_file(FIO_PATH(a), writes("again"), &error));
+    }
+    EXPECT_EQ(slurp(a), "old a");
+    EXPECT_EQ(slurp(outer.pending_path(FIO_PATH(a))), "new a");
+    ASSERT_TRUE(outer.commit(&error)) << error;
+    EXPECT_EQ(slurp(a), "new a");
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"a.sof"});
+}
+
+TEST(OutputSetDeathTest, AProcessThatStopsOnAnInternalErrorRemovesItsTemporaryFiles)
+{
+    // The child runs the case again from the start (threadsafe death
+    // tests): it takes the parent's folder from the environment.
+    const char* const kFolder = "FW_OUTPUT_SET_STOP_FOLDER";
+    const char* parent_folder = std::getenv(kFolder);
+    const std::string dir = parent_folder != nullptr ? parent_folder : fresh_dir();
+    const std::string a = dir + "/a.sof";
+    if (parent_folder == nullptr) {
+        scratch::write_file("a.sof", "old a");
+        ::setenv(kFolder, dir.c_str(), 1);
+    }
+    EXPECT_EXIT(
+        {
+            MSG_INTERNAL_ERROR::set_stop_handler(nullptr);
+            FIO_OUTPUT_SET outputs;
+            std::string error;
+            fio_write_file(FIO_PATH(a), writes("new a"), &error);
+            fio_write_file(FIO_PATH(dir + "/b.msf"), writes("b"), &error);
+            // A writer that is still open.
+            FIO_REPLACING_FILE open_file(FIO_PATH(dir + "/c.log"));
+            open_file.open(&error);
+            MSG_INTERNAL_ERROR::report("stop", "TEST", __FILE__, __LINE__);
+            MSG_INTERNAL_ERROR::stop();
+        },
+        ::testing::ExitedWithCode(2), "stop");
+    ::unsetenv(kFolder);
+    EXPECT_EQ(slurp(a), "old a");
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"a.sof"});
 }
 
 TEST(FolderRefusal, LoadersNameAFolderGivenForAFile)

@@ -7,7 +7,8 @@
 #      recompiled): the verification's infos and the files of records that
 #      have a base mask file (no SMSF);
 #   3. varlo_pr with a static-region attribute changed, against run 1: the
-#      verification fails (16026), no mask file, the SOF written, exit 1.
+#      verification fails (16026), exit 1, and nothing is written: not the
+#      SOF, no mask file, not even the output folder.
 # Usage: pr_flow_test.sh <asm2_run> <samples folder>
 set -uo pipefail
 RUN="$1"
@@ -56,7 +57,7 @@ code=$?
 [ $code -eq 0 ] || fail "exit code $code"
 B="$WORK/out/pr/base"
 expect_files out/pr/base varlo_pr.sof varlo_pr.static.msf top.u1.pmsf top.u1.smsf top.u1.u2.pmsf top.u2.cmsf \
-  top.u2.smsf varlo_pr.asm_debug_regions.log
+  top.u2.smsf varlo_pr.asm_debug_regions.log asm2_statistics.log
 expect_lines run1.txt "Mask file: " \
   "Mask file: ; $B/varlo_pr.static.msf ($(stat -c %s "$B/varlo_pr.static.msf") bytes)" \
   "Mask file: PR bitstream ID = 0x3 0x5,Design hash = 1111AAAA ; $B/top.u1.pmsf ($(stat -c %s "$B/top.u1.pmsf") bytes)" \
@@ -81,7 +82,7 @@ code=$?
 [ $code -eq 0 ] || fail "exit code $code"
 R="$WORK/out/pr/rev2"
 expect_files out/pr/rev2 varlo_pr.sof varlo_pr.static.msf top.u1.pmsf top.u1.u2.pmsf top.u2.cmsf \
-  varlo_pr.asm_debug_regions.log
+  varlo_pr.asm_debug_regions.log asm2_statistics.log
 expect_lines run2.txt "Mask file: " \
   "Mask file: ; $R/varlo_pr.static.msf ($(stat -c %s "$R/varlo_pr.static.msf") bytes)" \
   "Mask file: PR bitstream ID = 0x3 0x5,Design hash = 1111AAAA ; $R/top.u1.pmsf ($(stat -c %s "$R/top.u1.pmsf") bytes)" \
@@ -106,7 +107,7 @@ sed 's/bits: "10101010"/bits: "10101011"/' "$SAMPLES/designs/varlo_pr.design" >c
   --recompiled top.u2 >run3.txt 2>&1
 code=$?
 [ $code -eq 1 ] || fail "exit code $code, not 1"
-expect_files out/pr/changed varlo_pr.sof
+[ -e out/pr/changed ] && fail "the failed run left out/pr/changed: $(ls -A out/pr/changed)"
 expect_grep run3.txt "^  16026 "
 grep -q "^Mask file: " run3.txt && fail "a mask file line"
 expect_grep run3.txt "failed: the run posted [0-9]+ error message"

@@ -28,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -198,6 +200,44 @@ TEST_F(BrenicRegions, OutputNameChoosesTheFiles)
         EXPECT_EQ(files_in(dir), (std::set<std::string>{"top.static.msf", c.partition_file}));
         const std::string full = std::filesystem::canonical(dir).string() + "/";
         EXPECT_EQ(lines, (LINES{"; " + full + "top.static.msf", c.line + full + c.partition_file}));
+    }
+}
+
+// In the MSF-only mode a partition's MSF takes the partition's name: one
+// named like the output (or like the static file) would write the output's
+// or the static region's file. The run refuses before it writes anything.
+TEST_F(BrenicRegions, AMaskFileOnTheOutputOrOnAnotherMaskFileIsRefusedBeforeAnyIsWritten)
+{
+    const std::string dir = scratch::scratch_dir() + "/same";
+    {
+        SCOPED_TRACE("the output p1.msf");
+        load("brenic_pr.design", dir + "/p1.msf");
+        EXPECT_INTERNAL_ERROR(m_instance->assemble_to_bits(*m_chip, *m_device),
+                              "The mask file of partition p1 would replace the run's output " + dir + "/p1.msf");
+        EXPECT_TRUE(files_in(dir).empty());
+    }
+    {
+        SCOPED_TRACE("the partition top.static with the output top.msf: its MSF is the static file");
+        std::string text;
+        {
+            std::ifstream in(sample_design("brenic_pr.design"));
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const std::size_t at = text.find("name: \"p1\"");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 10, "name: \"top.static\"");
+        std::string error;
+        std::unique_ptr<DBCM_DESIGN> design = dbcm_parse_design(text, sample_design("renamed.design"), error);
+        ASSERT_TRUE(design) << error;
+        m_chip = std::make_unique<HOST_CHIP>(std::move(design));
+        m_chip->set_output_path(dir + "/top.msf");
+        m_device.reset(m_type_device->create_device());
+        m_device->set_project(m_chip.get());
+        m_instance.reset(static_cast<ASM2_INSTANCE*>(bitforge_create_iinstance(*m_factory)));
+        EXPECT_INTERNAL_ERROR(m_instance->assemble_to_bits(*m_chip, *m_device),
+                              "The mask files of the static region and partition top.static would both be written to " +
+                                  dir + "/top.static.msf");
+        EXPECT_TRUE(files_in(dir).empty());
     }
 }
 

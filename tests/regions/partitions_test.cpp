@@ -154,10 +154,12 @@ TEST(Partitions, AnInstanceInTwoPrRegionsIsRefused)
 
 TEST(Partitions, AsdRegionIds)
 {
-    auto design =
-        regions_design("asd_regions { " + region("root") + region("12") + region(" 7") + region("-3") + region("abc") +
-                       region("99999999999") + " }");
-    auto asd = asd_partitions(*design->chip.get_asd_regions());
+    // Names that the design loader refuses, as a host without it may give
+    // them.
+    std::vector<DBCM_REGIONS::REGION> named;
+    for (const char* name : {"root", "12", " 7", "-3", "abc", "99999999999"}) named.emplace_back().name = name;
+    const DBCM_REGIONS regions = DBCM_REGIONS::from_regions(std::move(named));
+    auto asd = asd_partitions(regions);
     EXPECT_EQ(asd->get_region_id(0), 0);
     EXPECT_EQ(asd->get_region_id(1), 12);
     EXPECT_EQ(asd->get_region_id(2), 7);

@@ -203,6 +203,34 @@ TEST_F(PrAssemble, SkipBaseMaskFileAndBadName)
     }
 }
 
+// What can stop the writing is refused before the first file is written:
+// a partition name too long for a file name, a partition with security
+// data whose record lacks its prpof_hash.
+TEST_F(PrAssemble, RefusalsComeBeforeAnyFileIsWritten)
+{
+    const std::string root = scratch::scratch_dir();
+    const std::string long_name(300, 'x');
+    const struct {
+        const char* what;
+        std::string from, to, error;
+    } cases[] = {
+        {"a name of 300 bytes", "name: \"top.u1.u2\"", "name: \"" + long_name + "\"",
+         "Partition name \"" + long_name.substr(0, 64) + "... (300 bytes)\" cannot be used as a mask file name: the "
+         "file name " + long_name.substr(0, 64) + "... (305 bytes) would be longer than 255 bytes"},
+        {"no prpof_hash for top.u1", "prpof_hash: \"c0ffee01\"", "",
+         "Partition top.u1 holds PR security data, but its revision record has no prpof_hash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = root + "/" + std::to_string(&c - cases);
+        prepare(dir, sample_variant(c.from, c.to));
+        EXPECT_INTERNAL_ERROR(m_instance->assemble_to_bits(*m_chip, *m_device), c.error);
+        EXPECT_TRUE(files_in(dir).empty());
+        EXPECT_TRUE(report_lines().empty());
+        EXPECT_TRUE(m_chip->get_received().mask_hashes.empty());
+    }
+}
+
 // Without PR masks the assembler returns at once: nothing is written and
 // no line is added.
 TEST_F(PrAssemble, NullMasksWriteNothing)

@@ -1,0 +1,101 @@
+# assemble_project through the accessor when the run fails: it answers -1
+# and leaves every file as it was. First the sample project whose SOF
+# cannot be written ("out" is a plain file); then a PR project (the PR
+# sample) that succeeds once and fails the second time (a base mask file
+# that is missing fails the verification): its SOF and mask files stay
+# byte for byte. With the second argument "asd" (one part per session):
+# the ASD sample as a project, then a variant whose region id 33 is posted
+# as an error (23504). Arguments: the build's package directory, then
+# "varlo" or "asd".
+source [file join [file dirname [info script]] setup.tcl]
+package require ::fenwyx::asm2
+namespace import ::fenwyx::asm2::*
+fwhost::set_device_db $ddb
+fwhost::install_accessor
+load_devices
+
+proc bytes {path} {
+    set f [open $path rb]
+    set data [read $f]
+    close $f
+    return $data
+}
+proc write_text {path text} {
+    set f [open $path wb]
+    puts -nonewline $f $text
+    close $f
+}
+# Every file under the working directory (hidden ones too) with its inode
+# (a file replaced by a rename gets a new one) and its bytes.
+proc snapshot {} {
+    set files [dict create]
+    foreach path [glob -nocomplain -types f -directory . * .* */* */.*] {
+        file stat $path st
+        dict set files $path [list $st(ino) [bytes $path]]
+    }
+    return $files
+}
+# The files that differ between two snapshots (new, gone or changed).
+proc changed {before after} {
+    set names {}
+    foreach path [lsort -unique [concat [dict keys $before] [dict keys $after]]] {
+        if {![dict exists $before $path] || ![dict exists $after $path] ||
+            [dict get $before $path] ne [dict get $after $path]} {
+            lappend names $path
+        }
+    }
+    return $names
+}
+
+# A sample as a project of its own in the folder `name` (its designs
+# beside the project file), opened with its data.
+proc open_sample_project {name part design intents sof} {
+    file mkdir $name
+    foreach file [list $design $intents] {
+        file copy [file join $::samples designs $file] $name
+    }
+    write_text $name/$name.project "name: \"$name\"\nactive_revision: \"$name\"\npart: \"$part\"\ndesign: \"$design\"\nsof: \"$sof\"\n"
+    fwhost::open_project $name/$name.project
+    open_project_data
+}
+# Edits a design file in place: `map` as for string map.
+proc edit_design {path map} {
+    write_text $path [string map $map [bytes $path]]
+}
+
+if {[lindex $argv 1] eq "asd"} {
+    # The ASD sample; the second run names region 33 (23504).
+    open_sample_project asd TK6F20A teskar_asd.design teskar_intents.design teskar_asd.sof
+    set h [assemble_project]
+    check "the first ASD run" [expr {$h >= 0}] 1
+    check "its SOF" [file exists out/teskar_asd.sof] 1
+    edit_design asd/teskar_asd.design {{name: "7"} {name: "33"}}
+    open_project_data
+    set before [snapshot]
+    check "an ASD run with region id 33" [assemble_project] -1
+    check "every file as it was" [changed $before [snapshot]] {}
+} else {
+    # A SOF that cannot be written.
+    write_text out "not a folder"
+    fwhost::open_project [file join $projects varlo_sample.project]
+    open_project_data
+    set before [snapshot]
+    check "a SOF that cannot be written" [assemble_project] -1
+    check "nothing written" [changed $before [snapshot]] {}
+    file delete out
+
+    # The PR sample.
+    open_sample_project pr VX100F25A1 varlo_pr.design varlo_intents.design varlo_pr.sof
+    set h [assemble_project]
+    check "the first run" [expr {$h >= 0}] 1
+    check "its files" [lsort [glob -nocomplain -tails -directory out *]] \
+        {top.u1.pmsf top.u1.smsf top.u1.u2.pmsf top.u2.cmsf top.u2.smsf varlo_pr.sof varlo_pr.static.msf}
+
+    # The second run: top.u2's base mask file is missing (16019).
+    edit_design pr/varlo_pr.design {{cmsf: true} {cmsf: true base_mask_file: "missing.cmsf"}}
+    open_project_data
+    set before [snapshot]
+    check "a run whose verification fails" [assemble_project] -1
+    check "every file as it was" [changed $before [snapshot]] {}
+}
+finish
