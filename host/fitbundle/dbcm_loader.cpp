@@ -135,17 +135,18 @@ public:
     std::string_view view() const { return {m_data.get(), m_size}; }
 
     // Reads the whole file at `path` in one piece: its size first, then one
-    // read into a buffer of that size; a file without a size (a pipe) or
-    // one that grows meanwhile is read on to its end.
+    // read into a buffer of that size; a file that grows meanwhile is read
+    // on to its end. Only a regular file of at most kDbcmMaxDesignBytes is
+    // read (a device, a pipe or a larger file is refused before anything
+    // is allocated, and a growing file stops at the bound); refusal() then
+    // says why, naming the file.
     bool read(const std::string& path)
     {
-        if (!fio_folder_refusal(path).empty()) return false;
+        std::uint64_t size = 0;
         // Closed on every path, a buffer that cannot be mapped included.
-        const std::unique_ptr<std::FILE, CLOSE> file(std::fopen(path.c_str(), "rb"));
+        const std::unique_ptr<std::FILE, CLOSE> file(fio_open_input_file(path, kDbcmMaxDesignBytes, size, m_refusal));
         std::FILE* const f = file.get();
         if (!f) return false;
-        long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-        if (size >= 0 && std::fseek(f, 0, SEEK_SET) != 0) size = -1;
         m_size = 0;
         m_capacity = 0;
         m_data.reset();
@@ -157,12 +158,18 @@ public:
         char more[1 << 16];
         std::size_t got = 0;
         while ((got = std::fread(more, 1, sizeof more, f)) > 0) {
-            if (m_size + got > m_capacity) reserve(std::max(m_size + got, m_capacity * 2));
+            if (m_size + got > kDbcmMaxDesignBytes) {
+                m_refusal = path + ": grew past the " + std::to_string(kDbcmMaxDesignBytes) + " bytes read at most";
+                return false;
+            }
+            if (m_size + got > m_capacity)
+                reserve(std::min<std::size_t>(std::max(m_size + got, m_capacity * 2), kDbcmMaxDesignBytes));
             std::memcpy(m_data.get() + m_size, more, got);
             m_size += got;
         }
         return !std::ferror(f);
     }
+    const std::string& refusal() const { return m_refusal; }
 
 private:
     // Room for `capacity` bytes, mapped from the system in huge pages where
@@ -188,6 +195,7 @@ private:
     BUFFER m_data{nullptr, UNMAP{0}};
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
+    std::string m_refusal;
 };
 
 // Where the fields of a parsed file were written, recorded on request:
@@ -506,7 +514,10 @@ private:
         std::string path = folder_of(m_file) + name;
         FILE_BYTES bytes;
         // The folder is the caller's; only the name comes from the file.
-        if (!bytes.read(path)) fail(line, "cannot open intents file \"" + folder_of(m_file) + msg_input_excerpt(name) + "\"");
+        if (!bytes.read(path))
+            fail(line, bytes.refusal().empty()
+                           ? "cannot open intents file \"" + folder_of(m_file) + msg_input_excerpt(name) + "\""
+                           : "intents file " + bytes.refusal());
         fitbundle::DESIGN in;
         const bool binary = fitbundle_wire::is_binary(path, bytes.view());
         auto where = m_locate ? std::make_unique<LOCATIONS>() : nullptr;
@@ -1256,7 +1267,7 @@ std::unique_ptr<DBCM_DESIGN> dbcm_load_design(const std::string& path, std::stri
 {
     FILE_BYTES bytes;
     if (!bytes.read(path)) {
-        error = fio_folder_refusal(path);
+        error = bytes.refusal();
         if (error.empty()) error = path + ": cannot open the design file";
         return nullptr;
     }
