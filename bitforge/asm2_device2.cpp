@@ -11,6 +11,7 @@
 #include "bitmodel/asmm.h"
 #include "bitmodel/asmm_instance.h"
 #include "support/module_support.h"
+#include "support/nspace_names.h"
 #include "support/tolvane_fstream.h"
 #include "knobfile/knobfile.h"
 #include "partcatalog/partcatalog.h"
@@ -19,7 +20,9 @@
 #include "streamkit/vtl_zostream.h"
 
 #include <iterator>
+#include <set>
 #include <stdexcept>
+#include <tuple>
 
 // ---------------------------------------------------------------- legacy values
 
@@ -101,11 +104,14 @@ std::string asm2_device2_sof_layout_path(const ASM2_ITYPE_DEVICE& type_device)
 
 std::unique_ptr<POF_ILAYOUT> asm2_device2_read_layout(const std::string& path)
 {
-    std::tolvane_ifstream in(path, std::ios::binary);
-    if (!in.good()) MODULE_INTERNAL_ERROR_F("Failed to open file: %s", path.c_str());
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) MODULE_INTERNAL_ERROR_F("Failed to open file: %s", path.c_str());
+    // Only a regular file of at most a layout's bound is read: a device or
+    // pipe in its place is refused by name, never read without end.
+    std::string bytes;
     std::string error;
+    if (!fio_read_input_file(path, POF_IIO_FACTORY::kMaxLayoutBytes, bytes, error)) {
+        if (error.empty()) MODULE_INTERNAL_ERROR_F("Failed to open file: %s", path.c_str());
+        MODULE_INTERNAL_ERROR_F("Invalid SOF layout %s", error.c_str());
+    }
     std::unique_ptr<POF_ILAYOUT> layout(pof_get_io_factory()->parse_layout(bytes, true, &error));
     if (!layout) MODULE_INTERNAL_ERROR_F("Invalid SOF layout %s: %s", path.c_str(), error.c_str());
     return layout;
@@ -130,6 +136,7 @@ void ASM2_DEVICE2::read_layout(const std::string& path)
 {
     asm2_print_message(2, "%s", safe_sprintf("Creating SOF protobuf from %s", path.c_str()).c_str());
     m_layout = asm2_device2_read_layout(path);
+    m_layout_path = path;
 }
 
 void ASM2_DEVICE2::populate()
@@ -226,6 +233,9 @@ void ASM2_DEVICE2::attach_storage()
     ensure_defined_buffers();
     const ASMMDB_ITYPE_DEVICE& type = m_asmm_device->get_type();
     const POF_ITYPE_SECTORS& ids = m_sectors->get_type_sectors();
+    // What the layout gives the bit model, checked against the database
+    // below.
+    LENT lent;
     for (std::int32_t i = 0; i < m_sectors->get_sector_count(); ++i) {
         const POF_ITYPE_SECTOR_ID& id = *ids.get_sector_id(i);
         POF_ISECTIONS* sector = m_sectors->get_sector_by_id(id.get_sector_type(), id.get_x0(), id.get_x1(),
@@ -244,13 +254,14 @@ void ASM2_DEVICE2::attach_storage()
         if (kind == IASMMDB::MAX_TYPE) continue;
         const auto x0 = static_cast<std::uint32_t>(id.get_x0());
         const auto x1 = static_cast<std::uint32_t>(id.get_x1());
+        lent.sectioned[{kind, x0, x1}] = druvel.get_id();
         const ASMMDB_ITYPE_SECTOR* type_sector = type.get_type_sector(kind, x0, x1, druvel);
         // A SOF sector with sections that the assembler database lacks
         // cannot take the bit model's bits.
         if (type_sector == nullptr)
-            MODULE_INTERNAL_ERROR_F("No sector %s_%d_%d (%s) in the assembler database",
+            MODULE_INTERNAL_ERROR_F("No sector %s_%d_%d (%s) in the assembler database (SOF layout %s)",
                                     std::string(pof_sector_type_name(id.get_sector_type())).c_str(), id.get_x0(),
-                                    id.get_x1(), id.get_druvel_type().c_str());
+                                    id.get_x1(), id.get_druvel_type().c_str(), m_layout_path.c_str());
         ASMM_ISECTOR& target = m_asmm_device->get_sector(kind, x0, x1, druvel);
         for (POF_SECTION_KIND k : kinds) {
             const IASMMDB::NSPACE_TYPE nspace = asm2_section_kind_nspace(k, id.get_sector_type());
@@ -261,11 +272,12 @@ void ASM2_DEVICE2::attach_storage()
             // The bit model writes ceil(bits / 8) bytes into both buffers.
             const std::uint64_t needed = (desc.get_bit_count() + 7) / 8;
             if (desc.get_size() <= 2 && (section.get_num_bytes() < needed || defined.size() < needed))
-                MODULE_INTERNAL_ERROR_F("SOF section %s of sector %s_%d_%d holds %u bytes, its namespace needs %u",
-                                        std::string(pof_section_kind_name(k)).c_str(),
-                                        std::string(pof_sector_type_name(id.get_sector_type())).c_str(),
-                                        id.get_x0(), id.get_x1(), section.get_num_bytes(),
-                                        static_cast<unsigned>(needed));
+                MODULE_INTERNAL_ERROR_F(
+                    "SOF section %s of sector %s_%d_%d holds %u bytes, its namespace needs %u (SOF layout %s)",
+                    std::string(pof_section_kind_name(k)).c_str(),
+                    std::string(pof_sector_type_name(id.get_sector_type())).c_str(), id.get_x0(), id.get_x1(),
+                    section.get_num_bytes(), static_cast<unsigned>(needed), m_layout_path.c_str());
+            lent.attached.emplace(kind, x0, x1, druvel.get_id(), static_cast<std::uint32_t>(nspace));
             if (desc.get_size() == 1)
                 target.attach_storage_1d(nspace, desc.get_width(), section.get_data(), defined.data());
             else if (desc.get_size() == 2)
@@ -274,6 +286,48 @@ void ASM2_DEVICE2::attach_storage()
             else
                 MODULE_INTERNAL_ERROR_F("Illegal size %d", static_cast<int>(desc.get_size()));
         }
+    }
+    check_layout_covers(lent);
+}
+
+void ASM2_DEVICE2::check_layout_covers(const LENT& lent) const
+{
+    // A sector of the database is complete in the layout when it holds a
+    // section for each of its namespaces. Every core sector must be; a
+    // sector of another kind that the layout gives no sections (as a tile
+    // left unused, or one that no design uses) is left without storage,
+    // but one that holds sections must hold them all. Anything else is a
+    // damaged layout, which would give a SOF without those bits, or none
+    // where the bit model writes them.
+    const ASMMDB_ITYPE_DEVICE& type = m_asmm_device->get_type();
+    const ASMMDB_ITYPE_SECTOR_LAYOUT& grid = type.get_sector_layout();
+    for (const std::uint32_t kind : grid.get_kinds()) {
+        if (kind == IASMMDB::HBM || kind == IASMMDB::SDM) continue;
+        const std::string kind_name(
+            pof_sector_type_name(asm2_to_pof_sector_type(static_cast<IASMMDB::SECTOR_TYPE>(kind))));
+        const std::uint64_t dimensions = grid.get_dimensions(kind);
+        const auto rows = static_cast<std::uint32_t>(dimensions & 0xFFFFFFFFu);
+        const auto columns = static_cast<std::uint32_t>(dimensions >> 32);
+        for (std::uint32_t r = 0; r < rows; ++r)
+            for (std::uint32_t c = 0; c < columns; ++c) {
+                if (grid.get_druvels(kind, r, c).empty()) continue;
+                const std::string where = kind_name + "_" + std::to_string(r) + "_" + std::to_string(c);
+                const auto held = lent.sectioned.find({kind, r, c});
+                if (held == lent.sectioned.end()) {
+                    if (kind != IASMMDB::CORE) continue;
+                    MODULE_INTERNAL_ERROR_F("SOF layout %s gives the core sector %s of the assembler database no "
+                                            "sections",
+                                            m_layout_path.c_str(), where.c_str());
+                }
+                const ASMMDB_ITYPE_SECTOR* type_sector = type.get_type_sector(kind, r, c, held->second);
+                if (type_sector == nullptr) continue;
+                for (const auto& [nspace, desc] : type_sector->get_nspaces())
+                    if ((desc.get_size() == 1 || desc.get_size() == 2) &&
+                        lent.attached.count({kind, r, c, held->second, nspace}) == 0)
+                        MODULE_INTERNAL_ERROR_F("SOF layout %s gives sector %s no section for its namespace %s",
+                                                m_layout_path.c_str(), where.c_str(),
+                                                nspace_display_name(static_cast<std::int32_t>(nspace)).c_str());
+            }
     }
 }
 
@@ -296,8 +350,8 @@ void ASM2_DEVICE2::setup_druvel()
             if (!type.empty()) {
                 if (m_sectors->enable_location(POF_ITYPE_SECTOR_ID::SECTOR_TYPE::HSSI, r, c, type)) continue;
                 if (!cfg_is_on("asm_enable_advanced_hssi_support", false))
-                    MODULE_INTERNAL_ERROR_F("Fail to enable %s druvel in SOF layout as type %s", name.c_str(),
-                                            type.c_str());
+                    MODULE_INTERNAL_ERROR_F("Fail to enable %s druvel in SOF layout as type %s (%s)", name.c_str(),
+                                            type.c_str(), m_layout_path.c_str());
                 asm2_print_message(2, "%s",
                                    safe_sprintf("The %s druvel type %s is not supported yet and will be disabled "
                                                 "in SOF layout",

@@ -9,8 +9,11 @@
 #include "bitforge/scripting/asm2_state_vsections.h"
 
 #include <array>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The device's virtual sections: the sections it was given, and two of its
@@ -102,7 +105,19 @@ private:
     void ensure_defined_buffers() const;
     // Buffers for the sections that have none yet (enabled locations).
     void add_defined_buffers(std::uint8_t fill);
+    // What attach_storage lent the bit model, by assembler-database sector
+    // kind, x0 and x1: the druvel symbol of each cell whose layout sector
+    // holds sections, and each (cell, druvel symbol, namespace) given
+    // storage.
+    struct LENT {
+        std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::uint32_t> sectioned;
+        std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>> attached;
+    };
     void attach_storage();
+    // Stops, naming the layout file, when a core sector of the assembler
+    // database holds no sections in the layout, or a sector that holds
+    // sections lacks the section of one of its namespaces.
+    void check_layout_covers(const LENT& lent) const;
     void load_from(std::istream& in, const std::string& source);
     bool write_sectors(POF_IOUTPUT_TRANSPORT& out, POF_ILEGACY* legacy);
     class ASMM_ISECTOR& routing_sector(std::int32_t address, ASMMDB_TYPE_DPOS& position);
@@ -110,6 +125,8 @@ private:
     ASM2_ITYPE_DEVICE* m_type_device;
     std::unique_ptr<ASMM_IDEVICE> m_asmm_device;
     std::unique_ptr<POF_ISECTORS> m_sectors;
+    // The layout file, named by the errors about its contents.
+    std::string m_layout_path;
     mutable std::vector<DEFINED> m_defined;
     // Per sector, the kinds whose defined buffer is not empty (bit `kind`).
     mutable std::vector<std::uint64_t> m_defined_kinds;

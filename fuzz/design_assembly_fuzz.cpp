@@ -11,7 +11,7 @@
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_idevice.h"
 #include "common/fuzz_support.h"
-#include "common/sample_part.h"
+#include "common/sample_assembly.h"
 #include "coreshare/coreshare.h"
 #include "fitbundle/dbcm_loader.h"
 #include "hostprog/host_chip.h"
@@ -52,14 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const fuzz::SAMPLE_PART& sample = part == "BR20F17A" ? brenic : varlo;
         if (!DMGR_UTILITY::set_current_part(part.c_str())) return;
 
-        std::unique_ptr<ASM2_IDEVICE> device(sample.type_device->create_device());
-        device->set_project(chip.get());
-        device->setup_druvel();
-        std::unique_ptr<ASM2_IINSTANCE> instance(bitforge_create_iinstance(*sample.factory));
-        GEN_PROFILE_BINS::clear();
-        instance->assemble_to_bits(*chip, *device);
+        const fuzz::ASSEMBLED assembled = fuzz::assemble_sample(sample, *chip);
         std::ostringstream out;
-        (void)device->write_stream(out);
+        (void)assembled.device->write_stream(out);
     });
     return 0;
 }

@@ -7,6 +7,11 @@
 // framed here with its true length and checksum, so that mutations reach
 // the payload's parse instead of stopping at the checksum. The metadata
 // reader without a layout (the part name) reads the same bytes first.
+//
+// A payload is also read once more behind an empty unknown group, which
+// protobuf passes over and the reader's own splitter of the writer's form
+// leaves to protobuf: both reads must give the same set, or fail for the
+// same reason.
 #include "bitforge/asm2_all_assemble.h"
 #include "bitforge/asm2_device2.h"
 #include "bitmodel/asmm.h"
@@ -15,6 +20,8 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -29,13 +36,20 @@ ASM2_IINSTANCE& value_instance()
     return *instance;
 }
 
-std::string framed(const std::uint8_t* data, std::size_t size)
+constexpr char kMagic[8] = {'F', 'W', 'X', 'S', 'E', 'C', 'T', '1'};
+constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
+
+bool is_whole_file(const std::uint8_t* data, std::size_t size)
 {
-    static constexpr char kMagic[8] = {'F', 'W', 'X', 'S', 'E', 'C', 'T', '1'};
-    static constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
-    if ((size >= sizeof kMagic && std::memcmp(data, kMagic, sizeof kMagic) == 0) ||
-        (size >= sizeof kGzipMagic && std::memcmp(data, kGzipMagic, sizeof kGzipMagic) == 0))
-        return fuzz::text(data, size);
+    return (size >= sizeof kMagic && std::memcmp(data, kMagic, sizeof kMagic) == 0) ||
+           (size >= sizeof kGzipMagic && std::memcmp(data, kGzipMagic, sizeof kGzipMagic) == 0);
+}
+
+// A payload framed with its true length and checksum.
+std::string framed(const std::string& payload)
+{
+    const auto* data = reinterpret_cast<const Bytef*>(payload.data());
+    const std::size_t size = payload.size();
     std::string file(kMagic, sizeof kMagic);
     auto append_le = [&file](std::uint64_t value, int bytes) {
         for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -46,11 +60,34 @@ std::string framed(const std::uint8_t* data, std::size_t size)
     return file;
 }
 
+struct LEGACY final : POF_ILEGACY {
+    std::int32_t number = -1;
+    std::int32_t get_legacy_number() const override { return number; }
+    void set_legacy_number(std::int32_t n) override { number = n; }
+};
+
+// A section file read into a fresh set of the sample's layout: the set
+// written again, or the reason it was refused.
+std::string read_and_write_again(const POF_ILAYOUT& layout, const std::string& file)
+{
+    const POF_IIO_FACTORY& io = *pof_get_io_factory();
+    std::istringstream in(file);
+    std::unique_ptr<POF_IINPUT_TRANSPORT> input(pof_get_transport_factory()->create_input(in));
+    std::unique_ptr<POF_ISECTORS> set(io.create_sectors(layout));
+    LEGACY legacy;
+    std::string error;
+    if (!io.read(*input, *set, &legacy, 0, &error)) return "refused: " + error;
+    std::ostringstream out;
+    std::unique_ptr<POF_IOUTPUT_TRANSPORT> output(pof_get_transport_factory()->create_output(out));
+    if (!io.write(*output, *set, &legacy, false, -1, &error)) return "not written: " + error;
+    return out.str();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string file = framed(data, size);
+    const std::string file = is_whole_file(data, size) ? fuzz::text(data, size) : framed(fuzz::text(data, size));
     fuzz::run([&] {
         std::istringstream in(file);
         std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
@@ -76,5 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         (void)device->get_asmm_device(value_instance().get_asmm_instance());
     });
+    if (!is_whole_file(data, size))
+        fuzz::run([&] {
+            static const std::unique_ptr<POF_ILAYOUT> layout =
+                asm2_device2_read_layout(asm2_device2_sof_layout_path(*fuzz::sample_part().type_device));
+            static const std::string kEmptyGroup = "\x9B\x06\x9C\x06";  // field 99, wire types 3 and 4
+            const std::string alone = read_and_write_again(*layout, file);
+            const std::string parsed = read_and_write_again(*layout, framed(kEmptyGroup + fuzz::text(data, size)));
+            if (alone != parsed) {
+                std::fprintf(stderr, "the payload reads one way alone and another behind a group:\n%s\n%s\n",
+                             alone.substr(0, 200).c_str(), parsed.substr(0, 200).c_str());
+                std::abort();
+            }
+        });
     return 0;
 }

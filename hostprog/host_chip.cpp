@@ -33,7 +33,25 @@ std::unique_ptr<HOST_CHIP> HOST_CHIP::load(const std::string& path, std::string&
 {
     std::unique_ptr<DBCM_DESIGN> design = dbcm_load_design(path, error);
     if (!design) return nullptr;
-    return std::make_unique<HOST_CHIP>(std::move(design));
+    // The design's routing graph is read and checked now, before anything
+    // is assembled or written: a graph that cannot serve the design's CRF
+    // network is refused by name.
+    std::shared_ptr<const DYGR_GRAPH_DATA> graph;
+    if (design->routing_graph_file) {
+        const std::string& file = *design->routing_graph_file;
+        graph = dygr_load_graph_file(file, error);
+        if (!graph) return nullptr;
+        if (design->crf_network)
+            for (const DBCM_CRF_NETWORK::NODE& n : design->crf_network->nodes)
+                if (n.graph_index < 0 || static_cast<std::size_t>(n.graph_index) >= graph->nodes.size()) {
+                    error = file + ": the routing graph holds " + std::to_string(graph->nodes.size()) +
+                            " nodes; the CRF network of " + path + " names node " + std::to_string(n.graph_index);
+                    return nullptr;
+                }
+    }
+    auto chip = std::make_unique<HOST_CHIP>(std::move(design));
+    chip->m_graph = std::move(graph);
+    return chip;
 }
 
 const char* HOST_CHIP::get_part_name() const { return m_design->part.c_str(); }
@@ -135,7 +153,7 @@ ASM2_IROUTE_INFO* HOST_CHIP::route_info() const
     const DEV_PART_ENUM part = dstr_get_dev_part_enum_by_string(m_design->part.c_str());
     const std::string family = stl_tolower(dstr_get_debug_string(DEV_PART_MANAGER::get_family_of(part)));
     m_route_device = std::make_unique<DEV_DEVICE>(part);
-    m_die = DYGR_DIE_INFO::from_file(*m_design->routing_graph_file);
+    m_die = m_graph ? DYGR_DIE_INFO::from_data(m_graph) : DYGR_DIE_INFO::from_file(*m_design->routing_graph_file);
     m_route_info.reset(bitforge_create_iroute_info(*m_die, family, m_route_device.get()));
     return m_route_info.get();
 }

@@ -8,8 +8,11 @@
 // the design's part as the type device names it (the catalogue's debug
 // name, in lower case) and the part's DEV_DEVICE; is_crf_loaded and
 // load_crf_bits answer from it (a failed load prints the graph's reason on
-// standard error). A design without one has a null route info. The CRF
-// network is the design's (null when it has none).
+// standard error). `load` reads the graph file with the design and refuses
+// both when the file is not a valid graph or lacks a node that the CRF
+// network names; the route info then serves the graph read there. A design
+// without one has a null route info. The CRF network is the design's (null
+// when it has none).
 //
 // The partitions of each kind are made on their first request: with
 // bitforge_create_ipartitions from the design's region set and the run's
@@ -50,8 +53,9 @@ public:
     HOST_CHIP(const HOST_CHIP&) = delete;
     HOST_CHIP& operator=(const HOST_CHIP&) = delete;
 
-    // Loads a design file; null with `error` ("file:line: message") when it
-    // is malformed.
+    // Loads a design file and its routing graph; null with `error`
+    // ("file:line: message") when either is malformed or the graph lacks a
+    // node of the design's CRF network.
     static std::unique_ptr<HOST_CHIP> load(const std::string& path, std::string& error);
 
     const DBCM_DESIGN& get_design() const { return *m_design; }
@@ -121,6 +125,9 @@ private:
     std::unique_ptr<ASM2_IPARTITIONS> m_pr_partitions;
     std::unique_ptr<ASM2_IPARTITIONS> m_asd_partitions;
     RECEIVED m_received;
+    // The routing graph as `load` read it (null for a chip made from a
+    // design directly: the die then reads the file on first use).
+    std::shared_ptr<const DYGR_GRAPH_DATA> m_graph;
     // The routing graph's die and the route info over it (made on first use).
     mutable std::unique_ptr<DYGR_DIE_INFO> m_die;
     mutable std::unique_ptr<DEV_DEVICE> m_route_device;

@@ -128,7 +128,11 @@ public:
     void generate_test_data(const ASM2_ITYPE_DEVICE& type_device, const ASM2_IASD_PARTITIONS& partitions,
                             int count) override;
 
-    // The steps of generate_smh. Image k of the store gets, in every CORE
+    // The steps of generate_smh. The store's CORE sectors in use must be
+    // those of the device that have a CRAM mask, each holding only a CRAM
+    // section of the mask's size; false, with the reason, otherwise.
+    bool check_smh_sectors(const POF_ISMH_SECTORS& smh_sectors, std::string& reason) const;
+    // Image k of the store gets, in every CORE
     // sector in use, the CRAM mask of the k-th region whose id is not 0,
     // and is tagged with that id.
     void fill_smh_images(POF_ISMH_SECTORS& smh_sectors) const;
@@ -151,6 +155,13 @@ ASM2_IASD_REGIONS* asm2_asd_regions_new(ASMM_IDEVICE& device, const ASM2_IBIT_LI
 // the regions read it too.
 //
 // Decisions:
+//   - only a regular file of at most POF_IIO_FACTORY::kMaxLayoutBytes is
+//     read as a description; a description that cannot be read or parsed,
+//     or whose CORE sectors are not those of the device with a CRAM mask
+//     (each with a CRAM section of the mask's size, and nothing else), is
+//     refused before anything is written: the reason ("<path>: ...") on
+//     the debug channel at level 0, EASM2_ASM2_FAILED_TO_READ_FILE with the
+//     path, and the "none" id;
 //   - a failed SMH write posts EASM2_ASM2_FAILED_TO_WRITE_FILE with the
 //     file's path, posts no data-size message and answers the "none" id
 //     (all bits set), so no report line names a file that is not there;
@@ -164,9 +175,10 @@ ASM2_IASD_REGIONS* asm2_asd_regions_new(ASMM_IDEVICE& device, const ASM2_IBIT_LI
 // (family "varlo") or "/10nm/" (family "teskar"), the device name and
 // "/smh_meta.pb". Any other family is the internal error "Invalid family %s".
 std::string asm2_asd_smh_meta_path(const std::string& device_name, const std::string& family);
-// The description read from the whole file; null when the file cannot be
-// read or the programming-file layer refuses its bytes.
-std::unique_ptr<POF_ISMH_DESCRIPTION> asm2_asd_read_smh_description(const std::string& path);
+// The description read from the whole file; null, with the reason naming
+// the file, when the file cannot be read or the programming-file layer
+// refuses its bytes.
+std::unique_ptr<POF_ISMH_DESCRIPTION> asm2_asd_read_smh_description(const std::string& path, std::string& reason);
 
 // ---------------------------------------------------------------- masks assembler
 //

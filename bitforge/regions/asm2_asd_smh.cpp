@@ -17,11 +17,10 @@
 #include "pathworks/pathworks.h"
 #include "sectionfile/pof_smh.h"
 #include "support/module_support.h"
-#include "support/tolvane_fstream.h"
 
-#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,6 +49,29 @@ std::uint32_t smh_write_failed(const std::string& path, const std::string& reaso
     return PGMIO_ISMH_WRITER::kNoSensitivityId;
 }
 
+// Calls `visit` (store sector index, its image-0 sector, x, y) for every
+// CORE sector of an SMH store that is in use.
+template <typename VISIT>
+void for_core_smh_sectors(const POF_ISMH_SECTORS& store, VISIT visit)
+{
+    for (std::int32_t s = 0; s < store.get_sector_count(); ++s) {
+        const POF_ISECTIONS* sector = store.get_sector(s, 0);
+        if (sector == nullptr || !sector->is_in_use() || sector->get_id().get_sector_type() != POF_SECTOR::CORE)
+            continue;
+        if (!visit(s, *sector, sector->get_id().get_x0(), sector->get_id().get_x1())) return;
+    }
+}
+
+// A description that cannot be read, or that does not fit the device: the
+// reason on the debug channel, the user message with the file's path; no
+// SMH data are written.
+std::uint32_t smh_description_refused(const std::string& path, const std::string& reason)
+{
+    asm2_print_message(0, "%s", reason.c_str());
+    asm2_post_message(EASM2_ASM2_FAILED_TO_READ_FILE(path), nullptr);
+    return PGMIO_ISMH_WRITER::kNoSensitivityId;
+}
+
 }  // namespace
 
 std::string asm2_asd_smh_meta_path(const std::string& device_name, const std::string& family)
@@ -64,13 +86,19 @@ std::string asm2_asd_smh_meta_path(const std::string& device_name, const std::st
     return gen_get_device_db_fullpath() + node + device_name + "/smh_meta.pb";
 }
 
-std::unique_ptr<POF_ISMH_DESCRIPTION> asm2_asd_read_smh_description(const std::string& path)
+std::unique_ptr<POF_ISMH_DESCRIPTION> asm2_asd_read_smh_description(const std::string& path, std::string& reason)
 {
-    std::tolvane_ifstream in(path, std::ios::binary);
-    if (!in.good()) return nullptr;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return nullptr;
-    return std::unique_ptr<POF_ISMH_DESCRIPTION>(pof_get_io_factory()->parse_smh_description(bytes, 1));
+    // Only a regular file of at most a layout's bound is read.
+    std::string bytes;
+    reason.clear();
+    if (!fio_read_input_file(path, POF_IIO_FACTORY::kMaxLayoutBytes, bytes, reason)) {
+        if (reason.empty()) reason = path + ": cannot be opened";
+        return nullptr;
+    }
+    std::string error;
+    std::unique_ptr<POF_ISMH_DESCRIPTION> description(pof_get_io_factory()->parse_smh_description(bytes, 1, &error));
+    if (!description) reason = path + ": " + error;
+    return description;
 }
 
 // ---------------------------------------------------------------- every family but Brenic
@@ -85,8 +113,9 @@ std::uint32_t ASM2_ASD_REGIONS2::generate_smh(ASM2_IDEVICE& device, const FIO_PA
         asm2_regions_debug_stream() << "Missing SMH description file for " << device_name << " Fenwyx device\n";
         return PGMIO_ISMH_WRITER::kNoSensitivityId;
     }
-    std::unique_ptr<POF_ISMH_DESCRIPTION> description = asm2_asd_read_smh_description(path);
-    if (!description) MODULE_INTERNAL_ERROR("smh_protobuf");
+    std::string reason;
+    std::unique_ptr<POF_ISMH_DESCRIPTION> description = asm2_asd_read_smh_description(path, reason);
+    if (!description) return smh_description_refused(path, reason);
 
     int n_images = 0;
     for (const ASM2_ASD_REGION& region : m_regions) {
@@ -100,6 +129,7 @@ std::uint32_t ASM2_ASD_REGIONS2::generate_smh(ASM2_IDEVICE& device, const FIO_PA
     }
     std::unique_ptr<POF_ISMH_SECTORS> smh_sectors(pof_get_io_factory()->create_smh_sectors(*description, n_images));
     if (!smh_sectors) MODULE_INTERNAL_ERROR("smh_sectors");
+    if (!check_smh_sectors(*smh_sectors, reason)) return smh_description_refused(path, path + ": " + reason);
     fill_smh_images(*smh_sectors);
 
     const POF_ISMH* smh = smh_sectors->get_smh();
@@ -109,7 +139,7 @@ std::uint32_t ASM2_ASD_REGIONS2::generate_smh(ASM2_IDEVICE& device, const FIO_PA
 
     const PGMIO_ISMH_WRITER& writer = pgmio_pof2_get_factory()->get_smh_writer();
     const std::string base = output.fullpath();
-    std::string reason;
+    reason.clear();
     if (!writer.write(base, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), &reason))
         return smh_write_failed(writer.get_path(base), reason);
     asm2_post_message(IASM2_ASM2_ASD_DATA_SIZE(static_cast<int>(data.size())), nullptr);
@@ -122,15 +152,70 @@ std::uint32_t ASM2_ASD_REGIONS2::generate_smh(ASM2_IDEVICE& device, const FIO_PA
     return record ? record->id : 0;
 }
 
+bool ASM2_ASD_REGIONS2::check_smh_sectors(const POF_ISMH_SECTORS& smh_sectors, std::string& reason) const
+{
+    reason.clear();
+    // The regions share the device's grid of core sectors; any region with
+    // an image shows it.
+    const ASM2_ASD_REGION* region = nullptr;
+    for (const ASM2_ASD_REGION& r : m_regions)
+        if (r.get_region_id() != 0) {
+            region = &r;
+            break;
+        }
+    if (region == nullptr || smh_sectors.get_n_images() == 0) return true;
+    auto mask_of = [region](std::uint32_t x, std::uint32_t y) -> const ASMM_IMASK* {
+        const ASM2_IREGION_SECTOR* sector = region->get_sector(IASMMDB::CORE, x, y);
+        return sector->get_type_sector() ? sector->get_mask(IASMMDB::CRAM) : nullptr;
+    };
+    std::set<std::pair<std::int32_t, std::int32_t>> described;
+    for_core_smh_sectors(smh_sectors, [&](std::int32_t, const POF_ISECTIONS& sector, std::int32_t x, std::int32_t y) {
+        const std::string where = "sector CORE(" + std::to_string(x) + "," + std::to_string(y) + ")";
+        const ASMM_IMASK* mask = nullptr;
+        try {
+            if (x < 0 || y < 0) throw std::out_of_range(where);
+            mask = mask_of(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+        } catch (const std::out_of_range&) {
+            reason = where + " is not a core sector of the device";
+            return false;
+        }
+        for (POF_SECTION_KIND kind : sector.get_kinds()) {
+            const POF_ISECTION& section = *sector.get_section_by_kind(kind);
+            if (kind != POF_SECTION::CRAM) {
+                reason = where + " holds a section " + section.get_type().get_name() + "; SMH data hold CRAM only";
+                return false;
+            }
+            if (mask != nullptr && (mask->get_width() + 7) / 8 != section.get_num_bytes()) {
+                reason = where + " holds " + std::to_string(section.get_num_bytes()) + " CRAM bytes, the device " +
+                         std::to_string((mask->get_width() + 7) / 8);
+                return false;
+            }
+        }
+        described.emplace(x, y);
+        return true;
+    });
+    if (!reason.empty()) return false;
+    const ASMMDB_ITYPE_DEVICE& type = region->get_type_device();
+    for (std::uint32_t x = 0; x < type.get_num_x0(); ++x)
+        for (std::uint32_t y = 0; y < type.get_num_x1(); ++y) {
+            const ASMM_IMASK* mask = nullptr;
+            try {
+                mask = mask_of(x, y);
+            } catch (const std::out_of_range&) {
+                continue;
+            }
+            if (mask != nullptr && described.count({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}) == 0) {
+                reason = "no CRAM of sector CORE(" + std::to_string(x) + "," + std::to_string(y) + ") of the device";
+                return false;
+            }
+        }
+    return true;
+}
+
 void ASM2_ASD_REGIONS2::fill_smh_images(POF_ISMH_SECTORS& smh_sectors) const
 {
-    for (std::int32_t s = 0; s < smh_sectors.get_sector_count(); ++s) {
-        const POF_ISECTIONS* sector = smh_sectors.get_sector(s, 0);
-        if (sector == nullptr || !sector->is_in_use() || sector->get_id().get_sector_type() != POF_SECTOR::CORE)
-            continue;
-        const std::int32_t x = sector->get_id().get_x0();
-        const std::int32_t y = sector->get_id().get_x1();
-        const std::vector<POF_SECTION_KIND> kinds = sector->get_kinds();
+    for_core_smh_sectors(smh_sectors, [&](std::int32_t s, const POF_ISECTIONS& sector, std::int32_t x, std::int32_t y) {
+        const std::vector<POF_SECTION_KIND> kinds = sector.get_kinds();
         std::int32_t image = 0;
         for (const ASM2_ASD_REGION& region : m_regions) {
             if (region.get_region_id() == 0) continue;
@@ -156,7 +241,8 @@ void ASM2_ASD_REGIONS2::fill_smh_images(POF_ISMH_SECTORS& smh_sectors) const
             }
             ++image;
         }
-    }
+        return true;
+    });
     std::int32_t image = 0;
     for (const ASM2_ASD_REGION& region : m_regions)
         if (region.get_region_id() != 0) smh_sectors.tag_image(image++, region.get_region_id());

@@ -4,6 +4,7 @@
 #include "bitforge/regions/asm2_asd_test_data.h"
 
 #include "bitforge/asm2_type_device.h"
+#include "bitforge/asm2_util.h"
 #include "bitforge/regions/asm2_asd_assemble.h"
 #include "bitforge/regions/asm2_regions_analyzer.h"
 #include "pathworks/pathworks.h"
@@ -131,8 +132,13 @@ void ASM2_ASD_REGIONS2::generate_test_data(const ASM2_ITYPE_DEVICE& type_device,
         debug << "Missing SMH description file for " << device_name << " Fenwyx device\n";
         return;
     }
-    std::unique_ptr<POF_ISMH_DESCRIPTION> description = asm2_asd_read_smh_description(path);
-    if (!description) MODULE_INTERNAL_ERROR("protobuf");
+    std::string reason;
+    std::unique_ptr<POF_ISMH_DESCRIPTION> description = asm2_asd_read_smh_description(path, reason);
+    if (!description) {
+        // The sensitivity data, made first, have reported the file.
+        debug << "Cannot read SMH description file " << reason << "\n";
+        return;
+    }
     std::unique_ptr<POF_ISMH_SECTORS> store(pof_get_io_factory()->create_smh_sectors(*description, 0));
     if (!store) MODULE_INTERNAL_ERROR("sectors");
 
@@ -158,6 +164,11 @@ void ASM2_ASD_REGIONS2::generate_test_data(const ASM2_ITYPE_DEVICE& type_device,
                         debug,
                         std::mt19937(generator_seed())};
 
+    if (count > kAsm2AsdMaxCheckPoints) {
+        asm2_print_message(0, "WARNING: asm2_asd_generate_test_data asks for %d check points per ASD region; it is "
+                              "bounded at %d", count, kAsm2AsdMaxCheckPoints);
+        count = kAsm2AsdMaxCheckPoints;
+    }
     for (int i = 0; i < partitions.get_nregions(); ++i) {
         const std::vector<VSYM>& members = partitions.get_blocks(i);
         const ASM2_IASD_REGION& region = *get_asd_region(i);
@@ -169,8 +180,10 @@ void ASM2_ASD_REGIONS2::generate_test_data(const ASM2_ITYPE_DEVICE& type_device,
         const std::int64_t bound = kAsm2AsdDrawsPerCheckPoint * std::max(count, 1);
         std::int64_t draws = 0;
         std::int64_t found = 0;
-        while (found < count && draws < bound) {
+        std::int64_t fruitless = 0;  // draws in a row without a check point
+        while (found < count && draws < bound && fruitless < kAsm2AsdFruitlessDraws) {
             ++draws;
+            ++fruitless;
             const VSYM member = members[draw(points.members) % members.size()];
             const ASMMDB_SYMBOL uid = symbols->get_symbol(member.cname());
             if (uid.is_null())
@@ -178,8 +191,13 @@ void ASM2_ASD_REGIONS2::generate_test_data(const ASM2_ITYPE_DEVICE& type_device,
                                         member.cname());
             const ASMMDB_ITYPE_SECTOR_ID* location = device_type.get_sector_id(uid);
             if (location == nullptr || location->get_type() != IASMMDB::CORE) continue;
-            found += points.write_member(region, uid, location->get_x0(), location->get_x1());
+            const std::int64_t written = points.write_member(region, uid, location->get_x0(), location->get_x1());
+            found += written;
+            if (written > 0) fruitless = 0;
         }
+        if (fruitless >= kAsm2AsdFruitlessDraws)
+            debug << "ASD test data - region " << id << ": no check point in " << kAsm2AsdFruitlessDraws
+                  << " draws in a row\n";
         if (found < count)
             debug << "ASD test data - region " << id << ": " << found << " of " << count << " check points after "
                   << draws << " draws\n";

@@ -16,6 +16,7 @@
 #include "support/tolvane_fstream.h"
 #include "typevault/asmmdb.h"
 
+#include <atomic>
 #include <iostream>
 #include <utility>
 
@@ -24,6 +25,9 @@ namespace {
 // Installed by the host; never deleted at unload. Constant-initialised, so
 // it is valid before any start-up step.
 VASM_ACCESSOR_PROXY* s_accessor = nullptr;
+
+// Assemblies proper that run now (ASM2_ASSEMBLY_RUNNING).
+std::atomic<int> s_assemblies_running{0};
 
 // The part name in a SOF stream, read with the section-file reader; the
 // stream is set back to its start. "" when none can be read.
@@ -239,13 +243,23 @@ std::int32_t ASM2_STATE::get_pofid(const char* path)
 
 // ---------------------------------------------------------------- assembling and writing
 
+ASM2_ASSEMBLY_RUNNING::ASM2_ASSEMBLY_RUNNING() { s_assemblies_running.fetch_add(1); }
+
+ASM2_ASSEMBLY_RUNNING::~ASM2_ASSEMBLY_RUNNING() { s_assemblies_running.fetch_sub(1); }
+
+bool ASM2_ASSEMBLY_RUNNING::any() { return s_assemblies_running.load() != 0; }
+
 void ASM2_STATE::assemble_handle(HANDLE handle)
 {
+    // The checks and the druvel set-up come before the assembly proper: a
+    // script's mistake there (no project, no current device) stops nothing
+    // but the command.
     ASM2_IINSTANCE& instance = instance_for(handle);
     ASM2_IDEVICE& device = device_of(handle);
     ASM2_ICHIP* project = device.get_project();
     if (project == nullptr) MODULE_INTERNAL_ERROR("project != NULL");
     device.setup_druvel();
+    const ASM2_ASSEMBLY_RUNNING running;
     instance.assemble_to_bits(*project, device);
 }
 

@@ -16,6 +16,21 @@ class ASMM_ISECTOR;
 class ASMMDB_ITYPE_SECTOR;
 class POF_ISECTORS;
 
+// Marks the assembly proper (assemble_to_bits of assemble_handle) for its
+// duration. A broken invariant there can leave worker threads and a
+// half-assembled device behind, so while one runs the Tcl commands' stop,
+// which turns an internal error into a Tcl error, gives way to the host's
+// own stop (Tcl layer, asm2_tcl_args_auto.cpp).
+class ASM2_ASSEMBLY_RUNNING {
+public:
+    ASM2_ASSEMBLY_RUNNING();
+    ~ASM2_ASSEMBLY_RUNNING();
+    ASM2_ASSEMBLY_RUNNING(const ASM2_ASSEMBLY_RUNNING&) = delete;
+    ASM2_ASSEMBLY_RUNNING& operator=(const ASM2_ASSEMBLY_RUNNING&) = delete;
+    // True while any assembly proper runs (read from any thread).
+    static bool any();
+};
+
 class ASM2_STATE final : public ASM2_ISTATE {
 public:
     // No binding, no handle; the registry taken, then the printer made over

@@ -4,7 +4,7 @@
 #include "bitforge/scripting/asm2_tcl_args_auto.h"
 
 #include "basekit/basekit.h"
-#include "bitforge/scripting/asm2_state.h"
+#include "bitforge/scripting/asm2_state_impl.h"
 #include "cmdbinder/cmdbinder.h"
 #include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks.h"
@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -180,15 +179,30 @@ ASM2_ISCRIPTING0* g_state_override = nullptr;
 
 // ---------------------------------------------------------------- procedures
 
-// The internal-error stop of a command's duration.
+// The internal-error stop of a command's duration: the internal error
+// becomes the command's Tcl error, and the interpreter goes on. Inside the
+// assembly proper (ASM2_ASSEMBLY_RUNNING) it gives way to the stop that
+// the command replaced, the host's: that one ends the process.
 struct COMMAND_STOP {
     std::string text;
 };
-[[noreturn]] void throw_command_stop(const MSG_INTERNAL_ERROR_RECORD& record) { throw COMMAND_STOP{record.text}; }
+MSG_STOP_HANDLER g_host_stop = nullptr;  // null: the default stop
+
+[[noreturn]] void throw_command_stop(const MSG_INTERNAL_ERROR_RECORD& record)
+{
+    if (ASM2_ASSEMBLY_RUNNING::any()) {
+        MSG_INTERNAL_ERROR::set_stop_handler(g_host_stop);
+        MSG_INTERNAL_ERROR::stop();
+    }
+    throw COMMAND_STOP{record.text};
+}
 
 struct STOP_SCOPE {
     MSG_STOP_HANDLER previous = MSG_INTERNAL_ERROR::set_stop_handler(&throw_command_stop);
-    STOP_SCOPE() = default;
+    STOP_SCOPE()
+    {
+        if (previous != &throw_command_stop) g_host_stop = previous;
+    }
     STOP_SCOPE(const STOP_SCOPE&) = delete;
     STOP_SCOPE& operator=(const STOP_SCOPE&) = delete;
     ~STOP_SCOPE() { MSG_INTERNAL_ERROR::set_stop_handler(previous); }
@@ -295,10 +309,7 @@ int run_special(int k, Tcl_Interp* interp, const KTCL_ARGS& args)
 template <RESULT R, class CALL>
 int run_command(int k, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const CALL& call)
 {
-    // While an assembly runs the process-ending stop stays: a broken
-    // invariant there can leave worker threads and a half-written SOF.
-    std::optional<STOP_SCOPE> stop;
-    if (k != ASM2_TCL_CMD_assemble_project) stop.emplace();
+    const STOP_SCOPE stop;
     try {
         KTCL_ARGS args(interp);
         bool help = false;

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -103,15 +103,15 @@ int acf_id_of_name(const std::string& name)
 
 bool acf_load_file(const std::string& path, std::string* error)
 {
-    if (const std::string reason = fio_folder_refusal(path); !reason.empty()) {
-        if (error) *error = reason;
+    // Only a regular file within the bound is read: a device or pipe given
+    // for it is refused by name, never read without end.
+    std::string text;
+    std::string reason;
+    if (!fio_read_input_file(path, kAcfMaxFileBytes, text, reason)) {
+        if (error) *error = reason.empty() ? path + ": cannot open assignments file" : reason;
         return false;
     }
-    std::ifstream in(path);
-    if (!in) {
-        if (error) *error = path + ": cannot open assignments file";
-        return false;
-    }
+    std::istringstream in(text);
     std::vector<std::pair<int, std::string>> pending;
     std::string line;
     int number = 0;
@@ -135,10 +135,6 @@ bool acf_load_file(const std::string& path, std::string* error)
         if (is_path_assignment(id) && !value.empty() && value[0] != '/')
             value = fio_get_unc_full_path(FIO_PATH(path).full_directory() + value);
         pending.emplace_back(id, std::move(value));
-    }
-    if (in.bad()) {
-        if (error) *error = path + ": cannot be read";
-        return false;
     }
     for (auto& [id, value] : pending) acf_set_value(id, value);
     return true;

@@ -2,6 +2,7 @@
 // Project assignments by numeric id, read under the revision's read lock.
 #include "hostsim_api.h"
 
+#include <cstdint>
 #include <string>
 
 class HOST_API ACF_MANAGER {
@@ -38,5 +39,8 @@ HOST_API int acf_id_of_name(const std::string& name);
 // line is malformed or names an unknown assignment, and `error` tells the
 // file and line. A relative file path (the value of
 // ACR_CONFIGURATION_FILE) is taken from the folder of the assignments file,
-// not from the working directory. A folder is no assignments file.
+// not from the working directory. Only a regular file of at most
+// kAcfMaxFileBytes is read: a folder, device or pipe, or a larger file, is
+// refused by name.
+inline constexpr std::uint64_t kAcfMaxFileBytes = std::uint64_t{16} << 20;
 HOST_API bool acf_load_file(const std::string& path, std::string* error);

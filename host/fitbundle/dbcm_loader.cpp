@@ -146,9 +146,9 @@ void* map_block(std::size_t size)
 void unmap_block(void* p, std::size_t size) { ::munmap(p, size); }
 
 // A file's bytes: a regular file mapped read-only (its pages come from the
-// system's file cache as they are, neither copied nor zero-filled first);
-// anything else read into a buffer that is not filled before it is read
-// into.
+// system's file cache as they are, neither copied nor zero-filled first),
+// or, when it cannot be mapped, read into a buffer that is not filled
+// before it is read into.
 class FILE_BYTES {
 public:
     FILE_BYTES() = default;
@@ -156,44 +156,37 @@ public:
     FILE_BYTES& operator=(const FILE_BYTES&) = delete;
     ~FILE_BYTES() { unmap(); }
 
-    std::string_view view() const { return m_mapped ? std::string_view(m_mapped, m_size) : std::string_view(m_data.get(), m_size); }
+    std::string_view view() const
+    {
+        return m_mapped ? std::string_view(m_mapped, m_size) : std::string_view(m_data.get(), m_size);
+    }
 
-    // Reads the whole file at `path`: a regular file is mapped; a file
-    // without a size (a pipe) or one that cannot be mapped is read in one
-    // piece when its size is known, and on to its end either way.
+    // Reads the whole file at `path`. Only a regular file of at most
+    // kDbcmMaxDesignBytes is read (a device, a pipe or a larger file is
+    // refused before anything is mapped or allocated); refusal() then says
+    // why, naming the file. The file is mapped read-only; one that cannot
+    // be mapped is read in one piece, and on to its end when it grows
+    // meanwhile, up to the bound.
     bool read(const std::string& path)
     {
-        if (!fio_folder_refusal(path).empty()) return false;
         unmap();
         m_size = 0;
         m_capacity = 0;
         m_data.reset();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            static_cast<std::uint64_t>(st.st_size) <= std::numeric_limits<std::size_t>::max()) {
-            const auto size = static_cast<std::size_t>(st.st_size);
-            // Read ahead in one go only a file of a size a design has: a
-            // huge or sparse one is paged in as far as the reader gets.
-            constexpr std::size_t kPopulated = std::size_t{1} << 32;
-            void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (size <= kPopulated ? MAP_POPULATE : 0), fd, 0);
+        std::uint64_t size = 0;
+        // Closed on every path, a buffer that cannot be mapped included.
+        const std::unique_ptr<std::FILE, CLOSE> file(fio_open_input_file(path, kDbcmMaxDesignBytes, size, m_refusal));
+        std::FILE* const f = file.get();
+        if (!f) return false;
+        if (size > 0) {
+            // Within the bound, the whole file is read ahead in one go.
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                             ::fileno(f), 0);
             if (p != MAP_FAILED) {
-                ::close(fd);
                 m_mapped = static_cast<const char*>(p);
-                m_size = size;
+                m_size = static_cast<std::size_t>(size);
                 return true;
             }
-        }
-        // Closed on every path, a buffer that cannot be mapped included.
-        const std::unique_ptr<std::FILE, CLOSE> file(::fdopen(fd, "rb"));
-        std::FILE* const f = file.get();
-        if (!f) {
-            ::close(fd);
-            return false;
-        }
-        const long size = st.st_size > 0 && S_ISREG(st.st_mode) ? static_cast<long>(st.st_size) : -1;
-        if (size > 0) {
             reserve(static_cast<std::size_t>(size));
             m_size = std::fread(m_data.get(), 1, m_capacity, f);
         }
@@ -201,12 +194,18 @@ public:
         char more[1 << 16];
         std::size_t got = 0;
         while ((got = std::fread(more, 1, sizeof more, f)) > 0) {
-            if (m_size + got > m_capacity) reserve(std::max(m_size + got, m_capacity * 2));
+            if (m_size + got > kDbcmMaxDesignBytes) {
+                m_refusal = path + ": grew past the " + std::to_string(kDbcmMaxDesignBytes) + " bytes read at most";
+                return false;
+            }
+            if (m_size + got > m_capacity)
+                reserve(std::min<std::size_t>(std::max(m_size + got, m_capacity * 2), kDbcmMaxDesignBytes));
             std::memcpy(m_data.get() + m_size, more, got);
             m_size += got;
         }
         return !std::ferror(f);
     }
+    const std::string& refusal() const { return m_refusal; }
 
 private:
     void unmap()
@@ -239,6 +238,7 @@ private:
     BUFFER m_data{nullptr, UNMAP{0}};
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
+    std::string m_refusal;
 };
 
 // Where the fields of a parsed file were written, recorded on request:
@@ -599,7 +599,10 @@ private:
         std::string path = folder_of(m_file) + name;
         FILE_BYTES bytes;
         // The folder is the caller's; only the name comes from the file.
-        if (!bytes.read(path)) fail(line, "cannot open intents file \"" + folder_of(m_file) + msg_input_excerpt(name) + "\"");
+        if (!bytes.read(path))
+            fail(line, bytes.refusal().empty()
+                           ? "cannot open intents file \"" + folder_of(m_file) + msg_input_excerpt(name) + "\""
+                           : "intents file " + bytes.refusal());
         fitbundle::DESIGN in;
         const bool binary = fitbundle_wire::is_binary(path, bytes.view());
         auto where = m_locate ? std::make_unique<LOCATIONS>() : nullptr;
@@ -1424,7 +1427,7 @@ std::unique_ptr<DBCM_DESIGN> dbcm_load_design(const std::string& path, std::stri
 {
     FILE_BYTES bytes;
     if (!bytes.read(path)) {
-        error = fio_folder_refusal(path);
+        error = bytes.refusal();
         if (error.empty()) error = path + ": cannot open the design file";
         return nullptr;
     }

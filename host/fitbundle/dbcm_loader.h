@@ -83,6 +83,13 @@ public:
     std::optional<DBCM_CRF_NETWORK> crf_network;
 };
 
+// The most bytes a design file (or an intents file) may hold: over four
+// times the largest generated design the benchmarks load (400,000 blocks
+// of 16 attributes: 227 MB as text, 85 MB in binary). A file that is not
+// a regular file, or holds more, is refused by name before anything is
+// allocated for it.
+inline constexpr std::uint64_t kDbcmMaxDesignBytes = std::uint64_t{1} << 30;
+
 // Loads the design file at `path`; null with `error` set on failure.
 HOST_API std::unique_ptr<DBCM_DESIGN> dbcm_load_design(const std::string& path, std::string& error);
 // The same for a file's bytes already read; `file` names it in messages and

@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -100,17 +103,48 @@ void cfg_clear_all()
     knobs().clear();
 }
 
+namespace {
+
+// The text of the knob file at `path`, read only when it is a regular file
+// of at most kCfgIniMaxBytes (a link is followed). False, with the reason
+// naming the file, otherwise: a device, pipe or oversized file is refused
+// unread, and a file that grows past the bound while it is read is refused
+// once the bound is passed.
+bool read_knob_file(const std::string& path, std::string& text, std::string* error)
+{
+    const auto refuse = [&](const std::string& reason) {
+        if (error) *error = path + ": " + reason;
+        return false;
+    };
+    const std::string too_large = "the knob file is larger than " + std::to_string(kCfgIniMaxBytes) + " bytes";
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) return refuse("cannot open knob file");
+    if (!std::filesystem::is_regular_file(status)) return refuse("not a regular file; knobs are read from one");
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kCfgIniMaxBytes) return refuse(too_large);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return refuse("cannot open knob file");
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kCfgIniMaxBytes) return refuse(too_large);
+    }
+    if (in.bad()) return refuse("cannot be read");
+    return true;
+}
+
+}  // namespace
+
 bool cfg_load_ini_file(const std::string& path, std::string* error)
 {
     if (const std::string reason = fio_folder_refusal(path); !reason.empty()) {
         if (error) *error = reason;
         return false;
     }
-    std::ifstream in(path);
-    if (!in) {
-        if (error) *error = path + ": cannot open knob file";
-        return false;
-    }
+    std::string text;
+    if (!read_knob_file(path, text, error)) return false;
+    std::istringstream in(text);
     std::vector<std::pair<std::string, std::string>> pending;
     std::string line;
     int number = 0;
@@ -132,10 +166,6 @@ bool cfg_load_ini_file(const std::string& path, std::string* error)
             return false;
         }
         pending.emplace_back(name, trim(t.substr(eq + 1)));
-    }
-    if (in.bad()) {
-        if (error) *error = path + ": cannot be read";
-        return false;
     }
     for (auto& [name, value] : pending) cfg_set_value(name.c_str(), value);
     return true;

@@ -5,6 +5,7 @@
 // are set by tests; the environment is never read.
 #include "hostsim_api.h"
 
+#include <cstddef>
 #include <string>
 
 // Boolean knob: "on", "true", "yes", "1" (any case) are on; "off", "false",
@@ -22,8 +23,13 @@ HOST_API void cfg_set_value(const char* name, const std::string& value);
 HOST_API void cfg_clear_value(const char* name);
 HOST_API void cfg_clear_all();
 
+// Knob files are a few hundred lines at most; a larger file is refused.
+inline constexpr std::size_t kCfgIniMaxBytes = 1024 * 1024;
+
 // Loads "name = value" lines; blank lines and lines starting with '#' or
-// ';' are skipped, "[section]" headers are accepted and ignored. On a
-// malformed line or an unreadable file nothing is set and `error` tells
-// the file and line.
+// ';' are skipped, "[section]" headers are accepted and ignored. The file
+// must be a regular file (a link to one is followed) of at most
+// kCfgIniMaxBytes: a folder, a device such as /dev/zero, a pipe or a
+// larger file is refused unread. On a malformed line or a refused or
+// unreadable file nothing is set and `error` tells the file (and line).
 HOST_API bool cfg_load_ini_file(const std::string& path, std::string* error);

@@ -167,6 +167,66 @@ std::string fio_folder_refusal(const std::string& path)
     return path + ": is a folder, not a file";
 }
 
+std::FILE* fio_open_input_file(const std::string& path, std::uint64_t max_bytes, std::uint64_t& size,
+                               std::string& refusal)
+{
+    size = 0;
+    refusal.clear();
+    // Not blocking, so a pipe without a writer is refused, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode))
+        refusal = path + ": is a folder, not a file";
+    else if (!S_ISREG(st.st_mode))
+        refusal = path + ": is not a regular file";
+    else if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        refusal = path + ": holds " + std::to_string(st.st_size) + " bytes, more than the " +
+                  std::to_string(max_bytes) + " read at most";
+    const int flags = refusal.empty() ? ::fcntl(fd, F_GETFL) : -1;
+    std::FILE* file = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    return file;
+}
+
+bool fio_read_input_file(const std::string& path, std::uint64_t max_bytes, std::string& bytes, std::string& reason)
+{
+    bytes.clear();
+    std::uint64_t size = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fio_open_input_file(path, max_bytes, size, reason),
+                                                          &std::fclose);
+    if (!file) return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t got = size > 0 ? std::fread(bytes.data(), 1, bytes.size(), file.get()) : 0;
+    bytes.resize(got);
+    // A file that grows meanwhile is read on, within the bound.
+    char piece[1 << 16];
+    while (!std::ferror(file.get()) && (got = std::fread(piece, 1, sizeof piece, file.get())) > 0) {
+        if (bytes.size() + got > max_bytes) {
+            reason = path + ": grew past the " + std::to_string(max_bytes) + " bytes read at most";
+            return false;
+        }
+        bytes.append(piece, got);
+    }
+    if (std::ferror(file.get())) {
+        reason = path + ": cannot read: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- replacing files
 
 namespace {

@@ -2,6 +2,7 @@
 // File paths and the file system.
 #include "hostsim_api.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iosfwd>
@@ -82,6 +83,24 @@ public:
 // Loaders check it before they open a file, so a folder given where a file
 // is expected is refused by name instead of read as an empty file.
 HOST_API std::string fio_folder_refusal(const std::string& path);
+
+// Opens a file to be read whole: only a regular file of at most
+// `max_bytes` bytes. The kind and size are those of the opened descriptor
+// (fstat), so the file checked is the file read; a pipe or device is
+// refused without waiting for a writer or reading a byte. Answers the
+// stream (the caller closes it) and the file's size; or null with
+// `refusal` set to "<path>: is a folder, not a file", "<path>: is not a
+// regular file" or "<path>: holds N bytes, more than the M read at most";
+// or null with `refusal` empty when the file cannot be opened (errno tells
+// why). A reader still stops at `max_bytes` should the file grow.
+HOST_API std::FILE* fio_open_input_file(const std::string& path, std::uint64_t max_bytes, std::uint64_t& size,
+                                        std::string& refusal);
+// Reads such a file whole into `bytes`. False when it cannot be read
+// whole: with `reason` naming the path (a refusal above, "<path>: cannot
+// read: <why>", or "<path>: grew past the M bytes read at most"), or with
+// `reason` empty when it cannot be opened (errno tells why).
+HOST_API bool fio_read_input_file(const std::string& path, std::uint64_t max_bytes, std::string& bytes,
+                                  std::string& reason);
 
 // A file written so that a failed write never destroys what was there: the
 // bytes go to a new temporary file in the target's folder, and `commit`

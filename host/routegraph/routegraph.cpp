@@ -2,12 +2,14 @@
 
 #include "noticeboard/noticeboard.h"
 #include "partcatalog/partcatalog.h"
+#include "pathworks/pathworks.h"
 #include "routegraph/routegraph.pb.h"
 
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <optional>
 
 namespace pb = google::protobuf;
@@ -324,6 +326,9 @@ std::shared_ptr<const DYGR_GRAPH_DATA> dygr_parse_graph(const std::string& text,
         parser.RecordErrorsTo(&errors);
         parser.WriteLocationsTo(&tree);
         if (!parser.ParseFromString(text, &in)) throw errors.error.value_or(LOAD_ERROR{1, "cannot parse the graph"});
+        // A die without routing nodes: an empty file, or one cut before its
+        // first node.
+        if (in.node_size() == 0) throw LOAD_ERROR{1, "the routing graph holds no nodes"};
         DYGR_GRAPH_BUILDER b;
         build_from(in, tree, b);
         return b.build();
@@ -335,20 +340,24 @@ std::shared_ptr<const DYGR_GRAPH_DATA> dygr_parse_graph(const std::string& text,
 
 std::shared_ptr<const DYGR_GRAPH_DATA> dygr_load_graph_file(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
+    // Only a regular file within the limit is read (a device or pipe is
+    // refused unread).
+    std::uint64_t size = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
+        fio_open_input_file(path, DYGR_GRAPH_LIMITS::max_file_bytes, size, error), &std::fclose);
     if (!in) {
-        error = path + ": cannot open the routing-graph file";
+        if (error.empty()) error = path + ": cannot open the routing-graph file";
         return nullptr;
     }
     // Read in pieces, stopping one byte past the limit (enough to refuse
-    // the file).
+    // a file that grew meanwhile).
     std::string text;
+    text.reserve(static_cast<std::size_t>(size));
     char piece[1 << 16];
-    while (text.size() <= DYGR_GRAPH_LIMITS::max_file_bytes && in) {
-        in.read(piece, sizeof piece);
-        text.append(piece, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) {
+    std::size_t got = 0;
+    while (text.size() <= DYGR_GRAPH_LIMITS::max_file_bytes && (got = std::fread(piece, 1, sizeof piece, in.get())) > 0)
+        text.append(piece, got);
+    if (std::ferror(in.get())) {
         error = path + ": cannot read the routing-graph file";
         return nullptr;
     }

@@ -210,7 +210,10 @@ private:
 using DYGR_GRAPH_SOURCE = std::function<std::shared_ptr<const DYGR_GRAPH_DATA>(std::string& error)>;
 
 // Loads the graph file at `path`; null with `error` ("<file>:<line>:
-// <text>", or "<file>: <text>" when it cannot be read) on failure.
+// <text>", or "<file>: <text>" when it cannot be read) on failure. Only a
+// regular file of at most DYGR_GRAPH_LIMITS::max_file_bytes is read, and a
+// graph without nodes (an empty file, or one cut before its first node) is
+// refused.
 HOST_API std::shared_ptr<const DYGR_GRAPH_DATA> dygr_load_graph_file(const std::string& path, std::string& error);
 // The same for text already read; `file` names it in messages.
 HOST_API std::shared_ptr<const DYGR_GRAPH_DATA> dygr_parse_graph(const std::string& text, const std::string& file,

@@ -345,9 +345,11 @@ void view_sectors(const sectionfile_pb::SECTION_FILE& file, sectionfile_detail::
 // the payload's other fields are gathered, as they stand, for the parser.
 // The plain form is what the writer makes: in every sector each of its
 // fields once, sections with their kind and bytes once each, numbers
-// non-negative in at most five bytes, known wire types. Anything else
-// (which protobuf may still accept, or refuse) is left to protobuf's
-// parser over the whole payload, so that both give one result.
+// non-negative in at most five bytes, known wire types, keys that fit in
+// 32 bits. Anything else (which protobuf may still accept, or refuse) is
+// left to protobuf's parser over the whole payload, so that both give one
+// result: protobuf reads a key of five bytes as its low 32 bits, so a key
+// with bits above them may name a sector to it.
 class PLAIN_PAYLOAD {
 public:
     // False when the payload is not in the plain form.
@@ -358,7 +360,8 @@ public:
         while (p < end) {
             const char* const start = p;
             std::uint64_t tag = 0;
-            if (!varint(p, end, tag, 5) || (tag >> 3) == 0) return false;
+            if (!varint(p, end, tag, 5) || tag > std::numeric_limits<std::uint32_t>::max() || (tag >> 3) == 0)
+                return false;
             if ((tag >> 3) == 5) {
                 std::uint64_t length = 0;
                 if ((tag & 7) != 2 || !varint(p, end, length, 5) || length > static_cast<std::uint64_t>(end - p) ||

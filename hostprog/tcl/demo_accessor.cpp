@@ -1,6 +1,7 @@
 #include "hostprog/tcl/demo_accessor.h"
 
 #include "assignbook/assignbook.h"
+#include "bitforge/asm2_idevice.h"
 #include "bitforge/asm2_register.h"
 #include "bitforge/scripting/asm2_state.h"
 #include "hostprog/host_chip.h"
@@ -64,8 +65,25 @@ FWHOST_DEMO_ACCESSOR::FWHOST_DEMO_ACCESSOR(std::ostream& out) : m_out(out) {}
 
 FWHOST_DEMO_ACCESSOR::~FWHOST_DEMO_ACCESSOR()
 {
+    // The handles assembled from the chips go before the chips. A handle
+    // number is checked against its device's project: after close_all the
+    // number may belong to another device.
+    if (!m_handles.empty()) {
+        auto& state = static_cast<ASM2_ISTATE&>(asm2_get_iscripting0());
+        for (const ASM2_ISCRIPTING0::HANDLE handle : m_handles) {
+            const ASM2_IDEVICE* device = state.get_device(handle);
+            if (device != nullptr && owns(device->get_project())) state.close_handle(handle);
+        }
+    }
     // The last chip is the current bundle; the earlier ones go first.
     while (!m_chips.empty()) m_chips.erase(m_chips.begin());
+}
+
+bool FWHOST_DEMO_ACCESSOR::owns(const ASM2_ICHIP* chip) const
+{
+    for (const std::unique_ptr<HOST_CHIP>& mine : m_chips)
+        if (static_cast<const ASM2_ICHIP*>(mine.get()) == chip) return true;
+    return false;
 }
 
 void FWHOST_DEMO_ACCESSOR::load_devices()
@@ -91,6 +109,8 @@ void FWHOST_DEMO_ACCESSOR::open_project_data(const char* name)
     if (!project->assignments.empty() && !acf_load_file(project->assignments, &error))
         internal_error(error, __LINE__);
     m_chips.push_back(std::make_unique<HOST_CHIP>(std::move(design)));
+    m_project_name = project->name;
+    m_project_part = project->part;
     m_sof_path = project->sof_path();
     m_chips.back()->set_sof_path(m_sof_path);
     m_chips.back()->set_output_path(m_sof_path);
@@ -103,6 +123,15 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
         std::cerr << "ERROR: No project data is open: run open_project_data first." << std::endl;
         return -1;
     }
+    const FWHOST_PROJECT* project = fwhost_open_project();
+    if (project == nullptr)
+        internal_error("the host has no open project: the data of '" + msg_input_excerpt(m_project_name) +
+                           "' was loaded, and its project was closed",
+                       __LINE__);
+    if (project->name != m_project_name || project->part != m_project_part)
+        internal_error("the open project is '" + msg_input_excerpt(project->name) + "', not '" +
+                           msg_input_excerpt(m_project_name) + "' whose data open_project_data loaded",
+                       __LINE__);
     std::error_code ignored;  // a folder that cannot be made fails the SOF's write, which posts it
     std::filesystem::create_directories(std::filesystem::path(m_sof_path).parent_path(), ignored);
     // The run's outputs (the SOF, mask files, SMH file, check points,
@@ -112,7 +141,10 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
     ASM2_ISCRIPTING0& scripting = asm2_get_iscripting0();
     const ASM2_ISCRIPTING0::HANDLE handle = scripting.assemble_chip(*chip);
     std::string error;
-    if (msg_posted_error_count() == errors_before && outputs.commit(&error)) return static_cast<int>(handle);
+    if (msg_posted_error_count() == errors_before && outputs.commit(&error)) {
+        m_handles.push_back(handle);
+        return static_cast<int>(handle);
+    }
     outputs.discard();
     scripting.close_handle(handle);
     std::cerr << "ERROR: The project was not assembled: " << (error.empty() ? "the run posted errors" : error)

@@ -17,13 +17,21 @@
 //   written, a PR verification fails) or they cannot be put in place,
 //   nothing is written, the handle is closed, an error goes to standard
 //   error and the answer is -1. Without project data it prints an error on
-//   standard error and answers -1.
+//   standard error and answers -1. When the project whose data was loaded
+//   is no longer the open one (closed, or another opened), it is an
+//   internal error (module "FWHOST"): the assembly places the druvel tiles
+//   of the open project's part.
 // - dump_re_network (values) prints the values, then the open design's CRF
 //   network one node a line (index, graph index, parent), or "no CRF
 //   network in the open project".
 //
 // Chips that earlier open_project_data calls made stay alive with the
 // accessor: the handles assembled from them keep them as their project.
+// The accessor's end (set_and_get_asm2_vasm_accessor deletes it when
+// another is installed) closes those handles first, so none outlives the
+// chip it points at; a script that uses one afterwards gets the closed
+// handle's error.
+#include "bitforge/scripting/asm2_state.h"
 #include "bitforge/scripting/asm2_vasm_accessor.h"
 #include "fitbundle/dbcm_loader.h"
 #include "hostprog/tcl/fwhost_project.h"
@@ -62,7 +70,13 @@ public:
     HOST_CHIP* get_chip() const { return m_chips.empty() ? nullptr : m_chips.back().get(); }
 
 private:
+    // Whether `chip` is one of this accessor's chips.
+    bool owns(const ASM2_ICHIP* chip) const;
+
     std::ostream& m_out;
     std::vector<std::unique_ptr<HOST_CHIP>> m_chips;
-    std::string m_sof_path;  // of the last chip
+    std::string m_sof_path;       // of the last chip
+    std::string m_project_name;   // the project of the last chip
+    std::string m_project_part;
+    std::vector<ASM2_ISCRIPTING0::HANDLE> m_handles;  // answered by assemble_project
 };

@@ -62,6 +62,65 @@ TEST_F(DEVICE_FIXTURE, LayoutThatCannotBeReadStopsCreation)
     EXPECT_INTERNAL_ERROR(make_device(), "Invalid SOF layout " + layout_path() + ": the bytes are not a layout");
 }
 
+// A layout that parses but does not hold what the assembler database
+// places (a message dropped from the file) stops before any bit is
+// assembled, naming the layout file: a core sector missing or without
+// sections, a sector holding sections without the one of a namespace, a
+// druvel tile that cannot be placed. A sector of another kind that the
+// layout gives no sections is left without storage, as the GPIO sector
+// is here. A layout file that is a device is refused unread.
+TEST_F(DEVICE_FIXTURE, DamagedLayoutsAreRefusedByName)
+{
+    const std::string path = layout_path();
+    auto without_sector = [](int index) {
+        sectionfile_pb::LAYOUT l = tiny_layout();
+        l.mutable_sectors()->DeleteSubrange(index, 1);
+        return l;
+    };
+    auto without_core_section = [](int index) {
+        sectionfile_pb::LAYOUT l = tiny_layout();
+        l.mutable_sector_types(0)->mutable_sections()->DeleteSubrange(index, 1);
+        return l;
+    };
+    sectionfile_pb::LAYOUT typeless_core = tiny_layout();
+    typeless_core.mutable_sectors(0)->clear_sector_type();
+    sectionfile_pb::LAYOUT no_option = tiny_layout();
+    no_option.mutable_sectors(1)->clear_druvel_options();
+    const struct {
+        const char* what;
+        sectionfile_pb::LAYOUT layout;
+        std::string error;
+    } cases[] = {
+        {"core sector dropped", without_sector(0),
+         "SOF layout " + path + " gives the core sector CORE_0_0 of the assembler database no sections"},
+        {"core sector's type dropped", typeless_core,
+         "SOF layout " + path + " gives the core sector CORE_0_0 of the assembler database no sections"},
+        {"core OPTIONS section dropped", without_core_section(0),
+         "SOF layout " + path + " gives sector CORE_0_0 no section for its namespace Option"},
+        {"core CRAM section dropped", without_core_section(1),
+         "SOF layout " + path + " gives sector CORE_0_0 no section for its namespace CRAM"},
+        {"druvel option dropped", no_option,
+         "Fail to enable HSSI_0_0 druvel in SOF layout as type ftile (" + path + ")"},
+        {"placed HSSI location dropped", without_sector(1),
+         "Fail to enable HSSI_0_0 druvel in SOF layout as type ftile (" + path + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_layout(c.layout);
+        std::unique_ptr<ASM2_DEVICE2> device = make_device();
+        EXPECT_INTERNAL_ERROR(
+            {
+                device->setup_druvel();
+                device->get_asmm_device(m_instance);
+            },
+            c.error);
+    }
+
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/zero", path);
+    EXPECT_INTERNAL_ERROR(make_device(), "Invalid SOF layout " + path + ": is not a regular file");
+}
+
 TEST_F(DEVICE_FIXTURE, CreationPopulatesTheSectorSet)
 {
     auto device = make_device();
@@ -120,7 +179,8 @@ TEST_F(DEVICE_FIXTURE, UnsupportedDruvelTypeStopsUnlessTheKnobIsOn)
 {
     ASSERT_TRUE(DMGR_UTILITY::set_current_part("TINYQ"));
     auto device = make_device();
-    EXPECT_INTERNAL_ERROR(device->setup_druvel(), "Fail to enable HSSI_0_0 druvel in SOF layout as type qtile");
+    EXPECT_INTERNAL_ERROR(device->setup_druvel(),
+                          "Fail to enable HSSI_0_0 druvel in SOF layout as type qtile (" + layout_path() + ")");
 
     cfg_set_value("asm_enable_advanced_hssi_support", "on");
     auto lenient = make_device();
@@ -217,7 +277,8 @@ TEST_F(DEVICE_FIXTURE, SectionSmallerThanItsNamespaceIsRefused)
     write_layout(layout);
     auto device = make_device();
     EXPECT_INTERNAL_ERROR(device->get_asmm_device(m_instance),
-                          "SOF section CRAM of sector CORE_0_0 holds 15 bytes, its namespace needs 16");
+                          "SOF section CRAM of sector CORE_0_0 holds 15 bytes, its namespace needs 16 (SOF layout " +
+                              layout_path() + ")");
 }
 
 TEST_F(DEVICE_FIXTURE, RoutingBitsGoToTheCoreCram)

@@ -6,15 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <new>
-#include <ostream>
 #include <fstream>
+#include <ostream>
 
 namespace {
 
@@ -244,17 +243,11 @@ TEST(LoaderFiles, MissingFile)
     EXPECT_EQ(error, design_path("no_such.design") + ": cannot open the design file");
 }
 
-// A design file far beyond memory (a 1 TiB hole): it is mapped, not
-// copied nor read ahead, so the load ends at once with the binary form's
-// size limit, and the file is closed all the same.
-TEST(LoaderFiles, AFileBeyondMemoryIsRefusedAtOnceAndClosed)
+// A design file far beyond the bound (1 TiB, more than memory could hold):
+// refused before any buffer is made for it, and its file closed all the same.
+TEST(LoaderFiles, AFileBeyondTheBoundIsRefusedAndClosed)
 {
-    constexpr off_t kSize = off_t{1} << 40;  // 1 TiB, far beyond memory
-    void* probe = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (probe != MAP_FAILED) {
-        ::munmap(probe, kSize);
-        GTEST_SKIP() << "this system maps 1 TiB (memory overcommitted without a limit)";
-    }
+    constexpr off_t kSize = off_t{1} << 40;
     const std::string path = test_dir::path("huge.design");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
@@ -269,7 +262,7 @@ TEST(LoaderFiles, AFileBeyondMemoryIsRefusedAtOnceAndClosed)
     const auto before = open_files();
     std::string error;
     EXPECT_FALSE(dbcm_load_design(path, error));
-    EXPECT_EQ(error, path + ": byte 0: a binary design of more than 2147483647 bytes");
+    EXPECT_EQ(error, path + ": holds 1099511627776 bytes, more than the 1073741824 read at most");
     EXPECT_EQ(open_files(), before);
     std::remove(path.c_str());
 }
@@ -293,6 +286,50 @@ TEST(LoaderFiles, IntentsFileErrorsNameThatFile)
     std::remove((dir + "/intents.design").c_str());
     std::remove((dir + "/top.design").c_str());
     std::remove((dir + "/missing.design").c_str());
+}
+
+// A design file, and an intents file it names, is read only when it is a
+// regular file of at most kDbcmMaxDesignBytes: a device, a pipe, a folder
+// or a larger file (a sparse one of 5 GiB in either form) is refused by
+// name before anything is read or allocated for it, also through a link.
+TEST(LoaderFiles, OnlyRegularFilesWithinTheBoundAreRead)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = test_dir::here().string();
+    ASSERT_EQ(::mkfifo((dir + "/pipe.design").c_str(), 0600), 0);
+    fs::create_directory(dir + "/folder.design");
+    fs::create_symlink("/dev/zero", dir + "/zero.design");
+    const std::uintmax_t big = std::uintmax_t{5} << 30;
+    for (const char* name : {"/big.binpb", "/big.txtpb"}) {
+        std::ofstream(dir + name).close();
+        fs::resize_file(dir + name, big);
+    }
+    const std::string not_regular = ": is not a regular file";
+    const std::string too_large = ": holds 5368709120 bytes, more than the 1073741824 read at most";
+    const struct {
+        std::string path;
+        std::string refusal;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero" + not_regular},
+        {"/dev/urandom", "/dev/urandom" + not_regular},
+        {dir + "/zero.design", dir + "/zero.design" + not_regular},
+        {dir + "/pipe.design", dir + "/pipe.design" + not_regular},
+        {dir + "/folder.design", dir + "/folder.design: is a folder, not a file"},
+        {dir + "/big.binpb", dir + "/big.binpb" + too_large},
+        {dir + "/big.txtpb", dir + "/big.txtpb" + too_large},
+    };
+    static_assert(kDbcmMaxDesignBytes == std::uint64_t{1} << 30);
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(dbcm_load_design(c.path, error)) << c.path;
+        EXPECT_EQ(error, c.refusal);
+        if (c.path.rfind(dir, 0) != 0) continue;
+        // The same file as the intents of a design beside it.
+        const std::string name = c.path.substr(dir.size() + 1);
+        std::ofstream(dir + "/top.design") << "device: \"D\"\nintents_from: \"" << name << "\"\n";
+        EXPECT_FALSE(dbcm_load_design(dir + "/top.design", error)) << name;
+        EXPECT_EQ(error, dir + "/top.design:2: intents file " + c.refusal);
+    }
 }
 
 TEST(LoaderFiles, EverySampleLoads)

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+
+#include <sys/stat.h>
 
 extern "C" int host_probe_int_knob(const char* name);
 
@@ -74,4 +77,50 @@ TEST(Knobfile, IniFileLoadsAndRejectsMalformedLinesWithFileAndLine)
 
     EXPECT_FALSE(cfg_load_ini_file(none, &error));
     EXPECT_EQ(error, none + ": cannot open knob file");
+}
+
+TEST(Knobfile, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    // Each refused without reading it: an endless device, a link to one, a
+    // pipe (reading it would wait for a writer) and a sparse file past the
+    // bound; nothing of a refused file is set.
+    namespace fs = std::filesystem;
+    const std::string link = test_dir::path("zero.ini");
+    fs::create_symlink("/dev/zero", link);
+    const std::string pipe = test_dir::path("pipe.ini");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string large = test_dir::path("large.ini");
+    {
+        std::ofstream f(large);
+        f << "asm2_large_knob = on\n";
+    }
+    fs::resize_file(large, kCfgIniMaxBytes + 1);
+    const std::string not_regular = ": not a regular file; knobs are read from one";
+    const std::string too_large = ": the knob file is larger than 1048576 bytes";
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {{"/dev/zero", "/dev/zero" + not_regular},
+                 {link, link + not_regular},
+                 {pipe, pipe + not_regular},
+                 {large, large + too_large}};
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(cfg_load_ini_file(c.path, &error)) << c.path;
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_FALSE(cfg_has_value("asm2_large_knob"));
+
+    // A file of exactly the bound is read whole.
+    const std::string full = test_dir::path("full.ini");
+    {
+        std::ofstream f(full);
+        const std::string line = "asm2_full_knob = 7\n";
+        f << line << std::string(kCfgIniMaxBytes - line.size() - 1, '#') << "\n";
+    }
+    ASSERT_EQ(fs::file_size(full), kCfgIniMaxBytes);
+    std::string error;
+    ASSERT_TRUE(cfg_load_ini_file(full, &error)) << error;
+    EXPECT_EQ(cfg_get_int_value("asm2_full_knob", 0), 7);
+    cfg_clear_value("asm2_full_knob");
 }

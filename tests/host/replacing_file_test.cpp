@@ -464,6 +464,49 @@ TEST(FolderRefusal, LoadersNameAFolderGivenForAFile)
     EXPECT_TRUE(in.fail());
 }
 
+// A file read whole is a regular file within a bound: a device, a pipe
+// (no writer is waited for), a folder or a larger file is refused by name
+// and nothing is read; the assignments loader refuses them so too.
+TEST(InputFiles, OnlyRegularFilesWithinTheBoundAreRead)
+{
+    const std::string dir = fresh_dir();
+    const std::string pipe = dir + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string small = dir + "/small";
+    std::ofstream(small) << "abc";
+    const struct {
+        std::string path;
+        std::uint64_t bound;
+        std::string reason;
+    } cases[] = {
+        {"/dev/zero", 1024, "/dev/zero: is not a regular file"},
+        {pipe, 1024, pipe + ": is not a regular file"},
+        {dir, 1024, dir + ": is a folder, not a file"},
+        {small, 2, small + ": holds 3 bytes, more than the 2 read at most"},
+        {dir + "/missing", 1024, ""},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = "before";
+        std::string reason = "before";
+        EXPECT_FALSE(fio_read_input_file(c.path, c.bound, bytes, reason)) << c.path;
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(bytes, "");
+    }
+    std::string bytes;
+    std::string reason;
+    ASSERT_TRUE(fio_read_input_file(small, 3, bytes, reason)) << reason;
+    EXPECT_EQ(bytes, "abc");
+
+    for (const std::string& path : {std::string("/dev/zero"), pipe}) {
+        std::string error;
+        EXPECT_FALSE(acf_load_file(path, &error));
+        EXPECT_EQ(error, path + ": is not a regular file");
+    }
+    std::string error;
+    EXPECT_FALSE(acf_load_file(dir + "/missing", &error));
+    EXPECT_EQ(error, dir + "/missing: cannot open assignments file");
+}
+
 TEST(Assignments, RelativeFilePathsAreTakenFromTheAssignmentsFilesFolder)
 {
     const std::string dir = fresh_dir();

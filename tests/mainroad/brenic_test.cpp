@@ -215,13 +215,14 @@ TEST_F(BrenicMainRoad, DesignWithoutNetworkWarnsAndGetsRpiBits)
     EXPECT_EQ(m_chip->get_received().crf_loads, 0);
 }
 
-// A network whose root is -1 counts as none.
+// A network whose root is -1 counts as none: the graph is never loaded.
 TEST_F(BrenicMainRoad, EmptyNetworkWarnsLikeNone)
 {
+    scratch::write_file("unused.graph.txtpb", "node { gid: 1 kind: 12 text: \"A\" }\n");
     const std::string design = scratch::write_file("empty.design", R"(
 device: "BR20"
 part: "BR20F17A"
-routing_graph: "absent.graph.txtpb"
+routing_graph: "unused.graph.txtpb"
 crf_network { root: -1 }
 )");
     msg_clear_recorded();

@@ -87,7 +87,9 @@ TEST_F(AsdSmh, DescriptionPlacePerFamily)
     EXPECT_EQ(asm2_asd_smh_meta_path("vx100", "varlo"), m_ddb + "/14nm/vx100/smh_meta.pb");
     EXPECT_EQ(asm2_asd_smh_meta_path("tk6", "teskar"), m_ddb + "/10nm/tk6/smh_meta.pb");
     EXPECT_INTERNAL_ERROR(asm2_asd_smh_meta_path("px", "pellix"), "Invalid family pellix");
-    EXPECT_EQ(asm2_asd_read_smh_description(m_ddb + "/none.pb"), nullptr);
+    std::string reason;
+    EXPECT_EQ(asm2_asd_read_smh_description(m_ddb + "/none.pb", reason), nullptr);
+    EXPECT_EQ(reason, m_ddb + "/none.pb: cannot be opened");
 
     // An unknown family stops before anything is read or written.
     auto db = make_db("pellix");
@@ -110,9 +112,67 @@ TEST_F(AsdSmh, MissingOrRefusedDescription)
     EXPECT_TRUE(msg_recorded_messages().empty());
     EXPECT_FALSE(std::filesystem::exists(test_dir::path("top.smh")));
 
+    // A link to a device is no description file either.
     std::filesystem::create_directories(m_ddb + "/14nm/one");
-    std::ofstream(m_ddb + "/14nm/one/smh_meta.pb") << "not a description";
-    EXPECT_INTERNAL_ERROR(set.regions->generate_smh(device, FIO_PATH(test_dir::path("top"))), "smh_protobuf");
+    std::filesystem::create_symlink("/dev/zero", m_ddb + "/14nm/one/smh_meta.pb");
+    msg_clear_recorded();
+    EXPECT_EQ(set.regions->generate_smh(device, FIO_PATH(test_dir::path("top"))), kNoId);
+    EXPECT_EQ(debug_text(), "Missing SMH description file for one Fenwyx device\n");
+    EXPECT_TRUE(msg_recorded_messages().empty());
+}
+
+// A description that cannot be parsed, or that does not hold the device's
+// core sectors as they are (a message dropped from the file), is refused
+// before anything is written: the reason naming the file on the debug
+// channel, 23732 with the file's path, no ID and no SMH file.
+TEST_F(AsdSmh, DamagedDescriptionsAreRefusedByName)
+{
+    auto db = make_db("varlo");
+    SET set(*db, "wide", {"root", "1"});
+    set.world.own(1, 1, 0, cram(9));
+    auto type = type_device("varlo", "wide");
+    DEVICE device(type.get());
+    const std::string path = m_ddb + "/14nm/wide/smh_meta.pb";
+    sectionfile_pb::LAYOUT typeless = smh_layout("varlo", "wide", {{0, 0}, {1, 0}});
+    typeless.mutable_sectors(1)->clear_sector_type();
+    sectionfile_pb::LAYOUT extra = smh_layout("varlo", "wide", {{0, 0}, {1, 0}});
+    add_section(extra.mutable_sector_types(0), "HIPI", 4);
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"empty", "", path + ": the bytes are not a layout"},
+        {"not a description", "not a description", path + ": the bytes are not a layout"},
+        {"a core sector dropped", smh_layout("varlo", "wide", {{0, 0}}).SerializeAsString(),
+         path + ": no CRAM of sector CORE(1,0) of the device"},
+        {"a sector's type dropped", typeless.SerializeAsString(), path + ": no CRAM of sector CORE(1,0) of the device"},
+        {"a CRAM section of another size", smh_layout("varlo", "wide", {{0, 0}, {1, 0}}, 8).SerializeAsString(),
+         path + ": sector CORE(0,0) holds 8 CRAM bytes, the device 4"},
+        {"a section besides CRAM", extra.SerializeAsString(),
+         path + ": sector CORE(0,0) holds a section hipi; SMH data hold CRAM only"},
+        {"a sector outside the device", smh_layout("varlo", "wide", {{0, 0}, {1, 0}, {2, 0}}).SerializeAsString(),
+         path + ": sector CORE(2,0) is not a core sector of the device"},
+    };
+    std::filesystem::create_directories(m_ddb + "/14nm/wide");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        msg_clear_recorded();
+        EXPECT_EQ(set.regions->generate_smh(device, FIO_PATH(test_dir::path("top"))), kNoId);
+        EXPECT_EQ(debug_text(), c.reason + "\n");
+        const std::vector<MSG_RECORD> refused = messages_named("EASM2_ASM2_FAILED_TO_READ_FILE");
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_NE(refused[0].text.find("\"" + path + "\""), std::string::npos) << refused[0].text;
+        EXPECT_EQ(msg_recorded_messages().size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(test_dir::path("top.smh")));
+    }
+
+    // The whole description is taken.
+    write_description(m_ddb, "14nm", "wide", smh_layout("varlo", "wide", {{0, 0}, {1, 0}}));
+    msg_clear_recorded();
+    EXPECT_NE(set.regions->generate_smh(device, FIO_PATH(test_dir::path("top"))), kNoId);
+    EXPECT_TRUE(std::filesystem::exists(test_dir::path("top.smh")));
 }
 
 // Ids 0, 3 and 5: two images (region 3 image 0, region 5 image 1), the

@@ -12,14 +12,17 @@
 #include "bitforge/regions/asm2_asd_test_data.h"
 #include "bitforge/regions/asm2_partitions.h"
 #include "common/test_dir.h"
+#include "knobfile/knobfile.h"
 #include "regions/regions_fixture.h"
 #include "sectionfile/sectionfile.pb.h"
 #include "typevault/asmmdb_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -336,6 +339,40 @@ TEST_F(AsdTestData, RegionsThatCannotGiveCheckPoints)
     EXPECT_EQ(summary, (LINES{"ASD test data - region 0: 0 of 2 check points after 128 draws",
                               "ASD test data - region 1 has no members",
                               "ASD test data - region 2: 0 of 2 check points after 128 draws"}));
+}
+
+// However large the count, a region whose draws find nothing stops after
+// 1,024 draws in a row with a debug line saying so, and a count past what
+// the file sensibly holds is bounded at 65,536 check points per region
+// with a warning: the file then holds the check points of the regions that
+// have them.
+TEST_F(AsdTestData, LargeCountsAreBoundedAndBarrenRegionsStop)
+{
+    write_tdx_description(false);
+    auto db = make_db();
+    const int most = std::numeric_limits<int>::max();
+    const std::string warning = "WARNING: asm2_asd_generate_test_data asks for 2147483647 check points per ASD "
+                                "region; it is bounded at 65536";
+    auto summary = [] {
+        LINES lines;
+        for (const std::string& line : debug_lines())
+            if (line.rfind("ASD test data", 0) == 0 || line.rfind("WARNING", 0) == 0) lines.push_back(line);
+        return lines;
+    };
+    ASD_SET barren(*db, "tdx", {{0, {"HSSI_0_0.far", "CORE_0_0.sq"}}});
+    barren.regions->generate_test_data(kTdx, barren.partitions, most);
+    EXPECT_EQ(file_text(), "");
+    EXPECT_EQ(summary(), (LINES{warning, "ASD test data - region 0: no check point in 1024 draws in a row",
+                                "ASD test data - region 0: 0 of 65536 check points after 1024 draws"}));
+
+    // Three debug lines per check point: not printed here.
+    cfg_set_value("host_debug_print_level", "-1");
+    ASD_SET set(*db, "tdx", {{0, {"HSSI_0_0.far", "CORE_0_0.sq"}}, {4, {"CORE_1_0.one"}}});
+    set.own(1, 1, 0, 2, 1);
+    set.regions->generate_test_data(kTdx, set.partitions, most);
+    const LINES lines = file_lines();
+    EXPECT_EQ(lines.size(), 65536u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "(2,1,2) 4"), 65536);
 }
 
 // A member the symbol table does not hold, and a physical block whose

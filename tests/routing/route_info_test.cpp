@@ -441,18 +441,70 @@ TEST(HostChipRouteInfo, AnswersFromTheDesignsGraph)
     }
 }
 
+// A chip made from a design directly reads its graph on first use: a
+// failed load prints the graph's reason.
 TEST(HostChipRouteInfo, AFailedLoadPrintsTheGraphsReason)
 {
     CATALOG_ROOT root;
     const std::string graph = root.dir().write("die.graph.txtpb", "node { gid: 1 kind: 2 }\nnode { gid: 1 }\n");
-    std::unique_ptr<HOST_CHIP> chip =
-        load_chip(root.dir(), "device: \"D\" part: \"BR1P\" routing_graph: \"die.graph.txtpb\"\n");
-    ASSERT_TRUE(chip);
+    std::string error;
+    std::unique_ptr<DBCM_DESIGN> design = dbcm_load_design(
+        root.dir().write("top.design", "device: \"D\" part: \"BR1P\" routing_graph: \"die.graph.txtpb\"\n"), error);
+    ASSERT_TRUE(design) << error;
+    auto chip = std::make_unique<HOST_CHIP>(std::move(design));
     testing::internal::CaptureStderr();
     chip->load_crf_bits();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), graph + ":2: second node with gid 1\n");
     EXPECT_EQ(chip->get_received().crf_loads, 1);
     EXPECT_FALSE(chip->is_crf_loaded());
+}
+
+// Loading a design reads its routing graph too, before anything is
+// assembled: a graph that is no graph (empty, cut, not a regular file) or
+// lacks a node that the design's CRF network names is refused with the
+// design, by the graph file's name.
+TEST(HostChipRouteInfo, AGraphThatCannotServeTheDesignIsRefusedWithIt)
+{
+    CATALOG_ROOT root;
+    const std::string dir = root.dir().path();
+    const std::string graph = dir + "/die.graph.txtpb";
+    const std::string design = dir + "/top.design";
+    root.dir().write("top.design", "device: \"D\" part: \"BR1P\" routing_graph: \"die.graph.txtpb\"\n"
+                                   "crf_network { root: 0 node { graph_index: 0 first_child: 1 }\n"
+                                   "  node { graph_index: 2 parent: 0 } }\n");
+    const std::string three_nodes = "node { gid: 1 kind: 2 }\nnode { gid: 2 kind: 2 }\nnode { gid: 3 kind: 2 }\n";
+    const struct {
+        const char* what;
+        std::string text;  // the graph file's
+        std::string error;
+    } cases[] = {
+        {"empty", "", graph + ":1: the routing graph holds no nodes"},
+        {"cut before its first node", "# die D\n", graph + ":1: the routing graph holds no nodes"},
+        {"cut inside a node", "node { gid: 1 kind: 2 }\nnode { gid: 2", graph + ":2: "},
+        {"cut after its second node", three_nodes.substr(0, 48),
+         graph + ": the routing graph holds 2 nodes; the CRF network of " + design + " names node 2"},
+        {"malformed", "node { gid: 1 kind: 2 }\nnode { gid: 1 }\n", graph + ":2: second node with gid 1"},
+    };
+    for (const auto& c : cases) {
+        root.dir().write("die.graph.txtpb", c.text);
+        std::string error;
+        EXPECT_FALSE(HOST_CHIP::load(design, error)) << c.what;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.what;
+    }
+    std::filesystem::remove(graph);
+    std::filesystem::create_symlink("/dev/zero", graph);
+    std::string error;
+    EXPECT_FALSE(HOST_CHIP::load(design, error));
+    EXPECT_EQ(error, graph + ": is not a regular file");
+
+    // The whole graph serves the network.
+    std::filesystem::remove(graph);
+    root.dir().write("die.graph.txtpb", three_nodes);
+    std::unique_ptr<HOST_CHIP> chip = HOST_CHIP::load(design, error);
+    ASSERT_TRUE(chip) << error;
+    chip->load_crf_bits();
+    EXPECT_TRUE(chip->is_crf_loaded());
+    EXPECT_EQ(chip->get_route_info()->get_num_nodes(DYGR_GRAPH_FULL), 3);
 }
 
 }  // namespace

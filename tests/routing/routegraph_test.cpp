@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -33,6 +36,10 @@ struct BAD_FILE {
 
 // The same inputs seed the fuzz corpus (fuzz/corpus/routegraph/bad_*).
 const BAD_FILE kBadFiles[] = {
+    {"empty", "", "1: the routing graph holds no nodes"},
+    {"cut before its first node", "# The routing graph of a die.\n# Its nodes:\n",
+     "1: the routing graph holds no nodes"},
+    {"cut inside a node", "node { gid: 1 kind: 2 text: \"A\" }\nnode { gid: 2 ki", "2: "},
     {"syntax", "node { gid: 1 kind: 2 text: \"A\" }\nnode { gid: 2 kind: 3\n",
      "3: Expected identifier, got: "},
     {"unknown gid", "node { gid: 1 kind: 2 text: \"A\" }\nasm_node {\n  gid: 9\n}\n",
@@ -92,6 +99,31 @@ TEST(RouteGraphFile, MissingFile)
     std::unique_ptr<DYGR_DIE_INFO> die = DYGR_DIE_INFO::from_file(dir.path() + "/none.graph.txtpb");
     EXPECT_FALSE(die->get_route_info()->load_data());
     EXPECT_EQ(die->get_load_error(), dir.path() + "/none.graph.txtpb: cannot open the routing-graph file");
+}
+
+// Only a regular file within the size limit is read: a device, a pipe
+// (no writer is waited for), a folder or a larger file is refused by name.
+TEST(RouteGraphFile, OnlyRegularFilesWithinTheLimitAreRead)
+{
+    TEMP_DIR dir;
+    const std::string pipe = dir.path() + "/pipe.graph.txtpb";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string big = dir.write("big.graph.txtpb", "");
+    std::filesystem::resize_file(big, DYGR_GRAPH_LIMITS::max_file_bytes + 1);
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero: is not a regular file"},
+        {pipe, pipe + ": is not a regular file"},
+        {dir.path(), dir.path() + ": is a folder, not a file"},
+        {big, big + ": holds 67108865 bytes, more than the 67108864 read at most"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(dygr_load_graph_file(c.path, error)) << c.path;
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 TEST(RouteGraphFile, TextPastTheSizeLimitIsRefusedUnread)

@@ -346,6 +346,31 @@ TEST_F(ScriptingState, AssembleNeedsAProject)
     EXPECT_INTERNAL_ERROR(state().assemble_handle(0), "project != NULL");
 }
 
+bool g_running_at_stop = true;
+[[noreturn]] void recording_stop(const MSG_INTERNAL_ERROR_RECORD& record)
+{
+    g_running_at_stop = ASM2_ASSEMBLY_RUNNING::any();
+    throwing_stop(record);
+}
+
+TEST_F(ScriptingState, DruvelSetUpFailsBeforeTheAssemblyProper)
+{
+    // Without the host's current device the druvel set-up stops, outside
+    // the assembly proper (so a Tcl command's stop applies), and the
+    // chip's handle is closed again.
+    DMGR_UTILITY::clear_current_device();
+    std::string error;
+    std::unique_ptr<HOST_CHIP> chip = HOST_CHIP::load(sample_design("varlo_sample.design"), error);
+    ASSERT_TRUE(chip) << error;
+    const MSG_STOP_HANDLER previous = MSG_INTERNAL_ERROR::set_stop_handler(&recording_stop);
+    EXPECT_INTERNAL_ERROR(state().assemble_chip(*chip), "current != NULL");
+    MSG_INTERNAL_ERROR::set_stop_handler(previous);
+    EXPECT_FALSE(g_running_at_stop);
+    EXPECT_FALSE(ASM2_ASSEMBLY_RUNNING::any());
+    EXPECT_EQ(state().get_handle_count(), 1u);
+    EXPECT_EQ(state().get_device(0), nullptr);
+}
+
 // ---------------------------------------------------------------- the accessor
 
 TEST_F(ScriptingState, AccessorProxyIsSetReplacedAndForwardedTo)

@@ -123,8 +123,9 @@ std::string sector_fields(const sectionfile_pb::FILE_SECTOR& s, const std::vecto
 }
 
 // The payload with the encoded sector `index` replaced by `sector` (its
-// bytes, without key and length).
-std::string with_sector(const sectionfile_pb::SECTION_FILE& file, int index, const std::string& sector)
+// bytes, without key and length), written after the key `key`.
+std::string with_sector(const sectionfile_pb::SECTION_FILE& file, int index, const std::string& sector,
+                        const std::string& key = tag(5, 2))
 {
     sectionfile_pb::SECTION_FILE head = file;
     head.clear_sectors();
@@ -134,9 +135,24 @@ std::string with_sector(const sectionfile_pb::SECTION_FILE& file, int index, con
     *tail.mutable_vsections() = file.vsections();
     if (file.has_legacy_number()) tail.set_legacy_number(file.legacy_number());
     std::string out = head.SerializePartialAsString();
-    for (int i = 0; i < file.sectors_size(); ++i)
-        out += bytes_field(5, i == index ? sector : file.sectors(i).SerializePartialAsString());
+    for (int i = 0; i < file.sectors_size(); ++i) {
+        const std::string bytes = i == index ? sector : file.sectors(i).SerializePartialAsString();
+        out += (i == index ? key : tag(5, 2)) + varint(bytes.size()) + bytes;
+    }
     return out + tail.SerializePartialAsString();
+}
+
+// Key 0x10_0000_002A: a sector (field 5, wire type 2) with a bit above 32.
+const std::string kLongSectorKey("\xAA\x80\x80\x80\x10", 5);
+
+// A key of five bytes: `low` with `high` in the bits above 32.
+std::string long_key(std::uint32_t low, std::uint32_t high)
+{
+    std::string out;
+    const std::uint64_t v = std::uint64_t{high} << 32 | low;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(((v >> (7 * i)) & 0x7F) | 0x80));
+    out.push_back(static_cast<char>(v >> 28));
+    return out;
 }
 
 }  // namespace
@@ -187,6 +203,8 @@ TEST_F(SOF_PAYLOAD_FORMS, PayloadsInOtherFormsLoadAsTheWritersForm)
         {"an unknown top-level field and a sector field of another wire type",
          original.substr(20) + number_field(99, 1) + number_field(5, 1)},
         {"metadata after the sectors", moved.SerializePartialAsString() + tail_fields},
+        // Protobuf keeps a key's low 32 bits: field 5 of wire type 2.
+        {"a sector's key in five bytes with bits above 32", with_sector(file, 0, core_plain, kLongSectorKey)},
     };
     for (const auto& c : cases) EXPECT_EQ(read_and_write_again(frame(c.payload)), original) << c.what;
 }
@@ -230,6 +248,37 @@ TEST_F(SOF_PAYLOAD_FORMS, PayloadsOutsideThePlainFormFailAsBefore)
         {"a top-level field cut short", original.substr(20) + tag(99, 2) + varint(10) + "abc", contents},
     };
     for (const auto& c : cases) EXPECT_EQ(read_and_write_again(frame(c.payload)), c.error) << c.what;
+}
+
+// Every payload reads as protobuf reads it: the same payload behind an
+// empty unknown group (which protobuf passes over and the hand splitter
+// leaves to protobuf) loads as the same set, or fails for the same reason.
+TEST_F(SOF_PAYLOAD_FORMS, TheSplitterAndProtobufGiveOneAnswer)
+{
+    const std::string original = written(*filled(), 17);
+    const std::string payload = original.substr(20);
+    sectionfile_pb::SECTION_FILE file;
+    ASSERT_TRUE(file.ParseFromString(payload));
+    const std::string core_plain = file.sectors(0).SerializePartialAsString();
+    const std::string group = tag(99, 3) + tag(99, 4);
+    ASSERT_EQ(read_and_write_again(frame(group + payload)), original);
+
+    const struct {
+        const char* what;
+        std::string payload;
+    } cases[] = {
+        {"the writer's payload", payload},
+        {"a sector's key with a bit above 32", with_sector(file, 0, core_plain, kLongSectorKey)},
+        {"a sector's key with every bit above 32", with_sector(file, 0, core_plain, long_key(0x2A, 7))},
+        {"a sector's key in five bytes, nothing above 32", with_sector(file, 0, core_plain, long_key(0x2A, 0))},
+        {"a sector more under a key with a bit above 32",
+         payload + kLongSectorKey + varint(core_plain.size()) + core_plain},
+        {"an unknown field's key with bits above 32", payload + long_key(99 << 3, 2) + varint(5)},
+        {"a key with bits above 32 naming field 0", payload + long_key(2, 1) + varint(5)},
+        {"a key of six bytes", payload + long_key(99 << 3, 2).replace(4, 1, "\x90\x01", 2) + varint(5)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_and_write_again(frame(c.payload)), read_and_write_again(frame(group + c.payload))) << c.what;
 }
 
 // A file of more than 8 MiB goes out in gathered runs with its CRC taken

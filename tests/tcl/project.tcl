@@ -20,7 +20,7 @@ check "assembled part" [get_part_name $h] vx100f25a1
 check "SOF written" [file exists out/varlo_project.sof] 1
 
 # (its report to /dev/null; its debug lines on standard error are no failure)
-exec -ignorestderr $asm2_run --ddb $ddb --design [file join $samples designs varlo_sample.design] \
+exec -ignorestderr {*}[program $asm2_run] --ddb $ddb --design [file join $samples designs varlo_sample.design] \
     --assignments [file join $samples assignments varlo_sample.assignments] --out out/asm2_run.sof >/dev/null
 proc bytes {path} {
     set f [open $path rb]

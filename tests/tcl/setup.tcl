@@ -9,6 +9,8 @@
 #                                  runs the script, which must fail with the
 #                                  given message (a glob pattern) and code 1
 #   finish                         prints the count and exits 1 on failures
+#   program <path>                 the command words that run a program of
+#                                  the build (for exec)
 set pkgdir [file normalize [lindex $argv 0]]
 lappend auto_path $pkgdir
 set ddb [file join [file dirname $pkgdir] samples ddb]
@@ -38,6 +40,16 @@ proc check_error {name script want} {
         incr ::failures
         puts "FAIL $name: message {$message} does not match {$want}"
     }
+}
+# Under AddressSanitizer tclsh runs with the sanitizer runtime preloaded
+# (tests/tcl/CMakeLists.txt). A program of the build carries its own
+# runtime: it runs without the preload and with the environment's own
+# sanitizer options. A tclsh started by a script keeps both.
+proc program {path} {
+    if {![info exists ::env(FW_CHILD_ASAN_OPTIONS)]} {
+        return [list $path]
+    }
+    return [list env -u LD_PRELOAD ASAN_OPTIONS=$::env(FW_CHILD_ASAN_OPTIONS) $path]
 }
 proc finish {} {
     cd /

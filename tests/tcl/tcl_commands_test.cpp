@@ -3,6 +3,7 @@
 // names, the command cache, the hash), the command table against the
 // command list, the special commands, the readers' errors and the
 // registration.
+#include "bitforge/scripting/asm2_state_impl.h"
 #include "bitforge/scripting/asm2_tcl_args_auto.h"
 #include "cmdbinder/cmdbinder.h"
 #include "common/test_dir.h"
@@ -327,7 +328,17 @@ public:
     HANDLE open_sof(const char*) override { return kInvalidHandle; }
     bool write_sof(HANDLE, const char*) override { return false; }
     std::int32_t get_pofid(const char*) override { return -1; }
-    int assemble_project() override { internal_error("broken invariant"); }
+    int assemble_project() override { internal_error("asm2_accessor != NULL"); }
+};
+
+// A state whose assembly proper breaks an invariant.
+class BREAKING_ASSEMBLY : public RECORDING_SCRIPTING {
+public:
+    int assemble_project() override
+    {
+        const ASM2_ASSEMBLY_RUNNING running;
+        internal_error("broken invariant");
+    }
 };
 
 TEST_F(TclPackage, FailuresAreTclErrors)
@@ -353,18 +364,31 @@ TEST_F(TclPackage, FailuresAreTclErrors)
     EXPECT_EQ(eval(kNs + "write_sof 0 " + missing), TCL_ERROR);
     EXPECT_EQ(result, "Failed to write in file \"" + missing +
                           "\" check for required permissions and enough working space.");
+    // assemble_project's checks before the assembly proper too.
+    EXPECT_EQ(eval(kNs + "assemble_project"), TCL_ERROR);
+    EXPECT_EQ(result, "asm2_accessor != NULL");
+    EXPECT_EQ(eval("expr {2 + 3}"), TCL_OK);
 }
 
-TEST_F(TclPackage, AssemblyKeepsTheCallersStop)
+TEST_F(TclPackage, AssemblyProperKeepsTheCallersStop)
 {
-    // The procedure is called directly: the caller's stop (here the
-    // test's throwing one) ends the command, not a Tcl error.
-    FAILING_SCRIPTING failing;
-    asm2_tcl_set_state(&failing);
+    // The procedure is called directly: inside the assembly proper the
+    // caller's stop (here the test's throwing one) ends the command, not a
+    // Tcl error.
+    BREAKING_ASSEMBLY breaking;
+    asm2_tcl_set_state(&breaking);
     Tcl_Obj* word = Tcl_NewStringObj("assemble_project", -1);
     Tcl_IncrRefCount(word);
     EXPECT_STREQ(asm2_tcl_command_table[52].name, "assemble_project");
     EXPECT_INTERNAL_ERROR(asm2_tcl_command_table[52].procedure(nullptr, interp, 1, &word), "broken invariant");
+    EXPECT_FALSE(ASM2_ASSEMBLY_RUNNING::any());
+    // The caller's stop is back, and the next command's errors are Tcl
+    // errors again.
+    EXPECT_INTERNAL_ERROR(internal_error("after"), "after");
+    FAILING_SCRIPTING failing;
+    asm2_tcl_set_state(&failing);
+    EXPECT_EQ(asm2_tcl_command_table[52].procedure(nullptr, interp, 1, &word), TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "asm2_accessor != NULL");
     Tcl_DecrRefCount(word);
 }
 
