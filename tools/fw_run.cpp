@@ -177,14 +177,33 @@ public:
     {
         std::error_code ec;
         std::vector<fs::path> files;
-        for (fs::recursive_directory_iterator it(m_stage, ec), end; !ec && it != end; it.increment(ec))
+        // Folders too, so one the run made and left empty (no golden image
+        // of a family that writes none) is in place like the files.
+        std::vector<fs::path> folders;
+        for (fs::recursive_directory_iterator it(m_stage, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->is_symlink(ec)) continue;
             if (it->is_regular_file(ec)) files.push_back(it->path());
+            else if (it->is_directory(ec)) folders.push_back(fs::relative(it->path(), m_stage, ec));
+        }
         if (ec) {
             error = "cannot list the outputs: " + ec.message();
             return false;
         }
         // Every target is checked before the first is moved: a folder in a
         // file's place, or a file in a folder's, keeps the old outputs.
+        const auto blocked = [&](const fs::path& target, const fs::path& relative_folder) {
+            fs::path folder = fs::path(m_target);
+            for (const fs::path& part : relative_folder) {
+                folder /= part;
+                if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
+                    error = target.string() + " could not be written: " + folder.string() + " is not a folder";
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (const fs::path& relative : folders)
+            if (blocked(fs::path(m_target) / relative, relative)) return false;
         std::vector<std::pair<fs::path, fs::path>> moves;
         for (const fs::path& file : files) {
             const fs::path relative = fs::relative(file, m_stage, ec);
@@ -193,14 +212,7 @@ public:
                 error = target.string() + " could not be written: a folder is in its place";
                 return false;
             }
-            fs::path folder = fs::path(m_target);
-            for (const fs::path& part : relative.parent_path()) {
-                folder /= part;
-                if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
-                    error = target.string() + " could not be written: " + folder.string() + " is not a folder";
-                    return false;
-                }
-            }
+            if (blocked(target, relative.parent_path())) return false;
             moves.emplace_back(file, target);
         }
         for (const auto& [file, target] : moves) {
@@ -208,6 +220,14 @@ public:
             fs::rename(file, target, ec);
             if (ec) {
                 error = "cannot move the output " + target.string() + " into place: " + ec.message();
+                return false;
+            }
+        }
+        for (const fs::path& relative : folders) {
+            fs::create_directories(fs::path(m_target) / relative, ec);
+            if (ec) {
+                error = "cannot make the output folder " + (fs::path(m_target) / relative).string() + ": " +
+                        ec.message();
                 return false;
             }
         }

@@ -315,6 +315,10 @@ TEST(FwRunRefusals, AFailedRunLeavesTheOutputFolderAsItWas)
     write_text(out + "/mine.txt", "kept");
     const std::map<std::string, std::string> before = folder_files(out);
     ASSERT_TRUE(before.count("blocks.txt") && before.count("top.bin") && before.count("frames/CRAM.bin"));
+    // The family writes no golden image: the run's golden/ folder is in
+    // place all the same, empty.
+    EXPECT_TRUE(fs::is_directory(out + "/golden"));
+    EXPECT_TRUE(fs::is_empty(out + "/golden"));
 
     // A firmware file that fails: blocks.txt, top.bin and frames/ stay.
     write_text(test_dir::path("bad.hex"), ":0400000A01020304EB\n");
