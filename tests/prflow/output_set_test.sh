@@ -20,15 +20,7 @@ export LC_ALL=C
 RUN="$1"
 SAMPLES="$2"
 DDB="$3"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
-failures=0
-
-fail() {
-  echo "FAIL [$case_name]: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/script_setup.sh"
 
 # inodes <folder>: each entry's name and inode (a file replaced by a rename
 # gets a new inode, even with the same bytes).

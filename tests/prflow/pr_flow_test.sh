@@ -13,15 +13,7 @@
 set -uo pipefail
 RUN="$1"
 SAMPLES="$2"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
-failures=0
-
-fail() {
-  echo "FAIL [$case_name]: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/script_setup.sh"
 
 # expect_files <folder> <name>...: exactly those files in the folder.
 expect_files() {

@@ -8,11 +8,7 @@
 # as an error (23504). Arguments: the build's package directory, then
 # "varlo" or "asd".
 source [file join [file dirname [info script]] setup.tcl]
-package require ::fenwyx::asm2
-namespace import ::fenwyx::asm2::*
-fwhost::set_device_db $ddb
-fwhost::install_accessor
-load_devices
+open_session
 
 proc bytes {path} {
     set f [open $path rb]

@@ -4,11 +4,7 @@
 # under out/, reopened with its bits and metadata, and written again byte
 # for byte. Argument: the build's package directory.
 source [file join [file dirname [info script]] setup.tcl]
-package require ::fenwyx::asm2
-namespace import ::fenwyx::asm2::*
-fwhost::set_device_db $ddb
-fwhost::install_accessor
-load_devices
+open_session
 
 check "register_all leaves the Pellix device out" [lsearch [get_devices] px2] -1
 check_error "not opened before it is registered" {open_part px2f12a} "Unknown part_name: px2f12a*"

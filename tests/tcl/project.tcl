@@ -5,11 +5,7 @@
 # the accessor. Arguments: the build's package directory, asm2_run.
 source [file join [file dirname [info script]] setup.tcl]
 set asm2_run [lindex $argv 1]
-package require ::fenwyx::asm2
-namespace import ::fenwyx::asm2::*
-fwhost::set_device_db $ddb
-fwhost::install_accessor
-load_devices
+open_session
 
 check "assemble_project without project data" [assemble_project] -1
 check "project opened" [fwhost::open_project [file join $projects varlo_sample.project]] varlo_sample

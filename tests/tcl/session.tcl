@@ -4,11 +4,7 @@
 # open_project_data refused without a project and without an active
 # revision. Argument: the build's package directory.
 source [file join [file dirname [info script]] setup.tcl]
-package require ::fenwyx::asm2
-namespace import ::fenwyx::asm2::*
-fwhost::set_device_db $ddb
-fwhost::install_accessor
-load_devices
+open_session
 
 # The round trip.
 set h [open_part vx100f25a1]

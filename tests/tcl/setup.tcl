@@ -11,6 +11,9 @@
 #   finish                         prints the count and exits 1 on failures
 #   program <path>                 the command words that run a program of
 #                                  the build (for exec)
+#   open_session                   loads the package, imports its commands,
+#                                  installs the demo accessor over the sample
+#                                  database and loads the devices
 set pkgdir [file normalize [lindex $argv 0]]
 lappend auto_path $pkgdir
 set ddb [file join [file dirname $pkgdir] samples ddb]
@@ -50,6 +53,13 @@ proc program {path} {
         return [list $path]
     }
     return [list env -u LD_PRELOAD ASAN_OPTIONS=$::env(FW_CHILD_ASAN_OPTIONS) $path]
+}
+proc open_session {} {
+    package require ::fenwyx::asm2
+    namespace eval :: {namespace import ::fenwyx::asm2::*}
+    fwhost::set_device_db $::ddb
+    fwhost::install_accessor
+    load_devices
 }
 proc finish {} {
     cd /
