@@ -241,16 +241,12 @@ private:
 
 RUN_OUTPUTS* g_outputs = nullptr;
 
-// An internal error ends the process without unwinding: the staging folder
-// (and any other temporary file) is removed first, so the stopped run
-// leaves nothing beside the output folder either.
-[[noreturn]] void stop_after_internal_error(const MSG_INTERNAL_ERROR_RECORD&)
+// An internal error ends the process without unwinding: the host's stop
+// runs this first, so the stopped run leaves no staging folder beside the
+// output folder either.
+void discard_staging()
 {
     if (g_outputs != nullptr) g_outputs->discard();
-    MSG_INTERNAL_ERROR::run_stop_cleanups();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(2);
 }
 
 std::string shown(const std::string& path) { return g_outputs != nullptr ? g_outputs->shown(path) : path; }
@@ -1043,7 +1039,7 @@ int main(int argc, char** argv)
     RUN_OUTPUTS outputs;
     if (!outputs.open(out_dir, error)) return fail(error);
     g_outputs = &outputs;
-    MSG_INTERNAL_ERROR::set_stop_handler(stop_after_internal_error);
+    MSG_INTERNAL_ERROR::add_stop_cleanup(discard_staging);
     out_dir = outputs.dir();
 
     fw_run_apply_knobs(run);
