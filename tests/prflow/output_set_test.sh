@@ -145,9 +145,4 @@ mkdir gone
 [ "$(ls stats | tr '\n' ' ')" = "asm2_statistics.log sample.sof " ] || fail "files of stats: $(ls stats | tr '\n' ' ')"
 grep -q "^                 bcm " stats/asm2_statistics.log || fail "no bcm row in the report"
 
-if [ $failures -ne 0 ]; then
-  echo "--- last run"
-  cat run.txt
-  exit 1
-fi
-echo "the failed runs left every output as it was: all checks passed"
+finish "the failed runs left every output as it was" run.txt

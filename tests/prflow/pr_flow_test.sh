@@ -15,32 +15,6 @@ RUN="$1"
 SAMPLES="$2"
 source "$(dirname "$0")/script_setup.sh"
 
-# expect_files <folder> <name>...: exactly those files in the folder.
-expect_files() {
-  local folder="$1"
-  shift
-  local want got
-  want="$(printf '%s\n' "$@" | sort)"
-  got="$(ls -A "$folder" 2>/dev/null | sort)"
-  [ "$got" = "$want" ] || fail "files of $folder: got [$(echo $got)], want [$(echo $want)]"
-}
-
-# expect_lines <output file> <prefix> <line>...: the lines that start with
-# the prefix, exactly and in order.
-expect_lines() {
-  local output="$1" prefix="$2"
-  shift 2
-  local want got
-  want="$(printf '%s\n' "$@")"
-  got="$(grep -F -- "$prefix" "$output" | grep -v -F -x -- "" || true)"
-  [ "$got" = "$want" ] || fail "lines \"$prefix\":"$'\n'"$got"$'\n'"want:"$'\n'"$want"
-}
-
-# expect_grep <output file> <extended regex>
-expect_grep() {
-  grep -q -E -- "$2" "$1" || fail "no line matches \"$2\""
-}
-
 INI="$SAMPLES/knobs/pr_demo.ini"
 
 case_name="run 1: varlo_pr"
@@ -114,11 +88,4 @@ case_name="options"
 [ $? -eq 1 ] && grep -q "no base revision SOF at nowhere.sof" opt3.txt || fail "a missing base SOF"
 [ -e o ] && fail "a refused run made its output folder"
 
-if [ $failures -ne 0 ]; then
-  for f in run1.txt run2.txt run3.txt; do
-    echo "--- $f"
-    cat "$f"
-  done
-  exit 1
-fi
-echo "the PR flow's runs: all checks passed"
+finish "the PR flow's runs" run1.txt run2.txt run3.txt
