@@ -420,15 +420,18 @@ TEST(FitbundleDesign, RegionSets)
     EXPECT_EQ(v.settings[1].values.size(), 2u);
     EXPECT_TRUE(std::is_sorted(v.settings[1].values.begin(), v.settings[1].values.end()));
 
-    // Revision records: byte fields decoded from hexadecimal.
+    // Revision records of a first revision (no base files); byte fields
+    // decoded from hexadecimal.
     const DBCM_REGIONS::REVISION& root = pr->get_revision(0);
-    EXPECT_EQ(root.base_sof_file, "base/varlo_regions.sof");
+    EXPECT_TRUE(root.base_mask_file.empty());
+    EXPECT_TRUE(root.base_sof_file.empty());
     EXPECT_EQ(root.design_hash, std::string("\x00\xc0\xff\xee", 4));
     EXPECT_TRUE(root.pr_bitstream_ids.empty());
     EXPECT_EQ(root.cmsf, 0);
     const DBCM_REGIONS::REVISION& u1 = pr->get_revision(1);
     EXPECT_EQ(u1.debug_files, "top_u1.debug");
-    EXPECT_EQ(u1.base_mask_file, "base/varlo_regions.top_u1.pmsf");
+    EXPECT_TRUE(u1.base_mask_file.empty());
+    EXPECT_TRUE(u1.base_sof_file.empty());
     EXPECT_EQ(u1.pr_bitstream_ids, std::vector<std::uint64_t>{0xFFFFFFFF00000012ull});
     EXPECT_EQ(u1.pr_options, "\x01\x02");
     EXPECT_EQ(u1.pr_bitstream_id_text, "0x00000012");
@@ -446,6 +449,19 @@ TEST(FitbundleDesign, RegionSets)
     EXPECT_TRUE(asd->get_revision(1).base_mask_file.empty());
     EXPECT_EQ(asd->get_revision(1).skip, 0);
     EXPECT_EQ(names(asd->get_blocks(0)), (std::vector<std::string>{"CORE_0_0.lab_0", "CORE_0_1.lab_0"}));
+}
+
+// A later revision's record names the base revision's files as written.
+TEST(FitbundleDesign, RevisionRecordKeepsTheBaseFiles)
+{
+    std::string error;
+    auto design = parse_inline("device: \"VX100\"\npr_regions { region { name: \"root\" revision {\n"
+                               "  base_mask_file: \"base/top.static.msf\" base_sof_file: \"base/top.sof\" } } }\n",
+                               error);
+    ASSERT_TRUE(design) << error;
+    const DBCM_REGIONS::REVISION& root = design->chip.get_pr_regions()->get_revision(0);
+    EXPECT_EQ(root.base_mask_file, "base/top.static.msf");
+    EXPECT_EQ(root.base_sof_file, "base/top.sof");
 }
 
 TEST(FitbundleDesign, LenderLookup)

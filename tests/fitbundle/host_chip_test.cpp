@@ -219,7 +219,7 @@ TEST(HostChip, PartitionsOfTheRegionSets)
                            in.reserved, in.cmsf))
             << p;
     }
-    EXPECT_EQ(info.get_base_revision(1).base_mask_file, "base/varlo_regions.top_u1.pmsf");
+    EXPECT_EQ(info.get_base_revision(1).scopewire_debug_files, "top_u1.debug");
     EXPECT_EQ(info.get_base_revision(1).cmsf, 1);
 
     ASM2_IPARTITIONS& asd = host->get_asd_partitions();

@@ -151,7 +151,6 @@ TEST(AsdFlow, TeskarSampleWritesCheckPointsWithTheKnob)
 TEST(AsdFlow, VarloRegionsBothPhasesOnOneListener)
 {
     FLOW flow("varlo_regions.design", "VX100F25A1", "vx100");
-    cfg_set_value("asm_pr_disable_mask_verification", "on");
     flow.assemble();
     EXPECT_EQ(msg_posted_error_count(), 0);
     L post;
