@@ -24,9 +24,15 @@
 // beside the device data that names the same data set.
 //
 // The outputs go to a staging folder beside the output directory
-// (".<name>.fw_run-XXXXXX") and are moved over their targets only when the
-// whole run succeeded; a run that fails leaves the output directory as it
-// was (files the run does not write stay in it either way).
+// (".<name>.fw_run-XXXXXX") and are put in place only when the whole run
+// succeeded, as one set; a run that fails leaves the output directory as it
+// was. A run that succeeds leaves the directory holding its own outputs:
+// what the previous run wrote there (by the record ".fw_run.outputs" that
+// each run leaves beside its outputs) and this one does not is removed with
+// it, and so are the folders fw_run made that are empty then. Files the
+// record does not name (a user's, another tool's) stay; a directory without
+// a record (written by an older fw_run) loses nothing. A damaged record is
+// refused as "<record>:<line>: <message>" before anything is generated.
 //
 // Writes "<output directory>/blocks.txt", one "<block>.img" per dynamic
 // block under "<output directory>/golden/" (a directory per sector of a
@@ -73,12 +79,12 @@
 //   fw_run --manifest <output directory> <manifest>
 //   fw_run --check <manifest> <output directory>
 //
-// A manifest lists the SHA-256 of every file of an output directory
-// (tools/fw_run_outputs.h); --check names every file that differs, with
-// both sums, every file missing and every file the manifest lacks, and
-// exits 1 when there is one; a manifest that is not a regular file of
-// sane size, a line longer than a manifest line or a path leaving the
-// output directory is refused naming the manifest and the line.
+// A manifest lists the SHA-256 of every file of an output directory but
+// the record (tools/fw_run_outputs.h); --check names every file that
+// differs, with both sums, every file missing and every file the manifest
+// lacks, and exits 1 when there is one; a manifest that is not a regular
+// file of sane size, a line longer than a manifest line or a path leaving
+// the output directory is refused naming the manifest and the line.
 //
 // Exit code 0 on success, 1 on bad input, a failed run or an
 // output file that could not be written (named in the last line), 2 on a
@@ -98,6 +104,7 @@
 #include "tools/runfile/run_description.h"
 #include "tools/runfile/run_inputs.h"
 #include "tools/fw_run_outputs.h"
+#include "tools/fw_run_staging.h"
 #include "tools/tool_support.h"
 
 #include <algorithm>
@@ -125,121 +132,9 @@ const TOOL_INFO kTool = {"fw_run",
                          "       fw_run --manifest <output directory> <manifest>\n"
                          "       fw_run --check <manifest> <output directory>"};
 
-// ---- the outputs of a run, all or nothing
+// ---- the outputs of a run, all or nothing (tools/fw_run_staging.h)
 
-// A run writes its outputs under a staging folder beside the output folder
-// (".<name>.fw_run-XXXXXX"); only a run that succeeded moves them over
-// their targets, so a failed one leaves the output folder as it was. What
-// the run prints names the output folder's paths.
-class RUN_OUTPUTS {
-public:
-    RUN_OUTPUTS() = default;
-    RUN_OUTPUTS(const RUN_OUTPUTS&) = delete;
-    RUN_OUTPUTS& operator=(const RUN_OUTPUTS&) = delete;
-    ~RUN_OUTPUTS() { discard(); }
-
-    // Makes the staging folder for the output folder `target`.
-    bool open(const std::string& target, std::string& error)
-    {
-        m_target = target;
-        std::error_code ec;
-        if (fs::exists(target, ec) && !fs::is_directory(target, ec)) {
-            error = target + " exists and is not a directory";
-            return false;
-        }
-        const fs::path path(target);
-        const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-        fs::create_directories(parent, ec);
-        std::string pattern = (parent / ("." + path.filename().string() + ".fw_run-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            error = "cannot create a staging folder beside " + target;
-            return false;
-        }
-        m_stage = pattern;
-        return true;
-    }
-    const std::string& dir() const { return m_stage; }
-    // Removes the staging folder and what it holds.
-    void discard()
-    {
-        std::error_code ec;
-        if (!m_stage.empty()) fs::remove_all(m_stage, ec);
-        m_stage.clear();
-    }
-    // A path under the staging folder as its place in the output folder.
-    std::string shown(const std::string& path) const
-    {
-        if (m_stage.empty() || path.compare(0, m_stage.size(), m_stage) != 0) return path;
-        return m_target + path.substr(m_stage.size());
-    }
-    // Moves every file of the staging folder over its target.
-    bool commit(std::string& error)
-    {
-        std::error_code ec;
-        std::vector<fs::path> files;
-        // Folders too, so one the run made and left empty (no golden image
-        // of a family that writes none) is in place like the files.
-        std::vector<fs::path> folders;
-        for (fs::recursive_directory_iterator it(m_stage, ec), end; !ec && it != end; it.increment(ec)) {
-            if (it->is_symlink(ec)) continue;
-            if (it->is_regular_file(ec)) files.push_back(it->path());
-            else if (it->is_directory(ec)) folders.push_back(fs::relative(it->path(), m_stage, ec));
-        }
-        if (ec) {
-            error = "cannot list the outputs: " + ec.message();
-            return false;
-        }
-        // Every target is checked before the first is moved: a folder in a
-        // file's place, or a file in a folder's, keeps the old outputs.
-        const auto blocked = [&](const fs::path& target, const fs::path& relative_folder) {
-            fs::path folder = fs::path(m_target);
-            for (const fs::path& part : relative_folder) {
-                folder /= part;
-                if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
-                    error = target.string() + " could not be written: " + folder.string() + " is not a folder";
-                    return true;
-                }
-            }
-            return false;
-        };
-        for (const fs::path& relative : folders)
-            if (blocked(fs::path(m_target) / relative, relative)) return false;
-        std::vector<std::pair<fs::path, fs::path>> moves;
-        for (const fs::path& file : files) {
-            const fs::path relative = fs::relative(file, m_stage, ec);
-            const fs::path target = fs::path(m_target) / relative;
-            if (fs::is_directory(target, ec)) {
-                error = target.string() + " could not be written: a folder is in its place";
-                return false;
-            }
-            if (blocked(target, relative.parent_path())) return false;
-            moves.emplace_back(file, target);
-        }
-        for (const auto& [file, target] : moves) {
-            fs::create_directories(target.parent_path(), ec);
-            fs::rename(file, target, ec);
-            if (ec) {
-                error = "cannot move the output " + target.string() + " into place: " + ec.message();
-                return false;
-            }
-        }
-        for (const fs::path& relative : folders) {
-            fs::create_directories(fs::path(m_target) / relative, ec);
-            if (ec) {
-                error = "cannot make the output folder " + (fs::path(m_target) / relative).string() + ": " +
-                        ec.message();
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    std::string m_target;
-    std::string m_stage;
-};
-
-RUN_OUTPUTS* g_outputs = nullptr;
+FW_RUN_OUTPUTS* g_outputs = nullptr;
 
 // An internal error ends the process without unwinding: the host's stop
 // runs this first, so the stopped run leaves no staging folder beside the
@@ -1036,7 +931,7 @@ int main(int argc, char** argv)
     }
     // Everything is written under a staging folder and moved into the
     // output folder only when the whole run succeeded.
-    RUN_OUTPUTS outputs;
+    FW_RUN_OUTPUTS outputs;
     if (!outputs.open(out_dir, error)) return fail(error);
     g_outputs = &outputs;
     MSG_INTERNAL_ERROR::add_stop_cleanup(discard_staging);
@@ -1120,6 +1015,8 @@ int main(int argc, char** argv)
     if (!processed) return fail("processing the blocks failed");
     // A run that posted an error moves nothing into place either.
     if (msg_posted_error_count() != 0) return tool_finish(kTool, 0);
-    if (!outputs.commit(error)) return fail(error);
+    // The commit names the output folder's paths (and, when it could not
+    // put a previous file back, where it keeps it).
+    if (!outputs.commit(error)) return tool_fail(kTool, error);
     return tool_finish(kTool, 0);
 }

@@ -57,7 +57,10 @@ bool fw_output_files(const std::string& dir, std::vector<std::string>& files, st
         return false;
     }
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) files.push_back(fs::relative(it->path(), dir, ec).generic_string());
+        if (it->is_regular_file(ec)) {
+            std::string file = fs::relative(it->path(), dir, ec).generic_string();
+            if (file != k_fw_run_record) files.push_back(std::move(file));
+        }
     if (ec) {
         error = "cannot list " + dir + ": " + ec.message();
         return false;
@@ -85,20 +88,9 @@ bool fw_write_manifest(const std::string& dir, const std::string& manifest, std:
         &error);
 }
 
-namespace {
-
-// A manifest line: 64 hex digits, two blanks and a relative path of at most
-// k_manifest_path_chars characters; a manifest of at most
-// k_manifest_bytes (an output folder of tens of thousands of files).
-constexpr std::size_t k_manifest_path_chars = 4096;
-constexpr std::size_t k_manifest_line_chars = 64 + 2 + k_manifest_path_chars;
-constexpr std::uintmax_t k_manifest_bytes = std::uintmax_t(64) << 20;
-
-// A path that stays inside the output folder: relative, without "." or
-// ".." parts or empty parts.
-bool inside_folder(const std::string& path)
+bool fw_path_inside_folder(const std::string& path)
 {
-    if (path.empty() || path.front() == '/') return false;
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) return false;
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find('/', start), path.size());
@@ -109,55 +101,85 @@ bool inside_folder(const std::string& path)
     return true;
 }
 
-// Reads "<hex>  <path>" lines; false, with `error`, at the first bad line.
-bool read_manifest(const std::string& manifest, std::map<std::string, std::string>& sums, std::string& error)
+bool fw_read_lines(const std::string& path, const std::string& kind, std::size_t max_line,
+                   std::uintmax_t max_bytes, const std::function<bool(const std::string& line, std::string& fault)>& take,
+                   std::string& error)
 {
     std::error_code ec;
-    if (!fs::is_regular_file(manifest, ec)) {
-        error = fs::exists(manifest, ec) ? "the manifest " + manifest + " is not a regular file"
-                                         : "cannot read the manifest " + manifest;
+    if (!fs::is_regular_file(path, ec)) {
+        error = fs::exists(path, ec) ? "the " + kind + " " + path + " is not a regular file"
+                                     : "cannot read the " + kind + " " + path;
         return false;
     }
-    const std::uintmax_t size = fs::file_size(manifest, ec);
-    if (ec || size > k_manifest_bytes) {
-        error = "the manifest " + manifest + " is larger than " + std::to_string(k_manifest_bytes) + " bytes";
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > max_bytes) {
+        error = "the " + kind + " " + path + " is larger than " + std::to_string(max_bytes) + " bytes";
         return false;
     }
-    std::ifstream in(manifest, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read the manifest " + manifest;
+        error = "cannot read the " + kind + " " + path;
         return false;
     }
     std::string line;
     for (int number = 1;; ++number) {
         const auto bad = [&](const std::string& what) {
-            error = manifest + ":" + std::to_string(number) + ": " + what;
+            error = path + ":" + std::to_string(number) + ": " + what;
             return false;
         };
-        // One line, never more than a manifest line can be.
+        // One line, never more than a line can be.
         line.clear();
         int ch = EOF;
         while ((ch = in.get()) != EOF && ch != '\n') {
-            if (line.size() == k_manifest_line_chars)
-                return bad("line longer than " + std::to_string(k_manifest_line_chars) + " characters");
+            if (line.size() == max_line) return bad("line longer than " + std::to_string(max_line) + " characters");
             line.push_back(static_cast<char>(ch));
         }
         if (ch == EOF && line.empty()) break;
-        if (line.size() < 67 || line.compare(64, 2, "  ") != 0) return bad("expected \"<SHA-256>  <file>\"");
-        const std::string hex = line.substr(0, 64);
-        if (!std::all_of(hex.begin(), hex.end(),
-                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); }))
-            return bad("the SHA-256 is not 64 lower-case hex digits");
-        const std::string path = line.substr(66);
-        if (!inside_folder(path)) return bad("the file " + path + " is not a path inside the output folder");
-        if (!sums.emplace(path, hex).second) return bad("the file " + path + " is listed twice");
+        std::string fault;
+        if (!take(line, fault)) return bad(fault);
         if (ch == EOF) break;
     }
     if (in.bad()) {
-        error = "cannot read the manifest " + manifest;
+        error = "cannot read the " + kind + " " + path;
         return false;
     }
     return true;
+}
+
+namespace {
+
+// A manifest line: 64 hex digits, two blanks and a relative path.
+constexpr std::size_t k_manifest_line_chars = 64 + 2 + k_fw_list_path_chars;
+
+// Reads "<hex>  <path>" lines; false, with `error`, at the first bad line.
+bool read_manifest(const std::string& manifest, std::map<std::string, std::string>& sums, std::string& error)
+{
+    return fw_read_lines(
+        manifest, "manifest", k_manifest_line_chars, k_fw_list_bytes,
+        [&](const std::string& line, std::string& fault) {
+            if (line.size() < 67 || line.compare(64, 2, "  ") != 0) {
+                fault = "expected \"<SHA-256>  <file>\"";
+                return false;
+            }
+            const std::string hex = line.substr(0, 64);
+            if (!std::all_of(hex.begin(), hex.end(), [](char c) {
+                    return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+                })) {
+                fault = "the SHA-256 is not 64 lower-case hex digits";
+                return false;
+            }
+            const std::string path = line.substr(66);
+            if (!fw_path_inside_folder(path)) {
+                fault = "the file " + path + " is not a path inside the output folder";
+                return false;
+            }
+            if (!sums.emplace(path, hex).second) {
+                fault = "the file " + path + " is listed twice";
+                return false;
+            }
+            return true;
+        },
+        error);
 }
 
 }  // namespace

@@ -7,9 +7,37 @@
 // the path relative to the directory with "/" between its parts, the lines
 // sorted by path. fw_run writes it (`--manifest`) and compares a directory
 // with it (`--check`).
+//
+// fw_run's record of what its last run wrote into an output directory
+// (k_fw_run_record, tools/fw_run_staging.h) is its own bookkeeping, not an
+// output: the listing, the manifests and --check leave it out.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+// The record's name in the output directory.
+inline constexpr const char* k_fw_run_record = ".fw_run.outputs";
+
+// The bounds of a manifest and of a record: a path of at most
+// k_fw_list_path_chars characters, a file of at most k_fw_list_bytes (an
+// output directory of tens of thousands of files).
+inline constexpr std::size_t k_fw_list_path_chars = 4096;
+inline constexpr std::uintmax_t k_fw_list_bytes = std::uintmax_t(64) << 20;
+
+// A path that stays inside a folder: relative, "/" between its parts, no
+// empty, "." or ".." part and no NUL character.
+bool fw_path_inside_folder(const std::string& path);
+
+// Reads the `kind` ("manifest", "record") `path` line by line: refused
+// when it is not a regular file of at most `max_bytes`, at a line longer
+// than `max_line` characters (never reading more of it) and at the first
+// line `take` refuses, with "<path>:<line>: <what `take` said>". A last
+// line without its end counts; no line follows a last line end.
+bool fw_read_lines(const std::string& path, const std::string& kind, std::size_t max_line,
+                   std::uintmax_t max_bytes, const std::function<bool(const std::string& line, std::string& fault)>& take,
+                   std::string& error);
 
 // The SHA-256 of `size` bytes as 64 lower-case hex digits (OpenSSL's EVP).
 std::string fw_sha256_hex(const unsigned char* data, std::size_t size);
@@ -17,8 +45,8 @@ std::string fw_sha256_hex(const unsigned char* data, std::size_t size);
 // The SHA-256 of a file's bytes; false, with `error`, when it cannot be read.
 bool fw_file_sha256(const std::string& path, std::string& hex, std::string& error);
 
-// The regular files under `dir`, relative to it, sorted; false, with
-// `error`, when `dir` is not a directory.
+// The regular files under `dir`, relative to it, sorted (the record at
+// its top left out); false, with `error`, when `dir` is not a directory.
 bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error);
 
 // Writes the manifest of every file under `dir` to `manifest` (through a

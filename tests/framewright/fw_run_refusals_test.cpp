@@ -1,8 +1,9 @@
 // fw_run refusing what it cannot run, end to end: run-file values that do
 // not fit the loaded data, unreadable firmware files, manifests that are
-// no manifests, and the form without a run description on a data set
-// whose blocks need inputs. Every refusal exits with 1 and leaves the
-// output folder as it was.
+// no manifests, damaged records of an earlier run, and the form without a
+// run description on a data set whose blocks need inputs. Every refusal
+// exits with 1 and leaves the output folder as it was; a run that succeeds
+// leaves it holding its own outputs.
 #include "common/test_dir.h"
 
 #include <gtest/gtest.h>
@@ -369,6 +370,63 @@ TEST(FwRunRefusals, AFailedRunLeavesTheOutputFolderAsItWas)
     EXPECT_EQ(on_file.exit_code, 1);
     EXPECT_EQ(on_file.err, "fw_run: " + test_dir::path("file") + " exists and is not a directory\n");
     EXPECT_EQ(read_text(test_dir::path("file")), "x");
+}
+
+// Two runs of different data sets into one folder: the second leaves the
+// folder holding its own outputs (its manifest checks) and the user's
+// files, in the folder and in a folder fw_run made; a second run that fails
+// leaves the first run's set byte for byte.
+TEST(FwRunRefusals, ASecondRunLeavesOnlyItsOwnOutputs)
+{
+    const std::string out = test_dir::path("x");
+    ASSERT_EQ(fw_run({"--run", k_samples + "/pcf/varlo/vl5_run.txtpb", out}).exit_code, 0);
+    write_text(out + "/notes.txt", "mine");
+    write_text(out + "/golden/notes.txt", "mine too");
+    const std::map<std::string, std::string> first = folder_files(out);
+
+    // A CRAM image one bit short fails the run.
+    std::string text = sample_run_text("brenic/brenic3_run.txtpb");
+    const std::string image = "pattern { seed: 1 bits: 6656 }";
+    text.replace(text.find(image), image.size(), "pattern { seed: 1 bits: 6655 }");
+    write_text(test_dir::path("run.txtpb"), text);
+    EXPECT_EQ(fw_run({"--run", test_dir::path("run.txtpb"), out}).exit_code, 1);
+    EXPECT_EQ(folder_files(out), first);
+
+    ASSERT_EQ(fw_run({"--run", k_samples + "/pcf/brenic/brenic3_run.txtpb", out}).exit_code, 0);
+    EXPECT_EQ(read_text(out + "/notes.txt"), "mine");
+    EXPECT_EQ(read_text(out + "/golden/notes.txt"), "mine too");
+    fs::remove(out + "/notes.txt");
+    fs::remove(out + "/golden/notes.txt");
+    const RUN_RESULT check = fw_run({"--check", k_samples + "/pcf/brenic/brenic3_run.sha256", out});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    // The sector folders of the first run are gone too.
+    std::vector<std::string> folders;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+        if (e.is_directory()) folders.push_back(fs::relative(e.path(), out).string());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"frames", "golden"}));
+    EXPECT_EQ(folder_names(test_dir::here().string()),
+              (std::vector<std::string>{"run.txtpb", "stderr.txt", "stdout.txt", "x"}));
+}
+
+// A record that names a path outside the output folder refuses the next
+// run, naming its line, before anything is generated: nothing outside is
+// removed and the folder stays as it was.
+TEST(FwRunRefusals, ARecordThatLeavesTheFolderRefusesTheRun)
+{
+    const std::string out = test_dir::path("out");
+    ASSERT_EQ(fw_run({"--run", k_samples + "/pcf/brenic/brenic3_run.txtpb", out}).exit_code, 0);
+    write_text(test_dir::path("victim.txt"), "v");
+    write_text(out + "/.fw_run.outputs", "# fw_run outputs 1\nblocks.txt\n../victim.txt\n");
+    const std::map<std::string, std::string> before = folder_files(out);
+    const RUN_RESULT r = fw_run({"--run", k_samples + "/pcf/varlo/vl5_run.txtpb", out});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "fw_run: " + out + "/.fw_run.outputs:3: the path ../victim.txt is not inside the output folder\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_text(test_dir::path("victim.txt")), "v");
+    EXPECT_EQ(folder_files(out), before);
+    EXPECT_EQ(folder_names(test_dir::here().string()),
+              (std::vector<std::string>{"out", "stderr.txt", "stdout.txt", "victim.txt"}));
 }
 
 // The manifest reader refuses what cannot be a manifest, naming the file

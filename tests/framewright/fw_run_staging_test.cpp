@@ -1,0 +1,230 @@
+// fw_run's output set on hand-made folders: a commit leaves the output
+// folder holding exactly the run's outputs and the files fw_run never
+// wrote; a commit that fails at any move leaves the previous set byte for
+// byte; a record is read strictly and never reaches outside the folder.
+#include "common/test_dir.h"
+#include "tools/fw_run_staging.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string k_header = "# fw_run outputs 1\n";
+
+void write_text(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every entry under `dir`, links not followed: a file as "file <bytes>",
+// a folder as "folder", a link as "link <target>".
+std::map<std::string, std::string> entries(const std::string& dir)
+{
+    std::map<std::string, std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(e.path(), dir).generic_string();
+        if (e.is_symlink()) {
+            found[name] = "link " + fs::read_symlink(e.path()).string();
+        } else if (e.is_directory()) {
+            found[name] = "folder";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            found[name] = "file " + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+    }
+    return found;
+}
+
+// A rename that fails at its `fail_at`-th call (counted from 1) as a disk
+// that reports an I/O error does.
+struct RENAMES {
+    static inline int calls = 0;
+    static inline int fail_at = 0;
+    static int rename(const char* from, const char* to)
+    {
+        if (++calls == fail_at) {
+            errno = EIO;
+            return -1;
+        }
+        return ::rename(from, to);
+    }
+};
+
+// An output folder as two runs left it: the earlier run's record and
+// files, a user's files beside them (one in a folder the earlier run made,
+// one in a folder of the user's).
+std::string earlier_run_folder()
+{
+    const std::string out = test_dir::path("out");
+    write_text(out + "/.fw_run.outputs", k_header +
+                                             "frames/\nframes/A/\nframes/A/a.bin\nframes/B/\nframes/B/b.bin\n"
+                                             "gone/\ngone/x.bin\nkept.txt\nold.txt\n");
+    write_text(out + "/frames/A/a.bin", "a");
+    write_text(out + "/frames/B/b.bin", "b");
+    write_text(out + "/frames/B/notes.txt", "user's notes");
+    write_text(out + "/gone/x.bin", "x");
+    write_text(out + "/kept.txt", "old kept");
+    write_text(out + "/old.txt", "old");
+    write_text(out + "/mine.txt", "mine");
+    write_text(out + "/golden/mine.txt", "mine too");
+    return out;
+}
+
+// This run's outputs, staged: a file that replaces one, two new ones and
+// an empty folder.
+void stage_this_run(const FW_RUN_OUTPUTS& outputs)
+{
+    write_text(outputs.dir() + "/kept.txt", "new kept");
+    write_text(outputs.dir() + "/top.bin", "top");
+    write_text(outputs.dir() + "/frames/C/c.bin", "c");
+    fs::create_directories(outputs.dir() + "/golden");
+}
+
+}  // namespace
+
+// What the earlier run wrote and this one does not goes, with the folders
+// it made once empty; the user's files and folders stay; the record names
+// this run's files and the folders fw_run made (golden/ was the user's).
+TEST(FwRunStaging, ACommitLeavesOnlyThisRunsOutputs)
+{
+    const std::string out = earlier_run_folder();
+    FW_RUN_OUTPUTS outputs(&RENAMES::rename);
+    RENAMES::calls = 0;
+    RENAMES::fail_at = 0;
+    std::string error;
+    ASSERT_TRUE(outputs.open(out, error)) << error;
+    stage_this_run(outputs);
+    ASSERT_TRUE(outputs.commit(error)) << error;
+    const std::map<std::string, std::string> expected = {
+        {".fw_run.outputs", "file " + k_header + "frames/\nframes/C/\nframes/C/c.bin\nkept.txt\ntop.bin\n"},
+        {"frames", "folder"},
+        {"frames/B", "folder"},
+        {"frames/B/notes.txt", "file user's notes"},
+        {"frames/C", "folder"},
+        {"frames/C/c.bin", "file c"},
+        {"golden", "folder"},
+        {"golden/mine.txt", "file mine too"},
+        {"kept.txt", "file new kept"},
+        {"mine.txt", "file mine"},
+        {"top.bin", "file top"},
+    };
+    EXPECT_EQ(entries(out), expected);
+    // Two files replaced and four removed are set aside, four moved in.
+    EXPECT_EQ(RENAMES::calls, 10);
+    // No staging folder is left beside the output folder.
+    EXPECT_EQ(entries(test_dir::here().string()).size(), expected.size() + 1);
+}
+
+// A move that fails, at each of the commit's ten renames in turn: the new
+// files and the folders made for them go, what was set aside comes back,
+// the staging folder goes.
+TEST(FwRunStaging, ACommitThatFailsPartWayLeavesThePreviousSet)
+{
+    for (int fail_at = 1; fail_at <= 10; ++fail_at) {
+        SCOPED_TRACE("rename " + std::to_string(fail_at) + " fails");
+        fs::remove_all(test_dir::here());
+        const std::string out = earlier_run_folder();
+        const std::map<std::string, std::string> before = entries(test_dir::here().string());
+        {
+            FW_RUN_OUTPUTS outputs(&RENAMES::rename);
+            RENAMES::calls = 0;
+            RENAMES::fail_at = fail_at;
+            std::string error;
+            ASSERT_TRUE(outputs.open(out, error)) << error;
+            stage_this_run(outputs);
+            EXPECT_FALSE(outputs.commit(error));
+            EXPECT_NE(error.find(": " + std::generic_category().message(EIO) +
+                                 "; no output of the run was put in place"),
+                      std::string::npos)
+                << error;
+        }
+        EXPECT_EQ(entries(test_dir::here().string()), before);
+    }
+}
+
+// Records that are not what fw_run writes refuse the run, naming the line,
+// before a staging folder is made; the folder stays as it was.
+TEST(FwRunStaging, ADamagedRecordIsRefusedByLine)
+{
+    const struct {
+        const char* what;
+        std::string text;
+        std::string error;  // after "<record>"
+    } cases[] = {
+        {"an empty file", "", ":1: expected \"# fw_run outputs 1\""},
+        {"no header", "top.bin\n", ":1: expected \"# fw_run outputs 1\""},
+        {"a path up and out", k_header + "top.bin\n../x\n", ":3: the path ../x is not inside the output folder"},
+        {"an absolute path", k_header + "/etc/passwd\n", ":2: the path /etc/passwd is not inside the output folder"},
+        {"a path through ..", k_header + "frames/../../x\n",
+         ":2: the path frames/../../x is not inside the output folder"},
+        {"an absolute folder", k_header + "/tmp/\n", ":2: the path /tmp/ is not inside the output folder"},
+        {"an empty line", k_header + "top.bin\n\n", ":3: an empty line"},
+        {"a NUL", k_header + std::string("top.bin\0/../../x\n", 18), ":2: a NUL character"},
+        {"a path twice", k_header + "top.bin\nframes/\ntop.bin\n", ":4: the path top.bin is listed twice"},
+        {"a line longer than a path", k_header + std::string(5000, 'a') + "\n", ":2: line longer than 4097 characters"},
+    };
+    const std::string out = test_dir::path("out");
+    const std::string record = out + "/.fw_run.outputs";
+    write_text(out + "/top.bin", "top");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(record, c.text);
+        const std::map<std::string, std::string> before = entries(test_dir::here().string());
+        FW_RUN_OUTPUTS outputs;
+        std::string error;
+        EXPECT_FALSE(outputs.open(out, error));
+        EXPECT_EQ(error, record + c.error);
+        EXPECT_EQ(outputs.dir(), "");
+        EXPECT_EQ(entries(test_dir::here().string()), before);
+    }
+
+    fs::remove(record);
+    fs::create_directory(record);
+    FW_RUN_OUTPUTS outputs;
+    std::string error;
+    EXPECT_FALSE(outputs.open(out, error));
+    EXPECT_EQ(error, "the record " + record + " is not a regular file");
+    fs::remove(record);
+    {
+        std::ofstream(record).close();
+    }
+    fs::resize_file(record, (std::uintmax_t(64) << 20) + 1);
+    EXPECT_FALSE(outputs.open(out, error));
+    EXPECT_EQ(error, "the record " + record + " is larger than 67108864 bytes");
+}
+
+// A record whose paths lead through links, or name links, removes nothing:
+// neither the links nor what they point to outside the folder.
+TEST(FwRunStaging, ARecordRemovesNothingThroughALink)
+{
+    const std::string outside = test_dir::path("outside");
+    write_text(outside + "/victim.bin", "v");
+    write_text(outside + "/empty/keep", "k");
+    fs::remove(outside + "/empty/keep");
+    const std::string out = test_dir::path("out");
+    write_text(out + "/.fw_run.outputs", k_header + "frames/\nframes/victim.bin\nlinked.bin\nempty/\n");
+    fs::create_directory_symlink(outside, out + "/frames");
+    fs::create_symlink(outside + "/victim.bin", out + "/linked.bin");
+    fs::create_directory_symlink(outside + "/empty", out + "/empty");
+    std::map<std::string, std::string> expected = entries(test_dir::here().string());
+
+    FW_RUN_OUTPUTS outputs;
+    std::string error;
+    ASSERT_TRUE(outputs.open(out, error)) << error;
+    write_text(outputs.dir() + "/top.bin", "top");
+    ASSERT_TRUE(outputs.commit(error)) << error;
+    expected["out/.fw_run.outputs"] = "file " + k_header + "top.bin\n";
+    expected["out/top.bin"] = "file top";
+    EXPECT_EQ(entries(test_dir::here().string()), expected);
+}
