@@ -19,6 +19,7 @@
 #include "pathworks/pathworks.h"
 #include "streamkit/vtl_zostream.h"
 
+#include <cerrno>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -464,6 +465,7 @@ bool ASM2_DEVICE2::write(const FIO_PATH& path)
     std::string reason;
     bool ok = file.open(&reason);
     if (ok) {
+        errno = 0;
         std::unique_ptr<std::ostream> out;
         if (compress)
             out = std::make_unique<VTL_ZOFSTREAM>(file.write_path().c_str(), 0x22, true, nullptr, 16, -1, true);
@@ -478,11 +480,14 @@ bool ASM2_DEVICE2::write(const FIO_PATH& path)
             static_cast<VTL_ZOFSTREAM&>(*out).close();
         else
             static_cast<std::tolvane_ofstream&>(*out).close();
-        ok = ok && !out->fail() && file.commit(&reason);
+        ok = ok && !out->fail();
+        if (!ok)
+            reason = fio_write_failure(full, errno);
+        else
+            ok = file.commit(&reason);
     }
     if (ok) return true;
-    if (!reason.empty()) asm2_print_message(0, "%s", reason.c_str());
-    asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(full), nullptr);
+    asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(full, reason), nullptr);
     return false;
 }
 

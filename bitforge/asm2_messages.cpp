@@ -248,10 +248,10 @@ MSG_E* EASM2_ASM2_FAILED_TO_READ_FILE(const std::string& path)
                        "Failed to open input file \"%1!s!\" for reading./EASM2_ASM2_FAILED_TO_READ_FILE", path);
 }
 
-MSG_E* EASM2_ASM2_FAILED_TO_WRITE_FILE(const std::string& path)
+MSG_E* EASM2_ASM2_FAILED_TO_WRITE_FILE(const std::string& path, const std::string& reason)
 {
     return make<MSG_E>(ID_FAILED_TO_WRITE_FILE,
                        "Failed to write in file \"%1!s!\" check for required permissions and enough working "
-                       "space./EASM2_ASM2_FAILED_TO_WRITE_FILE",
-                       path);
+                       "space.%2!s!/EASM2_ASM2_FAILED_TO_WRITE_FILE",
+                       path, reason.empty() ? std::string() : " (" + reason + ")");
 }

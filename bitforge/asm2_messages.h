@@ -49,4 +49,6 @@ MSG_E* EASM2_ASM2_MISSING_MSAR_PROGSEQ_FILE();
 MSG_E* EASM2_ASM2_UNSUPPORTED_ASD_REGION_ID(int region_id, int max_region_id);
 MSG_E* EASM2_ASM2_HPR_NOT_SUPPORTED();
 MSG_E* EASM2_ASM2_FAILED_TO_READ_FILE(const std::string& path);
-MSG_E* EASM2_ASM2_FAILED_TO_WRITE_FILE(const std::string& path);
+// With a reason (the file layer's, naming the path), the text ends with it
+// in parentheses: " (<reason>)".
+MSG_E* EASM2_ASM2_FAILED_TO_WRITE_FILE(const std::string& path, const std::string& reason = std::string());

@@ -5,8 +5,8 @@
 // out 0x02, ate 0x04, app 0x08, trunc 0x10, binary 0x20; 33 is binary
 // input, 34 binary output). The share protection is accepted and has no
 // effect here. A file that cannot be opened leaves the stream failed, and
-// so does a folder opened for input (which this system would open and read
-// as empty); nothing is thrown.
+// so does a folder, pipe or device opened for input (a folder would read as
+// empty, a pipe would wait for a writer); nothing is thrown.
 #include "pathworks/pathworks.h"
 
 #include <fstream>
@@ -42,7 +42,7 @@ public:
     }
     void open(const std::string& path, std::ios_base::openmode mode = Added, int = 64)
     {
-        if (((mode | Added) & std::ios_base::in) && !fio_folder_refusal(path).empty()) {
+        if (((mode | Added) & std::ios_base::in) && !fio_input_refusal(path).empty()) {
             this->setstate(std::ios_base::failbit);
             return;
         }

@@ -48,6 +48,15 @@
 // SOF as its base SOF, except the partitions named by --recompiled
 // (repeatable), whose base SOF stays empty.
 //
+// Before anything is assembled, the SOF's path (and the statistics report's
+// and, when asked for, the check points') is checked (host_check_run_outputs):
+// a folder that cannot take a new file, the run's own standard output or
+// error, or a pipe that no process reads is refused by name, exit 1. A SOF
+// that is a device or a read pipe is written in place and not read back
+// (a line says so), and the run's other files named after it go to the
+// working directory; a mask file that is a device or a pipe is written in
+// place and not read back either.
+//
 // The run's outputs are one set (FIO_OUTPUT_SET): the SOF, the mask files,
 // the SMH file, the check points and the statistics report are written to
 // temporary files, the report reads them there, and they are renamed over
@@ -79,6 +88,7 @@
 #include "coreshare/coreshare.h"
 #include "hostprog/host_chip.h"
 #include "hostprog/part_registration.h"
+#include "hostprog/run_outputs.h"
 #include "imagestore/pgmio_legacy.h"
 #include "imagestore/pgmio_pof2.h"
 #include "knobfile/knobfile.h"
@@ -440,6 +450,11 @@ bool print_pr_mask_files(HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& type_device, 
         const FIO_PATH path(report_line_path(line));
         const std::string ext = path.get_extension();
         const bool pmsf = ext == "pmsf" || ext == "cmsf";
+        if (fio_is_written_in_place(path)) {
+            std::cout << "Mask file " << path.filename() << " is not a regular file: written in place, not read back\n";
+            if (!pmsf) ++next_mask_hash;
+            continue;
+        }
         std::unique_ptr<POF_ISECTORS> sections =
             asm2_pr_read_grid_sections(type_device, FIO_PATH(written_path(outputs, path.text())), pmsf);
         if (!sections) {
@@ -593,6 +608,15 @@ int main(int argc, char** argv)
         if (FIO_PATH(side) == FIO_PATH(o.out))
             return fail("--out " + FIO_PATH(o.out).fullpath() + " is where the run writes another of its outputs");
     const std::vector<std::filesystem::path> made_folders = make_output_folders(o.out);
+    // A path the run cannot write is refused now, not after the assembly.
+    if (const std::string refusal = host_check_run_outputs(*chip, o.out); !refusal.empty()) {
+        remove_made_folders(made_folders);
+        return fail((refusal.rfind(FIO_PATH(o.out).fullpath(), 0) == 0 ? "--out " : "") + refusal);
+    }
+    // A SOF written in place (a device, a pipe) is not read back: reading a
+    // pipe would wait for ever, and a device does not give back what it
+    // was given.
+    const bool in_place = fio_is_written_in_place(FIO_PATH(o.out));
 
     // The converter outlives the instance that uses it.
     std::unique_ptr<ASMM_IEXTERNALS::IATTRIBUTES_TO_BITS> converter;
@@ -602,8 +626,9 @@ int main(int argc, char** argv)
     ASM2_ISCRIPTING0::HANDLE handle = ASM2_ISCRIPTING0::kInvalidHandle;
     bool written = false;
     GEN_PROFILE_BINS::clear();
-    // The partitions place the mask files beside the output.
-    chip->set_output_path(o.out);
+    // The partitions place the mask files beside the output (in the working
+    // directory for a SOF written in place).
+    chip->set_output_path(host_side_output_base(o.out));
     if (o.state) {
         chip->set_sof_path(o.out);
         handle = asm2_get_iscripting0().assemble_chip(*chip);
@@ -671,15 +696,20 @@ int main(int argc, char** argv)
     hash("HPIO", received.hpio_hash);
     hash("CRAM", received.cram_hash);
 
-    std::unique_ptr<ASM2_IDEVICE> reloaded(type_device->create_device());
-    reloaded->load(FIO_PATH(written_path(outputs, o.out)));
-    const bool same = pof ? same_memories(*device->get_pof2_data(), *reloaded->get_pof2_data())
-                          : same_sections(*device->get_sectors(), *reloaded->get_sectors());
-    std::cout << "Reloaded " << o.out << ":\n";
-    const std::size_t total =
-        pof ? print_memory_bits(*reloaded->get_pof2_data()) : print_set_bits(*reloaded->get_sectors(), 20);
-    std::cout << "  " << total << " bits set, " << (same ? "identical to" : "DIFFERENT from")
-              << " the assembled device\n";
+    bool same = true;
+    if (in_place) {
+        std::cout << "Not reloaded: " << o.out << " is not a regular file; the SOF was written to it in place\n";
+    } else {
+        std::unique_ptr<ASM2_IDEVICE> reloaded(type_device->create_device());
+        reloaded->load(FIO_PATH(written_path(outputs, o.out)));
+        same = pof ? same_memories(*device->get_pof2_data(), *reloaded->get_pof2_data())
+                   : same_sections(*device->get_sectors(), *reloaded->get_sectors());
+        std::cout << "Reloaded " << o.out << ":\n";
+        const std::size_t total =
+            pof ? print_memory_bits(*reloaded->get_pof2_data()) : print_set_bits(*reloaded->get_sectors(), 20);
+        std::cout << "  " << total << " bits set, " << (same ? "identical to" : "DIFFERENT from")
+                  << " the assembled device\n";
+    }
     std::cout << "Output: " << FIO_PATH(o.out).fullpath() << "\n";
     // The lines of the mask files the PR passes wrote.
     if (chip->get_pr_partitions().get_nregions() > 0) {

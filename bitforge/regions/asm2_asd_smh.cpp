@@ -40,12 +40,11 @@ int percentage(std::uint64_t count, std::uint64_t design_bits, std::uint64_t dev
     return percent;
 }
 
-// A failed SMH write: the layer's reason on the debug channel, the user
-// message with the file's path.
+// A failed SMH write: the user message with the file's path and the
+// layer's reason.
 std::uint32_t smh_write_failed(const std::string& path, const std::string& reason)
 {
-    if (!reason.empty()) asm2_print_message(0, "%s", reason.c_str());
-    asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(path), nullptr);
+    asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(path, reason), nullptr);
     return PGMIO_ISMH_WRITER::kNoSensitivityId;
 }
 

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -134,8 +135,7 @@ ASM2_ICHIP& project_of(ASM2_IDEVICE& device)
 
 bool failed_to_write(const std::string& full, const std::string& reason)
 {
-    if (!reason.empty()) asm2_print_message(0, "%s", reason.c_str());
-    asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(full), nullptr);
+    asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(full, reason), nullptr);
     return false;
 }
 
@@ -149,21 +149,23 @@ bool write_replacing(const FIO_PATH& path, bool compressed, const std::function<
     std::string reason;
     if (!file.open(&reason)) return failed_to_write(full, reason);
     bool ok = false;
+    errno = 0;
     if (compressed) {
         VTL_ZOFSTREAM out;
         out.open(file.write_path().c_str(), 34, true, nullptr, 16, -1, true);
-        if (out.fail()) return failed_to_write(full, "");
+        if (out.fail()) return failed_to_write(full, fio_write_failure(full, errno));
         ok = write(out);
         out.close();
         ok = ok && !out.fail();
     } else {
         std::tolvane_ofstream out(file.write_path(), 34, 64);
-        if (out.fail()) return failed_to_write(full, "");
+        if (out.fail()) return failed_to_write(full, fio_write_failure(full, errno));
         ok = write(out);
         out.close();
         ok = ok && !out.fail();
     }
-    if (!ok || !file.commit(&reason)) return failed_to_write(full, reason);
+    if (!ok) return failed_to_write(full, fio_write_failure(full, errno));
+    if (!file.commit(&reason)) return failed_to_write(full, reason);
     return true;
 }
 
@@ -572,7 +574,8 @@ bool asm2_pr_write_grid_file(ASM2_PR_FILE_REGION& file_region, ASM2_IDEVICE& dev
         project.set_mask_hash(hash.c_str());
     sections.reset();
     layout.reset();
-    if (cfg_is_on("asm2_pr_dump_masks", false)) write_grid_dumps(file_region, device, path);
+    if (cfg_is_on("asm2_pr_dump_masks", false) && file_region.take_dumps_turn())
+        write_grid_dumps(file_region, device, path);
     return true;
 }
 
@@ -752,7 +755,7 @@ bool asm2_pr_write_legacy_file(ASM2_PR_FILE_REGION& file_region, ASM2_IDEVICE& d
         written = io.write(full, metadata, mask_data, &error);
     }
     if (!written) return failed_to_write(full, error);
-    if (cfg_is_on("asm2_pr_dump_masks", false)) write_legacy_dumps(region, path);
+    if (cfg_is_on("asm2_pr_dump_masks", false) && file_region.take_dumps_turn()) write_legacy_dumps(region, path);
     return true;
 }
 

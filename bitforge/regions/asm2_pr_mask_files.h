@@ -24,6 +24,8 @@
 //     counts agree (else "Size mismatch in ..."); a section whose mask is
 //     absent keeps the layer's initial bytes when written and must be all
 //     zero when read ("Unexpected %s section in CORE sector (%d, %d)");
+//   - with knob "asm2_pr_dump_masks" on, a region's first written file
+//     also writes its debug dumps; its later files write none;
 //   - a reader whose file cannot be opened posts
 //     EASM2_ASM2_FAILED_TO_READ_FILE and answers null without touching the
 //     region; contents the layer refuses are the internal error "Failed to
@@ -58,6 +60,11 @@ public:
     virtual void take_security_data(std::unique_ptr<PRSEC_SECTORS> data) = 0;
     // The mask of the sector's recorded vectors; null when there is none.
     virtual const ASMM_IMASK* get_vectors_mask(std::uint32_t row, std::uint32_t column) const = 0;
+    // True the first time it is asked, false after: the debug dumps of a
+    // region are named after the region, not after the file, so they are
+    // written with the region's first file only (its PMSF and SMSF would
+    // both claim "<name>.vectors.sof" and "<name>.mask.sof").
+    virtual bool take_dumps_turn() = 0;
 };
 
 // The longest file name (in bytes) that the file systems hold.

@@ -313,9 +313,11 @@ public:
     ASM2_IPR_REGION& pr_region() override { return *this; }
     void set_region_name(const std::string& name) override { m_name = name; }
     const ASM2_BASE_REVISION* get_revision_data() const override { return m_revision_data; }
+    bool take_dumps_turn() override { return !std::exchange(m_dumps_written, true); }
 
 protected:
     std::string m_name;
+    bool m_dumps_written = false;
     const ASM2_BASE_REVISION* m_revision_data = nullptr;
     const ASMMDB_ITYPE_DEVICE& m_type_device;
 };

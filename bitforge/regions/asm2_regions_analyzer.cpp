@@ -34,9 +34,13 @@ void ASM2_REGIONS_VDEBUG::open_dump_file(const FIO_PATH& path)
         m_dump_path.clear();
     }
     m_enabled = false;
+    // A path the run could not write (a pipe that no process reads would
+    // make the open wait for ever) is not opened.
+    std::string refusal;
     auto stream = std::make_unique<std::tolvane_ofstream>();
-    stream->open(path.fullpath(), std::ios_base::out);
-    if (stream->fail()) {
+    if (fio_check_output_target(path, &refusal)) stream->open(path.fullpath(), std::ios_base::out);
+    if (!refusal.empty() || stream->fail()) {
+        if (!refusal.empty()) asm2_debug_stream_level0() << refusal << "\n";
         asm2_debug_stream_level0() << "Unable to redirect regions assembler debug information to " << path.fullpath()
                                    << ". Fail to open the file.\n";
     } else {

@@ -368,6 +368,7 @@ public:
     bool read_identity(const std::string& path, std::string& part_name, std::int32_t& pofid,
                        std::string* error) const override
     {
+        if (const std::string refusal = fio_input_refusal(path); !refusal.empty()) return fail(error, refusal);
         std::ifstream in(path, std::ios::binary);
         if (!in.is_open()) return fail(error, "the file cannot be opened");
         char head[kPof2MagicBytes] = {};
@@ -480,6 +481,10 @@ bool imagestore_file::load_memories(const MEMORIES& memories, PGMIO_IPOF2_DATA& 
 
 bool imagestore_file::read_bytes(const std::string& path, std::string& bytes, std::string& reason)
 {
+    if (const std::string refusal = fio_input_refusal(path); !refusal.empty()) {
+        reason = refusal;
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
         reason = "the file cannot be opened";

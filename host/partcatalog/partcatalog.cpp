@@ -62,7 +62,7 @@ std::unique_ptr<CATALOG> parse(const std::string& root)
     auto c = std::make_unique<CATALOG>();
     std::string path = root + "/partcatalog.txtpb";
     if (!root.empty()) {
-        if (const std::string folder = fio_folder_refusal(path); !folder.empty()) fail(folder);
+        if (const std::string refusal = fio_input_refusal(path); !refusal.empty()) fail(refusal);
     }
     std::ifstream in(path, std::ios::binary);
     if (root.empty() || !in) return c;

@@ -167,6 +167,16 @@ std::string fio_folder_refusal(const std::string& path)
     return path + ": is a folder, not a file";
 }
 
+std::string fio_input_refusal(const std::string& path)
+{
+    if (path.empty()) return {};
+    struct stat st {};
+    if (::stat(fio_get_unc_full_path(path).c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return path + ": is a folder, not a file";
+    if (!S_ISREG(st.st_mode)) return path + ": is not a regular file";
+    return {};
+}
+
 std::FILE* fio_open_input_file(const std::string& path, std::uint64_t max_bytes, std::uint64_t& size,
                                std::string& refusal)
 {
@@ -401,9 +411,108 @@ std::string resolved(const std::string& target, bool exists)
     return folder + (folder == "/" ? "" : "/") + target.substr(target.rfind('/') + 1);
 }
 
+// Why `target` (whose stat is `st`) may not be written by a run: it is the
+// file of the process's standard output or standard error, where the run's
+// report goes (a SOF written there would be mixed into the report, or
+// renamed away under it). The null device is shared harmlessly.
+std::string report_stream_refusal(const std::string& target, const struct stat& st)
+{
+    struct stat null_st {};
+    if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null_st) == 0 && S_ISCHR(null_st.st_mode) &&
+        null_st.st_rdev == st.st_rdev)
+        return {};
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream {};
+        if (::fstat(fd, &stream) == 0 && stream.st_dev == st.st_dev && stream.st_ino == st.st_ino)
+            return target + ": is the process's " + (fd == STDOUT_FILENO ? "standard output" : "standard error") +
+                   ", where the run's report goes";
+    }
+    return {};
+}
+
+// Opens a writer's end of the pipe `target` without waiting for a reader;
+// -1 with `reason` set when none reads it (or it cannot be opened).
+int open_pipe_writer(const std::string& target, std::string& reason)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = errno == ENXIO ? target + ": is a pipe that no process reads"
+                                : target + ": cannot be opened (" + errno_text(errno) + ")";
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+// Why a target cannot be written at all, whatever the run: a folder, or a
+// symbolic link that names no file. `exists` and `st` are its stat.
+std::string target_refusal(const std::string& target, bool exists, const struct stat& st)
+{
+    if (exists && S_ISDIR(st.st_mode)) return target + ": is a folder, not a file";
+    struct stat link_st {};
+    if (!exists && ::lstat(target.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+        std::string names(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(target.c_str(), names.data(), names.size());
+        names.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return target + ": is a symbolic link to \"" + names + "\", which names no file";
+    }
+    return {};
+}
+
 thread_local FIO_OUTPUT_SET* t_innermost = nullptr;
 
 }  // namespace
+
+bool fio_is_written_in_place(const FIO_PATH& target)
+{
+    struct stat st {};
+    return !target.empty() && ::stat(target.fullpath().c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+           !S_ISDIR(st.st_mode);
+}
+
+std::string fio_write_failure(const std::string& path, int error)
+{
+    return error == 0 ? path + ": cannot be written" : path + ": cannot be written (" + errno_text(error) + ")";
+}
+
+bool fio_check_output_target(const FIO_PATH& target, std::string* reason)
+{
+    const std::string full = target.fullpath();
+    auto fail = [&](const std::string& text) {
+        if (reason) *reason = text;
+        return false;
+    };
+    struct stat st {};
+    const bool exists = ::stat(full.c_str(), &st) == 0;
+    if (std::string refusal = target_refusal(full, exists, st); !refusal.empty()) return fail(refusal);
+    if (exists) {
+        if (std::string refusal = report_stream_refusal(full, st); !refusal.empty()) return fail(refusal);
+        if (S_ISFIFO(st.st_mode)) {
+            std::string refusal;
+            const int fd = open_pipe_writer(full, refusal);
+            if (fd < 0) return fail(refusal);
+            // The writer's end stays open with the run's outputs: closed
+            // now, a reader that stops at the end of its input would be
+            // gone before the run writes.
+            if (FIO_OUTPUT_SET* set = FIO_OUTPUT_SET::active())
+                set->hold_pipe(full, fd);
+            else
+                ::close(fd);
+            return true;
+        }
+        if (!S_ISREG(st.st_mode)) return true;
+    }
+    // A file can be made beside the file the target names.
+    const std::string final = resolved(full, exists);
+    int last_error = 0;
+    const std::string temp = make_temporary(final, ".tmp", last_error);
+    if (temp.empty())
+        return fail(full + ": cannot be written: no file can be created in " + folder_of(final) + " (" +
+                    errno_text(last_error) + ")");
+    remove_temporary(temp);
+    return true;
+}
 
 FIO_DISK_CALLS fio_set_disk_calls(const FIO_DISK_CALLS& calls)
 {
@@ -426,20 +535,23 @@ bool FIO_REPLACING_FILE::open(std::string* error)
     if (m_created || m_in_place) return fail(m_target + ": is already open");
     struct stat st {};
     const bool exists = ::stat(m_target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return fail(m_target + ": is a folder, not a file");
-    struct stat link_st {};
-    if (!exists && ::lstat(m_target.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-        std::string names(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(m_target.c_str(), names.data(), names.size());
-        names.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        return fail(m_target + ": is a symbolic link to \"" + names + "\", which names no file");
-    }
+    if (std::string refusal = target_refusal(m_target, exists, st); !refusal.empty()) return fail(refusal);
     // A link is followed: the file it names is replaced.
     m_final = resolved(m_target, exists);
     // Within a run's output set the target is claimed for this writer.
     FIO_OUTPUT_SET* set = FIO_OUTPUT_SET::active();
     if (set != nullptr && set->claims(m_target, m_final)) return fail(m_target + ": is already an output of this run");
+    if (set != nullptr && exists)
+        if (std::string refusal = report_stream_refusal(m_target, st); !refusal.empty()) return fail(refusal);
     if (exists && !S_ISREG(st.st_mode)) {
+        // A pipe is written only while a process reads it: the writer's
+        // end is held (by the set that checked it, or here) so that the
+        // caller's open finds the reader and never waits.
+        if (S_ISFIFO(st.st_mode) && !(set != nullptr && set->holds_pipe(m_target))) {
+            std::string refusal;
+            m_pipe_fd = open_pipe_writer(m_target, refusal);
+            if (m_pipe_fd < 0) return fail(refusal);
+        }
         m_in_place = true;
         m_write_path = m_target;
     } else {
@@ -463,6 +575,7 @@ bool FIO_REPLACING_FILE::open(std::string* error)
 bool FIO_REPLACING_FILE::commit(std::string* error)
 {
     if (m_in_place) {
+        release_pipe();
         m_committed = true;
         return true;
     }
@@ -488,8 +601,15 @@ bool FIO_REPLACING_FILE::commit(std::string* error)
 
 void FIO_REPLACING_FILE::discard()
 {
+    release_pipe();
     if (m_created) remove_temporary(m_write_path);
     m_created = false;
+}
+
+void FIO_REPLACING_FILE::release_pipe()
+{
+    if (m_pipe_fd >= 0) ::close(m_pipe_fd);
+    m_pipe_fd = -1;
 }
 
 // ---------------------------------------------------------------- output sets
@@ -584,8 +704,12 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
     if (FIO_OUTPUT_SET* outer = live_from(m_outer)) {
         for (ENTRY& e : m_entries) outer->m_entries.push_back(std::move(e));
         m_entries.clear();
+        for (auto& pipe : m_pipes) outer->m_pipes.push_back(std::move(pipe));
+        m_pipes.clear();
         return true;
     }
+    // The pipes were written in place; their readers may see the end now.
+    release_pipes();
     // Each file in turn, as a single file is put in place; a previous file
     // is kept under a second name until all are in place, so that a failure
     // part way puts the earlier ones back.
@@ -652,7 +776,27 @@ void FIO_OUTPUT_SET::discard()
     for (const ENTRY& e : m_entries)
         if (!e.temp.empty()) remove_temporary(e.temp);
     m_entries.clear();
+    release_pipes();
     m_ended = true;
+}
+
+void FIO_OUTPUT_SET::hold_pipe(const std::string& target, int fd)
+{
+    m_pipes.emplace_back(target, fd);
+}
+
+bool FIO_OUTPUT_SET::holds_pipe(const std::string& target) const
+{
+    for (const FIO_OUTPUT_SET* s = this; s != nullptr; s = s->m_outer)
+        for (const auto& [path, fd] : s->m_pipes)
+            if (path == target) return true;
+    return false;
+}
+
+void FIO_OUTPUT_SET::release_pipes()
+{
+    for (const auto& [path, fd] : m_pipes) ::close(fd);
+    m_pipes.clear();
 }
 
 bool fio_write_file(const FIO_PATH& target, const std::function<bool(std::ostream&)>& write, std::string* error)

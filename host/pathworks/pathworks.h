@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A file path. Relative paths are taken against the working directory when
@@ -83,6 +84,12 @@ public:
 // Loaders check it before they open a file, so a folder given where a file
 // is expected is refused by name instead of read as an empty file.
 HOST_API std::string fio_folder_refusal(const std::string& path);
+// The same for a file to be read: "<path>: is a folder, not a file", or
+// "<path>: is not a regular file" for a pipe, socket or device (opening a
+// pipe would wait for a writer, reading a device may never end); "" for a
+// regular file or a path that names nothing (its open then fails).
+// Readers that stream a file check it before they open it.
+HOST_API std::string fio_input_refusal(const std::string& path);
 
 // Opens a file to be read whole: only a regular file of at most
 // `max_bytes` bytes. The kind and size are those of the opened descriptor
@@ -118,14 +125,20 @@ HOST_API bool fio_read_input_file(const std::string& path, std::uint64_t max_byt
 //
 // A target that exists and is not a regular file (a device such as
 // /dev/full, a pipe) cannot be replaced by a rename and holds no previous
-// file to keep: it is written in place, and `commit` only confirms. A
+// file to keep: it is written in place, and `commit` only confirms. A pipe
+// that no process reads is refused when it is opened rather than waited
+// on; for one with a reader, the file keeps a writer's end open until it
+// is committed or discarded, so the caller's own open does not wait. A
 // folder is never a target.
 //
 // While an output set (FIO_OUTPUT_SET) is active on the calling thread,
 // `open` claims the target in the set, refusing a target that the run
-// already writes, and `commit` hands the written file to the set, which
-// puts it in place with the run's other outputs.
+// already writes or that is the process's standard output or error (the
+// run's report goes there; the null device excepted), and `commit` hands
+// the written file to the set, which puts it in place with the run's other
+// outputs.
 class FIO_OUTPUT_SET;
+HOST_API bool fio_check_output_target(const FIO_PATH& target, std::string* reason);  // below
 
 class HOST_API FIO_REPLACING_FILE {
 public:
@@ -151,10 +164,13 @@ public:
     void discard();
 
 private:
+    void release_pipe();
+
     std::string m_target;      // full path as given
     std::string m_final;       // the file to replace (a link resolved)
     std::string m_write_path;  // the temporary file, or the target in place
     FIO_OUTPUT_SET* m_set = nullptr;  // the set that claimed the target
+    int m_pipe_fd = -1;               // a writer's end of a pipe target, held while writing
     bool m_in_place = false;
     bool m_created = false;
     bool m_committed = false;
@@ -236,8 +252,16 @@ private:
     // (the pointer is compared, never followed).
     static bool on_thread(const FIO_OUTPUT_SET* set);
     const ENTRY* find(const std::string& full) const;
+    // The writer's end of a pipe target that fio_check_output_target found
+    // read, kept open until the set ends (a reader then sees the end of
+    // its input only after the run has written).
+    friend bool fio_check_output_target(const FIO_PATH& target, std::string* reason);
+    void hold_pipe(const std::string& target, int fd);
+    bool holds_pipe(const std::string& target) const;
+    void release_pipes();
 
     std::vector<ENTRY> m_entries;
+    std::vector<std::pair<std::string, int>> m_pipes;  // target, descriptor
     std::string m_main;
     std::string m_beside;  // the main output's folder; "" for the working directory
     FIO_OUTPUT_SET* m_outer;
@@ -254,6 +278,24 @@ struct FIO_DISK_CALLS {
 // Installs `calls` (a null member: the system's own call) and answers the
 // calls it replaces.
 HOST_API FIO_DISK_CALLS fio_set_disk_calls(const FIO_DISK_CALLS& calls);
+
+// Whether a run can write `target`, checked before the run does any work:
+// false, with `reason` naming the target, when it is a folder, a symbolic
+// link that names no file, the process's standard output or standard error
+// (where a run's report goes; the null device excepted), a pipe that no
+// process reads (writing would wait for a reader for ever), or a file
+// whose folder cannot take a new file (a temporary file is made there and
+// removed again). A device or a pipe with a reader passes: it is written
+// in place.
+HOST_API bool fio_check_output_target(const FIO_PATH& target, std::string* reason);
+// Whether `target` is written in place rather than replaced: it exists and
+// is neither a regular file nor a folder (a device, a pipe, a socket). Such
+// a file holds no previous contents to keep and is not read back.
+HOST_API bool fio_is_written_in_place(const FIO_PATH& target);
+// "<path>: cannot be written (<the system's reason for `error`>)", or
+// without the parenthesis when `error` is 0: the reason a writer gives when
+// its stream fails.
+HOST_API std::string fio_write_failure(const std::string& path, int error);
 
 // Writes a binary file through FIO_REPLACING_FILE: `write` fills the stream
 // and answers whether it did so completely. False, with the reason naming

@@ -295,8 +295,14 @@ int xml_parse(XML_CONTENT_HANDLER* root, const std::string& path, ErrorHandler* 
         reader->setLexicalHandler(&refuser);
         TranscodeFromStr xpath(reinterpret_cast<const XMLByte*>(full.data()), full.size(), "UTF-8");
         try {
-            LocalFileInputSource source(xpath.str());
-            reader->parse(source);
+            // A pipe would wait for a writer, a device may never end: only
+            // files are parsed.
+            if (const std::string refusal = fio_input_refusal(full); !refusal.empty()) {
+                counter.add_failure(refusal);
+            } else {
+                LocalFileInputSource source(xpath.str());
+                reader->parse(source);
+            }
         } catch (const XMLException& e) {
             counter.add_failure(xml_to_utf8(e.getMessage()));
         } catch (const DOCTYPE_REFUSED&) {

@@ -11,8 +11,9 @@ bool VTL_ZIFSTREAM_BUF::open(const std::string& path, int buffer_kib)
 {
     close();
     m_failed = false;
-    // A folder opens on this system but reads nothing: it is no file.
-    if (!fio_folder_refusal(path).empty()) return false;
+    // A folder opens on this system but reads nothing, and a pipe would
+    // wait for a writer: only files are read.
+    if (!fio_input_refusal(path).empty()) return false;
     gzFile file = gzopen(path.c_str(), "rb");
     if (file == nullptr) return false;
     gzbuffer(file, static_cast<unsigned>(buffer_kib < 1 ? 1 : buffer_kib) * 1024u);

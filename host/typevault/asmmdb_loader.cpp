@@ -372,8 +372,8 @@ ASMMDB_ITYPE_FACTORY* asmmdb_load_type_factory(const std::string& path, std::str
     std::vector<std::string> errors;
     ASMMDB_ITYPE_FACTORY* f = nullptr;
     std::ifstream in(path, std::ios::binary);
-    if (const std::string folder = fio_folder_refusal(path); !folder.empty()) {
-        errors.push_back(folder);
+    if (const std::string refusal = fio_input_refusal(path); !refusal.empty()) {
+        errors.push_back(refusal);
     } else if (!in) {
         errors.push_back(path + ":0: cannot open the database file");
     } else {

@@ -5,6 +5,7 @@
 #include "bitforge/asm2_register.h"
 #include "bitforge/scripting/asm2_state.h"
 #include "hostprog/host_chip.h"
+#include "hostprog/run_outputs.h"
 #include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks.h"
 #include "partselect/partselect.h"
@@ -132,11 +133,18 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
         internal_error("the open project is '" + msg_input_excerpt(project->name) + "', not '" +
                            msg_input_excerpt(m_project_name) + "' whose data open_project_data loaded",
                        __LINE__);
-    std::error_code ignored;  // a folder that cannot be made fails the SOF's write, which posts it
+    std::error_code ignored;  // a folder that cannot be made is refused below
     std::filesystem::create_directories(std::filesystem::path(m_sof_path).parent_path(), ignored);
     // The run's outputs (the SOF, mask files, SMH file, check points,
     // statistics report) are put in place only when it posted no error.
     FIO_OUTPUT_SET outputs{FIO_PATH(m_sof_path)};
+    // A SOF path the run cannot write is answered now, before the assembly,
+    // as a failed write is.
+    if (const std::string refusal = host_check_run_outputs(*chip, m_sof_path); !refusal.empty()) {
+        std::cerr << "ERROR: The project was not assembled: " << refusal << "; nothing was written." << std::endl;
+        return -1;
+    }
+    chip->set_output_path(host_side_output_base(m_sof_path));
     const int errors_before = msg_posted_error_count();
     ASM2_ISCRIPTING0& scripting = asm2_get_iscripting0();
     const ASM2_ISCRIPTING0::HANDLE handle = scripting.assemble_chip(*chip);

@@ -126,6 +126,18 @@ TEST(Asm2Messages, EveryMessageHasItsKindIdNameAndText)
     }
 }
 
+// A failed write with the file layer's reason ends with it in parentheses;
+// a reason with placeholders in it is taken as it is.
+TEST(Asm2Messages, FailedWriteCarriesItsReason)
+{
+    std::unique_ptr<MSG_POST> m(
+        EASM2_ASM2_FAILED_TO_WRITE_FILE("/out/a.sof", "/out/a.sof: is already an output of this run %1!s!"));
+    EXPECT_EQ(m->get_id(), 23734);
+    EXPECT_EQ(m->get_text(),
+              "Failed to write in file \"/out/a.sof\" check for required permissions and enough working space. "
+              "(/out/a.sof: is already an output of this run %1!s!)");
+}
+
 TEST(Asm2Messages, SuppressedInfosAndWarningsAreNullMessagesErrorsStayWhole)
 {
     for (const auto& c : cases()) MSG_INDEX::get_default_index()->suppress(c.id);

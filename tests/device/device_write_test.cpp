@@ -62,8 +62,12 @@ TEST_F(DEVICE_FIXTURE, AFolderIsNeitherWrittenNorLoadedAsASof)
     auto device = make_device();
     device->write(folder);
     EXPECT_EQ(write_errors(), 1);
+    // The message carries the file layer's reason.
     bool named = false;
-    for (const MSG_DEBUG_RECORD& r : msg_recorded_debug()) named |= r.text == folder + ": is a folder, not a file";
+    const std::string reason = " (" + folder + ": is a folder, not a file)";
+    for (const MSG_RECORD& m : msg_recorded_messages())
+        named |= m.id == 23734 && m.text.size() > reason.size() &&
+                 m.text.compare(m.text.size() - reason.size(), reason.size(), reason) == 0;
     EXPECT_TRUE(named);
 
     POF_ISECTORS* before = device->get_sectors();

@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -440,6 +443,149 @@ TEST(OutputSetDeathTest, AProcessThatStopsOnAnInternalErrorRemovesItsTemporaryFi
     ::unsetenv(kFolder);
     EXPECT_EQ(slurp(a), "old a");
     EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"a.sof"});
+}
+
+// ---------------------------------------------------------------- a run's outputs checked first
+
+// What a run checks of an output before it does any work: a target it
+// cannot write is refused by name, and the check leaves no file behind;
+// one it can write (a new file, an old file, a device) passes.
+TEST(RunOutputs, TargetsARunCannotWriteAreRefusedByName)
+{
+    const std::string dir = fresh_dir();
+    const std::string file = scratch::write_file("plain", "x");
+    const std::string pipe = dir + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink(dir + "/nothing", dir + "/dangling");
+    const struct {
+        std::string target;
+        std::string reason;
+    } refused[] = {
+        {dir, dir + ": is a folder, not a file"},
+        {file + "/out.sof", file + "/out.sof: cannot be written: no file can be created in " + file + " (Not a directory)"},
+        {dir + "/missing/out.sof",
+         dir + "/missing/out.sof: cannot be written: no file can be created in " + dir + "/missing (No such file or "
+                                                                                        "directory)"},
+        {"/proc/out.sof", "/proc/out.sof: cannot be written: no file can be created in /proc"},
+        {pipe, pipe + ": is a pipe that no process reads"},
+        {dir + "/dangling", dir + "/dangling: is a symbolic link to \"" + dir + "/nothing\", which names no file"},
+    };
+    for (const auto& c : refused) {
+        std::string reason;
+        EXPECT_FALSE(fio_check_output_target(FIO_PATH(c.target), &reason)) << c.target;
+        EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason);
+    }
+    for (const std::string& target : {dir + "/new.sof", file, std::string("/dev/null")}) {
+        std::string reason;
+        EXPECT_TRUE(fio_check_output_target(FIO_PATH(target), &reason)) << target << ": " << reason;
+    }
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"dangling", "pipe", "plain"}));
+    EXPECT_EQ(slurp(file), "x");
+
+    EXPECT_TRUE(fio_is_written_in_place(FIO_PATH("/dev/null")));
+    EXPECT_TRUE(fio_is_written_in_place(FIO_PATH(pipe)));
+    EXPECT_FALSE(fio_is_written_in_place(FIO_PATH(file)));
+    EXPECT_FALSE(fio_is_written_in_place(FIO_PATH(dir)));
+    EXPECT_FALSE(fio_is_written_in_place(FIO_PATH(dir + "/new.sof")));
+}
+
+// A run's report goes to its standard output and error: an output that is
+// the same file, named or through a link, is refused (by the check, and by
+// a writer of the run's set); the null device is shared harmlessly.
+TEST(RunOutputs, TheReportsStreamsAreNoOutputs)
+{
+    const std::string dir = fresh_dir();
+    const std::string report = scratch::write_file("report.txt", "");
+    fs::create_symlink(report, dir + "/link.sof");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    const int redirected = ::open(report.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(redirected, 0);
+    ::dup2(redirected, STDOUT_FILENO);
+    ::close(redirected);
+    std::string named, linked, stdout_path, by_writer;
+    const bool named_ok = fio_check_output_target(FIO_PATH(report), &named);
+    const bool linked_ok = fio_check_output_target(FIO_PATH(dir + "/link.sof"), &linked);
+    const bool dev_ok = fio_check_output_target(FIO_PATH("/dev/stdout"), &stdout_path);
+    bool writer_ok = false;
+    {
+        FIO_OUTPUT_SET run(FIO_PATH(dir + "/top.sof"));
+        writer_ok = fio_write_file(FIO_PATH(report), writes("sof"), &by_writer);
+    }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    const std::string refusal = ": is the process's standard output, where the run's report goes";
+    EXPECT_FALSE(named_ok);
+    EXPECT_EQ(named, report + refusal);
+    EXPECT_FALSE(linked_ok);
+    EXPECT_EQ(linked, dir + "/link.sof" + refusal);
+    EXPECT_FALSE(dev_ok);
+    EXPECT_EQ(stdout_path, "/dev/stdout" + refusal);
+    EXPECT_FALSE(writer_ok);
+    EXPECT_EQ(by_writer, report + refusal);
+    EXPECT_EQ(slurp(report), "");
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"link.sof", "report.txt"}));
+}
+
+// A pipe is written in place, and only while a process reads it: a writer
+// without a reader is refused at once instead of waiting; the run's check
+// holds a writer's end open until the run's set ends, so a reader that
+// stops at the end of its input sees it only after the run has written.
+TEST(RunOutputs, APipeIsWrittenOnlyWhileItIsRead)
+{
+    const std::string dir = fresh_dir();
+    const std::string pipe = dir + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(fio_write_file(FIO_PATH(pipe), writes("lost"), &error));
+    EXPECT_EQ(error, pipe + ": is a pipe that no process reads");
+
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    char buffer[16] = {};
+    {
+        FIO_OUTPUT_SET run{FIO_PATH(pipe)};
+        ASSERT_TRUE(fio_check_output_target(FIO_PATH(pipe), &error)) << error;
+        // A writer is open: no end of input yet, only no data.
+        errno = 0;
+        EXPECT_EQ(::read(reader, buffer, sizeof buffer), -1);
+        EXPECT_EQ(errno, EAGAIN);
+        ASSERT_TRUE(fio_write_file(FIO_PATH(pipe), writes("sof bytes"), &error)) << error;
+        ASSERT_TRUE(run.commit(&error)) << error;
+    }
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 9);
+    EXPECT_EQ(std::string(buffer, 9), "sof bytes");
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0);  // the end: every writer is closed
+    ::close(reader);
+}
+
+// Streamed inputs are files: a pipe (which would wait for a writer) and a
+// device are refused by name before anything is opened.
+TEST(InputFiles, StreamsReadOnlyFiles)
+{
+    const std::string dir = fresh_dir();
+    const std::string pipe = dir + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string file = scratch::write_file("file", "x");
+    const struct {
+        std::string path;
+        std::string refusal;
+    } cases[] = {
+        {pipe, pipe + ": is not a regular file"},
+        {"/dev/zero", "/dev/zero: is not a regular file"},
+        {dir, dir + ": is a folder, not a file"},
+        {file, ""},
+        {dir + "/missing", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fio_input_refusal(c.path), c.refusal);
+        if (c.refusal.empty()) continue;
+        VTL_ZIFSTREAM z(c.path.c_str(), VTL_ZSTREAM_IN, nullptr);
+        EXPECT_FALSE(z.is_open()) << c.path;
+        std::tolvane_ifstream in(c.path, std::ios::binary);
+        EXPECT_TRUE(in.fail()) << c.path;
+    }
 }
 
 TEST(FolderRefusal, LoadersNameAFolderGivenForAFile)

@@ -132,6 +132,19 @@ protected:
         r.get_pr_sector(1, 0)->set_bit(pos(ERAM, 63), true);
     }
 
+    // Partition p1 with its own bits, security sectors attached for the
+    // dumps, and one vector at CRAM bit 17 of sector (0, 0); null when the
+    // vector cannot be added.
+    std::unique_ptr<ASM2_IPR_REGION> dumping_region()
+    {
+        auto p1 = region("p1", false);
+        own_bits(*p1);
+        p1->attach_security_sectors(m_asmm);
+        const ASMMDB_TYPE_DPOS one[] = {pos(CRAM, 17)};
+        if (!p1->get_pr_sector(0, 0)->get_vector_listener()->add_vector(one, 1)) return nullptr;
+        return p1;
+    }
+
     static void expect_equal_masks(ASM2_IPR_REGION& a, ASM2_IPR_REGION& b)
     {
         for (std::uint32_t x = 0; x < 2; ++x)
@@ -461,11 +474,8 @@ TEST_F(SampleMaskFiles, LayoutPathsPerFamily)
 TEST_F(SampleMaskFiles, DumpsAreLoadableSofs)
 {
     cfg_set_value("asm2_pr_dump_masks", "on");
-    auto p1 = region("p1", false);
-    own_bits(*p1);
-    p1->attach_security_sectors(m_asmm);
-    const ASMMDB_TYPE_DPOS one[] = {pos(CRAM, 17)};
-    ASSERT_TRUE(p1->get_pr_sector(0, 0)->get_vector_listener()->add_vector(one, 1));
+    auto p1 = dumping_region();
+    ASSERT_NE(p1, nullptr);
     ASSERT_TRUE(p1->write_mask_file(*m_device, path("p1.smsf")));
 
     for (const char* name : {"p1.vectors.sof", "p1.mask.sof"}) {
@@ -492,6 +502,59 @@ TEST_F(SampleMaskFiles, DumpsAreLoadableSofs)
     EXPECT_TRUE(fs::exists(path("root.mask.sof")));
     EXPECT_FALSE(fs::exists(path("root.vectors.sof")));
     cfg_clear_all();
+}
+
+// A region's PMSF and SMSF are written in one run (one output set): the
+// dumps are named after the region, so only the first file writes them;
+// the second writes its own file and no dump, and nothing is posted.
+TEST_F(SampleMaskFiles, DumpsOncePerRegionInARun)
+{
+    cfg_set_value("asm2_pr_dump_masks", "on");
+    auto p1 = dumping_region();
+    ASSERT_NE(p1, nullptr);
+    {
+        FIO_OUTPUT_SET run(FIO_PATH(path("top.sof")));
+        EXPECT_TRUE(p1->write_pmsf(*m_device, path("p1.pmsf")));
+        EXPECT_TRUE(p1->write_mask_file(*m_device, path("p1.smsf")));
+        EXPECT_TRUE(messages_with_id(23734).empty());
+        std::string error;
+        ASSERT_TRUE(run.commit(&error)) << error;
+    }
+    for (const char* name : {"p1.pmsf", "p1.smsf", "p1.vectors.sof", "p1.mask.sof"})
+        EXPECT_TRUE(fs::is_regular_file(path(name))) << name;
+    // The dumps hold the region's masks: the vector bit (CRAM bit 17) and
+    // the region's own CRAM and ERAM bits.
+    std::unique_ptr<ASM2_IDEVICE> vectors(m_type_device->create_device());
+    vectors->load(path("p1.vectors.sof"));
+    std::vector<std::uint8_t> vector_cram(128, 0);
+    vector_cram[2] = 0x02;
+    EXPECT_EQ(bytes_of(section_of(*vectors->get_sectors(), 0, 0, POF_SECTION::CRAM)), vector_cram);
+    std::unique_ptr<ASM2_IDEVICE> mask(m_type_device->create_device());
+    mask->load(path("p1.mask.sof"));
+    std::vector<std::uint8_t> mask_cram(128, 0);
+    mask_cram[0] = 0x09;     // bits 0 and 3
+    mask_cram[2] = 0x02;     // bit 17
+    mask_cram[127] = 0x80;   // bit 1023
+    EXPECT_EQ(bytes_of(section_of(*mask->get_sectors(), 0, 0, POF_SECTION::CRAM)), mask_cram);
+    EXPECT_EQ(bytes_of(section_of(*mask->get_sectors(), 1, 0, POF_SECTION::ERAM)),
+              bytes_of(*p1->get_pr_sector(1, 0)->get_mask(ERAM)));
+    EXPECT_EQ(mask->query_metadata()->get_comment(), "INVALID SOF");
+    cfg_clear_all();
+}
+
+// A write the file layer refuses carries the layer's reason in its message.
+TEST_F(SampleMaskFiles, FailedWriteNamesTheReason)
+{
+    auto root = region("root", true);
+    FIO_OUTPUT_SET run(FIO_PATH(path("top.sof")));
+    ASSERT_TRUE(root->write_mask_file(*m_device, path("root.msf")));
+    EXPECT_FALSE(root->write_mask_file(*m_device, path("root.msf")));
+    const std::vector<MSG_RECORD> posted = messages_with_id(23734);
+    ASSERT_EQ(posted.size(), 1u);
+    const std::string full = FIO_PATH(path("root.msf")).fullpath();
+    EXPECT_EQ(posted[0].text, "Failed to write in file \"" + full +
+                                  "\" check for required permissions and enough working space. (" + full +
+                                  ": is already an output of this run)");
 }
 
 TEST_F(SampleMaskFiles, FailedWritesAndReads)

@@ -1,9 +1,10 @@
 # assemble_project through the accessor when the run fails: it answers -1
 # and leaves every file as it was. First the sample project whose SOF
-# cannot be written ("out" is a plain file); then a PR project (the PR
-# sample) that succeeds once and fails the second time (a base mask file
-# that is missing fails the verification): its SOF and mask files stay
-# byte for byte. With the second argument "asd" (one part per session):
+# cannot be written ("out" is a plain file: refused before the assembly,
+# so no write is tried); then a PR project (the PR sample, with the mask
+# dumps of knob "asm2_pr_dump_masks") that succeeds once and fails the
+# second time (a base mask file that is missing fails the verification):
+# its SOF, mask files and dumps stay byte for byte. With the second argument "asd" (one part per session):
 # the ASD sample as a project, then a variant whose region id 33 is posted
 # as an error (23504). Arguments: the build's package directory, then
 # "varlo" or "asd".
@@ -80,12 +81,16 @@ if {[lindex $argv 1] eq "asd"} {
     check "nothing written" [changed $before [snapshot]] {}
     file delete out
 
-    # The PR sample.
+    # The PR sample, with the debug dumps of knob "asm2_pr_dump_masks": each
+    # region's dumps are written once, beside its mask files.
+    write_text dumps.ini "asm2_pr_dump_masks = on\n"
+    fwhost::load_knobs dumps.ini
     open_sample_project pr VX100F25A1 varlo_pr.design varlo_intents.design varlo_pr.sof
     set h [assemble_project]
     check "the first run" [expr {$h >= 0}] 1
     check "its files" [lsort [glob -nocomplain -tails -directory out *]] \
-        {top.u1.pmsf top.u1.smsf top.u1.u2.pmsf top.u2.cmsf top.u2.smsf varlo_pr.sof varlo_pr.static.msf}
+        {top.u1.mask.sof top.u1.pmsf top.u1.smsf top.u1.u2.mask.sof top.u1.u2.pmsf top.u1.vectors.sof top.u2.cmsf\
+         top.u2.mask.sof top.u2.smsf top.u2.vectors.sof varlo_pr.sof varlo_pr.static.mask.sof varlo_pr.static.msf}
 
     # The second run: top.u2's base mask file is missing (16019).
     edit_design pr/varlo_pr.design {{cmsf: true} {cmsf: true base_mask_file: "missing.cmsf"}}

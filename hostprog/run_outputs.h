@@ -1,0 +1,24 @@
+#pragma once
+// What a host program checks of a run's outputs before it assembles, and
+// where the run's files beside the SOF go. A wrong output path is found
+// before minutes of assembly, and named.
+#include <string>
+
+class HOST_CHIP;
+
+// Whether the run of `chip` can write its SOF at `sof` and the side files
+// it will write (the statistics report when knob "asm2_print_statistics"
+// is on; the check points of "asm2_asd_generate_test_data" for a design
+// with ASD regions): "" when it can, else the reason, naming the path
+// (fio_check_output_target: a folder, a link to no file, the process's
+// standard output or error, a pipe that no process reads, a folder that
+// cannot take a new file). Call it with the run's output set active and
+// the SOF's folders made.
+std::string host_check_run_outputs(const HOST_CHIP& chip, const std::string& sof);
+
+// The path the run's mask files, SMH file and regions debug dump are named
+// after (HOST_CHIP::set_output_path): the SOF's own, or, for a SOF written
+// in place (a device or a pipe, which has no folder of files beside it),
+// its file name in the working directory, where the statistics report
+// goes too.
+std::string host_side_output_base(const std::string& sof);

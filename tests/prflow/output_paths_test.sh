@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The paths a run of asm2_run writes and reads, in a temporary folder:
+#   - the PR sample with knob "asm2_pr_dump_masks": each region's debug
+#     dumps once beside its mask files, and the run succeeds;
+#   - an output folder that cannot take a file (/proc, a path through a
+#     plain file, a read-only folder when not run as root, a working
+#     folder that cannot take the statistics report): refused before the
+#     assembly, naming the path, exit 1, nothing left;
+#   - outputs that are not files: /dev/null and a pipe with a reader are
+#     written in place and not read back (exit 0; the mask files of a PR
+#     run then go to the working folder, not /dev); standard output
+#     (a pipe, or a file it is redirected to) and a pipe without a reader
+#     are refused before the assembly; a mask file that is a link to
+#     /dev/null is written in place, one that is a pipe without a reader
+#     fails the run with nothing put in place;
+#   - inputs that are pipes (the design, knobs, assignments, base revision,
+#     a base mask file, the device database's catalogue): refused by name,
+#     never waited on.
+# Every run has a time limit: one that hangs fails its case.
+# Usage: output_paths_test.sh <asm2_run> <samples folder> <device database>
+set -uo pipefail
+export LC_ALL=C
+RUN="$1"
+SAMPLES="$2"
+DDB="$3"
+source "$(dirname "$0")/script_setup.sh"
+
+SAMPLE=(--design "$SAMPLES/designs/varlo_sample.design" --assignments "$SAMPLES/assignments/varlo_sample.assignments")
+PR=(--design "$SAMPLES/designs/varlo_pr.design" --assignments "$SAMPLES/assignments/varlo_sample.assignments")
+
+# run <expected code> <asm2_run arguments...>: runs with a time limit into
+# run.txt (standard output and error).
+run() {
+  local code="$1"
+  shift
+  timeout 120 "$RUN" "$@" >run.txt 2>&1
+  local got=$?
+  [ $got -ne 124 ] || fail "the run did not end"
+  [ $got -eq "$code" ] || fail "exit code $got, not $code"
+}
+expect_line() {
+  expect_grep run.txt "$1"
+}
+# A refusal before the assembly: no phase ran.
+not_assembled() {
+  ! grep -q "^Phases:" run.txt || fail "the run assembled before it refused"
+}
+
+case_name="mask dumps"
+printf 'asm2_pr_dump_masks = on\n' >dumps.ini
+run 0 "${PR[@]}" --ini dumps.ini --out dumps/varlo_pr.sof
+! grep -q "23734" run.txt || fail "a write failed"
+# Every region's "mask" dump, and a "vectors" dump of each region with
+# security data (the regions with an SMSF).
+expect_files dumps asm2_statistics.log top.u1.mask.sof top.u1.pmsf top.u1.smsf top.u1.u2.mask.sof top.u1.u2.pmsf \
+  top.u1.vectors.sof top.u2.cmsf top.u2.mask.sof top.u2.smsf top.u2.vectors.sof varlo_pr.sof varlo_pr.static.mask.sof \
+  varlo_pr.static.msf
+head -c 8 dumps/top.u1.mask.sof | grep -q "FWXSECT1" || fail "the mask dump is no SOF"
+
+# Output folders that cannot take the SOF.
+touch plain
+mkdir ro && chmod 555 ro
+for out in /proc/x.sof plain/x.sof ro/x.sof; do
+  case_name="--out $out"
+  if [ "$out" = ro/x.sof ] && [ "$(id -u)" -eq 0 ]; then continue; fi  # root writes anywhere
+  full="$(realpath -m "$out")"
+  run 1 "${SAMPLE[@]}" --out "$out"
+  expect_line "^asm2_run: --out $full: cannot be written: no file can be created in $(dirname "$full") \("
+  not_assembled
+done
+expect_files ro
+chmod 755 ro
+
+case_name="a working folder that cannot take the statistics report"
+(cd /proc && timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/null) >run.txt 2>&1
+[ $? -eq 1 ] || fail "exit code, not 1"
+expect_line "^asm2_run: the statistics report /proc/asm2_statistics.log: cannot be written"
+not_assembled
+
+case_name="--out /dev/null"
+mkdir null && cd null
+run 0 "${SAMPLE[@]}" --out /dev/null
+expect_line "^Not reloaded: /dev/null is not a regular file; the SOF was written to it in place$"
+expect_files . asm2_statistics.log run.txt
+case_name="--out /dev/null of a PR run"
+run 0 "${PR[@]}" --out /dev/null
+[ ! -e /dev/top.u1.pmsf ] && [ ! -e /dev/null.static.msf ] || fail "mask files in /dev"
+[ -f top.u1.pmsf ] && [ -f null.static.msf ] || fail "no mask files in the working folder: $(ls | tr '\n' ' ')"
+cd "$WORK"
+
+case_name="--out /dev/stdout, a pipe"
+timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/stdout 2>err.txt | cat >piped.txt
+codes=("${PIPESTATUS[@]}")
+[ "${codes[0]}" -eq 1 ] || fail "exit code ${codes[0]}, not 1"
+grep -q "^asm2_run: --out /dev/stdout: is the process's standard output, where the run's report goes$" err.txt ||
+  fail "no refusal: $(cat err.txt)"
+cp err.txt run.txt && cat piped.txt >>run.txt && not_assembled
+
+case_name="--out /dev/stdout, a file"
+: >report.txt
+inode="$(stat -c %i report.txt)"
+timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/stdout >report.txt 2>run.txt
+[ $? -eq 1 ] || fail "exit code, not 1"
+expect_line "^asm2_run: --out /dev/stdout: is the process's standard output"
+[ "$(stat -c %i report.txt)" = "$inode" ] || fail "the report file was replaced"
+! grep -q "FWXSECT1" report.txt || fail "a SOF in the report"
+
+case_name="--out a pipe without a reader"
+mkfifo lonely.sof
+run 1 "${SAMPLE[@]}" --out lonely.sof
+expect_line "^asm2_run: --out $WORK/lonely.sof: is a pipe that no process reads$"
+not_assembled
+
+case_name="--out a pipe with a reader"
+run 0 "${SAMPLE[@]}" --out file/sample.sof
+mkfifo read.sof
+cat read.sof >got.sof &
+reader=$!
+run 0 "${SAMPLE[@]}" --out read.sof
+expect_line "^Not reloaded: read.sof is not a regular file"
+wait $reader
+cmp -s got.sof file/sample.sof || fail "the reader did not get the SOF"
+
+case_name="a mask file linked to /dev/null"
+mkdir linked && ln -s /dev/null linked/top.u1.pmsf
+run 0 "${PR[@]}" --out linked/varlo_pr.sof
+expect_line "^Mask file top.u1.pmsf is not a regular file: written in place, not read back$"
+[ -L linked/top.u1.pmsf ] || fail "the link was replaced"
+
+case_name="a mask file that is a pipe without a reader"
+mkdir piped && mkfifo piped/top.u1.pmsf
+run 1 "${PR[@]}" --out piped/varlo_pr.sof
+expect_line "Error \(23734\): .*top.u1.pmsf: is a pipe that no process reads\)"
+expect_files piped top.u1.pmsf
+
+# Inputs that are pipes: none is opened to wait for a writer.
+mkfifo in.pipe
+for option in --design --ini --assignments --base-revision; do
+  case_name="$option a pipe"
+  run 1 "${PR[@]}" "$option" in.pipe --out inputs/varlo_pr.sof
+  grep -q "in.pipe" run.txt || fail "the pipe is not named: $(tail -1 run.txt)"
+done
+case_name="a base mask file that is a pipe"
+mkdir base && cp dumps/* base/ && rm base/top.u1.pmsf && mkfifo base/top.u1.pmsf
+run 1 "${PR[@]}" --base-revision base/varlo_pr.sof --recompiled top.u1 --out inputs/varlo_pr.sof
+expect_line "^  16019 The MSF file \"$WORK/base/top.u1.sof\" .* cannot be located"
+[ ! -e inputs ] || fail "files of inputs: $(ls -A inputs | tr '\n' ' ')"
+case_name="a device database file that is a pipe"
+cp -a "$DDB" ddb && rm ddb/partcatalog.txtpb && mkfifo ddb/partcatalog.txtpb
+run 1 "${SAMPLE[@]}" --ddb ddb --out inputs/sample.sof
+expect_line "^asm2_run: ddb/partcatalog.txtpb: is not a regular file$"
+
+finish "every output and input path behaved" run.txt
