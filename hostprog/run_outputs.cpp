@@ -5,22 +5,20 @@
 #include "pathworks/pathworks.h"
 
 namespace {
-// The assembler's side files: the statistics report beside the run's main
-// output, the ASD test data's check points in the working directory.
+// The assembler's statistics report, beside the run's main output.
 const char* const kStatistics = "asm2_statistics.log";
-const char* const kCheckPoints = "asd_check_points.txt";
 }  // namespace
 
-std::string host_check_run_outputs(const HOST_CHIP& chip, const std::string& sof)
+std::string host_check_run_outputs(const HOST_CHIP& chip, const std::string& sof, const std::string& sof_label)
 {
     std::string reason;
-    if (!fio_check_output_target(FIO_PATH(sof), &reason)) return reason;
+    if (!fio_check_output_target(FIO_PATH(sof), &reason)) return sof_label + reason;
     if (cfg_is_on("asm2_print_statistics", false) &&
         !fio_check_output_target(FIO_OUTPUT_SET::beside_output(kStatistics), &reason))
         return "the statistics report " + reason;
     const DBCM_REGIONS* asd = chip.get_design().chip.get_asd_regions();
     if (!cfg_get_value("asm2_asd_generate_test_data").empty() && asd != nullptr && asd->get_nregions() > 0 &&
-        !fio_check_output_target(FIO_PATH(kCheckPoints), &reason))
+        !fio_check_output_target(FIO_PATH(kHostCheckPointsFile), &reason))
         return "the ASD check points " + reason;
     return {};
 }

@@ -6,15 +6,21 @@
 
 class HOST_CHIP;
 
+// Where the ASD test data's check points go: the working directory.
+inline constexpr const char* kHostCheckPointsFile = "asd_check_points.txt";
+
 // Whether the run of `chip` can write its SOF at `sof` and the side files
 // it will write (the statistics report when knob "asm2_print_statistics"
 // is on; the check points of "asm2_asd_generate_test_data" for a design
 // with ASD regions): "" when it can, else the reason, naming the path
 // (fio_check_output_target: a folder, a link to no file, the process's
 // standard output or error, a pipe that no process reads, a folder that
-// cannot take a new file). Call it with the run's output set active and
-// the SOF's folders made.
-std::string host_check_run_outputs(const HOST_CHIP& chip, const std::string& sof);
+// cannot take a new file). A reason about the SOF starts with `sof_label`
+// (as "--out "), one about a side file with its name ("the statistics
+// report "). Call it with the run's output set active and the SOF's
+// folders made.
+std::string host_check_run_outputs(const HOST_CHIP& chip, const std::string& sof,
+                                   const std::string& sof_label = std::string());
 
 // The path the run's mask files, SMH file and regions debug dump are named
 // after (HOST_CHIP::set_output_path): the SOF's own, or, for a SOF written

@@ -508,9 +508,6 @@ bool print_pr_mask_files(HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& type_device, 
     return good;
 }
 
-// The check points that the ASD step writes in the working directory.
-const char* const kCheckPoints = "asd_check_points.txt";
-
 // The ASD part of the report: the SMH file of each sensitivity line with
 // its size, the line, the ASD regions with their ids, the sensitivity infos
 // as posted, and the first check points of "asd_check_points.txt" in the
@@ -543,11 +540,11 @@ void print_asd_report(ASM2_IPARTITIONS& partitions, const FIO_OUTPUT_SET& output
         std::cout << "  Info (" << m.id << "): " << m.text << "\n";
         for (const MSG_RECORD& sub : m.subs) std::cout << "    Info (" << sub.id << "): " << sub.text << "\n";
     }
-    const std::string points_file = outputs.pending_path(FIO_PATH(kCheckPoints));
+    const std::string points_file = outputs.pending_path(FIO_PATH(kHostCheckPointsFile));
     if (points_file.empty()) return;
     std::ifstream points(points_file);
     if (!points) return;
-    std::cout << "Check points (" << FIO_PATH(kCheckPoints).fullpath()
+    std::cout << "Check points (" << FIO_PATH(kHostCheckPointsFile).fullpath()
               << ", the first 6 lines):\n";
     std::string point;
     for (int n = 0; n < 6 && std::getline(points, point); ++n) std::cout << "  " << point << "\n";
@@ -604,14 +601,14 @@ int main(int argc, char** argv)
     // run has succeeded; a run that fails leaves every previous file as it
     // was. The statistics report goes beside the SOF.
     FIO_OUTPUT_SET outputs{FIO_PATH(o.out)};
-    for (const std::string& side : {asm2_statistics_path(), FIO_PATH(kCheckPoints).fullpath()})
+    for (const std::string& side : {asm2_statistics_path(), FIO_PATH(kHostCheckPointsFile).fullpath()})
         if (FIO_PATH(side) == FIO_PATH(o.out))
             return fail("--out " + FIO_PATH(o.out).fullpath() + " is where the run writes another of its outputs");
     const std::vector<std::filesystem::path> made_folders = make_output_folders(o.out);
     // A path the run cannot write is refused now, not after the assembly.
-    if (const std::string refusal = host_check_run_outputs(*chip, o.out); !refusal.empty()) {
+    if (const std::string refusal = host_check_run_outputs(*chip, o.out, "--out "); !refusal.empty()) {
         remove_made_folders(made_folders);
-        return fail((refusal.rfind(FIO_PATH(o.out).fullpath(), 0) == 0 ? "--out " : "") + refusal);
+        return fail(refusal);
     }
     // A SOF written in place (a device, a pipe) is not read back: reading a
     // pipe would wait for ever, and a device does not give back what it

@@ -109,6 +109,19 @@ HOST_API std::FILE* fio_open_input_file(const std::string& path, std::uint64_t m
 HOST_API bool fio_read_input_file(const std::string& path, std::uint64_t max_bytes, std::string& bytes,
                                   std::string& reason);
 
+class FIO_OUTPUT_SET;
+
+// Whether a run can write `target`, checked before the run does any work:
+// false, with `reason` naming the target, when it is a folder, a symbolic
+// link that names no file, the process's standard output or standard error
+// (where a run's report goes; the null device excepted), a pipe that no
+// process reads (writing would wait for a reader for ever), or a file
+// whose folder cannot take a new file (a temporary file is made there and
+// removed again). A device or a pipe with a reader passes: it is written
+// in place (a pipe's writer end is then held by the active output set,
+// until the set ends).
+HOST_API bool fio_check_output_target(const FIO_PATH& target, std::string* reason);
+
 // A file written so that a failed write never destroys what was there: the
 // bytes go to a new temporary file in the target's folder, and `commit`
 // renames it over the target once the caller has flushed and closed its
@@ -137,9 +150,6 @@ HOST_API bool fio_read_input_file(const std::string& path, std::uint64_t max_byt
 // run's report goes there; the null device excepted), and `commit` hands
 // the written file to the set, which puts it in place with the run's other
 // outputs.
-class FIO_OUTPUT_SET;
-HOST_API bool fio_check_output_target(const FIO_PATH& target, std::string* reason);  // below
-
 class HOST_API FIO_REPLACING_FILE {
 public:
     explicit FIO_REPLACING_FILE(const FIO_PATH& target);
@@ -279,15 +289,6 @@ struct FIO_DISK_CALLS {
 // calls it replaces.
 HOST_API FIO_DISK_CALLS fio_set_disk_calls(const FIO_DISK_CALLS& calls);
 
-// Whether a run can write `target`, checked before the run does any work:
-// false, with `reason` naming the target, when it is a folder, a symbolic
-// link that names no file, the process's standard output or standard error
-// (where a run's report goes; the null device excepted), a pipe that no
-// process reads (writing would wait for a reader for ever), or a file
-// whose folder cannot take a new file (a temporary file is made there and
-// removed again). A device or a pipe with a reader passes: it is written
-// in place.
-HOST_API bool fio_check_output_target(const FIO_PATH& target, std::string* reason);
 // Whether `target` is written in place rather than replaced: it exists and
 // is neither a regular file nor a folder (a device, a pipe, a socket). Such
 // a file holds no previous contents to keep and is not read back.

@@ -371,8 +371,11 @@ ASMMDB_ITYPE_FACTORY* asmmdb_load_type_factory(const std::string& path, std::str
 {
     std::vector<std::string> errors;
     ASMMDB_ITYPE_FACTORY* f = nullptr;
-    std::ifstream in(path, std::ios::binary);
-    if (const std::string refusal = fio_input_refusal(path); !refusal.empty()) {
+    // Checked before the open: opening a pipe would wait for a writer.
+    const std::string refusal = fio_input_refusal(path);
+    std::ifstream in;
+    if (refusal.empty()) in.open(path, std::ios::binary);
+    if (!refusal.empty()) {
         errors.push_back(refusal);
     } else if (!in) {
         errors.push_back(path + ":0: cannot open the database file");

@@ -8,6 +8,7 @@
 #include "knobfile/knobfile.h"
 #include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks.h"
+#include "typevault/asmmdb_loader.h"
 #include "streamkit/vtl_zstream.h"
 #include "support/tolvane_fstream.h"
 
@@ -585,6 +586,9 @@ TEST(InputFiles, StreamsReadOnlyFiles)
         EXPECT_FALSE(z.is_open()) << c.path;
         std::tolvane_ifstream in(c.path, std::ios::binary);
         EXPECT_TRUE(in.fail()) << c.path;
+        std::string error;
+        EXPECT_EQ(asmmdb_load_type_factory(c.path, &error), nullptr) << c.path;
+        EXPECT_EQ(error, c.refusal);
     }
 }
 
