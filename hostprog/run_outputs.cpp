@@ -28,3 +28,16 @@ std::string host_side_output_base(const std::string& sof)
     if (!fio_is_written_in_place(FIO_PATH(sof))) return sof;
     return FIO_OUTPUT_SET::beside_output(FIO_PATH(sof).filename()).fullpath();
 }
+
+std::string host_run_folder(const std::string& sof)
+{
+    if (fio_is_written_in_place(FIO_PATH(sof))) return FIO_PATH("").fullpath();
+    return FIO_PATH(FIO_PATH(sof).full_directory()).fullpath();
+}
+
+std::string host_open_run_folder(FIO_RUN_FOLDER& folder, const std::string& sof, const std::string& sof_label)
+{
+    std::string reason;
+    if (folder.open(host_run_folder(sof), &reason)) return {};
+    return sof_label + FIO_PATH(sof).fullpath() + ": cannot be written: " + reason;
+}

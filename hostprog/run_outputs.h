@@ -4,6 +4,7 @@
 // before minutes of assembly, and named.
 #include <string>
 
+class FIO_RUN_FOLDER;
 class HOST_CHIP;
 
 // Where the ASD test data's check points go: the working directory.
@@ -21,6 +22,19 @@ inline constexpr const char* kHostCheckPointsFile = "asd_check_points.txt";
 // folders made.
 std::string host_check_run_outputs(const HOST_CHIP& chip, const std::string& sof,
                                    const std::string& sof_label = std::string());
+
+// The folder a run of the SOF `sof` writes into, which it holds for the
+// run (FIO_RUN_FOLDER): the SOF's folder, or the working directory for a
+// SOF written in place (a device or a pipe), where its side files go.
+std::string host_run_folder(const std::string& sof);
+
+// Opens that folder for the run: made when missing, locked against a
+// second run, repaired of what a run that ended there left. "" when it is
+// open (`folder.repairs()` tells what the repair did), else the reason,
+// naming the SOF as `sof_label` names it: "<label><SOF>: cannot be
+// written: <why>".
+std::string host_open_run_folder(FIO_RUN_FOLDER& folder, const std::string& sof,
+                                 const std::string& sof_label = std::string());
 
 // The path the run's mask files, SMH file and regions debug dump are named
 // after (HOST_CHIP::set_output_path): the SOF's own, or, for a SOF written

@@ -368,29 +368,6 @@ bool same_memories(const PGMIO_IPOF2_DATA& a, const PGMIO_IPOF2_DATA& b)
     return true;
 }
 
-// Makes the folders of the output path that do not exist yet; returns them,
-// deepest first. One that cannot be made fails the write later.
-std::vector<std::filesystem::path> make_output_folders(const std::string& out)
-{
-    std::vector<std::filesystem::path> made;
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::absolute(out, error).parent_path();
-    for (std::filesystem::path f = folder; !f.empty() && !std::filesystem::exists(f, error); f = f.parent_path()) {
-        made.push_back(f);
-        if (f == f.parent_path()) break;
-    }
-    std::filesystem::create_directories(folder, error);
-    return made;
-}
-
-// Removes the folders that make_output_folders made, as far as they are
-// empty: a failed run leaves nothing new.
-void remove_made_folders(const std::vector<std::filesystem::path>& folders)
-{
-    std::error_code ignored;
-    for (const std::filesystem::path& f : folders) std::filesystem::remove(f, ignored);
-}
-
 // Where the bytes the run wrote for `target` lie until the run's outputs
 // are put in place: the set's temporary file, else the target itself.
 std::string written_path(const FIO_OUTPUT_SET& outputs, const std::string& target)
@@ -554,6 +531,7 @@ void print_asd_report(ASM2_IPARTITIONS& partitions, const FIO_OUTPUT_SET& output
 
 int main(int argc, char** argv)
 {
+    fio_guard_run("asm2_run");
     OPTIONS o;
     std::string error;
     bool help = false;
@@ -596,6 +574,14 @@ int main(int argc, char** argv)
     acf_set_manager_available(true);
     if (!o.assignments.empty() && !acf_load_file(o.assignments, &error)) return fail(error);
 
+    // The folder of the run's outputs, held for the run: made when missing
+    // (and removed again unless the run puts its outputs in place), locked
+    // against a second run, repaired of what an ended run left there.
+    FIO_RUN_FOLDER run_folder;
+    if (const std::string refusal = host_open_run_folder(run_folder, o.out, "--out "); !refusal.empty())
+        return fail(refusal);
+    for (const std::string& line : run_folder.repairs())
+        std::cout << "Repaired " << run_folder.path() << ": " << line << "\n";
     // Every output of the run (the SOF, the mask files, the SMH file, the
     // check points and the statistics report) waits in this set until the
     // run has succeeded; a run that fails leaves every previous file as it
@@ -604,12 +590,9 @@ int main(int argc, char** argv)
     for (const std::string& side : {asm2_statistics_path(), FIO_PATH(kHostCheckPointsFile).fullpath()})
         if (FIO_PATH(side) == FIO_PATH(o.out))
             return fail("--out " + FIO_PATH(o.out).fullpath() + " is where the run writes another of its outputs");
-    const std::vector<std::filesystem::path> made_folders = make_output_folders(o.out);
     // A path the run cannot write is refused now, not after the assembly.
-    if (const std::string refusal = host_check_run_outputs(*chip, o.out, "--out "); !refusal.empty()) {
-        remove_made_folders(made_folders);
+    if (const std::string refusal = host_check_run_outputs(*chip, o.out, "--out "); !refusal.empty())
         return fail(refusal);
-    }
     // A SOF written in place (a device, a pipe) is not read back: reading a
     // pipe would wait for ever, and a device does not give back what it
     // was given.
@@ -649,7 +632,6 @@ int main(int argc, char** argv)
     // path is not this run's.
     if (!written) {
         outputs.discard();
-        remove_made_folders(made_folders);
         return tool_finish(kTool, fail("the SOF " + FIO_PATH(o.out).fullpath() + " could not be written"));
     }
 
@@ -744,14 +726,11 @@ int main(int argc, char** argv)
     // The outputs are put in place only when the whole run succeeded.
     if (!same || !masks_good || msg_posted_error_count() != 0) {
         outputs.discard();
-        remove_made_folders(made_folders);
         std::cout << "No output written: the run failed, every previous file stays as it was\n";
         return tool_finish(kTool, 1);
     }
-    if (!outputs.commit(&error)) {
-        remove_made_folders(made_folders);
-        return tool_finish(kTool, fail(error));
-    }
+    if (!outputs.commit(&error)) return tool_finish(kTool, fail(error));
+    run_folder.keep();
     // Every output is in place and closed but the regions debug dump, which
     // stays open for the process: flushed, the process may end at once.
     if (std::ostream* dump = asm2_regions_vdebug().dump_stream()) dump->flush();

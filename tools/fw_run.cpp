@@ -23,15 +23,22 @@
 // without) is refused, naming the block, what it needs and a run file
 // beside the device data that names the same data set.
 //
-// The outputs go to a staging folder beside the output directory
-// (".<name>.fw_run-XXXXXX") and are put in place only when the whole run
-// succeeded, as one set; a run that fails leaves the output directory as it
-// was. A run that succeeds leaves the directory holding its own outputs:
-// what the previous run wrote there (by the record ".fw_run.outputs" that
-// each run leaves beside its outputs) and this one does not is removed with
+// The outputs go to a staging folder inside the output directory
+// (".fw_run.stage.<pid>-XXXXXX", on the directory's own file system) and
+// are put in place only when the whole run succeeded, as one set; a run
+// that fails, or is stopped (SIGINT, SIGTERM, SIGHUP: exit 128 plus the
+// signal), leaves the output directory as it was. One run at a time writes
+// into a directory: a second is refused at once. A run that died during
+// its commit (a kill) left a journal in its staging folder: the next run
+// finishes that commit first and says so, and removes the staging folders
+// of runs that ended before their commit. A run that succeeds leaves the
+// directory holding its own outputs: what the previous run wrote there (by
+// the record ".fw_run.outputs" that each run leaves beside its outputs,
+// with each file's size and SHA-256) and this one does not is removed with
 // it, and so are the folders fw_run made that are empty then. Files the
-// record does not name (a user's, another tool's) stay; a directory without
-// a record (written by an older fw_run) loses nothing. A damaged record is
+// record does not name (a user's, another tool's) stay, and so does a file
+// it names that changed since (a line says so); a directory without a
+// record (written by an older fw_run) loses nothing. A damaged record is
 // refused as "<record>:<line>: <message>" before anything is generated.
 //
 // Writes "<output directory>/blocks.txt", one "<block>.img" per dynamic
@@ -136,12 +143,12 @@ const TOOL_INFO kTool = {"fw_run",
 
 FW_RUN_OUTPUTS* g_outputs = nullptr;
 
-// An internal error ends the process without unwinding: the host's stop
-// runs this first, so the stopped run leaves no staging folder beside the
-// output folder either.
+// An internal error or a stop signal ends the process without unwinding:
+// the host's stop runs this first (on the stopping thread for a signal), so
+// the stopped run leaves no staging folder in the output folder either.
 void discard_staging()
 {
-    if (g_outputs != nullptr) g_outputs->discard();
+    if (g_outputs != nullptr) g_outputs->abandon();
 }
 
 std::string shown(const std::string& path) { return g_outputs != nullptr ? g_outputs->shown(path) : path; }
@@ -894,6 +901,7 @@ int check_manifest_command(const std::string& manifest, const std::string& dir)
 
 int main(int argc, char** argv)
 {
+    fio_guard_run("fw_run");
     for (int i = 1; i < argc; ++i)
         if (tool_is_help(argv[i])) return tool_help(kTool);
     // --debug (first): the generator's debug lines up to level 2 are
@@ -932,9 +940,10 @@ int main(int argc, char** argv)
     // Everything is written under a staging folder and moved into the
     // output folder only when the whole run succeeded.
     FW_RUN_OUTPUTS outputs;
-    if (!outputs.open(out_dir, error)) return fail(error);
     g_outputs = &outputs;
     MSG_INTERNAL_ERROR::add_stop_cleanup(discard_staging);
+    if (!outputs.open(out_dir, error)) return fail(error);
+    for (const std::string& line : outputs.repairs()) std::printf("Repaired %s: %s\n", out_dir.c_str(), line.c_str());
     out_dir = outputs.dir();
 
     fw_run_apply_knobs(run);
@@ -1018,5 +1027,8 @@ int main(int argc, char** argv)
     // The commit names the output folder's paths (and, when it could not
     // put a previous file back, where it keeps it).
     if (!outputs.commit(error)) return tool_fail(kTool, error);
+    for (const std::string& file : outputs.kept())
+        std::printf("Kept %s: it changed since the run that wrote it, so it is not removed\n",
+                    (fs::path(argv[3]) / file).string().c_str());
     return tool_finish(kTool, 0);
 }

@@ -1,6 +1,7 @@
 #include "tools/fw_run_outputs.h"
 
 #include "pathworks/pathworks.h"
+#include "tools/fw_run_staging.h"
 
 #include <openssl/evp.h>
 
@@ -56,11 +57,17 @@ bool fw_output_files(const std::string& dir, std::vector<std::string>& files, st
         error = "no such directory: " + dir;
         return false;
     }
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        // fw_run's own entries at the top: a run's staging folder.
+        if (it.depth() == 0 && fw_is_staging_name(it->path().filename().string())) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_regular_file(ec)) {
             std::string file = fs::relative(it->path(), dir, ec).generic_string();
             if (file != k_fw_run_record) files.push_back(std::move(file));
         }
+    }
     if (ec) {
         error = "cannot list " + dir + ": " + ec.message();
         return false;

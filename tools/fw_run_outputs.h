@@ -9,8 +9,10 @@
 // with it (`--check`).
 //
 // fw_run's record of what its last run wrote into an output directory
-// (k_fw_run_record, tools/fw_run_staging.h) is its own bookkeeping, not an
-// output: the listing, the manifests and --check leave it out.
+// (k_fw_run_record) and the staging folders of its runs
+// (k_fw_run_staging_prefix, tools/fw_run_staging.h) are its own
+// bookkeeping, not outputs: the listing, the manifests and --check leave
+// them out.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,8 +47,9 @@ std::string fw_sha256_hex(const unsigned char* data, std::size_t size);
 // The SHA-256 of a file's bytes; false, with `error`, when it cannot be read.
 bool fw_file_sha256(const std::string& path, std::string& hex, std::string& error);
 
-// The regular files under `dir`, relative to it, sorted (the record at
-// its top left out); false, with `error`, when `dir` is not a directory.
+// The regular files under `dir`, relative to it, sorted (the record and
+// staging folders at its top left out); false, with `error`, when `dir` is
+// not a directory.
 bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error);
 
 // Writes the manifest of every file under `dir` to `manifest` (through a

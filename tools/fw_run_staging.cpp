@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
@@ -18,7 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char k_record_header[] = "# fw_run outputs 1";
+const char k_header_1[] = "# fw_run outputs 1";
+const char k_header_2[] = "# fw_run outputs 2";
+// Inside the staging folder: the commit's journal and the previous files
+// set aside while it runs.
+const char k_journal[] = ".fw_run.journal";
+const char k_aside[] = ".fw_run.aside";
 
 bool present(const fs::path& path)
 {
@@ -29,7 +36,7 @@ bool present(const fs::path& path)
 // Whether `relative` names under `root` an entry of the kind `kind`
 // (S_IFREG, S_IFDIR) reached through folders alone: no part of it is a
 // link, so it lies inside `root`.
-bool plain_entry(const fs::path& root, const std::string& relative, mode_t kind)
+bool plain_entry(const fs::path& root, const std::string& relative, mode_t kind, struct stat* found = nullptr)
 {
     fs::path at = root;
     const fs::path path(relative);
@@ -38,27 +45,98 @@ bool plain_entry(const fs::path& root, const std::string& relative, mode_t kind)
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0) return false;
         if ((st.st_mode & S_IFMT) != (std::next(part) == path.end() ? kind : S_IFDIR)) return false;
+        if (found != nullptr) *found = st;
     }
     return true;
 }
 
 std::string reason(int error) { return std::generic_category().message(error); }
 
+bool all_digits(const std::string& text, std::size_t max)
+{
+    return !text.empty() && text.size() <= max &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<sha256> <size> <path>" of a record of the second form.
+bool parse_file_line(const std::string& line, std::string& path, FW_RUN_DIGEST& digest, std::string& fault)
+{
+    const std::size_t space = line.find(' ');
+    const std::size_t second = space == std::string::npos ? space : line.find(' ', space + 1);
+    const std::string sha = line.substr(0, space);
+    const std::string size = space == std::string::npos ? "" : line.substr(space + 1, second - space - 1);
+    if (second == std::string::npos || sha.size() != 64 ||
+        !std::all_of(sha.begin(), sha.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) ||
+        !all_digits(size, 19)) {
+        fault = "expected \"<sha256> <size> <path>\" or \"<folder>/\"";
+        return false;
+    }
+    digest.sha256 = sha;
+    digest.size = std::stoull(size);
+    path = line.substr(second + 1);
+    return true;
+}
+
+// Finishes the commits of runs that ended during their commit, and removes
+// the staging folders of runs that ended before it.
+bool repair_stagings(const std::string& root, std::vector<std::string>& done, std::string& error)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        long pid = 0;
+        const fs::path stage = fs::path(root) / name;
+        struct stat st {};
+        if (!fw_is_staging_name(name, &pid) || !fio_process_ended(pid) || ::lstat(stage.c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        const std::string of_run = " of a run that ended (process " + std::to_string(pid) + ")";
+        if (present(stage / k_journal)) {
+            std::string what;
+            if (!fio_replay_commit_journal((stage / k_journal).string(), root, FIO_COMMIT_FOLDER, what, error)) {
+                error = "the commit" + of_run + " cannot be finished: " + error;
+                return false;
+            }
+            done.push_back(what + of_run);
+        }
+        if (present(stage)) {
+            fs::remove_all(stage, ec);
+            done.push_back("removed the staging folder" + of_run);
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool fw_is_staging_name(const std::string& name, long* pid)
+{
+    const std::string prefix = k_fw_run_staging_prefix;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::size_t dash = name.find('-', prefix.size());
+    const std::string digits = name.substr(prefix.size(), dash == std::string::npos ? 0 : dash - prefix.size());
+    if (dash == std::string::npos || !all_digits(digits, 18)) return false;
+    if (pid != nullptr) *pid = std::stol(digits);
+    return true;
+}
 
 bool fw_read_run_record(const std::string& dir, FW_RUN_RECORD& record, std::string& error)
 {
     record = FW_RUN_RECORD{};
     const std::string path = (fs::path(dir) / k_fw_run_record).string();
     if (!present(path)) return true;
-    bool header = false;
+    int form = 0;
+    const std::string expected = std::string("expected \"") + k_header_2 + "\" (or \"" + k_header_1 + "\")";
     const bool read = fw_read_lines(
-        path, "record", k_fw_list_path_chars + 1, k_fw_list_bytes,
+        path, "record", k_fw_list_path_chars + 128, k_fw_list_bytes,
         [&](const std::string& line, std::string& fault) {
-            if (!header) {
-                header = true;
-                if (line == k_record_header) return true;
-                fault = std::string("expected \"") + k_record_header + "\"";
+            if (form == 0) {
+                form = line == k_header_2 ? 2 : line == k_header_1 ? 1 : -1;
+                if (form > 0) return true;
+                fault = expected;
                 return false;
             }
             if (line.empty() || line.find('\0') != std::string::npos) {
@@ -66,30 +144,41 @@ bool fw_read_run_record(const std::string& dir, FW_RUN_RECORD& record, std::stri
                 return false;
             }
             const bool folder = line.back() == '/';
-            const std::string entry = folder ? line.substr(0, line.size() - 1) : line;
-            if (!fw_path_inside_folder(entry)) {
-                fault = "the path " + line + " is not inside the output folder";
+            std::string entry = folder ? line.substr(0, line.size() - 1) : line;
+            FW_RUN_DIGEST digest;
+            if (!folder && form == 2 && !parse_file_line(line, entry, digest, fault)) return false;
+            if (entry.size() > k_fw_list_path_chars) {
+                fault = "a path longer than " + std::to_string(k_fw_list_path_chars) + " characters";
                 return false;
             }
-            if (!(folder ? record.folders : record.files).insert(entry).second) {
-                fault = "the path " + line + " is listed twice";
+            if (!fw_path_inside_folder(entry)) {
+                fault = "the path " + entry + (folder ? "/" : "") + " is not inside the output folder";
+                return false;
+            }
+            if (folder ? !record.folders.insert(entry).second : !record.files.emplace(entry, digest).second) {
+                fault = "the path " + entry + (folder ? "/" : "") + " is listed twice";
                 return false;
             }
             return true;
         },
         error);
-    if (read && !header) error = path + ":1: expected \"" + k_record_header + "\"";
-    if (read && header) return true;
+    if (read && form == 0) error = path + ":1: " + expected;
+    if (read && form > 0) return true;
     record = FW_RUN_RECORD{};
     return false;
 }
 
 std::string fw_run_record_text(const FW_RUN_RECORD& record)
 {
-    std::set<std::string> lines(record.files);
-    for (const std::string& folder : record.folders) lines.insert(folder + "/");
-    std::string text = std::string(k_record_header) + "\n";
-    for (const std::string& line : lines) text += line + "\n";
+    const bool digests = std::all_of(record.files.begin(), record.files.end(),
+                                     [](const auto& file) { return !file.second.sha256.empty(); });
+    // By path: a folder's key keeps its "/".
+    std::map<std::string, std::string> lines;
+    for (const auto& [path, digest] : record.files)
+        lines[path] = digests ? digest.sha256 + " " + std::to_string(digest.size) + " " + path : path;
+    for (const std::string& folder : record.folders) lines[folder + "/"] = folder + "/";
+    std::string text = std::string(digests ? k_header_2 : k_header_1) + "\n";
+    for (const auto& [path, line] : lines) text += line + "\n";
     return text;
 }
 
@@ -103,13 +192,14 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
         error = target + " exists and is not a directory";
         return false;
     }
+    if (!m_folder.open(target, &error)) return false;
+    m_repairs = m_folder.repairs();
+    if (!repair_stagings(m_folder.path(), m_repairs, error)) return false;
     if (!fw_read_run_record(target, m_previous, error)) return false;
-    const fs::path path(target);
-    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    fs::create_directories(parent, ec);
-    std::string pattern = (parent / ("." + path.filename().string() + ".fw_run-XXXXXX")).string();
+    std::string pattern =
+        (fs::path(m_folder.path()) / (k_fw_run_staging_prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot create a staging folder beside " + target;
+        error = "cannot create a staging folder in " + target + " (" + std::strerror(errno) + ")";
         return false;
     }
     m_stage = pattern;
@@ -124,15 +214,28 @@ std::string FW_RUN_OUTPUTS::shown(const std::string& path) const
 
 void FW_RUN_OUTPUTS::discard()
 {
+    if (m_done || m_stage.empty()) return;
+    m_done = true;
     std::error_code ec;
-    if (!m_stage.empty() && !m_keep) fs::remove_all(m_stage, ec);
-    m_stage.clear();
+    if (!m_keep) fs::remove_all(m_stage, ec);
+}
+
+void FW_RUN_OUTPUTS::abandon() const
+{
+    if (m_stage.empty()) return;
+    const std::string gone = m_stage + ".gone";
+    std::error_code ec;
+    fs::remove_all(::rename(m_stage.c_str(), gone.c_str()) == 0 ? gone : m_stage, ec);
 }
 
 bool FW_RUN_OUTPUTS::commit(std::string& error)
 {
-    const fs::path root(m_target);
+    const std::string root_dir = m_folder.path();
+    const fs::path root(root_dir);
     const fs::path stage(m_stage);
+    const std::string stage_name = stage.filename().string();
+    // Output folder paths as the user named the folder.
+    const auto named = [&](const std::string& relative) { return (fs::path(m_target) / relative).string(); };
     std::error_code ec;
     std::vector<std::string> files;  // relative to both folders
     // Folders too, so one the run made and left empty (no golden image of
@@ -151,38 +254,45 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
 
     // Every target is checked before the first is moved: a folder in a
     // file's place, or a file in a folder's, keeps the old outputs.
-    const auto blocked = [&](const fs::path& target, const fs::path& relative_folder) {
-        fs::path folder = root;
+    const auto blocked = [&](const std::string& target, const fs::path& relative_folder) {
+        fs::path folder;
         for (const fs::path& part : relative_folder) {
             folder /= part;
-            if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
-                error = target.string() + " could not be written: " + folder.string() + " is not a folder";
+            if (fs::exists(root / folder, ec) && !fs::is_directory(root / folder, ec)) {
+                error = named(target) + " could not be written: " + named(folder.string()) + " is not a folder";
                 return true;
             }
         }
         return false;
     };
     for (const std::string& relative : folders)
-        if (blocked(root / relative, relative)) return false;
+        if (blocked(relative, relative)) return false;
     for (const std::string& relative : files) {
-        const fs::path target = root / relative;
-        if (fs::is_directory(target, ec)) {
-            error = target.string() + " could not be written: a folder is in its place";
+        if (fs::is_directory(root / relative, ec)) {
+            error = named(relative) + " could not be written: a folder is in its place";
             return false;
         }
-        if (blocked(target, fs::path(relative).parent_path())) return false;
+        if (blocked(relative, fs::path(relative).parent_path())) return false;
     }
 
-    // The new record: this run's files and the folders fw_run made (those
-    // not there yet, and those an earlier run made).
+    // The new record: this run's files with their digests, and the folders
+    // fw_run made (those not there yet, and those an earlier run made).
     FW_RUN_RECORD next;
-    next.files.insert(files.begin(), files.end());
+    for (const std::string& file : files) {
+        FW_RUN_DIGEST digest;
+        digest.size = fs::file_size(stage / file, ec);
+        if (ec || !fw_file_sha256((stage / file).string(), digest.sha256, error)) {
+            error = "cannot read the output " + named(file);
+            return false;
+        }
+        next.files.emplace(file, digest);
+    }
     for (const std::string& folder : folders)
         if (!present(root / folder) || m_previous.folders.count(folder) != 0) next.folders.insert(folder);
     for (const std::vector<std::string>* paths : {&files, &folders})
         for (const std::string& path : *paths)
             if (path.find('\n') != std::string::npos || path.size() > k_fw_list_path_chars) {
-                error = "the output " + (root / path).string() + " has a name the record cannot hold";
+                error = "the output " + named(path) + " has a name the record cannot hold";
                 return false;
             }
     const std::string text = fw_run_record_text(next);
@@ -190,94 +300,91 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     if (!fio_write_file(
             FIO_PATH((stage / k_fw_run_record).string()),
             [&text](std::ostream& out) { return static_cast<bool>(out << text); }, &unused)) {
-        error = "cannot write the record " + (root / k_fw_run_record).string();
+        error = "cannot write the record " + named(k_fw_run_record);
         return false;
     }
     files.push_back(k_fw_run_record);
 
-    // What the previous run wrote and this one does not; only regular
-    // files reached through folders of the output folder.
+    // What the previous run wrote and this one does not: only regular files
+    // reached through folders of the output folder, and only as that run
+    // wrote them (a file changed since is no longer fw_run's).
     std::vector<std::string> stale;
-    for (const std::string& file : m_previous.files)
-        if (next.files.count(file) == 0 && file != k_fw_run_record && plain_entry(root, file, S_IFREG))
-            stale.push_back(file);
+    m_kept.clear();
+    for (const auto& [file, digest] : m_previous.files) {
+        struct stat st {};
+        if (next.files.count(file) != 0 || file == k_fw_run_record || !plain_entry(root, file, S_IFREG, &st))
+            continue;
+        std::string sha;
+        std::string ignored;
+        if (!digest.sha256.empty() &&
+            (static_cast<std::uint64_t>(st.st_size) != digest.size ||
+             !fw_file_sha256((root / file).string(), sha, ignored) || sha != digest.sha256)) {
+            m_kept.push_back(file);
+            continue;
+        }
+        stale.push_back(file);
+    }
 
-    std::string aside_dir = (stage / ".aside-XXXXXX").string();
-    if (::mkdtemp(aside_dir.data()) == nullptr) {
-        error = "cannot make a folder beside the staged outputs to keep the previous outputs in";
+    // The plan, every path relative to the output folder: the files
+    // replaced and those that go are set aside, the folders the new files
+    // need are made, the new files move in, the folders earlier runs made
+    // that this one does not write go once empty (deepest first), and last
+    // the staging folder.
+    if (::mkdir((stage / k_aside).c_str(), 0777) != 0) {
+        error = "cannot make a folder in the staging folder to keep the previous outputs in (" + reason(errno) + ")";
         return false;
     }
-    struct MOVE {
-        fs::path from;
-        fs::path to;
-    };
-    std::vector<MOVE> aside;     // previous files, moved into aside_dir
-    std::vector<MOVE> placed;    // new files, moved into the output folder
-    std::vector<fs::path> made;  // folders the commit made, in order
-    std::string failure;
-    const auto move = [&](const fs::path& from, const fs::path& to, std::vector<MOVE>& done, const std::string& what) {
-        if (m_rename(from.c_str(), to.c_str()) == 0) {
-            done.push_back({from, to});
-            return true;
-        }
-        failure = what + ": " + reason(errno);
-        return false;
-    };
-    // Makes `folder` and the folders above it that are missing.
-    const auto make_folders = [&](const fs::path& folder) {
-        fs::path at;
-        for (const fs::path& part : folder) {
-            at /= part;
-            if (::mkdir(at.c_str(), 0777) == 0) {
-                made.push_back(at);
-            } else if (errno != EEXIST) {
-                failure = "cannot make the output folder " + at.string() + ": " + reason(errno);
-                return false;
-            }
-        }
-        return true;
-    };
-    const auto set_aside = [&](const fs::path& target) {
-        return move(target, fs::path(aside_dir) / std::to_string(aside.size()), aside,
-                    "cannot move the previous " + target.string() + " aside");
-    };
-    const bool moved = [&] {
-        for (const std::string& file : files)
-            if (present(root / file) && !set_aside(root / file)) return false;
-        for (const std::string& file : stale)
-            if (!set_aside(root / file)) return false;
-        for (const std::string& file : files) {
-            const fs::path target = root / file;
-            if (!make_folders(target.parent_path()) ||
-                !move(stage / file, target, placed, "cannot move the output " + target.string() + " into place"))
-                return false;
-        }
-        for (const std::string& folder : folders)
-            if (!make_folders(root / folder)) return false;
-        return true;
-    }();
+    const std::string aside = stage_name + "/" + k_aside + "/";
+    std::vector<FIO_COMMIT_STEP> steps;
+    for (const std::string& file : files)
+        if (present(root / file))
+            steps.push_back({FIO_COMMIT_STEP::ASIDE, file, aside + std::to_string(steps.size()), false, {}});
+    for (const std::string& file : stale)
+        steps.push_back({FIO_COMMIT_STEP::ASIDE, file, aside + std::to_string(steps.size()), false, {}});
+    std::set<std::string> needed(folders.begin(), folders.end());
+    for (const std::string& file : files)
+        for (fs::path f = fs::path(file).parent_path(); !f.empty(); f = f.parent_path()) needed.insert(f.string());
+    // A parent sorts before what it holds.
+    for (const std::string& folder : needed)
+        if (!present(root / folder)) steps.push_back({FIO_COMMIT_STEP::MAKE_FOLDER, folder, {}, false, {}});
+    for (const std::string& file : files)
+        steps.push_back({FIO_COMMIT_STEP::PLACE, stage_name + "/" + file, file, false, {}});
+    for (auto it = m_previous.folders.rbegin(); it != m_previous.folders.rend(); ++it)
+        if (next.folders.count(*it) == 0 && plain_entry(root, *it, S_IFDIR))
+            steps.push_back({FIO_COMMIT_STEP::REMOVE_FOLDER, *it, {}, false, {}});
+    steps.push_back({FIO_COMMIT_STEP::REMOVE_TREE, stage_name, {}, false, {}});
 
-    if (!moved) {
-        // Back to the previous set: the new files and the folders made for
-        // them go, what was set aside comes back.
-        for (auto it = placed.rbegin(); it != placed.rend(); ++it) ::unlink(it->to.c_str());
-        for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+    FIO_COMMIT_SECTION section;
+    const FIO_COMMIT_RESULT result = fio_commit_folder(root_dir, stage_name + "/" + k_journal, steps, m_rename);
+    section.set_placed(result.ok);
+    if (!result.started) {
+        error = result.reason + "; no output of the run was put in place";
+        return false;
+    }
+    if (!result.ok) {
+        const FIO_COMMIT_STEP& failed = steps[result.failed];
+        error = failed.kind == FIO_COMMIT_STEP::ASIDE   ? "cannot move the previous " + named(failed.from) + " aside"
+                : failed.kind == FIO_COMMIT_STEP::PLACE ? "cannot move the output " + named(failed.to) + " into place"
+                                                        : "cannot make the output folder " + named(failed.from);
+        error += ": " + reason(result.error) + "; no output of the run was put in place";
         std::string lost;
-        for (auto it = aside.rbegin(); it != aside.rend(); ++it)
-            if (m_rename(it->to.c_str(), it->from.c_str()) != 0)
-                lost += (lost.empty() ? "" : ", ") + it->from.string() + " (kept as " + it->to.string() + ")";
-        error = failure + "; no output of the run was put in place";
-        if (!lost.empty()) {
+        for (std::size_t i : result.not_undone)
+            if (steps[i].kind == FIO_COMMIT_STEP::ASIDE)
+                lost += (lost.empty() ? "" : ", ") + named(steps[i].from) + " (kept as " + (root / steps[i].to).string() +
+                        ")";
+        if (!result.not_undone.empty()) {
             // The staging folder stays: it holds those previous files.
             m_keep = true;
             error += "; the previous files " + lost + " could not be put back";
         }
         return false;
     }
-    // The folders earlier runs made that this one does not write, deepest
-    // first, each once it is empty.
-    for (auto it = m_previous.folders.rbegin(); it != m_previous.folders.rend(); ++it)
-        if (next.folders.count(*it) == 0 && plain_entry(root, *it, S_IFDIR)) ::rmdir((root / *it).c_str());
-    discard();
+    m_done = true;
+    m_folder.keep();
+    if (!result.unsynced_folder.empty()) {
+        error = "the outputs are in " + m_target + ", but the folder " + result.unsynced_folder +
+                " cannot be written to the disk (" + reason(result.unsynced_error) + ")";
+        return false;
+    }
     return true;
 }

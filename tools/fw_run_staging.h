@@ -2,37 +2,71 @@
 // The outputs of one fw_run run, put in place together or not at all, and
 // the record of what the last run wrote into the output folder.
 //
-// A run writes under a staging folder beside the output folder
-// (".<name>.fw_run-XXXXXX"); only a run that succeeded commits. The commit
-// makes the output folder hold exactly this run's outputs: every file the
-// run wrote replaces its target, and what the previous run wrote (by the
-// folder's record) and this one does not goes away: its files, then the
-// folders fw_run made that are empty then. Nothing the record does not
-// name is touched, so a user's files (and the folders holding them) stay;
-// nothing is removed through a link or outside the folder. The record
-// names this run's files and the folders fw_run made; it is written with
-// the outputs, as one of them.
+// A run holds its output folder (FIO_RUN_FOLDER: made when missing, locked
+// against a second run, repaired of what a run that ended left) and writes
+// under a staging folder inside it (".fw_run.stage.<pid>-XXXXXX"), so that
+// moving the outputs into place never crosses a file system, whatever the
+// folder is (a mount point, a link to another disk). The listing, the
+// manifests and --check leave the staging folders out, as they leave the
+// record out. Only a run that succeeded commits. The commit makes the
+// output folder hold exactly this run's outputs: every file the run wrote
+// replaces its target, and what the previous run wrote (by the folder's
+// record) and this one does not goes away: its files, then the folders
+// fw_run made that are empty then. Nothing the record does not name is
+// touched, so a user's files (and the folders holding them) stay; nothing
+// is removed through a link or outside the folder; a file the record names
+// whose size or SHA-256 no longer matches it (a user edited it, or put
+// their own file at that name) stays too, and is named in kept(). The
+// record names this run's files with their sizes and digests, and the
+// folders fw_run made; it is written with the outputs, as one of them.
 //
-// One set: before the first new file moves in, every file it replaces and
-// every file that goes away is moved aside into the staging folder; when a
-// move fails part way, the new files go, the folders the commit made go
-// and everything set aside is put back, so the folder holds the previous
-// set byte for byte.
+// One set (fio_commit_folder): every file it replaces and every file that
+// goes away is first moved aside into the staging folder, then the new
+// files move in; a journal of those moves is on the disk before the first
+// one. When a move fails part way, the new files go, the folders the
+// commit made go and everything set aside is put back, so the folder holds
+// the previous set byte for byte. A process that dies during the commit
+// (a kill, a power cut) leaves the journal in its staging folder: the next
+// run into the folder finishes that commit first, and removes the staging
+// folders of runs that ended before their commit (the report says so).
 //
 // The record, "<output folder>/.fw_run.outputs" (k_fw_run_record): the
-// line "# fw_run outputs 1", then one path a line relative to the output
-// folder ("/" between its parts), a folder's with a "/" at its end. A
-// folder without a record (new, or written by an older fw_run) has nothing
-// fw_run knows it wrote: nothing is removed. A damaged record (not a
-// regular file of at most k_fw_list_bytes, no header, a path that leaves
-// the folder, a path twice) refuses the run before anything is generated.
+// line "# fw_run outputs 2", then one line per path relative to the output
+// folder ("/" between its parts): a file's as "<sha256> <size> <path>", a
+// folder's as "<path>/". Records of the first form ("# fw_run outputs 1",
+// a file's line is its path alone) are still read; their files are removed
+// without a check of their contents. A folder without a record (new, or
+// written by an older fw_run) has nothing fw_run knows it wrote: nothing is
+// removed. A damaged record (not a regular file of at most k_fw_list_bytes,
+// no header, a path that leaves the folder, a path twice, a malformed
+// digest) refuses the run before anything is generated.
+#include "pathworks/pathworks.h"
+
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
+
+// The start of a staging folder's name in the output folder.
+inline constexpr const char* k_fw_run_staging_prefix = ".fw_run.stage.";
+
+// Whether `name` (an entry at the top of an output folder) is a staging
+// folder's name; `pid` is then the process that made it.
+bool fw_is_staging_name(const std::string& name, long* pid = nullptr);
+
+// A file as a run wrote it: its size and SHA-256 ("" in a record of the
+// first form).
+struct FW_RUN_DIGEST {
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool operator==(const FW_RUN_DIGEST&) const = default;
+};
 
 // What a run wrote into an output folder.
 struct FW_RUN_RECORD {
-    std::set<std::string> files;    // relative paths
-    std::set<std::string> folders;  // the folders fw_run made, without the "/"
+    std::map<std::string, FW_RUN_DIGEST> files;  // relative paths
+    std::set<std::string> folders;               // the folders fw_run made, without the "/"
 };
 
 // Reads the record of the output folder `dir`: true, with nothing in
@@ -40,7 +74,8 @@ struct FW_RUN_RECORD {
 // (or the reason it cannot be read), when it is damaged.
 bool fw_read_run_record(const std::string& dir, FW_RUN_RECORD& record, std::string& error);
 
-// The record's text, its paths sorted.
+// The record's text, its paths sorted: of the first form when a file has
+// no digest, else of the second.
 std::string fw_run_record_text(const FW_RUN_RECORD& record);
 
 class FW_RUN_OUTPUTS {
@@ -53,11 +88,15 @@ public:
     FW_RUN_OUTPUTS& operator=(const FW_RUN_OUTPUTS&) = delete;
     ~FW_RUN_OUTPUTS() { discard(); }
 
-    // Reads the record of the output folder `target` and makes the staging
-    // folder beside it. False, with the reason, when `target` is not a
-    // folder, its record is damaged or no staging folder can be made.
+    // Opens the output folder `target` (made when missing, locked,
+    // repaired), reads its record and makes the staging folder inside it.
+    // False, with the reason, when `target` is not a folder or cannot be
+    // made, another run holds it, a repair fails, its record is damaged or
+    // no staging folder can be made.
     bool open(const std::string& target, std::string& error);
-    // The staging folder ("" before open and after discard).
+    // What the repair of the output folder did, one line each.
+    const std::vector<std::string>& repairs() const { return m_repairs; }
+    // The staging folder ("" before open).
     const std::string& dir() const { return m_stage; }
     // A path under the staging folder as its place in the output folder.
     std::string shown(const std::string& path) const;
@@ -65,14 +104,25 @@ public:
     // the reason naming output folder paths, when a target is in the way or
     // a move fails; the output folder is then as it was.
     bool commit(std::string& error);
+    // The previous run's files that this run did not write and that
+    // changed since (relative paths): they stay, no longer recorded.
+    const std::vector<std::string>& kept() const { return m_kept; }
     // Removes the staging folder and what it holds (but for what a failed
     // commit could not put back).
     void discard();
+    // The same for a stop on another thread: the staging folder is renamed
+    // out of the way first (so nothing more lands in it), then removed;
+    // nothing of this object changes.
+    void abandon() const;
 
 private:
     RENAME m_rename;
+    FIO_RUN_FOLDER m_folder;
     std::string m_target;
     std::string m_stage;
     FW_RUN_RECORD m_previous;  // the record the output folder held at open
+    std::vector<std::string> m_repairs;
+    std::vector<std::string> m_kept;
     bool m_keep = false;       // the staging folder holds previous files
+    bool m_done = false;       // committed or discarded
 };

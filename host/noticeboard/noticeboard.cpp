@@ -148,7 +148,9 @@ void MSG_INTERNAL_ERROR::run_stop_cleanups()
         std::lock_guard<std::mutex> lock(state().mutex);
         cleanups = state().stop_cleanups;
     }
-    for (void (*cleanup)() : cleanups) cleanup();
+    // The latest first: a cleanup added later may stand on what an earlier
+    // one removes (a staging folder inside a folder the run made).
+    for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) (*it)();
 }
 
 std::vector<MSG_INTERNAL_ERROR_RECORD> MSG_INTERNAL_ERROR::reports()

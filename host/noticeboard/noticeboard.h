@@ -38,8 +38,9 @@ public:
     // (the host's file layer removes its temporary files there). A function
     // added twice runs once.
     static void add_stop_cleanup(void (*cleanup)());
-    // Runs those functions: the default stop does, and so does every other
-    // path that ends the process at once (the libraries' fatal-error exit).
+    // Runs those functions, the latest added first: the default stop does,
+    // and so does every other path that ends the process at once (the
+    // libraries' fatal-error exit, a host program's stop on a signal).
     static void run_stop_cleanups();
     static std::vector<MSG_INTERNAL_ERROR_RECORD> reports();
     static void clear_reports();

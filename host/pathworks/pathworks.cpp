@@ -1,11 +1,14 @@
 #include "pathworks/pathworks.h"
 
 #include "noticeboard/noticeboard.h"
+#include "pathworks/pathworks_internal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -239,20 +242,63 @@ bool fio_read_input_file(const std::string& path, std::uint64_t max_bytes, std::
 
 // ---------------------------------------------------------------- replacing files
 
-namespace {
+namespace fio_detail {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// The folder part of a full path ("/" for a file at the root).
 std::string folder_of(const std::string& full)
 {
     const auto slash = full.rfind('/');
     return slash == 0 || slash == std::string::npos ? std::string("/") : full.substr(0, slash);
 }
 
+std::string name_of(const std::string& full)
+{
+    const auto slash = full.rfind('/');
+    return slash == std::string::npos ? full : full.substr(slash + 1);
+}
+
+std::string joined(const std::string& folder, const std::string& name)
+{
+    return folder + (folder == "/" ? "" : "/") + name;
+}
+
+namespace {
+
 FIO_DISK_CALLS s_disk_calls{&::fsync, &::rename};
 
-// Flushes the bytes of the file at `path` to the disk; 0, or the error.
+// Every temporary file that exists now (written files not yet in place,
+// previous files kept while a set is put in place, commit journals), so
+// that a process that stops removes them before it ends.
+struct TEMPORARIES {
+    std::mutex mutex;
+    std::set<std::string> paths;
+    bool closed = false;  // the process is stopping: no new one
+};
+
+TEMPORARIES& temporaries()
+{
+    static TEMPORARIES t;
+    return t;
+}
+
+void note_temporary_locked(TEMPORARIES& t, const std::string& path)
+{
+    fio_detail::register_stop_cleanup();
+    t.paths.insert(path);
+}
+
+bool all_digits(const std::string& text)
+{
+    return !text.empty() && text.size() <= 18 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+int disk_fsync(int fd) { return s_disk_calls.fsync(fd); }
+int disk_rename(const char* from, const char* to) { return s_disk_calls.rename(from, to); }
+
 // Opened for writing, as its writer did: a new file may carry the
 // permissions of the file it replaces, which need not allow reading.
 int sync_file(const std::string& path)
@@ -264,10 +310,9 @@ int sync_file(const std::string& path)
     return result;
 }
 
-// Flushes the entries of a folder to the disk; 0, or the error. A folder
-// that cannot be opened for reading (write and search permission suffice
-// for a rename) or a file system that cannot flush folders (EINVAL) leaves
-// nothing more to do.
+// Write and search permission suffice for a rename, so a folder that
+// cannot be opened for reading leaves nothing more to do; so does a file
+// system that cannot flush folders (EINVAL).
 int sync_folder(const std::string& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -278,36 +323,19 @@ int sync_folder(const std::string& folder)
     return result;
 }
 
-// Every temporary file that exists now (written files not yet in place,
-// previous files kept while a set is put in place), so that a process that
-// stops on an internal error removes them before it ends.
-struct TEMPORARIES {
-    std::mutex mutex;
-    std::set<std::string> paths;
-};
-
-TEMPORARIES& temporaries()
-{
-    static TEMPORARIES t;
-    return t;
-}
-
-void remove_temporaries()
+void stop_temporaries(bool wait)
 {
     TEMPORARIES& t = temporaries();
-    // A stop never comes from inside the lock; should it, the files stay.
-    std::unique_lock<std::mutex> lock(t.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
+    std::unique_lock<std::mutex> lock(t.mutex, std::defer_lock);
+    // An internal error's stop never comes from inside the lock; should
+    // it, the files stay for the next run to remove.
+    if (wait)
+        lock.lock();
+    else if (!lock.try_lock())
+        return;
+    t.closed = true;
     for (const std::string& path : t.paths) ::unlink(path.c_str());
     t.paths.clear();
-}
-
-void note_temporary(const std::string& path)
-{
-    static std::once_flag registered;
-    std::call_once(registered, [] { MSG_INTERNAL_ERROR::add_stop_cleanup(&remove_temporaries); });
-    std::lock_guard<std::mutex> lock(temporaries().mutex);
-    temporaries().paths.insert(path);
 }
 
 void forget_temporary(const std::string& path)
@@ -322,19 +350,25 @@ void remove_temporary(const std::string& path)
     forget_temporary(path);
 }
 
-// Makes a new empty file beside `final` under a hidden name ending in
-// `suffix` (mode 0666 less the umask); "" with `last_error` set when none
-// can be made. A short form of the name keeps it within the system's limit
-// whatever the target's length.
+// A short form of the name keeps it within the system's limit whatever the
+// target's length. The file is made and noted under the lock, so a stop
+// that removes the noted files misses none.
 std::string make_temporary(const std::string& final, const char* suffix, int& last_error)
 {
     static std::atomic<unsigned> counter{0};
     const std::string folder = folder_of(final);
-    const std::string name = final.substr(final.rfind('/') + 1).substr(0, 48);
+    const std::string name = name_of(final).substr(0, 48);
     last_error = 0;
+    TEMPORARIES& t = temporaries();
+    std::unique_lock<std::mutex> lock(t.mutex);
+    if (t.closed) {
+        // The process is stopping: its end comes from the stopping thread.
+        lock.unlock();
+        for (;;) ::pause();
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = folder + (folder == "/" ? "" : "/") + "." + name + "." + std::to_string(::getpid()) +
-                                 "-" + std::to_string(counter.fetch_add(1)) + suffix;
+        const std::string temp = joined(folder, "." + name + "." + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(counter.fetch_add(1)) + suffix);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             last_error = errno;
@@ -342,11 +376,37 @@ std::string make_temporary(const std::string& final, const char* suffix, int& la
             return {};
         }
         ::close(fd);
-        note_temporary(temp);
+        note_temporary_locked(t, temp);
         return temp;
     }
     return {};
 }
+
+bool temporary_name(const std::string& name, long& pid, std::string& suffix)
+{
+    for (const std::string kind : {".tmp", ".old", ".journal"}) {
+        if (name.size() <= kind.size() + 1 || name[0] != '.' ||
+            name.compare(name.size() - kind.size(), kind.size(), kind) != 0)
+            continue;
+        const std::string rest = name.substr(0, name.size() - kind.size());  // ".<name>.<pid>-<n>"
+        const auto dot = rest.rfind('.');
+        if (dot == 0 || dot == std::string::npos) return false;
+        const std::string id = rest.substr(dot + 1);
+        const auto dash = id.find('-');
+        if (dash == std::string::npos || !all_digits(id.substr(0, dash)) || !all_digits(id.substr(dash + 1)))
+            return false;
+        pid = std::stol(id.substr(0, dash));
+        suffix = kind;
+        return pid > 0;
+    }
+    return false;
+}
+
+}  // namespace fio_detail
+
+namespace {
+
+using namespace fio_detail;
 
 // A second name for the file `final` beside it (a hard link), so that it
 // can be put back after it was replaced; "" when the file system cannot
@@ -369,8 +429,7 @@ std::string keep_previous(const std::string& final)
 // target names): its bytes reach the disk before the new name does, so
 // that a crash right after the rename cannot leave an empty or short
 // target; then one rename. False, with the reason naming the target, and
-// `final` untouched when either step fails. Every file is put in place
-// here, alone or with the other outputs of its run.
+// `final` untouched when either step fails.
 bool put_in_place(const std::string& temp, const std::string& final, const std::string& target, std::string* error)
 {
     if (const int e = sync_file(temp)) {
@@ -407,31 +466,33 @@ std::string resolved(const std::string& target, bool exists)
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
     if (!real) return target;
     if (exists) return real.get();
-    const std::string folder = real.get();
-    return folder + (folder == "/" ? "" : "/") + target.substr(target.rfind('/') + 1);
+    return joined(real.get(), name_of(target));
 }
 
 // Why `target` (whose stat is `st`) may not be written by a run: it is the
-// file of the process's standard output or standard error, where the run's
-// report goes (a SOF written there would be mixed into the report, or
-// renamed away under it). The null device is shared harmlessly.
-std::string report_stream_refusal(const std::string& target, const struct stat& st)
+// file of the process's standard input, output or error. The report goes
+// to the last two (a SOF written there would be mixed into the report, or
+// renamed away under it); writing the run's own input loses the output.
+// The null device is shared harmlessly.
+std::string process_stream_refusal(const std::string& target, const struct stat& st)
 {
     struct stat null_st {};
     if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null_st) == 0 && S_ISCHR(null_st.st_mode) &&
         null_st.st_rdev == st.st_rdev)
         return {};
-    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
         struct stat stream {};
-        if (::fstat(fd, &stream) == 0 && stream.st_dev == st.st_dev && stream.st_ino == st.st_ino)
-            return target + ": is the process's " + (fd == STDOUT_FILENO ? "standard output" : "standard error") +
-                   ", where the run's report goes";
+        if (::fstat(fd, &stream) != 0 || stream.st_dev != st.st_dev || stream.st_ino != st.st_ino) continue;
+        if (fd == STDIN_FILENO) return target + ": is the process's standard input";
+        return target + ": is the process's " + (fd == STDOUT_FILENO ? "standard output" : "standard error") +
+               ", where the run's report goes";
     }
     return {};
 }
 
-// Opens a writer's end of the pipe `target` without waiting for a reader;
-// -1 with `reason` set when none reads it (or it cannot be opened).
+// Opens a writer's end of the pipe `target` without waiting for a reader
+// (the end then blocks as usual, so a slow reader is waited for); -1 with
+// `reason` set when none reads it (or it cannot be opened).
 int open_pipe_writer(const std::string& target, std::string& reason)
 {
     const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -443,6 +504,41 @@ int open_pipe_writer(const std::string& target, std::string& reason)
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
+}
+
+// Writes what `buffer` holds to the pipe end `pipe`. False, with the
+// reason naming the target, when the reader has gone or stops part way.
+bool write_to_pipe(int buffer, int pipe, const std::string& target, std::string* error)
+{
+    char piece[1 << 16];
+    if (::lseek(buffer, 0, SEEK_SET) != 0) {
+        if (error) *error = fio_write_failure(target, errno);
+        return false;
+    }
+    for (;;) {
+        const ssize_t got = ::read(buffer, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            if (error) *error = fio_write_failure(target, errno);
+            return false;
+        }
+        if (got == 0) return true;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t n = ::write(pipe, piece + done, static_cast<std::size_t>(got - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                if (error) *error = fio_write_failure(target, errno);
+                return false;
+            }
+            done += n;
+        }
+    }
+}
+
+void close_fd(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }
 
 // Why a target cannot be written at all, whatever the run: a folder, or a
@@ -487,14 +583,14 @@ bool fio_check_output_target(const FIO_PATH& target, std::string* reason)
     const bool exists = ::stat(full.c_str(), &st) == 0;
     if (std::string refusal = target_refusal(full, exists, st); !refusal.empty()) return fail(refusal);
     if (exists) {
-        if (std::string refusal = report_stream_refusal(full, st); !refusal.empty()) return fail(refusal);
+        if (std::string refusal = process_stream_refusal(full, st); !refusal.empty()) return fail(refusal);
         if (S_ISFIFO(st.st_mode)) {
             std::string refusal;
             const int fd = open_pipe_writer(full, refusal);
             if (fd < 0) return fail(refusal);
-            // The writer's end stays open with the run's outputs: closed
-            // now, a reader that stops at the end of its input would be
-            // gone before the run writes.
+            // The writer's end stays open with the run's outputs: the pipe
+            // is written through it, and a reader that stops at the end of
+            // its input sees it only after the run has written.
             if (FIO_OUTPUT_SET* set = FIO_OUTPUT_SET::active())
                 set->hold_pipe(full, fd);
             else
@@ -532,7 +628,7 @@ bool FIO_REPLACING_FILE::open(std::string* error)
         if (error) *error = reason;
         return false;
     };
-    if (m_created || m_in_place) return fail(m_target + ": is already open");
+    if (m_created || m_in_place || m_buffer_fd >= 0) return fail(m_target + ": is already open");
     struct stat st {};
     const bool exists = ::stat(m_target.c_str(), &st) == 0;
     if (std::string refusal = target_refusal(m_target, exists, st); !refusal.empty()) return fail(refusal);
@@ -542,16 +638,23 @@ bool FIO_REPLACING_FILE::open(std::string* error)
     FIO_OUTPUT_SET* set = FIO_OUTPUT_SET::active();
     if (set != nullptr && set->claims(m_target, m_final)) return fail(m_target + ": is already an output of this run");
     if (set != nullptr && exists)
-        if (std::string refusal = report_stream_refusal(m_target, st); !refusal.empty()) return fail(refusal);
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A pipe is written only while a process reads it: the writer's
-        // end is held (by the set that checked it, or here) so that the
-        // caller's open finds the reader and never waits.
-        if (S_ISFIFO(st.st_mode) && !(set != nullptr && set->holds_pipe(m_target))) {
-            std::string refusal;
-            m_pipe_fd = open_pipe_writer(m_target, refusal);
-            if (m_pipe_fd < 0) return fail(refusal);
+        if (std::string refusal = process_stream_refusal(m_target, st); !refusal.empty()) return fail(refusal);
+    if (exists && S_ISFIFO(st.st_mode)) {
+        // A pipe: a writer's end that never waited (the set's, from its
+        // check, or one opened now while a process reads), and a buffer in
+        // memory for the caller to write to by path.
+        const int held = set != nullptr ? set->held_pipe(m_target) : -1;
+        std::string refusal;
+        m_pipe_fd = held >= 0 ? ::fcntl(held, F_DUPFD_CLOEXEC, 0) : open_pipe_writer(m_target, refusal);
+        if (m_pipe_fd < 0) return fail(refusal.empty() ? fio_write_failure(m_target, errno) : refusal);
+        m_buffer_fd = ::memfd_create("fio-pipe-buffer", MFD_CLOEXEC);
+        if (m_buffer_fd < 0) {
+            const int e = errno;
+            release_pipe();
+            return fail(fio_write_failure(m_target, e));
         }
+        m_write_path = "/proc/self/fd/" + std::to_string(m_buffer_fd);
+    } else if (exists && !S_ISREG(st.st_mode)) {
         m_in_place = true;
         m_write_path = m_target;
     } else {
@@ -575,16 +678,30 @@ bool FIO_REPLACING_FILE::open(std::string* error)
 bool FIO_REPLACING_FILE::commit(std::string* error)
 {
     if (m_in_place) {
-        release_pipe();
         m_committed = true;
         return true;
+    }
+    const bool in_set = m_set != nullptr && FIO_OUTPUT_SET::on_thread(m_set);
+    if (m_buffer_fd >= 0) {
+        // Within a run's output set the pipe gets its bytes with the set.
+        if (in_set) {
+            m_set->adopt_pipe(m_final, m_buffer_fd, m_pipe_fd);
+            m_buffer_fd = -1;
+            m_pipe_fd = -1;
+            m_committed = true;
+            return true;
+        }
+        const bool ok = write_to_pipe(m_buffer_fd, m_pipe_fd, m_target, error);
+        release_pipe();
+        m_committed = ok;
+        return ok;
     }
     if (!m_created) {
         if (error) *error = m_target + ": was not opened for writing";
         return false;
     }
     // Within a run's output set the file waits for the set's commit.
-    if (m_set != nullptr && FIO_OUTPUT_SET::on_thread(m_set)) {
+    if (in_set) {
         m_set->adopt(m_target, m_final, m_write_path);
         m_created = false;
         m_committed = true;
@@ -608,8 +725,8 @@ void FIO_REPLACING_FILE::discard()
 
 void FIO_REPLACING_FILE::release_pipe()
 {
-    if (m_pipe_fd >= 0) ::close(m_pipe_fd);
-    m_pipe_fd = -1;
+    close_fd(m_pipe_fd);
+    close_fd(m_buffer_fd);
 }
 
 // ---------------------------------------------------------------- output sets
@@ -680,11 +797,22 @@ void FIO_OUTPUT_SET::claim(const std::string& target, const std::string& final)
 void FIO_OUTPUT_SET::adopt(const std::string& target, const std::string& final, const std::string& temp)
 {
     for (ENTRY& e : m_entries)
-        if (e.final == final && e.temp.empty()) {
+        if (e.final == final && e.temp.empty() && e.buffer < 0) {
             e.temp = temp;
             return;
         }
     m_entries.push_back(ENTRY{target, final, temp});
+}
+
+void FIO_OUTPUT_SET::adopt_pipe(const std::string& final, int buffer, int pipe)
+{
+    for (ENTRY& e : m_entries)
+        if (e.final == final && e.temp.empty() && e.buffer < 0) {
+            e.buffer = buffer;
+            e.pipe = pipe;
+            return;
+        }
+    m_entries.push_back(ENTRY{final, final, {}, buffer, pipe});
 }
 
 std::string FIO_OUTPUT_SET::pending_path(const FIO_PATH& target) const
@@ -708,64 +836,78 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
         m_pipes.clear();
         return true;
     }
-    // The pipes were written in place; their readers may see the end now.
-    release_pipes();
-    // Each file in turn, as a single file is put in place; a previous file
-    // is kept under a second name until all are in place, so that a failure
-    // part way puts the earlier ones back.
-    struct PLACED {
-        const ENTRY* entry;
-        bool had_previous;
-        std::string previous;  // its second name, "" when none could be made
+    const auto give_up = [&](const std::string& reason) {
+        if (error) *error = reason + "; no output of the run was put in place";
+        discard();
+        return false;
     };
-    std::vector<PLACED> placed;
+    // The pipes first: what a reader was given cannot be taken back, so a
+    // failed write there leaves every file as it was. Then each written
+    // file reaches the disk before any rename.
     std::string reason;
-    std::size_t next = 0;
-    for (; next < m_entries.size(); ++next) {
-        const ENTRY& e = m_entries[next];
-        if (e.temp.empty()) continue;
+    for (ENTRY& e : m_entries) {
+        if (e.buffer < 0) continue;
+        if (!write_to_pipe(e.buffer, e.pipe, e.target, &reason)) return give_up(reason);
+        close_fd(e.buffer);
+        close_fd(e.pipe);
+    }
+    // The pipes were written; their readers may see the end now.
+    release_pipes();
+    std::vector<const ENTRY*> files;
+    for (const ENTRY& e : m_entries)
+        if (!e.temp.empty()) files.push_back(&e);
+    for (const ENTRY* e : files)
+        if (const int code = sync_file(e->temp))
+            return give_up(e->target + ": cannot be written to the disk (" + errno_text(code) + ")");
+
+    // The renames, as one commit: each previous file is kept under a second
+    // name until all are in place, so that a failure part way (or the next
+    // run, after a process that died) can put the earlier ones back.
+    FIO_COMMIT_SECTION section;
+    std::vector<FIO_COMMIT_STEP> steps;
+    for (const ENTRY* e : files) {
         struct stat st {};
-        PLACED p{&e, ::lstat(e.final.c_str(), &st) == 0, {}};
-        if (p.had_previous) p.previous = keep_previous(e.final);
-        if (!put_in_place(e.temp, e.final, e.target, &reason)) {
-            if (!p.previous.empty()) remove_temporary(p.previous);
-            break;
-        }
-        placed.push_back(std::move(p));
+        FIO_COMMIT_STEP step;
+        step.kind = FIO_COMMIT_STEP::PLACE;
+        step.from = e->temp;
+        step.to = e->final;
+        step.had_previous = ::lstat(e->final.c_str(), &st) == 0;
+        if (step.had_previous) step.previous = keep_previous(e->final);
+        steps.push_back(std::move(step));
     }
-    const bool ok = next == m_entries.size();
-    std::string lost;  // targets whose previous file could not be put back
-    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-        if (ok) {
-            if (!it->previous.empty()) remove_temporary(it->previous);
-        } else if (!it->had_previous) {
-            ::unlink(it->entry->final.c_str());
-        } else if (!it->previous.empty() && s_disk_calls.rename(it->previous.c_str(), it->entry->final.c_str()) == 0) {
-            forget_temporary(it->previous);
-        } else {
-            lost += (lost.empty() ? "" : ", ") + it->entry->target;
-        }
+    for (std::size_t i = 0, n = steps.size(); i < n; ++i)
+        if (!steps[i].previous.empty()) steps.push_back({FIO_COMMIT_STEP::REMOVE_FILE, steps[i].previous, {}, false, {}});
+    // One file needs no journal: a single rename is whole or not done.
+    const FIO_COMMIT_RESULT result = fio_commit_files(steps, files.size() > 1);
+    for (const FIO_COMMIT_STEP& step : steps) {
+        forget_temporary(step.from);
+        if (!step.previous.empty()) forget_temporary(step.previous);
     }
-    // The renames (and those undone) last once each folder's entries are on
-    // the disk.
-    std::map<std::string, std::string> folders;  // folder -> a target in it
-    for (const PLACED& p : placed) folders.emplace(folder_of(p.entry->final), p.entry->target);
-    std::string folder_reason;
-    for (const auto& [folder, target] : folders)
-        keep_renames(folder, target, folder_reason.empty() ? &folder_reason : nullptr);
-    // The files not put in place.
-    for (; next < m_entries.size(); ++next)
-        if (!m_entries[next].temp.empty()) remove_temporary(m_entries[next].temp);
-    m_entries.clear();
-    if (!ok) {
+    std::vector<ENTRY> entries;
+    entries.swap(m_entries);
+    section.set_placed(result.ok);
+    if (!result.started) return give_up(result.reason);
+    if (!result.ok) {
         if (error) {
-            *error = reason + "; no output of the run was put in place";
+            *error = files[result.failed]->target + ": cannot be replaced (" + errno_text(result.error) +
+                     "); no output of the run was put in place";
+            std::string lost;
+            for (std::size_t i : result.not_undone)
+                if (i < files.size()) lost += (lost.empty() ? "" : ", ") + files[i]->target;
             if (!lost.empty()) *error += " (the previous file of " + lost + " could not be kept)";
         }
         return false;
     }
-    if (!folder_reason.empty()) {
-        if (error) *error = folder_reason;
+    if (!result.unsynced_folder.empty()) {
+        // A target in that folder names it.
+        const ENTRY* named = files.front();
+        for (const ENTRY* e : files)
+            if (folder_of(e->final) == result.unsynced_folder) {
+                named = e;
+                break;
+            }
+        if (error) *error = named->target + ": was replaced, but its folder cannot be written to the disk (" +
+                            errno_text(result.unsynced_error) + ")";
         return false;
     }
     return true;
@@ -775,9 +917,18 @@ void FIO_OUTPUT_SET::discard()
 {
     for (const ENTRY& e : m_entries)
         if (!e.temp.empty()) remove_temporary(e.temp);
+    close_pipe_entries();
     m_entries.clear();
     release_pipes();
     m_ended = true;
+}
+
+void FIO_OUTPUT_SET::close_pipe_entries()
+{
+    for (ENTRY& e : m_entries) {
+        close_fd(e.buffer);
+        close_fd(e.pipe);
+    }
 }
 
 void FIO_OUTPUT_SET::hold_pipe(const std::string& target, int fd)
@@ -785,12 +936,12 @@ void FIO_OUTPUT_SET::hold_pipe(const std::string& target, int fd)
     m_pipes.emplace_back(target, fd);
 }
 
-bool FIO_OUTPUT_SET::holds_pipe(const std::string& target) const
+int FIO_OUTPUT_SET::held_pipe(const std::string& target) const
 {
     for (const FIO_OUTPUT_SET* s = this; s != nullptr; s = s->m_outer)
         for (const auto& [path, fd] : s->m_pipes)
-            if (path == target) return true;
-    return false;
+            if (path == target) return fd;
+    return -1;
 }
 
 void FIO_OUTPUT_SET::release_pipes()

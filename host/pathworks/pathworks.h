@@ -113,13 +113,14 @@ class FIO_OUTPUT_SET;
 
 // Whether a run can write `target`, checked before the run does any work:
 // false, with `reason` naming the target, when it is a folder, a symbolic
-// link that names no file, the process's standard output or standard error
-// (where a run's report goes; the null device excepted), a pipe that no
-// process reads (writing would wait for a reader for ever), or a file
-// whose folder cannot take a new file (a temporary file is made there and
-// removed again). A device or a pipe with a reader passes: it is written
-// in place (a pipe's writer end is then held by the active output set,
-// until the set ends).
+// link that names no file, the process's standard input, output or error
+// (the run's report goes to the last two, and writing its own input loses
+// the output; the null device excepted), a pipe that no process reads
+// (writing would wait for a reader for ever), or a file whose folder cannot
+// take a new file (a temporary file is made there and removed again). A
+// device or a pipe with a reader passes: it is written in place (a pipe's
+// writer end, opened without waiting, is then held by the active output
+// set until the set ends, and the pipe is written through it).
 HOST_API bool fio_check_output_target(const FIO_PATH& target, std::string* reason);
 
 // A file written so that a failed write never destroys what was there: the
@@ -138,17 +139,21 @@ HOST_API bool fio_check_output_target(const FIO_PATH& target, std::string* reaso
 //
 // A target that exists and is not a regular file (a device such as
 // /dev/full, a pipe) cannot be replaced by a rename and holds no previous
-// file to keep: it is written in place, and `commit` only confirms. A pipe
-// that no process reads is refused when it is opened rather than waited
-// on; for one with a reader, the file keeps a writer's end open until it
-// is committed or discarded, so the caller's own open does not wait. A
+// file to keep: a device is written in place, and `commit` only confirms.
+// A pipe is never opened in a way that waits: a writer's end is opened
+// without waiting (or taken over from the output set whose check opened
+// one), so a pipe that no process reads is refused when it is opened; the
+// caller writes to a buffer in memory (write_path names it), and `commit`
+// writes the buffer to the pipe through that end. A reader that has gone
+// by then, or stops reading part way, is a failed write naming the target
+// (the host programs ignore SIGPIPE, so the write fails with EPIPE). A
 // folder is never a target.
 //
 // While an output set (FIO_OUTPUT_SET) is active on the calling thread,
 // `open` claims the target in the set, refusing a target that the run
-// already writes or that is the process's standard output or error (the
-// run's report goes there; the null device excepted), and `commit` hands
-// the written file to the set, which puts it in place with the run's other
+// already writes or that is the process's standard input, output or error
+// (the null device excepted), and `commit` hands the written file (or a
+// pipe's buffer) to the set, which puts it in place with the run's other
 // outputs.
 class HOST_API FIO_REPLACING_FILE {
 public:
@@ -178,9 +183,10 @@ private:
 
     std::string m_target;      // full path as given
     std::string m_final;       // the file to replace (a link resolved)
-    std::string m_write_path;  // the temporary file, or the target in place
+    std::string m_write_path;  // the temporary file, the pipe's buffer, or the target in place
     FIO_OUTPUT_SET* m_set = nullptr;  // the set that claimed the target
-    int m_pipe_fd = -1;               // a writer's end of a pipe target, held while writing
+    int m_pipe_fd = -1;               // a writer's end of a pipe target, opened without waiting
+    int m_buffer_fd = -1;             // what is written for a pipe target, until the commit
     bool m_in_place = false;
     bool m_created = false;
     bool m_committed = false;
@@ -230,14 +236,19 @@ public:
     std::string pending_path(const FIO_PATH& target) const;
 
     // Puts every held file in place (an enclosing set takes them over
-    // instead), each as durably as FIO_REPLACING_FILE puts a single file:
-    // its bytes reach the disk before its rename, and each folder's entries
-    // after all renames. When one cannot be put in place, the targets
-    // already replaced get their previous files back, every temporary file
-    // is removed, and the answer is false with the reason naming the
-    // target. When only a folder cannot be flushed, every target already
-    // holds its new file, and the answer is false with that reason. A set
-    // commits once.
+    // instead). First each pipe target gets its bytes and each written file
+    // reaches the disk: a failure there (a reader gone, a disk error) puts
+    // nothing in place. Then, as one commit (FIO_COMMIT_SECTION, and with
+    // two files or more a journal: fio_run_commit), every file is renamed
+    // over its target, keeping each previous file under a second name until
+    // all are in place, and each folder's entries are flushed. When one
+    // cannot be put in place, the targets already replaced get their
+    // previous files back, every temporary file is removed, and the answer
+    // is false with the reason naming the target. When only a folder
+    // cannot be flushed, every target already holds its new file, and the
+    // answer is false with that reason. A process that dies part way leaves
+    // the journal, and the next run into the folder finishes the commit
+    // (fio_repair_folder). A set commits once.
     bool commit(std::string* error);
     // Removes every held temporary file now; the targets stay as they were.
     void discard();
@@ -248,6 +259,8 @@ private:
         std::string target;  // full path as given
         std::string final;   // the file replaced (a link resolved)
         std::string temp;    // the written file, "" until handed over
+        int buffer = -1;     // a pipe target: what was written for it
+        int pipe = -1;       // a pipe target: the writer's end it goes through
     };
     // Whether this set or an enclosing one holds the target (by its path or
     // by the file it names).
@@ -256,6 +269,8 @@ private:
     void claim(const std::string& target, const std::string& final);
     // Takes over the written temporary file of a claimed target.
     void adopt(const std::string& target, const std::string& final, const std::string& temp);
+    // Takes over the buffer and writer's end of a claimed pipe target.
+    void adopt_pipe(const std::string& final, int buffer, int pipe);
     // The first set from `set` outward that has not ended, null when none.
     static FIO_OUTPUT_SET* live_from(FIO_OUTPUT_SET* set);
     // Whether `set` is one of the calling thread's sets and has not ended
@@ -267,8 +282,12 @@ private:
     // its input only after the run has written).
     friend bool fio_check_output_target(const FIO_PATH& target, std::string* reason);
     void hold_pipe(const std::string& target, int fd);
-    bool holds_pipe(const std::string& target) const;
+    // That end for `target`, -1 when the set (and those enclosing it)
+    // holds none.
+    int held_pipe(const std::string& target) const;
     void release_pipes();
+    // Closes the pipe buffers and ends of the entries.
+    void close_pipe_entries();
 
     std::vector<ENTRY> m_entries;
     std::vector<std::pair<std::string, int>> m_pipes;  // target, descriptor
@@ -276,6 +295,195 @@ private:
     std::string m_beside;  // the main output's folder; "" for the working directory
     FIO_OUTPUT_SET* m_outer;
     bool m_ended = false;
+};
+
+// ---------------------------------------------------------------- runs and their commits
+
+// Makes a host program's run end cleanly when it is asked to stop (Ctrl-C,
+// a killed job): on SIGINT, SIGTERM or SIGHUP the run's stop cleanups run
+// (MSG_INTERNAL_ERROR::run_stop_cleanups: the file layer's temporary
+// files, the program's own staging, the folders the run made and did not
+// fill), the line "<program>: stopped by <SIGNAL>; nothing was put in
+// place" goes to standard error and the process ends with status 128 plus
+// the signal's number. The work of a stop runs on a thread of its own; no
+// temporary file is made once a stop has begun. A signal that comes while
+// a commit runs (FIO_COMMIT_SECTION) waits until the commit has completed
+// or rolled back; the run then ends the same way, its line saying whether
+// the outputs were put in place. SIGPIPE is ignored: a write to a pipe
+// whose reader has gone fails (EPIPE) and is reported as a failed write.
+// Call it once, first thing in main, before any thread starts.
+HOST_API void fio_guard_run(const char* program);
+
+// Marks the steps of a commit: while one lives, the stop signals of
+// fio_guard_run wait. A commit that would begin after a stop has begun
+// never begins (its thread waits for the end of the process).
+class HOST_API FIO_COMMIT_SECTION {
+public:
+    FIO_COMMIT_SECTION();
+    ~FIO_COMMIT_SECTION();
+    FIO_COMMIT_SECTION(const FIO_COMMIT_SECTION&) = delete;
+    FIO_COMMIT_SECTION& operator=(const FIO_COMMIT_SECTION&) = delete;
+    // Whether the commit put the outputs in place (the line of a stop that
+    // waited for it says so).
+    void set_placed(bool placed) { m_placed = placed; }
+
+private:
+    bool m_placed = false;
+};
+
+// One step of a commit (fio_run_commit).
+struct FIO_COMMIT_STEP {
+    enum KIND {
+        PLACE,          // renames `from` over `to`
+        ASIDE,          // renames `from` to the new name `to`: a file that is replaced or goes
+        MAKE_FOLDER,    // makes the folder `from`, missing when planned
+        REMOVE_FOLDER,  // removes the folder `from` when it is empty
+        REMOVE_FILE,    // removes the file `from`
+        REMOVE_TREE,    // removes the folder `from` with all it holds
+    };
+    KIND kind = PLACE;
+    std::string from;
+    std::string to;
+    // PLACE: whether `to` held a file before, and a second name of that
+    // file ("" when none could be made: it cannot be put back).
+    bool had_previous = false;
+    std::string previous;
+};
+
+// The two kinds of commit journal:
+// - FIO_COMMIT_FILES: the files of an output set, each renamed over a
+//   target beside it; every path is absolute, each step lies in one folder
+//   (its temporary files named as the file layer names them, by the
+//   process that wrote the journal), and every folder the steps touch gets
+//   a journal of its own steps, named ".<name>.<pid>-<n>.journal" beside
+//   them.
+// - FIO_COMMIT_FOLDER: what a program staged inside its output folder
+//   (fw_run): every path relative to that folder (`root`), reached through
+//   folders only, the one journal at a path of the caller's.
+enum FIO_COMMIT_KIND { FIO_COMMIT_FILES, FIO_COMMIT_FOLDER };
+
+struct FIO_COMMIT_RESULT {
+    bool ok = false;
+    // The journal was written (or none was asked for): the steps ran. When
+    // not, nothing was done and `reason` says why.
+    bool started = false;
+    std::string reason;
+    // The step that failed, and the system's error.
+    std::size_t failed = 0;
+    int error = 0;
+    // The steps whose renames could not be undone after a failure (their
+    // files stay where they are, and so does the journal).
+    std::vector<std::size_t> not_undone;
+    // Every rename is done, but this folder's entries could not be flushed
+    // to the disk, for this error.
+    std::string unsynced_folder;
+    int unsynced_error = 0;
+};
+
+// Runs the steps of a commit so that a process that dies part way (a
+// kill, a power cut) leaves what it takes to finish it. The files the steps
+// move must already be on the disk. First the journal: every step, written
+// and flushed with the folders of the files it moves; then the renames
+// (PLACE, ASIDE, MAKE_FOLDER) in order, the folders they touched flushed,
+// the removals, and last the journal goes. When a rename fails, the journal
+// is marked undone and every step is undone in reverse order: a PLACE done
+// puts its previous file back (or removes the new file when there was
+// none), one not done removes its file and the previous file's second
+// name; an ASIDE moves its file back; a MAKE_FOLDER removes its folder. A
+// FIO_COMMIT_FOLDER commit removes its REMOVE_TREE folders (the staging)
+// after an undo too, unless something could not be undone.
+// `rename` is the call that moves files (tests make it fail); null: the
+// file layer's (fio_set_disk_calls).
+//
+// fio_commit_files: the PLACE and REMOVE_FILE steps of an output set
+// (FIO_COMMIT_FILES); with `journal` false (a single rename, whole or not
+// done) no journal is written.
+HOST_API FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bool journal,
+                                            int (*rename)(const char* from, const char* to) = nullptr);
+// fio_commit_folder: steps relative to `root` (FIO_COMMIT_FOLDER), the
+// journal at `journal` (a path relative to `root` too).
+HOST_API FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& journal,
+                                             const std::vector<FIO_COMMIT_STEP>& steps,
+                                             int (*rename)(const char* from, const char* to) = nullptr);
+
+// A commit journal as read back.
+struct FIO_COMMIT_JOURNAL {
+    FIO_COMMIT_KIND kind = FIO_COMMIT_FILES;
+    std::vector<FIO_COMMIT_STEP> steps;
+    bool complete = false;  // its last line was written: the steps may have run
+    bool undo = false;      // the commit was being undone
+};
+// The journal limits: a file of at most this many bytes, a line of at most
+// this many characters.
+inline constexpr std::uint64_t k_fio_journal_bytes = std::uint64_t(64) << 20;
+inline constexpr std::size_t k_fio_journal_line = 3 * 8192 + 64;
+
+// Reads a commit journal: false, with "<path>:<line>: <what is wrong>" (or
+// the reason it cannot be read), when it is not one. A journal cut short
+// (a process that died while writing it) reads as not complete.
+HOST_API bool fio_read_commit_journal(const std::string& path, FIO_COMMIT_JOURNAL& journal, std::string& error);
+// The same over the bytes of a journal; `name` stands for its path in
+// messages.
+HOST_API bool fio_parse_commit_journal(const std::string& name, const std::string& text, FIO_COMMIT_JOURNAL& journal,
+                                       std::string& error);
+
+// Finishes the commit whose journal a process that has ended left at
+// `path` (or undoes it, when that process was undoing it), then removes the
+// journal. `root` is the folder a FIO_COMMIT_FOLDER journal's paths are
+// relative to ("" for FIO_COMMIT_FILES, whose every step must lie in the
+// journal's own folder and move only that process's temporary files). A
+// journal not complete is removed: none of its steps ran. `what` says what
+// was done ("finished" or "undone", with the count of files). False, with
+// the reason naming the journal, when it is damaged, names a path it may
+// not, or a step cannot be done; the journal then stays.
+HOST_API bool fio_replay_commit_journal(const std::string& path, const std::string& root, FIO_COMMIT_KIND kind,
+                                        std::string& what, std::string& error);
+
+// Whether the process `pid` has ended (none of that number runs).
+HOST_API bool fio_process_ended(long pid);
+
+// Repairs what runs that ended during their commit, or before it, left in
+// `folder`: finishes (or undoes) each journal of the file layer there, then
+// removes the temporary files of processes that have ended. Adds one line
+// per thing done to `done`. False, with the reason, when a journal cannot
+// be replayed (nothing more is then removed).
+HOST_API bool fio_repair_folder(const std::string& folder, std::vector<std::string>& done, std::string& error);
+
+// The folder a run writes its outputs into, held for the run. `open`
+// makes it (with the folders above it) when missing, locks it (flock)
+// against a second run of any program that holds its output folders so,
+// and repairs what an ended run left there (fio_repair_folder). The
+// folders it made are removed again, as far as they are empty, unless the
+// run keeps them: when the object ends, and when the process stops (an
+// internal error, fio_guard_run's signals). The lock ends with the object.
+class HOST_API FIO_RUN_FOLDER {
+public:
+    FIO_RUN_FOLDER() = default;
+    ~FIO_RUN_FOLDER();
+    FIO_RUN_FOLDER(const FIO_RUN_FOLDER&) = delete;
+    FIO_RUN_FOLDER& operator=(const FIO_RUN_FOLDER&) = delete;
+
+    // False, with the reason: "the folder <F> cannot be made (<why>)" for
+    // the first folder that could not be made; "another run is writing its
+    // outputs into <folder>"; a repair that failed. A path that exists and
+    // is no folder is left to the writers (their checks name it).
+    bool open(const std::string& folder, std::string* error);
+    // The full path of the folder ("" before open).
+    const std::string& path() const { return m_path; }
+    // What the repair did, one line each.
+    const std::vector<std::string>& repairs() const { return m_repairs; }
+    // The run put its outputs in place: the folders it made stay.
+    void keep();
+    // Removes the folders the run made, deepest first, as far as they are
+    // empty (not after keep).
+    void remove_made();
+
+private:
+    std::string m_path;
+    std::vector<std::string> m_made;  // in the order made
+    std::vector<std::string> m_repairs;
+    int m_lock = -1;
+    bool m_kept = false;
 };
 
 // The system calls through which a replacing file reaches the disk. The

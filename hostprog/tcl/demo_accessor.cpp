@@ -133,8 +133,16 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
         internal_error("the open project is '" + msg_input_excerpt(project->name) + "', not '" +
                            msg_input_excerpt(m_project_name) + "' whose data open_project_data loaded",
                        __LINE__);
-    std::error_code ignored;  // a folder that cannot be made is refused below
-    std::filesystem::create_directories(std::filesystem::path(m_sof_path).parent_path(), ignored);
+    // The SOF's folder, held for the run: made when missing (and removed
+    // again when nothing is put in place), locked against a second run,
+    // repaired of what an ended run left there.
+    FIO_RUN_FOLDER run_folder;
+    if (const std::string refusal = host_open_run_folder(run_folder, m_sof_path); !refusal.empty()) {
+        std::cerr << "ERROR: The project was not assembled: " << refusal << "; nothing was written." << std::endl;
+        return -1;
+    }
+    for (const std::string& line : run_folder.repairs())
+        std::cout << "Repaired " << run_folder.path() << ": " << line << std::endl;
     // The run's outputs (the SOF, mask files, SMH file, check points,
     // statistics report) are put in place only when it posted no error.
     FIO_OUTPUT_SET outputs{FIO_PATH(m_sof_path)};
@@ -150,6 +158,7 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
     const ASM2_ISCRIPTING0::HANDLE handle = scripting.assemble_chip(*chip);
     std::string error;
     if (msg_posted_error_count() == errors_before && outputs.commit(&error)) {
+        run_folder.keep();
         m_handles.push_back(handle);
         return static_cast<int>(handle);
     }

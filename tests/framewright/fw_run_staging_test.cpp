@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string k_header = "# fw_run outputs 1\n";
+const std::string k_header_2 = "# fw_run outputs 2\n";
+// The SHA-256 of the bytes "c", "new kept" and "top" (sha256sum).
+const std::string k_sha_c = "2e7d2c03a9507ae265ecf5b5356885a53393a2029d241394997265a1a25aefc6";
+const std::string k_sha_new_kept = "05810288c7942a1bdf8066f7945cdd232e8cca48214c0cd3faa9b87f1ec45e3f";
+const std::string k_sha_top = "28720365c5e7476a011e4f43ac003ee5f16247a263b9d623aa85ed311d73bf39";
 
 void write_text(const std::string& path, const std::string& text)
 {
@@ -107,7 +112,8 @@ TEST(FwRunStaging, ACommitLeavesOnlyThisRunsOutputs)
     stage_this_run(outputs);
     ASSERT_TRUE(outputs.commit(error)) << error;
     const std::map<std::string, std::string> expected = {
-        {".fw_run.outputs", "file " + k_header + "frames/\nframes/C/\nframes/C/c.bin\nkept.txt\ntop.bin\n"},
+        {".fw_run.outputs", "file " + k_header_2 + "frames/\nframes/C/\n" + k_sha_c + " 1 frames/C/c.bin\n" +
+                                k_sha_new_kept + " 8 kept.txt\n" + k_sha_top + " 3 top.bin\n"},
         {"frames", "folder"},
         {"frames/B", "folder"},
         {"frames/B/notes.txt", "file user's notes"},
@@ -122,8 +128,37 @@ TEST(FwRunStaging, ACommitLeavesOnlyThisRunsOutputs)
     EXPECT_EQ(entries(out), expected);
     // Two files replaced and four removed are set aside, four moved in.
     EXPECT_EQ(RENAMES::calls, 10);
-    // No staging folder is left beside the output folder.
+    EXPECT_TRUE(outputs.kept().empty());
+    // No staging folder is left, in the output folder or beside it.
     EXPECT_EQ(entries(test_dir::here().string()).size(), expected.size() + 1);
+}
+
+// A file the record names with its size and digest, which this run does
+// not write, goes only while it is as that run wrote it: a user's notes at
+// its name, or the same size with other bytes, stay (kept() names them)
+// and leave the record; the file that is unchanged goes.
+TEST(FwRunStaging, AFileChangedSinceTheRunThatWroteItStays)
+{
+    const std::string out = test_dir::path("out");
+    write_text(out + "/.fw_run.outputs", k_header_2 + k_sha_c + " 1 a.bin\n" + k_sha_c + " 1 b.bin\n" + k_sha_c +
+                                             " 1 c.bin\n" + k_sha_top + " 3 top.bin\n");
+    write_text(out + "/a.bin", "c");           // as written
+    write_text(out + "/b.bin", "d");           // one byte, another one
+    write_text(out + "/c.bin", "my notes\n");  // the user's notes
+    write_text(out + "/top.bin", "top");
+    FW_RUN_OUTPUTS outputs;
+    std::string error;
+    ASSERT_TRUE(outputs.open(out, error)) << error;
+    write_text(outputs.dir() + "/top.bin", "top");
+    ASSERT_TRUE(outputs.commit(error)) << error;
+    EXPECT_EQ(outputs.kept(), (std::vector<std::string>{"b.bin", "c.bin"}));
+    const std::map<std::string, std::string> expected = {
+        {".fw_run.outputs", "file " + k_header_2 + k_sha_top + " 3 top.bin\n"},
+        {"b.bin", "file d"},
+        {"c.bin", "file my notes\n"},
+        {"top.bin", "file top"},
+    };
+    EXPECT_EQ(entries(out), expected);
 }
 
 // A move that fails, at each of the commit's ten renames in turn: the new
@@ -162,8 +197,8 @@ TEST(FwRunStaging, ADamagedRecordIsRefusedByLine)
         std::string text;
         std::string error;  // after "<record>"
     } cases[] = {
-        {"an empty file", "", ":1: expected \"# fw_run outputs 1\""},
-        {"no header", "top.bin\n", ":1: expected \"# fw_run outputs 1\""},
+        {"an empty file", "", ":1: expected \"# fw_run outputs 2\" (or \"# fw_run outputs 1\")"},
+        {"no header", "top.bin\n", ":1: expected \"# fw_run outputs 2\" (or \"# fw_run outputs 1\")"},
         {"a path up and out", k_header + "top.bin\n../x\n", ":3: the path ../x is not inside the output folder"},
         {"an absolute path", k_header + "/etc/passwd\n", ":2: the path /etc/passwd is not inside the output folder"},
         {"a path through ..", k_header + "frames/../../x\n",
@@ -172,7 +207,17 @@ TEST(FwRunStaging, ADamagedRecordIsRefusedByLine)
         {"an empty line", k_header + "top.bin\n\n", ":3: an empty line"},
         {"a NUL", k_header + std::string("top.bin\0/../../x\n", 18), ":2: a NUL character"},
         {"a path twice", k_header + "top.bin\nframes/\ntop.bin\n", ":4: the path top.bin is listed twice"},
-        {"a line longer than a path", k_header + std::string(5000, 'a') + "\n", ":2: line longer than 4097 characters"},
+        {"a line longer than a path", k_header + std::string(5000, 'a') + "\n", ":2: line longer than 4224 characters"},
+        {"a file without its digest", k_header_2 + "top.bin\n",
+         ":2: expected \"<sha256> <size> <path>\" or \"<folder>/\""},
+        {"a digest too short", k_header_2 + k_sha_top.substr(1) + " 3 top.bin\n",
+         ":2: expected \"<sha256> <size> <path>\" or \"<folder>/\""},
+        {"a size that is no number", k_header_2 + k_sha_top + " -3 top.bin\n",
+         ":2: expected \"<sha256> <size> <path>\" or \"<folder>/\""},
+        {"a digest's path up and out", k_header_2 + k_sha_top + " 3 ../top.bin\n",
+         ":2: the path ../top.bin is not inside the output folder"},
+        {"a path longer than a path", k_header + std::string(4100, 'a') + "\n",
+         ":2: a path longer than 4096 characters"},
     };
     const std::string out = test_dir::path("out");
     const std::string record = out + "/.fw_run.outputs";
@@ -191,16 +236,15 @@ TEST(FwRunStaging, ADamagedRecordIsRefusedByLine)
 
     fs::remove(record);
     fs::create_directory(record);
-    FW_RUN_OUTPUTS outputs;
     std::string error;
-    EXPECT_FALSE(outputs.open(out, error));
+    EXPECT_FALSE(FW_RUN_OUTPUTS().open(out, error));
     EXPECT_EQ(error, "the record " + record + " is not a regular file");
     fs::remove(record);
     {
         std::ofstream(record).close();
     }
     fs::resize_file(record, (std::uintmax_t(64) << 20) + 1);
-    EXPECT_FALSE(outputs.open(out, error));
+    EXPECT_FALSE(FW_RUN_OUTPUTS().open(out, error));
     EXPECT_EQ(error, "the record " + record + " is larger than 67108864 bytes");
 }
 
@@ -224,7 +268,7 @@ TEST(FwRunStaging, ARecordRemovesNothingThroughALink)
     ASSERT_TRUE(outputs.open(out, error)) << error;
     write_text(outputs.dir() + "/top.bin", "top");
     ASSERT_TRUE(outputs.commit(error)) << error;
-    expected["out/.fw_run.outputs"] = "file " + k_header + "top.bin\n";
+    expected["out/.fw_run.outputs"] = "file " + k_header_2 + k_sha_top + " 3 top.bin\n";
     expected["out/top.bin"] = "file top";
     EXPECT_EQ(entries(test_dir::here().string()), expected);
 }

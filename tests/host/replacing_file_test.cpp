@@ -27,6 +27,7 @@
 #include <iterator>
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
 namespace {
@@ -347,18 +348,19 @@ TEST(OutputSet, ItsFilesReachTheDiskAsASingleFileDoes)
         ASSERT_TRUE(fio_write_file(FIO_PATH(b), writes("new b"), &error)) << error;
         disk_calls::RECORDER disk;
         ASSERT_TRUE(outputs.commit(&error)) << error;
-        // Each file flushed before its rename, the folder once after all.
+        // Each file flushed, then the folder with their names, then the
+        // journal of the renames and its name; the renames; the folder once
+        // after all.
         const std::vector<disk_calls::CALL>& calls = disk.calls();
-        ASSERT_EQ(calls.size(), 5u);
-        for (std::size_t i : {0u, 2u}) {
+        ASSERT_EQ(calls.size(), 8u);
+        for (std::size_t i : {0u, 1u, 3u}) {
             EXPECT_EQ(calls[i].what, "fsync");
             EXPECT_FALSE(calls[i].folder);
-            EXPECT_EQ(calls[i + 1].what, "rename");
-            EXPECT_EQ(calls[i + 1].path, calls[i].path);
         }
-        EXPECT_EQ(calls[1].to, folder + "/a.sof");
-        EXPECT_EQ(calls[3].to, folder + "/b.msf");
-        EXPECT_EQ(calls[4], (disk_calls::CALL{"fsync", folder, "", true}));
+        EXPECT_THAT(calls[3].path, EndsWith(".journal"));
+        for (std::size_t i : {2u, 4u, 7u}) EXPECT_EQ(calls[i], (disk_calls::CALL{"fsync", folder, "", true}));
+        EXPECT_EQ(calls[5], (disk_calls::CALL{"rename", calls[0].path, folder + "/a.sof", false}));
+        EXPECT_EQ(calls[6], (disk_calls::CALL{"rename", calls[1].path, folder + "/b.msf", false}));
     }
     EXPECT_EQ(slurp(a), "new a");
     {

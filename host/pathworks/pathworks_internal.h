@@ -1,0 +1,55 @@
+#pragma once
+// What the units of the file layer share: temporary files, disk calls and
+// the names the layer gives the files it leaves beside a target. Not part of
+// the host's interface.
+#include "pathworks/pathworks.h"
+
+#include <string>
+
+namespace fio_detail {
+
+// The folder part of a full path ("/" for a file at the root).
+std::string folder_of(const std::string& full);
+// The last part of a path.
+std::string name_of(const std::string& full);
+// `folder` + "/" + `name` ("/name" at the root).
+std::string joined(const std::string& folder, const std::string& name);
+// The system's text for an errno value.
+std::string errno_text(int error);
+
+// The disk calls in use (fio_set_disk_calls).
+int disk_fsync(int fd);
+int disk_rename(const char* from, const char* to);
+// Flushes a file's bytes (opened for writing) or a folder's entries to the
+// disk; 0, or the error. A folder that cannot be opened, or a file system
+// that cannot flush folders, leaves nothing to do.
+int sync_file(const std::string& path);
+int sync_folder(const std::string& folder);
+
+// A new empty file beside `final` named ".<name>.<pid>-<n><suffix>" (the
+// file layer's temporary names; `suffix` ".tmp", ".old" or ".journal"),
+// noted as a temporary file of the process; "" with `last_error` set when
+// none can be made. Once the process is stopping (fio_guard_run) no new
+// one is made: the caller waits for the end of the process.
+std::string make_temporary(const std::string& final, const char* suffix, int& last_error);
+// Forgets a temporary file that was renamed or is removed by its owner.
+void forget_temporary(const std::string& path);
+// Removes a temporary file and forgets it.
+void remove_temporary(const std::string& path);
+
+// Whether a file name is one the file layer gives its temporary files
+// (".<name>.<pid>-<n>.tmp", ".old" or ".journal"); `pid` and `suffix` are
+// then set.
+bool temporary_name(const std::string& name, long& pid, std::string& suffix);
+
+// The stop of the file layer (fio_guard_run): removes every temporary file
+// and makes no new one; with `wait`, waits for the lock of the temporary
+// files rather than leaving them to a later run.
+void stop_temporaries(bool wait);
+
+// Adds the file layer's stop cleanup (MSG_INTERNAL_ERROR::add_stop_cleanup)
+// once: the temporary files go, then the folders that open run folders
+// made and did not keep.
+void register_stop_cleanup();
+
+}  // namespace fio_detail

@@ -1,0 +1,117 @@
+// The folder a run writes into: made, locked and repaired for the run; the
+// folders it made go again when the run writes nothing.
+#include "noticeboard/noticeboard.h"
+#include "pathworks/pathworks.h"
+#include "pathworks/pathworks_internal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+using namespace fio_detail;
+
+namespace {
+
+// The run folders open in the process, whose made folders a stop removes.
+struct OPEN_FOLDERS {
+    std::mutex mutex;
+    std::vector<FIO_RUN_FOLDER*> folders;
+};
+
+OPEN_FOLDERS& open_folders()
+{
+    static OPEN_FOLDERS o;
+    return o;
+}
+
+void file_layer_stop()
+{
+    stop_temporaries(false);
+    OPEN_FOLDERS& o = open_folders();
+    std::unique_lock<std::mutex> lock(o.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (FIO_RUN_FOLDER* folder : o.folders) folder->remove_made();
+}
+
+}  // namespace
+
+namespace fio_detail {
+
+void register_stop_cleanup()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { MSG_INTERNAL_ERROR::add_stop_cleanup(&file_layer_stop); });
+}
+
+}  // namespace fio_detail
+
+FIO_RUN_FOLDER::~FIO_RUN_FOLDER()
+{
+    remove_made();
+    if (m_lock >= 0) ::close(m_lock);
+    OPEN_FOLDERS& o = open_folders();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.folders.erase(std::remove(o.folders.begin(), o.folders.end(), this), o.folders.end());
+}
+
+bool FIO_RUN_FOLDER::open(const std::string& folder, std::string* error)
+{
+    const auto fail = [&](const std::string& reason) {
+        if (error) *error = reason;
+        return false;
+    };
+    if (!m_path.empty()) return fail(m_path + ": is already open for this run");
+    m_path = fio_get_unc_full_path(folder);
+    register_stop_cleanup();
+    {
+        OPEN_FOLDERS& o = open_folders();
+        std::lock_guard<std::mutex> lock(o.mutex);
+        o.folders.push_back(this);
+    }
+    // The folders that are missing, made from the top down; a path that
+    // exists as something else is left to the writers, whose checks name it.
+    std::vector<std::string> missing;
+    for (std::string at = m_path;; at = folder_of(at)) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0 || errno != ENOENT) break;
+        missing.push_back(at);
+        if (at == "/") break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) == 0) {
+            m_made.push_back(*it);
+        } else if (errno != EEXIST) {
+            const int e = errno;
+            remove_made();
+            return fail("the folder " + *it + " cannot be made (" + errno_text(e) + ")");
+        }
+    }
+    // One run at a time writes into the folder. A folder that cannot be
+    // locked (a file system without locks) is written unlocked.
+    m_lock = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_lock < 0) return true;
+    if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(m_lock);
+        m_lock = -1;
+        if (busy) return fail("another run is writing its outputs into " + m_path);
+    }
+    std::string reason;
+    if (!fio_repair_folder(m_path, m_repairs, reason)) return fail(reason);
+    return true;
+}
+
+void FIO_RUN_FOLDER::keep() { m_kept = true; }
+
+void FIO_RUN_FOLDER::remove_made()
+{
+    if (m_kept) return;
+    for (auto it = m_made.rbegin(); it != m_made.rend(); ++it)
+        if (::rmdir(it->c_str()) != 0) break;
+}
