@@ -23,7 +23,7 @@ export LC_ALL=C
 RUN="$1"
 SAMPLES="$2"
 DDB="$3"
-source "$(dirname "$0")/script_setup.sh"
+source "$(dirname "$0")/../common/script_setup.sh"
 
 SAMPLE=(--design "$SAMPLES/designs/varlo_sample.design" --assignments "$SAMPLES/assignments/varlo_sample.assignments")
 PR=(--design "$SAMPLES/designs/varlo_pr.design" --assignments "$SAMPLES/assignments/varlo_sample.assignments")

@@ -20,7 +20,7 @@ export LC_ALL=C
 RUN="$1"
 SAMPLES="$2"
 DDB="$3"
-source "$(dirname "$0")/script_setup.sh"
+source "$(dirname "$0")/../common/script_setup.sh"
 
 # inodes <folder>: each entry's name and inode (a file replaced by a rename
 # gets a new inode, even with the same bytes).

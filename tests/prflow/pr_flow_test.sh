@@ -13,7 +13,7 @@
 set -uo pipefail
 RUN="$1"
 SAMPLES="$2"
-source "$(dirname "$0")/script_setup.sh"
+source "$(dirname "$0")/../common/script_setup.sh"
 
 INI="$SAMPLES/knobs/pr_demo.ini"
 

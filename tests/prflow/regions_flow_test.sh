@@ -18,7 +18,7 @@
 set -uo pipefail
 RUN="$1"
 SAMPLES="$2"
-source "$(dirname "$0")/script_setup.sh"
+source "$(dirname "$0")/../common/script_setup.sh"
 
 DESIGN="$SAMPLES/designs/varlo_regions.design"
 ASSIGNMENTS="$SAMPLES/assignments/varlo_sample.assignments"
