@@ -67,6 +67,13 @@
 // A clean run ends its process at once after the report (tool_exit): what
 // the libraries hold for the process is not freed piece by piece.
 //
+// The device database (--ddb) must hold the part catalogue, and the device
+// folder of the design's part the files the run reads (the assembler
+// database, the layouts the device and the design need, the register-
+// configuration tables as a pair): before the assembler database is used,
+// each one missing or not a regular file is named and the database called
+// incomplete, exit 1 (usage text: what a database folder holds).
+//
 // Inputs that cannot be read give a message and exit code 1, and so does a
 // run that posted an error message (the register file not found, a PR
 // verification that failed, the SOF not written: a SOF that could not be
@@ -78,6 +85,7 @@
 #include "bitforge/asm2_bcm2bits.h"
 #include "basekit/basekit.h"
 #include "bitforge/asm2_all_assemble.h"
+#include "bitforge/asm2_device2.h"
 #include "bitforge/asm2_idevice.h"
 #include "bitforge/asm2_register.h"
 #include "bitforge/asm2_statistics.h"
@@ -133,7 +141,17 @@ struct OPTIONS {
 const TOOL_INFO kTool = {"asm2_run",
                          "asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE] [--assignments FILE] "
                          "[--threads N] [--external-converter] [--state [--attribute UID ATTRIBUTE]... [--metadata]] "
-                         "[--base-revision SOF [--recompiled PARTITION]...] [-h | --help]"};
+                         "[--base-revision SOF [--recompiled PARTITION]...] [-h | --help]\n"
+                         "\n"
+                         "--ddb DIR is the device database, by default the build's copy " FW_SAMPLE_DDB ",\n"
+                         "which the build makes from samples/ddb (the sources lack the files it generates).\n"
+                         "A database folder holds the part catalogue partcatalog.txtpb and, per device,\n"
+                         "<node>/<device>/ with the assembler database <device>_asmm.ddb and the layouts\n"
+                         "sof_meta.pb (the SOF-layout families Varlo, Teskar and Pellix), msf_meta.pb and\n"
+                         "pmsf_meta.pb (their PR designs) and smh_meta.pb (the SMH file of their ASD\n"
+                         "designs); a device may also hold its programming sequence programming_sequence.pb.enc\n"
+                         "and its register-configuration tables acr.progseq.csv.enc and acr.msar.csv.enc\n"
+                         "(both or neither)."};
 
 int fail(const std::string& text) { return tool_fail(kTool, text); }
 
@@ -397,6 +415,8 @@ std::string report_line_path(const std::string& line)
 // the design has no PR partitions or a --recompiled name is none of them.
 std::string set_base_revision(HOST_CHIP& chip, const OPTIONS& o)
 {
+    if (const std::string refusal = fio_input_refusal(o.base_revision); !refusal.empty())
+        return "the base revision SOF " + refusal;
     if (!std::filesystem::is_regular_file(o.base_revision)) return "no base revision SOF at " + o.base_revision;
     const DBCM_REGIONS* regions = chip.get_design().chip.get_pr_regions();
     if (!regions || regions->get_nregions() < 2) return "the design has no PR partitions for --base-revision";
@@ -407,6 +427,82 @@ std::string set_base_revision(HOST_CHIP& chip, const OPTIONS& o)
     }
     chip.set_base_revision(o.base_revision, o.recompiled);
     return "";
+}
+
+// The end of a refusal of a device database that lacks a file.
+std::string incomplete_database(const std::string& ddb)
+{
+    return "the device database at " + ddb + " is incomplete (the ready database is the build's copy " +
+           FW_SAMPLE_DDB + ", which the build makes from samples/ddb)";
+}
+
+// The --ddb folder: a folder holding the part catalogue; "" when it is one.
+std::string database_refusal(const std::string& ddb)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(ddb, error)) return "no device database at " + ddb;
+    if (!std::filesystem::is_directory(ddb, error)) return "no device database at " + ddb + ": not a folder";
+    const std::string catalogue = ddb + "/partcatalog.txtpb";
+    if (std::filesystem::exists(catalogue, error)) return "";
+    return catalogue + ": no such file; " + incomplete_database(ddb);
+}
+
+// The files the run reads from the device folder of the design's part,
+// checked before the assembler database is used: the assembler database
+// "<device>_asmm.ddb" (where registration looks for it) and, for a device
+// with a SOF layout (any but Brenic's POF-section device, as create_device
+// chooses), "sof_meta.pb" and, for a PR design, the mask-file layouts
+// "msf_meta.pb" and "pmsf_meta.pb" (a design with partitions). Files a
+// device may go without are checked when they are there: the programming
+// sequence, and the register-configuration tables, which come as a pair.
+// "" when the folder holds what the run needs; else each file missing or
+// not a regular file, and that the database is incomplete.
+std::string device_folder_refusal(ASMMDB_ITYPE_FACTORY_REGISTRY& registry, const HOST_CHIP& chip, const OPTIONS& o)
+{
+    const std::string part = lower(chip.get_part_name());
+    const DEV_DEVICE_ENUM base = DEV_PART_MANAGER::get_base_device_of(
+        DEV_PART_MANAGER::get_device_of(dstr_get_dev_part_enum_by_string(part.c_str())));
+    const DEV_FAMILY_ENUM family = DEV_PART_MANAGER::get_family_of(base);
+    const std::string folder = DEV_PATH::device_level_directory(family, base);
+    if (folder.empty()) return "";
+    std::vector<std::string> needed;
+    FIO_PATH database;
+    DEV_PATH::build_device_level_file_path(family, base, lower(dstr_get_debug_string(base)) + "_asmm", database, false);
+    needed.push_back(database.extension("ddb").text());
+    const char* family_name = registry.get_family_name(part.c_str());
+    const char* device_name = registry.get_device_name(part.c_str());
+    if (family_name != nullptr && device_name != nullptr &&
+        (lower(family_name) != "brenic" || cfg_is_on("asm2_pof", false))) {
+        const auto layout = [&](const char* kind) {
+            return asm2_device2_layout_path(lower(family_name), device_name, kind);
+        };
+        // The design's regions, not the chip's partitions: those take the
+        // chip's output path when they are first made.
+        const DBCM_REGIONS* pr = chip.get_design().chip.get_pr_regions();
+        const int regions = pr != nullptr ? pr->get_nregions() : 0;
+        needed.push_back(layout("sof"));
+        if (regions > 0) needed.push_back(layout("msf"));
+        if (regions > 1) needed.push_back(layout("pmsf"));
+    }
+    std::vector<std::string> faults;
+    std::vector<std::string> missing;
+    const auto check = [&](const std::string& path, bool optional) {
+        if (const std::string refusal = fio_input_refusal(path); !refusal.empty())
+            faults.push_back(refusal);
+        else if (!optional && !std::filesystem::exists(path))
+            missing.push_back(path);
+    };
+    for (const std::string& path : needed) check(path, false);
+    check(folder + "programming_sequence.pb.enc", true);
+    const std::string tables[] = {folder + "acr.progseq.csv.enc", folder + "acr.msar.csv.enc"};
+    const bool either = std::filesystem::exists(tables[0]) || std::filesystem::exists(tables[1]);
+    for (const std::string& table : tables) check(table, !either);
+    if (faults.empty() && missing.empty()) return "";
+    std::string text;
+    for (const std::string& fault : faults) text += fault + "; ";
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        text += missing[i] + (i + 1 < missing.size() ? ", " : ": no such file; ");
+    return text + incomplete_database(o.ddb);
 }
 
 // The PR mask files of the run, read back through the section-file layer:
@@ -542,7 +638,7 @@ int main(int argc, char** argv)
     cfg_set_value("asm2_print_statistics", "on");
     if (o.threads > 0) PUT_PROCESSOR_MANAGER::set_budget(o.threads);
 
-    if (!std::filesystem::is_directory(o.ddb)) return fail("no device database at " + o.ddb);
+    if (const std::string refusal = database_refusal(o.ddb); !refusal.empty()) return fail(refusal);
     gen_set_device_db_fullpath(o.ddb);
     DEV_PART_MANAGER::reload();
     if (!DEV_PART_MANAGER::get_load_error().empty()) return fail(DEV_PART_MANAGER::get_load_error());
@@ -567,12 +663,18 @@ int main(int argc, char** argv)
     // (Pellix): the design's part is registered on its own.
     if (!host_register_part(*registry, part, error)) return fail(error);
 
+    if (const std::string refusal = device_folder_refusal(*registry, *chip, o); !refusal.empty()) return fail(refusal);
+
     std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, lower(part).c_str()));
     ASMMDB_ITYPE_FACTORY* factory = registry->get_type_factory(type_device->get_device_name().c_str());
     if (!factory) return fail("no assembler database for " + msg_input_excerpt(type_device->get_device_name()));
 
     acf_set_manager_available(true);
     if (!o.assignments.empty() && !acf_load_file(o.assignments, &error)) return fail(error);
+    // The register XML that the assignments name is read in the assembly,
+    // where something other than a file would pass for a missing file.
+    if (const std::string refusal = fio_input_refusal(asm2_get_acr_file_assignment()); !refusal.empty())
+        return fail("the ACR_CONFIGURATION_FILE assignment of " + o.assignments + ": " + refusal);
 
     // The folder of the run's outputs, held for the run: made when missing
     // (and removed again unless the run puts its outputs in place), locked

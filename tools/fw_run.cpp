@@ -18,7 +18,11 @@
 // their frames replace the block's). It is checked whole before the
 // generator is made, and every dynamic block's inputs against what its
 // manager takes once the data are loaded, before anything is generated; a
-// refusal is "<run file>:<line>: <message>" (exit 1). Without a run file a
+// refusal is "<run file>:<line>: <message>" (exit 1). In both forms the
+// family and device data must make one data set (fw_run_data_mismatch:
+// one family, the lists and option bits the generator takes for granted):
+// a pair that does not is refused before the generator is made, naming
+// both files and what does not fit. Without a run file a
 // data set whose blocks need inputs (user data that processing cannot go
 // without) is refused, naming the block, what it needs and a run file
 // beside the device data that names the same data set.
@@ -182,7 +186,8 @@ bool readable_data(const std::string& path, std::string& error, UINT* die_type =
                    std::unique_ptr<NPCF_INFO>* keep = nullptr)
 {
     if (!FIO_FILE_SYSTEM::exists(path)) {
-        error = "no such file: " + path;
+        const std::string refusal = fio_input_refusal(path);
+        error = refusal.empty() ? "no such file: " + path : refusal;
         return false;
     }
     std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
@@ -193,6 +198,19 @@ bool readable_data(const std::string& path, std::string& error, UINT* die_type =
     if (die_type != nullptr && info->get_device_info() != nullptr) *die_type = info->get_device_info()->get_device_type();
     if (keep != nullptr) *keep = std::move(info);
     return true;
+}
+
+// Reads the family and the device data of the form without a run file and
+// checks that they make one data set.
+bool readable_data_set(const std::string& family_path, const std::string& device_path, UINT& die_type,
+                       std::string& error)
+{
+    std::unique_ptr<NPCF_INFO> family;
+    std::unique_ptr<NPCF_INFO> device;
+    if (!readable_data(family_path, error, nullptr, &family) || !readable_data(device_path, error, &die_type, &device))
+        return false;
+    error = fw_run_data_mismatch(*family, *device);
+    return error.empty();
 }
 
 // ---- the run description
@@ -935,7 +953,7 @@ int main(int argc, char** argv)
     } else {
         run.family = argv[1];
         run.device = argv[2];
-        if (!readable_data(run.family, error) || !readable_data(run.device, error, &die_type)) return fail(error);
+        if (!readable_data_set(run.family, run.device, die_type, error)) return fail(error);
     }
     // Everything is written under a staging folder and moved into the
     // output folder only when the whole run succeeded.

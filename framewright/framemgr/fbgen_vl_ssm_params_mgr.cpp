@@ -17,14 +17,6 @@
 
 namespace {
 
-// Device types whose parameter block has no register-scan prefix (92
-// bytes, MLAB limit 10): the layout they should receive is not settled.
-bool short_layout_device(UINT device_type)
-{
-    return device_type == NPCF_DEVICE_VL_MINICHIP || device_type == NPCF_DEVICE_VL_MINIMINICHIP ||
-           device_type == NPCF_DEVICE_VL5;
-}
-
 // The byte offsets of the LSM parameter block.
 enum : DWORD {
     LSM_RET_PATH_SEL = 0,
@@ -95,7 +87,7 @@ bool FBGEN_VL_SSM_PARAMS_MGR::init()
     const NPCF_DEVICE_INFO* device_info = device_pcf->get_device_info();
     MODULE_ASSERT(device_info != NULL);
     const UINT device_type = device_info->get_device_type();
-    if (short_layout_device(device_type)) {
+    if (!fbgen_vl_ssm_params_device_supported(device_type)) {
         // Refused while the data loads, not half-way through processing.
         MODULE_REPORT_INTERNAL_ERROR(
             safe_sprintf("SSM parameter block of device type %d is not supported (92-byte layout without "

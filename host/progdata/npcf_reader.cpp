@@ -354,7 +354,12 @@ NPCF_INFO* load_file(const std::string& path, bool exact_path, bool shared_s4)
     std::string file = path;
     if (!FIO_FILE_SYSTEM::exists(file)) {
         if (exact_path || !FIO_FILE_SYSTEM::exists(path + ".ddb")) {
-            t_last_error = path + ": no such file" + (exact_path ? std::string() : " (nor " + path + ".ddb)");
+            // A folder, device or pipe in the file's place is named as such.
+            std::string refusal = fio_input_refusal(path);
+            if (refusal.empty() && !exact_path) refusal = fio_input_refusal(path + ".ddb");
+            t_last_error = !refusal.empty() ? refusal
+                                            : path + ": no such file" +
+                                                  (exact_path ? std::string() : " (nor " + path + ".ddb)");
             return nullptr;
         }
         file = path + ".ddb";

@@ -270,7 +270,9 @@ public:
     // same path with ".ddb" appended is read instead. With `shared_s4` the
     // device's S4/S2 list is not loaded (the user shares another device's,
     // NPCF_DEVICE_INFO::set_fake_s4). Returns a new NPCF_INFO owned by the
-    // caller, or null; last_error() then tells why ("file:line: message").
+    // caller, or null; last_error() then tells why ("file:line: message";
+    // "<path>: is a folder, not a file" or "<path>: is not a regular file"
+    // when something other than a file is in its place).
     static NPCF_INFO* get_npcf_info(const std::string& path, bool shared_s4);
     // The suite's lookup: with `exact_path` no ".ddb" fallback; with
     // `from_server` a relative path that does not exist is looked up in the

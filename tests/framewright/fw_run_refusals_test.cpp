@@ -1,7 +1,9 @@
 // fw_run refusing what it cannot run, end to end: run-file values that do
 // not fit the loaded data, unreadable firmware files, manifests that are
-// no manifests, damaged records of an earlier run, and the form without a
-// run description on a data set whose blocks need inputs. Every refusal
+// no manifests, damaged records of an earlier run, the form without a
+// run description on a data set whose blocks need inputs, family and
+// device data that do not belong together and inputs that are no files.
+// Every refusal
 // exits with 1 and leaves the output folder as it was; a run that succeeds
 // leaves it holding its own outputs.
 #include "common/test_dir.h"
@@ -501,4 +503,161 @@ TEST(FwRunRefusals, TheClassicFormNamesWhatIsMissing)
     EXPECT_FALSE(fs::exists(out));
     // The run description it names runs.
     EXPECT_EQ(fw_run({"--run", dir + "/brenic3_run.txtpb", out}).exit_code, 0);
+}
+
+namespace {
+
+// The family a data file declares: the value of its first "family_type".
+std::string declared_family(const std::string& path)
+{
+    const std::string text = read_text(path);
+    const std::string key = "family_type: \"";
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + key.size();
+    return text.substr(from, text.find('"', from) - from);
+}
+
+// The sample files of a kind across the folders of samples/pcf: the family
+// data ("*_family_npcf.ddb") or the device data (the other "*_npcf.ddb").
+std::vector<std::string> sample_data(bool family)
+{
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(k_samples + "/pcf")) {
+        const std::string name = e.path().filename().string();
+        const bool npcf = name.size() > 9 && name.compare(name.size() - 9, 9, "_npcf.ddb") == 0;
+        const bool of_family = name.find("_family_npcf.ddb") != std::string::npos;
+        if (npcf && of_family == family) files.push_back(e.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+// Every family data file of the samples against every device data file,
+// on the command line and through a run description: a pair of two
+// families, or a family whose blocks the device cannot take, is refused
+// before anything is generated, naming both files and what does not fit;
+// no pair ends in an internal error.
+TEST(FwRunRefusals, FamilyAndDeviceDataOfTwoFamilies)
+{
+    const std::vector<std::string> families = sample_data(true);
+    const std::vector<std::string> devices = sample_data(false);
+    ASSERT_EQ(families.size(), 10u);
+    ASSERT_EQ(devices.size(), 6u);
+    const std::string out = test_dir::path("out");
+    const std::string run = test_dir::path("run.txtpb");
+    int refused = 0;
+    for (const std::string& family : families)
+        for (const std::string& device : devices) {
+            SCOPED_TRACE(family + " with " + device);
+            const std::string f = declared_family(family);
+            const std::string d = declared_family(device);
+            ASSERT_FALSE(f.empty() || d.empty());
+            write_text(run, "family: \"" + family + "\"\ndevice: \"" + device + "\"\n");
+            const RUN_RESULT direct = fw_run({family, device, out});
+            const RUN_RESULT described = fw_run({"--run", run, out});
+            for (const RUN_RESULT* r : {&direct, &described}) {
+                EXPECT_NE(r->exit_code, 2) << r->err;
+                EXPECT_EQ(r->err.find("Internal Error"), std::string::npos) << r->err;
+            }
+            fs::remove_all(out);
+            // Of one family, the SSM family's FW_PARAMS block does not go
+            // with the VL5 device.
+            const bool ssm_with_vl5 = fs::path(family).filename() == "varlo_ssm_family_npcf.ddb" &&
+                                      fs::path(device).filename() == "vl5_npcf.ddb";
+            if (f == d && !ssm_with_vl5) continue;
+            ++refused;
+            const std::string message =
+                ssm_with_vl5 ? device + " is the data of a device of type VL5, for which the generator makes no SSM "
+                                        "parameters, but " +
+                                   family + " holds the block FW_PARAMS of frame type VL_FW_PARAMS that makes them: "
+                                            "give family data without it\n"
+                             : device + " is the data of a device of family " + d + ", but " + family +
+                                   " is the data of family " + f +
+                                   ": give the family data and the device data of one family\n";
+            EXPECT_EQ(direct.exit_code, 1);
+            EXPECT_EQ(direct.err, "fw_run: " + message);
+            EXPECT_EQ(direct.out, "");
+            EXPECT_EQ(described.exit_code, 1);
+            EXPECT_EQ(described.err, "fw_run: " + run + ":2: " + message);
+            EXPECT_EQ(described.out, "");
+        }
+    // 8 pairs are of one family: each family with its device, and the two
+    // VARLO family files with both VARLO devices; of those, the SSM family
+    // with VL5 is refused too.
+    EXPECT_EQ(refused, 53);
+}
+
+// Data files in each other's place: a device data file given as the
+// family data (the arguments swapped) and a family data file given as the
+// device data.
+TEST(FwRunRefusals, DataFilesInEachOthersPlace)
+{
+    const std::string dir = k_samples + "/pcf/brenic/";
+    const std::string family = dir + "brenic_family_npcf.ddb";
+    const std::string device = dir + "brenic3_npcf.ddb";
+    const struct {
+        const char* what;
+        std::string family;
+        std::string device;
+        std::string message;
+    } cases[] = {
+        {"swapped", device, family,
+         device + " holds no family data: it is the data of a device of family BRENIC (the family data comes first, "
+                  "the device data second)"},
+        {"two device files", device, device,
+         device + " holds no family data: it is the data of a device of family BRENIC (the family data comes first, "
+                  "the device data second)"},
+        {"two family files", family, family, family + " holds no device data: it is the data of family BRENIC"},
+    };
+    const std::string out = test_dir::path("out");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RUN_RESULT r = fw_run({c.family, c.device, out});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "fw_run: " + c.message + "\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// Paths that name something other than a file, on the command line and in
+// a run description, are named as such, exit 1.
+TEST(FwRunRefusals, InputsThatAreNoFiles)
+{
+    const std::string dir = k_samples + "/pcf/brenic/";
+    const std::string family = dir + "brenic_family_npcf.ddb";
+    const std::string device = dir + "brenic3_npcf.ddb";
+    const std::string folder = test_dir::path("folder");
+    fs::create_directories(folder);
+    // A run file of its own per case.
+    const auto run_naming = [](const std::string& name, const std::string& f, const std::string& d) {
+        write_text(test_dir::path(name), "family: \"" + f + "\"\ndevice: \"" + d + "\"\n");
+        return std::vector<std::string>{"--run", test_dir::path(name)};
+    };
+    const std::string out = test_dir::path("out");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;  // the output folder follows
+        std::string error;
+    } cases[] = {
+        {"a device as the family data", {"/dev/zero", device}, "/dev/zero: is not a regular file"},
+        {"a folder as the device data", {family, folder}, folder + ": is a folder, not a file"},
+        {"a device as the run file", {"--run", "/dev/zero"}, "/dev/zero: is not a regular file"},
+        {"a folder as the run file", {"--run", folder}, folder + ": is a folder, not a file"},
+        {"a run file naming a device as the family data", run_naming("a.txtpb", "/dev/zero", device),
+         test_dir::path("a.txtpb") + ":1: the family data /dev/zero: is not a regular file"},
+        {"a run file naming a folder as the device data", run_naming("b.txtpb", family, folder),
+         test_dir::path("b.txtpb") + ":2: the device data " + folder + ": is a folder, not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.push_back(out);
+        const RUN_RESULT r = fw_run(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "fw_run: " + c.error + "\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
 }

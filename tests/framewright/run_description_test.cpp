@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -174,7 +175,9 @@ TEST(FwRunInput, RefusesBadInputWithFileAndLine)
         {"block { block_type: \"POSTAMBLE\"\n data_file { slot: \"AVMM\" path: \"nothing.hex\" } }\n",
          "4: no such file for the data file: " + scratch::scratch_dir() + "/nothing.hex"},
         {"block { block_type: \"POSTAMBLE\"\n user_data { slot: \"CRAM\" file: \"/\" } }\n",
-         "4: the user data / is not a file"},
+         "4: the user data /: is a folder, not a file"},
+        {"block { block_type: \"POSTAMBLE\"\n data_file { slot: \"AVMM\" path: \"/dev/zero\" } }\n",
+         "4: the data file /dev/zero: is not a regular file"},
         // Firmware areas: at most 16 MiB each, cut into at most 65536 chunks
         // (fw_chunk_size, 2052 when 0); the last setting counts.
         {"mgr_param { name: \"fw_sizes\"\n value: [16, 16777217] }\n",
@@ -210,10 +213,20 @@ TEST(FwRunInput, RefusesBadInputWithFileAndLine)
 
     EXPECT_EQ(refusal("family: \"none.ddb\"\ndevice: \"none.ddb\"\n"),
               "1: no such file for the family data: " + scratch::scratch_dir() + "/none.ddb");
+    EXPECT_EQ(refusal("family: \"/dev/zero\"\ndevice: \"none.ddb\"\n"),
+              "1: the family data /dev/zero: is not a regular file");
+    // The ".ddb" the loader appends to a data file's name is looked at too.
+    std::filesystem::create_directories(scratch::scratch_dir() + "/folder.ddb");
+    EXPECT_EQ(refusal(head().substr(0, head().find('\n') + 1) + "device: \"folder\"\n"),
+              "2: the device data " + scratch::scratch_dir() + "/folder.ddb: is a folder, not a file");
     std::string error;
     FW_RUN_DESCRIPTION run;
     EXPECT_FALSE(fw_run_read(scratch::scratch_dir() + "/absent.txtpb", run, error));
     EXPECT_EQ(error, "no such file: " + scratch::scratch_dir() + "/absent.txtpb");
+    EXPECT_FALSE(fw_run_read("/dev/zero", run, error));
+    EXPECT_EQ(error, "/dev/zero: is not a regular file");
+    EXPECT_FALSE(fw_run_read(scratch::scratch_dir(), run, error));
+    EXPECT_EQ(error, scratch::scratch_dir() + ": is a folder, not a file");
 }
 
 // All user data of a run file together is bounded too.
@@ -274,3 +287,77 @@ TEST(FwRunInput, ChecksBlocksAndSectorsAgainstTheData)
 }
 
 }  // namespace
+
+// What makes a family and a device data file one data set, on small
+// hand-made files: the sections each holds, one family, the device's
+// parameters and arguments, and its option bits against the family's
+// fields. Through a run description a refusal names the device's line.
+TEST(FwRunInput, FamilyAndDeviceDataMakeOneDataSet)
+{
+    const std::string family_text =
+        "family {\n  family_type: \"BRENIC\"\n  config_width: 32\n"
+        "  block {\n    type: \"OPTION_BITS\"\n    kind: STATIC\n    length: 2\n"
+        "    dyn_data {\n      type: \"OPTION_BITS\"\n      size: 64\n"
+        "      field { type: \"USER_CODE\" index: 0 size: 32 value: 1 }\n"
+        "      field { type: \"AUTO_RESTART\" index: 32 size: 1 value: 1 }\n    }\n  }\n}\n";
+    const std::string lists = "  parameter { type: \"ENABLE_FBGEN\" block_type: \"DYN_OB_PAD\" values: [1] }\n"
+                              "  argument { type: \"CRAM_SPARE_ROWS\" block_type: \"DYN_OB_PAD\" width: 2 data: [2, 3] }\n";
+    const auto device_text = [](const std::string& family, const std::string& body) {
+        return "device {\n  family_type: \"" + family + "\"\n  device_type: \"BRENIC3\"\n" + body + "}\n";
+    };
+    // A block of SSM parameters, which the devices of type VL5 do not take.
+    const std::string ssm_family = "family {\n  family_type: \"VARLO\"\n  config_width: 32\n"
+                                   "  block { type: \"FW_PARAMS\" kind: DYNAMIC frame_info { frame_type: "
+                                   "\"VL_FW_PARAMS\" } }\n}\n";
+    const auto ssm_device = [&lists](const std::string& type) {
+        return "device {\n  family_type: \"VARLO\"\n  device_type: \"" + type + "\"\n" + lists + "}\n";
+    };
+    const struct {
+        const char* what;
+        std::string family;
+        std::string device;
+        std::string expected;  // empty: one data set; "F" and "D" stand for the files' names
+    } cases[] = {
+        {"one data set", family_text, device_text("BRENIC", lists), ""},
+        {"option bits that override a field", family_text,
+         device_text("BRENIC", lists + "  option_bits { type: \"AUTO_RESTART\" index: 32 size: 1 value: 0 }\n"), ""},
+        {"two families", family_text, device_text("YASTRO", lists),
+         "D is the data of a device of family YASTRO, but F is the data of family BRENIC: give the family data and "
+         "the device data of one family"},
+        {"device data as the family data", device_text("BRENIC", lists), device_text("BRENIC", lists),
+         "F holds no family data: it is the data of a device of family BRENIC (the family data comes first, the "
+         "device data second)"},
+        {"family data as the device data", family_text, family_text,
+         "D holds no device data: it is the data of family BRENIC"},
+        {"no parameters", family_text,
+         device_text("BRENIC", "  argument { type: \"CRAM_SPARE_ROWS\" block_type: \"DYN_OB_PAD\" width: 1 data: [2] }\n"),
+         "D holds device data without parameters: the generator needs the device's parameters"},
+        {"no arguments", family_text,
+         device_text("BRENIC", "  parameter { type: \"ENABLE_FBGEN\" block_type: \"DYN_OB_PAD\" values: [1] }\n"),
+         "D holds device data without arguments: the generator needs the device's arguments"},
+        {"option bits at another index", family_text,
+         device_text("BRENIC", lists + "  option_bits { type: \"AUTO_RESTART\" index: 33 size: 1 value: 0 }\n"),
+         "D: the option bits AUTO_RESTART (index 33, key 0, size 1) override no field of the OPTION_BITS block of F"},
+        {"SSM parameters for a VL4", ssm_family, ssm_device("VL4"), ""},
+        {"SSM parameters for a VL5", ssm_family, ssm_device("VL5"),
+         "D is the data of a device of type VL5, for which the generator makes no SSM parameters, but F holds the "
+         "block FW_PARAMS of frame type VL_FW_PARAMS that makes them: give family data without it"},
+        {"option bits of another length", family_text,
+         device_text("BRENIC", lists + "  option_bits { type: \"USER_CODE\" index: 0 size: 32 value: 7 length: 3 }\n"),
+         "D: the option bits USER_CODE (index 0, key 0, size 32) hold 3 bits, the field of F 32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const std::unique_ptr<NPCF_INFO> family(NPCF_DATA_SERVER::parse_npcf_text(c.family, "F", false, error));
+        ASSERT_NE(family, nullptr) << error;
+        const std::unique_ptr<NPCF_INFO> device(NPCF_DATA_SERVER::parse_npcf_text(c.device, "D", false, error));
+        ASSERT_NE(device, nullptr) << error;
+        EXPECT_EQ(fw_run_data_mismatch(*family, *device), c.expected);
+
+        FW_RUN_DESCRIPTION run;
+        ASSERT_TRUE(fw_run_parse(head(), scratch::scratch_dir() + "/run.txtpb", run, error)) << error;
+        EXPECT_EQ(fw_run_check_data(run, *family, *device, error), c.expected.empty());
+        EXPECT_EQ(error, c.expected.empty() ? "" : scratch::scratch_dir() + "/run.txtpb:2: " + c.expected);
+    }
+}

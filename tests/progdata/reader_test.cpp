@@ -189,8 +189,25 @@ TEST(ProgdataReader, FilesFallBackToDdbAndMissingFilesGiveNull)
     std::string missing = (dir.path / "missing").string();
     EXPECT_EQ(NPCF_DATA_SERVER::get_npcf_info(missing, false), nullptr);
     EXPECT_EQ(NPCF_DATA_SERVER::last_error(), missing + ": no such file (nor " + missing + ".ddb)");
-    // a directory is not a file
-    EXPECT_EQ(NPCF_DATA_SERVER::get_npcf_info(dir.path.string(), false), nullptr);
+    // Something other than a file in the file's place is named as such,
+    // also when it stands where the ".ddb" fallback looks.
+    fs::create_directories(dir.path / "folder.ddb");
+    const std::string folder = (dir.path / "folder").string();
+    const struct {
+        std::string path;
+        bool exact;
+        std::string error;
+    } not_files[] = {
+        {dir.path.string(), false, dir.path.string() + ": is a folder, not a file"},
+        {dir.path.string(), true, dir.path.string() + ": is a folder, not a file"},
+        {"/dev/zero", false, "/dev/zero: is not a regular file"},
+        {folder, false, folder + ".ddb: is a folder, not a file"},
+        {folder, true, folder + ": no such file"},
+    };
+    for (const auto& c : not_files) {
+        EXPECT_EQ(NPCF_DATA_SERVER::fenwyx_get_npcf_info(c.path, c.exact, false, false), nullptr) << c.path;
+        EXPECT_EQ(NPCF_DATA_SERVER::last_error(), c.error);
+    }
 
     std::string broken = dir.write("broken.ddb", "device {\n  family_type: \"NOPE\"\n}\n");
     EXPECT_EQ(NPCF_DATA_SERVER::get_npcf_info(broken, false), nullptr);

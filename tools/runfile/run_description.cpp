@@ -1,9 +1,11 @@
 #include "tools/runfile/run_description.h"
 
 #include "framewright/fbgen_block.h"
+#include "framewright/fbgen_vl_fw_type.h"
 #include "knobfile/knobfile.h"
 #include "basekit/text_positions.h"
 #include "noticeboard/noticeboard.h"
+#include "pathworks/pathworks.h"
 #include "tools/runfile/fw_run_input.pb.h"
 #include "tools/runfile/user_bits.h"
 
@@ -169,7 +171,10 @@ private:
         resolved = resolve(name);
         std::error_code ec;
         if (fs::is_regular_file(resolved, ec) || (ddb && fs::is_regular_file(resolved + ".ddb", ec))) return true;
-        if (fs::exists(resolved, ec)) return fail(line, std::string("the ") + what + " " + resolved + " is not a file");
+        // A folder, device or pipe in the file's place is named as such.
+        std::string refusal = fio_input_refusal(resolved);
+        if (refusal.empty() && ddb) refusal = fio_input_refusal(resolved + ".ddb");
+        if (!refusal.empty()) return fail(line, std::string("the ") + what + " " + refusal);
         return fail(line, std::string("no such file for the ") + what + ": " + resolved);
     }
 
@@ -465,7 +470,92 @@ const NPCF_BLOCK* family_block(const NPCF_INFO& family, UINT type)
 
 bool is_embedded(const NPCF_BLOCK& b) { return !b.is_static && b.frame_info == nullptr; }
 
+std::string type_name(UINT kind, UINT value)
+{
+    std::string name = std::to_string(value);
+    NPCF_MANAGER::check_type_enum_supported(kind, value, &name);
+    return name;
+}
+
+// The option-bit fields of the family's OPTION_BITS block, which a device's
+// option bits override; null when the family has none.
+const std::vector<NPCF_OB_DATA*>* family_option_bits(const NPCF_INFO& family)
+{
+    const NPCF_BLOCK* block = family_block(family, NPCF_BLOCK_OPTION_BITS);
+    if (block == nullptr || !block->is_static || block->dyn_data == nullptr) return nullptr;
+    for (const NPCF_DYN_DATA* dyn : *block->dyn_data)
+        if (dyn != nullptr && dyn->dyn_data_type == NPCF_DYN_DATA_OPTION_BITS) return dyn->ob_list;
+    return nullptr;
+}
+
+// What does not fit between a device's option bits and the family's
+// fields ("" when every one overrides a field of as many bits).
+std::string option_bits_mismatch(const NPCF_INFO& family, const NPCF_INFO& device)
+{
+    const std::vector<NPCF_OB_DATA*>* fields = family_option_bits(family);
+    const std::vector<NPCF_OB_DATA*>* overrides = device.get_device_info()->ob_list;
+    if (fields == nullptr || overrides == nullptr) return {};
+    for (const NPCF_OB_DATA* o : *overrides) {
+        if (o == nullptr) continue;
+        const std::string what = device.get_path() + ": the option bits " + type_name(NPCF_ENUM_TYPE_OB, o->ob_type) +
+                                 " (index " + std::to_string(o->index) + ", key " + std::to_string(o->key) +
+                                 ", size " + std::to_string(o->size) + ")";
+        const auto same = [o](const NPCF_OB_DATA* f) {
+            return f != nullptr && f->ob_type == o->ob_type && f->index == o->index && f->key == o->key &&
+                   f->size == o->size;
+        };
+        const auto field = std::find_if(fields->begin(), fields->end(), same);
+        if (field == fields->end())
+            return what + " override no field of the OPTION_BITS block of " + family.get_path();
+        UINT bits = 0;
+        UINT field_bits = 0;
+        o->get_data(bits);
+        (*field)->get_data(field_bits);
+        if (bits != field_bits)
+            return what + " hold " + std::to_string(bits) + " bits, the field of " + family.get_path() + " " +
+                   std::to_string(field_bits);
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string fw_run_data_mismatch(const NPCF_INFO& family, const NPCF_INFO& device)
+{
+    const NPCF_FAMILY_INFO* f = family.family_info;
+    const NPCF_DEVICE_INFO* d = device.get_device_info();
+    if (f == nullptr)
+        return family.get_path() + " holds no family data" +
+               (family.get_device_info() != nullptr
+                    ? ": it is the data of a device of family " +
+                          type_name(NPCF_ENUM_TYPE_FAMILY, family.get_device_info()->family_type) +
+                          " (the family data comes first, the device data second)"
+                    : std::string());
+    if (d == nullptr)
+        return device.get_path() + " holds no device data" +
+               (device.family_info != nullptr
+                    ? ": it is the data of family " + type_name(NPCF_ENUM_TYPE_FAMILY, device.family_info->family_type)
+                    : std::string());
+    if (d->family_type != f->family_type)
+        return device.get_path() + " is the data of a device of family " +
+               type_name(NPCF_ENUM_TYPE_FAMILY, d->family_type) + ", but " + family.get_path() +
+               " is the data of family " + type_name(NPCF_ENUM_TYPE_FAMILY, f->family_type) +
+               ": give the family data and the device data of one family";
+    if (d->parameter_list == nullptr || d->parameter_list->empty())
+        return device.get_path() + " holds device data without parameters: the generator needs the device's "
+                                   "parameters";
+    if (d->arg_list == nullptr)
+        return device.get_path() + " holds device data without arguments: the generator needs the device's arguments";
+    if (!fbgen_vl_ssm_params_device_supported(d->device_type) && f->block_list != nullptr)
+        for (const NPCF_BLOCK* b : *f->block_list)
+            if (b != nullptr && b->frame_info != nullptr && b->frame_info->frame_type == NPCF_FRAME_VL_FW_PARAMS)
+                return device.get_path() + " is the data of a device of type " +
+                       type_name(NPCF_ENUM_TYPE_DEVICE, d->device_type) +
+                       ", for which the generator makes no SSM parameters, but " + family.get_path() +
+                       " holds the block " + type_name(NPCF_ENUM_TYPE_BLOCK, b->block_type) +
+                       " of frame type VL_FW_PARAMS that makes them: give family data without it";
+    return option_bits_mismatch(family, device);
+}
 
 std::string FW_RUN_BLOCK::label() const
 {
@@ -500,7 +590,8 @@ bool fw_run_read(const std::string& path, FW_RUN_DESCRIPTION& run, std::string& 
 {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
-        error = fs::exists(path, ec) ? path + ": not a file" : "no such file: " + path;
+        const std::string refusal = fio_input_refusal(path);
+        error = refusal.empty() ? "no such file: " + path : refusal;
         return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -519,6 +610,8 @@ bool fw_run_check_data(const FW_RUN_DESCRIPTION& run, const NPCF_INFO& family, c
         error = run.path + ":" + std::to_string(line) + ": " + text;
         return false;
     };
+    if (const std::string mismatch = fw_run_data_mismatch(family, device); !mismatch.empty())
+        return fail(run.device_line, mismatch);
     for (const FW_RUN_BLOCK& b : run.blocks) {
         if (!b.in_sector) {
             const NPCF_BLOCK* block = family_block(family, b.block_value);

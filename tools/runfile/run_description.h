@@ -109,8 +109,18 @@ bool fw_run_read(const std::string& path, FW_RUN_DESCRIPTION& run, std::string& 
 // The same over the text of a file named `path` (relative paths resolve
 // against its folder).
 bool fw_run_parse(const std::string& text, const std::string& path, FW_RUN_DESCRIPTION& run, std::string& error);
-// Checks every block against the family data (a block of that type, or an
-// embedded block) and every sector against the device's ARRAY_COUNT.
+// Whether a family data file and a device data file make one data set, as
+// the generator takes for granted: the one holds family data, the other
+// device data with parameters and arguments, both of one family, a block
+// of SSM parameters (frame type VL_FW_PARAMS) only with a device type its
+// manager takes, and every option-bit field the device overrides is a
+// field of the family's OPTION_BITS block of as many bits. "" when they
+// do; else what does not fit, naming the files.
+std::string fw_run_data_mismatch(const NPCF_INFO& family, const NPCF_INFO& device);
+// Checks that the family and device data make one data set (refused at the
+// device's line), every block against the family data (a block of that
+// type, or an embedded block) and every sector against the device's
+// ARRAY_COUNT.
 bool fw_run_check_data(const FW_RUN_DESCRIPTION& run, const NPCF_INFO& family, const NPCF_INFO& device,
                        std::string& error);
 void fw_run_apply_mgr_params(const FW_RUN_DESCRIPTION& run, FBGEN_MGR_PARAM& param);

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Device databases that lack a file a run reads, and inputs that are no
+# files, through asm2_run in a temporary folder. Each is refused before the
+# assembly, naming the file, with exit 1 and never an internal error:
+#   - a copy of the sources' samples/ddb (without the files the build
+#     generates), a database without its part catalogue, a --ddb that is a
+#     file;
+#   - copies of the build's database with a file of the design's device
+#     missing or something other than a file in its place: the assembler
+#     database, the SOF layout (of each family's device), the mask-file
+#     layouts of a PR design, one of the two register-configuration tables,
+#     the programming sequence;
+#   - a base revision SOF and a register XML (named by the assignments)
+#     that are no files.
+# The same incomplete databases still run what needs none of the missing
+# files: the Brenic sample on the sources' copy, the sample without PR
+# regions on a database without the mask-file layouts.
+# Usage: device_database_test.sh <asm2_run> <samples folder> <device database>
+set -uo pipefail
+export LC_ALL=C
+RUN="$1"
+SAMPLES="$2"
+DDB="$3"
+source "$(dirname "$0")/script_setup.sh"
+
+ASSIGNMENTS=(--assignments "$SAMPLES/assignments/varlo_sample.assignments")
+SAMPLE=(--design "$SAMPLES/designs/varlo_sample.design" "${ASSIGNMENTS[@]}")
+PR=(--design "$SAMPLES/designs/varlo_pr.design" "${ASSIGNMENTS[@]}")
+TESKAR=(--design "$SAMPLES/designs/teskar_asd.design" "${ASSIGNMENTS[@]}")
+PELLIX=(--design "$SAMPLES/designs/pellix_sample.design"
+  --assignments "$SAMPLES/assignments/pellix_sample.assignments")
+BRENIC=(--design "$SAMPLES/designs/brenic_sample.design"
+  --assignments "$SAMPLES/assignments/brenic_sample.assignments")
+
+# incomplete <database>: how a refusal of an incomplete database ends.
+incomplete() {
+  echo "the device database at $1 is incomplete (the ready database is the build's copy $DDB, which the build makes from samples/ddb)"
+}
+
+# copy <name> <file under the database> <what takes its place: none,
+# folder or pipe>: a copy of the build's database with that file changed;
+# prints its path.
+copy() {
+  local name="$1" file="$2" kind="$3"
+  cp -r "$DDB" "$WORK/$name"
+  rm -f "$WORK/$name/$file"
+  case "$kind" in
+    folder) mkdir "$WORK/$name/$file" ;;
+    pipe) mkfifo "$WORK/$name/$file" ;;
+  esac
+  echo "$WORK/$name"
+}
+
+# run <case> <expected exit code> <expected last line, or "" for any>
+#     <asm2_run arguments...>: runs with a time limit into run.txt.
+run() {
+  case_name="$1"
+  local code="$2" want="$3"
+  shift 3
+  timeout 120 "$RUN" "$@" --out "out/$case_name.sof" </dev/null >run.txt 2>&1
+  local got=$?
+  [ $got -ne 124 ] || fail "the run did not end"
+  [ $got -eq "$code" ] || fail "exit code $got, not $code"
+  [ -z "$want" ] || [ "$(tail -n 1 run.txt)" = "$want" ] || fail "last line: $(tail -n 1 run.txt)"$'\n'"want: $want"
+  ! grep -q "Internal Error" run.txt || fail "an internal error"
+  if [ "$code" -ne 0 ]; then
+    ! grep -q "^Phases:" run.txt || fail "the run assembled before it refused"
+  fi
+}
+
+# The sources' copy lacks the SOF layout the build generates; its Brenic
+# device needs none.
+src="$WORK/src"
+cp -r "$SAMPLES/ddb" "$src"
+run sources 1 "asm2_run: $src/14nm/vx100/sof_meta.pb: no such file; $(incomplete "$src")" --ddb "$src" "${SAMPLE[@]}"
+run sources_brenic 0 "" --ddb "$src" "${BRENIC[@]}"
+
+d="$(copy no_catalogue partcatalog.txtpb none)"
+run no_catalogue 1 "asm2_run: $d/partcatalog.txtpb: no such file; $(incomplete "$d")" --ddb "$d" "${SAMPLE[@]}"
+run ddb_file 1 "asm2_run: no device database at $SAMPLES/ddb/partcatalog.txtpb: not a folder" \
+  --ddb "$SAMPLES/ddb/partcatalog.txtpb" "${SAMPLE[@]}"
+
+# One file of the device folder changed: case, file, its replacement, the
+# design, the refusal's start.
+vx="14nm/vx100"
+while IFS='|' read -r name file kind design reason; do
+  d="$(copy "$name" "$file" "$kind")"
+  case "$design" in
+    sample) args=("${SAMPLE[@]}") ;;
+    pr) args=("${PR[@]}") ;;
+    teskar) args=("${TESKAR[@]}") ;;
+    pellix) args=("${PELLIX[@]}") ;;
+  esac
+  run "$name" 1 "asm2_run: ${reason//@/$d}; $(incomplete "$d")" --ddb "$d" "${args[@]}"
+done <<EOF
+no_database|$vx/vx100_asmm.ddb|none|sample|@/$vx/vx100_asmm.ddb: no such file
+database_folder|$vx/vx100_asmm.ddb|folder|sample|@/$vx/vx100_asmm.ddb: is a folder, not a file
+no_layout|$vx/sof_meta.pb|none|sample|@/$vx/sof_meta.pb: no such file
+layout_pipe|$vx/sof_meta.pb|pipe|sample|@/$vx/sof_meta.pb: is not a regular file
+no_teskar_layout|10nm/tk6/sof_meta.pb|none|teskar|@/10nm/tk6/sof_meta.pb: no such file
+no_pellix_layout|corvex16nm/px2/sof_meta.pb|none|pellix|@/corvex16nm/px2/sof_meta.pb: no such file
+no_pmsf_layout|$vx/pmsf_meta.pb|none|pr|@/$vx/pmsf_meta.pb: no such file
+msf_layout_folder|$vx/msf_meta.pb|folder|pr|@/$vx/msf_meta.pb: is a folder, not a file
+half_tables|$vx/acr.msar.csv.enc|none|sample|@/$vx/acr.msar.csv.enc: no such file
+sequence_folder|$vx/programming_sequence.pb.enc|folder|sample|@/$vx/programming_sequence.pb.enc: is a folder, not a file
+EOF
+
+# Several files at once: the missing ones in one list.
+d="$(copy no_masks "$vx/msf_meta.pb" none)"
+rm "$d/$vx/pmsf_meta.pb"
+run no_masks 1 "asm2_run: $d/$vx/msf_meta.pb, $d/$vx/pmsf_meta.pb: no such file; $(incomplete "$d")" \
+  --ddb "$d" "${PR[@]}"
+# A design without PR regions reads no mask-file layout.
+run no_masks_sample 0 "" --ddb "$d" "${SAMPLE[@]}"
+
+# Inputs that are no files.
+mkdir folder
+run base_revision_device 1 "asm2_run: the base revision SOF /dev/zero: is not a regular file" \
+  "${PR[@]}" --base-revision /dev/zero
+run base_revision_folder 1 "asm2_run: the base revision SOF $WORK/folder: is a folder, not a file" \
+  "${PR[@]}" --base-revision "$WORK/folder"
+printf 'ACR_CONFIGURATION_FILE = %s\n' "$WORK/folder" >acr.assignments
+run register_xml_folder 1 \
+  "asm2_run: the ACR_CONFIGURATION_FILE assignment of $WORK/acr.assignments: $WORK/folder: is a folder, not a file" \
+  --design "$SAMPLES/designs/varlo_sample.design" --assignments "$WORK/acr.assignments"
+
+finish "device databases and inputs" run.txt
