@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -519,15 +520,16 @@ std::string declared_family(const std::string& path)
 }
 
 // The sample files of a kind across the folders of samples/pcf: the family
-// data ("*_family_npcf.ddb") or the device data (the other "*_npcf.ddb").
+// data ("*_family_npcf.ddb") or the device data (every other ".ddb": the
+// devices' "*_npcf.ddb" and the sectors' "vl_<kind>_<type>.ddb").
 std::vector<std::string> sample_data(bool family)
 {
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(k_samples + "/pcf")) {
         const std::string name = e.path().filename().string();
-        const bool npcf = name.size() > 9 && name.compare(name.size() - 9, 9, "_npcf.ddb") == 0;
+        const bool data = e.path().extension() == ".ddb";
         const bool of_family = name.find("_family_npcf.ddb") != std::string::npos;
-        if (npcf && of_family == family) files.push_back(e.path().string());
+        if (data && of_family == family) files.push_back(e.path().string());
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -536,16 +538,18 @@ std::vector<std::string> sample_data(bool family)
 }  // namespace
 
 // Every family data file of the samples against every device data file,
-// on the command line and through a run description: a pair of two
-// families, or a family whose blocks the device cannot take, is refused
-// before anything is generated, naming both files and what does not fit;
-// no pair ends in an internal error.
+// on the command line and through a run description: a family that is one
+// sector of a grid, a pair of two families, or a family whose blocks the
+// device cannot take, is refused before anything is generated, naming the
+// files and what does not fit; no pair ends in an internal error.
 TEST(FwRunRefusals, FamilyAndDeviceDataOfTwoFamilies)
 {
     const std::vector<std::string> families = sample_data(true);
     const std::vector<std::string> devices = sample_data(false);
     ASSERT_EQ(families.size(), 10u);
-    ASSERT_EQ(devices.size(), 6u);
+    ASSERT_EQ(devices.size(), 11u);
+    // The sector families of the samples (their grids' sectors load them).
+    const std::set<std::string> sector_families = {"VARLO_SECTOR", "VARLO_IO", "VARLO_UIB"};
     const std::string out = test_dir::path("out");
     const std::string run = test_dir::path("run.txtpb");
     int refused = 0;
@@ -567,16 +571,20 @@ TEST(FwRunRefusals, FamilyAndDeviceDataOfTwoFamilies)
             // with the VL5 device.
             const bool ssm_with_vl5 = fs::path(family).filename() == "varlo_ssm_family_npcf.ddb" &&
                                       fs::path(device).filename() == "vl5_npcf.ddb";
-            if (f == d && !ssm_with_vl5) continue;
+            const bool sector = sector_families.count(f) != 0;
+            if (f == d && !ssm_with_vl5 && !sector) continue;
             ++refused;
             const std::string message =
-                ssm_with_vl5 ? device + " is the data of a device of type VL5, for which the generator makes no SSM "
-                                        "parameters, but " +
-                                   family + " holds the block FW_PARAMS of frame type VL_FW_PARAMS that makes them: "
-                                            "give family data without it\n"
-                             : device + " is the data of a device of family " + d + ", but " + family +
-                                   " is the data of family " + f +
-                                   ": give the family data and the device data of one family\n";
+                sector ? family + " is the data of family " + f +
+                             ", one sector of a grid: it is generated per sector by the top-level family data whose "
+                             "grid loads it, not on its own\n"
+                : ssm_with_vl5 ? device + " is the data of a device of type VL5, for which the generator makes no SSM "
+                                          "parameters, but " +
+                                     family + " holds the block FW_PARAMS of frame type VL_FW_PARAMS that makes them: "
+                                              "give family data without it\n"
+                               : device + " is the data of a device of family " + d + ", but " + family +
+                                     " is the data of family " + f +
+                                     ": give the family data and the device data of one family\n";
             EXPECT_EQ(direct.exit_code, 1);
             EXPECT_EQ(direct.err, "fw_run: " + message);
             EXPECT_EQ(direct.out, "");
@@ -584,10 +592,11 @@ TEST(FwRunRefusals, FamilyAndDeviceDataOfTwoFamilies)
             EXPECT_EQ(described.err, "fw_run: " + run + ":2: " + message);
             EXPECT_EQ(described.out, "");
         }
-    // 8 pairs are of one family: each family with its device, and the two
-    // VARLO family files with both VARLO devices; of those, the SSM family
-    // with VL5 is refused too.
-    EXPECT_EQ(refused, 53);
+    // Of the 110 pairs, 7 make a data set: each top-level family with its
+    // device, and the two VARLO family files with both VARLO devices but
+    // the SSM family with VL5. The four sector family files are refused
+    // with every device (44 of the pairs).
+    EXPECT_EQ(refused, 103);
 }
 
 // Data files in each other's place: a device data file given as the

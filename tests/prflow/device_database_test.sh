@@ -21,7 +21,7 @@ export LC_ALL=C
 RUN="$1"
 SAMPLES="$2"
 DDB="$3"
-source "$(dirname "$0")/script_setup.sh"
+source "$(dirname "$0")/../common/script_setup.sh"
 
 ASSIGNMENTS=(--assignments "$SAMPLES/assignments/varlo_sample.assignments")
 SAMPLE=(--design "$SAMPLES/designs/varlo_sample.design" "${ASSIGNMENTS[@]}")

@@ -204,9 +204,9 @@ TEST(ProgdataReader, FilesFallBackToDdbAndMissingFilesGiveNull)
         {folder, false, folder + ".ddb: is a folder, not a file"},
         {folder, true, folder + ": no such file"},
     };
-    for (const auto& c : not_files) {
-        EXPECT_EQ(NPCF_DATA_SERVER::fenwyx_get_npcf_info(c.path, c.exact, false, false), nullptr) << c.path;
-        EXPECT_EQ(NPCF_DATA_SERVER::last_error(), c.error);
+    for (const auto& entry : not_files) {
+        EXPECT_EQ(NPCF_DATA_SERVER::fenwyx_get_npcf_info(entry.path, entry.exact, false, false), nullptr) << entry.path;
+        EXPECT_EQ(NPCF_DATA_SERVER::last_error(), entry.error);
     }
 
     std::string broken = dir.write("broken.ddb", "device {\n  family_type: \"NOPE\"\n}\n");

@@ -520,6 +520,37 @@ std::string option_bits_mismatch(const NPCF_INFO& family, const NPCF_INFO& devic
 
 }  // namespace
 
+namespace {
+
+// The families whose data describe one sector of a grid: a top-level
+// family's embedded block loads them, once per sector, with the sector's
+// own parameters; on their own their blocks miss what the grid gives them.
+bool sector_family(NPCF_FAMILY_TYPE type)
+{
+    switch (type) {
+    case NPCF_FAMILY_VARLO_SECTOR:
+    case NPCF_FAMILY_VARLO_AIB:
+    case NPCF_FAMILY_VARLO_IO:
+    case NPCF_FAMILY_VARLO_DIB:
+    case NPCF_FAMILY_VARLO_UIB:
+    case NPCF_FAMILY_TESKAR_SECTOR:
+    case NPCF_FAMILY_TESKAR_AIB:
+    case NPCF_FAMILY_TESKAR_IO:
+    case NPCF_FAMILY_TESKAR_UIB:
+    case NPCF_FAMILY_TESKAR_ESRAM:
+    case NPCF_FAMILY_TESKAR_CRYPTO:
+    case NPCF_FAMILY_TESKAR_HNOC:
+    case NPCF_FAMILY_TESKAR_CSSM:
+    case NPCF_FAMILY_GHELT_SECTOR:
+    case NPCF_FAMILY_GHELT_ESRAM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 std::string fw_run_data_mismatch(const NPCF_INFO& family, const NPCF_INFO& device)
 {
     const NPCF_FAMILY_INFO* f = family.family_info;
@@ -531,6 +562,10 @@ std::string fw_run_data_mismatch(const NPCF_INFO& family, const NPCF_INFO& devic
                           type_name(NPCF_ENUM_TYPE_FAMILY, family.get_device_info()->family_type) +
                           " (the family data comes first, the device data second)"
                     : std::string());
+    if (sector_family(static_cast<NPCF_FAMILY_TYPE>(f->family_type)))
+        return family.get_path() + " is the data of family " + type_name(NPCF_ENUM_TYPE_FAMILY, f->family_type) +
+               ", one sector of a grid: it is generated per sector by the top-level family data whose grid loads "
+               "it, not on its own";
     if (d == nullptr)
         return device.get_path() + " holds no device data" +
                (device.family_info != nullptr

@@ -110,8 +110,11 @@ bool fw_run_read(const std::string& path, FW_RUN_DESCRIPTION& run, std::string& 
 // against its folder).
 bool fw_run_parse(const std::string& text, const std::string& path, FW_RUN_DESCRIPTION& run, std::string& error);
 // Whether a family data file and a device data file make one data set, as
-// the generator takes for granted: the one holds family data, the other
-// device data with parameters and arguments, both of one family, a block
+// the generator takes for granted: the one holds family data of a family
+// that is not one sector of a grid (a family such as VARLO_SECTOR is
+// generated per sector, by the grid of its top-level family that loads
+// it), the other device data with parameters and arguments, both of one
+// family, a block
 // of SSM parameters (frame type VL_FW_PARAMS) only with a device type its
 // manager takes, and every option-bit field the device overrides is a
 // field of the family's OPTION_BITS block of as many bits. "" when they
