@@ -285,18 +285,23 @@ bool reached_through_folders(const std::string& root, const std::string& path)
     return true;
 }
 
-// Why a journal left by the process `pid` at `path` may not be replayed:
-// a step of a files journal outside the journal's folder or moving a file
-// that is not that process's temporary file; a path of a folder journal
-// outside `root`. "" when every step is allowed.
-std::string refusal(const FIO_COMMIT_JOURNAL& journal, const std::string& path, const std::string& root, long pid)
+std::string files_word(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+}  // namespace
+
+std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const std::string& path,
+                                       const std::string& root)
 {
     const std::string folder = folder_of(path);
-    const auto temporary_of_pid = [&](const std::string& file, const char* suffix) {
+    long pid = 0;
+    std::string suffix;
+    if (journal.kind == FIO_COMMIT_FILES && (!temporary_name(name_of(path), pid, suffix) || suffix != ".journal"))
+        return path + ": is no journal of the file layer";
+    const auto temporary_of_pid = [&](const std::string& file, const char* wanted) {
         long owner = 0;
         std::string kind;
         return folder_of(file) == folder && temporary_name(name_of(file), owner, kind) && owner == pid &&
-               kind == suffix;
+               kind == wanted;
     };
     for (std::size_t i = 0; i < journal.steps.size(); ++i) {
         const FIO_COMMIT_STEP& s = journal.steps[i];
@@ -324,10 +329,6 @@ std::string refusal(const FIO_COMMIT_JOURNAL& journal, const std::string& path, 
     }
     return {};
 }
-
-std::string files_word(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
-
-}  // namespace
 
 FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bool journal, RENAME rename)
 {
@@ -479,8 +480,8 @@ bool fio_parse_commit_journal(const std::string& name, const std::string& text, 
                                  : step.kind == FIO_COMMIT_STEP::ASIDE ? 3
                                                                        : 2;
         if (fields.size() != want)
-            return fail("a " + fields[0] + " step has " + std::to_string(want - 1) + " fields, not " +
-                        std::to_string(fields.size() - 1));
+            return fail("expected " + std::to_string(want - 1) + (want == 2 ? " field" : " fields") + " after \"" +
+                        fields[0] + "\", not " + std::to_string(fields.size() - 1));
         for (std::size_t f = 1; f < fields.size(); ++f) {
             if (step.kind == FIO_COMMIT_STEP::PLACE && f == 3) continue;
             std::string path;
@@ -535,16 +536,10 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     if (!journal.complete) {
         // Cut short while it was written: none of its steps ran.
         ::unlink(path.c_str());
-        what = "removed the journal of a commit that had not begun";
+        what = "removed the unfinished journal";
         return true;
     }
-    long pid = 0;
-    std::string suffix;
-    if (kind == FIO_COMMIT_FILES && !temporary_name(name_of(path), pid, suffix)) {
-        error = path + ": is no journal of the file layer";
-        return false;
-    }
-    if (std::string refused = refusal(journal, path, root, pid); !refused.empty()) {
+    if (std::string refused = fio_commit_journal_refusal(journal, path, root); !refused.empty()) {
         error = refused;
         return false;
     }

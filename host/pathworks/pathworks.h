@@ -427,6 +427,15 @@ HOST_API bool fio_read_commit_journal(const std::string& path, FIO_COMMIT_JOURNA
 HOST_API bool fio_parse_commit_journal(const std::string& name, const std::string& text, FIO_COMMIT_JOURNAL& journal,
                                        std::string& error);
 
+// Why the journal at `path` may not be replayed: a FIO_COMMIT_FILES step
+// outside the journal's folder, or moving or removing a file that is not a
+// temporary file of the process that wrote the journal (by the journal's
+// name); a FIO_COMMIT_FOLDER path that leaves `root` (or passes through a
+// link in it), or a tree removed that does not hold the journal. "" when
+// every step may run.
+HOST_API std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const std::string& path,
+                                                const std::string& root);
+
 // Finishes the commit whose journal a process that has ended left at
 // `path` (or undoes it, when that process was undoing it), then removes the
 // journal. `root` is the folder a FIO_COMMIT_FOLDER journal's paths are

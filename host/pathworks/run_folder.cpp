@@ -79,7 +79,13 @@ bool FIO_RUN_FOLDER::open(const std::string& folder, std::string* error)
     std::vector<std::string> missing;
     for (std::string at = m_path;; at = folder_of(at)) {
         struct stat st {};
-        if (::stat(at.c_str(), &st) == 0 || errno != ENOENT) break;
+        if (::stat(at.c_str(), &st) == 0) {
+            // A file where a folder above the run's folder should be.
+            if (!missing.empty() && !S_ISDIR(st.st_mode))
+                return fail("the folder " + missing.back() + " cannot be made (" + at + " is not a folder)");
+            break;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) break;
         missing.push_back(at);
         if (at == "/") break;
     }

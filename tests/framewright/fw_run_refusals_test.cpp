@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -364,6 +367,10 @@ TEST(FwRunRefusals, AFailedRunLeavesTheOutputFolderAsItWas)
     EXPECT_EQ(stopped.exit_code, 2);
     EXPECT_NE(stopped.err.find("Internal Error: "), std::string::npos) << stopped.err;
     EXPECT_EQ(folder_files(out), blocked);
+    // Into folders it makes: none of them stays.
+    const RUN_RESULT stopped_new = fw_run({"--run", test_dir::path("run.txtpb"), test_dir::path("new/deep")});
+    EXPECT_EQ(stopped_new.exit_code, 2);
+    EXPECT_FALSE(fs::exists(test_dir::path("new")));
     EXPECT_EQ(folder_names(test_dir::here().string()),
               (std::vector<std::string>{"bad.hex", "out", "run.txtpb", "stderr.txt", "stdout.txt"}));
 
@@ -669,4 +676,51 @@ TEST(FwRunRefusals, InputsThatAreNoFiles)
         EXPECT_EQ(r.err, "fw_run: " + c.error + "\n");
         EXPECT_FALSE(fs::exists(out));
     }
+}
+
+// An output folder on another file system than the folder above it (a
+// link to a folder on /dev/shm, as a mount point or a volume is): the run
+// stages inside it, so its outputs move into place; a second run into it
+// replaces them; nothing of fw_run's stays beside the outputs but the
+// record.
+TEST(FwRunOutputFolders, AFolderOnAnotherFileSystem)
+{
+    char pattern[] = "/dev/shm/fw_run_test_XXXXXX";
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(test_dir::here().c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
+        ::mkdtemp(pattern) == nullptr)
+        GTEST_SKIP() << "no folder on another file system than " << test_dir::here();
+    const std::string elsewhere = pattern;
+    const std::string out = test_dir::path("out");
+    fs::create_directory_symlink(elsewhere, out);
+    for (const char* name : {"vl5", "vl4"}) {
+        SCOPED_TRACE(name);
+        const std::string run = k_samples + "/pcf/varlo/" + name + "_run.txtpb";
+        const RUN_RESULT r = fw_run({"--run", run, out});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const RUN_RESULT check = fw_run({"--check", k_samples + "/pcf/varlo/" + name + "_run.sha256", out});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+        std::vector<std::string> hidden;
+        for (const auto& e : fs::directory_iterator(elsewhere))
+            if (e.path().filename().string()[0] == '.') hidden.push_back(e.path().filename().string());
+        EXPECT_EQ(hidden, std::vector<std::string>{".fw_run.outputs"});
+    }
+    EXPECT_TRUE(fs::is_symlink(out));
+    fs::remove_all(elsewhere);
+}
+
+// A folder that can be written inside one that cannot: the run needs
+// nothing beside its output folder. (Not as root, whom permissions do not
+// stop.)
+TEST(FwRunOutputFolders, AWritableFolderInAReadOnlyOne)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+    const std::string parent = test_dir::path("parent");
+    fs::create_directories(parent + "/out");
+    fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
+    const RUN_RESULT r = fw_run({"--run", k_samples + "/pcf/brenic/brenic3_run.txtpb", parent + "/out"});
+    fs::permissions(parent, fs::perms::owner_all);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(fw_run({"--check", k_samples + "/pcf/brenic/brenic3_run.sha256", parent + "/out"}).exit_code, 0);
 }

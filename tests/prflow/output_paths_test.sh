@@ -5,14 +5,21 @@
 #   - an output folder that cannot take a file (/proc, a path through a
 #     plain file, a read-only folder when not run as root, a working
 #     folder that cannot take the statistics report): refused before the
-#     assembly, naming the path, exit 1, nothing left;
+#     assembly, naming the path, exit 1, nothing left; an output folder
+#     that cannot be made names the folder that could not be made and why;
+#   - a run that fails in the assembly (a bit conflict, exit 2) leaves no
+#     folder it made;
 #   - outputs that are not files: /dev/null and a pipe with a reader are
 #     written in place and not read back (exit 0; the mask files of a PR
 #     run then go to the working folder, not /dev); standard output
 #     (a pipe, or a file it is redirected to) and a pipe without a reader
 #     are refused before the assembly; a mask file that is a link to
 #     /dev/null is written in place, one that is a pipe without a reader
-#     fails the run with nothing put in place;
+#     fails the run with nothing put in place; a pipe whose reader goes
+#     away after the check, or stops reading part way through a large SOF,
+#     is a failed write naming it (exit 1, no temporary file left), never
+#     a wait or a death by SIGPIPE; the run's own standard input is refused
+#     before the assembly (the null device is written);
 #   - inputs that are pipes (the design, knobs, assignments, base revision,
 #     a base mask file, the device database's catalogue): refused by name,
 #     never waited on.
@@ -23,6 +30,7 @@ export LC_ALL=C
 RUN="$1"
 SAMPLES="$2"
 DDB="$3"
+BUILD_BIN="$(dirname "$RUN")"
 source "$(dirname "$0")/../common/script_setup.sh"
 
 SAMPLE=(--design "$SAMPLES/designs/varlo_sample.design" --assignments "$SAMPLES/assignments/varlo_sample.assignments")
@@ -69,7 +77,28 @@ for out in /proc/x.sof plain/x.sof ro/x.sof; do
   not_assembled
 done
 expect_files ro
+
+# Output folders that cannot be made: the first one that cannot, and why.
+for out in plain/new/deep/x.sof /sys/new/deep/x.sof ro/new/deep/x.sof; do
+  case_name="--out $out"
+  if [ "$out" = ro/new/deep/x.sof ] && [ "$(id -u)" -eq 0 ]; then continue; fi
+  case "$out" in
+    plain/*) folder="$WORK/plain/new" reason="$WORK/plain is not a folder" ;;
+    /sys/*) folder=/sys/new reason="(Operation not permitted|Permission denied)" ;;
+    ro/*) folder="$WORK/ro/new" reason="Permission denied" ;;
+  esac
+  run 1 "${SAMPLE[@]}" --out "$out"
+  expect_line "^asm2_run: --out $(realpath -m "$out"): cannot be written: the folder $folder cannot be made \($reason\)$"
+  not_assembled
+done
+expect_files ro
 chmod 755 ro
+
+case_name="a bit conflict into folders the run makes"
+run 2 --design "$SAMPLES/designs/varlo_conflict.design" --assignments "$SAMPLES/assignments/varlo_sample.assignments" \
+  --out new/deep/c.sof
+expect_line "Internal Error"
+[ ! -e new ] || fail "the run left folders: $(find new)"
 
 case_name="a working folder that cannot take the statistics report"
 (cd /proc && timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/null) >run.txt 2>&1
@@ -120,6 +149,43 @@ run 0 "${SAMPLE[@]}" --out read.sof
 expect_line "^Not reloaded: read.sof is not a regular file"
 wait $reader
 cmp -s got.sof file/sample.sof || fail "the reader did not get the SOF"
+
+case_name="--out a pipe whose reader has gone by the write"
+mkfifo gone.sof
+(exec 3<gone.sof) &
+run 1 "${SAMPLE[@]}" --out gone.sof
+# Gone by the check, or after it: refused, or a failed write.
+expect_line "^asm2_run: (--out )?$WORK/gone.sof: (is a pipe that no process reads|cannot be written \(Broken pipe\); no output of the run was put in place)$"
+wait
+expect_files . $(ls -A)
+
+case_name="--out a pipe whose reader stops part way"
+"$BUILD_BIN/gen_synthetic" big --rows 64 --columns 64 --blocks 4 --attributes 2 >gen.txt || fail "gen_synthetic failed"
+mkdir head && mkfifo head/big.sof
+head -c 100 <head/big.sof >head.got &
+run 1 --ddb big --design big/syn.design --assignments "" --out head/big.sof
+expect_line "^asm2_run: $WORK/head/big.sof: cannot be written \(Broken pipe\); no output of the run was put in place$"
+wait
+[ "$(stat -c %s head.got)" -eq 100 ] || fail "the reader got $(stat -c %s head.got) bytes"
+expect_files head big.sof
+[ -z "$(ls -A | grep '^\.')" ] || fail "temporary files left: $(ls -A | grep '^\.')"
+
+for input in pipe file; do
+  case_name="--out /dev/stdin, a $input"
+  echo input >stdin.txt
+  if [ $input = pipe ]; then
+    cat stdin.txt | timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/stdin >run.txt 2>&1
+  else
+    timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/stdin <stdin.txt >run.txt 2>&1
+  fi
+  code=$?
+  [ $code -eq 1 ] || fail "exit code $code, not 1"
+  [ "$(cat stdin.txt)" = input ] || fail "the input file was written"
+  expect_line "^asm2_run: --out /dev/stdin: is the process's standard input$"
+  not_assembled
+done
+case_name="--out /dev/stdin, the null device"
+timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/stdin </dev/null >run.txt 2>&1 || fail "exit code $?"
 
 case_name="a mask file linked to /dev/null"
 mkdir linked && ln -s /dev/null linked/top.u1.pmsf

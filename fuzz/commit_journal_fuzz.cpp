@@ -1,0 +1,41 @@
+// The commit journals a process that died leaves for the next run: the
+// reader on arbitrary bytes, and the check of what a journal it takes may
+// touch. A journal the check allows acts only inside its folder: the
+// journal's own folder for the files of an output set, the output folder
+// for a folder's commit. Nothing is replayed: the paths are only looked at.
+#include "common/fuzz_support.h"
+#include "pathworks/pathworks.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+const std::string k_folder = "/nonexistent-fuzz-folder/out";
+
+bool inside(const std::string& path)
+{
+    const std::string normal = std::filesystem::path(path).lexically_normal().string();
+    return normal.compare(0, k_folder.size() + 1, k_folder + "/") == 0 && normal.size() > k_folder.size() + 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::run([&] {
+        const std::string path = k_folder + "/.a.sof.4242-1.journal";
+        FIO_COMMIT_JOURNAL journal;
+        std::string error;
+        if (!fio_parse_commit_journal(path, fuzz::text(data, size), journal, error)) return;
+        if (!fio_commit_journal_refusal(journal, path, k_folder).empty()) return;
+        for (const FIO_COMMIT_STEP& step : journal.steps)
+            for (const std::string* p : {&step.from, &step.to, &step.previous}) {
+                if (p->empty()) continue;
+                const std::string full = journal.kind == FIO_COMMIT_FILES ? *p : k_folder + "/" + *p;
+                if (!inside(full)) std::abort();
+            }
+    });
+    return 0;
+}
