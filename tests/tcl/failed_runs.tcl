@@ -6,7 +6,9 @@
 # second time (a base mask file that is missing fails the verification):
 # its SOF, mask files and dumps stay byte for byte. With the second argument "asd" (one part per session):
 # the ASD sample as a project, then a variant whose region id 33 is posted
-# as an error (23504). Arguments: the build's package directory, then
+# as an error (23504), also into the folder "out" that the run makes (it
+# goes again).
+# Arguments: the build's package directory, then
 # "varlo" or "asd".
 source [file join [file dirname [info script]] setup.tcl]
 open_session
@@ -71,6 +73,11 @@ if {[lindex $argv 1] eq "asd"} {
     set before [snapshot]
     check "an ASD run with region id 33" [assemble_project] -1
     check "every file as it was" [changed $before [snapshot]] {}
+    # The same into the folder "out" that the run makes: it goes with the
+    # failed run.
+    file delete -force out
+    check "a failed run into a new folder" [assemble_project] -1
+    check "the folder it made is gone" [file exists out] 0
 } else {
     # A SOF that cannot be written.
     write_text out "not a folder"
