@@ -35,10 +35,14 @@ void ASM2_REGIONS_VDEBUG::open_dump_file(const FIO_PATH& path)
     }
     m_enabled = false;
     // A path the run could not write (a pipe that no process reads would
-    // make the open wait for ever) is not opened.
+    // make the open wait for ever) is not opened; nor is a pipe opened in a
+    // way that waits, should its reader go meanwhile.
     std::string refusal;
     auto stream = std::make_unique<std::tolvane_ofstream>();
-    if (fio_check_output_target(path, &refusal)) stream->open(path.fullpath(), std::ios_base::out);
+    if (fio_check_output_target(path, &refusal)) {
+        FIO_OPEN_WITHOUT_WAITING without_waiting(path);
+        stream->open(path.fullpath(), std::ios_base::out);
+    }
     if (!refusal.empty() || stream->fail()) {
         if (!refusal.empty()) asm2_debug_stream_level0() << refusal << "\n";
         asm2_debug_stream_level0() << "Unable to redirect regions assembler debug information to " << path.fullpath()

@@ -610,6 +610,15 @@ bool fio_check_output_target(const FIO_PATH& target, std::string* reason)
     return true;
 }
 
+FIO_OPEN_WITHOUT_WAITING::FIO_OPEN_WITHOUT_WAITING(const FIO_PATH& path)
+{
+    struct stat st {};
+    if (::stat(path.fullpath().c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        m_reader = ::open(path.fullpath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+FIO_OPEN_WITHOUT_WAITING::~FIO_OPEN_WITHOUT_WAITING() { close_fd(m_reader); }
+
 FIO_DISK_CALLS fio_set_disk_calls(const FIO_DISK_CALLS& calls)
 {
     const FIO_DISK_CALLS previous = s_disk_calls;

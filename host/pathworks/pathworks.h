@@ -123,6 +123,23 @@ class FIO_OUTPUT_SET;
 // set until the set ends, and the pipe is written through it).
 HOST_API bool fio_check_output_target(const FIO_PATH& target, std::string* reason);
 
+// For a stream a caller opens by path itself (a log kept open for the
+// run): while one lives, that open cannot wait for a reader, since for a
+// pipe it holds a reader's end of its own, opened without waiting. Make it
+// after fio_check_output_target found the pipe read, open the stream, then
+// let it end: a reader gone by then makes the stream's writes fail (EPIPE;
+// the host programs ignore SIGPIPE), never wait.
+class HOST_API FIO_OPEN_WITHOUT_WAITING {
+public:
+    explicit FIO_OPEN_WITHOUT_WAITING(const FIO_PATH& path);
+    ~FIO_OPEN_WITHOUT_WAITING();
+    FIO_OPEN_WITHOUT_WAITING(const FIO_OPEN_WITHOUT_WAITING&) = delete;
+    FIO_OPEN_WITHOUT_WAITING& operator=(const FIO_OPEN_WITHOUT_WAITING&) = delete;
+
+private:
+    int m_reader = -1;
+};
+
 // A file written so that a failed write never destroys what was there: the
 // bytes go to a new temporary file in the target's folder, and `commit`
 // renames it over the target once the caller has flushed and closed its

@@ -18,8 +18,9 @@
 #     fails the run with nothing put in place; a pipe whose reader goes
 #     away after the check, or stops reading part way through a large SOF,
 #     is a failed write naming it (exit 1, no temporary file left), never
-#     a wait or a death by SIGPIPE; the run's own standard input is refused
-#     before the assembly (the null device is written);
+#     a wait or a death by SIGPIPE (the regions debug dump too); the run's
+#     own standard input is refused before the assembly (the null device
+#     is written);
 #   - inputs that are pipes (the design, knobs, assignments, base revision,
 #     a base mask file, the device database's catalogue): refused by name,
 #     never waited on.
@@ -169,6 +170,12 @@ wait
 [ "$(stat -c %s head.got)" -eq 100 ] || fail "the reader got $(stat -c %s head.got) bytes"
 expect_files head big.sof
 [ -z "$(ls -A | grep '^\.')" ] || fail "temporary files left: $(ls -A | grep '^\.')"
+
+case_name="a regions debug dump that is a pipe whose reader has gone"
+mkdir dump && mkfifo dump/varlo_pr.asm_debug_regions.log
+(exec 3<dump/varlo_pr.asm_debug_regions.log) &
+run 0 "${PR[@]}" --ini "$SAMPLES/knobs/pr_demo.ini" --out dump/varlo_pr.sof
+wait
 
 for input in pipe file; do
   case_name="--out /dev/stdin, a $input"
