@@ -16,11 +16,15 @@ std::string host_check_run_outputs(const HOST_CHIP& chip, const std::string& sof
     if (cfg_is_on("asm2_print_statistics", false) &&
         !fio_check_output_target(FIO_OUTPUT_SET::beside_output(kStatistics), &reason))
         return "the statistics report " + reason;
-    const DBCM_REGIONS* asd = chip.get_design().chip.get_asd_regions();
-    if (!cfg_get_value("asm2_asd_generate_test_data").empty() && asd != nullptr && asd->get_nregions() > 0 &&
-        !fio_check_output_target(FIO_PATH(kHostCheckPointsFile), &reason))
+    if (host_writes_check_points(chip) && !fio_check_output_target(FIO_PATH(kHostCheckPointsFile), &reason))
         return "the ASD check points " + reason;
     return {};
+}
+
+bool host_writes_check_points(const HOST_CHIP& chip)
+{
+    const DBCM_REGIONS* asd = chip.get_design().chip.get_asd_regions();
+    return !cfg_get_value("asm2_asd_generate_test_data").empty() && asd != nullptr && asd->get_nregions() > 0;
 }
 
 std::string host_side_output_base(const std::string& sof)

@@ -23,6 +23,11 @@ inline constexpr const char* kHostCheckPointsFile = "asd_check_points.txt";
 std::string host_check_run_outputs(const HOST_CHIP& chip, const std::string& sof,
                                    const std::string& sof_label = std::string());
 
+// Whether the run of `chip` writes the ASD check points (knob
+// "asm2_asd_generate_test_data", a design with ASD regions): they go to
+// the working directory (kHostCheckPointsFile).
+bool host_writes_check_points(const HOST_CHIP& chip);
+
 // The folder a run of the SOF `sof` writes into, which it holds for the
 // run (FIO_RUN_FOLDER): the SOF's folder, or the working directory for a
 // SOF written in place (a device or a pipe), where its side files go.

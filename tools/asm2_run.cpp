@@ -684,6 +684,13 @@ int main(int argc, char** argv)
         return fail(refusal);
     for (const std::string& line : run_folder.repairs())
         std::cout << "Repaired " << run_folder.path() << ": " << line << "\n";
+    // The check points go to the working folder: what a run that ended
+    // left of its outputs there is repaired too.
+    if (const std::string here = FIO_PATH("").fullpath(); host_writes_check_points(*chip) && here != run_folder.path()) {
+        std::vector<std::string> done;
+        if (!fio_repair_folder(here, done, error)) return fail(error);
+        for (const std::string& line : done) std::cout << "Repaired " << here << ": " << line << "\n";
+    }
     // Every output of the run (the SOF, the mask files, the SMH file, the
     // check points and the statistics report) waits in this set until the
     // run has succeeded; a run that fails leaves every previous file as it

@@ -881,7 +881,8 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
         step.from = e->temp;
         step.to = e->final;
         step.had_previous = ::lstat(e->final.c_str(), &st) == 0;
-        if (step.had_previous) step.previous = keep_previous(e->final);
+        // One file is one rename, whole or not done: nothing to put back.
+        if (step.had_previous && files.size() > 1) step.previous = keep_previous(e->final);
         steps.push_back(std::move(step));
     }
     for (std::size_t i = 0, n = steps.size(); i < n; ++i)

@@ -7,7 +7,8 @@
 # renames), and once before any (its new files written and flushed):
 #   - asm2_run: varlo_pr (its SOF and seven mask files and report) into a
 #     folder that holds varlo_regions' outputs under the same SOF name; the
-#     files only the earlier run wrote stay as they were;
+#     files only the earlier run wrote stay as they were; teskar_asd with
+#     its check points in the working folder (a commit over two folders);
 #   - fw_run: brenic3 over vl4's outputs (files replaced and removed,
 #     folders fw_run made removed) and vl4 over brenic3's (folders made),
 #     also killed at the first rename of its staging (before the commit).
@@ -69,6 +70,32 @@ for at in $points; do
   for file in $written; do cmp -s "f/$file" "ref/$file" || fail "$file is not as a run into a new folder writes it"; done
   for file in $only_earlier; do cmp -s "f/$file" "earlier/$file" || fail "$file of the earlier run changed"; done
   [ -z "$(hidden f)" ] || fail "left in f: $(hidden f)"
+done
+
+# An ASD run whose check points (knob "asm2_asd_generate_test_data") go to
+# the working folder, apart from the SOF's: its commit spans two folders,
+# each with a journal of its own, and the next run repairs both.
+ASD=(--design "$SAMPLES/designs/teskar_asd.design" --ini "$SAMPLES/knobs/asd_test_data.ini")
+case_name="the ASD runs into new folders"
+"$ASM" "${ASD[@]}" --out asd_ref/t.sof >ref.txt 2>&1 || fail "the ASD run into a new folder: exit code $?"
+rm -f asm.log
+FWX_STOP_LOG="$WORK/asm.log" LD_PRELOAD="$SHIM" "$ASM" "${ASD[@]}" --out asd_count/t.sof >/dev/null 2>&1 ||
+  fail "the counted ASD run: exit code $?"
+# The SOF, its SMH file, the statistics report and the check points.
+[ "$(renames asm.log 1 | wc -l)" -eq 4 ] || fail "$(renames asm.log 1 | wc -l) renames, not 4: $(cat asm.log)"
+for at in $(renames asm.log 1 | sed 's/^/rename:/'); do
+  case_name="asm2_run with check points killed at $at"
+  rm -rf f asd_check_points.txt
+  killed "$at" "$ASM" "${ASD[@]}" --out f/t.sof
+  "$ASM" "${ASD[@]}" --out f/t.sof >again.txt 2>&1 || fail "the second run: exit code $?"
+  expect_grep again.txt "^Repaired $WORK/f: finished the commit of 3 files of a run that ended \(process [0-9]+\)$"
+  expect_grep again.txt "^Repaired $WORK: finished the commit of 1 file of a run that ended \(process [0-9]+\)$"
+  for file in t.sof t.sof.smh; do cmp -s "f/$file" "asd_ref/$file" || fail "$file is not as a run into a new folder writes it"; done
+  # The check points are drawn anew by each run: a whole file of points.
+  [ -s asd_check_points.txt ] && [ -z "$(tail -c 1 asd_check_points.txt)" ] &&
+    ! grep -q -v -E '^\([0-9]+,[0-9]+,[0-9]+\) [0-9]+$' asd_check_points.txt ||
+    fail "the check points are not whole: $(cat asd_check_points.txt)"
+  [ -z "$(hidden f)" ] && [ -z "$(ls -A | grep '^\.')" ] || fail "left: $(hidden f) $(ls -A | grep '^\.')"
 done
 
 # fw_run: each data set over the other's outputs.
