@@ -35,17 +35,30 @@ std::string fw_sha256_hex(const unsigned char* data, std::size_t size)
 
 bool fw_file_sha256(const std::string& path, std::string& hex, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         error = "cannot read " + path;
         return false;
     }
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    // In pieces: a large output is never held whole.
+    std::vector<unsigned char> piece(1 << 16);
+    std::size_t got = 0;
+    while ((got = std::fread(piece.data(), 1, piece.size(), file.get())) > 0)
+        if (EVP_DigestUpdate(context.get(), piece.data(), got) != 1) break;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (std::ferror(file.get()) || !std::feof(file.get()) ||
+        EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         error = "cannot read " + path;
         return false;
     }
-    hex = fw_sha256_hex(bytes.data(), bytes.size());
+    hex.clear();
+    for (unsigned int i = 0; i < length; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
     return true;
 }
 

@@ -205,18 +205,19 @@ struct RUN {
         return lost;
     }
 
-    // Flushes the entries of every folder a rename or a new folder changed;
-    // the first that cannot be flushed is noted in `result`.
+    // Flushes the entries of every folder that a rename or a new folder
+    // changed for good: where a file was placed, where one was set aside
+    // from (a file that goes), where a folder was made (the folders the
+    // files leave, a staging folder, go anyway); the first that cannot be
+    // flushed is noted in `result`.
     void sync_folders(FIO_COMMIT_RESULT& result) const
     {
         std::set<std::string> folders;
         for (const FIO_COMMIT_STEP& s : steps) {
-            if (s.kind == FIO_COMMIT_STEP::PLACE || s.kind == FIO_COMMIT_STEP::ASIDE) {
+            if (s.kind == FIO_COMMIT_STEP::PLACE)
                 folders.insert(folder_of(at(s.to)));
+            else if (s.kind == FIO_COMMIT_STEP::ASIDE || s.kind == FIO_COMMIT_STEP::MAKE_FOLDER)
                 folders.insert(folder_of(at(s.from)));
-            } else if (s.kind == FIO_COMMIT_STEP::MAKE_FOLDER) {
-                folders.insert(folder_of(at(s.from)));
-            }
         }
         for (const std::string& folder : folders)
             if (const int e = sync_folder(folder); e != 0 && result.unsynced_folder.empty()) {
