@@ -221,7 +221,8 @@ private:
 // that encloses it) already holds, also through a link to the same file, is
 // refused when its writer opens it. Targets that are written in place (a
 // device such as /dev/null) are claimed too, but their bytes are not held
-// back.
+// back; a pipe's bytes wait in memory and go to its reader first thing in
+// the commit.
 //
 // Sets nest: a set made while another is active on the thread hands its
 // files to the enclosing set on commit. A set must end on the thread that
