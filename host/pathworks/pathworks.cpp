@@ -889,9 +889,18 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
         if (!steps[i].previous.empty()) steps.push_back({FIO_COMMIT_STEP::REMOVE_FILE, steps[i].previous, {}, false, {}});
     // One file needs no journal: a single rename is whole or not done.
     const FIO_COMMIT_RESULT result = fio_commit_files(steps, files.size() > 1);
+    // Not begun (no journal could be written): the written files and the
+    // second names go, every target stays as it was.
     for (const FIO_COMMIT_STEP& step : steps) {
-        forget_temporary(step.from);
-        if (!step.previous.empty()) forget_temporary(step.previous);
+        if (result.started)
+            forget_temporary(step.from);
+        else
+            remove_temporary(step.from);
+        if (step.previous.empty()) continue;
+        if (result.started)
+            forget_temporary(step.previous);
+        else
+            remove_temporary(step.previous);
     }
     std::vector<ENTRY> entries;
     entries.swap(m_entries);

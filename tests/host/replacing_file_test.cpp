@@ -387,6 +387,22 @@ TEST(OutputSet, ItsFilesReachTheDiskAsASingleFileDoes)
     EXPECT_EQ(error, b + ": was replaced, but its folder cannot be written to the disk (Input/output error)");
     EXPECT_EQ(slurp(b), "newer b");
     EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"a.sof", "b.msf"}));
+    {
+        // Two files, and their folder cannot be flushed before the journal
+        // of the renames is written: nothing is put in place, and neither
+        // the written files nor the previous files' second names stay.
+        FIO_OUTPUT_SET outputs;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("newest a"), &error)) << error;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(b), writes("newest b"), &error)) << error;
+        disk_calls::RECORDER disk;
+        disk.fail_folder_syncs(EIO);
+        EXPECT_FALSE(outputs.commit(&error));
+    }
+    EXPECT_EQ(error, "the commit journal in " + folder +
+                         " cannot be written (Input/output error); no output of the run was put in place");
+    EXPECT_EQ(slurp(a), "new a");
+    EXPECT_EQ(slurp(b), "newer b");
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"a.sof", "b.msf"}));
 }
 
 TEST(OutputSet, AnInnerSetHandsItsFilesToTheEnclosingOne)
