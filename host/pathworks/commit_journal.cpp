@@ -150,19 +150,16 @@ struct RUN {
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const FIO_COMMIT_STEP& s = steps[i];
             const std::string from = at(s.from);
-            switch (s.kind) {
-            case FIO_COMMIT_STEP::PLACE:
-                if (present(from) && rename(from.c_str(), at(s.to).c_str()) != 0) return error = errno, i;
-                break;
-            case FIO_COMMIT_STEP::ASIDE:
-                if (present(from) && !present(at(s.to)) && rename(from.c_str(), at(s.to).c_str()) != 0)
-                    return error = errno, i;
-                break;
-            case FIO_COMMIT_STEP::MAKE_FOLDER:
-                if (::mkdir(from.c_str(), 0777) != 0 && !(errno == EEXIST && is_folder(from))) return error = errno, i;
-                break;
-            default:
-                break;
+            bool failed = false;
+            if (s.kind == FIO_COMMIT_STEP::PLACE)
+                failed = present(from) && rename(from.c_str(), at(s.to).c_str()) != 0;
+            else if (s.kind == FIO_COMMIT_STEP::ASIDE)
+                failed = present(from) && !present(at(s.to)) && rename(from.c_str(), at(s.to).c_str()) != 0;
+            else if (s.kind == FIO_COMMIT_STEP::MAKE_FOLDER)
+                failed = ::mkdir(from.c_str(), 0777) != 0 && !(errno == EEXIST && is_folder(from));
+            if (failed) {
+                error = errno;
+                return i;
             }
         }
         return std::string::npos;
