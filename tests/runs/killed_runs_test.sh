@@ -36,7 +36,7 @@ hidden() {
   (cd "$1" && find . -name '.*' ! -name . | sort | tr '\n' ' ')
 }
 # renames <log> <awk condition>: the numbers of the logged renames that
-# meet the condition ($3 the source, $4 the target).
+# meet the condition ($4 the source, $5 the target).
 renames() {
   awk "\$1 == \"rename\" && ($2) { print \$2 }" "$1"
 }
@@ -113,8 +113,8 @@ for pair in "vl4 brenic3" "brenic3 vl4"; do
   # The commit's renames move files between the output folder and its
   # aside folder, or out of the staging folder into the output folder;
   # the first rename within the staging folder comes before the commit.
-  commit="$(renames fw.log '$4 !~ /\.fw_run\.stage\./ || $4 ~ /\.fw_run\.aside\//')"
-  staged="$(renames fw.log '$3 ~ /\.fw_run\.stage\./ && $4 ~ /\.fw_run\.stage\./ && $4 !~ /\.fw_run\.aside\//' | head -1)"
+  commit="$(renames fw.log '$5 !~ /\.fw_run\.stage\./ || $5 ~ /\.fw_run\.aside\//')"
+  staged="$(renames fw.log '$4 ~ /\.fw_run\.stage\./ && $5 ~ /\.fw_run\.stage\./ && $5 !~ /\.fw_run\.aside\//' | head -1)"
   [ "$(echo $commit | wc -w)" -ge 11 ] || fail "$after over $before: only $(echo $commit | wc -w) commit renames"
   for n in $staged $commit; do
     case_name="fw_run $after over $before killed at rename $n"

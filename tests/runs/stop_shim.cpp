@@ -1,29 +1,45 @@
-// A stand-in for rename() and fsync(), preloaded into a program under test
-// (LD_PRELOAD), that stops the program at a chosen call, as a user or the
-// system would: a kill, Ctrl-C, a closed terminal.
+// A stand-in for the calls through which a program changes its files,
+// preloaded into a program under test (LD_PRELOAD), that stops the program
+// at a chosen call, as a user or the system would (a kill, Ctrl-C, a
+// closed terminal), or makes writes fail as on a full disk.
 //
-//   FWX_STOP_AT=<call>:<n>  at the n-th call (from 1) of "rename" or
-//                           "fsync", before the call is made, send the
-//                           process FWX_STOP_SIGNAL;
+//   FWX_STOP_AT=<call>:<n>  at the n-th call (from 1) of that kind, before
+//                           the call is made, send the process
+//                           FWX_STOP_SIGNAL; <call> is "rename", "fsync",
+//                           "link", "unlink" (unlink, unlinkat, remove and
+//                           rmdir count as one kind), "write" (write and
+//                           writev) or "any" (every call the shim sees,
+//                           in one count);
 //   FWX_STOP_SIGNAL=KILL|INT|TERM|HUP|STOP   (KILL when not set; STOP
 //                           holds the process until it is sent SIGCONT);
 //   FWX_STOP_WAIT=1         after the signal the calling thread waits (for
 //                           ten seconds at most), so the stop runs while
 //                           the program stands still at that call;
-//   FWX_STOP_LOG=<file>     appends a line "<call> <n> <path> [<to>]" per
-//                           call to the file.
+//   FWX_STOP_LOG=<file>     appends a line "<call> <n> <any> <path> [<to>]"
+//                           per call to the file (<n> the call's number of
+//                           its kind, <any> its number among all calls);
+//   FWX_WRITE_PATHS=<text>  the writes seen (counted, logged, stopped at)
+//                           are those to a file whose path holds <text>;
+//                           without it no write is seen;
+//   FWX_FULL=<text>         a write to a file whose path holds <text> fails
+//                           with ENOSPC, as on a full disk.
 // The calls go on to the system's own.
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
 
-int counts[2];
+enum KIND { RENAME, FSYNC, LINK, UNLINK, WRITE, KINDS };
+const char* const k_names[KINDS] = {"rename", "fsync", "link", "unlink", "write"};
+int counts[KINDS];
+int any_count;
 
 int stop_signal()
 {
@@ -36,46 +52,151 @@ int stop_signal()
     return SIGKILL;
 }
 
-void note(int which, const char* call, const char* path, const char* to)
+void note(KIND kind, const char* path, const char* to)
 {
-    const int n = __atomic_add_fetch(&counts[which], 1, __ATOMIC_SEQ_CST);
+    const int n = __atomic_add_fetch(&counts[kind], 1, __ATOMIC_SEQ_CST);
+    const int any = __atomic_add_fetch(&any_count, 1, __ATOMIC_SEQ_CST);
     const char* log = getenv("FWX_STOP_LOG");
     if (log != nullptr) {
         FILE* f = fopen(log, "a");
         if (f != nullptr) {
-            fprintf(f, "%s %d %s%s%s\n", call, n, path, to != nullptr ? " " : "", to != nullptr ? to : "");
+            fprintf(f, "%s %d %d %s%s%s\n", k_names[kind], n, any, path, to != nullptr ? " " : "",
+                    to != nullptr ? to : "");
             fclose(f);
         }
     }
     const char* at = getenv("FWX_STOP_AT");
+    if (at == nullptr) return;
     char want[64];
-    snprintf(want, sizeof want, "%s:%d", call, n);
-    if (at == nullptr || strcmp(at, want) != 0) return;
+    char want_any[64];
+    snprintf(want, sizeof want, "%s:%d", k_names[kind], n);
+    snprintf(want_any, sizeof want_any, "any:%d", any);
+    if (strcmp(at, want) != 0 && strcmp(at, want_any) != 0) return;
     kill(getpid(), stop_signal());
     const char* wait = getenv("FWX_STOP_WAIT");
     if (wait != nullptr && strcmp(wait, "1") == 0)
         for (int i = 0; i < 100; ++i) usleep(100000);
 }
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int rename(const char* from, const char* to)
+// The path of an open file, "" when it cannot be told.
+void fd_path(int fd, char* path, size_t size)
 {
-    static int (*real)(const char*, const char*) = nullptr;
-    if (real == nullptr) real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
-    note(0, "rename", from, to);
-    return real(from, to);
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, size - 1);
+    path[n > 0 ? n : 0] = '\0';
 }
 
-extern "C" __attribute__((visibility("default"))) int fsync(int fd)
+// A path relative to a folder descriptor, as full as can be told.
+void at_path(int dirfd, const char* name, char* path, size_t size)
 {
-    static int (*real)(int) = nullptr;
-    if (real == nullptr) real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
-    char link[64];
+    if (name[0] == '/' || dirfd == AT_FDCWD) {
+        snprintf(path, size, "%s", name);
+        return;
+    }
+    char folder[4096];
+    fd_path(dirfd, folder, sizeof folder);
+    snprintf(path, size, "%s/%s", folder, name);
+}
+
+// Whether a write to `fd` is seen, and whether it fails as on a full disk.
+bool write_seen(int fd, bool& full)
+{
+    const char* seen = getenv("FWX_WRITE_PATHS");
+    const char* full_paths = getenv("FWX_FULL");
+    full = false;
+    if (seen == nullptr && full_paths == nullptr) return false;
     char path[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, path, sizeof path - 1);
-    path[n > 0 ? n : 0] = '\0';
-    note(1, "fsync", path, nullptr);
-    return real(fd);
+    fd_path(fd, path, sizeof path);
+    full = full_paths != nullptr && strstr(path, full_paths) != nullptr;
+    if (seen == nullptr || strstr(path, seen) == nullptr) return false;
+    note(WRITE, path, nullptr);
+    return true;
+}
+
+template <typename F>
+F real(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+#define SHIM extern "C" __attribute__((visibility("default")))
+
+SHIM int rename(const char* from, const char* to)
+{
+    static auto call = real<int (*)(const char*, const char*)>("rename");
+    note(RENAME, from, to);
+    return call(from, to);
+}
+
+SHIM int fsync(int fd)
+{
+    static auto call = real<int (*)(int)>("fsync");
+    char path[4096];
+    fd_path(fd, path, sizeof path);
+    note(FSYNC, path, nullptr);
+    return call(fd);
+}
+
+SHIM int link(const char* from, const char* to)
+{
+    static auto call = real<int (*)(const char*, const char*)>("link");
+    note(LINK, from, to);
+    return call(from, to);
+}
+
+SHIM int unlink(const char* path)
+{
+    static auto call = real<int (*)(const char*)>("unlink");
+    note(UNLINK, path, nullptr);
+    return call(path);
+}
+
+SHIM int unlinkat(int dirfd, const char* name, int flags)
+{
+    static auto call = real<int (*)(int, const char*, int)>("unlinkat");
+    char path[8192];
+    at_path(dirfd, name, path, sizeof path);
+    note(UNLINK, path, nullptr);
+    return call(dirfd, name, flags);
+}
+
+SHIM int rmdir(const char* path)
+{
+    static auto call = real<int (*)(const char*)>("rmdir");
+    note(UNLINK, path, nullptr);
+    return call(path);
+}
+
+SHIM int remove(const char* path)
+{
+    static auto call = real<int (*)(const char*)>("remove");
+    note(UNLINK, path, nullptr);
+    return call(path);
+}
+
+SHIM ssize_t write(int fd, const void* buffer, size_t size)
+{
+    static auto call = real<ssize_t (*)(int, const void*, size_t)>("write");
+    bool full = false;
+    (void)write_seen(fd, full);
+    if (full && size > 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return call(fd, buffer, size);
+}
+
+SHIM ssize_t writev(int fd, const struct iovec* pieces, int count)
+{
+    static auto call = real<ssize_t (*)(int, const struct iovec*, int)>("writev");
+    bool full = false;
+    (void)write_seen(fd, full);
+    if (full) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return call(fd, pieces, count);
 }
