@@ -838,10 +838,11 @@ int main(int argc, char** argv)
         std::cout << "No output written: the run failed, every previous file stays as it was\n";
         return tool_finish(kTool, 1);
     }
+    // The regions debug dump stays open for the process: flushed now, the
+    // file put in place holds the run's dump whole (and once every output
+    // is in place, the process may end at once).
+    asm2_regions_debug_flush();
     if (!outputs.commit(&error)) return tool_finish(kTool, fail(error));
     run_folder.keep();
-    // Every output is in place and closed but the regions debug dump, which
-    // stays open for the process: flushed, the process may end at once.
-    if (std::ostream* dump = asm2_regions_vdebug().dump_stream()) dump->flush();
     return tool_exit(tool_finish(kTool, 0));
 }

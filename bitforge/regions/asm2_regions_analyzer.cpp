@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <bit>
 #include <sstream>
+#include <thread>
 
 ASM2_REGIONS_VDEBUG::~ASM2_REGIONS_VDEBUG()
 {
@@ -26,20 +27,45 @@ ASM2_REGIONS_VDEBUG::~ASM2_REGIONS_VDEBUG()
     m_hint.clear();
 }
 
+void ASM2_REGIONS_VDEBUG::close_dump_file()
+{
+    m_dump.reset();
+    m_hint.clear();
+    m_dump_path.clear();
+    m_run_output = false;
+}
+
+bool ASM2_REGIONS_VDEBUG::dump_of_ended_run() const
+{
+    // Judged on the thread that opened it: output sets are a thread's own.
+    if (!m_dump || !m_run_output || std::this_thread::get_id() != m_owner) return false;
+    const FIO_OUTPUT_SET* set = FIO_OUTPUT_SET::active();
+    return set == nullptr || set->pending_path(FIO_PATH(m_dump_path)).empty();
+}
+
 void ASM2_REGIONS_VDEBUG::open_dump_file(const FIO_PATH& path)
 {
-    if (m_dump) {
-        m_dump.reset();
-        m_hint.clear();
-        m_dump_path.clear();
-    }
+    if (m_dump) close_dump_file();
     m_enabled = false;
-    // A path the run could not write (a pipe that no process reads would
-    // make the open wait for ever) is not opened; nor is a pipe opened in a
-    // way that waits, should its reader go meanwhile.
     std::string refusal;
     auto stream = std::make_unique<std::tolvane_ofstream>();
-    if (fio_check_output_target(path, &refusal)) {
+    bool run_output = false;
+    if (FIO_OUTPUT_SET::active() != nullptr && !fio_is_written_in_place(path)) {
+        // One of the run's outputs: a temporary file, handed to the set at
+        // once. The stream goes on writing to it; the set puts it in place
+        // with the run's other outputs (the stream's descriptor follows
+        // it), or removes it when the run puts nothing in place.
+        FIO_REPLACING_FILE file(path);
+        if (file.open(&refusal)) {
+            stream->open(file.write_path(), std::ios_base::out);
+            if (!stream->fail() && !file.commit(&refusal)) stream->setstate(std::ios_base::failbit);
+            run_output = true;
+        }
+    } else if (fio_check_output_target(path, &refusal)) {
+        // Written in place. A path the run could not write (a pipe that no
+        // process reads would make the open wait for ever) is not opened;
+        // nor is a pipe opened in a way that waits, should its reader go
+        // meanwhile.
         FIO_OPEN_WITHOUT_WAITING without_waiting(path);
         stream->open(path.fullpath(), std::ios_base::out);
     }
@@ -50,6 +76,8 @@ void ASM2_REGIONS_VDEBUG::open_dump_file(const FIO_PATH& path)
     } else {
         m_dump = std::move(stream);
         m_dump_path = path.fullpath();
+        m_run_output = run_output;
+        m_owner = std::this_thread::get_id();
         m_hint = safe_sprintf("Refer to \"%s\" file for more detailed information.", path.filename().c_str());
         asm2_debug_stream_level0() << "Dumping regions assembler debug information to " << path.fullpath() << "\n";
     }
@@ -65,6 +93,9 @@ ASM2_REGIONS_VDEBUG& asm2_regions_vdebug()
 void asm2_regions_debug_setup(const std::string& output_path)
 {
     ASM2_REGIONS_VDEBUG& holder = asm2_regions_vdebug();
+    // The dump of an earlier run, whose outputs were put in place or
+    // discarded, was that run's: this run sets up its own.
+    if (holder.dump_of_ended_run()) holder.close_dump_file();
     if (holder.dump_stream()) return;
     if (cfg_is_on("debug_msg") || cfg_is_on("asm2_debug_msg")) {
         holder.set_enabled(true);
@@ -75,6 +106,11 @@ void asm2_regions_debug_setup(const std::string& output_path)
         return;
     }
     holder.open_dump_file(FIO_PATH(output_path).extension("asm_debug_regions", "log"));
+}
+
+void asm2_regions_debug_flush()
+{
+    if (std::ostream* dump = asm2_regions_vdebug().dump_stream()) dump->flush();
 }
 
 std::ostream& asm2_regions_debug_stream()

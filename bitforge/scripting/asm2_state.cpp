@@ -5,6 +5,7 @@
 #include "bitforge/asm2_idevice.h"
 #include "bitforge/asm2_messages.h"
 #include "bitforge/asm2_type_device.h"
+#include "bitforge/regions/asm2_regions_analyzer.h"
 #include "bitforge/scripting/asm2_url.h"
 #include "heapwatch/heapwatch.h"
 #include "imagestore/pgmio_pof2.h"
@@ -275,6 +276,9 @@ ASM2_ISCRIPTING0::HANDLE ASM2_STATE::assemble_chip(ASM2_ICHIP& chip)
         throw;
     }
     if (const char* path = chip.get_sof_path()) write_sof(handle, path);
+    // The run's regions debug dump is whole on the disk before the host
+    // puts the run's outputs in place.
+    asm2_regions_debug_flush();
     return handle;
 }
 

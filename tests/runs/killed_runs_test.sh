@@ -5,10 +5,11 @@
 # folder, with no temporary file, journal or staging folder left. Each run
 # is killed at each rename of its commit in turn (the stop shim counts the
 # renames), and once before any (its new files written and flushed):
-#   - asm2_run: varlo_pr (its SOF and seven mask files and report) into a
-#     folder that holds varlo_regions' outputs under the same SOF name; the
-#     files only the earlier run wrote stay as they were; teskar_asd with
-#     its check points in the working folder (a commit over two folders);
+#   - asm2_run: varlo_pr (its SOF, six mask files, report and regions debug
+#     dump) into a folder that holds varlo_regions' outputs under the same
+#     SOF name; the files only the earlier run wrote stay as they were;
+#     teskar_asd with its check points in the working folder (a commit
+#     over two folders);
 #   - fw_run: brenic3 over vl4's outputs (files replaced and removed,
 #     folders fw_run made removed) and vl4 over brenic3's (folders made),
 #     also killed at the first rename of its staging (before the commit).
@@ -56,16 +57,16 @@ cp -a earlier count
 FWX_STOP_LOG="$WORK/asm.log" LD_PRELOAD="$SHIM" "$ASM" "${PR[@]}" --out count/pr.sof >/dev/null 2>&1 ||
   fail "the counted run: exit code $?"
 points="$(renames asm.log 1 | sed 's/^/rename:/') fsync:1"
-[ "$(renames asm.log 1 | wc -l)" -eq 8 ] || fail "$(renames asm.log 1 | wc -l) renames, not 8: $(cat asm.log)"
+[ "$(renames asm.log 1 | wc -l)" -eq 9 ] || fail "$(renames asm.log 1 | wc -l) renames, not 9: $(cat asm.log)"
 for at in $points; do
   case_name="asm2_run killed at $at"
   rm -rf f && cp -a earlier f
   killed "$at" "$ASM" "${PR[@]}" --out f/pr.sof
   "$ASM" "${PR[@]}" --out f/pr.sof >again.txt 2>&1 || fail "the second run: exit code $?"
   if [ "$at" = fsync:1 ]; then
-    expect_grep again.txt "^Repaired $WORK/f: removed 8 temporary files of runs that ended \(process [0-9]+\)$"
+    expect_grep again.txt "^Repaired $WORK/f: removed 9 temporary files of runs that ended \(process [0-9]+\)$"
   else
-    expect_grep again.txt "^Repaired $WORK/f: finished the commit of 8 files of a run that ended \(process [0-9]+\)$"
+    expect_grep again.txt "^Repaired $WORK/f: finished the commit of 9 files of a run that ended \(process [0-9]+\)$"
   fi
   for file in $written; do cmp -s "f/$file" "ref/$file" || fail "$file is not as a run into a new folder writes it"; done
   for file in $only_earlier; do cmp -s "f/$file" "earlier/$file" || fail "$file of the earlier run changed"; done

@@ -2,9 +2,11 @@
 # and leaves every file as it was. First the sample project whose SOF
 # cannot be written ("out" is a plain file: refused before the assembly,
 # so no write is tried); then a PR project (the PR sample, with the mask
-# dumps of knob "asm2_pr_dump_masks") that succeeds once and fails the
-# second time (a base mask file that is missing fails the verification):
-# its SOF, mask files and dumps stay byte for byte. With the second argument "asd" (one part per session):
+# dumps of knob "asm2_pr_dump_masks" and the regions debug dump of knob
+# "asm_debug_regions") that succeeds once, its regions debug dump whole in
+# place when assemble_project answers, and fails the second time (a base
+# mask file that is missing fails the verification): its SOF, mask files
+# and dumps stay byte for byte. With the second argument "asd" (one part per session):
 # the ASD sample as a project, then a variant whose region id 33 is posted
 # as an error (23504), also into the folder "out" that the run makes (it
 # goes again).
@@ -89,15 +91,22 @@ if {[lindex $argv 1] eq "asd"} {
     file delete out
 
     # The PR sample, with the debug dumps of knob "asm2_pr_dump_masks": each
-    # region's dumps are written once, beside its mask files.
-    write_text dumps.ini "asm2_pr_dump_masks = on\n"
+    # region's dumps are written once, beside its mask files; and the
+    # regions debug dump, one of the run's outputs.
+    write_text dumps.ini "asm2_pr_dump_masks = on\nasm_debug_regions = on\n"
     fwhost::load_knobs dumps.ini
     open_sample_project pr VX100F25A1 varlo_pr.design varlo_intents.design varlo_pr.sof
     set h [assemble_project]
     check "the first run" [expr {$h >= 0}] 1
     check "its files" [lsort [glob -nocomplain -tails -directory out *]] \
         {top.u1.mask.sof top.u1.pmsf top.u1.smsf top.u1.u2.mask.sof top.u1.u2.pmsf top.u1.vectors.sof top.u2.cmsf\
-         top.u2.mask.sof top.u2.smsf top.u2.vectors.sof varlo_pr.sof varlo_pr.static.mask.sof varlo_pr.static.msf}
+         top.u2.mask.sof top.u2.smsf top.u2.vectors.sof varlo_pr.asm_debug_regions.log varlo_pr.sof\
+         varlo_pr.static.mask.sof varlo_pr.static.msf}
+    # The dump stays open in the process; the file put in place holds the
+    # run's dump whole: up to its last line, on the last mask file written.
+    check "its regions debug dump, whole" \
+        [lindex [split [bytes out/varlo_pr.asm_debug_regions.log] \n] end-1] \
+        "Write mask file [file normalize out/top.u2.smsf]"
 
     # The second run: top.u2's base mask file is missing (16019).
     edit_design pr/varlo_pr.design {{cmsf: true} {cmsf: true base_mask_file: "missing.cmsf"}}
