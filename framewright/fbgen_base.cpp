@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -598,20 +600,14 @@ void FBGEN_GEN::write_to_file(const std::string& path, FBGEN_OUTPUT_FORMAT forma
 {
     if (format != FBGEN_OUTPUT_TEXT) MODULE_INTERNAL_ERROR("Invalid output format");
     // The dump goes to a temporary file that replaces the target only once
-    // it is written and closed cleanly: a failure leaves the previous file.
-    FIO_REPLACING_FILE file{FIO_PATH(path)};
-    std::tolvane_ofstream out;
-    if (file.open(nullptr)) fbgen_open_dump_file(out, file.write_path(), format);
-    if (!out.is_open()) {
-        // Say so instead of leaving the caller with no file and no word.
-        msg_local_vdebug(FW_MODULE_TAG, 0, "Cannot open the output file \"%s\"; nothing written", path.c_str());
-        return;
-    }
-    for (FBGEN_IBLOCK* block : m_Blocks) block->dump(out, FBGEN_OUTPUT_TEXT);
-    out.close();
-    if (out.fail() || !file.commit(nullptr))
-        msg_local_vdebug(FW_MODULE_TAG, 0, "Cannot write the output file \"%s\"; it is left as it was",
-                         path.c_str());
+    // it is written and closed cleanly: a failure leaves the previous file,
+    // and is reported with its reason (fbgen_take_write_failures).
+    fbgen_write_text_file(path, "output file", [this](std::tolvane_ofstream& out) {
+        for (FBGEN_IBLOCK* block : m_Blocks) {
+            block->dump(out, FBGEN_OUTPUT_TEXT);
+            if (!out) return;
+        }
+    });
 }
 
 void FBGEN_GEN::set_util_debug_level(DWORD level) { fbgen_set_util_debug_level(level); }
@@ -629,8 +625,19 @@ std::string fbgen_golden_image_path(const std::string& directory, const std::str
 
 void FBGEN_GEN::dump_expected_data(const std::string& directory)
 {
-    if (!FIO_FILE_SYSTEM::is_directory(directory) && !FIO_FILE_SYSTEM::mkdir(directory))
-        MODULE_INTERNAL_ERROR("Invalid path for dumping golden image");
+    if (!FIO_FILE_SYSTEM::is_directory(directory)) {
+        // A path that names something else is the host's mistake; a folder
+        // that cannot be made (a full disk) is a write failure, reported
+        // with its reason, and its images are not written.
+        const std::string full = fio_get_unc_full_path(directory);
+        std::error_code ec;
+        if (std::filesystem::exists(full, ec)) MODULE_INTERNAL_ERROR("Invalid path for dumping golden image");
+        std::filesystem::create_directories(full, ec);
+        if (ec || !FIO_FILE_SYSTEM::is_directory(directory)) {
+            fbgen_report_write_failure(directory, "golden image folder", fio_write_failure(full, ec.value()));
+            return;
+        }
+    }
     for (FBGEN_IBLOCK* block : m_Blocks) {
         auto itt = m_BlockToNameMap.find(block);
         MODULE_ASSERT(itt != m_BlockToNameMap.end());

@@ -143,6 +143,24 @@ public:
 // threads at once) and destroyed at exit; not the caller's.
 FBGEN_API FBGEN_IGEN_FACTORY* fbgen_get_factory();
 
+// A file the library could not write: the text dump (write_to_file, an
+// "output file"), a golden image or the folder of a sector's golden images
+// (dump_expected_data: "golden image", "golden image folder"), a top
+// bitstream's file ("top bitstream"). The target is left as it was. `path`
+// is the path the library was given; `reason` is the file layer's, naming
+// the path in full, with the system's reason where there is one ("<path>:
+// cannot be written (No space left on device)").
+struct FBGEN_WRITE_FAILURE {
+    std::string path;
+    std::string what;
+    std::string reason;
+};
+// The files the library could not write since the last call (of every
+// generator of the process, on any thread), oldest first; the list is
+// emptied. Each one is also a level-0 debug line of the library's module:
+// "<reason>; the <what> is left as it was".
+FBGEN_API std::vector<FBGEN_WRITE_FAILURE> fbgen_take_write_failures();
+
 // Where a block's outputs go: the directory, a "/" unless it ends in one,
 // and the block name.
 std::string fbgen_block_output_path(const std::string& directory, const std::string& block_name);

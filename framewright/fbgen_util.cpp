@@ -1,5 +1,6 @@
 #include "framewright/fbgen_util.h"
 
+#include "framewright/fbgen_base.h"
 #include "framewright/fbgen_frame.h"
 #include "support/module_support.h"
 #include "heapwatch/heapwatch.h"
@@ -11,9 +12,12 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -374,6 +378,67 @@ bool fbgen_open_dump_file(std::tolvane_ofstream& stream, const std::string& path
     constexpr int share_deny_none = 0x40;
     fbgen_open_ofstream(stream, path, open_out, share_deny_none);
     return true;
+}
+
+// --- Files that could not be written ---------------------------------------------------------
+
+namespace {
+std::mutex s_write_failures_lock;
+std::vector<FBGEN_WRITE_FAILURE> s_write_failures;
+}  // namespace
+
+void fbgen_report_write_failure(const std::string& path, const char* what, const std::string& reason)
+{
+    {
+        std::lock_guard<std::mutex> hold(s_write_failures_lock);
+        s_write_failures.push_back({path, what, reason});
+    }
+    msg_local_vdebug(FW_MODULE_TAG, 0, "%s; the %s is left as it was", reason.c_str(), what);
+}
+
+std::vector<FBGEN_WRITE_FAILURE> fbgen_take_write_failures()
+{
+    std::lock_guard<std::mutex> hold(s_write_failures_lock);
+    std::vector<FBGEN_WRITE_FAILURE> taken;
+    taken.swap(s_write_failures);
+    return taken;
+}
+
+bool fbgen_write_text_file(const std::string& path, const char* what,
+                           const std::function<void(std::tolvane_ofstream&)>& fill)
+{
+    FIO_REPLACING_FILE file{FIO_PATH(path)};
+    std::tolvane_ofstream out;
+    std::string reason;
+    if (file.open(&reason)) {
+        constexpr int open_out = 0x02;
+        constexpr int share_deny_none = 0x40;
+        errno = 0;
+        fbgen_open_ofstream(out, file.write_path(), open_out, share_deny_none);
+        if (!out.is_open()) reason = fio_write_failure(file.target_path(), errno);
+    }
+    if (out.is_open()) {
+        // errno is read right after the stream failed: the failed write's
+        // error (a full disk), which the file layer's text leaves out.
+        errno = 0;
+        fill(out);
+        int failed = out ? 0 : errno;
+        if (out) {
+            errno = 0;
+            out.flush();
+            if (!out) failed = errno;
+        }
+        errno = 0;
+        out.close();
+        if (out.fail() && failed == 0) failed = errno;
+        if (out.fail())
+            reason = fio_write_failure(file.target_path(), failed);
+        else if (file.commit(&reason))
+            return true;
+    }
+    if (reason.empty()) reason = fio_write_failure(file.target_path(), 0);
+    fbgen_report_write_failure(path, what, reason);
+    return false;
 }
 
 // --- Console messages ---------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // Free functions shared by the blocks, frame managers and stream builders
 // of the frame generator: bit ranges, CRCs, the CRC frame, region-mask
 // addressing, location-list remapping, little-endian stores, dumps, output
-// files and console messages. The only state is the utility debug level.
+// files and console messages. The only state is the utility debug level
+// and the list of files that could not be written.
 //
 // Bit n of a byte buffer is bit (n mod 8) of byte n / 8, bit 0 the least
 // significant; ranges run upward from their first bit.
@@ -10,6 +11,7 @@
 #include "support/tolvane_fstream.h"
 
 #include <cstdarg>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -110,6 +112,21 @@ void fbgen_open_ofstream(std::tolvane_ofstream& stream, const std::string& path,
 // False for any format but 1; otherwise opens the file (truncated) and
 // answers true; the stream's state tells whether it opened.
 bool fbgen_open_dump_file(std::tolvane_ofstream& stream, const std::string& path, int format);
+
+// Writes the file `path`, a `what` ("output file", "golden image"),
+// through the file layer's replacing write (FIO_REPLACING_FILE): `fill`
+// writes to a stream on the new file (opened for output, truncated), and
+// the new file replaces the target only when every byte reached it. A file
+// that cannot be written leaves the target as it was and is reported
+// (fbgen_report_write_failure) with the system's reason. True when
+// written.
+bool fbgen_write_text_file(const std::string& path, const char* what,
+                           const std::function<void(std::tolvane_ofstream&)>& fill);
+// Reports a file that could not be written: a level-0 debug line "<reason>;
+// the <what> is left as it was", and a note for the host
+// (fbgen_take_write_failures). `reason` names the path (the file layer's
+// text).
+void fbgen_report_write_failure(const std::string& path, const char* what, const std::string& reason);
 
 // --- Console messages ---------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -55,20 +56,38 @@ bool copy_file_into(const std::string& path, std::ostream& out)
 // Writes a binary file through `fill` with the system's replacing write
 // (a temporary file renamed over the target after a clean close; devices
 // and pipes written in place). Appending starts the new file with a copy of
-// the target. False when anything fails; the target is then as it was.
+// the target. False when anything fails; the target is then as it was, and
+// the failure is reported with its reason (fbgen_report_write_failure).
 bool write_binary_file(const std::string& path, bool append, const std::function<void(std::ostream&)>& fill)
 {
     const std::string target = fio_get_unc_full_path(path);
     std::error_code ec;
     const bool copy_first = append && std::filesystem::is_regular_file(target, ec);
-    return fio_write_file(
+    // The system's error of a failed write, read from errno right after the
+    // stream failed (the file layer's text leaves it out).
+    int failed = 0;
+    bool unread = false;  // the file appended to could not be read
+    std::string reason;
+    const bool written = fio_write_file(
         FIO_PATH(target),
         [&](std::ostream& out) {
-            if (copy_first && !copy_file_into(target, out)) return false;
+            errno = 0;
+            if (copy_first && !copy_file_into(target, out)) {
+                unread = static_cast<bool>(out);
+                failed = unread ? 0 : errno;
+                return false;
+            }
             fill(out);
-            return static_cast<bool>(out);
+            if (out) out.flush();
+            if (out) return true;
+            failed = errno;
+            return false;
         },
-        nullptr);
+        &reason);
+    if (unread) reason = target + ": cannot be written: the file it is appended to cannot be read";
+    if (!written)
+        fbgen_report_write_failure(path, "top bitstream", failed != 0 ? fio_write_failure(target, failed) : reason);
+    return written;
 }
 
 }  // namespace

@@ -64,6 +64,12 @@
 // every previous file byte for byte and no new file (nor the output folders
 // it made).
 //
+// The report goes to standard output and is checked before the commit: a
+// report that cannot be written there (a full disk) is a failed write, exit
+// 1, named on standard error ("asm2_run: the report could not be written to
+// standard output (<reason>); nothing was put in place"), and the run puts
+// nothing in place.
+//
 // A clean run ends its process at once after the report (tool_exit): what
 // the libraries hold for the process is not freed piece by piece.
 //
@@ -836,7 +842,13 @@ int main(int argc, char** argv)
     if (!same || !masks_good || msg_posted_error_count() != 0) {
         outputs.discard();
         std::cout << "No output written: the run failed, every previous file stays as it was\n";
-        return tool_finish(kTool, 1);
+        return tool_finish(kTool, 1, TOOL_NOTHING_PLACED);
+    }
+    // The report is part of the run: one that cannot be written to standard
+    // output (a full disk) puts nothing in place.
+    if (!tool_report_written(kTool)) {
+        outputs.discard();
+        return tool_finish(kTool, 1, TOOL_NOTHING_PLACED);
     }
     // The regions debug dump stays open for the process: flushed now, the
     // file put in place holds the run's dump whole (and once every output
@@ -844,5 +856,5 @@ int main(int argc, char** argv)
     asm2_regions_debug_flush();
     if (!outputs.commit(&error)) return tool_finish(kTool, fail(error));
     run_folder.keep();
-    return tool_exit(tool_finish(kTool, 0));
+    return tool_exit(kTool, tool_finish(kTool, 0, TOOL_OUTPUTS_PLACED), TOOL_OUTPUTS_PLACED);
 }

@@ -28,10 +28,13 @@
 
 namespace {
 
+const TOOL_INFO kTool = {"bitmodel_demo",
+                         "bitmodel_demo [--ddb FILE] [--device NAME] --list\n"
+                         "       bitmodel_demo [--ddb FILE] [--device NAME] UID [ATTRIBUTE=VALUE ...]"};
+
 int usage(std::ostream& os, int status)
 {
-    os << "usage: bitmodel_demo [--ddb FILE] [--device NAME] --list\n"
-          "       bitmodel_demo [--ddb FILE] [--device NAME] UID [ATTRIBUTE=VALUE ...]\n";
+    os << "usage: " << kTool.usage << "\n";
     return status;
 }
 
@@ -200,8 +203,8 @@ int main(int argc, char** argv)
             device_name = argv[++k];
         else if (a == "--list")
             list = true;
-        else if (a == "-h" || a == "--help")
-            return usage(std::cout, 0);
+        else if (tool_is_help(a))
+            return tool_help(kTool);
         else if (a.rfind("-", 0) == 0)
             return usage(std::cerr << "bitmodel_demo: unknown option " << a << "\n", 2);
         else
@@ -220,7 +223,7 @@ int main(int argc, char** argv)
     if (device_type == nullptr) return fail("no device " + device_name + " in " + path);
     if (list) {
         list_blocks(*db, *device_type);
-        return 0;
+        return tool_finish(kTool, 0);
     }
 
     // Where the block instance lives and what type it is.
@@ -262,5 +265,5 @@ int main(int argc, char** argv)
     assembler.assemble_sector(uid, *bits, conflicts, *device, sector);
     assembler.set_bit_listener(nullptr);
     std::cout << "\n" << assembler.get_conflict_report(*attributes, *bits, conflicts, *device) << "\n";
-    return tool_finish({"bitmodel_demo", ""}, 0);
+    return tool_finish(kTool, 0);
 }

@@ -98,9 +98,15 @@
 // the output directory is refused naming the manifest and the line.
 //
 // Exit code 0 on success, 1 on bad input, a failed run or an
-// output file that could not be written (named in the last line), 2 on a
-// malformed command line; broken per-sector data stops the generator
-// (exit code 2) after progdata's reason on standard error.
+// output file that could not be written (named in the last line at its
+// place in the output directory, with the system's reason: "the text dump
+// <out>/blocks.txt could not be written (No space left on device)"), 2 on
+// a malformed command line; broken per-sector data stops the generator
+// (exit code 2) after progdata's reason on standard error. A report that
+// cannot be written to standard output is a failed run too (exit 1): it is
+// checked before the commit, so nothing is put in place, and standard
+// error says so ("fw_run: the report could not be written to standard
+// output (<reason>); nothing was put in place").
 #include "blockhash/blockhash.h"
 #include "framewright/fbgen_base.h"
 #include "framewright/fbgen_block.h"
@@ -160,12 +166,19 @@ std::string shown(const std::string& path) { return g_outputs != nullptr ? g_out
 int fail(const std::string& text)
 {
     // Paths in the text name the output folder, not the staging one.
-    std::string message = text;
-    if (g_outputs != nullptr && !g_outputs->dir().empty())
-        for (std::size_t at = message.find(g_outputs->dir()); at != std::string::npos;
-             at = message.find(g_outputs->dir(), at + 1))
-            message = message.substr(0, at) + g_outputs->shown(message.substr(at));
-    return tool_fail(kTool, message);
+    return tool_fail(kTool, g_outputs != nullptr ? g_outputs->shown_in(text) : text);
+}
+
+// The first file the generator could not write since the last look, as
+// "the <kind> <path> could not be written (<reason>)" (a folder of golden
+// images as such); "" when none. The rest are the same run's later
+// failures, which the first one stops.
+std::string generator_write_failure(const std::string& kind)
+{
+    const std::vector<FBGEN_WRITE_FAILURE> failures = fbgen_take_write_failures();
+    if (failures.empty()) return std::string();
+    const FBGEN_WRITE_FAILURE& first = failures.front();
+    return fw_write_failure_text(first.what == "golden image folder" ? first.what : kind, first.path, first.reason);
 }
 
 // The generator reports what it cannot do as level-0 debug lines of its
@@ -252,6 +265,18 @@ std::string run_file_for(const std::string& family, const std::string& device)
 }
 
 
+// Writes `data` to `path` (through a temporary name), a `kind` of output
+// for the message of a failure (fw_write_output).
+bool write_bytes(const std::string& kind, const std::string& path, const std::vector<BYTE>& data, std::string& error)
+{
+    return fw_write_output(
+        kind, path,
+        [&](std::ostream& out) {
+            out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        },
+        error);
+}
+
 // One raw file per dynamic block with frames (read_block_data), sector
 // blocks in the "<grid>X<x>Y<y>" folders of the golden images; the paths
 // written are added to `written`.
@@ -280,19 +305,13 @@ bool write_raw_frames(FBGEN_IGEN& gen, const std::string& dir, std::vector<std::
         if (dynamic_cast<FBGEN_DBLOCK*>(block) == nullptr || block->get_number_of_frames() == 0) continue;
         std::vector<BYTE> bytes(block->get_block_size());
         if (!bytes.empty()) block->read_block_data(bytes.data());
-        if (!FIO_FILE_SYSTEM::is_directory(dir) && !FIO_FILE_SYSTEM::mkdir(dir)) {
-            error = "cannot create the directory " + dir;
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec) && (fs::create_directories(dir, ec), ec)) {
+            error = "cannot create the directory " + dir + " (" + ec.message() + ")";
             return false;
         }
         const std::string path = dir + "/" + name + ".bin";
-        const bool ok = fio_write_file(
-            FIO_PATH(path),
-            [&bytes](std::ostream& out) {
-                out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-                return static_cast<bool>(out);
-            },
-            &error);
-        if (!ok) return false;
+        if (!write_bytes("raw frame file", path, bytes, error)) return false;
         written.push_back(path);
     }
     return true;
@@ -368,9 +387,9 @@ void add_pieces(FBGEN_ITOP_BITSTREAM& top, const BYTE* bytes, DWORD size, FBGEN_
 }
 
 // Merges the bitfields into 4096-byte chunks with SHA-256 hash blocks and
-// writes them raw to `path`; prints the summary lines. False when the
-// file cannot be written.
-bool finish_top_bitstream(FBGEN_ITOP_BITSTREAM& top, const std::string& path)
+// writes them raw to `path`; prints the summary lines. False, with
+// `error`, when the file cannot be written.
+bool finish_top_bitstream(FBGEN_ITOP_BITSTREAM& top, const std::string& path, std::string& error)
 {
     const DWORD before = top.get_bitfield_count();
     if (before == 0) {
@@ -381,7 +400,12 @@ bool finish_top_bitstream(FBGEN_ITOP_BITSTREAM& top, const std::string& path)
     for (DWORD i = 0; i < before; ++i) data_bytes += top.get_bitfield_size(i);
     const std::vector<DWORD> inserted = top.merge_by_routing(4096, 0, before - 1, true, FBGEN_SHA_256);
     const DWORD after = top.get_bitfield_count();
-    if (!top.write_to_file(path, FBGEN_OUTPUT_BINARY, 0, after - 1, false)) return false;
+    fbgen_take_write_failures();
+    if (!top.write_to_file(path, FBGEN_OUTPUT_BINARY, 0, after - 1, false)) {
+        error = generator_write_failure("top bitstream");
+        if (error.empty()) error = "the top bitstream " + path + " could not be written";
+        return false;
+    }
 
     // Final places of the hash blocks: the positions come last block first,
     // each as it was before the blocks ahead of it went in.
@@ -417,7 +441,7 @@ bool finish_top_bitstream(FBGEN_ITOP_BITSTREAM& top, const std::string& path)
 // The top bitstream of the blocks: each block's bytes (blocks of size 0
 // left out) as hashed bitfields of routing 1 of at most 4096 bytes, merged
 // into 4096-byte chunks with SHA-256 hash blocks and written raw to `path`.
-bool write_top_bitstream(FBGEN_IGEN& gen, const std::string& path)
+bool write_top_bitstream(FBGEN_IGEN& gen, const std::string& path, std::string& error)
 {
     std::unique_ptr<FBGEN_ITOP_BITSTREAM> top(gen.create_top_bitstream());
     for (DWORD i = 0; i < gen.max_block_index(); ++i) {
@@ -428,7 +452,7 @@ bool write_top_bitstream(FBGEN_IGEN& gen, const std::string& path)
         block->read_block_data(bytes.data());
         add_pieces(*top, bytes.data(), size, FBGEN_VL_ROUTING_1);
     }
-    return finish_top_bitstream(*top, path);
+    return finish_top_bitstream(*top, path, error);
 }
 
 // Each dynamic block of a sector that has frames: its frame type, frame
@@ -561,18 +585,6 @@ bool inflate_thread(const std::vector<BYTE>& data, std::size_t& raw_size)
     return whole && std::all_of(data.end() - 8, data.end(), [](BYTE b) { return b == 0; });
 }
 
-// Writes `data` to `path` (through a temporary name).
-bool write_bytes(const std::string& path, const std::vector<BYTE>& data, std::string& error)
-{
-    return fio_write_file(
-        FIO_PATH(path),
-        [&](std::ostream& out) {
-            out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-            return static_cast<bool>(out);
-        },
-        &error);
-}
-
 // A collected, compressed group's device programming stream: the
 // descriptor ("<prefix>.descriptor") and both threads' interleaved 4 KiB
 // pages ("<prefix>.pages"), added to the top bitstream: the descriptor on
@@ -588,7 +600,9 @@ bool add_group_stream(FBGEN_IMBLOCK_GROUP& group, const std::string& out_dir, co
     if (!pages.empty()) group.get_group_data(pages.data(), static_cast<DWORD>(pages.size()));
     const std::string descriptor_path = out_dir + "/" + prefix + ".descriptor";
     const std::string pages_path = out_dir + "/" + prefix + ".pages";
-    if (!write_bytes(descriptor_path, descriptor, error) || !write_bytes(pages_path, pages, error)) return false;
+    if (!write_bytes("block group file", descriptor_path, descriptor, error) ||
+        !write_bytes("block group file", pages_path, pages, error))
+        return false;
     auto* mgroup = dynamic_cast<FBGEN_MBLOCK_GROUP*>(&group);
     std::printf("block group %s: kind %u, descriptor %zu bytes, %zu pages, full size %u bytes: %s, %s\n",
                 group.get_group_type().c_str(), mgroup != nullptr ? mgroup->group_kind() : 0u, descriptor.size(),
@@ -673,7 +687,7 @@ bool write_cram_group(FBGEN_IGEN& gen, FBGEN_EBLOCK& grid, const std::string& ou
             return false;
         }
         const std::string path = out_dir + "/thread" + std::to_string(t) + (compressed ? ".deflate" : ".bin");
-        if (!write_bytes(path, data, error)) return false;
+        if (!write_bytes("block group file", path, data, error)) return false;
         if (compressed) {
             std::printf("  thread %u: %zu raw bytes, %u compressed bytes, ratio %.2f: %s\n", t, raw_size, size,
                         size > 0 ? static_cast<double>(raw_size) / size : 0.0, shown(path).c_str());
@@ -827,9 +841,7 @@ bool write_sector_top_bitstream(FBGEN_IGEN& gen, const std::string& out_dir, FBG
     add_ungrouped_blocks(gen, grouped, top, "", names);
     std::printf("blocks of no group, one bitfield each (routing 1): %zu\n", names.size());
     for (const std::string& name : names) std::printf("  %s\n", name.c_str());
-    if (finish_top_bitstream(top, out_dir + "/top.bin")) return true;
-    error = "cannot write " + out_dir + "/top.bin";
-    return false;
+    return finish_top_bitstream(top, out_dir + "/top.bin", error);
 }
 
 // The SECTOR_ARRAY sectors' CRAM blocks (the CRAM group's members).
@@ -903,7 +915,7 @@ int write_manifest_command(const std::string& dir, const std::string& manifest)
     std::string error;
     if (!fw_write_manifest(dir, manifest, error)) return fail(error);
     std::printf("manifest of %s written to %s\n", dir.c_str(), manifest.c_str());
-    return 0;
+    return tool_finish(kTool, 0);
 }
 
 // fw_run --check <manifest> <output directory>: 1 when a file differs.
@@ -912,7 +924,7 @@ int check_manifest_command(const std::string& manifest, const std::string& dir)
     std::string error;
     const int differences = fw_check_manifest(manifest, dir, error);
     if (differences < 0) return fail(error);
-    return differences == 0 ? 0 : fail(dir + " does not match " + manifest);
+    return differences == 0 ? tool_finish(kTool, 0) : fail(dir + " does not match " + manifest);
 }
 
 }  // namespace
@@ -994,9 +1006,12 @@ int main(int argc, char** argv)
     const bool cram_frames = sector_array != nullptr && processed && sectors_have_cram_frames(*gen, *sector_array);
     const std::string dump_path = out_dir + "/blocks.txt";
     const std::size_t reports = msg_recorded_debug().size();
+    fbgen_take_write_failures();
     gen->write_to_file(dump_path, FBGEN_OUTPUT_TEXT);
+    if (const std::string failure = generator_write_failure("text dump"); !failure.empty()) return fail(failure);
     if (!generator_reports_since(reports).empty()) return fail("the text dump " + dump_path + " could not be written");
     gen->dump_expected_data(out_dir + "/golden");
+    if (const std::string failure = generator_write_failure("golden image"); !failure.empty()) return fail(failure);
 
     std::printf("%u blocks, %u bytes\n", gen->max_block_index(), gen->bt_size());
     const std::map<FBGEN_IBLOCK*, std::string> grids = fw_run_grids_of(*gen);
@@ -1028,8 +1043,7 @@ int main(int argc, char** argv)
                              "SECTOR_GROUP_HALF", "DC_THREAD_PARAMS"})
         group_headers = group_headers && gen->get_block(name, false) != nullptr;
     const bool headers = group_headers && gen->get_block("COMP_FRAME_HDR", false) != nullptr;
-    if (!headers && !write_top_bitstream(*gen, out_dir + "/top.bin"))
-        return fail("cannot write " + out_dir + "/top.bin");
+    if (!headers && !write_top_bitstream(*gen, out_dir + "/top.bin", error)) return fail(error);
     std::unique_ptr<FBGEN_ITOP_BITSTREAM> top(gen->create_top_bitstream());
     for (bool compressed : {false, true})
         if (group_headers && (!compressed || headers) &&
@@ -1041,12 +1055,14 @@ int main(int argc, char** argv)
     print_report(*gen, out_dir);
     if (!processed) return fail("processing the blocks failed");
     // A run that posted an error moves nothing into place either.
-    if (msg_posted_error_count() != 0) return tool_finish(kTool, 0);
+    if (msg_posted_error_count() != 0) return tool_finish(kTool, 0, TOOL_NOTHING_PLACED);
+    // Nor does a run whose report cannot be written to standard output.
+    if (!tool_report_written(kTool)) return 1;
     // The commit names the output folder's paths (and, when it could not
     // put a previous file back, where it keeps it).
     if (!outputs.commit(error)) return tool_fail(kTool, error);
     for (const std::string& file : outputs.kept())
         std::printf("Kept %s: it changed since the run that wrote it, so it is not removed\n",
                     (fs::path(argv[3]) / file).string().c_str());
-    return tool_finish(kTool, 0);
+    return tool_finish(kTool, 0, TOOL_OUTPUTS_PLACED);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -99,13 +100,47 @@ bool fw_write_manifest(const std::string& dir, const std::string& manifest, std:
         if (!fw_file_sha256(dir + "/" + file, hex, error)) return false;
         text += hex + "  " + file + "\n";
     }
-    return fio_write_file(
-        FIO_PATH(manifest),
-        [&text](std::ostream& out) {
-            out << text;
-            return static_cast<bool>(out);
+    return fw_write_output("manifest", manifest, [&text](std::ostream& out) { out << text; }, error);
+}
+
+std::string fw_write_failure_text(const std::string& kind, const std::string& path, const std::string& reason)
+{
+    std::string why = reason;
+    for (const std::string& named : {fio_get_unc_full_path(path), path})
+        if (why.compare(0, named.size() + 2, named + ": ") == 0) {
+            why = why.substr(named.size() + 2);
+            break;
+        }
+    // The file layer's "cannot be written" is this text's own verb.
+    const std::string verb = "cannot be written";
+    if (why.compare(0, verb.size(), verb) == 0)
+        why = why.substr(verb.size());
+    else if (!why.empty())
+        why = ": " + why;
+    return "the " + kind + " " + path + " could not be written" + why;
+}
+
+bool fw_write_output(const std::string& kind, const std::string& path, const std::function<void(std::ostream&)>& fill,
+                     std::string& error)
+{
+    // The system's error of a write that failed, taken from errno right
+    // after the stream failed (the file layer names the file without it).
+    int failed = 0;
+    std::string reason;
+    const bool written = fio_write_file(
+        FIO_PATH(path),
+        [&](std::ostream& out) {
+            errno = 0;
+            fill(out);
+            out.flush();
+            if (out) return true;
+            failed = errno;
+            return false;
         },
-        &error);
+        &reason);
+    if (written) return true;
+    error = fw_write_failure_text(kind, path, failed != 0 ? fio_write_failure(path, failed) : reason);
+    return false;
 }
 
 bool fw_path_inside_folder(const std::string& path)

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,27 @@ bool fw_file_sha256(const std::string& path, std::string& hex, std::string& erro
 // not a directory.
 bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error);
 
+// "the <kind> <path> could not be written" with the reason the file layer
+// gave in `reason` (a text that starts with the path, as given or in full):
+// " (<the system's reason>)" after it for a failed write ("<path>: cannot
+// be written (No space left on device)"), " to the disk (<reason>)" for a
+// failed flush, ": <what it said>" for anything else, nothing when it gave
+// no reason.
+std::string fw_write_failure_text(const std::string& kind, const std::string& path, const std::string& reason);
+
+// Writes `path` through the file layer (fio_write_file: a temporary name,
+// renamed over the target once whole and on the disk): `fill` writes the
+// bytes. False, with `error` = fw_write_failure_text(kind, path, ...) with
+// the system's reason (a full disk: "the <kind> <path> could not be written
+// (No space left on device)"), when it fails; the target is then as it
+// was.
+bool fw_write_output(const std::string& kind, const std::string& path, const std::function<void(std::ostream&)>& fill,
+                     std::string& error);
+
 // Writes the manifest of every file under `dir` to `manifest` (through a
 // temporary name). False, with `error`, when a file cannot be read or the
-// manifest cannot be written.
+// manifest cannot be written ("the manifest <manifest> could not be written
+// (<reason>)").
 bool fw_write_manifest(const std::string& dir, const std::string& manifest, std::string& error);
 
 // Compares the files under `dir` with `manifest`: prints one line per

@@ -212,6 +212,18 @@ std::string FW_RUN_OUTPUTS::shown(const std::string& path) const
     return m_target + path.substr(m_stage.size());
 }
 
+std::string FW_RUN_OUTPUTS::shown_in(const std::string& text) const
+{
+    if (m_stage.empty()) return text;
+    std::string shown_text;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(m_stage); at != std::string::npos; at = text.find(m_stage, from)) {
+        shown_text += text.substr(from, at - from) + m_target;
+        from = at + m_stage.size();
+    }
+    return shown_text + text.substr(from);
+}
+
 void FW_RUN_OUTPUTS::discard()
 {
     if (m_done || m_stage.empty()) return;
@@ -296,11 +308,9 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
                 return false;
             }
     const std::string text = fw_run_record_text(next);
-    std::string unused;
-    if (!fio_write_file(
-            FIO_PATH((stage / k_fw_run_record).string()),
-            [&text](std::ostream& out) { return static_cast<bool>(out << text); }, &unused)) {
-        error = "cannot write the record " + named(k_fw_run_record);
+    if (!fw_write_output("record", (stage / k_fw_run_record).string(), [&text](std::ostream& out) { out << text; },
+                         error)) {
+        error = shown_in(error);
         return false;
     }
     files.push_back(k_fw_run_record);
@@ -358,7 +368,8 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     const FIO_COMMIT_RESULT result = fio_commit_folder(root_dir, stage_name + "/" + k_journal, steps, m_rename);
     section.set_placed(result.ok);
     if (!result.started) {
-        error = result.reason + "; no output of the run was put in place";
+        // The journal lies in the staging folder.
+        error = shown_in(result.reason) + "; no output of the run was put in place";
         return false;
     }
     if (!result.ok) {

@@ -100,9 +100,15 @@ public:
     const std::string& dir() const { return m_stage; }
     // A path under the staging folder as its place in the output folder.
     std::string shown(const std::string& path) const;
+    // A text (a message) with every path under the staging folder in it
+    // shown as its place in the output folder.
+    std::string shown_in(const std::string& text) const;
     // Puts the staged outputs in place as one set (see above). False, with
-    // the reason naming output folder paths, when a target is in the way or
-    // a move fails; the output folder is then as it was.
+    // the reason naming output folder paths, when a target is in the way,
+    // the record or the commit's journal cannot be written (with the
+    // system's reason: "the record <output folder>/.fw_run.outputs could not
+    // be written (No space left on device)") or a move fails; the output
+    // folder is then as it was.
     bool commit(std::string& error);
     // The previous run's files that this run did not write and that
     // changed since (relative paths): they stay, no longer recorded.

@@ -86,5 +86,5 @@ int main(int argc, char** argv)
         for (int e = 0; e < exclusions; ++e) std::printf(" %d", asm_info.get_exclusion_bit_group(gid, e));
         std::printf("\n");
     }
-    return status;
+    return tool_finish(kTool, status);
 }

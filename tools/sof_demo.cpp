@@ -138,7 +138,8 @@ int main(int argc, char** argv)
     std::unique_ptr<ASMM_IINSTANCE> instance(bitmodel_create_iinstance(*types));
 
     std::unique_ptr<ASM2_IDEVICE> device(type_device->create_device());
-    if (dynamic_cast<ASM2_DEVICE*>(device.get()) != nullptr) return pof_demo(*type_device, *instance, out_dir);
+    if (dynamic_cast<ASM2_DEVICE*>(device.get()) != nullptr)
+        return tool_finish(tool, pof_demo(*type_device, *instance, out_dir));
     device->setup_druvel();
     ASMM_IDEVICE* asmm = device->get_asmm_device(*instance);
     // A few bits through the bit model: core CRAM (address 3, data bit 2),

@@ -541,23 +541,18 @@ void fbgen_vl_dump_rows(const std::string& path, const BYTE* data, std::uint64_t
     if (std::uint64_t(rows) * row_bytes > data_bytes)
         MODULE_INTERNAL_ERROR_F("The golden image's %d rows of %d bytes reach past the %d bytes of user data", rows,
                                 row_bytes, data_bytes);
-    FIO_REPLACING_FILE file{FIO_PATH(path)};
-    std::tolvane_ofstream out;
-    constexpr int open_out = 0x02;
-    constexpr int share_deny_none = 0x40;
-    if (file.open(nullptr)) fbgen_open_ofstream(out, file.write_path(), open_out, share_deny_none);
-    if (!out.is_open()) return;
-    std::vector<BYTE> row(row_bytes);
-    std::vector<BYTE> reversed(row_bytes);
-    for (DWORD r = 0; r < rows; ++r) {
-        std::copy(data + std::uint64_t(r) * row_bytes, data + (std::uint64_t(r) + 1) * row_bytes, row.begin());
-        if (edit) edit(row.data());
-        std::fill(reversed.begin(), reversed.end(), BYTE(0));
-        fbgen_copy_bits_reversed(row.data(), 0, reversed.data(), 0, 8 * row_bytes, true);
-        fbgen_dump_bytes(out, FBGEN_OUTPUT_BITS, reversed.data(), row_bytes, "");
-    }
-    out.close();
-    if (!out.fail()) file.commit(nullptr);
+    // A failure leaves the previous file and is reported with its reason.
+    fbgen_write_text_file(path, "golden image", [&](std::tolvane_ofstream& out) {
+        std::vector<BYTE> row(row_bytes);
+        std::vector<BYTE> reversed(row_bytes);
+        for (DWORD r = 0; r < rows && out; ++r) {
+            std::copy(data + std::uint64_t(r) * row_bytes, data + (std::uint64_t(r) + 1) * row_bytes, row.begin());
+            if (edit) edit(row.data());
+            std::fill(reversed.begin(), reversed.end(), BYTE(0));
+            fbgen_copy_bits_reversed(row.data(), 0, reversed.data(), 0, 8 * row_bytes, true);
+            fbgen_dump_bytes(out, FBGEN_OUTPUT_BITS, reversed.data(), row_bytes, "");
+        }
+    });
 }
 
 FBGEN_INPUT_FAULT FBGEN_VL_CRAM_FRAME_MGR::check_inputs(FBGEN_DBLOCK& block) const

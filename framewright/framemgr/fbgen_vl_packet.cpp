@@ -103,20 +103,12 @@ FBGEN_VL_SECTOR fbgen_vl_sector(FBGEN_GEN* gen)
 
 void fbgen_vl_dump_chains(const std::string& path, const BYTE* data, const std::vector<FBGEN_VL_CHAIN>& chains)
 {
-    FIO_REPLACING_FILE file{FIO_PATH(path)};
-    std::tolvane_ofstream out;
-    constexpr int open_out = 0x02;
-    constexpr int share_deny_none = 0x40;
-    if (file.open(nullptr)) fbgen_open_ofstream(out, file.write_path(), open_out, share_deny_none);
-    if (!out.is_open()) {
-        msg_local_vdebug(FW_MODULE_TAG, 0, "Cannot open the golden image \"%s\"; nothing written", path.c_str());
-        return;
-    }
-    for (const FBGEN_VL_CHAIN& chain : chains)
-        fbgen_dump_bytes(out, FBGEN_OUTPUT_BITS, data + chain.byte_offset,
-                         static_cast<DWORD>((std::uint64_t(chain.bits) + 7) / 8), "");
-    out.close();
-    if (out.fail() || !file.commit(nullptr))
-        msg_local_vdebug(FW_MODULE_TAG, 0, "Cannot write the golden image \"%s\"; it is left as it was",
-                         path.c_str());
+    // A failure leaves the previous file and is reported with its reason.
+    fbgen_write_text_file(path, "golden image", [&](std::tolvane_ofstream& out) {
+        for (const FBGEN_VL_CHAIN& chain : chains) {
+            if (!out) return;
+            fbgen_dump_bytes(out, FBGEN_OUTPUT_BITS, data + chain.byte_offset,
+                             static_cast<DWORD>((std::uint64_t(chain.bits) + 7) / 8), "");
+        }
+    });
 }

@@ -1,6 +1,7 @@
 // Processing and outputs of a generator: all blocks, single blocks, the
 // text dump, golden images, sizes, fresh copies and the slots of later work.
 #include "common/test_support.h"
+#include "common/write_faults.h"
 #include "framewright/fbgen_frame.h"
 #include "framewright/fbgen_sblock.h"
 #include "framewright/fbgen_util.h"
@@ -106,12 +107,46 @@ TEST(GenProcess, UnopenableDumpFileIsToldOnTheDebugChannel)
     TEMP_DIR dir;
     auto gen = classic();
     msg_clear_recorded();
-    gen->write_to_file(dir.at("no/such/folder/blocks.txt"), FBGEN_OUTPUT_TEXT);
+    fbgen_take_write_failures();
+    const std::string path = dir.at("no/such/folder/blocks.txt");
+    gen->write_to_file(path, FBGEN_OUTPUT_TEXT);
     const auto lines = msg_recorded_debug();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].tag, "FBGEN");
     EXPECT_EQ(lines[0].level, 0);
     EXPECT_NE(lines[0].text.find("no/such/folder/blocks.txt"), std::string::npos) << lines[0].text;
+    // The host gets the file and the reason, with the system's.
+    const std::vector<FBGEN_WRITE_FAILURE> failures = fbgen_take_write_failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, path);
+    EXPECT_EQ(failures[0].what, "output file");
+    EXPECT_EQ(failures[0].reason, path + ": cannot be written: no file can be created in " + dir.at("no/such/folder") +
+                                      " (No such file or directory)");
+    EXPECT_EQ(lines[0].text, failures[0].reason + "; the output file is left as it was");
+    EXPECT_TRUE(fbgen_take_write_failures().empty());
+}
+
+TEST(GenProcess, DumpThatFailsHalfWayKeepsThePreviousFileAndTellsWhy)
+{
+    TEMP_DIR dir;
+    auto gen = classic();
+    ASSERT_TRUE(gen->do_all_blocks());
+    const std::string path = dir.write("blocks.txt", "previous");
+    fbgen_take_write_failures();
+    {
+        // The dump is far longer than this: a write fails part way (EFBIG).
+        write_faults::FILE_SIZE_LIMIT limit(64);
+        gen->write_to_file(path, FBGEN_OUTPUT_TEXT);
+    }
+    EXPECT_EQ(read_file(path), "previous");
+    const std::vector<FBGEN_WRITE_FAILURE> failures = fbgen_take_write_failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, path);
+    EXPECT_EQ(failures[0].reason, path + ": cannot be written (File too large)");
+    // No temporary file stays behind.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"blocks.txt"});
 }
 
 TEST(GenProcess, GoldenImageDirectoryWithAndWithoutTrailingSlash)
@@ -130,6 +165,15 @@ TEST(GenProcess, GoldenImageDirectoryWithAndWithoutTrailingSlash)
     const std::string file = dir.write("plain_file", "x");
     auto gen = classic();
     EXPECT_INTERNAL_ERROR(gen->dump_expected_data(file), "Invalid path for dumping golden image");
+    // A folder that cannot be made is a write failure, with its reason.
+    ASSERT_TRUE(gen->do_all_blocks());
+    fbgen_take_write_failures();
+    gen->dump_expected_data(file + "/golden");
+    const std::vector<FBGEN_WRITE_FAILURE> failures = fbgen_take_write_failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, file + "/golden");
+    EXPECT_EQ(failures[0].what, "golden image folder");
+    EXPECT_EQ(failures[0].reason, file + "/golden: cannot be written (Not a directory)");
 }
 
 TEST(GenProcess, FreshCopiesOfStaticBlocksOnly)

@@ -2,6 +2,7 @@
 
 #include "blockhash/blockhash.h"
 #include "common/test_support.h"
+#include "framewright/fbgen_base.h"
 #include "framewright/fbgen_util.h"
 
 #include <gtest/gtest.h>
@@ -477,7 +478,16 @@ TEST(TopBitstream, WriteFailureIsReported)
 {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     auto top = make({{1, 100, false}});
+    fbgen_take_write_failures();
     EXPECT_FALSE(top->write_to_file("/dev/full", FBGEN_OUTPUT_BINARY, 0, 0, false));
     EXPECT_FALSE(top->write_to_file("/dev/full", FBGEN_OUTPUT_BINARY, 0, 0, true));
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    // Each failure is the host's to read, with the system's reason.
+    const std::vector<FBGEN_WRITE_FAILURE> failures = fbgen_take_write_failures();
+    ASSERT_EQ(failures.size(), 2u);
+    for (const FBGEN_WRITE_FAILURE& failure : failures) {
+        EXPECT_EQ(failure.path, "/dev/full");
+        EXPECT_EQ(failure.what, "top bitstream");
+        EXPECT_EQ(failure.reason, "/dev/full: cannot be written (No space left on device)");
+    }
 }
