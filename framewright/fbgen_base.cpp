@@ -632,9 +632,9 @@ void FBGEN_GEN::dump_expected_data(const std::string& directory)
         const std::string full = fio_get_unc_full_path(directory);
         std::error_code ec;
         if (std::filesystem::exists(full, ec)) MODULE_INTERNAL_ERROR("Invalid path for dumping golden image");
-        std::filesystem::create_directories(full, ec);
-        if (ec || !FIO_FILE_SYSTEM::is_directory(directory)) {
-            fbgen_report_write_failure(directory, "golden image folder", fio_write_failure(full, ec.value()));
+        int error = 0;
+        if (!FIO_FILE_SYSTEM::mkdir(FIO_PATH(full), &error)) {
+            fbgen_report_write_failure(directory, "golden image folder", fio_write_failure(full, error));
             return;
         }
     }

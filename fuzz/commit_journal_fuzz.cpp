@@ -1,8 +1,9 @@
 // The commit journals a process that died leaves for the next run: the
 // reader on arbitrary bytes, and the check of what a journal it takes may
 // touch. A journal the check allows acts only inside its folder: the
-// journal's own folder for the files of an output set, the output folder
-// for a folder's commit. Nothing is replayed: the paths are only looked at.
+// journal's own folder for the files of an output set (by their names),
+// the output folder for a folder's commit. Nothing is replayed: the paths
+// are only looked at.
 #include "common/fuzz_support.h"
 #include "pathworks/pathworks.h"
 
@@ -33,8 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const FIO_COMMIT_STEP& step : journal.steps)
             for (const std::string* p : {&step.from, &step.to, &step.previous}) {
                 if (p->empty()) continue;
-                const std::string full = journal.kind == FIO_COMMIT_FILES ? *p : k_folder + "/" + *p;
+                // A journal of files names files of its folder (the first
+                // form by their full paths), a folder's journal paths in it.
+                const bool full_path = journal.kind == FIO_COMMIT_FILES && journal.version < 2;
+                const std::string full = full_path ? *p : k_folder + "/" + *p;
                 if (!inside(full)) std::abort();
+                if (journal.kind == FIO_COMMIT_FILES && !full_path && p->find('/') != std::string::npos) std::abort();
             }
     });
     return 0;

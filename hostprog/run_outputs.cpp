@@ -4,6 +4,8 @@
 #include "knobfile/knobfile.h"
 #include "pathworks/pathworks.h"
 
+#include <ostream>
+
 namespace {
 // The assembler's statistics report, beside the run's main output.
 const char* const kStatistics = "asm2_statistics.log";
@@ -44,4 +46,10 @@ std::string host_open_run_folder(FIO_RUN_FOLDER& folder, const std::string& sof,
     std::string reason;
     if (folder.open(host_run_folder(sof), &reason)) return {};
     return sof_label + FIO_PATH(sof).fullpath() + ": cannot be written: " + reason;
+}
+
+void host_print_repairs(std::ostream& out)
+{
+    for (const FIO_REPAIR& repair : fio_take_repairs()) out << "Repaired " << repair.folder << ": " << repair.what << "\n";
+    out.flush();
 }

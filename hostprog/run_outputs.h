@@ -2,6 +2,7 @@
 // What a host program checks of a run's outputs before it assembles, and
 // where the run's files beside the SOF go. A wrong output path is found
 // before minutes of assembly, and named.
+#include <iosfwd>
 #include <string>
 
 class FIO_RUN_FOLDER;
@@ -34,12 +35,16 @@ bool host_writes_check_points(const HOST_CHIP& chip);
 std::string host_run_folder(const std::string& sof);
 
 // Opens that folder for the run: made when missing, locked against a
-// second run, repaired of what a run that ended there left. "" when it is
-// open (`folder.repairs()` tells what the repair did), else the reason,
+// second run, repaired of what a run that ended there left (the repairs
+// are told by host_print_repairs). "" when it is open, else the reason,
 // naming the SOF as `sof_label` names it: "<label><SOF>: cannot be
 // written: <why>".
 std::string host_open_run_folder(FIO_RUN_FOLDER& folder, const std::string& sof,
                                  const std::string& sof_label = std::string());
+
+// Prints what the file layer repaired since the last call, a line each:
+// "Repaired <folder>: <what was done>".
+void host_print_repairs(std::ostream& out);
 
 // The path the run's mask files, SMH file and regions debug dump are named
 // after (HOST_CHIP::set_output_path): the SOF's own, or, for a SOF written

@@ -686,17 +686,9 @@ int main(int argc, char** argv)
     // (and removed again unless the run puts its outputs in place), locked
     // against a second run, repaired of what an ended run left there.
     FIO_RUN_FOLDER run_folder;
-    if (const std::string refusal = host_open_run_folder(run_folder, o.out, "--out "); !refusal.empty())
-        return fail(refusal);
-    for (const std::string& line : run_folder.repairs())
-        std::cout << "Repaired " << run_folder.path() << ": " << line << "\n";
-    // The check points go to the working folder: what a run that ended
-    // left of its outputs there is repaired too.
-    if (const std::string here = FIO_PATH("").fullpath(); host_writes_check_points(*chip) && here != run_folder.path()) {
-        std::vector<std::string> done;
-        if (!fio_repair_folder(here, done, error)) return fail(error);
-        for (const std::string& line : done) std::cout << "Repaired " << here << ": " << line << "\n";
-    }
+    const std::string not_opened = host_open_run_folder(run_folder, o.out, "--out ");
+    host_print_repairs(std::cout);
+    if (!not_opened.empty()) return fail(not_opened);
     // Every output of the run (the SOF, the mask files, the SMH file, the
     // check points and the statistics report) waits in this set until the
     // run has succeeded; a run that fails leaves every previous file as it
@@ -706,8 +698,11 @@ int main(int argc, char** argv)
         if (FIO_PATH(side) == FIO_PATH(o.out))
             return fail("--out " + FIO_PATH(o.out).fullpath() + " is where the run writes another of its outputs");
     // A path the run cannot write is refused now, not after the assembly.
-    if (const std::string refusal = host_check_run_outputs(*chip, o.out, "--out "); !refusal.empty())
-        return fail(refusal);
+    // The folders of the other outputs (the check points' working folder,
+    // the folder a linked SOF lies in) are held from here on, and repaired.
+    const std::string refusal = host_check_run_outputs(*chip, o.out, "--out ");
+    host_print_repairs(std::cout);
+    if (!refusal.empty()) return fail(refusal);
     // A SOF written in place (a device, a pipe) is not read back: reading a
     // pipe would wait for ever, and a device does not give back what it
     // was given.
@@ -844,6 +839,7 @@ int main(int argc, char** argv)
         std::cout << "No output written: the run failed, every previous file stays as it was\n";
         return tool_finish(kTool, 1, TOOL_NOTHING_PLACED);
     }
+    host_print_repairs(std::cout);
     // The report is part of the run: one that cannot be written to standard
     // output (a full disk) puts nothing in place.
     if (!tool_report_written(kTool)) {

@@ -129,6 +129,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -151,15 +152,10 @@ const TOOL_INFO kTool = {"fw_run",
 
 // ---- the outputs of a run, all or nothing (tools/fw_run_staging.h)
 
-FW_RUN_OUTPUTS* g_outputs = nullptr;
-
 // An internal error or a stop signal ends the process without unwinding:
-// the host's stop runs this first (on the stopping thread for a signal), so
-// the stopped run leaves no staging folder in the output folder either.
-void discard_staging()
-{
-    if (g_outputs != nullptr) g_outputs->abandon();
-}
+// the host's stop removes the staging folder then (a temporary folder of
+// the file layer), so the stopped run leaves nothing in the output folder.
+FW_RUN_OUTPUTS* g_outputs = nullptr;
 
 std::string shown(const std::string& path) { return g_outputs != nullptr ? g_outputs->shown(path) : path; }
 
@@ -305,9 +301,8 @@ bool write_raw_frames(FBGEN_IGEN& gen, const std::string& dir, std::vector<std::
         if (dynamic_cast<FBGEN_DBLOCK*>(block) == nullptr || block->get_number_of_frames() == 0) continue;
         std::vector<BYTE> bytes(block->get_block_size());
         if (!bytes.empty()) block->read_block_data(bytes.data());
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec) && (fs::create_directories(dir, ec), ec)) {
-            error = "cannot create the directory " + dir + " (" + ec.message() + ")";
+        if (int made = 0; !FIO_FILE_SYSTEM::mkdir(FIO_PATH(dir), &made)) {
+            error = "cannot create the directory " + dir + " (" + std::strerror(made) + ")";
             return false;
         }
         const std::string path = dir + "/" + name + ".bin";
@@ -971,9 +966,10 @@ int main(int argc, char** argv)
     // output folder only when the whole run succeeded.
     FW_RUN_OUTPUTS outputs;
     g_outputs = &outputs;
-    MSG_INTERNAL_ERROR::add_stop_cleanup(discard_staging);
-    if (!outputs.open(out_dir, error)) return fail(error);
-    for (const std::string& line : outputs.repairs()) std::printf("Repaired %s: %s\n", out_dir.c_str(), line.c_str());
+    const bool opened = outputs.open(out_dir, error);
+    for (const FIO_REPAIR& repair : outputs.repairs())
+        std::printf("Repaired %s: %s\n", repair.folder.c_str(), repair.what.c_str());
+    if (!opened) return fail(error);
     out_dir = outputs.dir();
 
     fw_run_apply_knobs(run);

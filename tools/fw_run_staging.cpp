@@ -78,8 +78,11 @@ bool parse_file_line(const std::string& line, std::string& path, FW_RUN_DIGEST& 
 }
 
 // Finishes the commits of runs that ended during their commit, and removes
-// the staging folders of runs that ended before it.
-bool repair_stagings(const std::string& root, std::vector<std::string>& done, std::string& error)
+// the staging folders of runs that ended before it. The output folder is
+// held: no other run writes there, so every staging folder but this
+// process's own is left over, whatever process number it carries (on a
+// file system without locks, only those of processes that have ended).
+bool repair_stagings(const std::string& root, bool locked, std::vector<std::string>& done, std::string& error)
 {
     std::vector<std::string> names;
     std::error_code ec;
@@ -90,8 +93,8 @@ bool repair_stagings(const std::string& root, std::vector<std::string>& done, st
         long pid = 0;
         const fs::path stage = fs::path(root) / name;
         struct stat st {};
-        if (!fw_is_staging_name(name, &pid) || !fio_process_ended(pid) || ::lstat(stage.c_str(), &st) != 0 ||
-            !S_ISDIR(st.st_mode))
+        if (!fw_is_staging_name(name, &pid) || ::lstat(stage.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            (!locked && !fio_process_ended(pid)))
             continue;
         const std::string of_run = " of a run that ended (process " + std::to_string(pid) + ")";
         if (present(stage / k_journal)) {
@@ -192,17 +195,50 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
         error = target + " exists and is not a directory";
         return false;
     }
-    if (!m_folder.open(target, &error)) return false;
-    m_repairs = m_folder.repairs();
-    if (!repair_stagings(m_folder.path(), m_repairs, error)) return false;
-    if (!fw_read_run_record(target, m_previous, error)) return false;
-    std::string pattern =
-        (fs::path(m_folder.path()) / (k_fw_run_staging_prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot create a staging folder in " + target + " (" + std::strerror(errno) + ")";
+    const bool opened = m_folder.open(target, &error);
+    // The output folder as the user named it.
+    for (FIO_REPAIR& repair : fio_take_repairs()) {
+        if (repair.folder == m_folder.path()) repair.folder = target;
+        m_repairs.push_back(std::move(repair));
+    }
+    if (!opened) return false;
+    std::vector<std::string> done;
+    const bool repaired = repair_stagings(m_folder.path(), m_folder.locked(), done, error);
+    for (const std::string& what : done) m_repairs.push_back({target, what});
+    if (!repaired || !fw_read_run_record(target, m_previous, error)) return false;
+    // What the last run wrote is what this one most likely writes again: a
+    // link on the way to it is refused before anything is generated.
+    std::vector<std::string> recorded{k_fw_run_record};
+    for (const auto& file : m_previous.files) recorded.push_back(file.first);
+    recorded.insert(recorded.end(), m_previous.folders.begin(), m_previous.folders.end());
+    if (!no_link_on_the_way(recorded, error)) return false;
+    int made = 0;
+    m_stage = fio_make_temporary_folder(m_folder.path(), k_fw_run_staging_prefix, made);
+    if (m_stage.empty()) {
+        error = "cannot create a staging folder in " + target + " (" + std::strerror(made) + ")";
         return false;
     }
-    m_stage = pattern;
+    return true;
+}
+
+bool FW_RUN_OUTPUTS::no_link_on_the_way(const std::vector<std::string>& paths, std::string& error) const
+{
+    for (const std::string& relative : paths) {
+        fs::path at = m_folder.path();
+        fs::path shown_at = m_target;
+        for (const fs::path& part : fs::path(relative)) {
+            at /= part;
+            shown_at /= part;
+            struct stat st {};
+            if (::lstat(at.c_str(), &st) != 0) break;
+            if (S_ISLNK(st.st_mode)) {
+                error = shown_at.string() +
+                        " is a symbolic link: fw_run neither writes through a link in its output folder nor replaces "
+                        "one; move the link away (or write the outputs elsewhere) and run again";
+                return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -228,16 +264,7 @@ void FW_RUN_OUTPUTS::discard()
 {
     if (m_done || m_stage.empty()) return;
     m_done = true;
-    std::error_code ec;
-    if (!m_keep) fs::remove_all(m_stage, ec);
-}
-
-void FW_RUN_OUTPUTS::abandon() const
-{
-    if (m_stage.empty()) return;
-    const std::string gone = m_stage + ".gone";
-    std::error_code ec;
-    fs::remove_all(::rename(m_stage.c_str(), gone.c_str()) == 0 ? gone : m_stage, ec);
+    fio_end_temporary_folder(m_stage, !m_keep);
 }
 
 bool FW_RUN_OUTPUTS::commit(std::string& error)
@@ -262,6 +289,17 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     if (ec) {
         error = "cannot list the outputs: " + ec.message();
         return false;
+    }
+    // Nothing is written, moved or removed through a link in the output
+    // folder, nor is a link replaced.
+    {
+        std::vector<std::string> paths = files;
+        paths.insert(paths.end(), folders.begin(), folders.end());
+        paths.push_back(k_fw_run_record);
+        if (!no_link_on_the_way(paths, error)) {
+            error += "; no output of the run was put in place";
+            return false;
+        }
     }
 
     // Every target is checked before the first is moved: a folder in a
@@ -366,6 +404,9 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
 
     FIO_COMMIT_SECTION section;
     const FIO_COMMIT_RESULT result = fio_commit_folder(root_dir, stage_name + "/" + k_journal, steps, m_rename);
+    // Once begun, the commit removes the staging folder, or keeps it for
+    // what could not be put back: a stop no longer does.
+    if (result.started) fio_end_temporary_folder(m_stage, false);
     section.set_placed(result.ok);
     if (!result.started) {
         // The journal lies in the staging folder.
@@ -377,16 +418,20 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         error = failed.kind == FIO_COMMIT_STEP::ASIDE   ? "cannot move the previous " + named(failed.from) + " aside"
                 : failed.kind == FIO_COMMIT_STEP::PLACE ? "cannot move the output " + named(failed.to) + " into place"
                                                         : "cannot make the output folder " + named(failed.from);
-        error += ": " + reason(result.error) + "; no output of the run was put in place";
+        error += ": " + reason(result.error);
         std::string lost;
         for (std::size_t i : result.not_undone)
             if (steps[i].kind == FIO_COMMIT_STEP::ASIDE)
                 lost += (lost.empty() ? "" : ", ") + named(steps[i].from) + " (kept as " + (root / steps[i].to).string() +
                         ")";
-        if (!result.not_undone.empty()) {
-            // The staging folder stays: it holds those previous files.
+        if (result.not_undone.empty()) {
+            error += "; no output of the run was put in place";
+        } else {
+            // The staging folder stays: it holds those previous files, and
+            // the journal that the next run finishes the undo with.
             m_keep = true;
-            error += "; the previous files " + lost + " could not be put back";
+            error += "; the run's outputs were taken back, but the previous files " + lost +
+                     " could not be put back yet: the next run into " + m_target + " puts them back";
         }
         return false;
     }

@@ -94,8 +94,9 @@ public:
     // made, another run holds it, a repair fails, its record is damaged or
     // no staging folder can be made.
     bool open(const std::string& target, std::string& error);
-    // What the repair of the output folder did, one line each.
-    const std::vector<std::string>& repairs() const { return m_repairs; }
+    // What the repair of the output folder did, one line each (the output
+    // folder named as open was given it).
+    const std::vector<FIO_REPAIR>& repairs() const { return m_repairs; }
     // The staging folder ("" before open).
     const std::string& dir() const { return m_stage; }
     // A path under the staging folder as its place in the output folder.
@@ -114,20 +115,21 @@ public:
     // changed since (relative paths): they stay, no longer recorded.
     const std::vector<std::string>& kept() const { return m_kept; }
     // Removes the staging folder and what it holds (but for what a failed
-    // commit could not put back).
+    // commit could not put back). A stop removes it too: it is a
+    // temporary folder of the file layer.
     void discard();
-    // The same for a stop on another thread: the staging folder is renamed
-    // out of the way first (so nothing more lands in it), then removed;
-    // nothing of this object changes.
-    void abandon() const;
 
 private:
+    // Whether no part of the `paths` (relative to the output folder) is a
+    // symbolic link: false, with the reason naming the first, when one is.
+    bool no_link_on_the_way(const std::vector<std::string>& paths, std::string& error) const;
+
     RENAME m_rename;
     FIO_RUN_FOLDER m_folder;
     std::string m_target;
     std::string m_stage;
     FW_RUN_RECORD m_previous;  // the record the output folder held at open
-    std::vector<std::string> m_repairs;
+    std::vector<FIO_REPAIR> m_repairs;
     std::vector<std::string> m_kept;
     bool m_keep = false;       // the staging folder holds previous files
     bool m_done = false;       // committed or discarded

@@ -172,6 +172,7 @@ inline int tool_help(const TOOL_INFO& tool)
 
 inline int tool_usage_error(const TOOL_INFO& tool, const std::string& text)
 {
+    MSG_INTERNAL_ERROR::wait_if_stopping();
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\nusage: %s\n", tool.name, text.c_str(), tool.usage);
     return 2;
@@ -181,6 +182,8 @@ inline int tool_usage_error(const TOOL_INFO& tool, const std::string& text)
 // that could not be written), exit status 1.
 inline int tool_fail(const TOOL_INFO& tool, const std::string& text)
 {
+    // A run being stopped ends with the stop's line alone.
+    MSG_INTERNAL_ERROR::wait_if_stopping();
     tool_name_report_failure(tool);
     std::fprintf(stderr, "%s: %s\n", tool.name, text.c_str());
     return 1;
@@ -192,6 +195,7 @@ inline int tool_fail(const TOOL_INFO& tool, const std::string& text)
 // last line that says how many.
 inline int tool_finish(const TOOL_INFO& tool, int status, TOOL_OUTPUTS outputs = TOOL_NO_OUTPUTS)
 {
+    MSG_INTERNAL_ERROR::wait_if_stopping();
     const int errors = msg_posted_error_count();
     const bool reported = tool_flush_report();
     if (!reported) tool_name_report_failure(tool, outputs);

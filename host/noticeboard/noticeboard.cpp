@@ -4,13 +4,17 @@
 #include "hostevents/hostevents.h"
 #include "knobfile/knobfile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -101,8 +105,29 @@ void print_record(const MSG_RECORD& r, int depth)
 
 // ---------------------------------------------------------------- internal errors
 
+namespace {
+
+// The thread that ends the process, once a stop has begun.
+std::atomic<bool> g_stopping{false};
+std::atomic<std::thread::id> g_stopper{};
+
+}  // namespace
+
+void MSG_INTERNAL_ERROR::begin_process_stop()
+{
+    g_stopper.store(std::this_thread::get_id());
+    g_stopping.store(true);
+}
+
+void MSG_INTERNAL_ERROR::wait_if_stopping()
+{
+    if (g_stopping.load() && g_stopper.load() != std::this_thread::get_id())
+        for (;;) ::pause();
+}
+
 void MSG_INTERNAL_ERROR::report(const char* text, const char* module, const char* file, int line)
 {
+    wait_if_stopping();
     MSG_INTERNAL_ERROR_RECORD r{text ? text : "", module ? module : "", file ? file : "", line};
     {
         std::lock_guard<std::mutex> lock(state().mutex);
@@ -116,6 +141,7 @@ void MSG_INTERNAL_ERROR::report(const char* text, const char* module, const char
 
 void MSG_INTERNAL_ERROR::stop()
 {
+    wait_if_stopping();
     MSG_INTERNAL_ERROR_RECORD last;
     MSG_STOP_HANDLER handler;
     {

@@ -42,6 +42,14 @@ public:
     // and so does every other path that ends the process at once (the
     // libraries' fatal-error exit, a host program's stop on a signal).
     static void run_stop_cleanups();
+    // The calling thread ends the process (a host program's stop on a
+    // signal): from now on a report, a stop or wait_if_stopping on any
+    // other thread waits for the end of the process instead, so the run
+    // ends the one way, with the stop's line and status.
+    static void begin_process_stop();
+    // Waits for the end of the process when another thread has begun to
+    // stop it; returns at once otherwise.
+    static void wait_if_stopping();
     static std::vector<MSG_INTERNAL_ERROR_RECORD> reports();
     static void clear_reports();
 };

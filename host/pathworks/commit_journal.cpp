@@ -1,29 +1,38 @@
 // Commits that a process which dies part way leaves repairable: the
 // journal of a commit's steps, the steps run forward or undone, and the
-// repair of a folder by the next run.
+// repair of a folder by the next run that holds it.
 //
-// A journal is text, one step a line, fields apart by tabs:
-//   # fenwyx commit journal 1 files|folder
-//   place <from> <to> new|kept|lost <previous>
-//   aside <from> <to>
-//   mkdir|rmdir|unlink|rmtree <path>
-//   end
-//   undo                              (once the commit is being undone)
-// A backslash, tab or line end inside a path is written \\, \t, \n. A
-// journal without its "end" line was cut short while it was written: no
+// A journal is text, one step a line, fields apart by tabs (the format is
+// in pathworks.h, FIO_COMMIT_JOURNAL). It is written whole under a
+// temporary name, flushed and renamed into place, so a journal without its
+// header or its "end" line was never written by a commit that began: no
 // step had run.
+//
+// Whoever repairs a folder holds it exclusively, and nobody writes a
+// journal or a temporary file into a folder without holding it: a journal
+// found there is a commit that is not running, whatever process number it
+// carries, and every other temporary file is left over. The journals of a
+// commit over several folders are decided together: undone when any of
+// them was being undone, finished when all are there or any step had run,
+// else (a journal of the commit never written) dropped with the commit's
+// temporary files, since no step had run.
 #include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks.h"
 #include "pathworks/pathworks_internal.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -35,7 +44,7 @@ using namespace fio_detail;
 
 namespace {
 
-const char k_header[] = "# fenwyx commit journal 1";
+const char k_header[] = "# fenwyx commit journal ";
 const char* const k_words[] = {"place", "aside", "mkdir", "rmdir", "unlink", "rmtree"};
 
 using RENAME = int (*)(const char* from, const char* to);
@@ -90,46 +99,88 @@ bool unescaped(const std::string& text, std::string& out)
     return true;
 }
 
-std::string journal_text(FIO_COMMIT_KIND kind, const std::vector<const FIO_COMMIT_STEP*>& steps)
+std::string header_line(int version, FIO_COMMIT_KIND kind)
 {
-    std::string text = std::string(k_header) + (kind == FIO_COMMIT_FILES ? " files\n" : " folder\n");
-    for (const FIO_COMMIT_STEP* step : steps) {
-        text += k_words[step->kind];
-        text += "\t" + escaped(step->from);
-        if (step->kind == FIO_COMMIT_STEP::PLACE)
-            text += "\t" + escaped(step->to) + "\t" +
-                    (!step->had_previous ? "new" : step->previous.empty() ? "lost" : "kept") + "\t" +
-                    escaped(step->previous);
-        else if (step->kind == FIO_COMMIT_STEP::ASIDE)
-            text += "\t" + escaped(step->to);
+    return k_header + std::to_string(version) + (kind == FIO_COMMIT_FILES ? " files" : " folder");
+}
+
+std::string journal_text(const FIO_COMMIT_JOURNAL& journal)
+{
+    std::string text = header_line(journal.version, journal.kind) + "\n";
+    if (!journal.commit.empty()) text += "commit\t" + journal.commit + "\n";
+    for (const std::string& folder : journal.with) text += "with\t" + escaped(folder) + "\n";
+    for (const FIO_COMMIT_STEP& step : journal.steps) {
+        text += k_words[step.kind];
+        text += "\t" + escaped(step.from);
+        if (step.kind == FIO_COMMIT_STEP::PLACE)
+            text += "\t" + escaped(step.to) + "\t" +
+                    (!step.had_previous ? "new" : step.previous.empty() ? "lost" : "kept") + "\t" +
+                    escaped(step.previous);
+        else if (step.kind == FIO_COMMIT_STEP::ASIDE)
+            text += "\t" + escaped(step.to);
         text += "\n";
     }
     return text + "end\n";
 }
 
-// Writes `text` at the end of the file `path` and flushes it, then its
-// folder, to the disk; 0, or the error.
-int write_durably(const std::string& path, const std::string& text, int flags)
+// Writes `text` to `fd` whole; 0, or the error.
+int write_all(int fd, const std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | flags, 0666);
-    if (fd < 0) return errno;
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
+        if (n < 0) return errno;
         done += static_cast<std::size_t>(n);
     }
-    const int result = disk_fsync(fd) == 0 ? 0 : errno;
+    return 0;
+}
+
+// Appends `text` to the journal `path` and flushes it to the disk; 0, or
+// the error.
+int append_durably(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    int result = write_all(fd, text);
+    if (result == 0 && disk_fsync(fd) != 0) result = errno;
     ::close(fd);
+    return result;
+}
+
+// Puts `text` at `path` whole or not at all: written to `part` (open as
+// `fd`, which this closes), flushed, renamed to `path`, and the folder
+// flushed; 0, or the error (`part` is then left to the caller).
+int place_whole(int fd, const std::string& part, const std::string& path, const std::string& text)
+{
+    int result = write_all(fd, text);
+    if (result == 0 && disk_fsync(fd) != 0) result = errno;
+    ::close(fd);
+    if (result == 0 && disk_rename(part.c_str(), path.c_str()) != 0) result = errno;
     return result != 0 ? result : sync_folder(folder_of(path));
 }
 
+// An id for a commit that no other commit shares.
+std::string new_commit_id()
+{
+    unsigned char bytes[16] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // No random source: the process, the time and a count.
+        static std::atomic<unsigned> count{0};
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::snprintf(reinterpret_cast<char*>(bytes), sizeof bytes, "%x%llx%x", static_cast<unsigned>(::getpid()),
+                      static_cast<unsigned long long>(now), count.fetch_add(1));
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string id;
+    for (const unsigned char b : bytes) {
+        id += digits[b >> 4];
+        id += digits[b & 15];
+    }
+    return id;
+}
+
 // The steps of one commit, run forward or undone. Paths of a folder commit
-// are relative to `root`.
+// are relative to `root`; those of a commit of files are full.
 struct RUN {
     FIO_COMMIT_KIND kind;
     std::string root;
@@ -165,41 +216,93 @@ struct RUN {
         return std::string::npos;
     }
 
-    // Undoes every step, last first; answers the renames that could not be
-    // undone.
-    std::vector<std::size_t> undo() const
+    // The number of steps done, as the disk tells while nothing was undone
+    // yet: the steps run in order, so those done are the first ones.
+    std::size_t done_steps() const
+    {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const FIO_COMMIT_STEP& s = steps[i];
+            if ((s.kind == FIO_COMMIT_STEP::PLACE && present(at(s.from))) ||
+                (s.kind == FIO_COMMIT_STEP::ASIDE && present(at(s.from))) ||
+                (s.kind == FIO_COMMIT_STEP::MAKE_FOLDER && !is_folder(at(s.from))))
+                return i;
+        }
+        return steps.size();
+    }
+
+    // Undoes the first `done` steps, last first, but those in `undone`
+    // (undone before); `mark(i)` notes each once undone. Every undo is
+    // safe to repeat, so a process that dies between an undo and its note
+    // leaves nothing the next undo would harm: a PLACE done puts its
+    // previous file back (or removes the new file when there was none), an
+    // ASIDE moves its file back, a MAKE_FOLDER removes its folder. Answers
+    // the steps that could not be undone.
+    std::vector<std::size_t> undo(std::size_t done, const std::set<std::size_t>& undone,
+                                  const std::function<void(std::size_t)>& mark) const
     {
         std::vector<std::size_t> lost;
-        for (std::size_t i = steps.size(); i-- > 0;) {
+        for (std::size_t i = std::min(done, steps.size()); i-- > 0;) {
+            if (undone.count(i) != 0) continue;
             const FIO_COMMIT_STEP& s = steps[i];
-            const std::string from = at(s.from);
             const std::string to = at(s.to);
             const std::string previous = at(s.previous);
+            bool failed = false;
             switch (s.kind) {
             case FIO_COMMIT_STEP::PLACE:
-                if (present(from)) {
-                    // Not done: the target still holds its own file.
-                    ::unlink(from.c_str());
-                    if (!previous.empty()) ::unlink(previous.c_str());
-                } else if (!s.had_previous) {
+                if (!s.had_previous)
                     ::unlink(to.c_str());
-                } else if (previous.empty()) {
-                    lost.push_back(i);
-                } else if (present(previous) && rename(previous.c_str(), to.c_str()) != 0) {
-                    lost.push_back(i);
-                }
+                else if (previous.empty())
+                    failed = true;
+                else if (present(previous))
+                    failed = rename(previous.c_str(), to.c_str()) != 0;
                 break;
             case FIO_COMMIT_STEP::ASIDE:
-                if (present(to) && rename(to.c_str(), from.c_str()) != 0) lost.push_back(i);
+                failed = present(to) && rename(to.c_str(), at(s.from).c_str()) != 0;
                 break;
             case FIO_COMMIT_STEP::MAKE_FOLDER:
-                ::rmdir(from.c_str());
+                ::rmdir(at(s.from).c_str());
                 break;
             default:
-                break;
+                continue;
             }
+            if (failed)
+                lost.push_back(i);
+            else
+                mark(i);
         }
         return lost;
+    }
+
+    // Removes what the steps from `done` on had ready, once the commit is
+    // undone: the new files of a commit of files and the second names of
+    // the files they were to replace (a folder's commit removes its
+    // staging instead).
+    void clear_from(std::size_t done) const
+    {
+        for (std::size_t i = done; i < steps.size(); ++i)
+            if (steps[i].kind == FIO_COMMIT_STEP::PLACE && kind == FIO_COMMIT_FILES) {
+                ::unlink(at(steps[i].from).c_str());
+                if (!steps[i].previous.empty()) ::unlink(at(steps[i].previous).c_str());
+            }
+    }
+
+    // Whether any step had run: a PLACE whose file has left.
+    bool begun() const
+    {
+        return std::any_of(steps.begin(), steps.end(), [&](const FIO_COMMIT_STEP& s) {
+            return s.kind == FIO_COMMIT_STEP::PLACE && !present(at(s.from));
+        });
+    }
+
+    // Drops a commit none of whose steps ran: its new files and the
+    // second names of the previous ones go, every target stays.
+    void drop() const
+    {
+        for (const FIO_COMMIT_STEP& s : steps)
+            if (s.kind == FIO_COMMIT_STEP::PLACE) {
+                ::unlink(at(s.from).c_str());
+                if (!s.previous.empty()) ::unlink(at(s.previous).c_str());
+            }
     }
 
     // Flushes the entries of every folder that a rename or a new folder
@@ -235,10 +338,7 @@ struct RUN {
     void trees() const
     {
         for (const FIO_COMMIT_STEP& s : steps)
-            if (s.kind == FIO_COMMIT_STEP::REMOVE_TREE) {
-                std::error_code ignored;
-                fs::remove_all(at(s.from), ignored);
-            }
+            if (s.kind == FIO_COMMIT_STEP::REMOVE_TREE) remove_tree(at(s.from));
     }
 
     std::size_t placed() const
@@ -247,13 +347,6 @@ struct RUN {
             steps.begin(), steps.end(), [](const FIO_COMMIT_STEP& s) { return s.kind == FIO_COMMIT_STEP::PLACE; }));
     }
 };
-
-std::vector<const FIO_COMMIT_STEP*> all_of(const std::vector<FIO_COMMIT_STEP>& steps)
-{
-    std::vector<const FIO_COMMIT_STEP*> out;
-    for (const FIO_COMMIT_STEP& s : steps) out.push_back(&s);
-    return out;
-}
 
 // Whether a path of a folder journal stays inside its folder: relative,
 // "/" between its parts, none of them empty, "." or "..".
@@ -270,20 +363,191 @@ bool inside_folder(const std::string& path)
     }
 }
 
+// Whether a path of a journal of files names a file of the journal's own
+// folder: one part, not "." or "..".
+bool plain_name(const std::string& path)
+{
+    return !path.empty() && path.find('/') == std::string::npos && path != "." && path != "..";
+}
+
 // Whether the folders that lead from `root` to `path` are folders, not
 // links (the last part may be anything, or missing).
 bool reached_through_folders(const std::string& root, const std::string& path)
 {
-    std::string at = root;
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        at = joined(root, path.substr(0, slash));
         struct stat st {};
-        if (::lstat(at.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
+        if (::lstat(joined(root, path.substr(0, slash)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
     }
     return true;
 }
 
 std::string files_word(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+// The folder `with` names, seen from `folder`: a full, normal path.
+std::string other_folder(const std::string& folder, const std::string& with)
+{
+    std::string path = (fs::path(folder) / with).lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The steps of a journal of files as full paths in `folder`.
+std::vector<FIO_COMMIT_STEP> full_steps(const FIO_COMMIT_JOURNAL& journal, const std::string& folder)
+{
+    std::vector<FIO_COMMIT_STEP> steps = journal.steps;
+    if (journal.version < 2) return steps;  // full paths already
+    for (FIO_COMMIT_STEP& s : steps)
+        for (std::string* p : {&s.from, &s.to, &s.previous})
+            if (!p->empty()) *p = joined(folder, *p);
+    return steps;
+}
+
+// What to do with a journal that cannot be replayed.
+std::string remedy(const std::string& journal)
+{
+    return "; no run writes into the folder until the journal is gone: once its files are as you want them "
+           "(it names the hidden files of the commit that was cut short), remove " +
+           journal;
+}
+
+std::string of_run(long pid) { return " of a run that ended (process " + std::to_string(pid) + ")"; }
+
+// One journal of a commit of files, read and allowed.
+struct PART {
+    std::string folder;
+    std::string path;
+    long pid = 0;
+    FIO_COMMIT_JOURNAL journal;
+    std::vector<FIO_COMMIT_STEP> steps;  // full paths
+};
+
+// Reads the journal `name` of `folder` (a file layer's name, whose pid is
+// `pid`) and checks what it may touch: false, with the reason.
+bool read_part(const std::string& folder, const std::string& name, long pid, PART& part, std::string& error)
+{
+    part.folder = folder;
+    part.path = joined(folder, name);
+    part.pid = pid;
+    if (!fio_read_commit_journal(part.path, part.journal, error)) return false;
+    if (part.journal.kind != FIO_COMMIT_FILES) {
+        error = part.path + ":1: a journal of a folder where one of files was expected";
+        return false;
+    }
+    if (!part.journal.complete) return true;
+    if (std::string refused = fio_commit_journal_refusal(part.journal, part.path, {}); !refused.empty()) {
+        error = refused;
+        return false;
+    }
+    part.steps = full_steps(part.journal, folder);
+    return true;
+}
+
+// The journals of the commit `id` in `folder` (which the process holds).
+bool parts_in(const std::string& folder, const std::string& id, std::vector<PART>& parts, std::string& error)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        long pid = 0;
+        std::string suffix;
+        if (!temporary_name(name, pid, suffix) || suffix != ".journal") continue;
+        PART part;
+        if (!read_part(folder, name, pid, part, error)) return false;
+        if (part.journal.complete && part.journal.commit == id) parts.push_back(std::move(part));
+    }
+    return true;
+}
+
+// Finishes, undoes or drops the commit whose journal `name` a run that is
+// not running left in `folder`, with the journals of the same commit in
+// its other folders.
+bool resolve_files_journal(const std::string& folder, const std::string& name, long pid, std::string& error)
+{
+    const auto refuse = [&](const std::string& path, const std::string& why) {
+        error = "the commit" + of_run(pid) + " cannot be finished: " + why + remedy(path);
+        return false;
+    };
+    PART first;
+    if (!read_part(folder, name, pid, first, error)) return refuse(first.path, error);
+    if (!first.journal.complete) {
+        // Never written whole by a commit that began: no step ran. Its
+        // temporary files go with the folder's others.
+        ::unlink(first.path.c_str());
+        (void)sync_folder(folder);
+        note_repair(folder, "removed the unfinished journal" + of_run(pid));
+        return true;
+    }
+    // The commit's other folders are held (and so repaired: that may
+    // decide this commit already) before its journals are read.
+    std::vector<FIO_FOLDER_HOLD> others;
+    std::vector<std::string> other_folders;
+    for (const std::string& with : first.journal.with) {
+        const std::string other = other_folder(folder, with);
+        if (!is_folder(other)) continue;  // moved or gone: decided without it
+        FIO_FOLDER_HOLD held;
+        std::string why;
+        if (!held.take(other, FIO_FOLDER_HOLD::EXCLUSIVE, &why))
+            return refuse(first.path, "it spans " + other + " too, and " + why);
+        others.push_back(std::move(held));
+        other_folders.push_back(other);
+    }
+    if (!present(first.path)) return true;
+    std::vector<PART> parts;
+    parts.push_back(std::move(first));
+    for (const std::string& other : other_folders) {
+        std::string why;
+        if (!parts_in(other, parts.front().journal.commit, parts, why)) return refuse(parts.front().path, why);
+    }
+    bool undo = false;
+    bool begun = false;
+    for (const PART& part : parts) {
+        const RUN run{FIO_COMMIT_FILES, {}, part.steps, &disk_rename};
+        undo = undo || part.journal.undo;
+        begun = begun || run.begun();
+    }
+    // Every folder's journal is there, or a step ran: the commit had
+    // begun. A journal missing before any step means one was never
+    // written: the commit had not begun.
+    const bool whole = parts.size() == parts.front().journal.with.size() + 1;
+    for (const PART& part : parts) {
+        const RUN run{FIO_COMMIT_FILES, {}, part.steps, &disk_rename};
+        std::string what;
+        if (undo) {
+            // A journal not marked yet: nothing was undone anywhere, so the
+            // disk tells which of its steps were done.
+            const std::size_t done = part.journal.undo ? part.journal.undo_done : run.done_steps();
+            const std::set<std::size_t> undone(part.journal.undone.begin(), part.journal.undone.end());
+            const std::vector<std::size_t> lost = run.undo(done, undone, [&](std::size_t i) {
+                (void)append_durably(part.path, "undone\t" + std::to_string(i) + "\n");
+            });
+            if (!lost.empty())
+                return refuse(part.path, part.path + ": the step " + part.journal.steps[lost.front()].to +
+                                             " cannot be undone");
+            run.clear_from(done);
+            what = "undid the commit of " + files_word(run.placed());
+        } else if (whole || begun) {
+            int code = 0;
+            const std::size_t failed = run.forward(code);
+            if (failed != std::string::npos)
+                return refuse(part.path, part.path + ": a step cannot be done: " + part.steps[failed].from + " (" +
+                                             errno_text(code) + ")");
+            FIO_COMMIT_RESULT ignored;
+            run.sync_folders(ignored);
+            run.removals();
+            what = "finished the commit of " + files_word(run.placed());
+        } else {
+            run.drop();
+            what = "dropped the commit of " + files_word(run.placed()) + ", which had not begun,";
+        }
+        ::unlink(part.path.c_str());
+        (void)sync_folder(part.folder);
+        note_repair(part.folder, what + of_run(part.pid));
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -295,15 +559,24 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
     std::string suffix;
     if (journal.kind == FIO_COMMIT_FILES && (!temporary_name(name_of(path), pid, suffix) || suffix != ".journal"))
         return path + ": is no journal of the file layer";
+    // A file of the journal's folder: by its name, or (the first form) by
+    // its full path.
+    const auto in_folder = [&](const std::string& file) {
+        return journal.version >= 2 ? plain_name(file) : folder_of(file) == folder && plain_name(name_of(file));
+    };
     const auto temporary_of_pid = [&](const std::string& file, const char* wanted) {
         long owner = 0;
         std::string kind;
-        return folder_of(file) == folder && temporary_name(name_of(file), owner, kind) && owner == pid &&
-               kind == wanted;
+        return in_folder(file) && temporary_name(name_of(file), owner, kind) && owner == pid && kind == wanted;
     };
+    const std::size_t first_step = 2 + (journal.commit.empty() ? 0 : 1) + journal.with.size();
+    for (std::size_t i = 0; i < journal.with.size(); ++i)
+        if (journal.with[i].empty() || journal.with[i].front() == '/')
+            return path + ":" + std::to_string(i + 3) + ": the folder " + journal.with[i] +
+                   " is not named from the journal's own";
     for (std::size_t i = 0; i < journal.steps.size(); ++i) {
         const FIO_COMMIT_STEP& s = journal.steps[i];
-        const std::string where = path + ":" + std::to_string(i + 2) + ": ";
+        const std::string where = path + ":" + std::to_string(i + first_step) + ": ";
         if (journal.kind == FIO_COMMIT_FOLDER) {
             for (const std::string* p : {&s.from, &s.to, &s.previous})
                 if (!p->empty() && (!inside_folder(*p) || !reached_through_folders(root, *p)))
@@ -313,10 +586,9 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
                 return where + "the step removes " + s.from + ", which does not hold the journal";
             continue;
         }
-        const std::string name = name_of(s.to);
         if (s.kind == FIO_COMMIT_STEP::PLACE &&
-            (folder_of(s.to) != folder || name.empty() || name == "." || name == ".." ||
-             !temporary_of_pid(s.from, ".tmp") || (!s.previous.empty() && !temporary_of_pid(s.previous, ".old"))))
+            (!in_folder(s.to) || !temporary_of_pid(s.from, ".tmp") ||
+             (!s.previous.empty() && !temporary_of_pid(s.previous, ".old"))))
             return where + "the step moves a file that is no temporary file of process " + std::to_string(pid) +
                    " in " + folder;
         if (s.kind == FIO_COMMIT_STEP::REMOVE_FILE && !temporary_of_pid(s.from, ".old"))
@@ -333,6 +605,8 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
     FIO_COMMIT_RESULT result;
     const RUN run{FIO_COMMIT_FILES, {}, steps, rename != nullptr ? rename : &disk_rename};
     std::vector<std::string> journals;
+    std::map<std::string, std::string> journal_of;              // folder, its journal
+    std::vector<std::pair<std::string, std::size_t>> local;     // each step's folder and place in its journal
     const auto drop_journals = [&](bool keep) {
         for (const std::string& j : journals)
             if (keep)
@@ -341,26 +615,56 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
                 remove_temporary(j);
     };
     if (journal) {
-        // One journal per folder, with that folder's steps, written once
-        // the new files' entries are on the disk.
-        std::map<std::string, std::vector<const FIO_COMMIT_STEP*>> by_folder;
-        for (const FIO_COMMIT_STEP& s : steps) by_folder[folder_of(s.kind == FIO_COMMIT_STEP::PLACE ? s.to : s.from)].push_back(&s);
+        // One journal per folder, with that folder's steps by name, written
+        // once the new files' entries are on the disk; all share the
+        // commit's id and name each other's folders.
+        std::map<std::string, std::vector<FIO_COMMIT_STEP>> by_folder;
+        for (const FIO_COMMIT_STEP& s : steps) {
+            const std::string& file = s.kind == FIO_COMMIT_STEP::PLACE ? s.to : s.from;
+            FIO_COMMIT_STEP named = s;
+            for (std::string* p : {&named.from, &named.to, &named.previous})
+                if (!p->empty()) *p = name_of(*p);
+            std::vector<FIO_COMMIT_STEP>& of_folder = by_folder[folder_of(file)];
+            local.push_back({folder_of(file), of_folder.size()});
+            of_folder.push_back(std::move(named));
+        }
+        const std::string id = new_commit_id();
         for (const auto& [folder, folder_steps] : by_folder) {
+            FIO_COMMIT_JOURNAL text;
+            text.commit = id;
+            text.steps = folder_steps;
+            for (const auto& other : by_folder)
+                if (other.first != folder)
+                    text.with.push_back(fs::path(other.first).lexically_relative(folder).string());
             int error = sync_folder(folder);
-            std::string path;
+            std::string why;
             if (error == 0) {
-                const auto first = std::find_if(folder_steps.begin(), folder_steps.end(),
-                                                [](const FIO_COMMIT_STEP* s) { return s->kind == FIO_COMMIT_STEP::PLACE; });
-                path = make_temporary(first != folder_steps.end() ? (*first)->to : joined(folder, "commit"), ".journal",
-                                      error);
+                // ".journal.<pid>-<n>.tmp", renamed to ".journal.<pid>-<n>.journal".
+                int fd = -1;
+                const std::string part = make_temporary(joined(folder, "journal"), ".tmp", error, &fd);
+                if (!part.empty()) {
+                    const std::string path = part.substr(0, part.size() - 4) + ".journal";
+                    // The repair takes what the commit writes, by one rule.
+                    why = fio_commit_journal_refusal(text, path, {});
+                    if (why.empty()) {
+                        note_temporary(path);
+                        journals.push_back(path);
+                        journal_of[folder] = path;
+                        error = place_whole(fd, part, path, journal_text(text));
+                    } else {
+                        ::close(fd);
+                    }
+                    // Renamed into place, or removed.
+                    if (error == 0 && why.empty())
+                        forget_temporary(part);
+                    else
+                        remove_temporary(part);
+                }
             }
-            if (!path.empty()) {
-                journals.push_back(path);
-                error = write_durably(path, journal_text(FIO_COMMIT_FILES, folder_steps), O_TRUNC);
-            }
-            if (error != 0) {
+            if (error != 0 || !why.empty()) {
                 drop_journals(false);
-                result.reason = "the commit journal in " + folder + " cannot be written (" + errno_text(error) + ")";
+                result.reason = "the commit journal in " + folder + " cannot be written (" +
+                                (why.empty() ? errno_text(error) : why) + ")";
                 return result;
             }
         }
@@ -369,11 +673,20 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
     const std::size_t failed = run.forward(result.error);
     if (failed != std::string::npos) {
         result.failed = failed;
-        for (const std::string& j : journals) (void)write_durably(j, "undo\n", O_APPEND);
-        result.not_undone = run.undo();
+        // Each journal says how many of its steps were done before any is
+        // undone, then notes each one undone.
+        std::map<std::string, std::size_t> done;
+        for (std::size_t i = 0; i < failed && !journals.empty(); ++i) ++done[local[i].first];
+        for (const auto& [folder, path] : journal_of) (void)append_durably(path, "undo\t" + std::to_string(done[folder]) + "\n");
+        result.not_undone = run.undo(failed, {}, [&](std::size_t i) {
+            if (!journals.empty())
+                (void)append_durably(journal_of[local[i].first], "undone\t" + std::to_string(local[i].second) + "\n");
+        });
         FIO_COMMIT_RESULT ignored;
         run.sync_folders(ignored);
         drop_journals(!result.not_undone.empty());
+        // Undone: what the steps not done had ready goes too.
+        if (result.not_undone.empty()) run.clear_from(failed);
         return result;
     }
     run.sync_folders(result);
@@ -389,25 +702,37 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
     FIO_COMMIT_RESULT result;
     const RUN run{FIO_COMMIT_FOLDER, root, steps, rename != nullptr ? rename : &disk_rename};
     const std::string path = joined(root, journal);
+    const std::string part = path + ".part";
+    FIO_COMMIT_JOURNAL text;
+    text.kind = FIO_COMMIT_FOLDER;
+    text.steps = steps;
+    // The repair takes what the commit writes, by one rule: a plan that
+    // leaves the folder is not begun.
+    std::string why = fio_commit_journal_refusal(text, path, root);
     // The staged files' folders reach the disk before the journal does.
     std::set<std::string> sources;
     for (const FIO_COMMIT_STEP& s : steps)
         if (s.kind == FIO_COMMIT_STEP::PLACE) sources.insert(folder_of(run.at(s.from)));
     int error = 0;
     for (const std::string& folder : sources)
-        if (error == 0) error = sync_folder(folder);
-    if (error == 0) error = write_durably(path, journal_text(FIO_COMMIT_FOLDER, all_of(steps)), O_CREAT | O_EXCL);
-    if (error != 0) {
+        if (error == 0 && why.empty()) error = sync_folder(folder);
+    if (error == 0 && why.empty()) {
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        error = fd < 0 ? errno : place_whole(fd, part, path, journal_text(text));
+    }
+    if (error != 0 || !why.empty()) {
+        ::unlink(part.c_str());
         ::unlink(path.c_str());
-        result.reason = "the commit journal " + path + " cannot be written (" + errno_text(error) + ")";
+        result.reason = "the commit journal " + path + " cannot be written (" + (why.empty() ? errno_text(error) : why) + ")";
         return result;
     }
     result.started = true;
     const std::size_t failed = run.forward(result.error);
     if (failed != std::string::npos) {
         result.failed = failed;
-        (void)write_durably(path, "undo\n", O_APPEND);
-        result.not_undone = run.undo();
+        (void)append_durably(path, "undo\t" + std::to_string(failed) + "\n");
+        result.not_undone =
+            run.undo(failed, {}, [&](std::size_t i) { (void)append_durably(path, "undone\t" + std::to_string(i) + "\n"); });
         FIO_COMMIT_RESULT ignored;
         run.sync_folders(ignored);
         if (result.not_undone.empty()) {
@@ -431,38 +756,40 @@ bool fio_parse_commit_journal(const std::string& name, const std::string& text, 
                               std::string& error)
 {
     journal = FIO_COMMIT_JOURNAL{};
-    std::size_t number = 0;
+    // The lines, a last one without its line end cut short (not read).
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start))
+        lines.push_back(text.substr(start, end - start));
+    // Without its header or its end, no commit began with it: its steps
+    // are not read.
+    bool known = false;
+    for (int version : {1, 2})
+        for (FIO_COMMIT_KIND kind : {FIO_COMMIT_FILES, FIO_COMMIT_FOLDER})
+            if (!lines.empty() && lines[0] == header_line(version, kind)) {
+                journal.version = version;
+                journal.kind = kind;
+                known = true;
+            }
+    const auto end_line = std::find(lines.begin() + (lines.empty() ? 0 : 1), lines.end(), std::string("end"));
+    if (!known || end_line == lines.end()) {
+        const FIO_COMMIT_KIND kind = journal.kind;
+        journal = FIO_COMMIT_JOURNAL{};
+        if (known) journal.kind = kind;
+        return true;
+    }
+    std::size_t number = 1;
     const auto fail = [&](const std::string& what) {
         error = name + ":" + std::to_string(number) + ": " + what;
         journal = FIO_COMMIT_JOURNAL{};
         return false;
     };
-    bool ended = false;
-    std::size_t start = 0;
-    // A last line without its end was cut short: it is not read.
-    for (std::size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+    const bool named_commit = journal.kind == FIO_COMMIT_FILES && journal.version >= 2;
+    for (auto it = lines.begin() + 1; it != end_line; ++it) {
         ++number;
-        const std::string line = text.substr(start, end - start);
+        const std::string& line = *it;
         if (line.size() > k_fio_journal_line)
             return fail("a line of more than " + std::to_string(k_fio_journal_line) + " characters");
-        if (number == 1) {
-            if (line == std::string(k_header) + " files")
-                journal.kind = FIO_COMMIT_FILES;
-            else if (line == std::string(k_header) + " folder")
-                journal.kind = FIO_COMMIT_FOLDER;
-            else
-                return fail(std::string("expected \"") + k_header + " files\" or \"" + k_header + " folder\"");
-            continue;
-        }
-        if (ended) {
-            if (line != "undo" || journal.undo) return fail("expected nothing after \"end\" but one \"undo\"");
-            journal.undo = true;
-            continue;
-        }
-        if (line == "end") {
-            ended = true;
-            continue;
-        }
         std::vector<std::string> fields;
         for (std::size_t at = 0;;) {
             const std::size_t tab = line.find('\t', at);
@@ -470,8 +797,25 @@ bool fio_parse_commit_journal(const std::string& name, const std::string& text, 
             if (tab == std::string::npos) break;
             at = tab + 1;
         }
+        if (number == 2 && named_commit) {
+            if (fields.size() != 2 || fields[0] != "commit" || fields[1].size() != 32 ||
+                fields[1].find_first_not_of("0123456789abcdef") != std::string::npos)
+                return fail("expected \"commit\" and the commit's id (32 hex digits)");
+            journal.commit = fields[1];
+            continue;
+        }
+        if (fields[0] == "with" && named_commit && journal.steps.empty()) {
+            std::string folder;
+            if (fields.size() != 2) return fail("expected 1 field after \"with\", not " + std::to_string(fields.size() - 1));
+            if (!unescaped(fields[1], folder)) return fail("a path with a NUL or an escape other than \\\\, \\t, \\n");
+            if (folder.empty()) return fail("an empty path");
+            journal.with.push_back(folder);
+            continue;
+        }
         const auto word = std::find(std::begin(k_words), std::end(k_words), fields[0]);
-        if (word == std::end(k_words)) return fail("expected a step (place, aside, mkdir, rmdir, unlink, rmtree) or \"end\"");
+        if (word == std::end(k_words))
+            return fail(std::string("expected a step (place, aside, mkdir, rmdir, unlink, rmtree)") +
+                        (named_commit && journal.steps.empty() ? ", \"with\"" : "") + " or \"end\"");
         FIO_COMMIT_STEP step;
         step.kind = static_cast<FIO_COMMIT_STEP::KIND>(word - std::begin(k_words));
         const std::size_t want = step.kind == FIO_COMMIT_STEP::PLACE   ? 5
@@ -489,18 +833,51 @@ bool fio_parse_commit_journal(const std::string& name, const std::string& text, 
         }
         if (step.kind == FIO_COMMIT_STEP::PLACE) {
             const std::string& mode = fields[3];
-            if (mode != "new" && mode != "kept" && mode != "lost") return fail("expected new, kept or lost, not a mode \"" + msg_input_excerpt(mode) + "\"");
+            if (mode != "new" && mode != "kept" && mode != "lost")
+                return fail("expected new, kept or lost, not a mode \"" + msg_input_excerpt(mode) + "\"");
             step.had_previous = mode != "new";
             if ((mode == "kept") == step.previous.empty())
-                return fail(mode == "kept" ? "a kept previous file without its name" : "a previous file named where none was kept");
+                return fail(mode == "kept" ? "a kept previous file without its name"
+                                           : "a previous file named where none was kept");
         }
         journal.steps.push_back(std::move(step));
     }
-    if (number == 0) {
-        number = 1;
-        return fail(std::string("expected \"") + k_header + " files\" or \"" + k_header + " folder\"");
+    if (named_commit && journal.commit.empty()) {
+        number = 2;
+        return fail("expected \"commit\" and the commit's id (32 hex digits)");
     }
-    journal.complete = ended;
+    // After the end: "undo <steps done>" once, then "undone <step>" for
+    // each step undone (the first form: "undo" alone).
+    number = static_cast<std::size_t>(end_line - lines.begin()) + 1;
+    const auto whole_number = [](const std::string& digits, std::size_t& value) {
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        value = std::stoul(digits);
+        return true;
+    };
+    for (auto it = end_line + 1; it != lines.end(); ++it) {
+        ++number;
+        const std::size_t tab = it->find('\t');
+        const std::string word = it->substr(0, tab);
+        const std::string value = tab == std::string::npos ? std::string() : it->substr(tab + 1);
+        std::size_t n = 0;
+        if (word == "undo" && !journal.undo && (journal.version < 2 ? tab == std::string::npos : whole_number(value, n))) {
+            if (n > journal.steps.size()) return fail("more steps done than the journal holds");
+            journal.undo = true;
+            journal.undo_done = journal.version < 2 ? journal.steps.size() : n;
+            continue;
+        }
+        if (word == "undone" && journal.undo && journal.version >= 2 && whole_number(value, n)) {
+            if (n >= journal.undo_done ||
+                std::find(journal.undone.begin(), journal.undone.end(), n) != journal.undone.end())
+                return fail("step " + value + " is no step done, or was undone before");
+            journal.undone.push_back(n);
+            continue;
+        }
+        return fail(journal.version < 2 ? "expected nothing after \"end\" but one \"undo\""
+                                         : "expected nothing after \"end\" but \"undo <steps done>\" and \"undone <step>\" lines");
+    }
+    journal.complete = true;
     return true;
 }
 
@@ -524,28 +901,46 @@ bool fio_process_ended(long pid)
 bool fio_replay_commit_journal(const std::string& path, const std::string& root, FIO_COMMIT_KIND kind,
                                std::string& what, std::string& error)
 {
+    if (kind == FIO_COMMIT_FILES) {
+        long pid = 0;
+        std::string suffix;
+        if (!temporary_name(name_of(path), pid, suffix) || suffix != ".journal") {
+            error = path + ": is no journal of the file layer";
+            return false;
+        }
+        const std::size_t first = repairs_noted();
+        if (!resolve_files_journal(folder_of(path), name_of(path), pid, error)) return false;
+        const std::vector<FIO_REPAIR> done = take_repairs_since(first);
+        what = done.empty() ? std::string() : done.front().what;
+        return true;
+    }
     FIO_COMMIT_JOURNAL journal;
-    if (!fio_read_commit_journal(path, journal, error)) return false;
-    if (journal.kind != kind) {
-        error = path + ":1: a journal of " + (journal.kind == FIO_COMMIT_FILES ? "files" : "a folder") +
-                " where one of " + (kind == FIO_COMMIT_FILES ? "files" : "a folder") + " was expected";
+    if (!fio_read_commit_journal(path, journal, error)) {
+        error += remedy(path);
         return false;
     }
     if (!journal.complete) {
-        // Cut short while it was written: none of its steps ran.
+        // Never written whole by a commit that began: none of its steps ran.
         ::unlink(path.c_str());
         what = "removed the unfinished journal";
         return true;
     }
+    if (journal.kind != kind) {
+        error = path + ":1: a journal of files where one of a folder was expected" + remedy(path);
+        return false;
+    }
     if (std::string refused = fio_commit_journal_refusal(journal, path, root); !refused.empty()) {
-        error = refused;
+        error = refused + remedy(path);
         return false;
     }
     const RUN run{kind, root, journal.steps, &disk_rename};
     if (journal.undo) {
-        const std::vector<std::size_t> lost = run.undo();
+        const std::set<std::size_t> undone(journal.undone.begin(), journal.undone.end());
+        const std::vector<std::size_t> lost = run.undo(journal.undo_done, undone, [&](std::size_t i) {
+            (void)append_durably(path, "undone\t" + std::to_string(i) + "\n");
+        });
         if (!lost.empty()) {
-            error = path + ":" + std::to_string(lost.front() + 2) + ": the step cannot be undone";
+            error = path + ":" + std::to_string(lost.front() + 2) + ": the step cannot be undone" + remedy(path);
             return false;
         }
         what = "undid the commit of " + files_word(run.placed());
@@ -553,7 +948,8 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         int code = 0;
         const std::size_t failed = run.forward(code);
         if (failed != std::string::npos) {
-            error = path + ":" + std::to_string(failed + 2) + ": the step cannot be done (" + errno_text(code) + ")";
+            error = path + ":" + std::to_string(failed + 2) + ": the step cannot be done (" + errno_text(code) + ")" +
+                    remedy(path);
             return false;
         }
         FIO_COMMIT_RESULT ignored;
@@ -563,39 +959,41 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     }
     ::unlink(path.c_str());
     (void)sync_folder(folder_of(path));
-    if (kind == FIO_COMMIT_FOLDER) run.trees();
+    run.trees();
     return true;
 }
 
-bool fio_repair_folder(const std::string& folder, std::vector<std::string>& done, std::string& error)
+namespace fio_detail {
+
+bool repair_held_folder(const std::string& folder, bool locked, std::string& error)
 {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
-    const auto ended_temporary = [&](const std::string& name, const char* wanted, long& pid) {
+    // Left by a run that is not running: under the lock, whatever is not
+    // this process's own; without locks, what a process that has ended
+    // left.
+    const auto left = [&](const std::string& name, const char* wanted, long& pid) {
         std::string suffix;
         struct stat st {};
-        return temporary_name(name, pid, suffix) && suffix == wanted && fio_process_ended(pid) &&
-               ::lstat(joined(folder, name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        const std::string path = joined(folder, name);
+        return temporary_name(name, pid, suffix) && suffix == wanted &&
+               (locked ? !is_own_temporary(path) : fio_process_ended(pid)) && ::lstat(path.c_str(), &st) == 0 &&
+               S_ISREG(st.st_mode);
     };
     // The commits first: their journals name temporary files.
     for (const std::string& name : names) {
         long pid = 0;
-        if (!ended_temporary(name, ".journal", pid)) continue;
-        std::string what;
-        if (!fio_replay_commit_journal(joined(folder, name), {}, FIO_COMMIT_FILES, what, error)) {
-            error = "the commit of a run that ended (process " + std::to_string(pid) + ") cannot be finished: " + error;
-            return false;
-        }
-        done.push_back(what + " of a run that ended (process " + std::to_string(pid) + ")");
+        if (!left(name, ".journal", pid)) continue;
+        if (!resolve_files_journal(folder, name, pid, error)) return false;
     }
     std::set<long> owners;
     std::size_t removed = 0;
     for (const std::string& name : names) {
         long pid = 0;
-        if (!ended_temporary(name, ".tmp", pid) && !ended_temporary(name, ".old", pid)) continue;
+        if (!left(name, ".tmp", pid) && !left(name, ".old", pid)) continue;
         if (::unlink(joined(folder, name).c_str()) != 0) continue;
         ++removed;
         owners.insert(pid);
@@ -603,8 +1001,20 @@ bool fio_repair_folder(const std::string& folder, std::vector<std::string>& done
     if (removed != 0) {
         std::string list;
         for (long pid : owners) list += (list.empty() ? "" : ", ") + std::to_string(pid);
-        done.push_back("removed " + std::to_string(removed) + " temporary " + (removed == 1 ? "file" : "files") +
-                       " of runs that ended (process" + (owners.size() == 1 ? " " : "es ") + list + ")");
+        note_repair(folder, "removed " + std::to_string(removed) + " temporary " + (removed == 1 ? "file" : "files") +
+                                " of runs that ended (process" + (owners.size() == 1 ? " " : "es ") + list + ")");
     }
     return true;
+}
+
+}  // namespace fio_detail
+
+bool fio_repair_folder(const std::string& folder, std::vector<std::string>& done, std::string& error)
+{
+    const std::size_t first = repairs_noted();
+    FIO_FOLDER_HOLD held;
+    const bool ok = held.take(folder, FIO_FOLDER_HOLD::EXCLUSIVE, &error);
+    for (const FIO_REPAIR& repair : take_repairs_since(first))
+        done.push_back(repair.folder == folder ? repair.what : repair.folder + ": " + repair.what);
+    return ok;
 }

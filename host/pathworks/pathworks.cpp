@@ -149,13 +149,22 @@ bool FIO_FILE_SYSTEM::is_directory(const FIO_PATH& path)
     return fs::is_directory(fs::path(path.fullpath()), ec);
 }
 
-bool FIO_FILE_SYSTEM::mkdir(const FIO_PATH& path)
+bool FIO_FILE_SYSTEM::mkdir(const FIO_PATH& path) { return mkdir(path, nullptr); }
+
+bool FIO_FILE_SYSTEM::mkdir(const FIO_PATH& path, int* error)
 {
     std::error_code ec;
     fs::path p(path.fullpath());
     if (fs::is_directory(p, ec)) return true;
-    fs::create_directories(p, ec);
-    return !ec && fs::is_directory(p, ec);
+    {
+        // Made while no stop runs: a stop that removes a run's folders finds
+        // every folder made before it, and none is made after it.
+        const std::unique_lock<std::mutex> making = fio_detail::while_running();
+        fs::create_directories(p, ec);
+    }
+    if (!ec && fs::is_directory(p)) return true;
+    if (error) *error = ec ? ec.value() : ENOTDIR;
+    return false;
 }
 
 std::FILE* FIO_FILE_SYSTEM::fopen(const FIO_PATH& path, const char* mode)
@@ -268,11 +277,13 @@ namespace {
 FIO_DISK_CALLS s_disk_calls{&::fsync, &::rename};
 
 // Every temporary file that exists now (written files not yet in place,
-// previous files kept while a set is put in place, commit journals), so
-// that a process that stops removes them before it ends.
+// previous files kept while a set is put in place, commit journals) and
+// every temporary folder (a run's staging), so that a process that stops
+// removes them before it ends.
 struct TEMPORARIES {
     std::mutex mutex;
     std::set<std::string> paths;
+    std::set<std::string> folders;
     bool closed = false;  // the process is stopping: no new one
 };
 
@@ -336,6 +347,52 @@ void stop_temporaries(bool wait)
     t.closed = true;
     for (const std::string& path : t.paths) ::unlink(path.c_str());
     t.paths.clear();
+    // Nothing new lands in them: no file or folder is made from now on,
+    // and what is still written goes to descriptors of removed files.
+    for (const std::string& folder : t.folders) remove_tree(folder);
+    t.folders.clear();
+}
+
+bool stopping()
+{
+    std::lock_guard<std::mutex> lock(temporaries().mutex);
+    return temporaries().closed;
+}
+
+std::unique_lock<std::mutex> while_running()
+{
+    TEMPORARIES& t = temporaries();
+    std::unique_lock<std::mutex> lock(t.mutex);
+    if (t.closed) {
+        // The process is stopping: its end comes from the stopping thread.
+        lock.unlock();
+        for (;;) ::pause();
+    }
+    return lock;
+}
+
+void note_temporary(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(temporaries().mutex);
+    note_temporary_locked(temporaries(), path);
+}
+
+bool is_own_temporary(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(temporaries().mutex);
+    return temporaries().paths.count(path) != 0 || temporaries().folders.count(path) != 0;
+}
+
+std::string descriptor_path(int fd, const std::string& name)
+{
+    static const bool offered = ::access("/proc/self/fd", X_OK) == 0;
+    return offered ? "/proc/self/fd/" + std::to_string(fd) : name;
+}
+
+void remove_tree(const std::string& path)
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
 }
 
 void forget_temporary(const std::string& path)
@@ -353,19 +410,13 @@ void remove_temporary(const std::string& path)
 // A short form of the name keeps it within the system's limit whatever the
 // target's length. The file is made and noted under the lock, so a stop
 // that removes the noted files misses none.
-std::string make_temporary(const std::string& final, const char* suffix, int& last_error)
+std::string make_temporary(const std::string& final, const char* suffix, int& last_error, int* fd_out)
 {
     static std::atomic<unsigned> counter{0};
     const std::string folder = folder_of(final);
     const std::string name = name_of(final).substr(0, 48);
     last_error = 0;
-    TEMPORARIES& t = temporaries();
-    std::unique_lock<std::mutex> lock(t.mutex);
-    if (t.closed) {
-        // The process is stopping: its end comes from the stopping thread.
-        lock.unlock();
-        for (;;) ::pause();
-    }
+    const std::unique_lock<std::mutex> lock = while_running();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = joined(folder, "." + name + "." + std::to_string(::getpid()) + "-" +
                                                     std::to_string(counter.fetch_add(1)) + suffix);
@@ -375,8 +426,11 @@ std::string make_temporary(const std::string& final, const char* suffix, int& la
             if (last_error == EEXIST) continue;
             return {};
         }
-        ::close(fd);
-        note_temporary_locked(t, temp);
+        if (fd_out != nullptr)
+            *fd_out = fd;
+        else
+            ::close(fd);
+        note_temporary_locked(temporaries(), temp);
         return temp;
     }
     return {};
@@ -425,14 +479,24 @@ std::string keep_previous(const std::string& final)
     return name;
 }
 
-// Puts the written file `temp` in place of `final` (the file that the
-// target names): its bytes reach the disk before the new name does, so
-// that a crash right after the rename cannot leave an empty or short
-// target; then one rename. False, with the reason naming the target, and
-// `final` untouched when either step fails.
-bool put_in_place(const std::string& temp, const std::string& final, const std::string& target, std::string* error)
+// Makes the written file `temp` (open as `fd`) ready to be put in place:
+// the permission bits `mode` (-1: its own), and its bytes on the disk; 0,
+// or the error.
+int ready_to_place(int fd, int mode)
 {
-    if (const int e = sync_file(temp)) {
+    if (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return errno;
+    return s_disk_calls.fsync(fd) == 0 ? 0 : errno;
+}
+
+// Puts the written file `temp` (open as `fd`) in place of `final` (the
+// file that the target names): its bytes reach the disk before the new
+// name does, so that a crash right after the rename cannot leave an empty
+// or short target; then one rename. False, with the reason naming the
+// target, and `final` untouched when either step fails.
+bool put_in_place(const std::string& temp, int fd, int mode, const std::string& final, const std::string& target,
+                  std::string* error)
+{
+    if (const int e = ready_to_place(fd, mode)) {
         if (error) *error = target + ": cannot be written to the disk (" + errno_text(e) + ")";
         return false;
     }
@@ -599,8 +663,16 @@ bool fio_check_output_target(const FIO_PATH& target, std::string* reason)
         }
         if (!S_ISREG(st.st_mode)) return true;
     }
-    // A file can be made beside the file the target names.
+    // A file can be made beside the file the target names. Its folder is
+    // held: for the rest of the run when a set is active, else for the
+    // probe.
     const std::string final = resolved(full, exists);
+    std::string refusal;
+    FIO_FOLDER_HOLD hold;
+    FIO_OUTPUT_SET* set = FIO_OUTPUT_SET::active();
+    if (set != nullptr ? !set->hold(folder_of(final), &refusal)
+                       : !hold.take(folder_of(final), FIO_FOLDER_HOLD::SHARED, &refusal))
+        return fail(full + ": cannot be written: " + refusal);
     int last_error = 0;
     const std::string temp = make_temporary(final, ".tmp", last_error);
     if (temp.empty())
@@ -667,14 +739,23 @@ bool FIO_REPLACING_FILE::open(std::string* error)
         m_in_place = true;
         m_write_path = m_target;
     } else {
+        // The folder is held while the temporary file exists: for the set,
+        // or for this writer.
+        std::string refusal;
+        if (set != nullptr ? !set->hold(folder_of(m_final), &refusal)
+                           : !m_hold.take(folder_of(m_final), FIO_FOLDER_HOLD::SHARED, &refusal))
+            return fail(m_target + ": cannot be written: " + refusal);
         int last_error = 0;
-        const std::string temp = make_temporary(m_final, ".tmp", last_error);
-        if (temp.empty())
+        m_temp = make_temporary(m_final, ".tmp", last_error, &m_temp_fd);
+        if (m_temp.empty()) {
+            m_hold.release();
             return fail(m_target + ": cannot be written: no file can be created in " + folder_of(m_final) + " (" +
                         errno_text(last_error) + ")");
-        // The new file keeps the permissions of the one it replaces.
-        if (exists) (void)::chmod(temp.c_str(), st.st_mode & 07777);
-        m_write_path = temp;
+        }
+        // The new file takes the permissions of the one it replaces at the
+        // commit (a read-only one would refuse the writer now).
+        m_mode = exists ? static_cast<int>(st.st_mode & 07777) : -1;
+        m_write_path = descriptor_path(m_temp_fd, m_temp);
         m_created = true;
     }
     if (set != nullptr) {
@@ -711,25 +792,31 @@ bool FIO_REPLACING_FILE::commit(std::string* error)
     }
     // Within a run's output set the file waits for the set's commit.
     if (in_set) {
-        m_set->adopt(m_target, m_final, m_write_path);
+        m_set->adopt(m_target, m_final, m_temp, m_temp_fd, m_mode);
+        m_temp_fd = -1;
         m_created = false;
         m_committed = true;
         return true;
     }
-    if (!put_in_place(m_write_path, m_final, m_target, error)) {
+    if (!put_in_place(m_temp, m_temp_fd, m_mode, m_final, m_target, error)) {
         discard();
         return false;
     }
+    close_fd(m_temp_fd);
     m_created = false;
     m_committed = true;
-    return keep_renames(folder_of(m_final), m_target, error);
+    const bool kept = keep_renames(folder_of(m_final), m_target, error);
+    m_hold.release();
+    return kept;
 }
 
 void FIO_REPLACING_FILE::discard()
 {
     release_pipe();
-    if (m_created) remove_temporary(m_write_path);
+    close_fd(m_temp_fd);
+    if (m_created) remove_temporary(m_temp);
     m_created = false;
+    m_hold.release();
 }
 
 void FIO_REPLACING_FILE::release_pipe()
@@ -803,14 +890,25 @@ void FIO_OUTPUT_SET::claim(const std::string& target, const std::string& final)
     m_entries.push_back(ENTRY{target, final, {}});
 }
 
-void FIO_OUTPUT_SET::adopt(const std::string& target, const std::string& final, const std::string& temp)
+bool FIO_OUTPUT_SET::hold(const std::string& folder, std::string* error)
+{
+    FIO_FOLDER_HOLD held;
+    if (!held.take(folder, FIO_FOLDER_HOLD::EXCLUSIVE, error)) return false;
+    m_holds.push_back(std::move(held));
+    return true;
+}
+
+void FIO_OUTPUT_SET::adopt(const std::string& target, const std::string& final, const std::string& temp, int temp_fd,
+                           int mode)
 {
     for (ENTRY& e : m_entries)
         if (e.final == final && e.temp.empty() && e.buffer < 0) {
             e.temp = temp;
+            e.temp_fd = temp_fd;
+            e.mode = mode;
             return;
         }
-    m_entries.push_back(ENTRY{target, final, temp});
+    m_entries.push_back(ENTRY{target, final, temp, temp_fd, mode});
 }
 
 void FIO_OUTPUT_SET::adopt_pipe(const std::string& final, int buffer, int pipe)
@@ -821,7 +919,7 @@ void FIO_OUTPUT_SET::adopt_pipe(const std::string& final, int buffer, int pipe)
             e.pipe = pipe;
             return;
         }
-    m_entries.push_back(ENTRY{final, final, {}, buffer, pipe});
+    m_entries.push_back(ENTRY{final, final, {}, -1, -1, buffer, pipe});
 }
 
 std::string FIO_OUTPUT_SET::pending_path(const FIO_PATH& target) const
@@ -837,12 +935,14 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
         return false;
     }
     m_ended = true;
-    // An enclosing set takes the files and the claims over.
+    // An enclosing set takes the files, the claims and the holds over.
     if (FIO_OUTPUT_SET* outer = live_from(m_outer)) {
         for (ENTRY& e : m_entries) outer->m_entries.push_back(std::move(e));
         m_entries.clear();
         for (auto& pipe : m_pipes) outer->m_pipes.push_back(std::move(pipe));
         m_pipes.clear();
+        for (FIO_FOLDER_HOLD& held : m_holds) outer->m_holds.push_back(std::move(held));
+        m_holds.clear();
         return true;
     }
     const auto give_up = [&](const std::string& reason) {
@@ -866,8 +966,9 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
     for (const ENTRY& e : m_entries)
         if (!e.temp.empty()) files.push_back(&e);
     for (const ENTRY* e : files)
-        if (const int code = sync_file(e->temp))
+        if (const int code = e->temp_fd >= 0 ? ready_to_place(e->temp_fd, e->mode) : sync_file(e->temp))
             return give_up(e->target + ": cannot be written to the disk (" + errno_text(code) + ")");
+    close_file_entries();
 
     // The renames, as one commit: each previous file is kept under a second
     // name until all are in place, so that a failure part way (or the next
@@ -908,12 +1009,20 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
     if (!result.started) return give_up(result.reason);
     if (!result.ok) {
         if (error) {
-            *error = files[result.failed]->target + ": cannot be replaced (" + errno_text(result.error) +
-                     "); no output of the run was put in place";
-            std::string lost;
-            for (std::size_t i : result.not_undone)
-                if (i < files.size()) lost += (lost.empty() ? "" : ", ") + files[i]->target;
-            if (!lost.empty()) *error += " (the previous file of " + lost + " could not be kept)";
+            *error = files[result.failed]->target + ": cannot be replaced (" + errno_text(result.error) + ")";
+            // What could not be taken back holds the run's new file; the
+            // journal stays, marked undone, for the next run to finish.
+            std::string held;
+            for (std::size_t i : result.not_undone) {
+                if (i >= files.size()) continue;
+                held += (held.empty() ? "" : "; ") + files[i]->target + " holds the run's new file, " +
+                        (steps[i].previous.empty()
+                             ? std::string("and its previous file is lost (no second name of it could be kept)")
+                             : "and its previous file waits as " + steps[i].previous + " until the next run into " +
+                                   folder_of(files[i]->final) + " puts it back");
+            }
+            *error += held.empty() ? "; no output of the run was put in place"
+                                   : "; the run's other outputs were taken back, but " + held;
         }
         return false;
     }
@@ -934,11 +1043,13 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
 
 void FIO_OUTPUT_SET::discard()
 {
+    close_file_entries();
     for (const ENTRY& e : m_entries)
         if (!e.temp.empty()) remove_temporary(e.temp);
     close_pipe_entries();
     m_entries.clear();
     release_pipes();
+    m_holds.clear();
     m_ended = true;
 }
 
@@ -948,6 +1059,11 @@ void FIO_OUTPUT_SET::close_pipe_entries()
         close_fd(e.buffer);
         close_fd(e.pipe);
     }
+}
+
+void FIO_OUTPUT_SET::close_file_entries()
+{
+    for (ENTRY& e : m_entries) close_fd(e.temp_fd);
 }
 
 void FIO_OUTPUT_SET::hold_pipe(const std::string& target, int fd)
@@ -981,4 +1097,27 @@ bool fio_write_file(const FIO_PATH& target, const std::function<bool(std::ostrea
         return false;
     }
     return file.commit(error);
+}
+
+std::string fio_make_temporary_folder(const std::string& parent, const std::string& prefix, int& error)
+{
+    error = 0;
+    std::string pattern = joined(parent, prefix + std::to_string(::getpid()) + "-XXXXXX");
+    const std::unique_lock<std::mutex> lock = while_running();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error = errno;
+        return {};
+    }
+    fio_detail::temporaries().folders.insert(pattern);
+    fio_detail::register_stop_cleanup();
+    return pattern;
+}
+
+void fio_end_temporary_folder(const std::string& path, bool remove)
+{
+    {
+        std::lock_guard<std::mutex> lock(fio_detail::temporaries().mutex);
+        fio_detail::temporaries().folders.erase(path);
+    }
+    if (remove) remove_tree(path);
 }

@@ -76,7 +76,12 @@ public:
     static bool exists(const FIO_PATH& path);
     static bool is_directory(const FIO_PATH& path);
     // Creates the directory and its parents; true also when it exists.
+    // Once the process is stopping (fio_guard_run) no folder is made: the
+    // caller waits for the end of the process.
     static bool mkdir(const FIO_PATH& path);
+    // The same, with the system's error in `error` when it fails (ENOTDIR
+    // when a path on the way is no folder).
+    static bool mkdir(const FIO_PATH& path, int* error);
     static std::FILE* fopen(const FIO_PATH& path, const char* mode);
 };
 
@@ -140,14 +145,76 @@ private:
     int m_reader = -1;
 };
 
+// A hold of this process on the lock of a folder it writes files into
+// (flock on the folder). A temporary file of the file layer, a commit
+// journal or a staging folder exists in a folder only while the process
+// that made it holds that folder, so whoever holds a folder exclusively
+// knows that nothing hidden there belongs to a run that is still going:
+// a journal is a commit that ended part way, whatever process number it
+// carries, and every other temporary file is left over.
+// - EXCLUSIVE: a run's output folder (FIO_RUN_FOLDER) and every folder an
+//   output set writes into. The first exclusive hold of the process takes
+//   the lock without waiting and repairs the folder (fio_repair_folder):
+//   journals finished or undone, what ended runs left removed.
+// - SHARED: a single file written outside any set (FIO_REPLACING_FILE on
+//   its own): any number of such writers, of any process, at once.
+// A folder held by another process in a mode that excludes this one is
+// refused, never waited for: "another run is writing its outputs into
+// <folder>". Holds of one process on one folder (by any path to it) count;
+// the lock ends with the last. A file system without locks (flock fails
+// otherwise) is written unlocked; its repair then takes only what
+// processes that have ended left (by the number in the names).
+class HOST_API FIO_FOLDER_HOLD {
+public:
+    enum MODE { SHARED, EXCLUSIVE };
+    FIO_FOLDER_HOLD() = default;
+    ~FIO_FOLDER_HOLD() { release(); }
+    FIO_FOLDER_HOLD(FIO_FOLDER_HOLD&& other) noexcept;
+    FIO_FOLDER_HOLD& operator=(FIO_FOLDER_HOLD&& other) noexcept;
+    FIO_FOLDER_HOLD(const FIO_FOLDER_HOLD&) = delete;
+    FIO_FOLDER_HOLD& operator=(const FIO_FOLDER_HOLD&) = delete;
+
+    // Holds the existing folder `folder` (another hold is released first).
+    // False, with the reason, when another process holds it, the repair
+    // that the first exclusive hold runs fails (the reason names the
+    // journal and what to do), or the folder cannot be told ("no file can
+    // be created in <folder> (<why>)").
+    bool take(const std::string& folder, MODE mode, std::string* error);
+    void release();
+    bool held() const { return m_held; }
+    // Held with the folder's lock (false on a file system without locks).
+    bool locked() const;
+
+private:
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+    MODE m_mode = SHARED;
+    bool m_held = false;
+};
+
+// What the repair of a folder did (the first exclusive hold of it).
+struct FIO_REPAIR {
+    std::string folder;  // full path
+    std::string what;    // "finished the commit of 8 files of a run that ended (process 4711)"
+};
+// The repairs done since the last call, in order; the host programs print
+// them ("Repaired <folder>: <what>").
+HOST_API std::vector<FIO_REPAIR> fio_take_repairs();
+
 // A file written so that a failed write never destroys what was there: the
 // bytes go to a new temporary file in the target's folder, and `commit`
 // renames it over the target once the caller has flushed and closed its
 // stream without error. A temporary file that is not committed is removed.
-// The new file keeps the permission bits of the file it replaces; a
-// symbolic link is followed, so the file it names is replaced and the link
-// stays. A link that names no file is refused (replacing it would put a
-// plain file in place of the link).
+// The caller opens the temporary file through write_path(), which names
+// the descriptor the writer holds ("/proc/self/fd/N"): should a stop
+// remove the file meanwhile, what is still written goes to no name, and
+// no file reappears. From open to commit the writer holds the folder
+// (FIO_FOLDER_HOLD: shared on its own, exclusive through its output set).
+// The new file keeps the permission bits of the file it replaces (set at
+// the commit, so a read-only file can be replaced); a symbolic link is
+// followed, so the file it names is replaced and the link stays. A link
+// that names no file is refused (replacing it would put a plain file in
+// place of the link).
 //
 // The replacement is durable: `commit` flushes the new file's bytes to the
 // disk before the rename and the folder's entry after it, so that after a
@@ -200,8 +267,12 @@ private:
 
     std::string m_target;      // full path as given
     std::string m_final;       // the file to replace (a link resolved)
-    std::string m_write_path;  // the temporary file, the pipe's buffer, or the target in place
+    std::string m_temp;        // the temporary file's name
+    std::string m_write_path;  // the temporary file's or pipe buffer's descriptor, or the target in place
     FIO_OUTPUT_SET* m_set = nullptr;  // the set that claimed the target
+    FIO_FOLDER_HOLD m_hold;           // on its own: the folder of the temporary file
+    int m_temp_fd = -1;               // the temporary file, open until the commit
+    int m_mode = -1;                  // the permission bits of the file replaced, -1 for a new one
     int m_pipe_fd = -1;               // a writer's end of a pipe target, opened without waiting
     int m_buffer_fd = -1;             // what is written for a pipe target, until the commit
     bool m_in_place = false;
@@ -224,8 +295,14 @@ private:
 // back; a pipe's bytes wait in memory and go to its reader first thing in
 // the commit.
 //
+// Every folder the set writes into (the folder of each target, a link
+// resolved, and of each target checked by fio_check_output_target while
+// the set is active) is held exclusively (FIO_FOLDER_HOLD) from the first
+// claim to the end of the set, so no other run writes there meanwhile and
+// what an ended run left there is repaired first.
+//
 // Sets nest: a set made while another is active on the thread hands its
-// files to the enclosing set on commit. A set must end on the thread that
+// files (and holds) to the enclosing set on commit. A set must end on the thread that
 // made it, and the sets of a thread end in the reverse order of their
 // making. A process that stops on an internal error removes the temporary
 // files of every set and writer first.
@@ -257,15 +334,18 @@ public:
     // instead). First each pipe target gets its bytes and each written file
     // reaches the disk: a failure there (a reader gone, a disk error) puts
     // nothing in place. Then, as one commit (FIO_COMMIT_SECTION, and with
-    // two files or more a journal: fio_run_commit), every file is renamed
+    // two files or more a journal: fio_commit_files), every file is renamed
     // over its target, keeping each previous file under a second name until
     // all are in place, and each folder's entries are flushed. When one
     // cannot be put in place, the targets already replaced get their
     // previous files back, every temporary file is removed, and the answer
-    // is false with the reason naming the target. When only a folder
-    // cannot be flushed, every target already holds its new file, and the
-    // answer is false with that reason. A process that dies part way leaves
-    // the journal, and the next run into the folder finishes the commit
+    // is false with the reason naming the target; should a previous file
+    // not go back, the reason says which output holds the new file and
+    // that the next run into its folder puts the previous one back (the
+    // journal stays, marked undone). When only a folder cannot be flushed,
+    // every target already holds its new file, and the answer is false
+    // with that reason. A process that dies part way leaves the journal,
+    // and the next run into any of the set's folders finishes the commit
     // (fio_repair_folder). A set commits once.
     bool commit(std::string* error);
     // Removes every held temporary file now; the targets stay as they were.
@@ -277,6 +357,8 @@ private:
         std::string target;  // full path as given
         std::string final;   // the file replaced (a link resolved)
         std::string temp;    // the written file, "" until handed over
+        int temp_fd = -1;    // the written file, open until the commit
+        int mode = -1;       // the permission bits it takes, -1 to keep its own
         int buffer = -1;     // a pipe target: what was written for it
         int pipe = -1;       // a pipe target: the writer's end it goes through
     };
@@ -285,8 +367,13 @@ private:
     bool claims(const std::string& target, const std::string& final) const;
     // Claims a target for a writer.
     void claim(const std::string& target, const std::string& final);
-    // Takes over the written temporary file of a claimed target.
-    void adopt(const std::string& target, const std::string& final, const std::string& temp);
+    // Holds the folder of a target exclusively for the rest of the set
+    // (and of the set that encloses it); false, with the reason, when it
+    // cannot be held.
+    bool hold(const std::string& folder, std::string* error);
+    // Takes over the written temporary file of a claimed target (and its
+    // descriptor).
+    void adopt(const std::string& target, const std::string& final, const std::string& temp, int temp_fd, int mode);
     // Takes over the buffer and writer's end of a claimed pipe target.
     void adopt_pipe(const std::string& final, int buffer, int pipe);
     // The first set from `set` outward that has not ended, null when none.
@@ -306,9 +393,12 @@ private:
     void release_pipes();
     // Closes the pipe buffers and ends of the entries.
     void close_pipe_entries();
+    // Closes the written files' descriptors of the entries.
+    void close_file_entries();
 
     std::vector<ENTRY> m_entries;
     std::vector<std::pair<std::string, int>> m_pipes;  // target, descriptor
+    std::vector<FIO_FOLDER_HOLD> m_holds;              // the folders the set writes into
     std::string m_main;
     std::string m_beside;  // the main output's folder; "" for the working directory
     FIO_OUTPUT_SET* m_outer;
@@ -349,7 +439,7 @@ private:
     bool m_placed = false;
 };
 
-// One step of a commit (fio_run_commit).
+// One step of a commit (fio_commit_files, fio_commit_folder).
 struct FIO_COMMIT_STEP {
     enum KIND {
         PLACE,          // renames `from` over `to`
@@ -368,13 +458,16 @@ struct FIO_COMMIT_STEP {
     std::string previous;
 };
 
-// The two kinds of commit journal:
+// The two kinds of commit journal. Every path a journal names is relative
+// to its folder, so a folder moved (or reached by another path) after a
+// run died is repaired as well:
 // - FIO_COMMIT_FILES: the files of an output set, each renamed over a
-//   target beside it; every path is absolute, each step lies in one folder
-//   (its temporary files named as the file layer names them, by the
-//   process that wrote the journal), and every folder the steps touch gets
-//   a journal of its own steps, named ".<name>.<pid>-<n>.journal" beside
-//   them.
+//   target beside it. Each folder the set writes into gets a journal of
+//   its own steps, named ".journal.<pid>-<n>.journal" beside them, whose
+//   steps name files of that folder alone (temporary files named as the
+//   file layer names them, by the process that wrote the journal). The
+//   journals of one commit share its id and name each other's folders
+//   (relative paths), so the repair of any of them decides for all.
 // - FIO_COMMIT_FOLDER: what a program staged inside its output folder
 //   (fw_run): every path relative to that folder (`root`), reached through
 //   folders only, the one journal at a path of the caller's.
@@ -390,7 +483,8 @@ struct FIO_COMMIT_RESULT {
     std::size_t failed = 0;
     int error = 0;
     // The steps whose renames could not be undone after a failure (their
-    // files stay where they are, and so does the journal).
+    // files stay where they are, and so does the journal, marked undone:
+    // the next run into the folder finishes the undo).
     std::vector<std::size_t> not_undone;
     // Every rename is done, but this folder's entries could not be flushed
     // to the disk, for this error.
@@ -399,23 +493,26 @@ struct FIO_COMMIT_RESULT {
 };
 
 // Runs the steps of a commit so that a process that dies part way (a
-// kill, a power cut) leaves what it takes to finish it. The files the steps
-// move must already be on the disk. First the journal: every step, written
-// and flushed with the folders of the files it moves; then the renames
-// (PLACE, ASIDE, MAKE_FOLDER) in order, the folders they touched flushed,
-// the removals, and last the journal goes. When a rename fails, the journal
-// is marked undone and every step is undone in reverse order: a PLACE done
-// puts its previous file back (or removes the new file when there was
-// none), one not done removes its file and the previous file's second
-// name; an ASIDE moves its file back; a MAKE_FOLDER removes its folder. A
-// FIO_COMMIT_FOLDER commit removes its REMOVE_TREE folders (the staging)
-// after an undo too, unless something could not be undone.
+// kill, a power cut) leaves what it takes to finish it. The caller holds
+// every folder the steps touch (FIO_FOLDER_HOLD, exclusive), and the files
+// the steps move are already on the disk. First the journal: written
+// whole under a temporary name, flushed, renamed into place and its
+// folder flushed, so that it is there whole or not at all; a plan that the
+// repair would refuse (fio_commit_journal_refusal) is not begun. Then the
+// renames (PLACE, ASIDE, MAKE_FOLDER) in order, the folders they touched
+// flushed, the removals, and last the journal goes. When a rename fails,
+// the journal is marked undone and every step is undone in reverse order:
+// a PLACE done puts its previous file back (or removes the new file when
+// there was none), one not done removes its file and the previous file's
+// second name; an ASIDE moves its file back; a MAKE_FOLDER removes its
+// folder. A FIO_COMMIT_FOLDER commit removes its REMOVE_TREE folders (the
+// staging) after an undo too, unless something could not be undone.
 // `rename` is the call that moves files (tests make it fail); null: the
 // file layer's (fio_set_disk_calls).
 //
 // fio_commit_files: the PLACE and REMOVE_FILE steps of an output set
-// (FIO_COMMIT_FILES); with `journal` false (a single rename, whole or not
-// done) no journal is written.
+// (FIO_COMMIT_FILES), with full paths; with `journal` false (a single
+// rename, whole or not done) no journal is written.
 HOST_API FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bool journal,
                                             int (*rename)(const char* from, const char* to) = nullptr);
 // fio_commit_folder: steps relative to `root` (FIO_COMMIT_FOLDER), the
@@ -424,12 +521,34 @@ HOST_API FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std:
                                              const std::vector<FIO_COMMIT_STEP>& steps,
                                              int (*rename)(const char* from, const char* to) = nullptr);
 
-// A commit journal as read back.
+// A commit journal as read back. The text:
+//   # fenwyx commit journal 2 files|folder
+//   commit <id>                      (files: the commit's id, 32 hex digits)
+//   with <folder>                    (files: another folder of the commit)
+//   place <from> <to> new|kept|lost <previous>
+//   aside <from> <to>
+//   mkdir|rmdir|unlink|rmtree <path>
+//   end
+//   undo <n>                         (the commit is being undone: its first n steps were done)
+//   undone <i>                       (step i was undone; each at most once)
+// one line each, fields apart by tabs; a backslash, tab or line end in a
+// path is written \\, \t, \n. Every undo is safe to repeat, so a process
+// that dies between an undo and its "undone" line leaves nothing the next
+// run would harm. A journal of the first form ("... journal 1 files", full
+// paths, no id, "undo" alone after its end) is still read.
 struct FIO_COMMIT_JOURNAL {
     FIO_COMMIT_KIND kind = FIO_COMMIT_FILES;
+    int version = 2;
+    std::string commit;               // the commit's id (FIO_COMMIT_FILES, 2)
+    std::vector<std::string> with;    // the other folders of the commit, relative to this one
     std::vector<FIO_COMMIT_STEP> steps;
-    bool complete = false;  // its last line was written: the steps may have run
-    bool undo = false;      // the commit was being undone
+    // Its header and its "end" line are there: the steps may have run.
+    // A journal without either (cut short, empty, not a journal at all)
+    // means that no step ran; its steps are not read.
+    bool complete = false;
+    bool undo = false;                // the commit was being undone
+    std::size_t undo_done = 0;        // the steps done when it failed (the first form: all)
+    std::vector<std::size_t> undone;  // the steps undone since
 };
 // The journal limits: a file of at most this many bytes, a line of at most
 // this many characters.
@@ -437,8 +556,7 @@ inline constexpr std::uint64_t k_fio_journal_bytes = std::uint64_t(64) << 20;
 inline constexpr std::size_t k_fio_journal_line = 3 * 8192 + 64;
 
 // Reads a commit journal: false, with "<path>:<line>: <what is wrong>" (or
-// the reason it cannot be read), when it is not one. A journal cut short
-// (a process that died while writing it) reads as not complete.
+// the reason it cannot be read), when a complete journal is not one.
 HOST_API bool fio_read_commit_journal(const std::string& path, FIO_COMMIT_JOURNAL& journal, std::string& error);
 // The same over the bytes of a journal; `name` stands for its path in
 // messages.
@@ -446,43 +564,47 @@ HOST_API bool fio_parse_commit_journal(const std::string& name, const std::strin
                                        std::string& error);
 
 // Why the journal at `path` may not be replayed: a FIO_COMMIT_FILES step
-// outside the journal's folder, or moving or removing a file that is not a
-// temporary file of the process that wrote the journal (by the journal's
-// name); a FIO_COMMIT_FOLDER path that leaves `root` (or passes through a
-// link in it), or a tree removed that does not hold the journal. "" when
-// every step may run.
+// naming anything but a file of the journal's folder, or moving or
+// removing a file that is not a temporary file of the process that wrote
+// the journal (by the journal's name), or a `with` folder that is no
+// folder path; a FIO_COMMIT_FOLDER path that leaves `root` (or passes
+// through a link in it), or a tree removed that does not hold the
+// journal. "" when every step may run.
 HOST_API std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const std::string& path,
                                                 const std::string& root);
 
-// Finishes the commit whose journal a process that has ended left at
-// `path` (or undoes it, when that process was undoing it), then removes the
-// journal. `root` is the folder a FIO_COMMIT_FOLDER journal's paths are
-// relative to ("" for FIO_COMMIT_FILES, whose every step must lie in the
-// journal's own folder and move only that process's temporary files). A
-// journal not complete is removed: none of its steps ran. `what` says what
-// was done ("finished" or "undone", with the count of files). False, with
-// the reason naming the journal, when it is damaged, names a path it may
-// not, or a step cannot be done; the journal then stays.
+// Finishes the FIO_COMMIT_FOLDER commit whose journal a run that is not
+// running left at `path` (or undoes it, when that run was undoing it),
+// then removes the journal. The caller holds `root` exclusively. A journal
+// not complete is removed: none of its steps ran. `what` says what was
+// done ("finished" or "undone", with the count of files). False, with the
+// reason naming the journal and what to do, when it is damaged, names a
+// path it may not, or a step cannot be done; the journal then stays.
 HOST_API bool fio_replay_commit_journal(const std::string& path, const std::string& root, FIO_COMMIT_KIND kind,
                                         std::string& what, std::string& error);
 
 // Whether the process `pid` has ended (none of that number runs).
 HOST_API bool fio_process_ended(long pid);
 
-// Repairs what runs that ended during their commit, or before it, left in
-// `folder`: finishes (or undoes) each journal of the file layer there, then
-// removes the temporary files of processes that have ended. Adds one line
-// per thing done to `done`. False, with the reason, when a journal cannot
-// be replayed (nothing more is then removed).
+// Repairs what runs that are not running left in `folder`, holding it
+// exclusively meanwhile (when this process holds it already, there is
+// nothing to repair): finishes (or undoes) each journal of the file layer
+// there, together with the journals of the same commit in its other
+// folders (which are held and repaired too), then removes every other
+// temporary file of the file layer but this process's own. Adds one line
+// per thing done to `done`. False, with the reason, when the folder is
+// held by another run, or a journal cannot be replayed (nothing more is
+// then removed; the reason names the journal and what to do).
 HOST_API bool fio_repair_folder(const std::string& folder, std::vector<std::string>& done, std::string& error);
 
 // The folder a run writes its outputs into, held for the run. `open`
-// makes it (with the folders above it) when missing, locks it (flock)
-// against a second run of any program that holds its output folders so,
-// and repairs what an ended run left there (fio_repair_folder). The
-// folders it made are removed again, as far as they are empty, unless the
-// run keeps them: when the object ends, and when the process stops (an
-// internal error, fio_guard_run's signals). The lock ends with the object.
+// makes it (with the folders above it) when missing, holds it exclusively
+// (FIO_FOLDER_HOLD: locked against every other run, repaired of what an
+// ended run left there; fio_take_repairs tells what was done), and claims
+// it against a second run of this process. The folders it made are
+// removed again, as far as they are empty, unless the run keeps them:
+// when the object ends, and when the process stops (an internal error,
+// fio_guard_run's signals). The hold ends with the object.
 class HOST_API FIO_RUN_FOLDER {
 public:
     FIO_RUN_FOLDER() = default;
@@ -497,8 +619,8 @@ public:
     bool open(const std::string& folder, std::string* error);
     // The full path of the folder ("" before open).
     const std::string& path() const { return m_path; }
-    // What the repair did, one line each.
-    const std::vector<std::string>& repairs() const { return m_repairs; }
+    // Whether the folder is held with its lock (FIO_FOLDER_HOLD::locked).
+    bool locked() const { return m_hold.locked(); }
     // The run put its outputs in place: the folders it made stay.
     void keep();
     // Removes the folders the run made, deepest first, as far as they are
@@ -508,10 +630,21 @@ public:
 private:
     std::string m_path;
     std::vector<std::string> m_made;  // in the order made
-    std::vector<std::string> m_repairs;
-    int m_lock = -1;
+    FIO_FOLDER_HOLD m_hold;
+    std::pair<std::uint64_t, std::uint64_t> m_claim{0, 0};  // the folder (device, inode) claimed
+    bool m_claimed = false;
     bool m_kept = false;
 };
+
+// A folder for a run's private files inside `parent` (a folder the run
+// holds), named `prefix` + "<pid>-XXXXXX" (mkdtemp), noted with the
+// process's temporary files: a stop removes it with all it holds (no link
+// followed). "" with `error` set when it cannot be made; once the process
+// is stopping none is made (the caller waits for the end of the process).
+HOST_API std::string fio_make_temporary_folder(const std::string& parent, const std::string& prefix, int& error);
+// Removes such a folder with all it holds (no link followed), or only
+// forgets it (`remove` false: a commit took it over).
+HOST_API void fio_end_temporary_folder(const std::string& path, bool remove);
 
 // The system calls through which a replacing file reaches the disk. The
 // defaults are the system's own; tests put stand-ins in their place to see

@@ -4,7 +4,9 @@
 // the host's interface.
 #include "pathworks/pathworks.h"
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace fio_detail {
 
@@ -29,13 +31,26 @@ int sync_folder(const std::string& folder);
 // A new empty file beside `final` named ".<name>.<pid>-<n><suffix>" (the
 // file layer's temporary names; `suffix` ".tmp", ".old" or ".journal"),
 // noted as a temporary file of the process; "" with `last_error` set when
-// none can be made. Once the process is stopping (fio_guard_run) no new
-// one is made: the caller waits for the end of the process.
-std::string make_temporary(const std::string& final, const char* suffix, int& last_error);
+// none can be made. With `fd`, the file stays open for writing there.
+// Once the process is stopping (fio_guard_run) no new one is made: the
+// caller waits for the end of the process. The caller holds the folder.
+std::string make_temporary(const std::string& final, const char* suffix, int& last_error, int* fd = nullptr);
+// Notes a file made under a temporary name of the process by other means
+// (a journal renamed into place).
+void note_temporary(const std::string& path);
 // Forgets a temporary file that was renamed or is removed by its owner.
 void forget_temporary(const std::string& path);
 // Removes a temporary file and forgets it.
 void remove_temporary(const std::string& path);
+// Whether `path` is a temporary file or folder this process has noted (and
+// not forgotten): one of its own, in use.
+bool is_own_temporary(const std::string& path);
+// "/proc/self/fd/<fd>": a path that opens the file behind the descriptor,
+// whatever name it has (or none); `name` when the system offers no such
+// path.
+std::string descriptor_path(int fd, const std::string& name);
+// Removes a folder with all it holds, following no link.
+void remove_tree(const std::string& path);
 
 // Whether a file name is one the file layer gives its temporary files
 // (".<name>.<pid>-<n>.tmp", ".old" or ".journal"); `pid` and `suffix` are
@@ -43,9 +58,27 @@ void remove_temporary(const std::string& path);
 bool temporary_name(const std::string& name, long& pid, std::string& suffix);
 
 // The stop of the file layer (fio_guard_run): removes every temporary file
-// and makes no new one; with `wait`, waits for the lock of the temporary
-// files rather than leaving them to a later run.
+// and folder and makes no new one (nor any folder: FIO_FILE_SYSTEM::mkdir
+// waits for the end of the process); with `wait`, waits for the lock of
+// the temporary files rather than leaving them to a later run.
 void stop_temporaries(bool wait);
+// Whether the process is stopping (stop_temporaries has run).
+bool stopping();
+// The lock under which files and folders are made while no stop runs;
+// once the process is stopping, the calling thread waits for its end.
+std::unique_lock<std::mutex> while_running();
+
+// Repairs `folder`, which the calling process has just taken exclusively
+// (fio_repair_folder's work); `locked` false for a file system without
+// locks, where only what processes that have ended left is taken. Notes
+// what it did (note_repair).
+bool repair_held_folder(const std::string& folder, bool locked, std::string& error);
+// Notes a repair (fio_take_repairs answers them).
+void note_repair(const std::string& folder, const std::string& what);
+// The number of repairs noted so far; takes those noted since `first`
+// (fio_take_repairs no longer answers them).
+std::size_t repairs_noted();
+std::vector<FIO_REPAIR> take_repairs_since(std::size_t first);
 
 // Adds the file layer's stop cleanup (MSG_INTERNAL_ERROR::add_stop_cleanup)
 // once: the temporary files go, then the folders that open run folders

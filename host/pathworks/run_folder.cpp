@@ -11,23 +11,33 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 using namespace fio_detail;
 
 namespace {
 
-// The run folders open in the process, whose made folders a stop removes.
+// The run folders open in the process, whose made folders a stop removes,
+// and the folders they claim (one run of the process at a time in each).
 struct OPEN_FOLDERS {
     std::mutex mutex;
     std::vector<FIO_RUN_FOLDER*> folders;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> claimed;
 };
 
 OPEN_FOLDERS& open_folders()
 {
     static OPEN_FOLDERS o;
     return o;
+}
+
+std::pair<std::uint64_t, std::uint64_t> identity(const struct stat& st)
+{
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 void file_layer_stop()
@@ -54,9 +64,9 @@ void register_stop_cleanup()
 FIO_RUN_FOLDER::~FIO_RUN_FOLDER()
 {
     remove_made();
-    if (m_lock >= 0) ::close(m_lock);
     OPEN_FOLDERS& o = open_folders();
     std::lock_guard<std::mutex> lock(o.mutex);
+    if (m_claimed) o.claimed.erase(m_claim);
     o.folders.erase(std::remove(o.folders.begin(), o.folders.end(), this), o.folders.end());
 }
 
@@ -90,6 +100,7 @@ bool FIO_RUN_FOLDER::open(const std::string& folder, std::string* error)
         if (at == "/") break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const std::unique_lock<std::mutex> making = while_running();
         if (::mkdir(it->c_str(), 0777) == 0) {
             m_made.push_back(*it);
         } else if (errno != EEXIST) {
@@ -98,18 +109,24 @@ bool FIO_RUN_FOLDER::open(const std::string& folder, std::string* error)
             return fail("the folder " + *it + " cannot be made (" + errno_text(e) + ")");
         }
     }
-    // One run at a time writes into the folder. A folder that cannot be
-    // locked (a file system without locks) is written unlocked.
-    m_lock = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_lock < 0) return true;
-    if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        ::close(m_lock);
-        m_lock = -1;
-        if (busy) return fail("another run is writing its outputs into " + m_path);
+    struct stat st {};
+    if (::stat(m_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    // One run of this process at a time writes into the folder; the hold
+    // keeps every other process out and repairs what an ended run left.
+    {
+        OPEN_FOLDERS& o = open_folders();
+        std::lock_guard<std::mutex> lock(o.mutex);
+        m_claim = identity(st);
+        if (!o.claimed.insert(m_claim).second) return fail("another run is writing its outputs into " + m_path);
+        m_claimed = true;
     }
-    std::string reason;
-    if (!fio_repair_folder(m_path, m_repairs, reason)) return fail(reason);
+    if (!m_hold.take(m_path, FIO_FOLDER_HOLD::EXCLUSIVE, error)) {
+        OPEN_FOLDERS& o = open_folders();
+        std::lock_guard<std::mutex> lock(o.mutex);
+        o.claimed.erase(m_claim);
+        m_claimed = false;
+        return false;
+    }
     return true;
 }
 

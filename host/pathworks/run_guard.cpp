@@ -66,6 +66,9 @@ void on_signal(int sig)
 // Ends the process after the stop cleanups, with the line that says so.
 [[noreturn]] void stop(int sig, const char* after)
 {
+    // The run's other threads stand still at their next report, file or
+    // folder made, or program failure; nothing they write lands anywhere.
+    MSG_INTERNAL_ERROR::begin_process_stop();
     fio_detail::stop_temporaries(true);
     MSG_INTERNAL_ERROR::run_stop_cleanups();
     // The report's lines so far, unless another thread is writing them.

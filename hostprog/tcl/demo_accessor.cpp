@@ -141,14 +141,15 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
         std::cerr << "ERROR: The project was not assembled: " << refusal << "; nothing was written." << std::endl;
         return -1;
     }
-    for (const std::string& line : run_folder.repairs())
-        std::cout << "Repaired " << run_folder.path() << ": " << line << std::endl;
+    host_print_repairs(std::cout);
     // The run's outputs (the SOF, mask files, SMH file, check points,
     // statistics report) are put in place only when it posted no error.
     FIO_OUTPUT_SET outputs{FIO_PATH(m_sof_path)};
     // A SOF path the run cannot write is answered now, before the assembly,
     // as a failed write is.
-    if (const std::string refusal = host_check_run_outputs(*chip, m_sof_path); !refusal.empty()) {
+    const std::string refusal = host_check_run_outputs(*chip, m_sof_path);
+    host_print_repairs(std::cout);
+    if (!refusal.empty()) {
         std::cerr << "ERROR: The project was not assembled: " << refusal << "; nothing was written." << std::endl;
         return -1;
     }
@@ -157,6 +158,7 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
     ASM2_ISCRIPTING0& scripting = asm2_get_iscripting0();
     const ASM2_ISCRIPTING0::HANDLE handle = scripting.assemble_chip(*chip);
     std::string error;
+    host_print_repairs(std::cout);
     if (msg_posted_error_count() == errors_before && outputs.commit(&error)) {
         run_folder.keep();
         m_handles.push_back(handle);

@@ -248,27 +248,53 @@ TEST(FwRunStaging, ADamagedRecordIsRefusedByLine)
     EXPECT_EQ(error, "the record " + record + " is larger than 67108864 bytes");
 }
 
-// A record whose paths lead through links, or name links, removes nothing:
-// neither the links nor what they point to outside the folder.
-TEST(FwRunStaging, ARecordRemovesNothingThroughALink)
+// A link in the output folder is neither written through nor replaced:
+// one on the way to a path the last run wrote (which a run most likely
+// writes again) is refused before anything is generated; one in the way of
+// a path this run writes, before anything is moved. Neither the links nor
+// what they point to outside the folder change.
+TEST(FwRunStaging, ALinkInTheOutputFolderIsRefused)
 {
     const std::string outside = test_dir::path("outside");
     write_text(outside + "/victim.bin", "v");
     write_text(outside + "/empty/keep", "k");
     fs::remove(outside + "/empty/keep");
     const std::string out = test_dir::path("out");
-    write_text(out + "/.fw_run.outputs", k_header + "frames/\nframes/victim.bin\nlinked.bin\nempty/\n");
+    const std::string refused = " is a symbolic link: fw_run neither writes through a link in its output folder nor "
+                                "replaces one; move the link away (or write the outputs elsewhere) and run again";
+    const struct {
+        const char* record;  // the record's lines after its header
+        std::string link;    // what the link is named, in the output folder
+        std::string target;
+        std::string error;
+    } recorded[] = {
+        {"frames/\nframes/victim.bin\n", "frames", outside, out + "/frames" + refused},
+        {"linked.bin\n", "linked.bin", outside + "/victim.bin", out + "/linked.bin" + refused},
+        {"empty/\n", "empty", outside + "/empty", out + "/empty" + refused},
+    };
+    for (const auto& c : recorded) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(out);
+        write_text(out + "/.fw_run.outputs", k_header + c.record);
+        fs::create_symlink(c.target, out + "/" + c.link);
+        const std::map<std::string, std::string> before = entries(test_dir::here().string());
+        FW_RUN_OUTPUTS outputs;
+        std::string error;
+        EXPECT_FALSE(outputs.open(out, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(entries(test_dir::here().string()), before);
+    }
+    // Not recorded: found when the outputs are in, before any is moved.
+    fs::remove_all(out);
+    fs::create_directories(out);
     fs::create_directory_symlink(outside, out + "/frames");
-    fs::create_symlink(outside + "/victim.bin", out + "/linked.bin");
-    fs::create_directory_symlink(outside + "/empty", out + "/empty");
-    std::map<std::string, std::string> expected = entries(test_dir::here().string());
-
+    const std::map<std::string, std::string> before = entries(test_dir::here().string());
     FW_RUN_OUTPUTS outputs;
     std::string error;
     ASSERT_TRUE(outputs.open(out, error)) << error;
-    write_text(outputs.dir() + "/top.bin", "top");
-    ASSERT_TRUE(outputs.commit(error)) << error;
-    expected["out/.fw_run.outputs"] = "file " + k_header_2 + k_sha_top + " 3 top.bin\n";
-    expected["out/top.bin"] = "file top";
-    EXPECT_EQ(entries(test_dir::here().string()), expected);
+    write_text(outputs.dir() + "/frames/victim.bin", "new");
+    EXPECT_FALSE(outputs.commit(error));
+    EXPECT_EQ(error, out + "/frames" + refused + "; no output of the run was put in place");
+    outputs.discard();
+    EXPECT_EQ(entries(test_dir::here().string()), before);
 }

@@ -1,8 +1,10 @@
 // Commits a dying process leaves repairable: the journal as written before
-// the first rename and read back strictly; the next run into the folder
-// finishing, or undoing, what a process that ended left, and refusing a
-// journal that reaches outside its folder; run folders made, locked and
-// removed again.
+// the first rename (whole, its paths relative to its folder) and read back
+// strictly; the next run that holds the folder finishing, undoing or
+// dropping what a process left, whatever process number its files carry,
+// in a folder that moved, and over every folder of a commit; a journal
+// that reaches outside its folder refused; folders held by another run
+// left alone; run folders made, locked and removed again.
 #include "common/test_dir.h"
 #include "pathworks/pathworks.h"
 
@@ -19,14 +21,18 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::StartsWith;
 
 namespace {
+
+using CONTENTS = std::map<std::string, std::string>;
 
 std::string slurp(const std::string& path)
 {
@@ -37,27 +43,25 @@ std::string slurp(const std::string& path)
 void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Every entry of a folder with its bytes ("" for a folder).
-std::map<std::string, std::string> contents(const std::string& folder)
+CONTENTS contents(const std::string& folder)
 {
-    std::map<std::string, std::string> found;
+    CONTENTS found;
     for (const auto& e : fs::directory_iterator(folder))
         found[e.path().filename().string()] = e.is_directory() ? "" : slurp(e.path().string());
     return found;
 }
 
+// Puts a folder's entries back as `saved` holds them (files only).
+void restore(const std::string& folder, const CONTENTS& saved)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& [name, bytes] : saved) put(folder + "/" + name, bytes);
+}
+
 auto writes(const std::string& text)
 {
     return [text](std::ostream& out) { return bool(out << text); };
-}
-
-// The number of a process that has ended (a child, waited for).
-long ended_process()
-{
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
 }
 
 // Runs `work` in a child process and waits for its end: what a process
@@ -75,17 +79,18 @@ long in_a_process_that_dies(const std::function<void()>& work)
 }
 
 // The rename of the file layer, with a call that ends the process at once
-// (as a kill does) or fails with EIO.
+// (as a kill does) or fails with EIO. Call 1 puts the (first) journal in
+// place; the commit's own renames follow.
 struct RENAMES {
     static inline int calls = 0;
     static inline int die_at = 0;
     static inline int fail_at = 0;
-    static inline std::string journal;  // its text at the first rename
+    static inline std::string journal;  // its text at the first rename after it was put in place
     static inline std::string folder;
     static int rename(const char* from, const char* to)
     {
         ++calls;
-        if (calls == 1)
+        if (journal.empty())
             for (const auto& e : fs::directory_iterator(folder))
                 if (e.path().extension() == ".journal") journal = slurp(e.path().string());
         if (calls == die_at) ::_exit(9);
@@ -103,20 +108,23 @@ struct RENAMES {
     }
 };
 
-// Three outputs, one new: written in an output set and committed with the
-// file layer's rename replaced by RENAMES.
-void commit_three(const std::string& dir)
+// Outputs written in an output set and committed with the file layer's
+// rename replaced by RENAMES: full paths and their texts.
+void commit_set(const std::vector<std::string>& paths)
 {
     const FIO_DISK_CALLS previous = fio_set_disk_calls({nullptr, &RENAMES::rename});
     {
         FIO_OUTPUT_SET outputs;
         std::string error;
-        for (const char* name : {"a.sof", "b.msf", "c.pmsf"})
-            if (!fio_write_file(FIO_PATH(dir + "/" + name), writes(std::string("new ") + name), &error)) ::_exit(3);
+        for (const std::string& path : paths)
+            if (!fio_write_file(FIO_PATH(path), writes("new " + fs::path(path).filename().string()), &error))
+                ::_exit(3);
         outputs.commit(&error);
     }
     fio_set_disk_calls(previous);
 }
+
+void commit_three(const std::string& dir) { commit_set({dir + "/a.sof", dir + "/b.msf", dir + "/c.pmsf"}); }
 
 std::string earlier_set(const std::string& dir)
 {
@@ -126,11 +134,45 @@ std::string earlier_set(const std::string& dir)
     return dir;
 }
 
+const CONTENTS k_old_set = {{"a.sof", "old a.sof"}, {"b.msf", "old b.msf"}};
+const CONTENTS k_new_set = {{"a.sof", "new a.sof"}, {"b.msf", "new b.msf"}, {"c.pmsf", "new c.pmsf"}};
+
+std::vector<std::string> repair(const std::string& dir)
+{
+    std::vector<std::string> done;
+    std::string error;
+    EXPECT_TRUE(fio_repair_folder(dir, done, error)) << error;
+    return done;
+}
+
+// The journal in `dir` (its name, "" when none).
+std::string journal_in(const std::string& dir)
+{
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".journal") return e.path().filename().string();
+    return {};
+}
+
+// Renames what a process left in `dir` so its files carry the process
+// number `pid`, in their names and in the journal's text.
+void carry_pid(const std::string& dir, long dead, long pid)
+{
+    const std::regex number("\\." + std::to_string(dead) + "-");
+    const std::string other = "." + std::to_string(pid) + "-";
+    for (const auto& [name, bytes] : contents(dir)) {
+        const std::string renamed = std::regex_replace(name, number, other);
+        if (renamed == name) continue;
+        fs::remove(dir + "/" + name);
+        put(dir + "/" + renamed, std::regex_replace(bytes, number, other));
+    }
+}
+
 }  // namespace
 
-// The journal is on the disk, complete, before the first rename: each
-// file's move over its target with the second name of the file it
-// replaces (none for a new one), then the removal of those second names.
+// The journal is on the disk, whole, before the first rename of a file:
+// the commit's id, then each file's move over its target with the second
+// name of the file it replaces (none for a new one), all by name in the
+// journal's folder, then the removal of those second names.
 TEST(CommitJournal, IsWholeBeforeTheFirstRename)
 {
     const std::string dir = earlier_set(test_dir::path("out"));
@@ -142,48 +184,48 @@ TEST(CommitJournal, IsWholeBeforeTheFirstRename)
     EXPECT_TRUE(journal.complete);
     EXPECT_FALSE(journal.undo);
     EXPECT_EQ(journal.kind, FIO_COMMIT_FILES);
+    EXPECT_THAT(journal.commit, MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_TRUE(journal.with.empty());
     ASSERT_EQ(journal.steps.size(), 5u);
-    const std::string folder = fs::canonical(dir).string();
     const std::string pid = std::to_string(::getpid());
     for (std::size_t i = 0; i < 3; ++i) {
         const FIO_COMMIT_STEP& s = journal.steps[i];
         const std::string name = std::vector<std::string>{"a.sof", "b.msf", "c.pmsf"}[i];
         EXPECT_EQ(s.kind, FIO_COMMIT_STEP::PLACE);
-        EXPECT_EQ(s.to, folder + "/" + name);
-        EXPECT_THAT(s.from, MatchesRegex(folder + "/\\." + name + "\\." + pid + "-[0-9]+\\.tmp"));
+        EXPECT_EQ(s.to, name);
+        EXPECT_THAT(s.from, MatchesRegex("\\." + name + "\\." + pid + "-[0-9]+\\.tmp"));
         EXPECT_EQ(s.had_previous, i < 2);
         if (i < 2) {
-            EXPECT_THAT(s.previous, MatchesRegex(folder + "/\\." + name + "\\." + pid + "-[0-9]+\\.old"));
+            EXPECT_THAT(s.previous, MatchesRegex("\\." + name + "\\." + pid + "-[0-9]+\\.old"));
         }
     }
     EXPECT_EQ(journal.steps[3].kind, FIO_COMMIT_STEP::REMOVE_FILE);
     EXPECT_EQ(journal.steps[3].from, journal.steps[0].previous);
     EXPECT_EQ(journal.steps[4].from, journal.steps[1].previous);
     // The commit done, nothing but the outputs stays.
-    EXPECT_EQ(contents(dir), (std::map<std::string, std::string>{
-                                 {"a.sof", "new a.sof"}, {"b.msf", "new b.msf"}, {"c.pmsf", "new c.pmsf"}}));
+    EXPECT_EQ(contents(dir), k_new_set);
 }
 
 // A process killed at each rename of its commit: the next run into the
-// folder finishes the commit and says so; a process that dies while it
-// undoes a failed commit (its second rename failed): the next run undoes
+// folder finishes the commit and says so (killed as the journal was put in
+// place, no step had run: the written files go); a process that dies while
+// it undoes a failed commit (its second rename failed): the next run undoes
 // it. Either way no temporary file, second name or journal stays.
 TEST(CommitJournal, TheNextRunFinishesOrUndoesWhatADeadProcessLeft)
 {
-    const std::map<std::string, std::string> old_set = {{"a.sof", "old a.sof"}, {"b.msf", "old b.msf"}};
-    const std::map<std::string, std::string> new_set = {
-        {"a.sof", "new a.sof"}, {"b.msf", "new b.msf"}, {"c.pmsf", "new c.pmsf"}};
     const struct {
         int die_at;
         int fail_at;
-        std::map<std::string, std::string> result;
-        std::string line;
+        CONTENTS result;
+        std::vector<std::string> lines;  // "P" stands for the process's number
     } cases[] = {
-        {1, 0, new_set, "finished the commit of 3 files"},
-        {2, 0, new_set, "finished the commit of 3 files"},
-        {3, 0, new_set, "finished the commit of 3 files"},
-        // The second rename fails; the undo dies at its first move back.
-        {3, 2, old_set, "undid the commit of 3 files"},
+        {1, 0, k_old_set, {"removed 6 temporary files of runs that ended (process P)"}},
+        {2, 0, k_new_set, {"finished the commit of 3 files of a run that ended (process P)"}},
+        {3, 0, k_new_set, {"finished the commit of 3 files of a run that ended (process P)"}},
+        {4, 0, k_new_set, {"finished the commit of 3 files of a run that ended (process P)"}},
+        // The second file's rename fails; the undo dies as it puts the first
+        // file's previous one back.
+        {4, 3, k_old_set, {"undid the commit of 3 files of a run that ended (process P)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("dies at rename " + std::to_string(c.die_at));
@@ -192,122 +234,356 @@ TEST(CommitJournal, TheNextRunFinishesOrUndoesWhatADeadProcessLeft)
         RENAMES::reset(dir);
         RENAMES::die_at = c.die_at;
         RENAMES::fail_at = c.fail_at;
-        const long pid = in_a_process_that_dies([&] { commit_three(dir); });
+        const std::string pid = std::to_string(in_a_process_that_dies([&] { commit_three(dir); }));
         EXPECT_NE(contents(dir), c.result);
-        std::vector<std::string> done;
-        std::string error;
-        ASSERT_TRUE(fio_repair_folder(dir, done, error)) << error;
-        ASSERT_EQ(done.size(), 1u);
-        EXPECT_EQ(done[0], c.line + " of a run that ended (process " + std::to_string(pid) + ")");
+        std::vector<std::string> lines;
+        for (const std::string& line : c.lines) lines.push_back(std::regex_replace(line, std::regex("P"), pid));
+        EXPECT_EQ(repair(dir), lines);
         EXPECT_EQ(contents(dir), c.result);
     }
 }
 
-// What a process left before its commit began: its temporary files, and a
-// journal it was still writing (no last line) whose steps never ran. The
-// next run removes them; a live process's files stay.
-TEST(CommitJournal, TemporaryFilesOfProcessesThatEndedAreRemoved)
+// A journal cut short at any length (empty, in its header, before its end
+// line) was never put in place by a commit that began: none of its steps
+// ran. The repair removes it with the commit's temporary files, and the
+// folder holds the previous set; only the whole journal finishes the
+// commit.
+TEST(CommitJournal, AJournalCutShortMeansNoStepRan)
 {
     const std::string dir = earlier_set(test_dir::path("out"));
-    const std::string dead = std::to_string(ended_process());
-    const std::string live = std::to_string(::getpid());
-    put(dir + "/.a.sof." + dead + "-0.tmp", "new a");
-    put(dir + "/.a.sof." + dead + "-1.old", "old a");
-    put(dir + "/.a.sof." + dead + "-2.journal", "# fenwyx commit journal 1 files\nplace\t" + dir + "/.a.sof." + dead +
-                                                    "-0.tmp\t" + dir + "/a.sof\tkept\t" + dir + "/.a.sof." + dead +
-                                                    "-1.old\n");
-    put(dir + "/.b.msf." + live + "-0.tmp", "this process's");
-    put(dir + "/.notes.txt", "a user's hidden file");
+    RENAMES::reset(dir);
+    RENAMES::die_at = 2;  // the journal in place, before the first file moves
+    in_a_process_that_dies([&] { commit_three(dir); });
+    const CONTENTS left = contents(dir);
+    const std::string name = journal_in(dir);
+    ASSERT_FALSE(name.empty());
+    const std::string whole = left.at(name);
+    for (std::size_t length = 0; length <= whole.size(); ++length) {
+        SCOPED_TRACE("cut at " + std::to_string(length));
+        CONTENTS cut = left;
+        cut[name] = whole.substr(0, length);
+        restore(dir, cut);
+        repair(dir);
+        EXPECT_EQ(contents(dir), length == whole.size() ? k_new_set : k_old_set);
+    }
+}
+
+// Process numbers recur (every fresh pid namespace starts them again), so
+// what a run left is repaired whatever number it carries: that of a
+// process that runs (this test's own, the first process's), as long as the
+// folder is not held. A temporary file this process is writing stays.
+TEST(CommitJournal, AProcessNumberIsNoIdentity)
+{
+    for (const long pid : {static_cast<long>(::getpid()), 1L}) {
+        SCOPED_TRACE("files of process " + std::to_string(pid));
+        fs::remove_all(test_dir::path("out"));
+        const std::string dir = earlier_set(test_dir::path("out"));
+        RENAMES::reset(dir);
+        RENAMES::die_at = 3;  // one file in place
+        const long dead = in_a_process_that_dies([&] { commit_three(dir); });
+        carry_pid(dir, dead, pid);
+        // A file being written now, by this process, in that folder.
+        FIO_REPLACING_FILE writing(FIO_PATH(dir + "/d.txt"));
+        std::string error;
+        ASSERT_TRUE(writing.open(&error)) << error;
+        const std::vector<std::string> done = repair(dir);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0], "finished the commit of 3 files of a run that ended (process " + std::to_string(pid) + ")");
+        CONTENTS with_writer = k_new_set;
+        for (const auto& [name, bytes] : contents(dir))
+            if (name.rfind(".d.txt.", 0) == 0) with_writer[name] = bytes;
+        EXPECT_EQ(contents(dir), with_writer);
+        EXPECT_EQ(with_writer.size(), k_new_set.size() + 1);
+    }
+}
+
+// A folder moved (or reached by another path) after its run died is
+// repaired where it is now: the journal names files by their names.
+TEST(CommitJournal, AFolderMovedAfterAKillIsRepairedWhereItIs)
+{
+    const std::string first = earlier_set(test_dir::path("first"));
+    RENAMES::reset(first);
+    RENAMES::die_at = 3;
+    in_a_process_that_dies([&] { commit_three(first); });
+    const std::string moved = test_dir::path("moved");
+    fs::rename(first, moved);
+    EXPECT_THAT(repair(moved), ::testing::ElementsAre(StartsWith("finished the commit of 3 files")));
+    EXPECT_EQ(contents(moved), k_new_set);
+}
+
+// A commit over two folders: each holds a journal of its own steps, and
+// the repair of either decides for both (the other folder is held and
+// repaired with it): finished when both journals are there or a file had
+// moved, dropped when one of them was never put in place, undone when
+// either was being undone. Repairing the other folder after it changes no
+// output and leaves nothing hidden.
+TEST(CommitJournal, ACommitOverTwoFoldersIsDecidedForBoth)
+{
+    const std::string x = test_dir::path("x");
+    const std::string y = test_dir::path("y");
+    const CONTENTS old_x = {{"a.sof", "old a.sof"}};
+    const CONTENTS old_y = {{"b.msf", "old b.msf"}};
+    const CONTENTS new_x = {{"a.sof", "new a.sof"}};
+    const CONTENTS new_y = {{"b.msf", "new b.msf"}};
+    const struct {
+        int die_at;
+        int fail_at;
+        bool unmark_y;  // the undo mark of y's journal taken away: died before it was written
+        bool finished;
+    } cases[] = {
+        {1, 0, false, false},  // neither journal in place
+        {2, 0, false, false},  // x's journal in place, y's not: no step ran
+        {3, 0, false, true},   // both journals in place
+        {4, 0, false, true},   // a.sof moved
+        {5, 4, false, false},  // b.msf's rename failed; the undo died
+        {5, 4, true, false},
+    };
+    // The outputs of a folder, without hidden entries.
+    const auto outputs = [](const std::string& folder) {
+        CONTENTS found = contents(folder);
+        for (auto it = found.begin(); it != found.end();) it = it->first[0] == '.' ? found.erase(it) : std::next(it);
+        return found;
+    };
+    for (const bool from_x : {true, false})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string("repaired from ") + (from_x ? "x" : "y") + ", dies at rename " +
+                         std::to_string(c.die_at) + (c.unmark_y ? ", y not marked undone" : ""));
+            restore(x, old_x);
+            restore(y, old_y);
+            RENAMES::reset(x);
+            RENAMES::die_at = c.die_at;
+            RENAMES::fail_at = c.fail_at;
+            in_a_process_that_dies([&] { commit_set({x + "/a.sof", y + "/b.msf"}); });
+            if (c.unmark_y) {
+                const std::string journal = y + "/" + journal_in(y);
+                const std::string text = slurp(journal);
+                ASSERT_NE(text.find("end\nundo\t"), std::string::npos);
+                put(journal, text.substr(0, text.find("end\n") + 4));
+            }
+            repair(from_x ? x : y);
+            EXPECT_EQ(outputs(x), c.finished ? new_x : old_x);
+            EXPECT_EQ(outputs(y), c.finished ? new_y : old_y);
+            repair(from_x ? y : x);
+            EXPECT_EQ(contents(x), c.finished ? new_x : old_x);
+            EXPECT_EQ(contents(y), c.finished ? new_y : old_y);
+        }
+}
+
+// While another process holds a folder (a run writing into it), nothing
+// of it is repaired or written by this one: the folder is refused at once,
+// and what lies there stays.
+TEST(CommitJournal, AFolderAnotherRunHoldsIsLeftAlone)
+{
+    const std::string dir = earlier_set(test_dir::path("out"));
+    put(dir + "/.a.sof.1-0.tmp", "a run's file");
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        FIO_RUN_FOLDER held;
+        std::string error;
+        char c = held.open(dir, &error) ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(go[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    // The child's repair took the file; a new one stands for a run's own.
+    put(dir + "/.a.sof.1-0.tmp", "a run's file");
+    const CONTENTS before = contents(dir);
     std::vector<std::string> done;
     std::string error;
-    ASSERT_TRUE(fio_repair_folder(dir, done, error)) << error;
-    EXPECT_EQ(done, (std::vector<std::string>{
-                        "removed the unfinished journal of a run that ended (process " + dead + ")",
-                        "removed 2 temporary files of runs that ended (process " + dead + ")"}));
-    EXPECT_EQ(contents(dir), (std::map<std::string, std::string>{{".b.msf." + live + "-0.tmp", "this process's"},
-                                                                 {".notes.txt", "a user's hidden file"},
-                                                                 {"a.sof", "old a.sof"},
-                                                                 {"b.msf", "old b.msf"}}));
+    EXPECT_FALSE(fio_repair_folder(dir, done, error));
+    EXPECT_EQ(error, "another run is writing its outputs into " + dir);
+    FIO_REPLACING_FILE single(FIO_PATH(dir + "/c.txt"));
+    EXPECT_FALSE(single.open(&error));
+    EXPECT_EQ(error, dir + "/c.txt: cannot be written: another run is writing its outputs into " + fs::canonical(dir).string());
+    FIO_RUN_FOLDER second;
+    EXPECT_FALSE(second.open(dir, &error));
+    EXPECT_EQ(error, "another run is writing its outputs into " + dir);
+    EXPECT_EQ(contents(dir), before);
+    (void)!::write(go[1], &c, 1);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(repair(dir), std::vector<std::string>{"removed 1 temporary file of runs that ended (process 1)"});
+    EXPECT_EQ(contents(dir), k_old_set);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 // A journal that would move files it may not: one outside its own folder,
 // or a file that is no temporary file of the process that wrote it. The
-// repair refuses it by line and moves nothing.
+// repair refuses it by line, moves nothing, and says what to do.
 TEST(CommitJournal, AJournalReachingOutsideItsFolderIsRefused)
 {
     const std::string dir = earlier_set(test_dir::path("out"));
     const std::string other = test_dir::path("other");
     fs::create_directories(other);
     put(other + "/victim", "victim");
-    const std::string dead = std::to_string(ended_process());
-    const std::string temp = dir + "/.a.sof." + dead + "-0.tmp";
-    put(temp, "new a");
-    const std::string journal = dir + "/.a.sof." + dead + "-1.journal";
+    const std::string temp = ".a.sof.77-0.tmp";
+    put(dir + "/" + temp, "new a");
+    const std::string journal = dir + "/.a.sof.77-1.journal";
+    const std::string head = "# fenwyx commit journal 2 files\ncommit\t0123456789abcdef0123456789abcdef\n";
+    const std::string moves = ":3: the step moves a file that is no temporary file of process 77 in " + dir;
     const struct {
         const char* what;
         std::string step;
         std::string error;
     } cases[] = {
-        {"a target in another folder", "place\t" + temp + "\t" + other + "/victim\tnew\t",
-         journal + ":2: the step moves a file that is no temporary file of process " + dead + " in " + dir},
-        {"a file that is no temporary file", "place\t" + dir + "/b.msf\t" + dir + "/a.sof\tnew\t",
-         journal + ":2: the step moves a file that is no temporary file of process " + dead + " in " + dir},
-        {"a removal of a file of the user's", "unlink\t" + dir + "/b.msf",
-         journal + ":2: the step removes a file that is no temporary file of process " + dead + " in " + dir},
-        {"a step of a folder's commit", "rmtree\t" + dir, journal + ":2: a step of its kind has no place in a journal of files"},
+        {"a target in another folder", "place\t" + temp + "\t../other/victim\tnew\t", moves},
+        {"a full path", "place\t" + temp + "\t" + other + "/victim\tnew\t", moves},
+        {"a file that is no temporary file", "place\tb.msf\ta.sof\tnew\t", moves},
+        {"another process's file", "place\t.a.sof.78-0.tmp\ta.sof\tnew\t", moves},
+        {"a removal of a file of the user's", "unlink\tb.msf",
+         ":3: the step removes a file that is no temporary file of process 77 in " + dir},
+        {"a step of a folder's commit", "rmtree\t.", ":3: a step of its kind has no place in a journal of files"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        put(journal, "# fenwyx commit journal 1 files\n" + c.step + "\nend\nundo\n");
-        const std::map<std::string, std::string> before = contents(dir);
+        put(journal, head + c.step + "\nend\nundo\t1\n");
+        const CONTENTS before = contents(dir);
         std::vector<std::string> done;
         std::string error;
         EXPECT_FALSE(fio_repair_folder(dir, done, error));
-        EXPECT_EQ(error, "the commit of a run that ended (process " + dead + ") cannot be finished: " + c.error);
+        EXPECT_EQ(error, "the commit of a run that ended (process 77) cannot be finished: " + journal + c.error +
+                             "; no run writes into the folder until the journal is gone: once its files are as you "
+                             "want them (it names the hidden files of the commit that was cut short), remove " +
+                             journal);
         EXPECT_EQ(contents(dir), before);
         EXPECT_EQ(slurp(other + "/victim"), "victim");
     }
 }
 
-// Journals that are not what a commit writes are refused by line; one cut
-// short (a process that died while writing it) reads as not complete.
+// A folder's commit (a program's staging) whose plan its repair would
+// refuse, a path through a link, is not begun: nothing moves.
+TEST(CommitJournal, ACommitItsRepairWouldRefuseIsNotBegun)
+{
+    const std::string root = test_dir::path("root");
+    const std::string elsewhere = test_dir::path("elsewhere");
+    fs::create_directories(root + "/stage");
+    fs::create_directories(elsewhere);
+    put(root + "/stage/f.img", "new");
+    put(elsewhere + "/f.img", "the user's");
+    fs::create_directory_symlink(elsewhere, root + "/linked");
+    const std::vector<FIO_COMMIT_STEP> steps = {
+        {FIO_COMMIT_STEP::ASIDE, "linked/f.img", "stage/aside0", false, {}},
+        {FIO_COMMIT_STEP::PLACE, "stage/f.img", "linked/f.img", false, {}},
+        {FIO_COMMIT_STEP::REMOVE_TREE, "stage", {}, false, {}},
+    };
+    const FIO_COMMIT_RESULT result = fio_commit_folder(root, "stage/.journal", steps);
+    EXPECT_FALSE(result.started);
+    EXPECT_THAT(result.reason, HasSubstr("the path linked/f.img leaves the folder " + root));
+    EXPECT_EQ(slurp(elsewhere + "/f.img"), "the user's");
+    EXPECT_EQ(contents(root + "/stage"), (CONTENTS{{"f.img", "new"}}));
+}
+
+// A folder's commit (a program's staging) whose rename fails part way,
+// and whose undo dies at each of its renames in turn: the next run
+// finishes the undo, and the folder holds its previous files, the one
+// whose move aside failed included (it never left its place).
+TEST(CommitJournal, AFolderCommitUndonePartWayIsUndoneByTheNextRun)
+{
+    const std::string root = test_dir::path("root");
+    const CONTENTS previous = {{"a", "old a"}, {"b", "old b"}, {"record", "old record"}};
+    const auto staged = [&] {
+        restore(root, previous);
+        fs::create_directories(root + "/stage/aside");
+        put(root + "/stage/a", "new a");
+        put(root + "/stage/b", "new b");
+        put(root + "/stage/c", "new c");
+        put(root + "/stage/record", "new record");
+    };
+    const std::vector<FIO_COMMIT_STEP> steps = {
+        {FIO_COMMIT_STEP::ASIDE, "a", "stage/aside/0", false, {}},
+        {FIO_COMMIT_STEP::ASIDE, "b", "stage/aside/1", false, {}},
+        {FIO_COMMIT_STEP::ASIDE, "record", "stage/aside/2", false, {}},
+        {FIO_COMMIT_STEP::PLACE, "stage/a", "a", false, {}},
+        {FIO_COMMIT_STEP::PLACE, "stage/b", "b", false, {}},
+        {FIO_COMMIT_STEP::PLACE, "stage/c", "c", false, {}},
+        {FIO_COMMIT_STEP::PLACE, "stage/record", "record", false, {}},
+        {FIO_COMMIT_STEP::REMOVE_TREE, "stage", {}, false, {}},
+    };
+    // The commit's renames are 1 to 7; the undo's follow the failed one,
+    // one for each file moved aside.
+    for (const auto& [fail_at, undo_renames] : {std::pair{3, 2}, std::pair{6, 3}})
+        for (int die_at = fail_at + 1; die_at <= fail_at + undo_renames; ++die_at) {
+            SCOPED_TRACE("fails at rename " + std::to_string(fail_at) + ", dies at " + std::to_string(die_at));
+            staged();
+            RENAMES::reset(root);
+            RENAMES::fail_at = fail_at;
+            RENAMES::die_at = die_at;
+            in_a_process_that_dies([&] { fio_commit_folder(root, "stage/.journal", steps, &RENAMES::rename); });
+            ASSERT_TRUE(fs::exists(root + "/stage/.journal"));
+            std::string what;
+            std::string error;
+            ASSERT_TRUE(fio_replay_commit_journal(root + "/stage/.journal", root, FIO_COMMIT_FOLDER, what, error))
+                << error;
+            EXPECT_EQ(what, "undid the commit of 4 files");
+            EXPECT_EQ(contents(root), (CONTENTS{{"a", "old a"}, {"b", "old b"}, {"record", "old record"}}));
+        }
+}
+
+// Journals are read strictly once whole (their header and their "end"
+// line there); one without either was never put in place by a commit that
+// began, and reads as not complete, without an error.
 TEST(CommitJournal, IsReadStrictly)
 {
-    const std::string head = "# fenwyx commit journal 1 files\n";
+    const std::string head = "# fenwyx commit journal 2 files\ncommit\t0123456789abcdef0123456789abcdef\n";
+    const std::string folder = "# fenwyx commit journal 2 folder\n";
+    const std::string k_after_end = "expected nothing after \"end\" but \"undo <steps done>\" and \"undone <step>\" lines";
     const struct {
         const char* what;
         std::string text;
         std::string error;  // "" when it reads
         bool complete;
     } cases[] = {
-        {"empty", "", "j:1: expected \"# fenwyx commit journal 1 files\" or \"# fenwyx commit journal 1 folder\"",
-         false},
-        {"another header", "# journal\nend\n",
-         "j:1: expected \"# fenwyx commit journal 1 files\" or \"# fenwyx commit journal 1 folder\"", false},
-        {"cut in its header", "# fenwyx com", "j:1: expected \"# fenwyx commit journal 1 files\" or \"# fenwyx commit journal 1 folder\"", false},
-        {"cut before its end", head + "place\t/a\t/b\tnew\t\n", "", false},
-        {"cut in its end", head + "place\t/a\t/b\tnew\t\nen", "", false},
-        {"whole", head + "place\t/a\t/b\tnew\t\nend\n", "", true},
-        {"an unknown step", head + "copy\t/a\t/b\nend\n",
+        {"empty", "", "", false},
+        {"another header", "# journal\nend\n", "", false},
+        {"cut in its header", "# fenwyx com", "", false},
+        {"cut before its end", head + "place\ta\tb\tnew\t\n", "", false},
+        {"cut in its end", head + "place\ta\tb\tnew\t\nen", "", false},
+        {"garbage without an end", head + "copy\n", "", false},
+        {"whole", head + "with\t../y\nplace\ta\tb\tnew\t\nend\n", "", true},
+        {"the first form", "# fenwyx commit journal 1 files\nunlink\t/a\nend\n", "", true},
+        {"a folder's", folder + "aside\ta/b\tc\nend\n", "", true},
+        {"no commit id", "# fenwyx commit journal 2 files\nplace\ta\tb\tnew\t\nend\n",
+         "j:2: expected \"commit\" and the commit's id (32 hex digits)", false},
+        {"a short commit id", "# fenwyx commit journal 2 files\ncommit\t0123\nend\n",
+         "j:2: expected \"commit\" and the commit's id (32 hex digits)", false},
+        {"with after a step", head + "unlink\ta\nwith\t../y\nend\n",
+         "j:4: expected a step (place, aside, mkdir, rmdir, unlink, rmtree) or \"end\"", false},
+        {"with in a folder's", folder + "with\t../y\nend\n",
          "j:2: expected a step (place, aside, mkdir, rmdir, unlink, rmtree) or \"end\"", false},
-        {"a field too few", head + "place\t/a\t/b\tnew\nend\n", "j:2: expected 4 fields after \"place\", not 3", false},
-        {"a field too many", head + "unlink\t/a\t/b\nend\n", "j:2: expected 1 field after \"unlink\", not 2", false},
-        {"an empty path", head + "aside\t\t/b\nend\n", "j:2: an empty path", false},
-        {"an unknown escape", head + "unlink\t/a\\x\nend\n",
-         "j:2: a path with a NUL or an escape other than \\\\, \\t, \\n", false},
-        {"a NUL", head + std::string("unlink\t/a\0b\nend\n", 16), "j:2: a path with a NUL or an escape other than \\\\, \\t, \\n",
+        {"an unknown step", head + "copy\ta\tb\nend\n",
+         "j:3: expected a step (place, aside, mkdir, rmdir, unlink, rmtree), \"with\" or \"end\"", false},
+        {"a field too few", head + "place\ta\tb\tnew\nend\n", "j:3: expected 4 fields after \"place\", not 3", false},
+        {"a field too many", head + "unlink\ta\tb\nend\n", "j:3: expected 1 field after \"unlink\", not 2", false},
+        {"an empty path", folder + "aside\t\tb\nend\n", "j:2: an empty path", false},
+        {"an unknown escape", head + "unlink\ta\\x\nend\n",
+         "j:3: a path with a NUL or an escape other than \\\\, \\t, \\n", false},
+        {"a NUL", head + std::string("unlink\ta\0b\nend\n", 15),
+         "j:3: a path with a NUL or an escape other than \\\\, \\t, \\n", false},
+        {"an unknown mode", head + "place\ta\tb\tmaybe\t\nend\n", "j:3: expected new, kept or lost, not a mode \"maybe\"",
          false},
-        {"an unknown mode", head + "place\t/a\t/b\tmaybe\t\nend\n", "j:2: expected new, kept or lost, not a mode \"maybe\"",
+        {"kept without a name", head + "place\ta\tb\tkept\t\nend\n", "j:3: a kept previous file without its name",
          false},
-        {"kept without a name", head + "place\t/a\t/b\tkept\t\nend\n", "j:2: a kept previous file without its name",
+        {"new with a name", head + "place\ta\tb\tnew\tc\nend\n", "j:3: a previous file named where none was kept",
          false},
-        {"new with a name", head + "place\t/a\t/b\tnew\t/c\nend\n",
-         "j:2: a previous file named where none was kept", false},
-        {"a step after its end", head + "end\nunlink\t/a\n", "j:3: expected nothing after \"end\" but one \"undo\"",
-         false},
-        {"undone twice", head + "end\nundo\nundo\n", "j:4: expected nothing after \"end\" but one \"undo\"", false},
-        {"a line too long", head + "unlink\t/" + std::string(k_fio_journal_line, 'a') + "\nend\n",
-         "j:2: a line of more than " + std::to_string(k_fio_journal_line) + " characters", false},
+        {"a step after its end", head + "end\nunlink\ta\n", "j:4: " + k_after_end, false},
+        {"undo without the steps done", head + "unlink\ta\nend\nundo\n", "j:5: " + k_after_end, false},
+        {"undo twice", head + "unlink\ta\nend\nundo\t1\nundo\t1\n", "j:6: " + k_after_end, false},
+        {"more steps done than held", head + "unlink\ta\nend\nundo\t2\n",
+         "j:5: more steps done than the journal holds", false},
+        {"a step undone that was not done", head + "unlink\ta\nunlink\tb\nend\nundo\t1\nundone\t1\n",
+         "j:7: step 1 is no step done, or was undone before", false},
+        {"a step undone twice", head + "unlink\ta\nend\nundo\t1\nundone\t0\nundone\t0\n",
+         "j:7: step 0 is no step done, or was undone before", false},
+        {"undone before undo", head + "unlink\ta\nend\nundone\t0\n", "j:5: " + k_after_end, false},
+        {"the first form undone", "# fenwyx commit journal 1 files\nunlink\t/a\nend\nundo\n", "", true},
+        {"a line too long", head + "unlink\t" + std::string(k_fio_journal_line, 'a') + "\nend\n",
+         "j:3: a line of more than " + std::to_string(k_fio_journal_line) + " characters", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,10 +596,14 @@ TEST(CommitJournal, IsReadStrictly)
     // Paths with the characters the format escapes read back as written.
     FIO_COMMIT_JOURNAL journal;
     std::string error;
-    ASSERT_TRUE(fio_parse_commit_journal("j", head + "unlink\t/a\\tb\\nc\\\\d\nend\nundo\n", journal, error));
-    ASSERT_EQ(journal.steps.size(), 1u);
-    EXPECT_EQ(journal.steps[0].from, "/a\tb\nc\\d");
+    ASSERT_TRUE(fio_parse_commit_journal(
+        "j", head + "with\t..\\t/y\nunlink\ta\\tb\\nc\\\\d\nunlink\te\nend\nundo\t2\nundone\t1\n", journal, error));
+    ASSERT_EQ(journal.steps.size(), 2u);
+    EXPECT_EQ(journal.steps[0].from, "a\tb\nc\\d");
+    EXPECT_EQ(journal.with, std::vector<std::string>{"..\t/y"});
     EXPECT_TRUE(journal.undo);
+    EXPECT_EQ(journal.undo_done, 2u);
+    EXPECT_EQ(journal.undone, std::vector<std::size_t>{1});
 }
 
 // A run folder: the folders it makes go again unless the run keeps them; a

@@ -349,18 +349,21 @@ TEST(OutputSet, ItsFilesReachTheDiskAsASingleFileDoes)
         disk_calls::RECORDER disk;
         ASSERT_TRUE(outputs.commit(&error)) << error;
         // Each file flushed, then the folder with their names, then the
-        // journal of the renames and its name; the renames; the folder once
-        // after all.
+        // journal of the renames under a temporary name, renamed into place
+        // whole, and its name; the renames; the folder once after all.
         const std::vector<disk_calls::CALL>& calls = disk.calls();
-        ASSERT_EQ(calls.size(), 8u);
+        ASSERT_EQ(calls.size(), 9u);
         for (std::size_t i : {0u, 1u, 3u}) {
             EXPECT_EQ(calls[i].what, "fsync");
             EXPECT_FALSE(calls[i].folder);
         }
-        EXPECT_THAT(calls[3].path, EndsWith(".journal"));
-        for (std::size_t i : {2u, 4u, 7u}) EXPECT_EQ(calls[i], (disk_calls::CALL{"fsync", folder, "", true}));
-        EXPECT_EQ(calls[5], (disk_calls::CALL{"rename", calls[0].path, folder + "/a.sof", false}));
-        EXPECT_EQ(calls[6], (disk_calls::CALL{"rename", calls[1].path, folder + "/b.msf", false}));
+        EXPECT_THAT(calls[3].path, EndsWith(".tmp"));
+        EXPECT_EQ(calls[4].what, "rename");
+        EXPECT_EQ(calls[4].path, calls[3].path);
+        EXPECT_EQ(calls[4].to, calls[3].path.substr(0, calls[3].path.size() - 4) + ".journal");
+        for (std::size_t i : {2u, 5u, 8u}) EXPECT_EQ(calls[i], (disk_calls::CALL{"fsync", folder, "", true}));
+        EXPECT_EQ(calls[6], (disk_calls::CALL{"rename", calls[0].path, folder + "/a.sof", false}));
+        EXPECT_EQ(calls[7], (disk_calls::CALL{"rename", calls[1].path, folder + "/b.msf", false}));
     }
     EXPECT_EQ(slurp(a), "new a");
     {

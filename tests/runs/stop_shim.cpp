@@ -22,7 +22,9 @@
 //                           are those to a file whose path holds <text>;
 //                           without it no write is seen;
 //   FWX_FULL=<text>         a write to a file whose path holds <text> fails
-//                           with ENOSPC, as on a full disk.
+//                           with ENOSPC, as on a full disk;
+//   FWX_FAIL=<call>:<n>     the n-th call of that kind, and every later one
+//                           of that kind, fails with EIO (not made).
 // The calls go on to the system's own.
 #include <dlfcn.h>
 #include <errno.h>
@@ -52,7 +54,17 @@ int stop_signal()
     return SIGKILL;
 }
 
-void note(KIND kind, const char* path, const char* to)
+// Whether the call of `kind` numbered `n` fails (FWX_FAIL).
+bool fails(KIND kind, int n)
+{
+    const char* spec = getenv("FWX_FAIL");
+    if (spec == nullptr) return false;
+    const size_t length = strlen(k_names[kind]);
+    return strncmp(spec, k_names[kind], length) == 0 && spec[length] == ':' && n >= atoi(spec + length + 1);
+}
+
+// Notes a call; true when it is to fail (errno is then set).
+bool note(KIND kind, const char* path, const char* to)
 {
     const int n = __atomic_add_fetch(&counts[kind], 1, __ATOMIC_SEQ_CST);
     const int any = __atomic_add_fetch(&any_count, 1, __ATOMIC_SEQ_CST);
@@ -66,16 +78,19 @@ void note(KIND kind, const char* path, const char* to)
         }
     }
     const char* at = getenv("FWX_STOP_AT");
-    if (at == nullptr) return;
     char want[64];
     char want_any[64];
     snprintf(want, sizeof want, "%s:%d", k_names[kind], n);
     snprintf(want_any, sizeof want_any, "any:%d", any);
-    if (strcmp(at, want) != 0 && strcmp(at, want_any) != 0) return;
-    kill(getpid(), stop_signal());
-    const char* wait = getenv("FWX_STOP_WAIT");
-    if (wait != nullptr && strcmp(wait, "1") == 0)
-        for (int i = 0; i < 100; ++i) usleep(100000);
+    if (at != nullptr && (strcmp(at, want) == 0 || strcmp(at, want_any) == 0)) {
+        kill(getpid(), stop_signal());
+        const char* wait = getenv("FWX_STOP_WAIT");
+        if (wait != nullptr && strcmp(wait, "1") == 0)
+            for (int i = 0; i < 100; ++i) usleep(100000);
+    }
+    if (!fails(kind, n)) return false;
+    errno = EIO;
+    return true;
 }
 
 // The path of an open file, "" when it cannot be told.
@@ -99,7 +114,8 @@ void at_path(int dirfd, const char* name, char* path, size_t size)
     snprintf(path, size, "%s/%s", folder, name);
 }
 
-// Whether a write to `fd` is seen, and whether it fails as on a full disk.
+// Notes a write to `fd` when it is seen; true when it is to fail (FWX_FAIL),
+// and `full` when it fails as on a full disk.
 bool write_seen(int fd, bool& full)
 {
     const char* seen = getenv("FWX_WRITE_PATHS");
@@ -110,8 +126,7 @@ bool write_seen(int fd, bool& full)
     fd_path(fd, path, sizeof path);
     full = full_paths != nullptr && strstr(path, full_paths) != nullptr;
     if (seen == nullptr || strstr(path, seen) == nullptr) return false;
-    note(WRITE, path, nullptr);
-    return true;
+    return note(WRITE, path, nullptr);
 }
 
 template <typename F>
@@ -127,7 +142,7 @@ F real(const char* name)
 SHIM int rename(const char* from, const char* to)
 {
     static auto call = real<int (*)(const char*, const char*)>("rename");
-    note(RENAME, from, to);
+    if (note(RENAME, from, to)) return -1;
     return call(from, to);
 }
 
@@ -136,21 +151,21 @@ SHIM int fsync(int fd)
     static auto call = real<int (*)(int)>("fsync");
     char path[4096];
     fd_path(fd, path, sizeof path);
-    note(FSYNC, path, nullptr);
+    if (note(FSYNC, path, nullptr)) return -1;
     return call(fd);
 }
 
 SHIM int link(const char* from, const char* to)
 {
     static auto call = real<int (*)(const char*, const char*)>("link");
-    note(LINK, from, to);
+    if (note(LINK, from, to)) return -1;
     return call(from, to);
 }
 
 SHIM int unlink(const char* path)
 {
     static auto call = real<int (*)(const char*)>("unlink");
-    note(UNLINK, path, nullptr);
+    if (note(UNLINK, path, nullptr)) return -1;
     return call(path);
 }
 
@@ -159,21 +174,21 @@ SHIM int unlinkat(int dirfd, const char* name, int flags)
     static auto call = real<int (*)(int, const char*, int)>("unlinkat");
     char path[8192];
     at_path(dirfd, name, path, sizeof path);
-    note(UNLINK, path, nullptr);
+    if (note(UNLINK, path, nullptr)) return -1;
     return call(dirfd, name, flags);
 }
 
 SHIM int rmdir(const char* path)
 {
     static auto call = real<int (*)(const char*)>("rmdir");
-    note(UNLINK, path, nullptr);
+    if (note(UNLINK, path, nullptr)) return -1;
     return call(path);
 }
 
 SHIM int remove(const char* path)
 {
     static auto call = real<int (*)(const char*)>("remove");
-    note(UNLINK, path, nullptr);
+    if (note(UNLINK, path, nullptr)) return -1;
     return call(path);
 }
 
@@ -181,7 +196,7 @@ SHIM ssize_t write(int fd, const void* buffer, size_t size)
 {
     static auto call = real<ssize_t (*)(int, const void*, size_t)>("write");
     bool full = false;
-    (void)write_seen(fd, full);
+    if (write_seen(fd, full)) return -1;
     if (full && size > 0) {
         errno = ENOSPC;
         return -1;
@@ -193,7 +208,7 @@ SHIM ssize_t writev(int fd, const struct iovec* pieces, int count)
 {
     static auto call = real<ssize_t (*)(int, const struct iovec*, int)>("writev");
     bool full = false;
-    (void)write_seen(fd, full);
+    if (write_seen(fd, full)) return -1;
     if (full) {
         errno = ENOSPC;
         return -1;

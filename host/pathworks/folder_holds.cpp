@@ -1,0 +1,214 @@
+// The folders whose lock this process holds: one flock per folder (by its
+// device and inode, whatever path reached it), counted across the
+// process's writers, runs and output sets; the first exclusive hold of a
+// folder repairs it.
+#include "pathworks/pathworks.h"
+#include "pathworks/pathworks_internal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
+
+using namespace fio_detail;
+
+namespace {
+
+struct HELD {
+    std::string path;  // as first held
+    int fd = -1;       // the open folder that carries the lock, -1 when unlocked
+    unsigned exclusive = 0;
+    unsigned shared = 0;
+    bool locked = false;  // false: the file system takes no locks (or the folder cannot be opened)
+};
+
+using KEY = std::pair<std::uint64_t, std::uint64_t>;
+
+struct HOLDS {
+    // Recursive: the repair of one folder holds the other folders of a
+    // commit that spans them, which may repair those in turn.
+    std::recursive_mutex mutex;
+    std::map<KEY, HELD> held;
+    std::vector<FIO_REPAIR> repairs;
+};
+
+HOLDS& holds()
+{
+    static HOLDS h;
+    return h;
+}
+
+std::string busy(const std::string& folder) { return "another run is writing its outputs into " + folder; }
+
+// Takes the lock of `fd` in `mode` without waiting: 0, EWOULDBLOCK when
+// another process holds it, or another error (no locks on this file
+// system).
+int lock(int fd, FIO_FOLDER_HOLD::MODE mode)
+{
+    return ::flock(fd, (mode == FIO_FOLDER_HOLD::EXCLUSIVE ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 ? 0 : errno;
+}
+
+void drop(HOLDS& h, std::map<KEY, HELD>::iterator it, FIO_FOLDER_HOLD::MODE mode)
+{
+    HELD& held = it->second;
+    (mode == FIO_FOLDER_HOLD::EXCLUSIVE ? held.exclusive : held.shared) -= 1;
+    if (held.exclusive == 0 && held.shared == 0) {
+        if (held.fd >= 0) ::close(held.fd);
+        h.held.erase(it);
+        return;
+    }
+    // The last exclusive hold ended while single files are still written
+    // there: the lock becomes shared (should another run take the folder
+    // in that instant, those writers finish unlocked).
+    if (mode == FIO_FOLDER_HOLD::EXCLUSIVE && held.exclusive == 0 && held.locked && lock(held.fd, FIO_FOLDER_HOLD::SHARED) != 0)
+        held.locked = false;
+}
+
+}  // namespace
+
+namespace fio_detail {
+
+void note_repair(const std::string& folder, const std::string& what)
+{
+    HOLDS& h = holds();
+    std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    h.repairs.push_back({folder, what});
+}
+
+std::size_t repairs_noted()
+{
+    HOLDS& h = holds();
+    std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    return h.repairs.size();
+}
+
+std::vector<FIO_REPAIR> take_repairs_since(std::size_t first)
+{
+    HOLDS& h = holds();
+    std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    if (first >= h.repairs.size()) return {};
+    const auto from = h.repairs.begin() + static_cast<std::ptrdiff_t>(first);
+    std::vector<FIO_REPAIR> taken(from, h.repairs.end());
+    h.repairs.erase(from, h.repairs.end());
+    return taken;
+}
+
+}  // namespace fio_detail
+
+std::vector<FIO_REPAIR> fio_take_repairs()
+{
+    HOLDS& h = holds();
+    std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    std::vector<FIO_REPAIR> taken;
+    taken.swap(h.repairs);
+    return taken;
+}
+
+FIO_FOLDER_HOLD::FIO_FOLDER_HOLD(FIO_FOLDER_HOLD&& other) noexcept
+    : m_device(other.m_device), m_inode(other.m_inode), m_mode(other.m_mode), m_held(std::exchange(other.m_held, false))
+{
+}
+
+FIO_FOLDER_HOLD& FIO_FOLDER_HOLD::operator=(FIO_FOLDER_HOLD&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_device = other.m_device;
+        m_inode = other.m_inode;
+        m_mode = other.m_mode;
+        m_held = std::exchange(other.m_held, false);
+    }
+    return *this;
+}
+
+bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* error)
+{
+    release();
+    const auto fail = [&](const std::string& reason) {
+        if (error) *error = reason;
+        return false;
+    };
+    HOLDS& h = holds();
+    std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    // A folder that cannot be opened for reading (write and search
+    // permission suffice to make files in it) is told by its status and
+    // written unlocked.
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    const int told = (fd >= 0 ? ::fstat(fd, &st) : ::stat(folder.c_str(), &st)) != 0 ? errno
+                     : !S_ISDIR(st.st_mode)                                         ? ENOTDIR
+                                                                                    : 0;
+    if (told != 0) {
+        if (fd >= 0) ::close(fd);
+        return fail("no file can be created in " + folder + " (" + errno_text(told) + ")");
+    }
+    const KEY key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    auto it = h.held.find(key);
+    bool repair = false;
+    if (it != h.held.end()) {
+        if (fd >= 0) ::close(fd);
+        HELD& held = it->second;
+        if (mode == EXCLUSIVE && held.exclusive == 0) {
+            // Single files of this process are written there: the lock
+            // becomes exclusive, or the folder is refused and stays shared.
+            if (held.locked) {
+                if (const int e = lock(held.fd, EXCLUSIVE); e != 0) {
+                    held.locked = lock(held.fd, SHARED) == 0;
+                    if (e == EWOULDBLOCK) return fail(busy(folder));
+                }
+            }
+            repair = true;
+        }
+    } else {
+        HELD held;
+        held.path = folder;
+        if (fd >= 0) {
+            const int e = lock(fd, mode);
+            if (e == EWOULDBLOCK) {
+                ::close(fd);
+                return fail(busy(folder));
+            }
+            held.locked = e == 0;
+            held.fd = fd;
+        }
+        it = h.held.emplace(key, std::move(held)).first;
+        repair = mode == EXCLUSIVE;
+    }
+    (mode == EXCLUSIVE ? it->second.exclusive : it->second.shared) += 1;
+    m_device = key.first;
+    m_inode = key.second;
+    m_mode = mode;
+    m_held = true;
+    if (repair) {
+        std::string reason;
+        if (!repair_held_folder(folder, it->second.locked, reason)) {
+            release();
+            return fail(reason);
+        }
+    }
+    return true;
+}
+
+void FIO_FOLDER_HOLD::release()
+{
+    if (!m_held) return;
+    m_held = false;
+    HOLDS& h = holds();
+    std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    const auto it = h.held.find(KEY{m_device, m_inode});
+    if (it != h.held.end()) drop(h, it, m_mode);
+}
+
+bool FIO_FOLDER_HOLD::locked() const
+{
+    if (!m_held) return false;
+    HOLDS& h = holds();
+    std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    const auto it = h.held.find(KEY{m_device, m_inode});
+    return it != h.held.end() && it->second.locked;
+}

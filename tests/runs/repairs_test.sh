@@ -1,0 +1,282 @@
+#!/usr/bin/env bash
+# What a killed run left, repaired by the next run whatever happened to it
+# meanwhile, and commits that fail part way. A is asm2_run of varlo_pr, B
+# of varlo_pr_rev2 (another SOF and other mask files), both with the PR
+# knobs; fw_run writes vl4 over brenic3 (or vl5). "Killed at a call" means
+# the stop shim sends SIGKILL there. In parts:
+#   - pids: the files a killed run left carry the number of a process that
+#     runs (this script's, the first process's): the next run finishes the
+#     commit all the same, once, and commits its own set beside nothing;
+#     with a fresh pid namespace (as root, where unshare works) the run
+#     after the killed one has the killed one's number;
+#   - cuts: a journal cut at several lengths (empty, in its header, before
+#     its end line) was never put in place by a commit that began: the
+#     next run drops it with its temporary files; the whole one is finished;
+#   - moved: the folder moved after the kill is repaired where it is now;
+#   - links: a SOF that is a link into another folder: both folders are
+#     held by the run and repaired by the next run into either; fw_run
+#     refuses a link in its output folder before it generates anything;
+#   - failing: every rename from some point on fails (the commit's and its
+#     undo's): the run says which output holds its new file and that the
+#     next run puts the previous one back, and the next run does.
+# Usage: repairs_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part>
+set -uo pipefail
+export LC_ALL=C
+ASM="$1"
+FW="$2"
+SHIM="$3"
+SAMPLES="$4"
+PART="$5"
+source "$(dirname "$0")/../common/script_setup.sh"
+source "$(dirname "$0")/runs_common.sh"
+
+A=(--design "$SAMPLES/designs/varlo_pr.design" --ini "$SAMPLES/knobs/pr_demo.ini")
+B=(--design "$SAMPLES/designs/varlo_pr_rev2.design" --ini "$SAMPLES/knobs/pr_demo.ini")
+CONFLICT=(--design "$SAMPLES/designs/varlo_conflict.design")
+VL4=(--run "$SAMPLES/pcf/varlo/vl4_run.txtpb")
+VL5=(--run "$SAMPLES/pcf/varlo/vl5_run.txtpb")
+BRENIC3=(--run "$SAMPLES/pcf/brenic/brenic3_run.txtpb")
+
+# after_journal <k> <earlier outputs> <program and arguments with OUT for
+# the output folder...>: the stop point "rename:<n>" of the k-th rename
+# after the one that puts the run's (first) journal in place, counted in a
+# run over a copy of the earlier outputs.
+after_journal() {
+  local k="$1" earlier="$2" arg
+  shift 2
+  local args=()
+  for arg in "$@"; do args+=("${arg//OUT/counted}"); done
+  rm -rf counted log.txt && cp -a "$earlier" counted
+  FWX_STOP_LOG="$WORK/log.txt" LD_PRELOAD="$SHIM" "${args[@]}" >/dev/null 2>&1 || fail "the counted run: exit code $?"
+  awk -v k="$k" '$1 == "rename" && $5 ~ /journal$/ && !j { j = $2 } END { print "rename:" j + k }' log.txt
+}
+# run <expected exit code> <program and arguments...>: output in run.txt.
+run() {
+  local want="$1"
+  shift
+  timeout 120 "$@" >run.txt 2>&1
+  local code=$?
+  [ $code -eq "$want" ] || fail "exit code $code, not $want: $(tail -3 run.txt)"
+}
+# asm_holds <folder> <reference folder>: the folder holds the reference's
+# outputs (but the report and the regions dump, which hold times and
+# paths), nothing else, and nothing hidden.
+asm_holds() {
+  local file
+  [ "$(ls "$1")" = "$(ls "$2")" ] || fail "$1 holds $(ls "$1" | tr '\n' ' '), not $(ls "$2" | tr '\n' ' ')"
+  for file in $(ls "$2" | grep -v -e '^asm2_statistics.log$' -e '\.asm_debug_regions\.log$'); do
+    cmp -s "$1/$file" "$2/$file" || fail "$1/$file is not as in $2"
+  done
+  [ -z "$(hidden "$1")" ] || fail "left in $1: $(hidden "$1")"
+}
+# fw_holds <folder> <reference folder>: the same files, byte for byte.
+fw_holds() {
+  diff -r "$2" "$1" >diff.txt 2>&1 || fail "$1 is not as $2: $(head -3 diff.txt)"
+  [ "$(cd "$1" && find . | sort)" = "$(cd "$2" && find . | sort)" ] || fail "the entries of $1 are not those of $2"
+}
+# carry_pid <folder> <pid>: the hidden files a killed run left in the
+# folder, renamed (and their journals rewritten) to carry the number <pid>.
+carry_pid() {
+  local folder="$1" pid="$2" name dead renamed
+  dead="$(cd "$folder" && ls -A | sed -n -E 's/^\..*\.([0-9]+)-[0-9A-Za-z]+(\.(tmp|old|journal))?$/\1/p' | head -1)"
+  [ -n "$dead" ] || { fail "nothing left in $folder to renumber"; return; }
+  for name in $(cd "$folder" && ls -A | grep -F ".$dead-"); do
+    renamed="${name/.$dead-/.$pid-}"
+    mv "$folder/$name" "$folder/$renamed"
+  done
+  # The journals name those files: of the file layer's, or in a staging
+  # folder.
+  for name in $(cd "$folder" && find . -name '*.journal' -type f); do
+    sed -i "s/\\.$dead-/.$pid-/g" "$folder/$name"
+  done
+}
+
+case_name="the runs into new folders"
+run 0 "$ASM" "${A[@]}" --out refA/pr.sof
+run 0 "$ASM" "${B[@]}" --out refB/pr.sof
+run 0 "$FW" "${VL4[@]}" ref_vl4
+run 0 "$FW" "${BRENIC3[@]}" ref_brenic3
+cmp -s refA/pr.sof refB/pr.sof && fail "A and B write the same SOF"
+
+if [ "$PART" = pids ]; then
+  for pid in $$ 1; do
+    case_name="asm2_run: a journal and temporary files carrying the number $pid of a process that runs"
+    rm -rf out && cp -a refA out
+    killed "$(after_journal 6 refA "$ASM" "${B[@]}" --out OUT/pr.sof)" "$ASM" "${B[@]}" --out out/pr.sof
+    carry_pid out "$pid"
+    run 0 "$ASM" "${A[@]}" --out out/pr.sof
+    expect_grep run.txt "^Repaired $WORK/out: finished the commit of 9 files of a run that ended \\(process $pid\\)$"
+    asm_holds out refA
+    # Nothing is replayed later, by a run of any number.
+    run 2 "$ASM" "${CONFLICT[@]}" --out out/pr.sof
+    grep -q '^Repaired' run.txt && fail "a later run repaired again: $(grep '^Repaired' run.txt)"
+    asm_holds out refA
+
+    case_name="fw_run: a staging folder carrying the number $pid of a process that runs"
+    rm -rf fw && cp -a ref_brenic3 fw
+    killed "$(after_journal 4 ref_brenic3 "$FW" "${VL4[@]}" OUT)" "$FW" "${VL4[@]}" fw
+    carry_pid fw "$pid"
+    [ -n "$(ls -A fw | grep "^\\.fw_run\\.stage\\.$pid-")" ] || fail "no staging folder of process $pid: $(ls -A fw)"
+    run 0 "$FW" "${BRENIC3[@]}" fw
+    expect_grep run.txt "^Repaired fw: finished the commit of [0-9]+ files of a run that ended \\(process $pid\\)$"
+    fw_holds fw ref_brenic3
+  done
+
+  # A fresh pid namespace gives its first processes the same numbers: the
+  # run after the killed one has the killed one's.
+  if unshare -pfm --mount-proc true 2>/dev/null; then
+    case_name="asm2_run in fresh pid namespaces"
+    # in_namespace <program and arguments...>: run as the namespace's
+    # second process (after a shell), as a container's first command is.
+    in_namespace() { unshare -pfm --mount-proc bash -c '"$@"; exit $?' _ "$@"; }
+    rm -rf out && cp -a refA out
+    at="$(after_journal 6 refA "$ASM" "${B[@]}" --out OUT/pr.sof)"
+    (in_namespace env FWX_STOP_AT="$at" LD_PRELOAD="$SHIM" "$ASM" "${B[@]}" --out out/pr.sof >killed.txt 2>&1)
+    [ -n "$(hidden out)" ] || fail "the killed run left nothing"
+    in_namespace "$ASM" "${A[@]}" --out out/pr.sof >run.txt 2>&1 || fail "the run after the kill: exit code $?"
+    expect_grep run.txt "^Repaired $WORK/out: finished the commit of 9 files of a run that ended \\(process [0-9]+\\)$"
+    asm_holds out refA
+    run 2 "$ASM" "${CONFLICT[@]}" --out out/pr.sof
+    grep -q '^Repaired' run.txt && fail "a later run repaired again: $(grep '^Repaired' run.txt)"
+    asm_holds out refA
+  else
+    echo "(no fresh pid namespace here: the namespace case is left out)"
+  fi
+fi
+
+if [ "$PART" = cuts ]; then
+  for program in asm fw; do
+    rm -rf saved
+    if [ $program = asm ]; then
+      # The journal in place, the first output not moved yet.
+      at="$(after_journal 1 refB "$ASM" "${A[@]}" --out OUT/pr.sof)"
+      cp -a refB saved
+      killed "$at" "$ASM" "${A[@]}" --out saved/pr.sof
+      journal="$(cd saved && ls -A | grep '\.journal$')"
+    else
+      at="$(after_journal 1 ref_brenic3 "$FW" "${VL4[@]}" OUT)"
+      cp -a ref_brenic3 saved
+      killed "$at" "$FW" "${VL4[@]}" saved
+      journal="$(cd saved && find . -name .fw_run.journal | sed 's|^\./||')"
+    fi
+    [ -n "$journal" ] && [ -f "saved/$journal" ] || { fail "$program: no journal left: $(find saved -name '.*')"; continue; }
+    size=$(stat -c %s "saved/$journal")
+    for length in 0 1 20 $((size / 2)) $((size - 1)) $size; do
+      case_name="$program: a journal cut at $length of its $size bytes"
+      rm -rf out && cp -a saved out
+      truncate -s "$length" "out/$journal"
+      if [ $program = asm ]; then
+        run 0 "$ASM" "${A[@]}" --out out/pr.sof
+        asm_holds out refA
+      else
+        run 0 "$FW" "${VL4[@]}" out
+        fw_holds out ref_vl4
+        [ -z "$(hidden out)" ] || fail "left in out: $(hidden out)"
+      fi
+      expect_grep run.txt "^Repaired "
+    done
+  done
+fi
+
+if [ "$PART" = moved ]; then
+  case_name="asm2_run: a folder moved after a kill"
+  at="$(after_journal 3 refB "$ASM" "${A[@]}" --out OUT/pr.sof)"
+  rm -rf mv1 mv2 && cp -a refB mv1
+  killed "$at" "$ASM" "${A[@]}" --out mv1/pr.sof
+  mv mv1 mv2
+  run 0 "$ASM" "${A[@]}" --out mv2/pr.sof
+  expect_grep run.txt "^Repaired $WORK/mv2: finished the commit of 9 files of a run that ended \\(process [0-9]+\\)$"
+  asm_holds mv2 refA
+  case_name="fw_run: a folder moved after a kill"
+  at="$(after_journal 4 ref_brenic3 "$FW" "${VL4[@]}" OUT)"
+  rm -rf mv1 mv2 && cp -a ref_brenic3 mv1
+  killed "$at" "$FW" "${VL4[@]}" mv1
+  mv mv1 mv2
+  run 0 "$FW" "${VL4[@]}" mv2
+  expect_grep run.txt "^Repaired mv2: finished the commit of [0-9]+ files of a run that ended \\(process [0-9]+\\)$"
+  fw_holds mv2 ref_vl4
+  [ -z "$(hidden mv2)" ] || fail "left in mv2: $(hidden mv2)"
+fi
+
+if [ "$PART" = links ]; then
+  case_name="asm2_run: a SOF that is a link into another folder"
+  mkdir la lb
+  : >lb/real.sof
+  ln -s ../lb/real.sof la/pr.sof
+  run 0 "$ASM" "${A[@]}" --out la/pr.sof
+  rm -f log.txt
+  FWX_STOP_LOG="$WORK/log.txt" LD_PRELOAD="$SHIM" "$ASM" "${B[@]}" --out la/pr.sof >/dev/null 2>&1 || fail "the counted run: exit code $?"
+  last=$(awk '$1 == "rename" { n = $2 } END { print n }' log.txt)
+  run 0 "$ASM" "${A[@]}" --out la/pr.sof
+  killed "rename:$last" "$ASM" "${B[@]}" --out la/pr.sof
+  [ -n "$(hidden lb)" ] || fail "the killed run left nothing in lb"
+  run 0 "$ASM" "${A[@]}" --out la/pr.sof
+  expect_grep run.txt "^Repaired $WORK/lb: "
+  expect_grep run.txt "^Repaired $WORK/la: "
+  cmp -s lb/real.sof refA/pr.sof || fail "lb/real.sof is not A's SOF"
+  [ -L la/pr.sof ] || fail "la/pr.sof is no longer a link"
+  for file in $(ls refA | grep -v -e '^pr.sof$' -e '^asm2_statistics.log$' -e '\.asm_debug_regions\.log$'); do
+    cmp -s "la/$file" "refA/$file" || fail "la/$file is not A's"
+  done
+  [ -z "$(hidden la)$(hidden lb)" ] || fail "left: $(hidden la) $(hidden lb)"
+  run 0 "$ASM" "${A[@]}" --out lb/other.sof
+  grep -q '^Repaired' run.txt && fail "lb was repaired again: $(grep '^Repaired' run.txt)"
+
+  case_name="asm2_run: a run straight into the folder a linked SOF lies in, while a run through the link writes"
+  FWX_STOP_AT=fsync:1 FWX_STOP_SIGNAL=STOP LD_PRELOAD="$SHIM" timeout 60 "$ASM" "${A[@]}" --out la/pr.sof >held.txt 2>&1 &
+  held=$!
+  child=""
+  for i in $(seq 100); do
+    child="$(pgrep -P $held | head -1)"
+    [ -n "$child" ] && [ "$(ps -o stat= -p "$child" | cut -c1)" = T ] && break
+    sleep 0.1
+  done
+  run 1 "$ASM" "${A[@]}" --out lb/other.sof
+  expect_grep run.txt "another run is writing its outputs into $WORK/lb$"
+  kill -CONT "$child"
+  wait $held || fail "the held run: exit code $?"
+
+  case_name="fw_run: a link in the output folder"
+  rm -rf fw user
+  run 0 "$FW" "${VL5[@]}" fw
+  mkdir user
+  for file in fw/golden/SECTOR_ARRAYX0Y1/*; do echo "the user's $(basename "$file")" >"user/$(basename "$file")"; done
+  cp -a user user_before
+  rm -rf fw/golden/SECTOR_ARRAYX0Y1
+  ln -s ../../user fw/golden/SECTOR_ARRAYX0Y1
+  cp -a fw fw_before
+  run 1 "$FW" "${VL5[@]}" fw
+  expect_grep run.txt "^fw_run: fw/golden/SECTOR_ARRAYX0Y1 is a symbolic link: fw_run neither writes through a link in its output folder nor replaces one"
+  diff -r user_before user >/dev/null || fail "the user's folder changed"
+  [ "$(cd fw && find . | sort)" = "$(cd fw_before && find . | sort)" ] || fail "the output folder changed"
+fi
+
+if [ "$PART" = failing ]; then
+  case_name="asm2_run: every rename fails from the fifth on"
+  rm -rf out && cp -a refB out
+  (FWX_FAIL=rename:5 LD_PRELOAD="$SHIM" "$ASM" "${A[@]}" --out out/pr.sof >run.txt 2>&1)
+  code=$?
+  [ $code -eq 1 ] || fail "exit code $code, not 1"
+  expect_grep run.txt "cannot be replaced \\(Input/output error\\); the run's other outputs were taken back, but $WORK/out/[^ ]+ holds the run's new file, and its previous file waits as $WORK/out/\\.[^ ]+\\.old until the next run into $WORK/out puts it back"
+  grep -q "no output of the run was put in place" run.txt && fail "it says no output was put in place"
+  # The next run (one that fails, and so commits nothing) puts the previous
+  # set back.
+  run 2 "$ASM" "${CONFLICT[@]}" --out out/pr.sof
+  expect_grep run.txt "^Repaired $WORK/out: undid the commit of 9 files of a run that ended \\(process [0-9]+\\)$"
+  asm_holds out refB
+
+  case_name="fw_run: every rename fails from the eighth on"
+  rm -rf fw && cp -a ref_brenic3 fw
+  (FWX_FAIL=rename:8 LD_PRELOAD="$SHIM" "$FW" "${VL4[@]}" fw >run.txt 2>&1)
+  code=$?
+  [ $code -eq 1 ] || fail "exit code $code, not 1"
+  expect_grep run.txt "^fw_run: cannot move the previous fw/[^ ]+ aside: Input/output error; the run's outputs were taken back, but the previous files .* could not be put back yet: the next run into fw puts them back$"
+  # A run that fails once the folder is open (its text dump cannot be
+  # written) puts the previous set back and nothing of its own.
+  (FWX_FULL=blocks.txt LD_PRELOAD="$SHIM" "$FW" "${VL4[@]}" fw >run.txt 2>&1)
+  expect_grep run.txt "^Repaired fw: undid the commit of [0-9]+ files of a run that ended \\(process [0-9]+\\)$"
+  fw_holds fw ref_brenic3
+  [ -z "$(hidden fw)" ] || fail "left in fw: $(hidden fw)"
+fi
+
+finish "every run repaired what it found" run.txt killed.txt
