@@ -378,8 +378,10 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     // need are made, the new files move in, the folders earlier runs made
     // that this one does not write go once empty (deepest first), and last
     // the staging folder.
-    if (::mkdir((stage / k_aside).c_str(), 0777) != 0) {
-        error = "cannot make a folder in the staging folder to keep the previous outputs in (" + reason(errno) + ")";
+    // Made through the file layer, which makes no folder once a stop has
+    // begun (it may be removing the staging folder this minute).
+    if (int made = 0; !FIO_FILE_SYSTEM::mkdir(FIO_PATH((stage / k_aside).string()), &made)) {
+        error = "cannot make a folder in the staging folder to keep the previous outputs in (" + reason(made) + ")";
         return false;
     }
     const std::string aside = stage_name + "/" + k_aside + "/";
