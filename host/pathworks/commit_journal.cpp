@@ -442,8 +442,10 @@ bool read_part(const std::string& folder, const std::string& name, long pid, PAR
     return true;
 }
 
-// The journals of the commit `id` in `folder` (which the process holds).
-bool parts_in(const std::string& folder, const std::string& id, std::vector<PART>& parts, std::string& error)
+// The journals of the commit `id` in `folder` (which the process holds);
+// a journal that cannot be read is no part of it (the folder's own repair
+// deals with it).
+void parts_in(const std::string& folder, const std::string& id, std::vector<PART>& parts)
 {
     std::vector<std::string> names;
     std::error_code ec;
@@ -455,10 +457,10 @@ bool parts_in(const std::string& folder, const std::string& id, std::vector<PART
         std::string suffix;
         if (!temporary_name(name, pid, suffix) || suffix != ".journal") continue;
         PART part;
-        if (!read_part(folder, name, pid, part, error)) return false;
-        if (part.journal.complete && part.journal.commit == id) parts.push_back(std::move(part));
+        std::string ignored;
+        if (read_part(folder, name, pid, part, ignored) && part.journal.complete && part.journal.commit == id)
+            parts.push_back(std::move(part));
     }
-    return true;
 }
 
 // Finishes, undoes or drops the commit whose journal `name` a run that is
@@ -480,8 +482,9 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
         note_repair(folder, "removed the unfinished journal" + of_run(pid));
         return true;
     }
-    // The commit's other folders are held (and so repaired: that may
-    // decide this commit already) before its journals are read.
+    // The commit's other folders are held before its journals are read
+    // there; nothing else of them is touched (their own repair comes with
+    // the next run that holds them).
     std::vector<FIO_FOLDER_HOLD> others;
     std::vector<std::string> other_folders;
     for (const std::string& with : first.journal.with) {
@@ -489,7 +492,7 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
         if (!is_folder(other)) continue;  // moved or gone: decided without it
         FIO_FOLDER_HOLD held;
         std::string why;
-        if (!held.take(other, FIO_FOLDER_HOLD::EXCLUSIVE, &why))
+        if (!held.take(other, FIO_FOLDER_HOLD::EXCLUSIVE, &why, false))
             return refuse(first.path, "it spans " + other + " too, and " + why);
         others.push_back(std::move(held));
         other_folders.push_back(other);
@@ -497,10 +500,7 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     if (!present(first.path)) return true;
     std::vector<PART> parts;
     parts.push_back(std::move(first));
-    for (const std::string& other : other_folders) {
-        std::string why;
-        if (!parts_in(other, parts.front().journal.commit, parts, why)) return refuse(parts.front().path, why);
-    }
+    for (const std::string& other : other_folders) parts_in(other, parts.front().journal.commit, parts);
     bool undo = false;
     bool begun = false;
     for (const PART& part : parts) {

@@ -25,6 +25,7 @@ struct HELD {
     unsigned exclusive = 0;
     unsigned shared = 0;
     bool locked = false;  // false: the file system takes no locks (or the folder cannot be opened)
+    bool repaired = false;  // repaired since it is held exclusively
 };
 
 using KEY = std::pair<std::uint64_t, std::uint64_t>;
@@ -65,8 +66,10 @@ void drop(HOLDS& h, std::map<KEY, HELD>::iterator it, FIO_FOLDER_HOLD::MODE mode
     // The last exclusive hold ended while single files are still written
     // there: the lock becomes shared (should another run take the folder
     // in that instant, those writers finish unlocked).
-    if (mode == FIO_FOLDER_HOLD::EXCLUSIVE && held.exclusive == 0 && held.locked && lock(held.fd, FIO_FOLDER_HOLD::SHARED) != 0)
-        held.locked = false;
+    if (mode == FIO_FOLDER_HOLD::EXCLUSIVE && held.exclusive == 0) {
+        held.repaired = false;
+        if (held.locked && lock(held.fd, FIO_FOLDER_HOLD::SHARED) != 0) held.locked = false;
+    }
 }
 
 }  // namespace
@@ -128,6 +131,11 @@ FIO_FOLDER_HOLD& FIO_FOLDER_HOLD::operator=(FIO_FOLDER_HOLD&& other) noexcept
 
 bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* error)
 {
+    return take(folder, mode, error, true);
+}
+
+bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* error, bool repair_first)
+{
     release();
     const auto fail = [&](const std::string& reason) {
         if (error) *error = reason;
@@ -162,8 +170,8 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
                     if (e == EWOULDBLOCK) return fail(busy(folder));
                 }
             }
-            repair = true;
         }
+        repair = mode == EXCLUSIVE && !held.repaired;
     } else {
         HELD held;
         held.path = folder;
@@ -184,9 +192,14 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
     m_inode = key.second;
     m_mode = mode;
     m_held = true;
-    if (repair) {
+    if (repair && repair_first) {
+        // Marked first: the repair of a commit over several folders may
+        // come back to this one.
+        it->second.repaired = true;
         std::string reason;
         if (!repair_held_folder(folder, it->second.locked, reason)) {
+            const auto again = h.held.find(key);
+            if (again != h.held.end()) again->second.repaired = false;
             release();
             return fail(reason);
         }

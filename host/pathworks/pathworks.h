@@ -180,6 +180,11 @@ public:
     // journal and what to do), or the folder cannot be told ("no file can
     // be created in <folder> (<why>)").
     bool take(const std::string& folder, MODE mode, std::string* error);
+    // The same without the repair (`repair` false): the repair of a commit
+    // over several folders holds the others so, and touches there only
+    // what that commit's journals name; the folder's own repair comes with
+    // the next hold that repairs.
+    bool take(const std::string& folder, MODE mode, std::string* error, bool repair);
     void release();
     bool held() const { return m_held; }
     // Held with the folder's lock (false on a file system without locks).

@@ -456,6 +456,28 @@ TEST(CommitJournal, AJournalReachingOutsideItsFolderIsRefused)
     }
 }
 
+// The other folders a journal names are held while its commit is decided,
+// but only what that commit's journals there name is touched: a folder
+// named by a journal, whose files look like a run's leftovers (another
+// commit's journal among them), keeps them.
+TEST(CommitJournal, AnotherFolderAJournalNamesKeepsItsFiles)
+{
+    const std::string dir = earlier_set(test_dir::path("out"));
+    const std::string other = test_dir::path("other");
+    fs::create_directories(other);
+    put(other + "/.x.5-0.tmp", "not this commit's");
+    put(other + "/.journal.5-1.journal", "# fenwyx commit journal 2 files\ncommit\tffffffffffffffffffffffffffffffff\nend\n");
+    put(dir + "/.a.sof.77-0.tmp", "new a");
+    put(dir + "/.journal.77-1.journal", "# fenwyx commit journal 2 files\ncommit\t0123456789abcdef0123456789abcdef\n"
+                                        "with\t../other\nplace\t.a.sof.77-0.tmp\ta.sof\tlost\t\nend\n");
+    const CONTENTS before = contents(other);
+    // No journal of this commit there, and no step ran: dropped.
+    EXPECT_EQ(repair(dir), std::vector<std::string>{
+                               "dropped the commit of 1 file, which had not begun, of a run that ended (process 77)"});
+    EXPECT_EQ(contents(dir), k_old_set);
+    EXPECT_EQ(contents(other), before);
+}
+
 // A folder's commit (a program's staging) whose plan its repair would
 // refuse, a path through a link, is not begun: nothing moves.
 TEST(CommitJournal, ACommitItsRepairWouldRefuseIsNotBegun)
