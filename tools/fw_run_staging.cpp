@@ -426,7 +426,13 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
             if (steps[i].kind == FIO_COMMIT_STEP::ASIDE)
                 lost += (lost.empty() ? "" : ", ") + named(steps[i].from) + " (kept as " + (root / steps[i].to).string() +
                         ")";
-        if (result.not_undone.empty()) {
+        if (result.left) {
+            // The staging folder stays with the journal the next run
+            // finishes the commit by.
+            m_keep = true;
+            error += "; the commit could be neither finished nor taken back (its journal could not be marked: " +
+                     reason(result.left_error) + "): the next run into " + m_target + " finishes it";
+        } else if (result.not_undone.empty()) {
             error += "; no output of the run was put in place";
         } else {
             // The staging folder stays: it holds those previous files, and

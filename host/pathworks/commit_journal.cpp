@@ -419,6 +419,9 @@ struct PART {
     long pid = 0;
     FIO_COMMIT_JOURNAL journal;
     std::vector<FIO_COMMIT_STEP> steps;  // full paths
+    // Its bytes begin as a journal's (or are a journal's cut short, none
+    // at all included): a file that only bears such a name is no journal.
+    bool ours = true;
 };
 
 // Reads the journal `name` of `folder` (a file layer's name, whose pid is
@@ -428,18 +431,40 @@ bool read_part(const std::string& folder, const std::string& name, long pid, PAR
     part.folder = folder;
     part.path = joined(folder, name);
     part.pid = pid;
-    if (!fio_read_commit_journal(part.path, part.journal, error)) return false;
+    std::string text;
+    std::string reason;
+    if (!fio_read_input_file(part.path, k_fio_journal_bytes, text, reason)) {
+        error = reason.empty() ? part.path + ": cannot be read (" + errno_text(errno) + ")" : reason;
+        return false;
+    }
+    const std::size_t head = std::min(text.size(), sizeof k_header - 1);
+    part.ours = text.compare(0, head, k_header, head) == 0;
+    if (!fio_parse_commit_journal(part.path, text, part.journal, error)) return false;
+    if (!part.journal.complete) return true;
     if (part.journal.kind != FIO_COMMIT_FILES) {
         error = part.path + ":1: a journal of a folder where one of files was expected";
         return false;
     }
-    if (!part.journal.complete) return true;
     if (std::string refused = fio_commit_journal_refusal(part.journal, part.path, {}); !refused.empty()) {
         error = refused;
         return false;
     }
     part.steps = full_steps(part.journal, folder);
     return true;
+}
+
+// Whether `name` is a journal of the file layer's, and its pid: by its
+// name, or (a journal of the earlier form) by its name of that form and
+// its first line.
+bool journal_name(const std::string& folder, const std::string& name, long& pid)
+{
+    std::string suffix;
+    if (temporary_name(name, pid, suffix)) return suffix == ".journal";
+    if (!temporary_name(name, pid, suffix, true) || suffix != ".journal") return false;
+    std::string text;
+    std::string ignored;
+    if (!fio_read_input_file(joined(folder, name), k_fio_journal_bytes, text, ignored)) return false;
+    return text.compare(0, header_line(1, FIO_COMMIT_FILES).size() + 1, header_line(1, FIO_COMMIT_FILES) + "\n") == 0;
 }
 
 // The journals of the commit `id` in `folder` (which the process holds);
@@ -454,8 +479,7 @@ void parts_in(const std::string& folder, const std::string& id, std::vector<PART
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         long pid = 0;
-        std::string suffix;
-        if (!temporary_name(name, pid, suffix) || suffix != ".journal") continue;
+        if (!journal_name(folder, name, pid)) continue;
         PART part;
         std::string ignored;
         if (read_part(folder, name, pid, part, ignored) && part.journal.complete && part.journal.commit == id)
@@ -463,9 +487,22 @@ void parts_in(const std::string& folder, const std::string& id, std::vector<PART
     }
 }
 
+// The real path of a folder (its links resolved), the path as given when
+// it has none.
+std::string real_folder(const std::string& folder)
+{
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    return ec ? folder : real.string();
+}
+
 // Finishes, undoes or drops the commit whose journal `name` a run that is
 // not running left in `folder`, with the journals of the same commit in
-// its other folders.
+// its other folders. The decision is the same whichever journal it starts
+// from, and stays so however far a repair that is cut short got: an undo
+// is noted in every journal before anything is undone, a commit finished
+// or undone in every folder before any journal goes, and a commit dropped
+// loses its journals before its files.
 bool resolve_files_journal(const std::string& folder, const std::string& name, long pid, std::string& error)
 {
     const auto refuse = [&](const std::string& path, const std::string& why) {
@@ -475,6 +512,8 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     PART first;
     if (!read_part(folder, name, pid, first, error)) return refuse(first.path, error);
     if (!first.journal.complete) {
+        // A file that only bears a journal's name is left alone.
+        if (!first.ours) return true;
         // Never written whole by a commit that began: no step ran. Its
         // temporary files go with the folder's others.
         ::unlink(first.path.c_str());
@@ -482,14 +521,18 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
         note_repair(folder, "removed the unfinished journal" + of_run(pid));
         return true;
     }
-    // The commit's other folders are held before its journals are read
-    // there; nothing else of them is touched (their own repair comes with
-    // the next run that holds them).
+    // The commit's other folders, named from this folder's real place, are
+    // held before their journals are read; nothing else of them is
+    // touched (their own repair comes with the next run that holds them).
+    // One that is not there cannot be decided without.
+    const std::string real = real_folder(folder);
     std::vector<FIO_FOLDER_HOLD> others;
     std::vector<std::string> other_folders;
     for (const std::string& with : first.journal.with) {
-        const std::string other = other_folder(folder, with);
-        if (!is_folder(other)) continue;  // moved or gone: decided without it
+        const std::string other = other_folder(real, with);
+        if (!is_folder(other))
+            return refuse(first.path, "it spans the folder " + other +
+                                          " too, which is not there (moved or removed); put it back and run again");
         FIO_FOLDER_HOLD held;
         std::string why;
         if (!held.take(other, FIO_FOLDER_HOLD::EXCLUSIVE, &why, false))
@@ -512,23 +555,42 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     // begun. A journal missing before any step means one was never
     // written: the commit had not begun.
     const bool whole = parts.size() == parts.front().journal.with.size() + 1;
+    const bool drop = !undo && !whole && !begun;
+    // Stop signals wait for the repair as for a commit.
+    FIO_COMMIT_SECTION section;
+    if (undo)
+        for (PART& part : parts) {
+            if (part.journal.undo) continue;
+            // Not marked yet: nothing was undone anywhere, so the disk tells
+            // which of its steps were done.
+            const RUN run{FIO_COMMIT_FILES, {}, part.steps, &disk_rename};
+            part.journal.undo = true;
+            part.journal.undo_done = run.done_steps();
+            if (const int e = append_durably(part.path, "undo\t" + std::to_string(part.journal.undo_done) + "\n"))
+                return refuse(part.path, part.path + ": cannot be marked undone (" + errno_text(e) + ")");
+        }
+    if (drop)
+        for (const PART& part : parts) {
+            ::unlink(part.path.c_str());
+            (void)sync_folder(part.folder);
+        }
+    std::vector<std::string> done;
     for (const PART& part : parts) {
         const RUN run{FIO_COMMIT_FILES, {}, part.steps, &disk_rename};
-        std::string what;
-        if (undo) {
-            // A journal not marked yet: nothing was undone anywhere, so the
-            // disk tells which of its steps were done.
-            const std::size_t done = part.journal.undo ? part.journal.undo_done : run.done_steps();
+        if (drop) {
+            run.drop();
+            done.push_back("dropped the commit of " + files_word(run.placed()) + ", which had not begun,");
+        } else if (undo) {
             const std::set<std::size_t> undone(part.journal.undone.begin(), part.journal.undone.end());
-            const std::vector<std::size_t> lost = run.undo(done, undone, [&](std::size_t i) {
+            const std::vector<std::size_t> lost = run.undo(part.journal.undo_done, undone, [&](std::size_t i) {
                 (void)append_durably(part.path, "undone\t" + std::to_string(i) + "\n");
             });
             if (!lost.empty())
                 return refuse(part.path, part.path + ": the step " + part.journal.steps[lost.front()].to +
                                              " cannot be undone");
-            run.clear_from(done);
-            what = "undid the commit of " + files_word(run.placed());
-        } else if (whole || begun) {
+            run.clear_from(part.journal.undo_done);
+            done.push_back("undid the commit of " + files_word(run.placed()));
+        } else {
             int code = 0;
             const std::size_t failed = run.forward(code);
             if (failed != std::string::npos)
@@ -537,14 +599,15 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
             FIO_COMMIT_RESULT ignored;
             run.sync_folders(ignored);
             run.removals();
-            what = "finished the commit of " + files_word(run.placed());
-        } else {
-            run.drop();
-            what = "dropped the commit of " + files_word(run.placed()) + ", which had not begun,";
+            done.push_back("finished the commit of " + files_word(run.placed()));
         }
-        ::unlink(part.path.c_str());
-        (void)sync_folder(part.folder);
-        note_repair(part.folder, what + of_run(part.pid));
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!drop) {
+            ::unlink(parts[i].path.c_str());
+            (void)sync_folder(parts[i].folder);
+        }
+        note_repair(parts[i].folder, done[i] + of_run(parts[i].pid));
     }
     return true;
 }
@@ -557,7 +620,9 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
     const std::string folder = folder_of(path);
     long pid = 0;
     std::string suffix;
-    if (journal.kind == FIO_COMMIT_FILES && (!temporary_name(name_of(path), pid, suffix) || suffix != ".journal"))
+    const bool first_form = journal.version < 2;
+    if (journal.kind == FIO_COMMIT_FILES &&
+        (!temporary_name(name_of(path), pid, suffix, first_form) || suffix != ".journal"))
         return path + ": is no journal of the file layer";
     // A file of the journal's folder: by its name, or (the first form) by
     // its full path.
@@ -567,7 +632,8 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
     const auto temporary_of_pid = [&](const std::string& file, const char* wanted) {
         long owner = 0;
         std::string kind;
-        return in_folder(file) && temporary_name(name_of(file), owner, kind) && owner == pid && kind == wanted;
+        return in_folder(file) && temporary_name(name_of(file), owner, kind, first_form) && owner == pid &&
+               kind == wanted;
     };
     const std::size_t first_step = 2 + (journal.commit.empty() ? 0 : 1) + journal.with.size();
     for (std::size_t i = 0; i < journal.with.size(); ++i)
@@ -639,7 +705,7 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
             int error = sync_folder(folder);
             std::string why;
             if (error == 0) {
-                // ".journal.<pid>-<n>.tmp", renamed to ".journal.<pid>-<n>.journal".
+                // ".journal.~<pid>-<n>.tmp", renamed to ".journal.~<pid>-<n>.journal".
                 int fd = -1;
                 const std::string part = make_temporary(joined(folder, "journal"), ".tmp", error, &fd);
                 if (!part.empty()) {
@@ -677,7 +743,18 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
         // undone, then notes each one undone.
         std::map<std::string, std::size_t> done;
         for (std::size_t i = 0; i < failed && !journals.empty(); ++i) ++done[local[i].first];
-        for (const auto& [folder, path] : journal_of) (void)append_durably(path, "undo\t" + std::to_string(done[folder]) + "\n");
+        for (const auto& [folder, path] : journal_of)
+            if (const int e = append_durably(path, "undo\t" + std::to_string(done[folder]) + "\n"); e != 0 && !result.left) {
+                result.left = true;
+                result.left_error = e;
+            }
+        if (result.left) {
+            // Undone without a note of it, a commit could be finished by
+            // the next run half undone: it stays as it is, and the next run
+            // finishes it (or undoes it, should a journal bear the note).
+            drop_journals(true);
+            return result;
+        }
         result.not_undone = run.undo(failed, {}, [&](std::size_t i) {
             if (!journals.empty())
                 (void)append_durably(journal_of[local[i].first], "undone\t" + std::to_string(local[i].second) + "\n");
@@ -730,7 +807,12 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
     const std::size_t failed = run.forward(result.error);
     if (failed != std::string::npos) {
         result.failed = failed;
-        (void)append_durably(path, "undo\t" + std::to_string(failed) + "\n");
+        if (const int e = append_durably(path, "undo\t" + std::to_string(failed) + "\n")) {
+            // Not undone without a note of it: the next run finishes it.
+            result.left = true;
+            result.left_error = e;
+            return result;
+        }
         result.not_undone =
             run.undo(failed, {}, [&](std::size_t i) { (void)append_durably(path, "undone\t" + std::to_string(i) + "\n"); });
         FIO_COMMIT_RESULT ignored;
@@ -903,8 +985,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
 {
     if (kind == FIO_COMMIT_FILES) {
         long pid = 0;
-        std::string suffix;
-        if (!temporary_name(name_of(path), pid, suffix) || suffix != ".journal") {
+        if (!journal_name(folder_of(path), name_of(path), pid)) {
             error = path + ": is no journal of the file layer";
             return false;
         }
@@ -986,7 +1067,11 @@ bool repair_held_folder(const std::string& folder, bool locked, std::string& err
     // The commits first: their journals name temporary files.
     for (const std::string& name : names) {
         long pid = 0;
-        if (!left(name, ".journal", pid)) continue;
+        struct stat st {};
+        const std::string path = joined(folder, name);
+        if (!journal_name(folder, name, pid) || (locked ? is_own_temporary(path) : !fio_process_ended(pid)) ||
+            ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
         if (!resolve_files_journal(folder, name, pid, error)) return false;
     }
     std::set<long> owners;

@@ -144,9 +144,13 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
     HOLDS& h = holds();
     std::lock_guard<std::recursive_mutex> guard(h.mutex);
     // A folder that cannot be opened for reading (write and search
-    // permission suffice to make files in it) is told by its status and
-    // written unlocked.
+    // permission suffice to make files in it) is told by its status: a
+    // single file is written there unlocked, but a run could neither lock
+    // it nor repair it, and is refused.
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && mode == EXCLUSIVE && errno == EACCES)
+        return fail("the folder " + folder + " cannot be read (" + errno_text(errno) +
+                    "): a run locks the folders it writes into and repairs them first, which takes reading them");
     struct stat st {};
     const int told = (fd >= 0 ? ::fstat(fd, &st) : ::stat(folder.c_str(), &st)) != 0 ? errno
                      : !S_ISDIR(st.st_mode)                                         ? ENOTDIR

@@ -418,7 +418,7 @@ std::string make_temporary(const std::string& final, const char* suffix, int& la
     last_error = 0;
     const std::unique_lock<std::mutex> lock = while_running();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = joined(folder, "." + name + "." + std::to_string(::getpid()) + "-" +
+        const std::string temp = joined(folder, "." + name + ".~" + std::to_string(::getpid()) + "-" +
                                                     std::to_string(counter.fetch_add(1)) + suffix);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -436,16 +436,19 @@ std::string make_temporary(const std::string& final, const char* suffix, int& la
     return {};
 }
 
-bool temporary_name(const std::string& name, long& pid, std::string& suffix)
+bool temporary_name(const std::string& name, long& pid, std::string& suffix, bool first_form)
 {
     for (const std::string kind : {".tmp", ".old", ".journal"}) {
         if (name.size() <= kind.size() + 1 || name[0] != '.' ||
             name.compare(name.size() - kind.size(), kind.size(), kind) != 0)
             continue;
-        const std::string rest = name.substr(0, name.size() - kind.size());  // ".<name>.<pid>-<n>"
+        const std::string rest = name.substr(0, name.size() - kind.size());  // ".<name>.~<pid>-<n>"
         const auto dot = rest.rfind('.');
         if (dot == 0 || dot == std::string::npos) return false;
-        const std::string id = rest.substr(dot + 1);
+        std::string id = rest.substr(dot + 1);
+        // The "~" tells the file layer's names from a user's (".notes.2024-03.old").
+        if (!first_form && (id.empty() || id[0] != '~')) return false;
+        if (!first_form) id.erase(0, 1);
         const auto dash = id.find('-');
         if (dash == std::string::npos || !all_digits(id.substr(0, dash)) || !all_digits(id.substr(dash + 1)))
             return false;
@@ -1021,8 +1024,17 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
                              : "and its previous file waits as " + steps[i].previous + " until the next run into " +
                                    folder_of(files[i]->final) + " puts it back");
             }
-            *error += held.empty() ? "; no output of the run was put in place"
-                                   : "; the run's other outputs were taken back, but " + held;
+            if (result.left) {
+                std::set<std::string> folders;
+                for (const ENTRY* e : files) folders.insert(folder_of(e->final));
+                std::string named;
+                for (const std::string& folder : folders) named += (named.empty() ? "" : ", ") + folder;
+                *error += "; the commit could be neither finished nor taken back (its journal could not be marked: " +
+                          errno_text(result.left_error) + "): the next run into " + named + " finishes it";
+            } else {
+                *error += held.empty() ? "; no output of the run was put in place"
+                                       : "; the run's other outputs were taken back, but " + held;
+            }
         }
         return false;
     }

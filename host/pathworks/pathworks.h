@@ -177,8 +177,9 @@ public:
     // Holds the existing folder `folder` (another hold is released first).
     // False, with the reason, when another process holds it, the repair
     // that the first exclusive hold runs fails (the reason names the
-    // journal and what to do), or the folder cannot be told ("no file can
-    // be created in <folder> (<why>)").
+    // journal and what to do), the folder cannot be told ("no file can be
+    // created in <folder> (<why>)"), or, held exclusively, cannot be read
+    // (it could be neither locked nor repaired).
     bool take(const std::string& folder, MODE mode, std::string* error);
     // The same without the repair (`repair` false): the repair of a commit
     // over several folders holds the others so, and touches there only
@@ -468,7 +469,7 @@ struct FIO_COMMIT_STEP {
 // run died is repaired as well:
 // - FIO_COMMIT_FILES: the files of an output set, each renamed over a
 //   target beside it. Each folder the set writes into gets a journal of
-//   its own steps, named ".journal.<pid>-<n>.journal" beside them, whose
+//   its own steps, named ".journal.~<pid>-<n>.journal" beside them, whose
 //   steps name files of that folder alone (temporary files named as the
 //   file layer names them, by the process that wrote the journal). The
 //   journals of one commit share its id and name each other's folders
@@ -491,6 +492,12 @@ struct FIO_COMMIT_RESULT {
     // files stay where they are, and so does the journal, marked undone:
     // the next run into the folder finishes the undo).
     std::vector<std::size_t> not_undone;
+    // After a failure the journal could not be marked undone, for this
+    // error: nothing was undone (an undo without its note could be taken
+    // for a commit to finish), the journal stays, and the next run into
+    // the folder finishes the commit.
+    bool left = false;
+    int left_error = 0;
     // Every rename is done, but this folder's entries could not be flushed
     // to the disk, for this error.
     std::string unsynced_folder;

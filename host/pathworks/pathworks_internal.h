@@ -28,7 +28,7 @@ int disk_rename(const char* from, const char* to);
 int sync_file(const std::string& path);
 int sync_folder(const std::string& folder);
 
-// A new empty file beside `final` named ".<name>.<pid>-<n><suffix>" (the
+// A new empty file beside `final` named ".<name>.~<pid>-<n><suffix>" (the
 // file layer's temporary names; `suffix` ".tmp", ".old" or ".journal"),
 // noted as a temporary file of the process; "" with `last_error` set when
 // none can be made. With `fd`, the file stays open for writing there.
@@ -53,9 +53,10 @@ std::string descriptor_path(int fd, const std::string& name);
 void remove_tree(const std::string& path);
 
 // Whether a file name is one the file layer gives its temporary files
-// (".<name>.<pid>-<n>.tmp", ".old" or ".journal"); `pid` and `suffix` are
+// (".<name>.~<pid>-<n>.tmp", ".old" or ".journal"; with `first_form`, the
+// names of an earlier file layer, without the "~"); `pid` and `suffix` are
 // then set.
-bool temporary_name(const std::string& name, long& pid, std::string& suffix);
+bool temporary_name(const std::string& name, long& pid, std::string& suffix, bool first_form = false);
 
 // The stop of the file layer (fio_guard_run): removes every temporary file
 // and folder and makes no new one (nor any folder: FIO_FILE_SYSTEM::mkdir

@@ -157,8 +157,8 @@ std::string journal_in(const std::string& dir)
 // number `pid`, in their names and in the journal's text.
 void carry_pid(const std::string& dir, long dead, long pid)
 {
-    const std::regex number("\\." + std::to_string(dead) + "-");
-    const std::string other = "." + std::to_string(pid) + "-";
+    const std::regex number("\\.~" + std::to_string(dead) + "-");
+    const std::string other = ".~" + std::to_string(pid) + "-";
     for (const auto& [name, bytes] : contents(dir)) {
         const std::string renamed = std::regex_replace(name, number, other);
         if (renamed == name) continue;
@@ -193,10 +193,10 @@ TEST(CommitJournal, IsWholeBeforeTheFirstRename)
         const std::string name = std::vector<std::string>{"a.sof", "b.msf", "c.pmsf"}[i];
         EXPECT_EQ(s.kind, FIO_COMMIT_STEP::PLACE);
         EXPECT_EQ(s.to, name);
-        EXPECT_THAT(s.from, MatchesRegex("\\." + name + "\\." + pid + "-[0-9]+\\.tmp"));
+        EXPECT_THAT(s.from, MatchesRegex("\\." + name + "\\.~" + pid + "-[0-9]+\\.tmp"));
         EXPECT_EQ(s.had_previous, i < 2);
         if (i < 2) {
-            EXPECT_THAT(s.previous, MatchesRegex("\\." + name + "\\." + pid + "-[0-9]+\\.old"));
+            EXPECT_THAT(s.previous, MatchesRegex("\\." + name + "\\.~" + pid + "-[0-9]+\\.old"));
         }
     }
     EXPECT_EQ(journal.steps[3].kind, FIO_COMMIT_STEP::REMOVE_FILE);
@@ -297,6 +297,25 @@ TEST(CommitJournal, AProcessNumberIsNoIdentity)
     }
 }
 
+// A user's hidden files whose names look like a run's leftovers stay: the
+// file layer's names carry a "~" before the process number, and a file
+// named like a journal whose bytes do not begin as one is no journal. An
+// empty journal is one cut short, and goes.
+TEST(CommitJournal, AUsersFilesNamedLikeLeftoversStay)
+{
+    const std::string dir = earlier_set(test_dir::path("out"));
+    const CONTENTS users = {{".notes.2024-03.old", "notes"},
+                            {".work.2024-01.journal", "a journal of mine"},
+                            {".draft.~12-3.journal", "not a commit's"},
+                            {".plan.2024-1.tmp", "plan"}};
+    for (const auto& [name, bytes] : users) put(dir + "/" + name, bytes);
+    put(dir + "/.journal.~12-4.journal", "");
+    EXPECT_EQ(repair(dir), std::vector<std::string>{"removed the unfinished journal of a run that ended (process 12)"});
+    CONTENTS expected = k_old_set;
+    expected.insert(users.begin(), users.end());
+    EXPECT_EQ(contents(dir), expected);
+}
+
 // A folder moved (or reached by another path) after its run died is
 // repaired where it is now: the journal names files by their names.
 TEST(CommitJournal, AFolderMovedAfterAKillIsRepairedWhereItIs)
@@ -375,7 +394,7 @@ TEST(CommitJournal, ACommitOverTwoFoldersIsDecidedForBoth)
 TEST(CommitJournal, AFolderAnotherRunHoldsIsLeftAlone)
 {
     const std::string dir = earlier_set(test_dir::path("out"));
-    put(dir + "/.a.sof.1-0.tmp", "a run's file");
+    put(dir + "/.a.sof.~1-0.tmp", "a run's file");
     int ready[2];
     int go[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -393,7 +412,7 @@ TEST(CommitJournal, AFolderAnotherRunHoldsIsLeftAlone)
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
     // The child's repair took the file; a new one stands for a run's own.
-    put(dir + "/.a.sof.1-0.tmp", "a run's file");
+    put(dir + "/.a.sof.~1-0.tmp", "a run's file");
     const CONTENTS before = contents(dir);
     std::vector<std::string> done;
     std::string error;
@@ -422,9 +441,9 @@ TEST(CommitJournal, AJournalReachingOutsideItsFolderIsRefused)
     const std::string other = test_dir::path("other");
     fs::create_directories(other);
     put(other + "/victim", "victim");
-    const std::string temp = ".a.sof.77-0.tmp";
+    const std::string temp = ".a.sof.~77-0.tmp";
     put(dir + "/" + temp, "new a");
-    const std::string journal = dir + "/.a.sof.77-1.journal";
+    const std::string journal = dir + "/.a.sof.~77-1.journal";
     const std::string head = "# fenwyx commit journal 2 files\ncommit\t0123456789abcdef0123456789abcdef\n";
     const std::string moves = ":3: the step moves a file that is no temporary file of process 77 in " + dir;
     const struct {
@@ -435,7 +454,7 @@ TEST(CommitJournal, AJournalReachingOutsideItsFolderIsRefused)
         {"a target in another folder", "place\t" + temp + "\t../other/victim\tnew\t", moves},
         {"a full path", "place\t" + temp + "\t" + other + "/victim\tnew\t", moves},
         {"a file that is no temporary file", "place\tb.msf\ta.sof\tnew\t", moves},
-        {"another process's file", "place\t.a.sof.78-0.tmp\ta.sof\tnew\t", moves},
+        {"another process's file", "place\t.a.sof.~78-0.tmp\ta.sof\tnew\t", moves},
         {"a removal of a file of the user's", "unlink\tb.msf",
          ":3: the step removes a file that is no temporary file of process 77 in " + dir},
         {"a step of a folder's commit", "rmtree\t.", ":3: a step of its kind has no place in a journal of files"},
@@ -465,11 +484,11 @@ TEST(CommitJournal, AnotherFolderAJournalNamesKeepsItsFiles)
     const std::string dir = earlier_set(test_dir::path("out"));
     const std::string other = test_dir::path("other");
     fs::create_directories(other);
-    put(other + "/.x.5-0.tmp", "not this commit's");
-    put(other + "/.journal.5-1.journal", "# fenwyx commit journal 2 files\ncommit\tffffffffffffffffffffffffffffffff\nend\n");
-    put(dir + "/.a.sof.77-0.tmp", "new a");
-    put(dir + "/.journal.77-1.journal", "# fenwyx commit journal 2 files\ncommit\t0123456789abcdef0123456789abcdef\n"
-                                        "with\t../other\nplace\t.a.sof.77-0.tmp\ta.sof\tlost\t\nend\n");
+    put(other + "/.x.~5-0.tmp", "not this commit's");
+    put(other + "/.journal.~5-1.journal", "# fenwyx commit journal 2 files\ncommit\tffffffffffffffffffffffffffffffff\nend\n");
+    put(dir + "/.a.sof.~77-0.tmp", "new a");
+    put(dir + "/.journal.~77-1.journal", "# fenwyx commit journal 2 files\ncommit\t0123456789abcdef0123456789abcdef\n"
+                                        "with\t../other\nplace\t.a.sof.~77-0.tmp\ta.sof\tlost\t\nend\n");
     const CONTENTS before = contents(other);
     // No journal of this commit there, and no step ran: dropped.
     EXPECT_EQ(repair(dir), std::vector<std::string>{
@@ -669,4 +688,24 @@ TEST(RunFolder, MakesLocksAndRemovesWhatItMade)
     EXPECT_FALSE(folder.open(test_dir::path("plain/new/deep"), &error));
     EXPECT_EQ(error, "the folder " + test_dir::path("plain/new") + " cannot be made (" + test_dir::path("plain") +
                          " is not a folder)");
+}
+
+// A folder a run cannot read could be neither locked against another run
+// nor repaired: the run is refused, naming it. A single file is written
+// there all the same. (Root reads every folder: skipped as root.)
+TEST(RunFolder, AFolderItCannotReadIsRefused)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    const std::string dir = test_dir::path("unreadable");
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_write | fs::perms::owner_exec);
+    FIO_RUN_FOLDER folder;
+    std::string error;
+    EXPECT_FALSE(folder.open(dir, &error));
+    EXPECT_EQ(error, "the folder " + dir +
+                         " cannot be read (Permission denied): a run locks the folders it writes into and repairs "
+                         "them first, which takes reading them");
+    EXPECT_TRUE(fio_write_file(FIO_PATH(dir + "/single.txt"), writes("one"), &error)) << error;
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_EQ(slurp(dir + "/single.txt"), "one");
 }

@@ -41,11 +41,11 @@ calls_from() {
 # that touches a file of process <pid> (what the repair of its leftovers
 # does, with the flushes among them).
 repair_calls() {
-  awk -v p=".$2-" 'index($0, p) { last = NR } { n[NR] = $3 } END { for (i = 1; i <= last; ++i) print n[i] }' "$1"
+  awk -v p=".$2-" -v t=".~$2-" '(index($0, p) || index($0, t)) { last = NR } { n[NR] = $3 } END { for (i = 1; i <= last; ++i) print n[i] }' "$1"
 }
 # left_by <folder>...: the process number a killed run's hidden files carry.
 left_by() {
-  find "$@" -maxdepth 1 -name '.*' | sed -n -E 's/.*\.([0-9]+)-[0-9A-Za-z]+(\.(tmp|old|journal))?$/\1/p' | head -1
+  find "$@" -maxdepth 1 -name '.*' | sed -n -E 's/.*\.~?([0-9]+)-[0-9A-Za-z]+(\.(tmp|old|journal))?$/\1/p' | head -1
 }
 
 # again <folder> <log or ""> <program and arguments...>: the run after a

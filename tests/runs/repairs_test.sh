@@ -30,9 +30,6 @@ PART="$5"
 source "$(dirname "$0")/../common/script_setup.sh"
 source "$(dirname "$0")/runs_common.sh"
 
-A=(--design "$SAMPLES/designs/varlo_pr.design" --ini "$SAMPLES/knobs/pr_demo.ini")
-B=(--design "$SAMPLES/designs/varlo_pr_rev2.design" --ini "$SAMPLES/knobs/pr_demo.ini")
-CONFLICT=(--design "$SAMPLES/designs/varlo_conflict.design")
 VL4=(--run "$SAMPLES/pcf/varlo/vl4_run.txtpb")
 VL5=(--run "$SAMPLES/pcf/varlo/vl5_run.txtpb")
 BRENIC3=(--run "$SAMPLES/pcf/brenic/brenic3_run.txtpb")
@@ -78,16 +75,17 @@ fw_holds() {
 # folder, renamed (and their journals rewritten) to carry the number <pid>.
 carry_pid() {
   local folder="$1" pid="$2" name dead renamed
-  dead="$(cd "$folder" && ls -A | sed -n -E 's/^\..*\.([0-9]+)-[0-9A-Za-z]+(\.(tmp|old|journal))?$/\1/p' | head -1)"
+  dead="$(cd "$folder" && ls -A | sed -n -E 's/^\..*\.~?([0-9]+)-[0-9A-Za-z]+(\.(tmp|old|journal))?$/\1/p' | head -1)"
   [ -n "$dead" ] || { fail "nothing left in $folder to renumber"; return; }
-  for name in $(cd "$folder" && ls -A | grep -F ".$dead-"); do
-    renamed="${name/.$dead-/.$pid-}"
+  # The file layer's names (".<name>.~<pid>-<n>.tmp") and staging folders
+  # (".fw_run.stage.<pid>-XXXXXX").
+  for name in $(cd "$folder" && ls -A | grep -E "\.~?$dead-"); do
+    renamed="$(echo "$name" | sed -E "s/\.(~?)$dead-/.\1$pid-/")"
     mv "$folder/$name" "$folder/$renamed"
   done
-  # The journals name those files: of the file layer's, or in a staging
-  # folder.
+  # The journals name those files.
   for name in $(cd "$folder" && find . -name '*.journal' -type f); do
-    sed -i "s/\\.$dead-/.$pid-/g" "$folder/$name"
+    sed -i -E "s/\.(~?)$dead-/.\1$pid-/g" "$folder/$name"
   done
 }
 

@@ -1,5 +1,12 @@
 # Shared steps of the runs' tests, sourced after tests/common/script_setup.sh
-# (which gives `fail`); $SHIM is the stop shim.
+# (which gives `fail`); $SHIM is the stop shim, $SAMPLES the samples folder.
+
+# The PR runs the tests stop and repair: A and B write different SOFs and
+# mask files into one folder; CONFLICT fails (exit 2) once it holds its
+# folders, so it repairs them and puts nothing in place.
+A=(--design "$SAMPLES/designs/varlo_pr.design" --ini "$SAMPLES/knobs/pr_demo.ini")
+B=(--design "$SAMPLES/designs/varlo_pr_rev2.design" --ini "$SAMPLES/knobs/pr_demo.ini")
+CONFLICT=(--design "$SAMPLES/designs/varlo_conflict.design")
 
 # killed <stop point> <program and arguments...>: the program killed
 # (SIGKILL) at the stop point ("rename:7", "any:40"); fails the case unless

@@ -22,7 +22,10 @@
 //                           are those to a file whose path holds <text>;
 //                           without it no write is seen;
 //   FWX_FULL=<text>         a write to a file whose path holds <text> fails
-//                           with ENOSPC, as on a full disk;
+//                           with ENOSPC, as on a full disk; <text> ending in
+//                           "$" must end the path ("/.fw_run.journal$": the
+//                           journal's appends fail, its first writes, to a
+//                           longer name, do not);
 //   FWX_FAIL=<call>:<n>     the n-th call of that kind, and every later one
 //                           of that kind, fails with EIO (not made).
 // The calls go on to the system's own.
@@ -114,6 +117,15 @@ void at_path(int dirfd, const char* name, char* path, size_t size)
     snprintf(path, size, "%s/%s", folder, name);
 }
 
+// Whether `path` holds `text`, or ends with it when `text` ends in "$".
+bool path_holds(const char* path, const char* text)
+{
+    const size_t length = strlen(text);
+    if (length == 0 || text[length - 1] != '$') return strstr(path, text) != nullptr;
+    const size_t size = strlen(path);
+    return size >= length - 1 && strncmp(path + size - (length - 1), text, length - 1) == 0;
+}
+
 // Notes a write to `fd` when it is seen; true when it is to fail (FWX_FAIL),
 // and `full` when it fails as on a full disk.
 bool write_seen(int fd, bool& full)
@@ -124,7 +136,7 @@ bool write_seen(int fd, bool& full)
     if (seen == nullptr && full_paths == nullptr) return false;
     char path[4096];
     fd_path(fd, path, sizeof path);
-    full = full_paths != nullptr && strstr(path, full_paths) != nullptr;
+    full = full_paths != nullptr && path_holds(path, full_paths);
     if (seen == nullptr || strstr(path, seen) == nullptr) return false;
     return note(WRITE, path, nullptr);
 }
