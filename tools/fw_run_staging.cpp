@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -223,14 +224,20 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
 
 bool FW_RUN_OUTPUTS::no_link_on_the_way(const std::vector<std::string>& paths, std::string& error) const
 {
+    // The folders on the way already seen to be folders: each is looked at once.
+    std::set<std::string> folders;
     for (const std::string& relative : paths) {
         fs::path at = m_folder.path();
         fs::path shown_at = m_target;
+        fs::path leading;
         for (const fs::path& part : fs::path(relative)) {
             at /= part;
             shown_at /= part;
+            leading /= part;
+            if (folders.count(leading.native()) != 0) continue;
             struct stat st {};
             if (::lstat(at.c_str(), &st) != 0) break;
+            if (S_ISDIR(st.st_mode)) folders.insert(leading.native());
             if (S_ISLNK(st.st_mode)) {
                 error = shown_at.string() +
                         " is a symbolic link: fw_run neither writes through a link in its output folder nor replaces "

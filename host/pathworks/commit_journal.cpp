@@ -371,12 +371,17 @@ bool plain_name(const std::string& path)
 }
 
 // Whether the folders that lead from `root` to `path` are folders, not
-// links (the last part may be anything, or missing).
-bool reached_through_folders(const std::string& root, const std::string& path)
+// links (the last part may be anything, or missing). `seen` holds the
+// leading folders already found to be folders (or missing), so the paths
+// of one journal look at each folder once.
+bool reached_through_folders(const std::string& root, const std::string& path, std::set<std::string>& seen)
 {
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string leading = path.substr(0, slash);
+        if (seen.count(leading) != 0) continue;
         struct stat st {};
-        if (::lstat(joined(root, path.substr(0, slash)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
+        if (::lstat(joined(root, leading).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
+        seen.insert(std::move(leading));
     }
     return true;
 }
@@ -640,12 +645,13 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
         if (journal.with[i].empty() || journal.with[i].front() == '/')
             return path + ":" + std::to_string(i + 3) + ": the folder " + journal.with[i] +
                    " is not named from the journal's own";
+    std::set<std::string> folders_seen;
     for (std::size_t i = 0; i < journal.steps.size(); ++i) {
         const FIO_COMMIT_STEP& s = journal.steps[i];
         const std::string where = path + ":" + std::to_string(i + first_step) + ": ";
         if (journal.kind == FIO_COMMIT_FOLDER) {
             for (const std::string* p : {&s.from, &s.to, &s.previous})
-                if (!p->empty() && (!inside_folder(*p) || !reached_through_folders(root, *p)))
+                if (!p->empty() && (!inside_folder(*p) || !reached_through_folders(root, *p, folders_seen)))
                     return where + "the path " + *p + " leaves the folder " + root;
             // The tree a commit removes is its staging, which holds the journal.
             if (s.kind == FIO_COMMIT_STEP::REMOVE_TREE && joined(root, s.from) != folder)
