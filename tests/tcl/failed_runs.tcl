@@ -15,17 +15,6 @@
 source [file join [file dirname [info script]] setup.tcl]
 open_session
 
-proc bytes {path} {
-    set f [open $path rb]
-    set data [read $f]
-    close $f
-    return $data
-}
-proc write_text {path text} {
-    set f [open $path wb]
-    puts -nonewline $f $text
-    close $f
-}
 # Every file under the working directory (hidden ones too) with its inode
 # (a file replaced by a rename gets a new one) and its bytes.
 proc snapshot {} {

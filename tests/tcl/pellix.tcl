@@ -54,12 +54,6 @@ check "metadata icd_device" [get_metadata_value $r icd_device] px2_icd
 
 # The reopened SOF written again: the same bytes.
 write_sof $r out/px2_again.sof
-proc bytes_of {path} {
-    set f [open $path rb]
-    set data [read $f]
-    close $f
-    return $data
-}
-check "written again byte for byte" [expr {[bytes_of out/px2.sof] eq [bytes_of out/px2_again.sof]}] 1
+check "written again byte for byte" [expr {[bytes out/px2.sof] eq [bytes out/px2_again.sof]}] 1
 check "not empty" [expr {[file size out/px2.sof] > 0}] 1
 finish

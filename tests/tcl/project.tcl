@@ -18,12 +18,6 @@ check "SOF written" [file exists out/varlo_project.sof] 1
 # (its report to /dev/null; its debug lines on standard error are no failure)
 exec -ignorestderr {*}[program $asm2_run] --ddb $ddb --design [file join $samples designs varlo_sample.design] \
     --assignments [file join $samples assignments varlo_sample.assignments] --out out/asm2_run.sof >/dev/null
-proc bytes {path} {
-    set f [open $path rb]
-    set data [read $f]
-    close $f
-    return $data
-}
 check "SOF equal to asm2_run's" [string equal [bytes out/varlo_project.sof] [bytes out/asm2_run.sof]] 1
 
 set r [open_sof out/varlo_project.sof]

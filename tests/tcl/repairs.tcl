@@ -9,17 +9,6 @@
 source [file join [file dirname [info script]] setup.tcl]
 open_session
 
-proc bytes {path} {
-    set f [open $path rb]
-    set data [read $f]
-    close $f
-    return $data
-}
-proc write_text {path text} {
-    set f [open $path wb]
-    puts -nonewline $f $text
-    close $f
-}
 # The files of a folder, hidden ones too, with their bytes.
 proc contents {folder} {
     set files [dict create]

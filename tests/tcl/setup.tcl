@@ -11,6 +11,8 @@
 #   finish                         prints the count and exits 1 on failures
 #   program <path>                 the command words that run a program of
 #                                  the build (for exec)
+#   bytes <path>                   a file's bytes
+#   write_text <path> <text>       writes a file's bytes
 #   open_session                   loads the package, imports its commands,
 #                                  installs the demo accessor over the sample
 #                                  database and loads the devices
@@ -53,6 +55,17 @@ proc program {path} {
         return [list $path]
     }
     return [list env -u LD_PRELOAD ASAN_OPTIONS=$::env(FW_CHILD_ASAN_OPTIONS) $path]
+}
+proc bytes {path} {
+    set f [open $path rb]
+    set data [read $f]
+    close $f
+    return $data
+}
+proc write_text {path text} {
+    set f [open $path wb]
+    puts -nonewline $f $text
+    close $f
 }
 proc open_session {} {
     package require ::fenwyx::asm2
