@@ -220,6 +220,26 @@ if [ "$PART" = links ]; then
   run 0 "$ASM" "${A[@]}" --out lb/other.sof
   grep -q '^Repaired' run.txt && fail "lb was repaired again: $(grep '^Repaired' run.txt)"
 
+  case_name="asm2_run: a SOF linked into a folder on another file system"
+  other="$(mktemp -d /dev/shm/repairs.XXXXXX 2>/dev/null)"
+  if [ -n "$other" ] && [ "$(stat -c %d "$other")" != "$(stat -c %d .)" ]; then
+    trap 'rm -rf "$WORK" "$other"' EXIT
+    mkdir lc
+    : >"$other/real.sof"
+    ln -s "$other/real.sof" lc/pr.sof
+    run 0 "$ASM" "${A[@]}" --out lc/pr.sof
+    killed "rename:$last" "$ASM" "${B[@]}" --out lc/pr.sof
+    [ -n "$(hidden "$other")" ] || fail "the killed run left nothing in $other"
+    run 0 "$ASM" "${A[@]}" --out lc/pr.sof
+    expect_grep run.txt "^Repaired $other: "
+    expect_grep run.txt "^Repaired $WORK/lc: "
+    cmp -s "$other/real.sof" refA/pr.sof || fail "$other/real.sof is not A's SOF"
+    for file in $(ls refA | grep -v -e '^pr.sof$' -e '^asm2_statistics.log$' -e '\.asm_debug_regions\.log$'); do
+      cmp -s "lc/$file" "refA/$file" || fail "lc/$file is not A's"
+    done
+    [ -z "$(hidden lc)$(hidden "$other")" ] || fail "left: $(hidden lc) $(hidden "$other")"
+  fi
+
   case_name="asm2_run: a run straight into the folder a linked SOF lies in, while a run through the link writes"
   FWX_STOP_AT=fsync:1 FWX_STOP_SIGNAL=STOP LD_PRELOAD="$SHIM" timeout 60 "$ASM" "${A[@]}" --out la/pr.sof >held.txt 2>&1 &
   held=$!
