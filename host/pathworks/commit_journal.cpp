@@ -108,7 +108,12 @@ std::string journal_text(const FIO_COMMIT_JOURNAL& journal)
 {
     std::string text = header_line(journal.version, journal.kind) + "\n";
     if (!journal.commit.empty()) text += "commit\t" + journal.commit + "\n";
-    for (const std::string& folder : journal.with) text += "with\t" + escaped(folder) + "\n";
+    for (std::size_t i = 0; i < journal.with.size(); ++i)
+        text += "with\t" + escaped(journal.with[i]) +
+                (i < journal.with_inode.size() && journal.with_inode[i] != 0
+                     ? "\t" + std::to_string(journal.with_inode[i])
+                     : std::string()) +
+                "\n";
     for (const FIO_COMMIT_STEP& step : journal.steps) {
         text += k_words[step.kind];
         text += "\t" + escaped(step.from);
@@ -223,7 +228,7 @@ struct RUN {
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const FIO_COMMIT_STEP& s = steps[i];
             if ((s.kind == FIO_COMMIT_STEP::PLACE && present(at(s.from))) ||
-                (s.kind == FIO_COMMIT_STEP::ASIDE && present(at(s.from))) ||
+                (s.kind == FIO_COMMIT_STEP::ASIDE && present(at(s.from)) && !present(at(s.to))) ||
                 (s.kind == FIO_COMMIT_STEP::MAKE_FOLDER && !is_folder(at(s.from))))
                 return i;
         }
@@ -249,15 +254,21 @@ struct RUN {
             bool failed = false;
             switch (s.kind) {
             case FIO_COMMIT_STEP::PLACE:
-                if (!s.had_previous)
+                // A new file over one set aside before: once that one is
+                // back (an undo repeated), the file there is no longer new.
+                if (!s.had_previous && !put_back(s.to))
                     ::unlink(to.c_str());
+                else if (!s.had_previous)
+                    break;
                 else if (previous.empty())
                     failed = true;
                 else if (present(previous))
                     failed = rename(previous.c_str(), to.c_str()) != 0;
                 break;
             case FIO_COMMIT_STEP::ASIDE:
-                failed = present(to) && rename(to.c_str(), at(s.from).c_str()) != 0;
+                // Never over a file that is there again: that one is not the
+                // commit's to replace.
+                failed = present(to) && (present(at(s.from)) || rename(to.c_str(), at(s.from).c_str()) != 0);
                 break;
             case FIO_COMMIT_STEP::MAKE_FOLDER:
                 ::rmdir(at(s.from).c_str());
@@ -271,6 +282,38 @@ struct RUN {
                 mark(i);
         }
         return lost;
+    }
+
+    // Whether the file a step set aside from `path` (a folder's commit) is
+    // back in its place: the undo of that step ran.
+    bool put_back(const std::string& path) const
+    {
+        return kind == FIO_COMMIT_FOLDER &&
+               std::any_of(steps.begin(), steps.end(), [&](const FIO_COMMIT_STEP& s) {
+                   return s.kind == FIO_COMMIT_STEP::ASIDE && s.from == path && !present(at(s.to));
+               });
+    }
+
+    // The files changed after `since` (the journal's last change, made by
+    // the run that wrote it or by a repair): in `pending` those at steps
+    // not done, which finishing the commit would replace; in `done` the
+    // new files of steps done, which undoing it would replace. A file is
+    // changed when its modification time is later.
+    void changed_since(const struct timespec& since, std::vector<std::string>& pending,
+                       std::vector<std::string>& done) const
+    {
+        const auto changed = [&](const std::string& path) {
+            struct stat st {};
+            return ::lstat(path.c_str(), &st) == 0 &&
+                   (st.st_mtim.tv_sec > since.tv_sec ||
+                    (st.st_mtim.tv_sec == since.tv_sec && st.st_mtim.tv_nsec > since.tv_nsec));
+        };
+        for (const FIO_COMMIT_STEP& s : steps) {
+            if (s.kind == FIO_COMMIT_STEP::PLACE && changed(at(s.to)))
+                (present(at(s.from)) ? pending : done).push_back(at(s.to));
+            else if (s.kind == FIO_COMMIT_STEP::ASIDE && !present(at(s.to)) && changed(at(s.from)))
+                pending.push_back(at(s.from));
+        }
     }
 
     // Removes what the steps from `done` on had ready, once the commit is
@@ -424,6 +467,7 @@ struct PART {
     long pid = 0;
     FIO_COMMIT_JOURNAL journal;
     std::vector<FIO_COMMIT_STEP> steps;  // full paths
+    struct timespec since {};            // the journal's last change
     // Its bytes begin as a journal's (or are a journal's cut short, none
     // at all included): a file that only bears such a name is no journal.
     bool ours = true;
@@ -438,6 +482,8 @@ bool read_part(const std::string& folder, const std::string& name, long pid, PAR
     part.pid = pid;
     std::string text;
     std::string reason;
+    struct stat st {};
+    if (::lstat(part.path.c_str(), &st) == 0) part.since = st.st_mtim;
     if (!fio_read_input_file(part.path, k_fio_journal_bytes, text, reason)) {
         error = reason.empty() ? part.path + ": cannot be read (" + errno_text(errno) + ")" : reason;
         return false;
@@ -548,7 +594,21 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     if (!present(first.path)) return true;
     std::vector<PART> parts;
     parts.push_back(std::move(first));
-    for (const std::string& other : other_folders) parts_in(other, parts.front().journal.commit, parts);
+    const FIO_COMMIT_JOURNAL& journal = parts.front().journal;
+    for (std::size_t i = 0; i < other_folders.size(); ++i) {
+        const std::size_t before = parts.size();
+        parts_in(other_folders[i], journal.commit, parts);
+        // No journal of the commit there: it was decided before (or never
+        // written), unless the folder is another one than the commit wrote
+        // into (this one was moved, or is reached another way).
+        struct stat st {};
+        if (parts.size() == before && i < journal.with_inode.size() && journal.with_inode[i] != 0 &&
+            (::stat(other_folders[i].c_str(), &st) != 0 || st.st_ino != journal.with_inode[i]))
+            return refuse(parts.front().path, "it spans the folder " + other_folders[i] +
+                                                  " too, but the folder there is another one than the commit wrote "
+                                                  "into (moved, or reached another way); put the folders back as "
+                                                  "they were and run again");
+    }
     bool undo = false;
     bool begun = false;
     for (const PART& part : parts) {
@@ -561,6 +621,23 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     // written: the commit had not begun.
     const bool whole = parts.size() == parts.front().journal.with.size() + 1;
     const bool drop = !undo && !whole && !begun;
+    // A file changed since the run ended is kept: a commit that would
+    // replace it going forward is undone instead, and one that would
+    // replace it either way is left for the user to decide.
+    std::vector<std::string> pending;
+    std::vector<std::string> changed;
+    for (const PART& part : parts)
+        RUN{FIO_COMMIT_FILES, {}, part.steps, &disk_rename}.changed_since(part.since, pending, changed);
+    std::string because;
+    if (!drop && !changed.empty() && (undo || !pending.empty()))
+        return refuse(parts.front().path,
+                      changed.front() + " changed after the run ended, and " +
+                          (undo ? "undoing the commit" : pending.front() + " too: finishing or undoing the commit") +
+                          " would replace it");
+    if (!drop && !undo && !pending.empty()) {
+        undo = true;
+        because = " (finishing it would replace " + pending.front() + ", changed since)";
+    }
     // Stop signals wait for the repair as for a commit.
     FIO_COMMIT_SECTION section;
     if (undo)
@@ -612,7 +689,7 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
             ::unlink(parts[i].path.c_str());
             (void)sync_folder(parts[i].folder);
         }
-        note_repair(parts[i].folder, done[i] + of_run(parts[i].pid));
+        note_repair(parts[i].folder, done[i] + (undo ? because : std::string()) + of_run(parts[i].pid));
     }
     return true;
 }
@@ -706,8 +783,11 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
             text.commit = id;
             text.steps = folder_steps;
             for (const auto& other : by_folder)
-                if (other.first != folder)
+                if (other.first != folder) {
+                    struct stat st {};
                     text.with.push_back(fs::path(other.first).lexically_relative(folder).string());
+                    text.with_inode.push_back(::stat(other.first.c_str(), &st) == 0 ? st.st_ino : 0);
+                }
             int error = sync_folder(folder);
             std::string why;
             if (error == 0) {
@@ -894,10 +974,19 @@ bool fio_parse_commit_journal(const std::string& name, const std::string& text, 
         }
         if (fields[0] == "with" && named_commit && journal.steps.empty()) {
             std::string folder;
-            if (fields.size() != 2) return fail("expected 1 field after \"with\", not " + std::to_string(fields.size() - 1));
+            if (fields.size() != 2 && fields.size() != 3)
+                return fail("expected 1 or 2 fields after \"with\", not " + std::to_string(fields.size() - 1));
             if (!unescaped(fields[1], folder)) return fail("a path with a NUL or an escape other than \\\\, \\t, \\n");
             if (folder.empty()) return fail("an empty path");
+            std::uint64_t inode = 0;
+            if (fields.size() == 3) {
+                const std::string& digits = fields[2];
+                if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+                    return fail("expected the folder's inode number, not \"" + msg_input_excerpt(digits) + "\"");
+                inode = std::stoull(digits);
+            }
             journal.with.push_back(folder);
+            journal.with_inode.push_back(inode);
             continue;
         }
         const auto word = std::find(std::begin(k_words), std::end(k_words), fields[0]);
@@ -1002,6 +1091,8 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         return true;
     }
     FIO_COMMIT_JOURNAL journal;
+    struct stat journal_st {};
+    (void)::lstat(path.c_str(), &journal_st);
     if (!fio_read_commit_journal(path, journal, error)) {
         error += remedy(path);
         return false;
@@ -1021,16 +1112,45 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         return false;
     }
     const RUN run{kind, root, journal.steps, &disk_rename};
+    // A file changed since the run ended is kept: a commit that would
+    // replace it going forward is undone instead, and one that would
+    // replace it either way is left for the user to decide.
+    std::vector<std::string> pending;
+    std::vector<std::string> changed;
+    run.changed_since(journal_st.st_mtim, pending, changed);
+    if (!changed.empty() && (journal.undo || !pending.empty())) {
+        error = changed.front() + " changed after the run ended, and " +
+                (journal.undo ? "undoing the commit" : pending.front() + " too: finishing or undoing the commit") +
+                " would replace it" + remedy(path);
+        return false;
+    }
+    // Stop signals wait for the repair as for a commit.
+    FIO_COMMIT_SECTION section;
+    std::string because;
+    if (!journal.undo && !pending.empty()) {
+        journal.undo = true;
+        journal.undo_done = run.done_steps();
+        if (const int e = append_durably(path, "undo\t" + std::to_string(journal.undo_done) + "\n")) {
+            error = path + ": cannot be marked undone (" + errno_text(e) + ")" + remedy(path);
+            return false;
+        }
+        because = " (finishing it would replace " + pending.front() + ", changed since)";
+    }
     if (journal.undo) {
         const std::set<std::size_t> undone(journal.undone.begin(), journal.undone.end());
         const std::vector<std::size_t> lost = run.undo(journal.undo_done, undone, [&](std::size_t i) {
             (void)append_durably(path, "undone\t" + std::to_string(i) + "\n");
         });
         if (!lost.empty()) {
-            error = path + ":" + std::to_string(lost.front() + 2) + ": the step cannot be undone" + remedy(path);
+            const FIO_COMMIT_STEP& s = journal.steps[lost.front()];
+            error = path + ":" + std::to_string(lost.front() + 2) + ": the step cannot be undone" +
+                    (s.kind == FIO_COMMIT_STEP::ASIDE && present(run.at(s.from))
+                         ? " (" + run.at(s.from) + " is there again, made after the run ended)"
+                         : std::string()) +
+                    remedy(path);
             return false;
         }
-        what = "undid the commit of " + files_word(run.placed());
+        what = "undid the commit of " + files_word(run.placed()) + because;
     } else {
         int code = 0;
         const std::size_t failed = run.forward(code);

@@ -536,7 +536,8 @@ HOST_API FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std:
 // A commit journal as read back. The text:
 //   # fenwyx commit journal 2 files|folder
 //   commit <id>                      (files: the commit's id, 32 hex digits)
-//   with <folder>                    (files: another folder of the commit)
+//   with <folder> <inode>            (files: another folder of the commit, and
+//                                     its inode number when the commit began)
 //   place <from> <to> new|kept|lost <previous>
 //   aside <from> <to>
 //   mkdir|rmdir|unlink|rmtree <path>
@@ -553,6 +554,7 @@ struct FIO_COMMIT_JOURNAL {
     int version = 2;
     std::string commit;               // the commit's id (FIO_COMMIT_FILES, 2)
     std::vector<std::string> with;    // the other folders of the commit, relative to this one
+    std::vector<std::uint64_t> with_inode;  // each one's inode number (0: not noted)
     std::vector<FIO_COMMIT_STEP> steps;
     // Its header and its "end" line are there: the steps may have run.
     // A journal without either (cut short, empty, not a journal at all)

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -165,6 +166,26 @@ void carry_pid(const std::string& dir, long dead, long pid)
         fs::remove(dir + "/" + name);
         put(dir + "/" + renamed, std::regex_replace(bytes, number, other));
     }
+}
+
+// A folder's commit of four outputs over three previous ones (a, b and
+// record set aside, then a, b, c and record placed), and its staging in
+// `root`.
+const std::vector<FIO_COMMIT_STEP> k_four_outputs = {
+    {FIO_COMMIT_STEP::ASIDE, "a", "stage/aside/0", false, {}},
+    {FIO_COMMIT_STEP::ASIDE, "b", "stage/aside/1", false, {}},
+    {FIO_COMMIT_STEP::ASIDE, "record", "stage/aside/2", false, {}},
+    {FIO_COMMIT_STEP::PLACE, "stage/a", "a", false, {}},
+    {FIO_COMMIT_STEP::PLACE, "stage/b", "b", false, {}},
+    {FIO_COMMIT_STEP::PLACE, "stage/c", "c", false, {}},
+    {FIO_COMMIT_STEP::PLACE, "stage/record", "record", false, {}},
+    {FIO_COMMIT_STEP::REMOVE_TREE, "stage", {}, false, {}},
+};
+void stage_four_outputs(const std::string& root)
+{
+    restore(root, {{"a", "old a"}, {"b", "old b"}, {"record", "old record"}});
+    fs::create_directories(root + "/stage/aside");
+    for (const char* name : {"a", "b", "c", "record"}) put(root + "/stage/" + name, std::string("new ") + name);
 }
 
 }  // namespace
@@ -527,31 +548,13 @@ TEST(CommitJournal, ACommitItsRepairWouldRefuseIsNotBegun)
 TEST(CommitJournal, AFolderCommitUndonePartWayIsUndoneByTheNextRun)
 {
     const std::string root = test_dir::path("root");
-    const CONTENTS previous = {{"a", "old a"}, {"b", "old b"}, {"record", "old record"}};
-    const auto staged = [&] {
-        restore(root, previous);
-        fs::create_directories(root + "/stage/aside");
-        put(root + "/stage/a", "new a");
-        put(root + "/stage/b", "new b");
-        put(root + "/stage/c", "new c");
-        put(root + "/stage/record", "new record");
-    };
-    const std::vector<FIO_COMMIT_STEP> steps = {
-        {FIO_COMMIT_STEP::ASIDE, "a", "stage/aside/0", false, {}},
-        {FIO_COMMIT_STEP::ASIDE, "b", "stage/aside/1", false, {}},
-        {FIO_COMMIT_STEP::ASIDE, "record", "stage/aside/2", false, {}},
-        {FIO_COMMIT_STEP::PLACE, "stage/a", "a", false, {}},
-        {FIO_COMMIT_STEP::PLACE, "stage/b", "b", false, {}},
-        {FIO_COMMIT_STEP::PLACE, "stage/c", "c", false, {}},
-        {FIO_COMMIT_STEP::PLACE, "stage/record", "record", false, {}},
-        {FIO_COMMIT_STEP::REMOVE_TREE, "stage", {}, false, {}},
-    };
+    const std::vector<FIO_COMMIT_STEP>& steps = k_four_outputs;
     // The commit's renames are 1 to 7; the undo's follow the failed one,
     // one for each file moved aside.
     for (const auto& [fail_at, undo_renames] : {std::pair{3, 2}, std::pair{6, 3}})
         for (int die_at = fail_at + 1; die_at <= fail_at + undo_renames; ++die_at) {
             SCOPED_TRACE("fails at rename " + std::to_string(fail_at) + ", dies at " + std::to_string(die_at));
-            staged();
+            stage_four_outputs(root);
             RENAMES::reset(root);
             RENAMES::fail_at = fail_at;
             RENAMES::die_at = die_at;
@@ -564,6 +567,133 @@ TEST(CommitJournal, AFolderCommitUndonePartWayIsUndoneByTheNextRun)
             EXPECT_EQ(what, "undid the commit of 4 files");
             EXPECT_EQ(contents(root), (CONTENTS{{"a", "old a"}, {"b", "old b"}, {"record", "old record"}}));
         }
+}
+
+// A commit over two folders whose other folder, at the place the journal
+// names, is another folder than the commit wrote into (this one was moved
+// beside an unrelated folder of that name): not decided without its other
+// folder, whose journal is not there. Put back, the repair of either
+// decides for both.
+TEST(CommitJournal, ACommitOverTwoFoldersIsNotDecidedWithoutItsOtherFolder)
+{
+    const std::string x = test_dir::path("d/x");
+    const std::string y = test_dir::path("d/y");
+    restore(x, {{"a.sof", "old a.sof"}});
+    restore(y, {{"b.msf", "old b.msf"}});
+    fs::create_directories(test_dir::path("e/y"));
+    RENAMES::reset(x);
+    RENAMES::die_at = 4;  // both journals in place, a.sof moved
+    in_a_process_that_dies([&] { commit_set({x + "/a.sof", y + "/b.msf"}); });
+    const CONTENTS x_left = contents(x);
+    fs::rename(x, test_dir::path("e/x"));
+    std::vector<std::string> done;
+    std::string error;
+    EXPECT_FALSE(fio_repair_folder(test_dir::path("e/x"), done, error));
+    EXPECT_THAT(error, HasSubstr("it spans the folder " + test_dir::path("e/y") +
+                                 " too, but the folder there is another one than the commit wrote into"));
+    EXPECT_EQ(contents(test_dir::path("e/x")), x_left);
+    fs::rename(test_dir::path("e/x"), x);
+    repair(y);
+    EXPECT_EQ(contents(x), (CONTENTS{{"a.sof", "new a.sof"}}));
+    EXPECT_EQ(contents(y), (CONTENTS{{"b.msf", "new b.msf"}}));
+}
+
+// A file changed after the run ended (modified later than the journal) is
+// kept: a commit that would replace it going forward is undone instead,
+// one that has already replaced it is finished, and one that would
+// replace a changed file either way is refused, every file left as it is.
+TEST(CommitJournal, AFileChangedAfterTheRunEndedIsKept)
+{
+    // Changes a file, its modification time after the journal's.
+    const auto change = [](const std::string& journal, const std::string& path) {
+        put(path, "the user's " + fs::path(path).filename().string());
+        fs::last_write_time(path, fs::last_write_time(journal) + std::chrono::seconds(2));
+    };
+    const struct {
+        int die_at;                        // 2: no file moved; 3: a.sof moved
+        std::vector<std::string> changed;  // the files changed after the kill
+        CONTENTS result;                   // empty: refused
+        std::string line;                  // the repair's line ("D" the folder)
+    } cases[] = {
+        {2, {"b.msf"}, {{"a.sof", "old a.sof"}, {"b.msf", "the user's b.msf"}},
+         "undid the commit of 3 files (finishing it would replace D/b.msf, changed since)"},
+        {3, {"b.msf"}, {{"a.sof", "old a.sof"}, {"b.msf", "the user's b.msf"}},
+         "undid the commit of 3 files (finishing it would replace D/b.msf, changed since)"},
+        {3, {"a.sof"}, {{"a.sof", "the user's a.sof"}, {"b.msf", "new b.msf"}, {"c.pmsf", "new c.pmsf"}},
+         "finished the commit of 3 files"},
+        {3, {"a.sof", "b.msf"}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("dies at rename " + std::to_string(c.die_at) + ", " + c.changed.back() + " changed");
+        fs::remove_all(test_dir::path("out"));
+        const std::string dir = earlier_set(test_dir::path("out"));
+        RENAMES::reset(dir);
+        RENAMES::die_at = c.die_at;
+        in_a_process_that_dies([&] { commit_three(dir); });
+        for (const std::string& file : c.changed) change(dir + "/" + journal_in(dir), dir + "/" + file);
+        const CONTENTS left = contents(dir);
+        std::vector<std::string> done;
+        std::string error;
+        if (c.result.empty()) {
+            EXPECT_FALSE(fio_repair_folder(dir, done, error));
+            EXPECT_THAT(error, HasSubstr(dir + "/a.sof changed after the run ended, and " + dir +
+                                         "/b.msf too: finishing or undoing the commit would replace it"));
+            EXPECT_EQ(contents(dir), left);
+            continue;
+        }
+        ASSERT_TRUE(fio_repair_folder(dir, done, error)) << error;
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_THAT(done[0], StartsWith(std::regex_replace(c.line, std::regex("D"), dir) + " of a run that ended"));
+        EXPECT_EQ(contents(dir), c.result);
+    }
+
+    // A folder's commit: a previous output changed before it was set aside.
+    const std::string root = test_dir::path("root");
+    restore(root, {{"a", "old a"}, {"b", "old b"}});
+    fs::create_directories(root + "/stage/aside");
+    put(root + "/stage/a", "new a");
+    put(root + "/stage/b", "new b");
+    const std::vector<FIO_COMMIT_STEP> steps = {
+        {FIO_COMMIT_STEP::ASIDE, "a", "stage/aside/0", false, {}},
+        {FIO_COMMIT_STEP::ASIDE, "b", "stage/aside/1", false, {}},
+        {FIO_COMMIT_STEP::PLACE, "stage/a", "a", false, {}},
+        {FIO_COMMIT_STEP::PLACE, "stage/b", "b", false, {}},
+        {FIO_COMMIT_STEP::REMOVE_TREE, "stage", {}, false, {}},
+    };
+    RENAMES::reset(root);
+    RENAMES::die_at = 2;  // a set aside, b not
+    in_a_process_that_dies([&] { fio_commit_folder(root, "stage/.journal", steps, &RENAMES::rename); });
+    change(root + "/stage/.journal", root + "/b");
+    std::string what;
+    std::string error;
+    ASSERT_TRUE(fio_replay_commit_journal(root + "/stage/.journal", root, FIO_COMMIT_FOLDER, what, error)) << error;
+    EXPECT_EQ(what, "undid the commit of 2 files (finishing it would replace " + root + "/b, changed since)");
+    EXPECT_EQ(contents(root), (CONTENTS{{"a", "old a"}, {"b", "the user's b"}}));
+}
+
+// An undo of a folder's commit done again (its "undone" notes lost, as on
+// a full disk) keeps the previous outputs it has already put back: a new
+// file's place holds the previous file again, which is not removed.
+TEST(CommitJournal, AFolderCommitUndoneTwiceKeepsWhatItPutBack)
+{
+    const std::string root = test_dir::path("root");
+    const std::vector<FIO_COMMIT_STEP>& steps = k_four_outputs;
+    stage_four_outputs(root);
+    // record's place fails (rename 7); the undo puts record and b back
+    // (renames 8 and 9) and dies before a's.
+    RENAMES::reset(root);
+    RENAMES::fail_at = 7;
+    RENAMES::die_at = 10;
+    in_a_process_that_dies([&] { fio_commit_folder(root, "stage/.journal", steps, &RENAMES::rename); });
+    const std::string journal = root + "/stage/.journal";
+    const std::string text = slurp(journal);
+    ASSERT_NE(text.find("end\nundo\t6\nundone\t"), std::string::npos) << text;
+    put(journal, text.substr(0, text.find("end\nundo\t6\n") + 11));
+    ASSERT_EQ(slurp(root + "/b"), "old b");
+    std::string what;
+    std::string error;
+    ASSERT_TRUE(fio_replay_commit_journal(journal, root, FIO_COMMIT_FOLDER, what, error)) << error;
+    EXPECT_EQ(contents(root), (CONTENTS{{"a", "old a"}, {"b", "old b"}, {"record", "old record"}}));
 }
 
 // Journals are read strictly once whole (their header and their "end"
@@ -587,6 +717,8 @@ TEST(CommitJournal, IsReadStrictly)
         {"cut in its end", head + "place\ta\tb\tnew\t\nen", "", false},
         {"garbage without an end", head + "copy\n", "", false},
         {"whole", head + "with\t../y\nplace\ta\tb\tnew\t\nend\n", "", true},
+        {"with an inode", head + "with\t../y\t1234\nend\n", "", true},
+        {"with a bad inode", head + "with\t../y\t12a\nend\n", "j:3: expected the folder's inode number, not \"12a\"", false},
         {"the first form", "# fenwyx commit journal 1 files\nunlink\t/a\nend\n", "", true},
         {"a folder's", folder + "aside\ta/b\tc\nend\n", "", true},
         {"no commit id", "# fenwyx commit journal 2 files\nplace\ta\tb\tnew\t\nend\n",

@@ -119,7 +119,10 @@ if [ "$PART" = repair_killed ]; then
     [ -n "$calls" ] && [ "$calls" -ge 5 ] || fail "the repair made only ${calls:-no} calls: $(cat repair.txt)"
     for at in $(seq 1 "${calls:-0}"); do
       case_name="$name, the repair killed at call $at"
-      rm -rf q && cp -a saved q
+      # The folders themselves stay (the journals know them by inode).
+      for folder in "$masks" "$sofs"; do
+        find "q/$folder" -mindepth 1 -delete && cp -a "saved/$folder/." "q/$folder/"
+      done
       quiet env FWX_WRITE_PATHS=journal FWX_STOP_AT="any:$at" LD_PRELOAD="$SHIM" "$ASM" "${CONFLICT[@]}" \
         --out "q/$masks/x.sof"
       [ $? -eq 137 ] || fail "the repair was not killed at call $at"

@@ -196,6 +196,62 @@ if [ "$PART" = moved ]; then
   [ -z "$(hidden mv2)" ] || fail "left in mv2: $(hidden mv2)"
 fi
 
+if [ "$PART" = changed ]; then
+  case_name="fw_run: an output the user changes after a kill is kept"
+  rm -rf f && cp -a ref_vl4 f
+  killed "$(after_journal 1 ref_vl4 "$FW" "${BRENIC3[@]}" OUT)" "$FW" "${BRENIC3[@]}" f
+  sleep 0.05  # the change comes later than the journal, as a user's does
+  echo "my edit" >>f/frames/FW_PARAMS.bin
+  cp f/frames/FW_PARAMS.bin edited.bin
+  run 0 "$FW" "${BRENIC3[@]}" f
+  expect_grep run.txt "^Repaired f: undid the commit of [0-9]+ files \\(finishing it would replace $WORK/f/frames/FW_PARAMS.bin, changed since\\) of a run that ended"
+  expect_grep run.txt "^Kept f/frames/FW_PARAMS.bin: it changed since the run that wrote it"
+  cmp -s f/frames/FW_PARAMS.bin edited.bin || fail "the user's edit is gone"
+  [ -z "$(hidden f)" ] || fail "left in f: $(hidden f)"
+
+  case_name="fw_run: a stop during a repair waits for it"
+  rm -rf f && cp -a ref_vl4 f
+  killed "$(after_journal 2 ref_vl4 "$FW" "${BRENIC3[@]}" OUT)" "$FW" "${BRENIC3[@]}" f
+  # Stopped at the repair's fifth rename, and held there a while: the
+  # repair ends first, then the stop.
+  (FWX_STOP_AT=rename:5 FWX_STOP_SIGNAL=TERM FWX_STOP_WAIT=1 LD_PRELOAD="$SHIM" timeout 60 "$FW" "${BRENIC3[@]}" f \
+    >run.txt 2>&1; exit $?)
+  code=$?
+  [ $code -eq 143 ] || fail "exit code $code, not 143: $(tail -2 run.txt)"
+  fw_holds f ref_brenic3
+  [ -z "$(hidden f)" ] || fail "left in f: $(hidden f)"
+
+  case_name="asm2_run: a SOF the user writes after a kill is kept"
+  rm -rf out && cp -a refA out
+  killed "$(after_journal 1 refA "$ASM" "${B[@]}" --out OUT/pr.sof)" "$ASM" "${B[@]}" --out out/pr.sof
+  sleep 0.05
+  echo "the user's SOF" >out/pr.sof
+  run 2 "$ASM" "${CONFLICT[@]}" --out out/x.sof
+  expect_grep run.txt "^Repaired $WORK/out: undid the commit of 9 files \\(finishing it would replace $WORK/out/pr.sof, changed since\\)"
+  [ "$(cat out/pr.sof)" = "the user's SOF" ] || fail "the user's SOF is gone"
+  cmp -s out/top.u2.cmsf refA/top.u2.cmsf || fail "top.u2.cmsf is not A's"
+  [ -z "$(hidden out)" ] || fail "left in out: $(hidden out)"
+
+  case_name="asm2_run: a linked pair whose mask folder was moved beside another folder of the SOF's folder's name"
+  rm -rf pp elsewhere && mkdir -p pp/la elsewhere && : >pp/real.sof
+  ln -s ../real.sof pp/la/pr.sof
+  run 0 "$ASM" "${A[@]}" --out pp/la/pr.sof
+  killed rename:6 "$ASM" "${B[@]}" --out pp/la/pr.sof
+  mv pp/la elsewhere/la
+  run 1 "$ASM" "${CONFLICT[@]}" --out elsewhere/la/x.sof
+  expect_grep run.txt "it spans the folder $WORK/elsewhere too, but the folder there is another one than the commit wrote into"
+  mv elsewhere/la pp/la
+  run 2 "$ASM" "${CONFLICT[@]}" --out pp/x.sof
+  expect_grep run.txt "^Repaired $WORK/pp: "
+  expect_grep run.txt "^Repaired $WORK/pp/la: "
+  if cmp -s pp/real.sof refA/pr.sof; then
+    cmp -s pp/la/top.u2.cmsf refA/top.u2.cmsf || fail "the SOF is A's, top.u2.cmsf is not"
+  else
+    cmp -s pp/real.sof refB/pr.sof && cmp -s pp/la/top.u2.cmsf refB/top.u2.cmsf || fail "the pair is neither A's nor B's"
+  fi
+  [ -z "$(hidden pp)" ] || fail "left: $(hidden pp)"
+fi
+
 if [ "$PART" = links ]; then
   case_name="asm2_run: a SOF that is a link into another folder"
   mkdir la lb
