@@ -118,11 +118,19 @@ bool repair_stagings(const std::string& root, bool locked, std::vector<std::stri
 
 bool fw_is_staging_name(const std::string& name, long* pid)
 {
+    // Exactly as mkdtemp makes them: "<prefix><pid>-" and six letters or
+    // digits. Any other name (a user's ".fw_run.stage.42-mybackup") is not
+    // fw_run's, and stays.
     const std::string prefix = k_fw_run_staging_prefix;
     if (name.compare(0, prefix.size(), prefix) != 0) return false;
     const std::size_t dash = name.find('-', prefix.size());
-    const std::string digits = name.substr(prefix.size(), dash == std::string::npos ? 0 : dash - prefix.size());
-    if (dash == std::string::npos || !all_digits(digits, 18)) return false;
+    if (dash == std::string::npos || name.size() != dash + 1 + k_fw_run_staging_suffix) return false;
+    const std::string digits = name.substr(prefix.size(), dash - prefix.size());
+    if (!all_digits(digits, 18) || digits[0] == '0') return false;
+    const auto alphanumeric = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    };
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dash) + 1, name.end(), alphanumeric)) return false;
     if (pid != nullptr) *pid = std::stol(digits);
     return true;
 }

@@ -51,8 +51,12 @@
 // The start of a staging folder's name in the output folder.
 inline constexpr const char* k_fw_run_staging_prefix = ".fw_run.stage.";
 
+// The characters mkdtemp puts after "<pid>-" (letters and digits).
+inline constexpr std::size_t k_fw_run_staging_suffix = 6;
+
 // Whether `name` (an entry at the top of an output folder) is a staging
-// folder's name; `pid` is then the process that made it.
+// folder's name, exactly "<prefix><pid>-XXXXXX" (X a letter or digit);
+// `pid` is then the process that made it.
 bool fw_is_staging_name(const std::string& name, long* pid = nullptr);
 
 // A file as a run wrote it: its size and SHA-256 ("" in a record of the

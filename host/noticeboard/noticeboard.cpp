@@ -292,6 +292,10 @@ void MSG_POST::add_msg(MSG_POST* sub)
 
 bool MSG_POST::post()
 {
+    // Once a stop has begun, a run's thread posts nothing: the stop ends
+    // the process with its own line (a message caused by the stop, such as
+    // a temporary file it removed, would come before it).
+    MSG_INTERNAL_ERROR::wait_if_stopping();
     MSG_RECORD r = record_of(*this);
     {
         std::lock_guard<std::mutex> lock(state().mutex);
@@ -402,6 +406,7 @@ bool msg_local_vdebug_v(const char* tag, MSG_D_LEVEL level, const char* format, 
         d.push_back(r);
     }
     if (level > cfg_get_int_value("host_debug_print_level", 0)) return false;
+    MSG_INTERNAL_ERROR::wait_if_stopping();
     std::fprintf(stderr, "Debug (%s, %d): %s%s", r.tag.c_str(), level, text.c_str(),
                  (!text.empty() && text.back() == '\n') ? "" : "\n");
     return true;

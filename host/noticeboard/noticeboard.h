@@ -43,8 +43,8 @@ public:
     // libraries' fatal-error exit, a host program's stop on a signal).
     static void run_stop_cleanups();
     // The calling thread ends the process (a host program's stop on a
-    // signal): from now on a report, a stop or wait_if_stopping on any
-    // other thread waits for the end of the process instead, so the run
+    // signal): from now on a report, a stop, a posted message, a printed
+    // debug line or wait_if_stopping on any other thread waits for the end of the process instead, so the run
     // ends the one way, with the stop's line and status.
     static void begin_process_stop();
     // Waits for the end of the process when another thread has begun to
@@ -107,6 +107,8 @@ public:
     MSG_POST& operator=(const MSG_POST&) = delete;
 
     // Posts the message with its sub-messages. A null message posts nothing.
+    // Once another thread has begun to stop the process
+    // (MSG_INTERNAL_ERROR::begin_process_stop), waits for its end instead.
     virtual bool post();
     // Adds a sub-message; the message takes ownership.
     void add_msg(MSG_POST* sub);

@@ -51,7 +51,16 @@ std::string busy(const std::string& folder) { return "another run is writing its
 // system).
 int lock(int fd, FIO_FOLDER_HOLD::MODE mode)
 {
-    return ::flock(fd, (mode == FIO_FOLDER_HOLD::EXCLUSIVE ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 ? 0 : errno;
+    return disk_flock(fd, (mode == FIO_FOLDER_HOLD::EXCLUSIVE ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 ? 0 : errno;
+}
+
+// Whether `folder` still names the folder `st` tells (opened before its
+// lock was taken): a run that made it may have removed it meanwhile,
+// holding it then, or something else put another folder in its place.
+bool still_named(const std::string& folder, const struct stat& st)
+{
+    struct stat now {};
+    return ::stat(folder.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
 void drop(HOLDS& h, std::map<KEY, HELD>::iterator it, FIO_FOLDER_HOLD::MODE mode)
@@ -184,6 +193,10 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
             if (e == EWOULDBLOCK) {
                 ::close(fd);
                 return fail(busy(folder));
+            }
+            if (!still_named(folder, st)) {
+                ::close(fd);
+                return fail("the folder " + folder + " was removed or replaced by another process while this run took it");
             }
             held.locked = e == 0;
             held.fd = fd;

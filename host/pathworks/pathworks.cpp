@@ -4,6 +4,7 @@
 #include "pathworks/pathworks_internal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,7 +275,7 @@ std::string joined(const std::string& folder, const std::string& name)
 
 namespace {
 
-FIO_DISK_CALLS s_disk_calls{&::fsync, &::rename};
+FIO_DISK_CALLS s_disk_calls{&::fsync, &::rename, &::flock};
 
 // Every temporary file that exists now (written files not yet in place,
 // previous files kept while a set is put in place, commit journals) and
@@ -309,6 +310,7 @@ bool all_digits(const std::string& text)
 
 int disk_fsync(int fd) { return s_disk_calls.fsync(fd); }
 int disk_rename(const char* from, const char* to) { return s_disk_calls.rename(from, to); }
+int disk_flock(int fd, int operation) { return s_disk_calls.flock(fd, operation); }
 
 // Opened for writing, as its writer did: a new file may carry the
 // permissions of the file it replaces, which need not allow reading.
@@ -699,6 +701,7 @@ FIO_DISK_CALLS fio_set_disk_calls(const FIO_DISK_CALLS& calls)
     const FIO_DISK_CALLS previous = s_disk_calls;
     s_disk_calls.fsync = calls.fsync != nullptr ? calls.fsync : &::fsync;
     s_disk_calls.rename = calls.rename != nullptr ? calls.rename : &::rename;
+    s_disk_calls.flock = calls.flock != nullptr ? calls.flock : &::flock;
     return previous;
 }
 

@@ -179,7 +179,10 @@ public:
     // that the first exclusive hold runs fails (the reason names the
     // journal and what to do), the folder cannot be told ("no file can be
     // created in <folder> (<why>)"), or, held exclusively, cannot be read
-    // (it could be neither locked nor repaired).
+    // (it could be neither locked nor repaired), or was removed or replaced
+    // between its opening and its lock ("the folder <folder> was removed or
+    // replaced by another process while this run took it"): nothing is
+    // written into a folder that no path names.
     bool take(const std::string& folder, MODE mode, std::string* error);
     // The same without the repair (`repair` false): the repair of a commit
     // over several folders holds the others so, and touches there only
@@ -628,8 +631,11 @@ public:
 
     // False, with the reason: "the folder <F> cannot be made (<why>)" for
     // the first folder that could not be made; "another run is writing its
-    // outputs into <folder>"; a repair that failed. A path that exists and
-    // is no folder is left to the writers (their checks name it).
+    // outputs into <folder>"; a repair that failed; the folder removed or
+    // replaced by another process each time it was made again (a run that
+    // made it, lost it to this one and removed it: made again a few times).
+    // A path that exists and is no folder is left to the writers (their
+    // checks name it).
     bool open(const std::string& folder, std::string* error);
     // The full path of the folder ("" before open).
     const std::string& path() const { return m_path; }
@@ -638,14 +644,27 @@ public:
     // The run put its outputs in place: the folders it made stay.
     void keep();
     // Removes the folders the run made, deepest first, as far as they are
-    // empty (not after keep).
+    // empty (not after keep). A folder is removed only while this run
+    // holds its lock (its own run folder) or takes it without waiting: one
+    // that another run holds stays, and so do the folders above it, and so
+    // does a folder at that path that is not the one this run made.
     void remove_made();
 
 private:
+    using IDENTITY = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+    enum OUTCOME { HELD, FAILED, GONE };
+    static constexpr int k_attempts = 3;
+    // Makes the missing folders and holds the run's folder: HELD (or a path
+    // that is no folder, left to the writers), FAILED with the reason, or
+    // GONE when the folder was removed or replaced before it was held.
+    OUTCOME make_and_hold(std::string& reason);
+    // Removes the folder `path` this run made (`made`) when it is empty,
+    // still that folder, and no other run holds it; true when it is gone.
+    bool remove_made_folder(const std::string& path, const IDENTITY& made) const;
     std::string m_path;
-    std::vector<std::string> m_made;  // in the order made
+    std::vector<std::pair<std::string, IDENTITY>> m_made;  // in the order made
     FIO_FOLDER_HOLD m_hold;
-    std::pair<std::uint64_t, std::uint64_t> m_claim{0, 0};  // the folder (device, inode) claimed
+    IDENTITY m_claim{0, 0};  // the folder claimed
     bool m_claimed = false;
     bool m_kept = false;
 };
@@ -660,12 +679,15 @@ HOST_API std::string fio_make_temporary_folder(const std::string& parent, const 
 // forgets it (`remove` false: a commit took it over).
 HOST_API void fio_end_temporary_folder(const std::string& path, bool remove);
 
-// The system calls through which a replacing file reaches the disk. The
-// defaults are the system's own; tests put stand-ins in their place to see
-// which calls are made, in which order, or to make one of them fail.
+// The system calls through which a replacing file reaches the disk, and
+// the lock of a folder (FIO_FOLDER_HOLD, and a run's removal of a folder it
+// made). The defaults are the system's own; tests put stand-ins in their
+// place to see which calls are made, in which order, to make one of them
+// fail, or to act in the instant before one.
 struct FIO_DISK_CALLS {
     int (*fsync)(int fd) = nullptr;
     int (*rename)(const char* from, const char* to) = nullptr;
+    int (*flock)(int fd, int operation) = nullptr;
 };
 // Installs `calls` (a null member: the system's own call) and answers the
 // calls it replaces.

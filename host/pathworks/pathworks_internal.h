@@ -22,6 +22,7 @@ std::string errno_text(int error);
 // The disk calls in use (fio_set_disk_calls).
 int disk_fsync(int fd);
 int disk_rename(const char* from, const char* to);
+int disk_flock(int fd, int operation);
 // Flushes a file's bytes (opened for writing) or a folder's entries to the
 // disk; 0, or the error. A folder that cannot be opened, or a file system
 // that cannot flush folders, leaves nothing to do.

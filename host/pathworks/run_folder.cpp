@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,23 @@ bool FIO_RUN_FOLDER::open(const std::string& folder, std::string* error)
         std::lock_guard<std::mutex> lock(o.mutex);
         o.folders.push_back(this);
     }
+    // Another run that made the folder too, and lost it to this one, may
+    // remove it while this run takes it (it removes only what no run
+    // holds): the folder is then made again, a few times at most.
+    for (int attempt = 1;; ++attempt) {
+        std::string reason;
+        switch (make_and_hold(reason)) {
+        case HELD: return true;
+        case FAILED: return fail(reason);
+        case GONE: break;
+        }
+        if (attempt == k_attempts)
+            return fail("the folder " + m_path + " was removed or replaced by another process each time this run made it");
+    }
+}
+
+FIO_RUN_FOLDER::OUTCOME FIO_RUN_FOLDER::make_and_hold(std::string& reason)
+{
     // The folders that are missing, made from the top down; a path that
     // exists as something else is left to the writers, whose checks name it.
     std::vector<std::string> missing;
@@ -91,8 +109,10 @@ bool FIO_RUN_FOLDER::open(const std::string& folder, std::string* error)
         struct stat st {};
         if (::stat(at.c_str(), &st) == 0) {
             // A file where a folder above the run's folder should be.
-            if (!missing.empty() && !S_ISDIR(st.st_mode))
-                return fail("the folder " + missing.back() + " cannot be made (" + at + " is not a folder)");
+            if (!missing.empty() && !S_ISDIR(st.st_mode)) {
+                reason = "the folder " + missing.back() + " cannot be made (" + at + " is not a folder)";
+                return FAILED;
+            }
             break;
         }
         if (errno != ENOENT && errno != ENOTDIR) break;
@@ -102,32 +122,49 @@ bool FIO_RUN_FOLDER::open(const std::string& folder, std::string* error)
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         const std::unique_lock<std::mutex> making = while_running();
         if (::mkdir(it->c_str(), 0777) == 0) {
-            m_made.push_back(*it);
+            // Known by its identity: a folder put at its path later is not
+            // this run's. Made again after another run removed it, the new
+            // one is.
+            struct stat made {};
+            const IDENTITY made_id = ::lstat(it->c_str(), &made) == 0 ? identity(made) : IDENTITY{0, 0};
+            const auto same = std::find_if(m_made.begin(), m_made.end(), [&](const auto& m) { return m.first == *it; });
+            if (same != m_made.end())
+                same->second = made_id;
+            else
+                m_made.emplace_back(*it, made_id);
         } else if (errno != EEXIST) {
             const int e = errno;
             remove_made();
-            return fail("the folder " + *it + " cannot be made (" + errno_text(e) + ")");
+            reason = "the folder " + *it + " cannot be made (" + errno_text(e) + ")";
+            return FAILED;
         }
     }
     struct stat st {};
-    if (::stat(m_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    if (::stat(m_path.c_str(), &st) != 0) return errno == ENOENT ? GONE : HELD;
+    if (!S_ISDIR(st.st_mode)) return HELD;
     // One run of this process at a time writes into the folder; the hold
     // keeps every other process out and repairs what an ended run left.
     {
         OPEN_FOLDERS& o = open_folders();
         std::lock_guard<std::mutex> lock(o.mutex);
         m_claim = identity(st);
-        if (!o.claimed.insert(m_claim).second) return fail("another run is writing its outputs into " + m_path);
+        if (!o.claimed.insert(m_claim).second) {
+            reason = "another run is writing its outputs into " + m_path;
+            return FAILED;
+        }
         m_claimed = true;
     }
-    if (!m_hold.take(m_path, FIO_FOLDER_HOLD::EXCLUSIVE, error)) {
+    if (m_hold.take(m_path, FIO_FOLDER_HOLD::EXCLUSIVE, &reason)) return HELD;
+    {
         OPEN_FOLDERS& o = open_folders();
         std::lock_guard<std::mutex> lock(o.mutex);
         o.claimed.erase(m_claim);
         m_claimed = false;
-        return false;
     }
-    return true;
+    // The folder this run saw is no longer at its path.
+    struct stat now {};
+    if (::stat(m_path.c_str(), &now) != 0) return errno == ENOENT ? GONE : FAILED;
+    return identity(now) != m_claim ? GONE : FAILED;
 }
 
 void FIO_RUN_FOLDER::keep() { m_kept = true; }
@@ -136,5 +173,26 @@ void FIO_RUN_FOLDER::remove_made()
 {
     if (m_kept) return;
     for (auto it = m_made.rbegin(); it != m_made.rend(); ++it)
-        if (::rmdir(it->c_str()) != 0) break;
+        if (!remove_made_folder(it->first, it->second)) break;
+}
+
+bool FIO_RUN_FOLDER::remove_made_folder(const std::string& path, const IDENTITY& made) const
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Gone already (the folders above it may still go).
+    if (fd < 0) return errno == ENOENT;
+    bool removed = false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && identity(st) == made) {
+        // The run's own folder is held by the run; any other is locked here,
+        // without waiting, and removed while locked, so that no run that
+        // holds it, or takes it meanwhile, loses it. A file system without
+        // locks removes it unlocked.
+        const bool own = m_hold.held() && made == m_claim;
+        const bool busy = !own && disk_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        struct stat now {};
+        if (!busy && ::lstat(path.c_str(), &now) == 0 && identity(now) == made) removed = ::rmdir(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
 }

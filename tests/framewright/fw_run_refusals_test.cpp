@@ -419,6 +419,37 @@ TEST(FwRunRefusals, ASecondRunLeavesOnlyItsOwnOutputs)
               (std::vector<std::string>{"run.txtpb", "stderr.txt", "stdout.txt", "x"}));
 }
 
+// The repair of the output folder removes what a run that ended left (a
+// staging folder, named as mkdtemp makes it) and nothing else: a user's
+// folders whose names only start like one stay with all they hold.
+TEST(FwRunRefusals, AUsersFolderNamedLikeAStagingFolderStays)
+{
+    const std::string out = test_dir::path("out");
+    // 4194305: above the largest process number the system gives.
+    const std::string stale = ".fw_run.stage.4194305-Ab3dEf";
+    const std::vector<std::string> users = {".fw_run.stage.42-mybackup", ".fw_run.stage.42-Ab3dEf7",
+                                            ".fw_run.stage.42-Ab3dE", ".fw_run.stage.42-Ab3d.f"};
+    fs::create_directories(out + "/" + stale);
+    write_text(out + "/" + stale + "/blocks.txt", "left by a run that ended");
+    for (const std::string& name : users) {
+        fs::create_directories(out + "/" + name + "/deep");
+        write_text(out + "/" + name + "/deep/notes.txt", "mine: " + name);
+    }
+    const RUN_RESULT r = fw_run({"--run", k_samples + "/pcf/brenic/brenic3_run.txtpb", out});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Repaired " + out + ": removed the staging folder of a run that ended (process 4194305)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(out + "/" + stale));
+    for (const std::string& name : users) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_text(out + "/" + name + "/deep/notes.txt"), "mine: " + name);
+    }
+    // A second run leaves them too.
+    ASSERT_EQ(fw_run({"--run", k_samples + "/pcf/brenic/brenic3_run.txtpb", out}).exit_code, 0);
+    for (const std::string& name : users) EXPECT_EQ(read_text(out + "/" + name + "/deep/notes.txt"), "mine: " + name);
+}
+
 // A record that names a path outside the output folder refuses the next
 // run, naming its line, before anything is generated: nothing outside is
 // removed and the folder stays as it was.

@@ -298,3 +298,45 @@ TEST(FwRunStaging, ALinkInTheOutputFolderIsRefused)
     outputs.discard();
     EXPECT_EQ(entries(test_dir::here().string()), before);
 }
+
+// A staging folder's name is exactly what mkdtemp makes of the prefix:
+// ".fw_run.stage.<pid>-" and six letters or digits. Every other name at
+// the top of an output folder is a user's, and a repair leaves it.
+TEST(FwRunStaging, OnlyTheNamesMkdtempMakesAreStagingFolders)
+{
+    const struct {
+        const char* name;
+        long pid;  // 0: not a staging folder
+    } cases[] = {
+        {".fw_run.stage.4711-Ab3dEf", 4711},
+        {".fw_run.stage.1-000000", 1},
+        {".fw_run.stage.42-zzzzzz", 42},
+        {".fw_run.stage.123456789012345678-AAAAAA", 123456789012345678},
+        {".fw_run.stage.42-mybackup", 0},
+        {".fw_run.stage.42-Ab3dE", 0},
+        {".fw_run.stage.42-Ab3dEf7", 0},
+        {".fw_run.stage.42-", 0},
+        {".fw_run.stage.42-Ab3d.f", 0},
+        {".fw_run.stage.42-Ab3d-f", 0},
+        {".fw_run.stage.42-Ab3dE~", 0},
+        {".fw_run.stage.42-Ab3dEf/", 0},
+        {".fw_run.stage.42-Ab3d\xc3\xa9", 0},
+        {".fw_run.stage.-Ab3dEf", 0},
+        {".fw_run.stage.042-Ab3dEf", 0},
+        {".fw_run.stage.4x2-Ab3dEf", 0},
+        {".fw_run.stage.1234567890123456789-Ab3dEf", 0},
+        {".fw_run.stage.42Ab3dEf", 0},
+        {".fw_run.stage.", 0},
+        {"fw_run.stage.42-Ab3dEf", 0},
+        {".fw_run.stage42-Ab3dEf", 0},
+        {"x.fw_run.stage.42-Ab3dEf", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        long pid = -1;
+        EXPECT_EQ(fw_is_staging_name(c.name, &pid), c.pid != 0);
+        if (c.pid != 0) {
+            EXPECT_EQ(pid, c.pid);
+        }
+    }
+}

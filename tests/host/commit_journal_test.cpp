@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +24,10 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -187,6 +191,84 @@ void stage_four_outputs(const std::string& root)
     fs::create_directories(root + "/stage/aside");
     for (const char* name : {"a", "b", "c", "record"}) put(root + "/stage/" + name, std::string("new ") + name);
 }
+
+// Another process holding a folder as another run does: `take` runs in a
+// child process, answering whether it holds the folder, and the child
+// keeps what it took until the object ends.
+class OTHER_PROCESS {
+public:
+    explicit OTHER_PROCESS(const std::function<bool()>& take)
+    {
+        if (::pipe(m_ready) != 0 || ::pipe(m_go) != 0) return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            char c = take() ? 'y' : 'n';
+            (void)!::write(m_ready[1], &c, 1);
+            (void)!::read(m_go[0], &c, 1);
+            ::_exit(0);
+        }
+        char c = 0;
+        m_holds = m_child > 0 && ::read(m_ready[0], &c, 1) == 1 && c == 'y';
+    }
+    ~OTHER_PROCESS()
+    {
+        if (m_go[1] >= 0) (void)!::write(m_go[1], "x", 1);
+        if (m_child > 0) ::waitpid(m_child, nullptr, 0);
+        for (const int fd : {m_ready[0], m_ready[1], m_go[0], m_go[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    OTHER_PROCESS(const OTHER_PROCESS&) = delete;
+    OTHER_PROCESS& operator=(const OTHER_PROCESS&) = delete;
+    bool holds() const { return m_holds; }
+
+private:
+    int m_ready[2] = {-1, -1};
+    int m_go[2] = {-1, -1};
+    pid_t m_child = -1;
+    bool m_holds = false;
+};
+
+// The lock of `folder` as a run takes it (exclusive, without waiting),
+// kept while the process lives.
+bool lock_of(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// The file layer's folder lock (fio_set_disk_calls) with `act` run before
+// an exclusive lock while the object lives: before the first only, or
+// before each (`every`). It is what another process does in the instant
+// between a run's opening of a folder and its lock.
+class BEFORE_A_LOCK {
+public:
+    BEFORE_A_LOCK(std::function<void()> act, bool every)
+    {
+        s_act = std::move(act);
+        s_every = every;
+        m_previous = fio_set_disk_calls({nullptr, nullptr, &BEFORE_A_LOCK::flock});
+    }
+    ~BEFORE_A_LOCK()
+    {
+        fio_set_disk_calls(m_previous);
+        s_act = nullptr;
+    }
+    BEFORE_A_LOCK(const BEFORE_A_LOCK&) = delete;
+    BEFORE_A_LOCK& operator=(const BEFORE_A_LOCK&) = delete;
+
+private:
+    static int flock(int fd, int operation)
+    {
+        if ((operation & LOCK_EX) != 0 && s_act) {
+            const std::function<void()> act = s_every ? s_act : std::exchange(s_act, nullptr);
+            act();
+        }
+        return ::flock(fd, operation);
+    }
+    static inline std::function<void()> s_act;
+    static inline bool s_every = false;
+    FIO_DISK_CALLS m_previous;
+};
 
 }  // namespace
 
@@ -820,6 +902,94 @@ TEST(RunFolder, MakesLocksAndRemovesWhatItMade)
     EXPECT_FALSE(folder.open(test_dir::path("plain/new/deep"), &error));
     EXPECT_EQ(error, "the folder " + test_dir::path("plain/new") + " cannot be made (" + test_dir::path("plain") +
                          " is not a folder)");
+}
+
+// Two runs making one missing folder: the run that made it and lost its
+// lock to the other leaves it (and the folders above it) to the run that
+// holds it; a folder above the run's own that another run takes meanwhile
+// stays as well. Only what no run holds is removed.
+TEST(RunFolder, AFolderAnotherRunHoldsIsNeverRemoved)
+{
+    const std::string top = test_dir::path("rk");
+    const std::string deep = test_dir::path("rk/d");
+    const struct {
+        const char* what;
+        std::string taken;  // by the other process, as this run takes its folder
+        bool opens;
+    } cases[] = {
+        {"the run's folder, taken between its making and its lock", deep, false},
+        {"the folder above it", top, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(top);
+        std::unique_ptr<OTHER_PROCESS> other;
+        {
+            const BEFORE_A_LOCK race([&] { other = std::make_unique<OTHER_PROCESS>([&] { return lock_of(c.taken); }); },
+                                     false);
+            FIO_RUN_FOLDER folder;
+            std::string error;
+            EXPECT_EQ(folder.open(deep, &error), c.opens) << error;
+            EXPECT_EQ(error, c.opens ? "" : "another run is writing its outputs into " + deep);
+            ASSERT_TRUE(other && other->holds());
+        }
+        EXPECT_TRUE(fs::is_directory(c.taken));
+        EXPECT_TRUE(fs::is_directory(top));
+        // The run's own folder, which it held, is gone when the run held it.
+        EXPECT_EQ(fs::exists(deep), !c.opens);
+        other.reset();
+    }
+}
+
+// The folder a run made is removed, or another put in its place, between
+// the run's opening of it and its lock (by a run that made it too and let
+// it go): the run makes it again and holds the folder that is at the path,
+// never one that no path names. When that happens each time, the run is
+// refused, naming the folder, and leaves nothing it made.
+TEST(RunFolder, AFolderRemovedBeforeItsLockIsMadeAgain)
+{
+    const std::string top = test_dir::path("rk");
+    const std::string deep = test_dir::path("rk/d");
+    const auto remove = [&] { ::rmdir(deep.c_str()); };
+    const auto replace = [&] {
+        fs::rename(deep, test_dir::path("rk/moved"));
+        fs::create_directory(deep);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        bool every;
+        std::string error;  // "" when the run holds its folder
+        std::vector<std::string> left;  // in rk/ after the run
+    } cases[] = {
+        {"removed once", remove, false, "", {}},
+        // The folder put in its place is not the run's: it stays.
+        {"replaced once", replace, false, "", {"d", "moved"}},
+        {"removed each time", remove, true,
+         "the folder " + deep + " was removed or replaced by another process each time this run made it", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(top);
+        {
+            const BEFORE_A_LOCK race(c.act, c.every);
+            FIO_RUN_FOLDER folder;
+            std::string error;
+            EXPECT_EQ(folder.open(deep, &error), c.error.empty()) << error;
+            EXPECT_EQ(error, c.error);
+            if (c.error.empty()) {
+                EXPECT_TRUE(fs::is_directory(deep));
+                // Held: no other process takes the folder at the path.
+                EXPECT_FALSE(OTHER_PROCESS([&] { return lock_of(deep); }).holds());
+            }
+        }
+        std::vector<std::string> left;
+        if (fs::exists(top))
+            for (const auto& e : fs::directory_iterator(top)) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(fs::exists(top), !c.left.empty());
+    }
 }
 
 // A folder a run cannot read could be neither locked against another run

@@ -3,10 +3,24 @@
 #include "knobfile/knobfile.h"
 #include "common/test_support.h"
 
+#include "common/test_dir.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <thread>
 
 extern "C" bool host_probe_suppressed(int id);
 extern "C" void host_probe_report(const char* text);
@@ -21,6 +35,60 @@ std::string filled(const char* literal, ...)
     va_end(args);
     return m.get_text();
 }
+// Whether the thread `tid` of this process stands still in pause(), as a
+// thread that waits for the end of the process does.
+bool waits_for_the_end(long tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    in >> number;
+#ifdef SYS_pause
+    return number == SYS_pause;
+#else
+    return number == SYS_rt_sigsuspend;
+#endif
+}
+
+// In a child process whose standard output and error go to `out`: another
+// thread begins a stop of the process, as a signal's stop does, and posts
+// a line of its own; then the run's thread does `work`. The stopping
+// thread ends the process once the run's thread stands still (status 0,
+// after the line "stopped"); a run's thread that goes on ends it with 1.
+int stop_while(const std::function<void()>& work, const std::string& out)
+{
+    // Nothing of this process's buffers goes to the child's output.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        const long run = ::syscall(SYS_gettid);
+        std::atomic<bool> begun{false};
+        std::thread([&] {
+            MSG_INTERNAL_ERROR::begin_process_stop();
+            MSG_I own(nullptr);
+            own.fill_args("the stop's own line/ESTOP");
+            own.set_id(7);
+            own.post();
+            begun = true;
+            while (!waits_for_the_end(run)) std::this_thread::yield();
+            std::fflush(stdout);
+            (void)!::write(STDOUT_FILENO, "stopped\n", 8);
+            ::_exit(0);
+        }).detach();
+        while (!begun) std::this_thread::yield();
+        work();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 TEST(Noticeboard, PlaceholdersFillInAnyOrder)
@@ -145,4 +213,39 @@ TEST(NoticeboardDeathTest, DefaultStopEndsTheProcessWithCode2)
             MSG_INTERNAL_ERROR::stop();
         },
         ::testing::ExitedWithCode(2), "Internal Error: Sub-system: ASM2, File: asm2_device2.cpp, Line: 40\nInvalid family wyvor");
+}
+
+// Once a stop has begun, whatever a run's thread would print through the
+// noticeboard waits for the end of the process, so the stop's line is the
+// last: a message (one a stop causes, such as a temporary file it removed
+// and the run fails to read back), a debug line, an internal error's
+// report. The stopping thread itself prints as usual.
+TEST(Noticeboard, AfterAStopHasBegunARunsThreadPrintsNothing)
+{
+    const struct {
+        const char* what;
+        std::function<void()> work;
+    } cases[] = {
+        {"a posted error",
+         [] {
+             MSG_E m(nullptr);
+             m.fill_args("Failed to open input file %1!s!/EASM2_X", "\".pr.sof.~1-10.tmp\"");
+             m.set_id(23732);
+             m.post();
+         }},
+        {"a debug line",
+         [] {
+             cfg_set_value("host_debug_print_level", "0");
+             msg_local_vdebug("ASM2", 0, "read back");
+         }},
+        {"an internal error's report", [] { MSG_INTERNAL_ERROR::report("m_sof != NULL", "ASM2", "f.cpp", 9); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = test_dir::path("out.txt");
+        EXPECT_EQ(stop_while(c.work, out), 0);
+        std::ifstream in(out, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                  "Info (7): the stop's own line\nstopped\n");
+    }
 }
