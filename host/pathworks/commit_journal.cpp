@@ -297,22 +297,29 @@ struct RUN {
     // The files changed after `since` (the journal's last change, made by
     // the run that wrote it or by a repair): in `pending` those at steps
     // not done, which finishing the commit would replace; in `done` the
-    // new files of steps done, which undoing it would replace. A file is
-    // changed when its modification time is later.
+    // new files of steps done, which undoing it would replace. A file at a
+    // step not done is changed when its status changed later (written,
+    // renamed there or made anew, whatever modification time it was given:
+    // the commit touched it last before its journal); a new file in place
+    // when its modification time is later (the commit's own rename changed
+    // its status).
     void changed_since(const struct timespec& since, std::vector<std::string>& pending,
                        std::vector<std::string>& done) const
     {
-        const auto changed = [&](const std::string& path) {
+        const auto later = [&](const struct timespec& t) {
+            return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec > since.tv_nsec);
+        };
+        const auto changed = [&](const std::string& path, bool status) {
             struct stat st {};
-            return ::lstat(path.c_str(), &st) == 0 &&
-                   (st.st_mtim.tv_sec > since.tv_sec ||
-                    (st.st_mtim.tv_sec == since.tv_sec && st.st_mtim.tv_nsec > since.tv_nsec));
+            return ::lstat(path.c_str(), &st) == 0 && later(status ? st.st_ctim : st.st_mtim);
         };
         for (const FIO_COMMIT_STEP& s : steps) {
-            if (s.kind == FIO_COMMIT_STEP::PLACE && changed(at(s.to)))
-                (present(at(s.from)) ? pending : done).push_back(at(s.to));
-            else if (s.kind == FIO_COMMIT_STEP::ASIDE && !present(at(s.to)) && changed(at(s.from)))
+            if (s.kind == FIO_COMMIT_STEP::PLACE) {
+                const bool not_done = present(at(s.from));
+                if (changed(at(s.to), not_done)) (not_done ? pending : done).push_back(at(s.to));
+            } else if (s.kind == FIO_COMMIT_STEP::ASIDE && !present(at(s.to)) && changed(at(s.from), true)) {
                 pending.push_back(at(s.from));
+            }
         }
     }
 

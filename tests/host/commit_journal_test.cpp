@@ -686,10 +686,18 @@ TEST(CommitJournal, ACommitOverTwoFoldersIsNotDecidedWithoutItsOtherFolder)
 // replace a changed file either way is refused, every file left as it is.
 TEST(CommitJournal, AFileChangedAfterTheRunEndedIsKept)
 {
-    // Changes a file, its modification time after the journal's.
-    const auto change = [](const std::string& journal, const std::string& path) {
-        put(path, "the user's " + fs::path(path).filename().string());
-        fs::last_write_time(path, fs::last_write_time(journal) + std::chrono::seconds(2));
+    // Changes a file, its modification time after the journal's; or (a
+    // name starting with "<") puts a file there that keeps an earlier
+    // modification time, as `cp -p` or `mv` do.
+    const auto change = [](const std::string& journal, const std::string& name_or_old) {
+        const bool old_time = name_or_old[0] == '<';
+        const std::string path = old_time ? fs::path(journal).parent_path().string() + "/" + name_or_old.substr(1)
+                                          : name_or_old;
+        put(path + ".new", "the user's " + fs::path(path).filename().string());
+        fs::last_write_time(path + ".new", fs::last_write_time(journal) +
+                                               (old_time ? -std::chrono::hours(1) : std::chrono::hours(0)) +
+                                               std::chrono::seconds(2));
+        fs::rename(path + ".new", path);
     };
     const struct {
         int die_at;                        // 2: no file moved; 3: a.sof moved
@@ -698,6 +706,8 @@ TEST(CommitJournal, AFileChangedAfterTheRunEndedIsKept)
         std::string line;                  // the repair's line ("D" the folder)
     } cases[] = {
         {2, {"b.msf"}, {{"a.sof", "old a.sof"}, {"b.msf", "the user's b.msf"}},
+         "undid the commit of 3 files (finishing it would replace D/b.msf, changed since)"},
+        {2, {"<b.msf"}, {{"a.sof", "old a.sof"}, {"b.msf", "the user's b.msf"}},
          "undid the commit of 3 files (finishing it would replace D/b.msf, changed since)"},
         {3, {"b.msf"}, {{"a.sof", "old a.sof"}, {"b.msf", "the user's b.msf"}},
          "undid the commit of 3 files (finishing it would replace D/b.msf, changed since)"},
@@ -712,7 +722,8 @@ TEST(CommitJournal, AFileChangedAfterTheRunEndedIsKept)
         RENAMES::reset(dir);
         RENAMES::die_at = c.die_at;
         in_a_process_that_dies([&] { commit_three(dir); });
-        for (const std::string& file : c.changed) change(dir + "/" + journal_in(dir), dir + "/" + file);
+        for (const std::string& file : c.changed)
+            change(dir + "/" + journal_in(dir), file[0] == '<' ? file : dir + "/" + file);
         const CONTENTS left = contents(dir);
         std::vector<std::string> done;
         std::string error;
