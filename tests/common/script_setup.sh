@@ -22,14 +22,18 @@ expect_files() {
   [ "$got" = "$want" ] || fail "files of $folder: got [$(echo $got)], want [$(echo $want)]"
 }
 
-# expect_lines <output file> <prefix> <line>...: the lines that start with
-# the prefix, exactly and in order.
+# expect_lines <output file> <text> <line>...: the lines that hold the text
+# (that start with it, when it starts with "^"), exactly and in order.
 expect_lines() {
   local output="$1" prefix="$2"
   shift 2
   local want got
   want="$(printf '%s\n' "$@")"
-  got="$(grep -F -- "$prefix" "$output" | grep -v -F -x -- "" || true)"
+  if [ "${prefix:0:1}" = "^" ]; then
+    got="$(awk -v p="${prefix:1}" 'index($0, p) == 1' "$output")"
+  else
+    got="$(grep -F -- "$prefix" "$output" | grep -v -F -x -- "" || true)"
+  fi
   [ "$got" = "$want" ] || fail "lines \"$prefix\":"$'\n'"$got"$'\n'"want:"$'\n'"$want"
 }
 

@@ -54,7 +54,7 @@ expect_lines run2.txt "Mask file: " \
   "Mask file: PR bitstream ID = 0x3 0x5,Design hash = 1111AAAA ; $R/top.u1.pmsf ($(stat -c %s "$R/top.u1.pmsf") bytes)" \
   "Mask file: PR bitstream ID = 0x3,Design hash = 2222BBBB ; $R/top.u1.u2.pmsf ($(stat -c %s "$R/top.u1.u2.pmsf") bytes)" \
   "Mask file: PR bitstream ID = 0x12,Design hash = 3333CCCC ; $R/top.u2.cmsf ($(stat -c %s "$R/top.u2.cmsf") bytes)"
-expect_lines run2.txt "  189" \
+expect_lines run2.txt "^  189" \
   "  18936 Using revision $B/top.u1.pmsf as a baseline for top.u1 mask verification" \
   "  18936 Using revision $B/top.u1.u2.pmsf as a baseline for top.u1.u2 mask verification" \
   "  18936 Using revision $B/top.u2.cmsf as a baseline for top.u2 mask verification" \

@@ -56,7 +56,7 @@ code=$?
 [ $code -eq 0 ] || fail "exit code $code"
 expect_files out/regions/rev2 varlo_regions.sof varlo_regions.static.msf top.u1.cmsf varlo_regions.sof.smh \
   asm2_statistics.log
-expect_lines run2.txt "  189" \
+expect_lines run2.txt "^  189" \
   "  18936 Using revision $B/top.u1.cmsf as a baseline for top.u1 mask verification" \
   "  18938 Using revision $B/varlo_regions.static.msf as a baseline for static mask verification" \
   "  18937 Using revision $B/varlo_regions.sof as a baseline for root region logic preservation verification"
