@@ -366,6 +366,9 @@ TEST(CommitJournal, AJournalCutShortMeansNoStepRan)
         CONTENTS cut = left;
         cut[name] = whole.substr(0, length);
         restore(dir, cut);
+        // The journal last, as the dead process wrote it: the outputs it
+        // names were not changed after it.
+        put(dir + "/" + name, cut[name]);
         repair(dir);
         EXPECT_EQ(contents(dir), length == whole.size() ? k_new_set : k_old_set);
     }
