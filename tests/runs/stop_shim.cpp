@@ -60,10 +60,10 @@ int stop_signal()
 // Whether the call of `kind` numbered `n` fails (FWX_FAIL).
 bool fails(KIND kind, int n)
 {
-    const char* spec = getenv("FWX_FAIL");
-    if (spec == nullptr) return false;
+    const char* wanted = getenv("FWX_FAIL");
+    if (wanted == nullptr) return false;
     const size_t length = strlen(k_names[kind]);
-    return strncmp(spec, k_names[kind], length) == 0 && spec[length] == ':' && n >= atoi(spec + length + 1);
+    return strncmp(wanted, k_names[kind], length) == 0 && wanted[length] == ':' && n >= atoi(wanted + length + 1);
 }
 
 // Notes a call; true when it is to fail (errno is then set).
