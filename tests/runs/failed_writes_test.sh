@@ -13,13 +13,7 @@
 #     was put in place"; fw_run --check and --help, asm2_run --help: the
 #     same line without the outputs.
 # Usage: failed_writes_test.sh <asm2_run> <fw_run> <stop shim> <samples folder>
-set -uo pipefail
-export LC_ALL=C
-ASM="$1"
-FW="$2"
-SHIM="$3"
-SAMPLES="$4"
-source "$(dirname "$0")/../common/script_setup.sh"
+source "$(dirname "$0")/runs_start.sh" "$@"
 
 PR=(--design "$SAMPLES/designs/varlo_pr.design")
 FULL="No space left on device"

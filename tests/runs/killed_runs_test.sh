@@ -20,14 +20,7 @@
 # One part at a time (so the parts run side by side): asm2_pr, asm2_asd,
 # or fw_<earlier data set>_<data set> (fw_vl4_brenic3, fw_brenic3_vl4).
 # Usage: killed_runs_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part>
-set -uo pipefail
-export LC_ALL=C
-ASM="$1"
-FW="$2"
-SHIM="$3"
-SAMPLES="$4"
-PART="$5"
-source "$(dirname "$0")/../common/script_setup.sh"
+source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
 # The journals' writes are seen with the other calls.
 export FWX_WRITE_PATHS=journal

@@ -19,16 +19,8 @@
 #     outputs, under another SOF name, so its first outputs are new files)
 #     and fw_run (vl4 over brenic3's outputs).
 # Usage: mixed_sets_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part>
-set -uo pipefail
-export LC_ALL=C
-ASM="$1"
-FW="$2"
-SHIM="$3"
-SAMPLES="$4"
-PART="$5"
-source "$(dirname "$0")/../common/script_setup.sh"
+source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
-
 
 # quiet <program and arguments...>: run, its output in run.txt, its exit
 # code answered (a kill's word from the shell left out).

@@ -20,19 +20,8 @@
 #     undo's): the run says which output holds its new file and that the
 #     next run puts the previous one back, and the next run does.
 # Usage: repairs_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part>
-set -uo pipefail
-export LC_ALL=C
-ASM="$1"
-FW="$2"
-SHIM="$3"
-SAMPLES="$4"
-PART="$5"
-source "$(dirname "$0")/../common/script_setup.sh"
+source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
-
-VL4=(--run "$SAMPLES/pcf/varlo/vl4_run.txtpb")
-VL5=(--run "$SAMPLES/pcf/varlo/vl5_run.txtpb")
-BRENIC3=(--run "$SAMPLES/pcf/brenic/brenic3_run.txtpb")
 
 # after_journal <k> <earlier outputs> <program and arguments with OUT for
 # the output folder...>: the stop point "rename:<n>" of the k-th rename

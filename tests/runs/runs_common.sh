@@ -7,6 +7,10 @@
 A=(--design "$SAMPLES/designs/varlo_pr.design" --ini "$SAMPLES/knobs/pr_demo.ini")
 B=(--design "$SAMPLES/designs/varlo_pr_rev2.design" --ini "$SAMPLES/knobs/pr_demo.ini")
 CONFLICT=(--design "$SAMPLES/designs/varlo_conflict.design")
+# fw_run's data sets.
+VL4=(--run "$SAMPLES/pcf/varlo/vl4_run.txtpb")
+VL5=(--run "$SAMPLES/pcf/varlo/vl5_run.txtpb")
+BRENIC3=(--run "$SAMPLES/pcf/brenic/brenic3_run.txtpb")
 
 # killed <stop point> <program and arguments...>: the program killed
 # (SIGKILL) at the stop point ("rename:7", "any:40"); fails the case unless

@@ -12,13 +12,7 @@
 #     into it (asm2_run, or fw_run) is refused at once, naming the folder;
 #     the first completes once it goes on.
 # Usage: stopped_runs_test.sh <asm2_run> <fw_run> <stop shim> <samples folder>
-set -uo pipefail
-export LC_ALL=C
-ASM="$1"
-FW="$2"
-SHIM="$3"
-SAMPLES="$4"
-source "$(dirname "$0")/../common/script_setup.sh"
+source "$(dirname "$0")/runs_start.sh" "$@"
 
 PR=(--design "$SAMPLES/designs/varlo_pr.design")
 VL4=(--run "$SAMPLES/pcf/varlo/vl4_run.txtpb")

@@ -19,9 +19,6 @@ SAMPLES="$3"
 source "$(dirname "$0")/../common/script_setup.sh"
 source "$(dirname "$0")/runs_common.sh"
 
-VL4=(--run "$SAMPLES/pcf/varlo/vl4_run.txtpb")
-VL5=(--run "$SAMPLES/pcf/varlo/vl5_run.txtpb")
-BRENIC3=(--run "$SAMPLES/pcf/brenic/brenic3_run.txtpb")
 
 case_name="the runs into new folders"
 "$FW" "${VL4[@]}" earlier >run.txt 2>&1 || fail "vl4: exit code $?"
