@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -55,10 +56,61 @@ bool present(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The modification time of what is at `path`, none when nothing is.
+std::optional<struct timespec> modified(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mtim;
+}
+
+// Whether `a` and `b` are names of one file.
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// "<seconds>.<9 digits of nanoseconds>".
+std::string time_text(const struct timespec& t)
+{
+    const std::string ns = std::to_string(t.tv_nsec);
+    return std::to_string(static_cast<long long>(t.tv_sec)) + "." + std::string(9 - std::min<std::size_t>(9, ns.size()), '0') + ns;
+}
+
+bool parse_time(const std::string& text, struct timespec& t)
+{
+    const std::size_t dot = text.find('.');
+    if (dot == std::string::npos || text.size() - dot - 1 != 9 ||
+        text.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+        return false;
+    long long seconds = 0;
+    const auto [at, error] = std::from_chars(text.data(), text.data() + dot, seconds);
+    if (dot == 0 || error != std::errc() || at != text.data() + dot) return false;
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = std::stol(text.substr(dot + 1));
+    return true;
+}
+
 bool is_folder(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An inode number in decimal digits.
+bool inode_number(const std::string& digits, std::uint64_t& value)
+{
+    const char* end = digits.data() + digits.size();
+    const auto [at, error] = std::from_chars(digits.data(), end, value);
+    return !digits.empty() && digits.front() != '+' && error == std::errc() && at == end;
 }
 
 std::string escaped(const std::string& text)
@@ -120,7 +172,8 @@ std::string journal_text(const FIO_COMMIT_JOURNAL& journal)
         if (step.kind == FIO_COMMIT_STEP::PLACE)
             text += "\t" + escaped(step.to) + "\t" +
                     (!step.had_previous ? "new" : step.previous.empty() ? "lost" : "kept") + "\t" +
-                    escaped(step.previous);
+                    escaped(step.previous) +
+                    (step.placed_time ? "\t" + time_text(*step.placed_time) : std::string());
         else if (step.kind == FIO_COMMIT_STEP::ASIDE)
             text += "\t" + escaped(step.to);
         text += "\n";
@@ -302,22 +355,34 @@ struct RUN {
     // renamed there or made anew, whatever modification time it was given:
     // the commit touched it last before its journal); a new file in place
     // when its modification time is later (the commit's own rename changed
-    // its status).
+    // its status) or is not the new file's (noted in the journal: a file
+    // put there that kept an older time), and only while an undo would
+    // still replace it.
     void changed_since(const struct timespec& since, std::vector<std::string>& pending,
                        std::vector<std::string>& done) const
     {
         const auto later = [&](const struct timespec& t) {
             return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec > since.tv_nsec);
         };
-        const auto changed = [&](const std::string& path, bool status) {
+        const auto changed = [&](const std::string& path, bool status, const std::optional<struct timespec>& placed) {
             struct stat st {};
-            return ::lstat(path.c_str(), &st) == 0 && later(status ? st.st_ctim : st.st_mtim);
+            return ::lstat(path.c_str(), &st) == 0 &&
+                   (later(status ? st.st_ctim : st.st_mtim) || (placed && !same_time(st.st_mtim, *placed)));
         };
         for (const FIO_COMMIT_STEP& s : steps) {
             if (s.kind == FIO_COMMIT_STEP::PLACE) {
                 const bool not_done = present(at(s.from));
-                if (changed(at(s.to), not_done)) (not_done ? pending : done).push_back(at(s.to));
-            } else if (s.kind == FIO_COMMIT_STEP::ASIDE && !present(at(s.to)) && changed(at(s.from), true)) {
+                // Once undone, the file there is the previous one again (its
+                // second name gone, or a second link to it, which the rename
+                // back leaves), or the one set aside from there, put back:
+                // no undo replaces it.
+                const bool undone = s.had_previous ? !s.previous.empty() && (!present(at(s.previous)) ||
+                                                                             same_file(at(s.to), at(s.previous)))
+                                                   : put_back(s.to);
+                const bool undo_replaces = not_done || !undone;
+                if (undo_replaces && changed(at(s.to), not_done, not_done ? std::nullopt : s.placed_time))
+                    (not_done ? pending : done).push_back(at(s.to));
+            } else if (s.kind == FIO_COMMIT_STEP::ASIDE && !present(at(s.to)) && changed(at(s.from), true, std::nullopt)) {
                 pending.push_back(at(s.from));
             }
         }
@@ -778,6 +843,7 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
         for (const FIO_COMMIT_STEP& s : steps) {
             const std::string& file = s.kind == FIO_COMMIT_STEP::PLACE ? s.to : s.from;
             FIO_COMMIT_STEP named = s;
+            if (named.kind == FIO_COMMIT_STEP::PLACE) named.placed_time = modified(s.from);
             for (std::string* p : {&named.from, &named.to, &named.previous})
                 if (!p->empty()) *p = name_of(*p);
             std::vector<FIO_COMMIT_STEP>& of_folder = by_folder[folder_of(file)];
@@ -876,6 +942,8 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
     FIO_COMMIT_JOURNAL text;
     text.kind = FIO_COMMIT_FOLDER;
     text.steps = steps;
+    for (FIO_COMMIT_STEP& s : text.steps)
+        if (s.kind == FIO_COMMIT_STEP::PLACE) s.placed_time = modified(run.at(s.from));
     // The repair takes what the commit writes, by one rule: a plan that
     // leaves the folder is not begun.
     std::string why = fio_commit_journal_refusal(text, path, root);
@@ -986,12 +1054,8 @@ bool fio_parse_commit_journal(const std::string& name, const std::string& text, 
             if (!unescaped(fields[1], folder)) return fail("a path with a NUL or an escape other than \\\\, \\t, \\n");
             if (folder.empty()) return fail("an empty path");
             std::uint64_t inode = 0;
-            if (fields.size() == 3) {
-                const std::string& digits = fields[2];
-                if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
-                    return fail("expected the folder's inode number, not \"" + msg_input_excerpt(digits) + "\"");
-                inode = std::stoull(digits);
-            }
+            if (fields.size() == 3 && !inode_number(fields[2], inode))
+                return fail("expected the folder's inode number, not \"" + msg_input_excerpt(fields[2]) + "\"");
             journal.with.push_back(folder);
             journal.with_inode.push_back(inode);
             continue;
@@ -1005,9 +1069,21 @@ bool fio_parse_commit_journal(const std::string& name, const std::string& text, 
         const std::size_t want = step.kind == FIO_COMMIT_STEP::PLACE   ? 5
                                  : step.kind == FIO_COMMIT_STEP::ASIDE ? 3
                                                                        : 2;
-        if (fields.size() != want)
-            return fail("expected " + std::to_string(want - 1) + (want == 2 ? " field" : " fields") + " after \"" +
-                        fields[0] + "\", not " + std::to_string(fields.size() - 1));
+        // A place may add the new file's modification time.
+        const bool with_time = step.kind == FIO_COMMIT_STEP::PLACE && fields.size() == want + 1;
+        if (fields.size() != want && !with_time)
+            return fail("expected " +
+                        (step.kind == FIO_COMMIT_STEP::PLACE ? std::string("4 or 5 fields")
+                                                             : std::to_string(want - 1) + (want == 2 ? " field" : " fields")) +
+                        " after \"" + fields[0] + "\", not " + std::to_string(fields.size() - 1));
+        if (with_time) {
+            struct timespec t {};
+            if (!parse_time(fields.back(), t))
+                return fail("expected the new file's modification time (seconds, \".\" and 9 digits), not \"" +
+                            msg_input_excerpt(fields.back()) + "\"");
+            step.placed_time = t;
+            fields.pop_back();
+        }
         for (std::size_t f = 1; f < fields.size(); ++f) {
             if (step.kind == FIO_COMMIT_STEP::PLACE && f == 3) continue;
             std::string path;

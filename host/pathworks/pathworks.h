@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -465,6 +467,10 @@ struct FIO_COMMIT_STEP {
     // file ("" when none could be made: it cannot be put back).
     bool had_previous = false;
     std::string previous;
+    // PLACE: the modification time of the new file `from` when the journal
+    // was written (none: not noted). Once in place, a file there with
+    // another time is another file, even one that kept an older time.
+    std::optional<struct timespec> placed_time = std::nullopt;
 };
 
 // The two kinds of commit journal. Every path a journal names is relative
@@ -541,7 +547,9 @@ HOST_API FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std:
 //   commit <id>                      (files: the commit's id, 32 hex digits)
 //   with <folder> <inode>            (files: another folder of the commit, and
 //                                     its inode number when the commit began)
-//   place <from> <to> new|kept|lost <previous>
+//   place <from> <to> new|kept|lost <previous> <time>
+//                                    (<time>: the new file's modification time,
+//                                     <seconds>.<9 digits of nanoseconds>, may be left out)
 //   aside <from> <to>
 //   mkdir|rmdir|unlink|rmtree <path>
 //   end

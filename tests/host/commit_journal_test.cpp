@@ -717,6 +717,9 @@ TEST(CommitJournal, AFileChangedAfterTheRunEndedIsKept)
         {3, {"a.sof"}, {{"a.sof", "the user's a.sof"}, {"b.msf", "new b.msf"}, {"c.pmsf", "new c.pmsf"}},
          "finished the commit of 3 files"},
         {3, {"a.sof", "b.msf"}, {}, ""},
+        // a.sof replaced by a file with an older time: another file than
+        // the commit placed there all the same.
+        {3, {"<a.sof", "b.msf"}, {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("dies at rename " + std::to_string(c.die_at) + ", " + c.changed.back() + " changed");
@@ -827,7 +830,16 @@ TEST(CommitJournal, IsReadStrictly)
          "j:2: expected a step (place, aside, mkdir, rmdir, unlink, rmtree) or \"end\"", false},
         {"an unknown step", head + "copy\ta\tb\nend\n",
          "j:3: expected a step (place, aside, mkdir, rmdir, unlink, rmtree), \"with\" or \"end\"", false},
-        {"a field too few", head + "place\ta\tb\tnew\nend\n", "j:3: expected 4 fields after \"place\", not 3", false},
+        {"a place with its file's time", head + "place\ta\tb\tnew\t\t1765800000.000000077\nend\n", "", true},
+        {"a place with a time cut short", head + "place\ta\tb\tnew\t\t1765800000.77\nend\n",
+         "j:3: expected the new file's modification time (seconds, \".\" and 9 digits), not \"1765800000.77\"",
+         false},
+        {"a place with a time without seconds", head + "place\ta\tb\tnew\t\t.000000077\nend\n",
+         "j:3: expected the new file's modification time (seconds, \".\" and 9 digits), not \".000000077\"", false},
+        {"a field too few", head + "place\ta\tb\tnew\nend\n", "j:3: expected 4 or 5 fields after \"place\", not 3",
+         false},
+        {"a field too many for a place", head + "place\ta\tb\tnew\t\t7.000000000\t7\nend\n",
+         "j:3: expected 4 or 5 fields after \"place\", not 6", false},
         {"a field too many", head + "unlink\ta\tb\nend\n", "j:3: expected 1 field after \"unlink\", not 2", false},
         {"an empty path", folder + "aside\t\tb\nend\n", "j:2: an empty path", false},
         {"an unknown escape", head + "unlink\ta\\x\nend\n",
@@ -866,8 +878,12 @@ TEST(CommitJournal, IsReadStrictly)
     FIO_COMMIT_JOURNAL journal;
     std::string error;
     ASSERT_TRUE(fio_parse_commit_journal(
-        "j", head + "with\t..\\t/y\nunlink\ta\\tb\\nc\\\\d\nunlink\te\nend\nundo\t2\nundone\t1\n", journal, error));
+        "j", head + "with\t..\\t/y\nunlink\ta\\tb\\nc\\\\d\nplace\te\tf\tnew\t\t-3.000000020\nend\nundo\t2\nundone\t1\n",
+        journal, error));
     ASSERT_EQ(journal.steps.size(), 2u);
+    ASSERT_TRUE(journal.steps[1].placed_time.has_value());
+    EXPECT_EQ(journal.steps[1].placed_time->tv_sec, -3);
+    EXPECT_EQ(journal.steps[1].placed_time->tv_nsec, 20);
     EXPECT_EQ(journal.steps[0].from, "a\tb\nc\\d");
     EXPECT_EQ(journal.with, std::vector<std::string>{"..\t/y"});
     EXPECT_TRUE(journal.undo);
