@@ -357,9 +357,11 @@ struct RUN {
     // when its modification time is later (the commit's own rename changed
     // its status) or is not the new file's (noted in the journal: a file
     // put there that kept an older time), and only while an undo would
-    // still replace it.
-    void changed_since(const struct timespec& since, std::vector<std::string>& pending,
-                       std::vector<std::string>& done) const
+    // still replace it. A commit being undone had done its first
+    // `undo_done` steps (the journal says so); the others are not done,
+    // whatever the disk tells (its undo may have removed their files).
+    void changed_since(const struct timespec& since, std::vector<std::string>& pending, std::vector<std::string>& done,
+                       std::size_t undo_done) const
     {
         const auto later = [&](const struct timespec& t) {
             return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec > since.tv_nsec);
@@ -369,9 +371,10 @@ struct RUN {
             return ::lstat(path.c_str(), &st) == 0 &&
                    (later(status ? st.st_ctim : st.st_mtim) || (placed && !same_time(st.st_mtim, *placed)));
         };
-        for (const FIO_COMMIT_STEP& s : steps) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const FIO_COMMIT_STEP& s = steps[i];
             if (s.kind == FIO_COMMIT_STEP::PLACE) {
-                const bool not_done = present(at(s.from));
+                const bool not_done = i >= undo_done || present(at(s.from));
                 // Once undone, the file there is the previous one again (its
                 // second name gone, or a second link to it, which the rename
                 // back leaves), or the one set aside from there, put back:
@@ -382,7 +385,8 @@ struct RUN {
                 const bool undo_replaces = not_done || !undone;
                 if (undo_replaces && changed(at(s.to), not_done, not_done ? std::nullopt : s.placed_time))
                     (not_done ? pending : done).push_back(at(s.to));
-            } else if (s.kind == FIO_COMMIT_STEP::ASIDE && !present(at(s.to)) && changed(at(s.from), true, std::nullopt)) {
+            } else if (s.kind == FIO_COMMIT_STEP::ASIDE && (i >= undo_done || !present(at(s.to))) &&
+                       changed(at(s.from), true, std::nullopt)) {
                 pending.push_back(at(s.from));
             }
         }
@@ -665,21 +669,49 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     }
     if (!present(first.path)) return true;
     std::vector<PART> parts;
+    // (Copies: `parts` grows below.)
+    const std::string commit = first.journal.commit;
+    const std::vector<std::uint64_t> with_inode = first.journal.with_inode;
+    const std::string first_path = first.path;
     parts.push_back(std::move(first));
-    const FIO_COMMIT_JOURNAL& journal = parts.front().journal;
+    struct stat own {};
+    const bool own_known = ::stat(folder.c_str(), &own) == 0;
     for (std::size_t i = 0; i < other_folders.size(); ++i) {
         const std::size_t before = parts.size();
-        parts_in(other_folders[i], journal.commit, parts);
+        parts_in(other_folders[i], commit, parts);
         // No journal of the commit there: it was decided before (or never
         // written), unless the folder is another one than the commit wrote
         // into (this one was moved, or is reached another way).
         struct stat st {};
-        if (parts.size() == before && i < journal.with_inode.size() && journal.with_inode[i] != 0 &&
-            (::stat(other_folders[i].c_str(), &st) != 0 || st.st_ino != journal.with_inode[i]))
-            return refuse(parts.front().path, "it spans the folder " + other_folders[i] +
-                                                  " too, but the folder there is another one than the commit wrote "
-                                                  "into (moved, or reached another way); put the folders back as "
-                                                  "they were and run again");
+        if (parts.size() == before && i < with_inode.size() && with_inode[i] != 0 &&
+            (::stat(other_folders[i].c_str(), &st) != 0 || st.st_ino != with_inode[i]))
+            return refuse(first_path, "it spans the folder " + other_folders[i] +
+                                          " too, but the folder there is another one than the commit wrote "
+                                          "into (moved, or reached another way); put the folders back as "
+                                          "they were and run again");
+        // A journal of the commit there belongs with this folder when it
+        // names it: this folder is the one the commit wrote into, not a
+        // copy of it (whose repair would decide the other folder for the
+        // original too).
+        const std::string other_real = real_folder(other_folders[i]);
+        for (std::size_t p = before; p < parts.size() && own_known; ++p) {
+            const FIO_COMMIT_JOURNAL& theirs = parts[p].journal;
+            bool names_this = false;
+            for (std::size_t w = 0; w < theirs.with.size() && !names_this; ++w) {
+                struct stat named {};
+                names_this = w < theirs.with_inode.size() && theirs.with_inode[w] != 0
+                                 ? theirs.with_inode[w] == static_cast<std::uint64_t>(own.st_ino)
+                                 : ::stat(other_folder(other_real, theirs.with[w]).c_str(), &named) == 0 &&
+                                       named.st_dev == own.st_dev && named.st_ino == own.st_ino;
+            }
+            if (!names_this)
+                return refuse(first_path, "it spans the folder " + other_folders[i] + " too, whose journal " +
+                                              parts[p].path +
+                                              " was written with another folder than this one (this one is a copy, "
+                                              "or was moved from another file system): repair the folder the "
+                                              "commit wrote into, or put the folders back as they were, and run "
+                                              "again");
+        }
     }
     bool undo = false;
     bool begun = false;
@@ -699,7 +731,8 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     std::vector<std::string> pending;
     std::vector<std::string> changed;
     for (const PART& part : parts)
-        RUN{FIO_COMMIT_FILES, {}, part.steps, &disk_rename}.changed_since(part.since, pending, changed);
+        RUN{FIO_COMMIT_FILES, {}, part.steps, &disk_rename}.changed_since(
+            part.since, pending, changed, part.journal.undo ? part.journal.undo_done : std::string::npos);
     std::string because;
     if (!drop && !changed.empty() && (undo || !pending.empty()))
         return refuse(parts.front().path,
@@ -864,11 +897,23 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
             int error = sync_folder(folder);
             std::string why;
             if (error == 0) {
-                // ".journal.~<pid>-<n>.tmp", renamed to ".journal.~<pid>-<n>.journal".
+                // ".journal.~<pid>-<n>.tmp", renamed to ".journal.~<pid>-<n>.journal",
+                // a name nothing holds (a user's file may bear it: the
+                // number recurs with the process's in a new pid namespace).
                 int fd = -1;
-                const std::string part = make_temporary(joined(folder, "journal"), ".tmp", error, &fd);
+                std::string part;
+                std::string path;
+                for (int tries = 0; tries < 100; ++tries) {
+                    part = make_temporary(joined(folder, "journal"), ".tmp", error, &fd);
+                    if (part.empty()) break;
+                    path = part.substr(0, part.size() - 4) + ".journal";
+                    if (!present(path)) break;
+                    ::close(fd);
+                    remove_temporary(part);
+                    part.clear();
+                    error = EEXIST;
+                }
                 if (!part.empty()) {
-                    const std::string path = part.substr(0, part.size() - 4) + ".journal";
                     // The repair takes what the commit writes, by one rule.
                     why = fio_commit_journal_refusal(text, path, {});
                     if (why.empty()) {
@@ -1200,7 +1245,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     // replace it either way is left for the user to decide.
     std::vector<std::string> pending;
     std::vector<std::string> changed;
-    run.changed_since(journal_st.st_mtim, pending, changed);
+    run.changed_since(journal_st.st_mtim, pending, changed, journal.undo ? journal.undo_done : std::string::npos);
     if (!changed.empty() && (journal.undo || !pending.empty())) {
         error = changed.front() + " changed after the run ended, and " +
                 (journal.undo ? "undoing the commit" : pending.front() + " too: finishing or undoing the commit") +

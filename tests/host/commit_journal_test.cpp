@@ -683,6 +683,61 @@ TEST(CommitJournal, ACommitOverTwoFoldersIsNotDecidedWithoutItsOtherFolder)
     EXPECT_EQ(contents(y), (CONTENTS{{"b.msf", "new b.msf"}}));
 }
 
+// A copy of one folder of a commit over two (`cp -a` after the kill)
+// decides nothing: the other folder's journal names the folder the commit
+// wrote into, so the copy's repair is refused, and the original's repair
+// decides both as before.
+TEST(CommitJournal, ACopyOfAFolderOfACommitDecidesNothingForTheOther)
+{
+    const std::string x = test_dir::path("d/x");
+    const std::string y = test_dir::path("d/y");
+    restore(x, {{"a.sof", "old a.sof"}});
+    restore(y, {{"b.msf", "old b.msf"}});
+    RENAMES::reset(x);
+    RENAMES::die_at = 4;  // both journals in place, a.sof moved
+    in_a_process_that_dies([&] { commit_set({x + "/a.sof", y + "/b.msf"}); });
+    const CONTENTS y_left = contents(y);
+    fs::copy(x, test_dir::path("d/copy"), fs::copy_options::recursive);
+    std::vector<std::string> done;
+    std::string error;
+    EXPECT_FALSE(fio_repair_folder(test_dir::path("d/copy"), done, error));
+    EXPECT_THAT(error, HasSubstr("it spans the folder " + y + " too, whose journal " + y + "/"));
+    EXPECT_THAT(error, HasSubstr("was written with another folder than this one"));
+    EXPECT_EQ(contents(y), y_left);
+    repair(x);
+    EXPECT_EQ(contents(x), (CONTENTS{{"a.sof", "new a.sof"}}));
+    EXPECT_EQ(contents(y), (CONTENTS{{"b.msf", "new b.msf"}}));
+}
+
+// A repair that was undoing a commit and died once it had removed a new
+// file of a step not done: that step reads as not done (the journal says
+// how many were), so the user's file at its place, which no undo
+// replaces, does not stop the next repair.
+TEST(CommitJournal, AnUndoCutShortAfterItRemovedANewFileIsFinished)
+{
+    const std::string dir = earlier_set(test_dir::path("out"));
+    RENAMES::reset(dir);
+    RENAMES::die_at = 3;  // a.sof moved
+    in_a_process_that_dies([&] { commit_three(dir); });
+    const std::string journal = dir + "/" + journal_in(dir);
+    // The user's b.msf, then what the repair did before it died: the undo
+    // noted, b.msf's new file removed.
+    put(dir + "/b.msf.user", "the user's b.msf");
+    fs::rename(dir + "/b.msf.user", dir + "/b.msf");
+    const std::string text = slurp(journal);
+    const std::smatch m = [&] {
+        std::smatch found;
+        EXPECT_TRUE(std::regex_search(text, found, std::regex("place\t([^\t]+)\tb\\.msf\t"))) << text;
+        return found;
+    }();
+    put(journal, text + "undo\t1\n");
+    fs::remove(dir + "/" + m[1].str());
+    const std::vector<std::string> done = repair(dir);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_THAT(done[0], StartsWith("undid the commit of 3 files of a run that ended"));
+    EXPECT_EQ(contents(dir), (CONTENTS{{"a.sof", "old a.sof"}, {"b.msf", "the user's b.msf"}}));
+}
+
 // A file changed after the run ended (modified later than the journal) is
 // kept: a commit that would replace it going forward is undone instead,
 // one that has already replaced it is finished, and one that would

@@ -120,12 +120,20 @@ if [ "$PART" = pids ]; then
     at="$(after_journal 6 refA "$ASM" "${B[@]}" --out OUT/pr.sof)"
     (in_namespace env FWX_STOP_AT="$at" LD_PRELOAD="$SHIM" "$ASM" "${B[@]}" --out out/pr.sof >killed.txt 2>&1)
     [ -n "$(hidden out)" ] || fail "the killed run left nothing"
+    journal="$(cd out && ls -A | grep '^\.journal\..*\.journal$')"
     in_namespace "$ASM" "${A[@]}" --out out/pr.sof >run.txt 2>&1 || fail "the run after the kill: exit code $?"
     expect_grep run.txt "^Repaired $WORK/out: finished the commit of 9 files of a run that ended \\(process [0-9]+\\)$"
     asm_holds out refA
     run 2 "$ASM" "${CONFLICT[@]}" --out out/pr.sof
     grep -q '^Repaired' run.txt && fail "a later run repaired again: $(grep '^Repaired' run.txt)"
     asm_holds out refA
+    # A user's file that bears the name of the journal the same run, with
+    # the same process number, writes again stays as it is.
+    echo "my notes" >"out/$journal"
+    in_namespace "$ASM" "${B[@]}" --out out/pr.sof >run.txt 2>&1 || fail "B with the user's file: exit code $?"
+    [ "$(cat "out/$journal" 2>/dev/null)" = "my notes" ] || fail "the user's $journal is gone or changed"
+    rm -f "out/$journal"
+    asm_holds out refB
   else
     echo "(no fresh pid namespace here: the namespace case is left out)"
   fi
