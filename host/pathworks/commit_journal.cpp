@@ -337,6 +337,16 @@ struct RUN {
         return lost;
     }
 
+    // Whether a step after `aside` (an ASIDE of `path`) placed its new file
+    // at `path`, as far as the steps done go.
+    bool placed_at(const std::string& path, std::size_t aside, std::size_t undo_done) const
+    {
+        for (std::size_t i = aside + 1; i < steps.size() && i < undo_done; ++i)
+            if (steps[i].kind == FIO_COMMIT_STEP::PLACE && steps[i].to == path && !present(at(steps[i].from)))
+                return true;
+        return false;
+    }
+
     // Whether the file a step set aside from `path` (a folder's commit) is
     // back in its place: the undo of that step ran.
     bool put_back(const std::string& path) const
@@ -385,9 +395,14 @@ struct RUN {
                 const bool undo_replaces = not_done || !undone;
                 if (undo_replaces && changed(at(s.to), not_done, not_done ? std::nullopt : s.placed_time))
                     (not_done ? pending : done).push_back(at(s.to));
-            } else if (s.kind == FIO_COMMIT_STEP::ASIDE && (i >= undo_done || !present(at(s.to))) &&
-                       changed(at(s.from), true, std::nullopt)) {
-                pending.push_back(at(s.from));
+            } else if (s.kind == FIO_COMMIT_STEP::ASIDE) {
+                if (i >= undo_done || !present(at(s.to))) {
+                    if (changed(at(s.from), true, std::nullopt)) pending.push_back(at(s.from));
+                } else if (present(at(s.from)) && !placed_at(s.from, i, undo_done)) {
+                    // Set aside, and a file is there again that the commit
+                    // did not place: an undo cannot put the previous one back.
+                    done.push_back(at(s.from));
+                }
             }
         }
     }
@@ -503,6 +518,19 @@ bool reached_through_folders(const std::string& root, const std::string& path, s
         seen.insert(std::move(leading));
     }
     return true;
+}
+
+// Why a commit is neither finished nor undone: the first file changed
+// that an undo would replace (`done`), and the first one finishing would
+// (`pending`) unless the commit was being undone already.
+std::string kept_either_way(const std::vector<std::string>& done, const std::vector<std::string>& pending,
+                            bool undoing)
+{
+    if (undoing) return done.front() + " changed after the run ended, and undoing the commit would replace it";
+    if (pending.front() == done.front())
+        return done.front() + " changed after the run ended: finishing or undoing the commit would replace it";
+    return done.front() + " changed after the run ended, and " + pending.front() +
+           " too: finishing or undoing the commit would replace it";
 }
 
 std::string files_word(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
@@ -735,10 +763,7 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
             part.since, pending, changed, part.journal.undo ? part.journal.undo_done : std::string::npos);
     std::string because;
     if (!drop && !changed.empty() && (undo || !pending.empty()))
-        return refuse(parts.front().path,
-                      changed.front() + " changed after the run ended, and " +
-                          (undo ? "undoing the commit" : pending.front() + " too: finishing or undoing the commit") +
-                          " would replace it");
+        return refuse(parts.front().path, kept_either_way(changed, pending, undo));
     if (!drop && !undo && !pending.empty()) {
         undo = true;
         because = " (finishing it would replace " + pending.front() + ", changed since)";
@@ -1247,9 +1272,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     std::vector<std::string> changed;
     run.changed_since(journal_st.st_mtim, pending, changed, journal.undo ? journal.undo_done : std::string::npos);
     if (!changed.empty() && (journal.undo || !pending.empty())) {
-        error = changed.front() + " changed after the run ended, and " +
-                (journal.undo ? "undoing the commit" : pending.front() + " too: finishing or undoing the commit") +
-                " would replace it" + remedy(path);
+        error = kept_either_way(changed, pending, journal.undo) + remedy(path);
         return false;
     }
     // Stop signals wait for the repair as for a commit.

@@ -825,6 +825,27 @@ TEST(CommitJournal, AFileChangedAfterTheRunEndedIsKept)
     EXPECT_EQ(contents(root), (CONTENTS{{"a", "old a"}, {"b", "the user's b"}}));
 }
 
+// A folder's commit that had set a previous output aside, and a user's
+// file there since: finishing would replace it and an undo could not put
+// the previous one back, so the repair is refused before it changes
+// anything.
+TEST(CommitJournal, AFileMadeWhereAPreviousOneWasSetAsideStopsTheRepairBeforeItActs)
+{
+    const std::string root = test_dir::path("root");
+    stage_four_outputs(root);
+    RENAMES::reset(root);
+    RENAMES::die_at = 4;  // a, b and record set aside, nothing placed
+    in_a_process_that_dies([&] { fio_commit_folder(root, "stage/.journal", k_four_outputs, &RENAMES::rename); });
+    put(root + "/a", "the user's a");
+    const CONTENTS left = contents(root);
+    std::string what;
+    std::string error;
+    EXPECT_FALSE(fio_replay_commit_journal(root + "/stage/.journal", root, FIO_COMMIT_FOLDER, what, error));
+    EXPECT_THAT(error, StartsWith(root + "/a changed after the run ended: finishing or undoing the commit would "
+                                         "replace it"));
+    EXPECT_EQ(contents(root), left);
+}
+
 // An undo of a folder's commit done again (its "undone" notes lost, as on
 // a full disk) keeps the previous outputs it has already put back: a new
 // file's place holds the previous file again, which is not removed.
