@@ -160,6 +160,7 @@ std::string journal_text(const FIO_COMMIT_JOURNAL& journal)
 {
     std::string text = header_line(journal.version, journal.kind) + "\n";
     if (!journal.commit.empty()) text += "commit\t" + journal.commit + "\n";
+    if (journal.folder_inode != 0) text += "folder\t" + std::to_string(journal.folder_inode) + "\n";
     for (std::size_t i = 0; i < journal.with.size(); ++i)
         text += "with\t" + escaped(journal.with[i]) +
                 (i < journal.with_inode.size() && journal.with_inode[i] != 0
@@ -676,6 +677,14 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
         note_repair(folder, "removed the unfinished journal" + of_run(pid));
         return true;
     }
+    // A commit over several folders is decided from the folders it wrote
+    // into (or one moved on its file system), never from a copy: the
+    // other folders' journals may be gone with the original's repair.
+    if (struct stat own {}; !first.journal.with.empty() && first.journal.folder_inode != 0 &&
+                            (::stat(folder.c_str(), &own) != 0 || own.st_ino != first.journal.folder_inode))
+        return refuse(first.path, "this folder is another one than the commit wrote into (a copy of it, or moved "
+                                  "from another file system), and the commit spans other folders too, which it "
+                                  "cannot be decided without");
     // The commit's other folders, named from this folder's real place, are
     // held before their journals are read; nothing else of them is
     // touched (their own repair comes with the next run that holds them).
@@ -736,9 +745,7 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
                 return refuse(first_path, "it spans the folder " + other_folders[i] + " too, whose journal " +
                                               parts[p].path +
                                               " was written with another folder than this one (this one is a copy, "
-                                              "or was moved from another file system): repair the folder the "
-                                              "commit wrote into, or put the folders back as they were, and run "
-                                              "again");
+                                              "or was moved from another file system)");
         }
     }
     bool undo = false;
@@ -847,10 +854,11 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
         return in_folder(file) && temporary_name(name_of(file), owner, kind, first_form) && owner == pid &&
                kind == wanted;
     };
-    const std::size_t first_step = 2 + (journal.commit.empty() ? 0 : 1) + journal.with.size();
+    const std::size_t first_with = 2 + (journal.commit.empty() ? 0 : 1) + (journal.folder_inode != 0 ? 1 : 0);
+    const std::size_t first_step = first_with + journal.with.size();
     for (std::size_t i = 0; i < journal.with.size(); ++i)
         if (journal.with[i].empty() || journal.with[i].front() == '/')
-            return path + ":" + std::to_string(i + 3) + ": the folder " + journal.with[i] +
+            return path + ":" + std::to_string(i + first_with) + ": the folder " + journal.with[i] +
                    " is not named from the journal's own";
     std::set<std::string> folders_seen;
     for (std::size_t i = 0; i < journal.steps.size(); ++i) {
@@ -913,6 +921,11 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
             FIO_COMMIT_JOURNAL text;
             text.commit = id;
             text.steps = folder_steps;
+            if (by_folder.size() > 1) {
+                // Told from a copy of it, which decides nothing for the others.
+                struct stat st {};
+                text.folder_inode = ::stat(folder.c_str(), &st) == 0 ? st.st_ino : 0;
+            }
             for (const auto& other : by_folder)
                 if (other.first != folder) {
                     struct stat st {};
@@ -1115,6 +1128,11 @@ bool fio_parse_commit_journal(const std::string& name, const std::string& text, 
                 fields[1].find_first_not_of("0123456789abcdef") != std::string::npos)
                 return fail("expected \"commit\" and the commit's id (32 hex digits)");
             journal.commit = fields[1];
+            continue;
+        }
+        if (fields[0] == "folder" && named_commit && number == 3) {
+            if (fields.size() != 2 || !inode_number(fields[1], journal.folder_inode) || journal.folder_inode == 0)
+                return fail("expected \"folder\" and the folder's inode number");
             continue;
         }
         if (fields[0] == "with" && named_commit && journal.steps.empty()) {

@@ -545,6 +545,7 @@ HOST_API FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std:
 // A commit journal as read back. The text:
 //   # fenwyx commit journal 2 files|folder
 //   commit <id>                      (files: the commit's id, 32 hex digits)
+//   folder <inode>                   (files: its own folder's inode number, may be left out)
 //   with <folder> <inode>            (files: another folder of the commit, and
 //                                     its inode number when the commit began)
 //   place <from> <to> new|kept|lost <previous> <time>
@@ -566,6 +567,7 @@ struct FIO_COMMIT_JOURNAL {
     std::string commit;               // the commit's id (FIO_COMMIT_FILES, 2)
     std::vector<std::string> with;    // the other folders of the commit, relative to this one
     std::vector<std::uint64_t> with_inode;  // each one's inode number (0: not noted)
+    std::uint64_t folder_inode = 0;   // its own folder's inode number (0: not noted)
     std::vector<FIO_COMMIT_STEP> steps;
     // Its header and its "end" line are there: the steps may have run.
     // A journal without either (cut short, empty, not a journal at all)

@@ -700,13 +700,36 @@ TEST(CommitJournal, ACopyOfAFolderOfACommitDecidesNothingForTheOther)
     fs::copy(x, test_dir::path("d/copy"), fs::copy_options::recursive);
     std::vector<std::string> done;
     std::string error;
+    const CONTENTS copy_left = contents(test_dir::path("d/copy"));
+    const std::string refusal = "this folder is another one than the commit wrote into (a copy of it, or moved from "
+                                "another file system)";
     EXPECT_FALSE(fio_repair_folder(test_dir::path("d/copy"), done, error));
-    EXPECT_THAT(error, HasSubstr("it spans the folder " + y + " too, whose journal " + y + "/"));
-    EXPECT_THAT(error, HasSubstr("was written with another folder than this one"));
+    EXPECT_THAT(error, HasSubstr(refusal));
     EXPECT_EQ(contents(y), y_left);
     repair(x);
     EXPECT_EQ(contents(x), (CONTENTS{{"a.sof", "new a.sof"}}));
     EXPECT_EQ(contents(y), (CONTENTS{{"b.msf", "new b.msf"}}));
+    // Once the original's repair removed y's journal, the copy still
+    // decides nothing on its own.
+    error.clear();
+    EXPECT_FALSE(fio_repair_folder(test_dir::path("d/copy"), done, error));
+    EXPECT_THAT(error, HasSubstr(refusal));
+    EXPECT_EQ(contents(test_dir::path("d/copy")), copy_left);
+    // A journal of the earlier form, without its folder's number: y's
+    // journal tells the copy from the original.
+    fs::remove_all(test_dir::path("d"));
+    restore(x, {{"a.sof", "old a.sof"}});
+    restore(y, {{"b.msf", "old b.msf"}});
+    RENAMES::reset(x);
+    RENAMES::die_at = 4;
+    in_a_process_that_dies([&] { commit_set({x + "/a.sof", y + "/b.msf"}); });
+    const std::string journal = x + "/" + journal_in(x);
+    put(journal, std::regex_replace(slurp(journal), std::regex("\nfolder\t[0-9]+\n"), "\n"));
+    fs::copy(x, test_dir::path("d/copy"), fs::copy_options::recursive);
+    error.clear();
+    EXPECT_FALSE(fio_repair_folder(test_dir::path("d/copy"), done, error));
+    EXPECT_THAT(error, HasSubstr("it spans the folder " + y + " too, whose journal " + y + "/"));
+    EXPECT_THAT(error, HasSubstr("was written with another folder than this one"));
 }
 
 // A repair that was undoing a commit and died once it had removed a new
@@ -893,6 +916,10 @@ TEST(CommitJournal, IsReadStrictly)
         {"garbage without an end", head + "copy\n", "", false},
         {"whole", head + "with\t../y\nplace\ta\tb\tnew\t\nend\n", "", true},
         {"with an inode", head + "with\t../y\t1234\nend\n", "", true},
+        {"its folder's inode", head + "folder\t99\nwith\t../y\t1234\nend\n", "", true},
+        {"its folder's inode after a with", head + "with\t../y\nfolder\t99\nend\n",
+         "j:4: expected a step (place, aside, mkdir, rmdir, unlink, rmtree), \"with\" or \"end\"", false},
+        {"a bad folder inode", head + "folder\t0\nend\n", "j:3: expected \"folder\" and the folder's inode number", false},
         {"with a bad inode", head + "with\t../y\t12a\nend\n", "j:3: expected the folder's inode number, not \"12a\"", false},
         {"the first form", "# fenwyx commit journal 1 files\nunlink\t/a\nend\n", "", true},
         {"a folder's", folder + "aside\ta/b\tc\nend\n", "", true},
