@@ -731,6 +731,13 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
         // copy of it (whose repair would decide the other folder for the
         // original too).
         const std::string other_real = real_folder(other_folders[i]);
+        struct stat other_st {};
+        for (std::size_t p = before; p < parts.size(); ++p)
+            if (parts[p].journal.folder_inode != 0 &&
+                (::stat(other_folders[i].c_str(), &other_st) != 0 || other_st.st_ino != parts[p].journal.folder_inode))
+                return refuse(first_path, "it spans the folder " + other_folders[i] +
+                                              " too, which is another one than the commit wrote into (a copy of "
+                                              "it, or moved from another file system)");
         for (std::size_t p = before; p < parts.size() && own_known; ++p) {
             const FIO_COMMIT_JOURNAL& theirs = parts[p].journal;
             bool names_this = false;

@@ -715,6 +715,27 @@ TEST(CommitJournal, ACopyOfAFolderOfACommitDecidesNothingForTheOther)
     EXPECT_FALSE(fio_repair_folder(test_dir::path("d/copy"), done, error));
     EXPECT_THAT(error, HasSubstr(refusal));
     EXPECT_EQ(contents(test_dir::path("d/copy")), copy_left);
+    // The copy in the original's place (the original moved aside on its
+    // file system): the repair from y is refused, and the original's
+    // decides both.
+    fs::remove_all(test_dir::path("d"));
+    restore(x, {{"a.sof", "old a.sof"}});
+    restore(y, {{"b.msf", "old b.msf"}});
+    RENAMES::reset(x);
+    RENAMES::die_at = 4;
+    in_a_process_that_dies([&] { commit_set({x + "/a.sof", y + "/b.msf"}); });
+    fs::rename(x, test_dir::path("d/original"));
+    fs::copy(test_dir::path("d/original"), x, fs::copy_options::recursive);
+    const CONTENTS y_before = contents(y);
+    error.clear();
+    EXPECT_FALSE(fio_repair_folder(y, done, error));
+    EXPECT_THAT(error, HasSubstr("it spans the folder " + x + " too, which is another one than the commit wrote into"));
+    EXPECT_EQ(contents(y), y_before);
+    fs::remove_all(x);
+    fs::rename(test_dir::path("d/original"), x);
+    repair(y);
+    EXPECT_EQ(contents(x), (CONTENTS{{"a.sof", "new a.sof"}}));
+    EXPECT_EQ(contents(y), (CONTENTS{{"b.msf", "new b.msf"}}));
     // A journal of the earlier form, without its folder's number: y's
     // journal tells the copy from the original.
     fs::remove_all(test_dir::path("d"));
