@@ -691,11 +691,17 @@ TEST(CommitJournal, ACopyOfAFolderOfACommitDecidesNothingForTheOther)
 {
     const std::string x = test_dir::path("d/x");
     const std::string y = test_dir::path("d/y");
-    restore(x, {{"a.sof", "old a.sof"}});
-    restore(y, {{"b.msf", "old b.msf"}});
-    RENAMES::reset(x);
-    RENAMES::die_at = 4;  // both journals in place, a.sof moved
-    in_a_process_that_dies([&] { commit_set({x + "/a.sof", y + "/b.msf"}); });
+    // A commit over x and y killed once both journals were in place and
+    // a.sof had moved.
+    const auto killed_commit = [&] {
+        fs::remove_all(test_dir::path("d"));
+        restore(x, {{"a.sof", "old a.sof"}});
+        restore(y, {{"b.msf", "old b.msf"}});
+        RENAMES::reset(x);
+        RENAMES::die_at = 4;
+        in_a_process_that_dies([&] { commit_set({x + "/a.sof", y + "/b.msf"}); });
+    };
+    killed_commit();
     const CONTENTS y_left = contents(y);
     fs::copy(x, test_dir::path("d/copy"), fs::copy_options::recursive);
     std::vector<std::string> done;
@@ -718,12 +724,7 @@ TEST(CommitJournal, ACopyOfAFolderOfACommitDecidesNothingForTheOther)
     // The copy in the original's place (the original moved aside on its
     // file system): the repair from y is refused, and the original's
     // decides both.
-    fs::remove_all(test_dir::path("d"));
-    restore(x, {{"a.sof", "old a.sof"}});
-    restore(y, {{"b.msf", "old b.msf"}});
-    RENAMES::reset(x);
-    RENAMES::die_at = 4;
-    in_a_process_that_dies([&] { commit_set({x + "/a.sof", y + "/b.msf"}); });
+    killed_commit();
     fs::rename(x, test_dir::path("d/original"));
     fs::copy(test_dir::path("d/original"), x, fs::copy_options::recursive);
     const CONTENTS y_before = contents(y);
@@ -738,12 +739,7 @@ TEST(CommitJournal, ACopyOfAFolderOfACommitDecidesNothingForTheOther)
     EXPECT_EQ(contents(y), (CONTENTS{{"b.msf", "new b.msf"}}));
     // A journal of the earlier form, without its folder's number: y's
     // journal tells the copy from the original.
-    fs::remove_all(test_dir::path("d"));
-    restore(x, {{"a.sof", "old a.sof"}});
-    restore(y, {{"b.msf", "old b.msf"}});
-    RENAMES::reset(x);
-    RENAMES::die_at = 4;
-    in_a_process_that_dies([&] { commit_set({x + "/a.sof", y + "/b.msf"}); });
+    killed_commit();
     const std::string journal = x + "/" + journal_in(x);
     put(journal, std::regex_replace(slurp(journal), std::regex("\nfolder\t[0-9]+\n"), "\n"));
     fs::copy(x, test_dir::path("d/copy"), fs::copy_options::recursive);
