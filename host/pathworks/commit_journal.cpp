@@ -680,8 +680,10 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     // A commit over several folders is decided from the folders it wrote
     // into (or one moved on its file system), never from a copy: the
     // other folders' journals may be gone with the original's repair.
-    if (struct stat own {}; !first.journal.with.empty() && first.journal.folder_inode != 0 &&
-                            (::stat(folder.c_str(), &own) != 0 || own.st_ino != first.journal.folder_inode))
+    struct stat own {};
+    const bool own_known = ::stat(folder.c_str(), &own) == 0;
+    if (!first.journal.with.empty() && first.journal.folder_inode != 0 &&
+        (!own_known || own.st_ino != first.journal.folder_inode))
         return refuse(first.path, "this folder is another one than the commit wrote into (a copy of it, or moved "
                                   "from another file system), and the commit spans other folders too, which it "
                                   "cannot be decided without");
@@ -711,8 +713,6 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     const std::vector<std::uint64_t> with_inode = first.journal.with_inode;
     const std::string first_path = first.path;
     parts.push_back(std::move(first));
-    struct stat own {};
-    const bool own_known = ::stat(folder.c_str(), &own) == 0;
     for (std::size_t i = 0; i < other_folders.size(); ++i) {
         const std::size_t before = parts.size();
         parts_in(other_folders[i], commit, parts);
