@@ -1060,5 +1060,8 @@ int main(int argc, char** argv)
     for (const std::string& file : outputs.kept())
         std::printf("Kept %s: it changed since the run that wrote it, so it is not removed\n",
                     (fs::path(argv[3]) / file).string().c_str());
+    for (const std::string& file : outputs.kept_of_other_users())
+        std::printf("Kept %s: it belongs to another user, so it is not removed\n",
+                    (fs::path(argv[3]) / file).string().c_str());
     return tool_finish(kTool, 0, TOOL_OUTPUTS_PLACED);
 }

@@ -80,9 +80,13 @@ bool parse_file_line(const std::string& line, std::string& path, FW_RUN_DIGEST& 
 
 // Finishes the commits of runs that ended during their commit, and removes
 // the staging folders of runs that ended before it. The output folder is
-// held: no other run writes there, so every staging folder but this
-// process's own is left over, whatever process number it carries (on a
-// file system without locks, only those of processes that have ended).
+// held: no other run writes there, so every staging folder of this user's
+// but this process's own is left over, whatever process number it carries
+// (on a file system without locks, only those of processes that have
+// ended). Another user's is left alone, or refuses the run when it holds a
+// commit that could concern this user's files (fio_take_leftover); so does
+// one whose journal is not a file of this user's (a link is followed by no
+// repair).
 bool repair_stagings(const std::string& root, bool locked, std::vector<std::string>& done, std::string& error)
 {
     std::vector<std::string> names;
@@ -94,11 +98,27 @@ bool repair_stagings(const std::string& root, bool locked, std::vector<std::stri
         long pid = 0;
         const fs::path stage = fs::path(root) / name;
         struct stat st {};
-        if (!fw_is_staging_name(name, &pid) || ::lstat(stage.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            (!locked && !fio_process_ended(pid)))
+        if (!fw_is_staging_name(name, &pid) || ::lstat(stage.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        struct stat journal {};
+        const bool commit = ::lstat((stage / k_journal).c_str(), &journal) == 0;
+        // The journal's owner speaks for the commit when it is another user.
+        const bool journal_theirs = commit && journal.st_uid != st.st_uid;
+        if (!fio_take_leftover(root, (journal_theirs ? stage / k_journal : stage).string(),
+                               journal_theirs ? "a commit journal" : commit ? "a staging folder holding a commit journal"
+                                                                            : "a staging folder",
+                               journal_theirs ? journal.st_uid : st.st_uid, pid, locked, commit, error)) {
+            if (!error.empty()) return false;
             continue;
+        }
+        if (commit && !S_ISREG(journal.st_mode)) {
+            error = (stage / k_journal).string() + ": is " +
+                    (S_ISLNK(journal.st_mode) ? "a symbolic link" : "not a regular file") +
+                    ", which no commit writes; remove it (with its staging folder, once the files are as you want "
+                    "them) and run again";
+            return false;
+        }
         const std::string of_run = " of a run that ended (process " + std::to_string(pid) + ")";
-        if (present(stage / k_journal)) {
+        if (commit) {
             std::string what;
             if (!fio_replay_commit_journal((stage / k_journal).string(), root, FIO_COMMIT_FOLDER, what, error)) {
                 error = "the commit" + of_run + " cannot be finished: " + error;
@@ -214,7 +234,21 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
     std::vector<std::string> done;
     const bool repaired = repair_stagings(m_folder.path(), m_folder.locked(), done, error);
     for (const std::string& what : done) m_repairs.push_back({target, what});
-    if (!repaired || !fw_read_run_record(target, m_previous, error)) return false;
+    if (!repaired) {
+        // The output folder as the user named it.
+        const std::string full = m_folder.path();
+        for (std::size_t at = error.find(full); at != std::string::npos; at = error.find(full, at + target.size()))
+            error.replace(at, full.size(), target);
+        return false;
+    }
+    // What to remove is taken only from a record of this user's runs.
+    struct stat record {};
+    const std::string record_path = (fs::path(target) / k_fw_run_record).string();
+    if (::lstat(record_path.c_str(), &record) == 0 && record.st_uid != ::geteuid()) {
+        error = fio_another_user_refusal(record_path, "the record of what a run wrote", record.st_uid, target);
+        return false;
+    }
+    if (!fw_read_run_record(target, m_previous, error)) return false;
     // What the last run wrote is what this one most likely writes again: a
     // link on the way to it is refused before anything is generated.
     std::vector<std::string> recorded{k_fw_run_record};
@@ -373,12 +407,18 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     // wrote them (a file changed since is no longer fw_run's).
     std::vector<std::string> stale;
     m_kept.clear();
+    m_kept_theirs.clear();
     for (const auto& [file, digest] : m_previous.files) {
         struct stat st {};
         if (next.files.count(file) != 0 || file == k_fw_run_record || !plain_entry(root, file, S_IFREG, &st))
             continue;
         std::string sha;
         std::string ignored;
+        // Another user's file is not this user's run's to remove.
+        if (st.st_uid != ::geteuid()) {
+            m_kept_theirs.push_back(file);
+            continue;
+        }
         if (!digest.sha256.empty() &&
             (static_cast<std::uint64_t>(st.st_size) != digest.size ||
              !fw_file_sha256((root / file).string(), sha, ignored) || sha != digest.sha256)) {
@@ -415,7 +455,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     for (const std::string& file : files)
         steps.push_back({FIO_COMMIT_STEP::PLACE, stage_name + "/" + file, file, false, {}});
     for (auto it = m_previous.folders.rbegin(); it != m_previous.folders.rend(); ++it)
-        if (next.folders.count(*it) == 0 && plain_entry(root, *it, S_IFDIR))
+        if (struct stat st {}; next.folders.count(*it) == 0 && plain_entry(root, *it, S_IFDIR, &st) && st.st_uid == ::geteuid())
             steps.push_back({FIO_COMMIT_STEP::REMOVE_FOLDER, *it, {}, false, {}});
     steps.push_back({FIO_COMMIT_STEP::REMOVE_TREE, stage_name, {}, false, {}});
 

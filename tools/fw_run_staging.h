@@ -118,6 +118,9 @@ public:
     // The previous run's files that this run did not write and that
     // changed since (relative paths): they stay, no longer recorded.
     const std::vector<std::string>& kept() const { return m_kept; }
+    // The previous run's files that this run did not write and that belong
+    // to another user: not this user's run's to remove, they stay.
+    const std::vector<std::string>& kept_of_other_users() const { return m_kept_theirs; }
     // Removes the staging folder and what it holds (but for what a failed
     // commit could not put back). A stop removes it too: it is a
     // temporary folder of the file layer.
@@ -135,6 +138,7 @@ private:
     FW_RUN_RECORD m_previous;  // the record the output folder held at open
     std::vector<FIO_REPAIR> m_repairs;
     std::vector<std::string> m_kept;
+    std::vector<std::string> m_kept_theirs;
     bool m_keep = false;       // the staging folder holds previous files
     bool m_done = false;       // committed or discarded
 };

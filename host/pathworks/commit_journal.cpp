@@ -21,6 +21,7 @@
 #include "pathworks/pathworks_internal.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -555,15 +556,146 @@ std::vector<FIO_COMMIT_STEP> full_steps(const FIO_COMMIT_JOURNAL& journal, const
     return steps;
 }
 
-// What to do with a journal that cannot be replayed.
+std::string of_run(long pid) { return " of a run that ended (process " + std::to_string(pid) + ")"; }
+
+// ---------------------------------------------------------------- whose files, and what to do
+
+// The user `uid` in a message: "nobody (uid 65534)", or "uid 65534" for a
+// number no user has.
+std::string user_named(uid_t uid)
+{
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
+}
+
+// Whether the runs of the user `owner` can replace or remove this user's
+// files in a folder of status `folder` (write permission aside): in a
+// sticky folder only a file's owner, the folder's owner and root can.
+bool reaches_this_user(uid_t owner, const struct stat& folder)
+{
+    return (folder.st_mode & S_ISVTX) == 0 || owner == 0 || owner == folder.st_uid;
+}
+
+// Whether this user can remove an entry of `folder` that belongs to
+// `owner`, and make and rename files there.
+bool changeable(const std::string& folder, uid_t owner)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return false;
+    const uid_t me = ::geteuid();
+    return (st.st_mode & S_ISVTX) == 0 || me == 0 || owner == me || st.st_uid == me;
+}
+
+// What to do when this user cannot change `folder` or read what lies there.
+std::string permissions_remedy(const std::string& folder)
+{
+    return "; a repair takes reading and changing " + folder +
+           " and the files of the commit there: give this user that permission (or run as a user who has it), "
+           "then run again";
+}
+
+// What to do with a journal of this user's that cannot be replayed: once
+// its files are as wanted, it is removed; where this user cannot remove
+// it, the folder's permissions come first.
 std::string remedy(const std::string& journal)
 {
+    if (!changeable(folder_of(journal), ::geteuid())) return permissions_remedy(folder_of(journal));
     return "; no run writes into the folder until the journal is gone: once its files are as you want them "
            "(it names the hidden files of the commit that was cut short), remove " +
            journal;
 }
 
-std::string of_run(long pid) { return " of a run that ended (process " + std::to_string(pid) + ")"; }
+// Why a run leaves alone `path`, which belongs to the user `owner`, and
+// what to do: that user's next run into `folder` repairs it, or it is
+// removed once the files are as wanted (by this user, or else by its
+// owner or the folder's).
+std::string of_another_user(const std::string& path, const std::string& what, uid_t owner, const std::string& folder)
+{
+    const std::string user = user_named(owner);
+    return path + ": " + what + ", which belongs to another user, " + user +
+           "; a run acts only on what its own user's runs left: the next run of " + user + " into " + folder +
+           " repairs it, or, once the files are as wanted, " +
+           (changeable(folder, owner) ? "remove it" : "that user or the owner of " + folder + " removes it");
+}
+
+// The first file of `steps` (full paths) that is there and belongs to
+// another user than this one: a repair never replaces or removes such a
+// file. "" when there is none.
+std::string file_of_another_user(const std::vector<FIO_COMMIT_STEP>& steps)
+{
+    for (const FIO_COMMIT_STEP& s : steps)
+        for (const std::string* p : {&s.from, &s.to, &s.previous}) {
+            struct stat st {};
+            if (!p->empty() && ::lstat(p->c_str(), &st) == 0 && st.st_uid != ::geteuid())
+                return *p + " belongs to another user, " + user_named(st.st_uid) +
+                       ", and a repair replaces or removes only its own user's files";
+        }
+    return {};
+}
+
+// Reads the journal at `path` as a repair takes it: a regular file (never
+// one reached through a link) of at most k_fio_journal_bytes, with its
+// status. False, with the reason naming it and the system's error in
+// `code` (0 when it is no such file).
+bool read_journal_file(const std::string& path, std::string& text, struct stat& st, std::string& error, int& code)
+{
+    text.clear();
+    code = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        code = errno;
+        error = code == ELOOP ? path + ": is a symbolic link, and a repair follows none"
+                              : path + ": cannot be read (" + errno_text(code) + ")";
+        return false;
+    }
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) {
+        code = errno;
+        error = path + ": cannot be read (" + errno_text(code) + ")";
+    } else if (!S_ISREG(st.st_mode)) {
+        error = path + ": is not a regular file";
+        ok = false;
+    }
+    char piece[1 << 16];
+    while (ok) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            code = errno;
+            error = path + ": cannot be read (" + errno_text(code) + ")";
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (text.size() + static_cast<std::size_t>(n) > k_fio_journal_bytes) {
+            error = path + ": holds more than the " + std::to_string(k_fio_journal_bytes) + " bytes read at most";
+            ok = false;
+        } else {
+            text.append(piece, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Whether the file at `path` begins as a journal does (or is one cut
+// short, an empty one included), or cannot be read to tell.
+bool begins_as_journal(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return true;
+    char head[sizeof k_header - 1] = {};
+    ssize_t n = -1;
+    do
+        n = ::read(fd, head, sizeof head);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n < 0 || std::string(head, static_cast<std::size_t>(n)) == std::string(k_header, static_cast<std::size_t>(n));
+}
 
 // One journal of a commit of files, read and allowed.
 struct PART {
@@ -573,9 +705,12 @@ struct PART {
     FIO_COMMIT_JOURNAL journal;
     std::vector<FIO_COMMIT_STEP> steps;  // full paths
     struct timespec since {};            // the journal's last change
+    uid_t owner = 0;
+    bool foreign = false;  // it belongs to another user (the reason says so)
     // Its bytes begin as a journal's (or are a journal's cut short, none
     // at all included): a file that only bears such a name is no journal.
     bool ours = true;
+    int read_error = 0;  // the system's error when it could not be read
 };
 
 // Reads the journal `name` of `folder` (a file layer's name, whose pid is
@@ -586,11 +721,13 @@ bool read_part(const std::string& folder, const std::string& name, long pid, PAR
     part.path = joined(folder, name);
     part.pid = pid;
     std::string text;
-    std::string reason;
     struct stat st {};
-    if (::lstat(part.path.c_str(), &st) == 0) part.since = st.st_mtim;
-    if (!fio_read_input_file(part.path, k_fio_journal_bytes, text, reason)) {
-        error = reason.empty() ? part.path + ": cannot be read (" + errno_text(errno) + ")" : reason;
+    if (!read_journal_file(part.path, text, st, error, part.read_error)) return false;
+    part.since = st.st_mtim;
+    part.owner = st.st_uid;
+    if (st.st_uid != ::geteuid()) {
+        part.foreign = true;
+        error = of_another_user(part.path, "a commit journal", st.st_uid, folder);
         return false;
     }
     const std::size_t head = std::min(text.size(), sizeof k_header - 1);
@@ -619,13 +756,15 @@ bool journal_name(const std::string& folder, const std::string& name, long& pid)
     if (!temporary_name(name, pid, suffix, true) || suffix != ".journal") return false;
     std::string text;
     std::string ignored;
-    if (!fio_read_input_file(joined(folder, name), k_fio_journal_bytes, text, ignored)) return false;
+    struct stat st {};
+    int code = 0;
+    if (!read_journal_file(joined(folder, name), text, st, ignored, code)) return false;
     return text.compare(0, header_line(1, FIO_COMMIT_FILES).size() + 1, header_line(1, FIO_COMMIT_FILES) + "\n") == 0;
 }
 
 // The journals of the commit `id` in `folder` (which the process holds);
-// a journal that cannot be read is no part of it (the folder's own repair
-// deals with it).
+// a journal that cannot be read, or another user's, is no part of it (the
+// folder's own repair deals with it).
 void parts_in(const std::string& folder, const std::string& id, std::vector<PART>& parts)
 {
     std::vector<std::string> names;
@@ -661,18 +800,28 @@ std::string real_folder(const std::string& folder)
 // loses its journals before its files.
 bool resolve_files_journal(const std::string& folder, const std::string& name, long pid, std::string& error)
 {
-    const auto refuse = [&](const std::string& path, const std::string& why) {
-        error = "the commit" + of_run(pid) + " cannot be finished: " + why + remedy(path);
+    // Each refusal says what to do, as fits its cause: by default remove
+    // the journal once its files are as wanted (remedy).
+    const auto refuse_with = [&](const std::string& why, const std::string& what_to_do) {
+        error = "the commit" + of_run(pid) + " cannot be finished: " + why + what_to_do;
         return false;
     };
+    const auto refuse = [&](const std::string& path, const std::string& why) { return refuse_with(why, remedy(path)); };
     PART first;
-    if (!read_part(folder, name, pid, first, error)) return refuse(first.path, error);
+    if (!read_part(folder, name, pid, first, error)) {
+        if (first.foreign) return false;  // the reason says it all
+        if (first.read_error == EACCES || first.read_error == EPERM)
+            return refuse_with(error, permissions_remedy(folder));
+        return refuse(first.path, error);
+    }
     if (!first.journal.complete) {
         // A file that only bears a journal's name is left alone.
         if (!first.ours) return true;
         // Never written whole by a commit that began: no step ran. Its
         // temporary files go with the folder's others.
-        ::unlink(first.path.c_str());
+        if (::unlink(first.path.c_str()) != 0)
+            return refuse_with(first.path + ": cannot be removed (" + errno_text(errno) + ")",
+                               permissions_remedy(folder));
         (void)sync_folder(folder);
         note_repair(folder, "removed the unfinished journal" + of_run(pid));
         return true;
@@ -694,15 +843,31 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     const std::string real = real_folder(folder);
     std::vector<FIO_FOLDER_HOLD> others;
     std::vector<std::string> other_folders;
+    std::set<std::pair<dev_t, ino_t>> folders_seen;
+    if (own_known) folders_seen.insert({own.st_dev, own.st_ino});
     for (const std::string& with : first.journal.with) {
         const std::string other = other_folder(real, with);
         if (!is_folder(other))
             return refuse(first.path, "it spans the folder " + other +
                                           " too, which is not there (moved or removed); put it back and run again");
+        // A commit names each of its other folders once, and never its own.
+        struct stat other_st {};
+        if (::stat(other.c_str(), &other_st) == 0 && !folders_seen.insert({other_st.st_dev, other_st.st_ino}).second)
+            return refuse(first.path, first.path + ": names the folder " + other +
+                                          (own_known && other_st.st_dev == own.st_dev && other_st.st_ino == own.st_ino
+                                               ? ", its own, as another folder of the commit"
+                                               : " twice as another folder of the commit") +
+                                          ", which no commit writes");
         FIO_FOLDER_HOLD held;
         std::string why;
-        if (!held.take(other, FIO_FOLDER_HOLD::EXCLUSIVE, &why, false))
-            return refuse(first.path, "it spans " + other + " too, and " + why);
+        if (!held.take(other, FIO_FOLDER_HOLD::EXCLUSIVE, &why, false)) {
+            // Held by a run that writes there now: the commit waits for it.
+            if (why.rfind("another run is writing its outputs into ", 0) == 0)
+                return refuse_with("it spans " + other + " too, and " + why,
+                                   "; wait until that run has ended, then run again: the commit is decided for all "
+                                   "its folders at once");
+            return refuse_with("it spans " + other + " too, and " + why, permissions_remedy(other));
+        }
         others.push_back(std::move(held));
         other_folders.push_back(other);
     }
@@ -775,6 +940,15 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     for (const PART& part : parts)
         RUN{FIO_COMMIT_FILES, {}, part.steps, &disk_rename}.changed_since(
             part.since, pending, changed, part.journal.undo ? part.journal.undo_done : std::string::npos);
+    // A repair changes files of this user's alone, in folders this user
+    // can change: checked before anything is done.
+    for (const PART& part : parts) {
+        if (!changeable(part.folder, ::geteuid()))
+            return refuse_with(part.folder + " cannot be changed by this user (" + user_named(::geteuid()) + ")",
+                               permissions_remedy(part.folder));
+        if (std::string theirs = file_of_another_user(part.steps); !theirs.empty())
+            return refuse(part.path, theirs);
+    }
     std::string because;
     if (!drop && !changed.empty() && (undo || !pending.empty()))
         return refuse(parts.front().path, kept_either_way(changed, pending, undo));
@@ -797,7 +971,9 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
         }
     if (drop)
         for (const PART& part : parts) {
-            ::unlink(part.path.c_str());
+            if (::unlink(part.path.c_str()) != 0)
+                return refuse_with(part.path + ": cannot be removed (" + errno_text(errno) + ")",
+                                   permissions_remedy(part.folder));
             (void)sync_folder(part.folder);
         }
     std::vector<std::string> done;
@@ -828,11 +1004,14 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
             done.push_back("finished the commit of " + files_word(run.placed()));
         }
     }
+    // Every folder is finished (or undone) before any journal goes; one
+    // that cannot be removed is no repair: the next run would do it again.
+    for (const PART& part : parts)
+        if (!drop && ::unlink(part.path.c_str()) != 0 && errno != ENOENT)
+            return refuse_with(part.path + ": cannot be removed (" + errno_text(errno) + ")",
+                               permissions_remedy(part.folder));
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!drop) {
-            ::unlink(parts[i].path.c_str());
-            (void)sync_folder(parts[i].folder);
-        }
+        if (!drop) (void)sync_folder(parts[i].folder);
         note_repair(parts[i].folder, done[i] + (undo ? because : std::string()) + of_run(parts[i].pid));
     }
     return true;
@@ -868,6 +1047,21 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
             return path + ":" + std::to_string(i + first_with) + ": the folder " + journal.with[i] +
                    " is not named from the journal's own";
     std::set<std::string> folders_seen;
+    // A folder's commit stages its files in the folder that holds its
+    // journal (`staging`, relative to `root`): it sets the files it
+    // replaces aside into it, moves the new ones out of it, makes and
+    // removes folders outside it, and removes it last; it removes no file
+    // by itself.
+    const std::string staging =
+        folder.compare(0, root.size() + 1, root + "/") == 0 ? folder.substr(root.size() + 1) : std::string();
+    const auto in_staging = [&](const std::string& p) {
+        return staging.empty() || p.compare(0, staging.size() + 1, staging + "/") == 0;
+    };
+    // The second names of the files a commit of files replaces: those
+    // alone it removes.
+    std::set<std::string> previous;
+    for (const FIO_COMMIT_STEP& s : journal.steps)
+        if (s.kind == FIO_COMMIT_STEP::PLACE && !s.previous.empty()) previous.insert(s.previous);
     for (std::size_t i = 0; i < journal.steps.size(); ++i) {
         const FIO_COMMIT_STEP& s = journal.steps[i];
         const std::string where = path + ":" + std::to_string(i + first_step) + ": ";
@@ -878,6 +1072,17 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
             // The tree a commit removes is its staging, which holds the journal.
             if (s.kind == FIO_COMMIT_STEP::REMOVE_TREE && joined(root, s.from) != folder)
                 return where + "the step removes " + s.from + ", which does not hold the journal";
+            if (s.kind == FIO_COMMIT_STEP::REMOVE_FILE)
+                return where + "a step of its kind has no place in a journal of a folder's commit";
+            const bool staged = (s.kind == FIO_COMMIT_STEP::PLACE && !in_staging(s.from)) ||
+                                (s.kind == FIO_COMMIT_STEP::ASIDE && !in_staging(s.to));
+            if (staged)
+                return where + "the step takes a file from outside, or sets one aside outside, the folder " +
+                       (staging.empty() ? root : joined(root, staging)) + " that holds the journal";
+            const std::string& output = s.kind == FIO_COMMIT_STEP::PLACE ? s.to : s.from;
+            if (s.kind != FIO_COMMIT_STEP::REMOVE_TREE && in_staging(output))
+                return where + "the step changes " + output + " inside the folder that holds the journal, where "
+                       "a commit only stages its files";
             continue;
         }
         if (s.kind == FIO_COMMIT_STEP::PLACE &&
@@ -885,7 +1090,7 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
              (!s.previous.empty() && !temporary_of_pid(s.previous, ".old"))))
             return where + "the step moves a file that is no temporary file of process " + std::to_string(pid) +
                    " in " + folder;
-        if (s.kind == FIO_COMMIT_STEP::REMOVE_FILE && !temporary_of_pid(s.from, ".old"))
+        if (s.kind == FIO_COMMIT_STEP::REMOVE_FILE && (!temporary_of_pid(s.from, ".old") || previous.count(s.from) == 0))
             return where + "the step removes a file that is no temporary file of process " + std::to_string(pid) +
                    " in " + folder;
         if (s.kind != FIO_COMMIT_STEP::PLACE && s.kind != FIO_COMMIT_STEP::REMOVE_FILE)
@@ -1270,14 +1475,26 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     }
     FIO_COMMIT_JOURNAL journal;
     struct stat journal_st {};
-    (void)::lstat(path.c_str(), &journal_st);
-    if (!fio_read_commit_journal(path, journal, error)) {
+    std::string text;
+    int read_code = 0;
+    if (!read_journal_file(path, text, journal_st, error, read_code)) {
+        error += read_code == EACCES || read_code == EPERM ? permissions_remedy(folder_of(path)) : remedy(path);
+        return false;
+    }
+    if (journal_st.st_uid != ::geteuid()) {
+        error = of_another_user(path, "a commit journal", journal_st.st_uid, root);
+        return false;
+    }
+    if (!fio_parse_commit_journal(path, text, journal, error)) {
         error += remedy(path);
         return false;
     }
     if (!journal.complete) {
         // Never written whole by a commit that began: none of its steps ran.
-        ::unlink(path.c_str());
+        if (::unlink(path.c_str()) != 0) {
+            error = path + ": cannot be removed (" + errno_text(errno) + ")" + permissions_remedy(folder_of(path));
+            return false;
+        }
         what = "removed the unfinished journal";
         return true;
     }
@@ -1290,6 +1507,21 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         return false;
     }
     const RUN run{kind, root, journal.steps, &disk_rename};
+    // A repair changes files of this user's alone, in folders this user
+    // can change: checked before anything is done.
+    std::vector<FIO_COMMIT_STEP> full = journal.steps;
+    for (FIO_COMMIT_STEP& s : full)
+        for (std::string* p : {&s.from, &s.to, &s.previous}) *p = run.at(*p);
+    for (const std::string& folder : {root, folder_of(path)})
+        if (!changeable(folder, ::geteuid())) {
+            error = folder + " cannot be changed by this user (" + user_named(::geteuid()) + ")" +
+                    permissions_remedy(folder);
+            return false;
+        }
+    if (std::string theirs = file_of_another_user(full); !theirs.empty()) {
+        error = theirs + remedy(path);
+        return false;
+    }
     // A file changed since the run ended is kept: a commit that would
     // replace it going forward is undone instead, and one that would
     // replace it either way is left for the user to decide.
@@ -1340,10 +1572,50 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         run.removals();
         what = "finished the commit of " + files_word(run.placed());
     }
-    ::unlink(path.c_str());
+    // One that cannot be removed is no repair: the next run would do it
+    // again.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = path + ": cannot be removed (" + errno_text(errno) + ")" + permissions_remedy(folder_of(path));
+        return false;
+    }
     (void)sync_folder(folder_of(path));
     run.trees();
     return true;
+}
+
+std::string fio_another_user_refusal(const std::string& path, const std::string& what, uid_t owner,
+                                     const std::string& folder)
+{
+    return of_another_user(path, what, owner, folder);
+}
+
+bool fio_take_leftover(const std::string& folder, const std::string& path, const std::string& what, uid_t owner,
+                       long pid, bool locked, bool commit, std::string& error)
+{
+    error.clear();
+    if (owner != ::geteuid()) {
+        // Another user's: its commit can replace or remove this user's
+        // files only outside a sticky folder (or when that user is root or
+        // owns the folder); there it is refused, elsewhere left alone.
+        struct stat st {};
+        if (commit && ::stat(folder.c_str(), &st) == 0 && reaches_this_user(owner, st))
+            error = of_another_user(path, what, owner, folder);
+        return false;
+    }
+    // This process's own, in use.
+    if (is_own_temporary(path)) return false;
+    // Under the lock, nothing of this user's runs is being written; without
+    // locks, only what a process that has ended left is taken (this
+    // process's number on a file it did not make: a process before it).
+    if (locked || fio_process_ended(pid) || pid == static_cast<long>(::getpid())) return true;
+    if (commit) {
+        const std::string number = std::to_string(pid);
+        error = path + ": " + what + " of process " + number + ", which still runs (or its number recurred): " +
+                folder + " lies on a file system that takes no locks, so whether that run is still writing cannot be "
+                "told; once process " + number + " has ended, run again (should it be no run into " + folder +
+                ", its number having recurred, remove " + path + " once the files are as you want them)";
+    }
+    return false;
 }
 
 namespace fio_detail {
@@ -1355,25 +1627,29 @@ bool repair_held_folder(const std::string& folder, bool locked, std::string& err
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
-    // Left by a run that is not running: under the lock, whatever is not
-    // this process's own; without locks, what a process that has ended
-    // left.
+    // Left by a run of this user's that is not running (fio_take_leftover).
     const auto left = [&](const std::string& name, const char* wanted, long& pid) {
         std::string suffix;
         struct stat st {};
+        std::string ignored;
         const std::string path = joined(folder, name);
-        return temporary_name(name, pid, suffix) && suffix == wanted &&
-               (locked ? !is_own_temporary(path) : fio_process_ended(pid)) && ::lstat(path.c_str(), &st) == 0 &&
-               S_ISREG(st.st_mode);
+        return temporary_name(name, pid, suffix) && suffix == wanted && ::lstat(path.c_str(), &st) == 0 &&
+               S_ISREG(st.st_mode) && fio_take_leftover(folder, path, "a temporary file", st.st_uid, pid, locked, false,
+                                                        ignored);
     };
     // The commits first: their journals name temporary files.
     for (const std::string& name : names) {
         long pid = 0;
         struct stat st {};
         const std::string path = joined(folder, name);
-        if (!journal_name(folder, name, pid) || (locked ? is_own_temporary(path) : !fio_process_ended(pid)) ||
-            ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !journal_name(folder, name, pid)) continue;
+        // Another user's file that only bears a journal's name is no
+        // journal (as one of this user's is left alone below).
+        if (st.st_uid != ::geteuid() && !begins_as_journal(path)) continue;
+        if (!fio_take_leftover(folder, path, "a commit journal", st.st_uid, pid, locked, true, error)) {
+            if (!error.empty()) return false;
             continue;
+        }
         if (!resolve_files_journal(folder, name, pid, error)) return false;
     }
     std::set<long> owners;

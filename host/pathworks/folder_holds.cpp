@@ -2,6 +2,7 @@
 // device and inode, whatever path reached it), counted across the
 // process's writers, runs and output sets; the first exclusive hold of a
 // folder repairs it.
+#include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks.h"
 #include "pathworks/pathworks_internal.h"
 
@@ -11,8 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 using namespace fio_detail;
@@ -36,6 +39,7 @@ struct HOLDS {
     std::recursive_mutex mutex;
     std::map<KEY, HELD> held;
     std::vector<FIO_REPAIR> repairs;
+    std::set<KEY> told_unlocked;  // the folders a run was told take no locks
 };
 
 HOLDS& holds()
@@ -61,6 +65,20 @@ bool still_named(const std::string& folder, const struct stat& st)
 {
     struct stat now {};
     return ::stat(folder.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// Says once on standard error that a folder a run writes into cannot be
+// locked: nothing keeps another run out of it.
+void tell_unlocked(HOLDS& h, const KEY& key, const std::string& folder)
+{
+    if (!h.told_unlocked.insert(key).second) return;
+    MSG_INTERNAL_ERROR::wait_if_stopping();
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "Warning: %s lies on a file system that takes no locks, so no run into it is kept out while "
+                 "this one writes: runs into %s must not overlap\n",
+                 folder.c_str(), folder.c_str());
+    std::fflush(stderr);
 }
 
 void drop(HOLDS& h, std::map<KEY, HELD>::iterator it, FIO_FOLDER_HOLD::MODE mode)
@@ -205,6 +223,7 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
         repair = mode == EXCLUSIVE;
     }
     (mode == EXCLUSIVE ? it->second.exclusive : it->second.shared) += 1;
+    if (mode == EXCLUSIVE && !it->second.locked) tell_unlocked(h, key, folder);
     m_device = key.first;
     m_inode = key.second;
     m_mode = mode;

@@ -2,6 +2,8 @@
 // File paths and the file system.
 #include "hostsim_api.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -612,6 +614,28 @@ HOST_API bool fio_replay_commit_journal(const std::string& path, const std::stri
 
 // Whether the process `pid` has ended (none of that number runs).
 HOST_API bool fio_process_ended(long pid);
+
+// Whether a run that holds `folder` (`locked`: with the folder's lock; a
+// file system without locks gives none) takes what a run left there at
+// `path` (`what` names it: "a commit journal", "a staging folder"), which
+// belongs to the user `owner` and carries the process number `pid`. A run
+// acts only on what its own user's runs left (the process's effective
+// user, root included), never on this process's own files in use, and
+// without locks only on what a process that has ended left. When it does
+// not take it: for a commit (`commit`: a journal, or a folder holding one)
+// that could concern this user's files, `error` refuses the run, naming
+// it and what to do (another user's, outside a sticky folder or of root
+// or of the folder's owner; one of this user's whose process may still be
+// writing, on a file system without locks); otherwise `error` is empty
+// and it is left alone.
+HOST_API bool fio_take_leftover(const std::string& folder, const std::string& path, const std::string& what,
+                                uid_t owner, long pid, bool locked, bool commit, std::string& error);
+// The refusal of `path` in `folder` (`what` names it), which belongs to
+// the user `owner`, another than this process's: "<path>: <what>, which
+// belongs to another user, nobody (uid 65534); a run acts only on what its
+// own user's runs left: ..." with what to do.
+HOST_API std::string fio_another_user_refusal(const std::string& path, const std::string& what, uid_t owner,
+                                              const std::string& folder);
 
 // Repairs what runs that are not running left in `folder`, holding it
 // exclusively meanwhile (when this process holds it already, there is

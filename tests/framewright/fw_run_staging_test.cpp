@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -297,6 +300,113 @@ TEST(FwRunStaging, ALinkInTheOutputFolderIsRefused)
     EXPECT_EQ(error, out + "/frames" + refused + "; no output of the run was put in place");
     outputs.discard();
     EXPECT_EQ(entries(test_dir::here().string()), before);
+}
+
+// The user of the tests that give files to another user: nobody, as
+// Debian names uid 65534.
+constexpr uid_t k_other_user = 65534;
+
+std::string user_text(uid_t uid)
+{
+    const struct passwd* pw = ::getpwuid(uid);
+    return pw != nullptr ? std::string(pw->pw_name) + " (uid " + std::to_string(uid) + ")" : "uid " + std::to_string(uid);
+}
+
+void give_to(const std::string& path, uid_t uid) { EXPECT_EQ(::lchown(path.c_str(), uid, uid), 0) << path; }
+
+// fw_run takes what to remove only from a record of its own user's runs,
+// and finishes only its own user's commits: another user's record refuses
+// the run, and so does another user's staging folder holding a commit,
+// where that user's commit could replace this user's files (a folder any
+// user may write into); in a sticky folder it is left alone. A staging
+// folder of this user's whose journal is a link is refused. Nothing moves.
+TEST(FwRunStaging, ARunActsOnlyOnWhatItsOwnUsersRunsLeft)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user takes root";
+    const std::string other = user_text(k_other_user);
+    const std::string stage_name = ".fw_run.stage.90-abcdef";
+    const struct {
+        const char* what;
+        bool sticky;
+        bool record_theirs;  // else a staging folder holding "unlink mine.txt"
+        bool link;           // the staging folder is this user's, its journal a link
+        std::string error;   // "" when the run opens
+    } cases[] = {
+        {"another user's record", false, true, false,
+         "/.fw_run.outputs: the record of what a run wrote, which belongs to another user, " + other +
+             "; a run acts only on what its own user's runs left: the next run of " + other + " into OUT "
+             "repairs it, or, once the files are as wanted, remove it"},
+        {"another user's record in a sticky folder", true, true, false,
+         "/.fw_run.outputs: the record of what a run wrote, which belongs to another user, " + other +
+             "; a run acts only on what its own user's runs left: the next run of " + other + " into OUT "
+             "repairs it, or, once the files are as wanted, remove it"},
+        {"another user's commit", false, false, false,
+         "/" + stage_name + ": a staging folder holding a commit journal, which belongs to another user, " + other +
+             "; a run acts only on what its own user's runs left: the next run of " + other + " into OUT "
+             "repairs it, or, once the files are as wanted, remove it"},
+        {"another user's commit in a sticky folder", true, false, false, ""},
+        {"a journal that is a link", false, false, true,
+         "/" + stage_name + "/.fw_run.journal: is a symbolic link, which no commit writes; remove it (with its "
+             "staging folder, once the files are as you want them) and run again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(test_dir::here());
+        const std::string out = test_dir::path("out");
+        write_text(out + "/mine.txt", "mine");
+        if (c.record_theirs) {
+            write_text(out + "/.fw_run.outputs", k_header + "mine.txt\n");
+            give_to(out + "/.fw_run.outputs", k_other_user);
+        } else {
+            const std::string journal = out + "/" + stage_name + "/.fw_run.journal";
+            const std::string text = "# fenwyx commit journal 2 folder\nunlink\tmine.txt\nrmtree\t" + stage_name + "\nend\n";
+            if (c.link) {
+                write_text(test_dir::path("elsewhere.journal"), text);
+                fs::create_directories(out + "/" + stage_name);
+                fs::create_symlink(test_dir::path("elsewhere.journal"), journal);
+            } else {
+                write_text(journal, text);
+                give_to(journal, k_other_user);
+                give_to(out + "/" + stage_name, k_other_user);
+            }
+        }
+        fs::permissions(out, fs::perms::all | (c.sticky ? fs::perms::sticky_bit : fs::perms::none));
+        const std::map<std::string, std::string> before = entries(out);
+        {
+            FW_RUN_OUTPUTS outputs;
+            std::string error;
+            EXPECT_EQ(outputs.open(out, error), c.error.empty());
+            std::string want = c.error.empty() ? "" : out + c.error;
+            for (std::size_t at = want.find("OUT"); at != std::string::npos; at = want.find("OUT"))
+                want.replace(at, 3, out);
+            EXPECT_EQ(error, want);
+        }
+        EXPECT_EQ(entries(out), before);
+    }
+}
+
+// A file the previous run wrote that now belongs to another user is not
+// this user's run's to remove: it stays, named apart from the files that
+// changed.
+TEST(FwRunStaging, AnotherUsersFileStays)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user takes root";
+    const std::string out = test_dir::path("out");
+    write_text(out + "/.fw_run.outputs", k_header_2 + k_sha_c + " 1 a.bin\n" + k_sha_top + " 3 top.bin\n");
+    write_text(out + "/a.bin", "c");
+    write_text(out + "/top.bin", "top");
+    give_to(out + "/a.bin", k_other_user);
+    FW_RUN_OUTPUTS outputs;
+    std::string error;
+    ASSERT_TRUE(outputs.open(out, error)) << error;
+    write_text(outputs.dir() + "/top.bin", "top");
+    ASSERT_TRUE(outputs.commit(error)) << error;
+    EXPECT_TRUE(outputs.kept().empty());
+    EXPECT_EQ(outputs.kept_of_other_users(), std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(entries(out), (std::map<std::string, std::string>{
+                                {".fw_run.outputs", "file " + k_header_2 + k_sha_top + " 3 top.bin\n"},
+                                {"a.bin", "file c"},
+                                {"top.bin", "file top"}}));
 }
 
 // A staging folder's name is exactly what mkdtemp makes of the prefix:

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,6 +270,68 @@ private:
     static inline bool s_every = false;
     FIO_DISK_CALLS m_previous;
 };
+
+// The user of the unprivileged tests: nobody, as Debian names uid 65534.
+constexpr uid_t k_other_user = 65534;
+
+// A user as the file layer names it in a message: "nobody (uid 65534)".
+std::string user_text(uid_t uid)
+{
+    const struct passwd* pw = ::getpwuid(uid);
+    return (pw != nullptr ? std::string(pw->pw_name) + " (uid " : "uid ") + std::to_string(uid) +
+           (pw != nullptr ? ")" : "");
+}
+
+// Gives every entry of `dir` whose name starts with a dot (what a killed
+// run left) to the user `uid`.
+void give_hidden_to(const std::string& dir, uid_t uid)
+{
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string()[0] == '.') {
+            EXPECT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+        }
+}
+
+// What a commit of three files that died after its first placed file
+// left in `dir` over the earlier set; the dead process's number.
+long killed_commit(const std::string& dir)
+{
+    earlier_set(dir);
+    RENAMES::reset(dir);
+    RENAMES::die_at = 3;
+    return in_a_process_that_dies([&] { commit_three(dir); });
+}
+
+// Runs `work` in a child process as the user `uid`, answering the text it
+// answered. The test's folders are opened to that user first.
+std::string as_user(uid_t uid, const std::function<std::string()>& work)
+{
+    for (const fs::path& p : {test_dir::here().parent_path(), test_dir::here()})
+        fs::permissions(p, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+    int answer[2];
+    if (::pipe(answer) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        std::string text = ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0 ? work() : "no setuid";
+        (void)!::write(answer[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string text;
+    char piece[4096];
+    for (ssize_t n; (n = ::read(answer[0], piece, sizeof piece)) > 0;) text.append(piece, static_cast<std::size_t>(n));
+    ::close(answer[0]);
+    ::waitpid(child, nullptr, 0);
+    return text;
+}
+
+// The file layer's folder lock as on a file system that takes none.
+int no_locks(int, int)
+{
+    errno = ENOLCK;
+    return -1;
+}
 
 }  // namespace
 
@@ -909,6 +972,282 @@ TEST(CommitJournal, AFolderCommitUndoneTwiceKeepsWhatItPutBack)
     std::string error;
     ASSERT_TRUE(fio_replay_commit_journal(journal, root, FIO_COMMIT_FOLDER, what, error)) << error;
     EXPECT_EQ(contents(root), (CONTENTS{{"a", "old a"}, {"b", "old b"}, {"record", "old record"}}));
+}
+
+// A run acts only on what its own user's runs left, root's included.
+// Another user's commit journal is refused where that user's commit could
+// replace this user's files (a folder any user may write into), and left
+// alone in a sticky folder, where it cannot; either way nothing moves.
+// Another user's temporary files are left alone.
+TEST(CommitJournal, ARunActsOnlyOnItsOwnUsersLeftovers)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user takes root";
+    const std::string other = user_text(k_other_user);
+    for (const bool sticky : {false, true}) {
+        SCOPED_TRACE(sticky ? "a sticky folder" : "a folder any user may write into");
+        const std::string dir = test_dir::path(sticky ? "sticky" : "shared");
+        killed_commit(dir);
+        give_hidden_to(dir, k_other_user);
+        fs::permissions(dir, fs::perms::all | (sticky ? fs::perms::sticky_bit : fs::perms::none));
+        const std::string journal = dir + "/" + journal_in(dir);
+        const CONTENTS left = contents(dir);
+        std::vector<std::string> done;
+        std::string error;
+        EXPECT_EQ(fio_repair_folder(dir, done, error), sticky);
+        EXPECT_EQ(error, sticky ? "" : journal + ": a commit journal, which belongs to another user, " + other +
+                                           "; a run acts only on what its own user's runs left: the next run of " +
+                                           other + " into " + dir + " repairs it, or, once the files are as wanted, "
+                                           "remove it");
+        EXPECT_TRUE(done.empty());
+        EXPECT_EQ(contents(dir), left);
+    }
+    const std::string dir = earlier_set(test_dir::path("temporaries"));
+    put(dir + "/.a.sof.~77-0.tmp", "theirs");
+    put(dir + "/.b.msf.~77-1.old", "theirs");
+    give_hidden_to(dir, k_other_user);
+    const CONTENTS left = contents(dir);
+    EXPECT_TRUE(repair(dir).empty());
+    EXPECT_EQ(contents(dir), left);
+}
+
+// Another user's commit that names a sticky folder holding a file of this
+// user's: the folder it lies in refuses the run, and from the sticky folder
+// it is left alone; the file keeps this user's bytes and owner.
+TEST(CommitJournal, AnotherUsersCommitReachesNoFileOfThisUser)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user takes root";
+    const std::string ux = test_dir::path("ux");
+    const std::string sh2 = test_dir::path("sh2");
+    fs::create_directories(ux);
+    fs::create_directories(sh2);
+    const std::string head = "# fenwyx commit journal 2 files\ncommit\t0123456789abcdef0123456789abcdef\n";
+    put(ux + "/.journal.~80-1.journal", head + "with\t../sh2\nend\n");
+    put(sh2 + "/.precious.txt.~81-1.tmp", "nobody's");
+    put(sh2 + "/.journal.~81-1.journal",
+        head + "with\t../ux\nplace\t.precious.txt.~81-1.tmp\tprecious.txt\tnew\t\nend\n");
+    give_hidden_to(ux, k_other_user);
+    give_hidden_to(sh2, k_other_user);
+    ASSERT_EQ(::chown(ux.c_str(), k_other_user, k_other_user), 0);
+    fs::permissions(sh2, fs::perms::all | fs::perms::sticky_bit);
+    put(sh2 + "/precious.txt", "root's");
+    const CONTENTS in_ux = contents(ux);
+    const CONTENTS in_sh2 = contents(sh2);
+    std::vector<std::string> done;
+    std::string error;
+    EXPECT_FALSE(fio_repair_folder(ux, done, error));
+    EXPECT_THAT(error, StartsWith(ux + "/.journal.~80-1.journal: a commit journal, which belongs to another user"));
+    EXPECT_TRUE(repair(sh2).empty());
+    EXPECT_EQ(contents(ux), in_ux);
+    EXPECT_EQ(contents(sh2), in_sh2);
+    struct stat st {};
+    ASSERT_EQ(::stat((sh2 + "/precious.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A journal of this user's whose commit names a file of another user's
+// (its new file, the second name of a file it replaced, or a target not
+// replaced yet): the repair neither finishes nor undoes it, names the
+// file, and nothing moves.
+TEST(CommitJournal, ARepairReplacesOrRemovesNoFileOfAnotherUser)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user takes root";
+    for (const std::string& theirs : {std::string("b.msf"), std::string(".c.pmsf."), std::string(".a.sof.")}) {
+        SCOPED_TRACE(theirs);
+        const std::string dir = test_dir::path("out");
+        fs::remove_all(dir);
+        const long dead = killed_commit(dir);
+        std::string file;
+        for (const auto& [name, bytes] : contents(dir))
+            if (name == theirs || (name.rfind(theirs, 0) == 0 && theirs[0] == '.')) file = dir + "/" + name;
+        ASSERT_FALSE(file.empty());
+        ASSERT_EQ(::chown(file.c_str(), k_other_user, k_other_user), 0);
+        const std::string journal = dir + "/" + journal_in(dir);
+        const CONTENTS left = contents(dir);
+        std::vector<std::string> done;
+        std::string error;
+        EXPECT_FALSE(fio_repair_folder(dir, done, error));
+        EXPECT_EQ(error, "the commit of a run that ended (process " + std::to_string(dead) + ") cannot be finished: " +
+                             file + " belongs to another user, " + user_text(k_other_user) +
+                             ", and a repair replaces or removes only its own user's files; no run writes into the "
+                             "folder until the journal is gone: once its files are as you want them (it names the "
+                             "hidden files of the commit that was cut short), remove " + journal);
+        EXPECT_EQ(contents(dir), left);
+    }
+}
+
+// A user who cannot change the folder that holds a commit of theirs (its
+// owner's, not writable to them) is told the folder's permissions are
+// wanted, not to remove what they cannot: whether the commit is to be
+// finished or its journal, cut short, removed. No repair is reported.
+TEST(CommitJournal, AUserWhoCannotChangeTheFolderIsToldItsPermissions)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
+    const std::string other = user_text(k_other_user);
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "an empty journal" : "a whole journal");
+        const std::string dir = test_dir::path(cut ? "cut" : "whole");
+        const long dead = killed_commit(dir);
+        const std::string journal = dir + "/" + journal_in(dir);
+        if (cut) put(journal, "");
+        give_hidden_to(dir, k_other_user);
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        const CONTENTS left = contents(dir);
+        const std::string answer = as_user(k_other_user, [&] {
+            std::vector<std::string> done;
+            std::string error;
+            const bool repaired = fio_repair_folder(dir, done, error);
+            return (repaired ? "repaired" : error) + (done.empty() ? "" : " and told " + done.front());
+        });
+        const std::string why = cut ? journal + ": cannot be removed (Permission denied)"
+                                    : dir + " cannot be changed by this user (" + other + ")";
+        EXPECT_EQ(answer, "the commit of a run that ended (process " + std::to_string(dead) +
+                              ") cannot be finished: " + why + "; a repair takes reading and changing " + dir +
+                              " and the files of the commit there: give this user that permission (or run as a "
+                              "user who has it), then run again");
+        EXPECT_EQ(contents(dir), left);
+    }
+}
+
+// On a file system that takes no locks, a run says so once on standard
+// error, and never commits beside a journal whose process may still be
+// writing (its number is a running process's): it refuses, naming both.
+// Once that process has ended, or the number is this process's own (a file
+// it did not make), the commit is finished.
+TEST(CommitJournal, WithoutLocksACommitWhoseProcessRunsIsRefused)
+{
+    const FIO_DISK_CALLS previous = fio_set_disk_calls({nullptr, nullptr, &no_locks});
+    const std::string dir = test_dir::path("out");
+    const long dead = killed_commit(dir);
+    carry_pid(dir, dead, 1);
+    const std::string journal = dir + "/" + journal_in(dir);
+    const CONTENTS left = contents(dir);
+    std::vector<std::string> done;
+    std::string error;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(fio_repair_folder(dir, done, error));
+    EXPECT_FALSE(fio_repair_folder(dir, done, error));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Warning: " + dir + " lies on a file system that takes no locks, so no run into it is kept out while "
+                                  "this one writes: runs into " + dir + " must not overlap\n");
+    EXPECT_EQ(error, journal + ": a commit journal of process 1, which still runs (or its number recurred): " + dir +
+                         " lies on a file system that takes no locks, so whether that run is still writing cannot be "
+                         "told; once process 1 has ended, run again (should it be no run into " + dir +
+                         ", its number having recurred, remove " + journal + " once the files are as you want them)");
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(contents(dir), left);
+    for (const long pid : {dead, static_cast<long>(::getpid())}) {
+        SCOPED_TRACE("process " + std::to_string(pid));
+        restore(dir, left);
+        carry_pid(dir, 1, pid);
+        EXPECT_EQ(repair(dir), std::vector<std::string>{"finished the commit of 3 files of a run that ended (process " +
+                                                        std::to_string(pid) + ")"});
+        EXPECT_EQ(contents(dir), k_new_set);
+    }
+    fio_set_disk_calls(previous);
+}
+
+// A refusal says what fits its cause: a commit whose other folder a
+// running run holds waits for that run (removing the journal would lose
+// the repair); a journal that names its own folder, or one folder twice,
+// as the commit's other folders is none a commit writes.
+TEST(CommitJournal, ARefusalSaysWhatFitsItsCause)
+{
+    const std::string x = earlier_set(test_dir::path("x"));
+    const std::string y = test_dir::path("y");
+    fs::create_directories(y);
+    const std::string head = "# fenwyx commit journal 2 files\ncommit\t0123456789abcdef0123456789abcdef\n";
+    const std::string step = "place\t.a.sof.~77-0.tmp\ta.sof\tlost\t\nend\n";
+    const std::string journal = x + "/.journal.~77-1.journal";
+    const std::string of = "the commit of a run that ended (process 77) cannot be finished: ";
+    const std::string remove = "; no run writes into the folder until the journal is gone: once its files are as "
+                               "you want them (it names the hidden files of the commit that was cut short), remove " +
+                               journal;
+    const OTHER_PROCESS other([&] { return lock_of(y); });
+    ASSERT_TRUE(other.holds());
+    const struct {
+        const char* what;
+        std::string with;
+        std::string error;
+    } cases[] = {
+        {"another folder held by a run", "with\t../y\n",
+         of + "it spans " + y + " too, and another run is writing its outputs into " + y +
+             "; wait until that run has ended, then run again: the commit is decided for all its folders at once"},
+        {"its own folder", "with\t.\n",
+         of + journal + ": names the folder " + fs::canonical(x).string() +
+             ", its own, as another folder of the commit, which no commit writes" + remove},
+        {"its own folder, from above", "with\t../x\n",
+         of + journal + ": names the folder " + fs::canonical(x).string() +
+             ", its own, as another folder of the commit, which no commit writes" + remove},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(x + "/.a.sof.~77-0.tmp", "new a");
+        put(journal, head + c.with + step);
+        const CONTENTS left = contents(x);
+        std::vector<std::string> done;
+        std::string error;
+        EXPECT_FALSE(fio_repair_folder(x, done, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(contents(x), left);
+    }
+}
+
+// A folder's journal takes only the steps a folder's commit writes: files
+// set aside into the folder that holds the journal, new ones moved out of
+// it, folders made and removed outside it, and it removed; no file removed
+// by itself. One that is a link is followed by no repair. Each is refused
+// by line, and nothing moves.
+TEST(CommitJournal, AFolderJournalTakesOnlyTheStepsAFolderCommitWrites)
+{
+    const std::string root = test_dir::path("root");
+    fs::create_directories(root + "/stage/aside");
+    fs::create_directories(root + "/other");
+    put(root + "/mine.txt", "mine");
+    put(root + "/stage/a", "new a");
+    put(root + "/other/a", "other a");
+    const std::string journal = root + "/stage/.journal";
+    const std::string staging = root + "/stage";
+    const struct {
+        const char* what;
+        std::string step;
+        std::string error;
+    } cases[] = {
+        {"a file removed", "unlink\tmine.txt", ":2: a step of its kind has no place in a journal of a folder's commit"},
+        {"a new file from outside", "place\tother/a\tmine.txt\tnew\t",
+         ":2: the step takes a file from outside, or sets one aside outside, the folder " + staging +
+             " that holds the journal"},
+        {"a file set aside outside", "aside\tmine.txt\tother/0",
+         ":2: the step takes a file from outside, or sets one aside outside, the folder " + staging +
+             " that holds the journal"},
+        {"a new file placed inside", "place\tstage/a\tstage/aside/a\tnew\t",
+         ":2: the step changes stage/aside/a inside the folder that holds the journal, where a commit only stages "
+         "its files"},
+        {"a folder made inside", "mkdir\tstage/made",
+         ":2: the step changes stage/made inside the folder that holds the journal, where a commit only stages "
+         "its files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(journal, "# fenwyx commit journal 2 folder\n" + c.step + "\nrmtree\tstage\nend\n");
+        const std::map<std::string, std::string> before = {{"mine", slurp(root + "/mine.txt")}};
+        std::string what;
+        std::string error;
+        EXPECT_FALSE(fio_replay_commit_journal(journal, root, FIO_COMMIT_FOLDER, what, error));
+        EXPECT_THAT(error, StartsWith(journal + c.error + "; no run writes into the folder"));
+        EXPECT_EQ(slurp(root + "/mine.txt"), "mine");
+        EXPECT_EQ(slurp(root + "/stage/a"), "new a");
+        EXPECT_TRUE(fs::exists(journal));
+    }
+    SCOPED_TRACE("a journal that is a link");
+    put(root + "/other/.journal", "# fenwyx commit journal 2 folder\nplace\tstage/a\tmine.txt\tnew\t\nrmtree\tstage\nend\n");
+    fs::remove(journal);
+    fs::create_symlink("../other/.journal", journal);
+    std::string what;
+    std::string error;
+    EXPECT_FALSE(fio_replay_commit_journal(journal, root, FIO_COMMIT_FOLDER, what, error));
+    EXPECT_THAT(error, StartsWith(journal + ": is a symbolic link, and a repair follows none"));
+    EXPECT_EQ(slurp(root + "/mine.txt"), "mine");
 }
 
 // Journals are read strictly once whole (their header and their "end"

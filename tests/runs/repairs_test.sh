@@ -23,61 +23,6 @@
 source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
 
-# after_journal <k> <earlier outputs> <program and arguments with OUT for
-# the output folder...>: the stop point "rename:<n>" of the k-th rename
-# after the one that puts the run's (first) journal in place, counted in a
-# run over a copy of the earlier outputs.
-after_journal() {
-  local k="$1" earlier="$2" arg
-  shift 2
-  local args=()
-  for arg in "$@"; do args+=("${arg//OUT/counted}"); done
-  rm -rf counted log.txt && cp -a "$earlier" counted
-  FWX_STOP_LOG="$WORK/log.txt" LD_PRELOAD="$SHIM" "${args[@]}" >/dev/null 2>&1 || fail "the counted run: exit code $?"
-  awk -v k="$k" '$1 == "rename" && $5 ~ /journal$/ && !j { j = $2 } END { print "rename:" j + k }' log.txt
-}
-# run <expected exit code> <program and arguments...>: output in run.txt.
-run() {
-  local want="$1"
-  shift
-  timeout 120 "$@" >run.txt 2>&1
-  local code=$?
-  [ $code -eq "$want" ] || fail "exit code $code, not $want: $(tail -3 run.txt)"
-}
-# asm_holds <folder> <reference folder>: the folder holds the reference's
-# outputs (but the report and the regions dump, which hold times and
-# paths), nothing else, and nothing hidden.
-asm_holds() {
-  local file
-  [ "$(ls "$1")" = "$(ls "$2")" ] || fail "$1 holds $(ls "$1" | tr '\n' ' '), not $(ls "$2" | tr '\n' ' ')"
-  for file in $(ls "$2" | grep -v -e '^asm2_statistics.log$' -e '\.asm_debug_regions\.log$'); do
-    cmp -s "$1/$file" "$2/$file" || fail "$1/$file is not as in $2"
-  done
-  [ -z "$(hidden "$1")" ] || fail "left in $1: $(hidden "$1")"
-}
-# fw_holds <folder> <reference folder>: the same files, byte for byte.
-fw_holds() {
-  diff -r "$2" "$1" >diff.txt 2>&1 || fail "$1 is not as $2: $(head -3 diff.txt)"
-  [ "$(cd "$1" && find . | sort)" = "$(cd "$2" && find . | sort)" ] || fail "the entries of $1 are not those of $2"
-}
-# carry_pid <folder> <pid>: the hidden files a killed run left in the
-# folder, renamed (and their journals rewritten) to carry the number <pid>.
-carry_pid() {
-  local folder="$1" pid="$2" name dead renamed
-  dead="$(cd "$folder" && ls -A | sed -n -E 's/^\..*\.~?([0-9]+)-[0-9A-Za-z]+(\.(tmp|old|journal))?$/\1/p' | head -1)"
-  [ -n "$dead" ] || { fail "nothing left in $folder to renumber"; return; }
-  # The file layer's names (".<name>.~<pid>-<n>.tmp") and staging folders
-  # (".fw_run.stage.<pid>-XXXXXX").
-  for name in $(cd "$folder" && ls -A | grep -E "\.~?$dead-"); do
-    renamed="$(echo "$name" | sed -E "s/\.(~?)$dead-/.\1$pid-/")"
-    mv "$folder/$name" "$folder/$renamed"
-  done
-  # The journals name those files.
-  for name in $(cd "$folder" && find . -name '*.journal' -type f); do
-    sed -i -E "s/\.(~?)$dead-/.\1$pid-/g" "$folder/$name"
-  done
-}
-
 case_name="the runs into new folders"
 run 0 "$ASM" "${A[@]}" --out refA/pr.sof
 run 0 "$ASM" "${B[@]}" --out refB/pr.sof
@@ -251,15 +196,7 @@ fi
 
 if [ "$PART" = links ]; then
   case_name="asm2_run: a SOF that is a link into another folder"
-  mkdir la lb
-  : >lb/real.sof
-  ln -s ../lb/real.sof la/pr.sof
-  run 0 "$ASM" "${A[@]}" --out la/pr.sof
-  rm -f log.txt
-  FWX_STOP_LOG="$WORK/log.txt" LD_PRELOAD="$SHIM" "$ASM" "${B[@]}" --out la/pr.sof >/dev/null 2>&1 || fail "the counted run: exit code $?"
-  last=$(awk '$1 == "rename" { n = $2 } END { print n }' log.txt)
-  run 0 "$ASM" "${A[@]}" --out la/pr.sof
-  killed "rename:$last" "$ASM" "${B[@]}" --out la/pr.sof
+  linked_pair_killed
   [ -n "$(hidden lb)" ] || fail "the killed run left nothing in lb"
   run 0 "$ASM" "${A[@]}" --out la/pr.sof
   expect_grep run.txt "^Repaired $WORK/lb: "

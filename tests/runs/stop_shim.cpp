@@ -27,7 +27,9 @@
 //                           journal's appends fail, its first writes, to a
 //                           longer name, do not);
 //   FWX_FAIL=<call>:<n>     the n-th call of that kind, and every later one
-//                           of that kind, fails with EIO (not made).
+//                           of that kind, fails with EIO (not made);
+//   FWX_NO_LOCKS=1          flock fails with ENOLCK, as on a file system
+//                           that takes no locks (not counted).
 // The calls go on to the system's own.
 #include <dlfcn.h>
 #include <errno.h>
@@ -226,4 +228,15 @@ SHIM ssize_t writev(int fd, const struct iovec* pieces, int count)
         return -1;
     }
     return call(fd, pieces, count);
+}
+
+SHIM int flock(int fd, int operation)
+{
+    static auto call = real<int (*)(int, int)>("flock");
+    const char* none = getenv("FWX_NO_LOCKS");
+    if (none != nullptr && strcmp(none, "1") == 0) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return call(fd, operation);
 }

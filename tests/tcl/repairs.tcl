@@ -4,7 +4,8 @@
 # commit killed before its first rename, and a temporary file no journal
 # names. The run repairs the folder under its lock, whatever pid the
 # leftovers carry, and succeeds; the folder then holds exactly what the
-# first run put there, nothing hidden besides.
+# first run put there, nothing hidden besides. A journal of another user's
+# there refuses the run until it is removed (as root).
 # Arguments: the build's package directory.
 source [file join [file dirname [info script]] setup.tcl]
 open_session
@@ -47,5 +48,27 @@ foreach name [dict keys $first] {
     if {[dict exists $second $name]} {
         check "$name as the first run wrote it" [expr {[dict get $second $name] eq [dict get $first $name]}] 1
     }
+}
+
+# A journal of another user's in the output folder (any user may write
+# into it): the run acts only on what its own user's runs left, so it is
+# refused and changes nothing; once the journal is removed, the run goes
+# on. (Giving a file to another user takes root.)
+if {[exec id -u] == 0} {
+    write_text out/.journal.~$p-97.journal \
+        "$header$id\place\t.varlo_pr.sof.~$p-98.tmp\tvarlo_pr.sof\tnew\t\nend\n"
+    write_text out/.varlo_pr.sof.~$p-98.tmp "another user's SOF"
+    foreach name [list .journal.~$p-97.journal .varlo_pr.sof.~$p-98.tmp] {
+        file attributes out/$name -owner 65534
+    }
+    set before [contents out]
+    check "a run beside another user's journal" [assemble_project] -1
+    check "the folder as it was" [expr {[contents out] eq $before}] 1
+    file delete out/.journal.~$p-97.journal
+    check "the run once it is removed" [expr {[assemble_project] >= 0}] 1
+    check "another user's temporary file stays" [file exists out/.varlo_pr.sof.~$p-98.tmp] 1
+    check "the SOF as the first run wrote it" [expr {[bytes out/varlo_pr.sof] eq [dict get $first varlo_pr.sof]}] 1
+} else {
+    puts "(not root: the case of another user's journal is left out)"
 }
 finish

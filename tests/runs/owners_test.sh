@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# Whose leftovers a run repairs, in folders shared with other users and on
+# file systems without locks. A is asm2_run of varlo_pr, with the PR
+# knobs; fw_run writes vl4. "nobody" is uid 65534, "other" uid 65533. In
+# parts:
+#   - users (as root, which can act as other users; skipped otherwise):
+#     another user's journal, temporary file, record or staging folder is
+#     never acted on. Where that user's commit could replace this user's
+#     files (a folder any user may write into) the run is refused, naming
+#     it and its owner; in a sticky folder, where it cannot, it is left
+#     alone. Either way this user's files keep their bytes and owner, and
+#     so does a file in another folder that another user's journal names;
+#     a non-root user's run beside another user's journals in a sticky
+#     folder neither repairs nor removes anything;
+#   - nolocks (the stop shim makes flock fail as on a file system that
+#     takes no locks): the run says so once on standard error and refuses
+#     to commit beside a journal or staging folder whose process may still
+#     be writing (its number is a running process's), naming both; once
+#     the number is an ended process's, it is repaired;
+#   - remedies: a commit over two folders, one of which a running process
+#     holds, waits for it (the refusal says so, and the next run repairs).
+# Usage: owners_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part>
+source "$(dirname "$0")/runs_start.sh" "$@"
+source "$(dirname "$0")/runs_common.sh"
+
+NOBODY=65534
+OTHER=65533
+ID=0123456789abcdef0123456789abcdef
+
+# as <uid> <program and arguments...>: run as that user (and group).
+as() {
+  local uid="$1"
+  shift
+  setpriv --reuid="$uid" --regid="$uid" --clear-groups "$@"
+}
+# journal <file> <lines...>: a commit journal of files with the commit's
+# id and the lines (fields apart by tabs), then its end.
+journal() {
+  local file="$1"
+  shift
+  { printf '# fenwyx commit journal 2 files\ncommit\t%s\n' "$ID"; printf '%s\n' "$@"; printf 'end\n'; } >"$file"
+}
+# owner_and_bytes <file>: "<uid> <bytes>".
+owner_and_bytes() {
+  echo "$(stat -c %u "$1") $(cat "$1")"
+}
+
+if [ "$PART" = users ]; then
+  if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null || ! as $NOBODY true 2>/dev/null; then
+    echo "skipped: the users part changes user, which takes root and setpriv"
+    exit 77
+  fi
+  chmod 755 "$WORK"
+  T=$'\t'
+
+  case_name="asm2_run: another user's commit that names a sticky folder holding root's file"
+  mkdir ux sh2 && chown $NOBODY:$NOBODY ux && chmod 1777 sh2
+  echo "root's" >sh2/precious.txt
+  as $NOBODY bash -c "
+    $(declare -f journal); ID=$ID
+    journal ux/.journal.~80-1.journal 'with${T}../sh2'
+    echo \"nobody's\" >sh2/.precious.txt.~81-1.tmp
+    journal sh2/.journal.~81-1.journal 'with${T}../ux' 'place${T}.precious.txt.~81-1.tmp${T}precious.txt${T}new${T}'
+    touch -d 2030-01-01 ux/.journal.~80-1.journal sh2/.journal.~81-1.journal"
+  run 1 "$ASM" "${A[@]}" --out ux/pr.sof
+  expect_grep run.txt "$WORK/ux/\\.journal\\.~80-1\\.journal: a commit journal, which belongs to another user, nobody \\(uid $NOBODY\\); a run acts only on what its own user's runs left"
+  [ "$(owner_and_bytes sh2/precious.txt)" = "0 root's" ] || fail "precious.txt is now $(owner_and_bytes sh2/precious.txt)"
+  [ -e ux/.journal.~80-1.journal ] && [ -e sh2/.journal.~81-1.journal ] || fail "nobody's journals were removed"
+  run 0 "$ASM" "${A[@]}" --out sh2/pr.sof
+  [ "$(owner_and_bytes sh2/precious.txt)" = "0 root's" ] || fail "precious.txt is now $(owner_and_bytes sh2/precious.txt)"
+  grep -q '^Repaired' run.txt && fail "a run repaired: $(grep '^Repaired' run.txt)"
+
+  # shared_folder <folder> <victim uid> <attacker uid>: the victim's
+  # notes.txt and keep.txt, and the attacker's journals that would put
+  # their file over notes.txt and, undoing a commit, remove keep.txt.
+  shared_folder() {
+    local folder="$1" victim="$2" attacker="$3"
+    mkdir -p "$folder" && chmod 1777 "$folder"
+    as "$victim" bash -c "echo 'the notes' >$folder/notes.txt; echo 'keep me' >$folder/keep.txt"
+    as "$attacker" bash -c "
+      $(declare -f journal); ID=$ID
+      echo 'their notes' >$folder/.notes.txt.~77-1.tmp
+      journal $folder/.journal.~77-2.journal 'place${T}.notes.txt.~77-1.tmp${T}notes.txt${T}new${T}'
+      journal $folder/.journal.~78-2.journal 'place${T}.keep.txt.~78-1.tmp${T}keep.txt${T}new${T}'
+      echo 'undo${T}1' >>$folder/.journal.~78-2.journal
+      touch -d 2030-01-01 $folder/.journal.~77-2.journal $folder/.journal.~78-2.journal"
+  }
+  # left_alone <folder> <victim uid>: the victim's files and the journals
+  # as they were.
+  left_alone() {
+    [ "$(owner_and_bytes "$1/notes.txt")" = "$2 the notes" ] || fail "notes.txt is now $(owner_and_bytes "$1/notes.txt")"
+    [ "$(owner_and_bytes "$1/keep.txt")" = "$2 keep me" ] || fail "keep.txt is now $(owner_and_bytes "$1/keep.txt" 2>&1)"
+    [ -e "$1/.journal.~77-2.journal" ] && [ -e "$1/.journal.~78-2.journal" ] || fail "the journals were removed"
+    grep -q '^Repaired' run.txt && fail "the run repaired: $(grep '^Repaired' run.txt)"
+  }
+  case_name="asm2_run as root in a sticky folder beside nobody's journals"
+  shared_folder st1 0 $NOBODY
+  run 0 "$ASM" "${A[@]}" --out st1/pr.sof
+  left_alone st1 0
+  run 0 "$ASM" "${A[@]}" --out st1/pr.sof
+  left_alone st1 0
+
+  case_name="asm2_run as nobody in a sticky folder beside another user's journals"
+  shared_folder st2 $NOBODY $OTHER
+  (cd st2 && as $NOBODY timeout 120 "$ASM" "${A[@]}" --out pr.sof >../run.txt 2>&1) || fail "exit code $?: $(tail -3 run.txt)"
+  left_alone st2 $NOBODY
+  [ "$(stat -c %u st2/pr.sof)" = $NOBODY ] || fail "no SOF of nobody's"
+
+  case_name="fw_run: nobody's record naming root's file"
+  mkdir -m 1777 st3
+  echo "root's notes" >st3/notes.txt
+  sum="$(sha256sum st3/notes.txt | cut -d' ' -f1)"
+  as $NOBODY bash -c "printf '# fw_run outputs 2\n%s %s notes.txt\n' $sum $(stat -c %s st3/notes.txt) >st3/.fw_run.outputs"
+  run 1 "$FW" "${VL4[@]}" st3
+  expect_grep run.txt "^fw_run: st3/\\.fw_run\\.outputs: the record of what a run wrote, which belongs to another user, nobody \\(uid $NOBODY\\)"
+  [ "$(owner_and_bytes st3/notes.txt)" = "0 root's notes" ] || fail "notes.txt is now $(owner_and_bytes st3/notes.txt 2>&1)"
+
+  # Nobody's staging folder holding a commit that removes root's file (a
+  # step fw_run never writes): refused where nobody could remove root's
+  # files, left alone in a sticky folder.
+  for mode in 777 1777; do
+    case_name="fw_run: nobody's staging folder in a folder of mode $mode"
+    mkdir -m $mode fw$mode
+    echo "mine" >fw$mode/mine.txt
+    stage=.fw_run.stage.90-abcdef
+    as $NOBODY bash -c "mkdir fw$mode/$stage && printf '# fenwyx commit journal 2 folder\nunlink\tmine.txt\nrmtree\t$stage\nend\n' >fw$mode/$stage/.fw_run.journal"
+    if [ $mode = 777 ]; then
+      run 1 "$FW" "${VL4[@]}" fw$mode
+      expect_grep run.txt "^fw_run: fw$mode/$stage: a staging folder holding a commit journal, which belongs to another user, nobody \\(uid $NOBODY\\)"
+    else
+      run 0 "$FW" "${VL4[@]}" fw$mode
+      grep -q '^Repaired' run.txt && fail "the run repaired: $(grep '^Repaired' run.txt)"
+    fi
+    [ "$(cat fw$mode/mine.txt 2>&1)" = mine ] || fail "mine.txt is gone or changed"
+    [ -f fw$mode/$stage/.fw_run.journal ] || fail "nobody's staging folder is gone"
+  done
+fi
+
+if [ "$PART" = nolocks ]; then
+  run 0 "$ASM" "${A[@]}" --out refA/pr.sof
+  run 0 "$ASM" "${B[@]}" --out refB/pr.sof
+  # unlocked <expected exit code> <program and arguments...>: a run on a
+  # file system that takes no locks.
+  unlocked() {
+    local want="$1"
+    shift
+    FWX_NO_LOCKS=1 LD_PRELOAD="$SHIM" timeout 120 "$@" >run.txt 2>err.txt
+    local code=$?
+    [ $code -eq "$want" ] || fail "exit code $code, not $want: $(tail -3 run.txt err.txt)"
+  }
+  case_name="asm2_run: a journal of a running process's number, without locks"
+  rm -rf out && cp -a refA out
+  killed "$(after_journal 6 refA "$ASM" "${B[@]}" --out OUT/pr.sof)" "$ASM" "${B[@]}" --out out/pr.sof
+  carry_pid out 1
+  journal="$(cd out && ls -A | grep '^\.journal\..*\.journal$')"
+  unlocked 1 "$ASM" "${A[@]}" --out out/pr.sof
+  [ "$(grep -c '^Warning: .* lies on a file system that takes no locks' err.txt)" = 1 ] || fail "not told once: $(cat err.txt)"
+  expect_grep err.txt "^Warning: $WORK/out lies on a file system that takes no locks, so no run into it is kept out while this one writes: runs into $WORK/out must not overlap$"
+  expect_grep err.txt "$WORK/out/$journal: a commit journal of process 1, which still runs \\(or its number recurred\\): $WORK/out lies on a file system that takes no locks"
+  [ -e "out/$journal" ] || fail "the journal is gone"
+  case_name="asm2_run: the same journal once its process has ended, without locks"
+  dead="$(bash -c 'echo $$')"
+  carry_pid out "$dead"
+  unlocked 0 "$ASM" "${A[@]}" --out out/pr.sof
+  expect_grep run.txt "^Repaired $WORK/out: finished the commit of 9 files of a run that ended \\(process $dead\\)$"
+  asm_holds out refA
+
+  case_name="fw_run: a staging folder of a running process's number, without locks"
+  run 0 "$FW" "${BRENIC3[@]}" ref_brenic3
+  cp -a ref_brenic3 fw
+  killed "$(after_journal 2 ref_brenic3 "$FW" "${VL4[@]}" OUT)" "$FW" "${VL4[@]}" fw
+  carry_pid fw 1
+  unlocked 1 "$FW" "${VL4[@]}" fw
+  [ "$(grep -c '^Warning: .* lies on a file system that takes no locks' err.txt)" = 1 ] || fail "not told once: $(cat err.txt)"
+  [ -n "$(ls -A fw | grep '^\.fw_run\.stage\.1-')" ] || fail "the staging folder is gone"
+fi
+
+if [ "$PART" = remedies ]; then
+  case_name="asm2_run: a commit over two folders, one held by a running process"
+  linked_pair_killed
+  [ -n "$(hidden lb)" ] && [ -n "$(hidden la)" ] || fail "the killed run left no journals"
+  # lb held as a run holds it, without repairing it.
+  flock -o -x lb sleep 60 </dev/null >/dev/null 2>&1 &
+  holder=$!
+  for i in $(seq 50); do flock -x -n lb true 2>/dev/null || break; sleep 0.1; done
+  run 1 "$ASM" "${A[@]}" --out la/pr.sof
+  expect_grep run.txt "it spans $WORK/lb too, and another run is writing its outputs into $WORK/lb; wait until that run has ended, then run again: the commit is decided for all its folders at once"
+  grep -q "remove " run.txt && fail "the refusal says to remove the journal: $(grep 'remove ' run.txt)"
+  pkill -P $holder
+  wait $holder 2>/dev/null
+  run 0 "$ASM" "${A[@]}" --out la/pr.sof
+  expect_grep run.txt "^Repaired $WORK/la: "
+  expect_grep run.txt "^Repaired $WORK/lb: "
+  [ -z "$(hidden la)$(hidden lb)" ] || fail "left: $(hidden la) $(hidden lb)"
+fi
+
+finish "every run took only what it may" run.txt
