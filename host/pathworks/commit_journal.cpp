@@ -1055,7 +1055,7 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
     const std::string staging =
         folder.compare(0, root.size() + 1, root + "/") == 0 ? folder.substr(root.size() + 1) : std::string();
     const auto in_staging = [&](const std::string& p) {
-        return staging.empty() || p.compare(0, staging.size() + 1, staging + "/") == 0;
+        return staging.empty() || p == staging || p.compare(0, staging.size() + 1, staging + "/") == 0;
     };
     // The second names of the files a commit of files replaces: those
     // alone it removes.
@@ -1074,8 +1074,8 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
                 return where + "the step removes " + s.from + ", which does not hold the journal";
             if (s.kind == FIO_COMMIT_STEP::REMOVE_FILE)
                 return where + "a step of its kind has no place in a journal of a folder's commit";
-            const bool staged = (s.kind == FIO_COMMIT_STEP::PLACE && !in_staging(s.from)) ||
-                                (s.kind == FIO_COMMIT_STEP::ASIDE && !in_staging(s.to));
+            const bool staged = (s.kind == FIO_COMMIT_STEP::PLACE && (!in_staging(s.from) || s.from == staging)) ||
+                                (s.kind == FIO_COMMIT_STEP::ASIDE && (!in_staging(s.to) || s.to == staging));
             if (staged)
                 return where + "the step takes a file from outside, or sets one aside outside, the folder " +
                        (staging.empty() ? root : joined(root, staging)) + " that holds the journal";
