@@ -101,8 +101,9 @@ bool repair_stagings(const std::string& root, bool locked, std::vector<std::stri
         if (!fw_is_staging_name(name, &pid) || ::lstat(stage.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         struct stat journal {};
         const bool commit = ::lstat((stage / k_journal).c_str(), &journal) == 0;
-        // The journal's owner speaks for the commit when it is another user.
-        const bool journal_theirs = commit && journal.st_uid != st.st_uid;
+        // Another user's staging folder, or a journal of another user's in
+        // one of this user's, speaks for the commit.
+        const bool journal_theirs = commit && st.st_uid == ::geteuid() && journal.st_uid != st.st_uid;
         if (!fio_take_leftover(root, (journal_theirs ? stage / k_journal : stage).string(),
                                journal_theirs ? "a commit journal" : commit ? "a staging folder holding a commit journal"
                                                                             : "a staging folder",
