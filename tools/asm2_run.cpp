@@ -62,7 +62,10 @@
 // temporary files, the report reads them there, and they are renamed over
 // their targets only when the whole run succeeded. A run that fails leaves
 // every previous file byte for byte and no new file (nor the output folders
-// it made).
+// it made). The regions debug dump is no output but the run's diagnostic:
+// put in place whole when the run ends, failed or not (also on an internal
+// error; a folder made to hold it stays), and left as it was by a stop on
+// a signal.
 //
 // The report goes to standard output and is checked before the commit: a
 // report that cannot be written there (a full disk) is a failed write, exit
@@ -511,6 +514,14 @@ std::string device_folder_refusal(ASMMDB_ITYPE_FACTORY_REGISTRY& registry, const
     return text + incomplete_database(o.ddb);
 }
 
+// The regions debug dump, when the run made one: the run's diagnostic, put
+// in place when the run ends, whether it failed or not.
+void print_regions_dump()
+{
+    const std::string& dump = asm2_regions_vdebug().dump_path();
+    if (!dump.empty()) std::cout << "Regions debug dump: " << dump << "\n";
+}
+
 // The PR mask files of the run, read back through the section-file layer:
 // per file the region's name, the bits set in each mask section of its
 // CORE sectors (CRAM_MASK, ERAM_MASK and the PR-mask kinds, in layout
@@ -582,8 +593,7 @@ bool print_pr_mask_files(HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& type_device, 
         for (const MSG_RECORD& sub : m.subs) std::cout << "    " << sub.id << " " << sub.text << "\n";
     }
     if (shown == 0) std::cout << "  (none: no region has a base revision)\n";
-    const std::string& dump = asm2_regions_vdebug().dump_path();
-    if (!dump.empty()) std::cout << "Regions debug dump: " << dump << "\n";
+    print_regions_dump();
     return good;
 }
 
@@ -742,6 +752,7 @@ int main(int argc, char** argv)
     // path is not this run's.
     if (!written) {
         outputs.discard();
+        print_regions_dump();
         return tool_finish(kTool, fail("the SOF " + FIO_PATH(o.out).fullpath() + " could not be written"));
     }
 
@@ -846,9 +857,10 @@ int main(int argc, char** argv)
         outputs.discard();
         return tool_finish(kTool, 1, TOOL_NOTHING_PLACED);
     }
-    // The regions debug dump stays open for the process: flushed now, the
-    // file put in place holds the run's dump whole (and once every output
-    // is in place, the process may end at once).
+    // The regions debug dump stays open for the process: one written in
+    // place (a pipe, a device) gets its last bytes now, since the process
+    // may end at once once every output is in place (the set flushes a
+    // dump it puts in place itself).
     asm2_regions_debug_flush();
     if (!outputs.commit(&error)) return tool_finish(kTool, fail(error));
     run_folder.keep();

@@ -32,13 +32,13 @@ void ASM2_REGIONS_VDEBUG::close_dump_file()
     m_dump.reset();
     m_hint.clear();
     m_dump_path.clear();
-    m_run_output = false;
+    m_of_run = false;
 }
 
 bool ASM2_REGIONS_VDEBUG::dump_of_ended_run() const
 {
     // Judged on the thread that opened it: output sets are a thread's own.
-    if (!m_dump || !m_run_output || std::this_thread::get_id() != m_owner) return false;
+    if (!m_dump || !m_of_run || std::this_thread::get_id() != m_owner) return false;
     const FIO_OUTPUT_SET* set = FIO_OUTPUT_SET::active();
     return set == nullptr || set->pending_path(FIO_PATH(m_dump_path)).empty();
 }
@@ -49,17 +49,18 @@ void ASM2_REGIONS_VDEBUG::open_dump_file(const FIO_PATH& path)
     m_enabled = false;
     std::string refusal;
     auto stream = std::make_unique<std::tolvane_ofstream>();
-    bool run_output = false;
+    bool of_run = false;
     if (FIO_OUTPUT_SET::active() != nullptr && !fio_is_written_in_place(path)) {
-        // One of the run's outputs: a temporary file, handed to the set at
+        // The run's diagnostic: a temporary file, handed to the set at
         // once. The stream goes on writing to it; the set puts it in place
-        // with the run's other outputs (the stream's descriptor follows
-        // it), or removes it when the run puts nothing in place.
+        // whole when the run ends, failed or not (the stream's descriptor
+        // follows it).
         FIO_REPLACING_FILE file(path);
         if (file.open(&refusal)) {
             stream->open(file.write_path(), std::ios_base::out);
-            if (!stream->fail() && !file.commit(&refusal)) stream->setstate(std::ios_base::failbit);
-            run_output = true;
+            if (!stream->fail() && !file.keep_as_diagnostic(&asm2_regions_debug_flush, &refusal))
+                stream->setstate(std::ios_base::failbit);
+            of_run = true;
         }
     } else if (fio_check_output_target(path, &refusal)) {
         // Written in place. A path the run could not write (a pipe that no
@@ -76,7 +77,7 @@ void ASM2_REGIONS_VDEBUG::open_dump_file(const FIO_PATH& path)
     } else {
         m_dump = std::move(stream);
         m_dump_path = path.fullpath();
-        m_run_output = run_output;
+        m_of_run = of_run;
         m_owner = std::this_thread::get_id();
         m_hint = safe_sprintf("Refer to \"%s\" file for more detailed information.", path.filename().c_str());
         asm2_debug_stream_level0() << "Dumping regions assembler debug information to " << path.fullpath() << "\n";
@@ -93,8 +94,8 @@ ASM2_REGIONS_VDEBUG& asm2_regions_vdebug()
 void asm2_regions_debug_setup(const std::string& output_path)
 {
     ASM2_REGIONS_VDEBUG& holder = asm2_regions_vdebug();
-    // The dump of an earlier run, whose outputs were put in place or
-    // discarded, was that run's: this run sets up its own.
+    // The dump of an earlier run, put in place when that run ended, was
+    // that run's: this run sets up its own.
     if (holder.dump_of_ended_run()) holder.close_dump_file();
     if (holder.dump_stream()) return;
     if (cfg_is_on("debug_msg") || cfg_is_on("asm2_debug_msg")) {

@@ -9,17 +9,17 @@
 // once at the start of their run.
 //
 // While a run's output set (FIO_OUTPUT_SET) is active and the dump's path
-// is a regular file or names nothing, the dump is one of the run's outputs:
-// written to a temporary file that the set puts in place with the run's
-// other outputs, so a run that puts nothing in place (a failed run, a stop)
-// leaves the previous dump as it was, and its temporary file goes with the
-// rest. The stream then belongs to that run only: a later set-up that finds
-// the set ended (its outputs put in place or discarded) closes it and sets
-// up anew for its own run. A pipe or a device, or a run without an output
-// set, is written in place for the rest of the process. The program that
-// commits the set flushes the dump first (asm2_regions_debug_flush; a
-// scripting run's assemble_chip does so at its end), so the file put in
-// place holds the run's dump whole.
+// is a regular file or names nothing, the dump is the run's diagnostic, not
+// one of its outputs (FIO_REPLACING_FILE::keep_as_diagnostic): written to a
+// temporary file that the set puts in place whole (flushed through
+// asm2_regions_debug_flush) when the run ends, whether its outputs were put
+// in place or not, so a failed run leaves the dump its messages name, with
+// the verification's lines up to where it ended. An internal error's stop
+// puts it in place too; a stop on a signal leaves the previous dump. The
+// stream then belongs to that run only: a later set-up that finds the set
+// ended closes it and sets up anew for its own run. A pipe or a device, or
+// a run without an output set, is written in place for the rest of the
+// process.
 #include "pathworks/pathworks.h"
 #include "sectionfile/pof_types.h"
 #include "typevault/asmmdb.h"
@@ -61,15 +61,15 @@ public:
     ASM2_REGIONS_VDEBUG& operator=(const ASM2_REGIONS_VDEBUG&) = delete;
 
     // Opens the dump file (called by the set-up only): through the active
-    // output set, as one of the run's outputs, when there is one and the
-    // path is a regular file or names nothing; else in place. A file that
+    // output set, as the run's diagnostic, when there is one and the path
+    // is a regular file or names nothing; else in place. A file that
     // cannot be opened is reported on the level-0 stream; output stays
     // enabled there.
     void open_dump_file(const FIO_PATH& path);
     // Closes the dump file (its last bytes flushed); output goes to the
     // level-0 stream again.
     void close_dump_file();
-    // Whether the open dump is an output of a run whose output set has
+    // Whether the open dump is the diagnostic of a run whose output set has
     // ended (no set active on the calling thread holds it any more).
     bool dump_of_ended_run() const;
 
@@ -85,7 +85,7 @@ private:
     std::string m_hint;
     std::string m_dump_path;
     bool m_enabled = false;
-    bool m_run_output = false;  // the dump was handed to a run's output set
+    bool m_of_run = false;      // the dump was handed to a run's output set
     std::thread::id m_owner;    // the thread that opened the dump
 };
 
@@ -97,8 +97,8 @@ void asm2_regions_debug_setup(const std::string& output_path);
 // The stream to write regions debug text to: the dump file when one is
 // open, else the level-0 debug line stream. Never null.
 std::ostream& asm2_regions_debug_stream();
-// Flushes the dump file, when one is open: a run does it before its output
-// set's commit, so the file put in place holds its dump whole.
+// Flushes the dump file, when one is open: the output set calls it before
+// it puts a run's dump in place, so the file holds the run's dump whole.
 void asm2_regions_debug_flush();
 // "Refer to \"<dump file name>\" file for more detailed information." while
 // a dump file is open; empty otherwise.

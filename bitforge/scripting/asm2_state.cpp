@@ -276,8 +276,9 @@ ASM2_ISCRIPTING0::HANDLE ASM2_STATE::assemble_chip(ASM2_ICHIP& chip)
         throw;
     }
     if (const char* path = chip.get_sof_path()) write_sof(handle, path);
-    // The run's regions debug dump is whole on the disk before the host
-    // puts the run's outputs in place.
+    // The run's regions debug dump, written in place when the host runs no
+    // output set, is whole in the file when the assembly returns (a set
+    // flushes it itself as it puts it in place).
     asm2_regions_debug_flush();
     return handle;
 }

@@ -285,6 +285,7 @@ struct TEMPORARIES {
     std::mutex mutex;
     std::set<std::string> paths;
     std::set<std::string> folders;
+    std::vector<DIAGNOSTIC> diagnostics;  // the runs' diagnostics not yet in place
     bool closed = false;  // the process is stopping: no new one
 };
 
@@ -347,6 +348,10 @@ void stop_temporaries(bool wait)
     else if (!lock.try_lock())
         return;
     t.closed = true;
+    // The runs' diagnostics go with the other temporary files: the previous
+    // ones stay.
+    for (const DIAGNOSTIC& d : t.diagnostics) ::close(d.fd);
+    t.diagnostics.clear();
     for (const std::string& path : t.paths) ::unlink(path.c_str());
     t.paths.clear();
     // Nothing new lands in them: no file or folder is made from now on,
@@ -629,6 +634,57 @@ thread_local FIO_OUTPUT_SET* t_innermost = nullptr;
 
 }  // namespace
 
+namespace fio_detail {
+
+void note_diagnostic(DIAGNOSTIC diagnostic)
+{
+    std::lock_guard<std::mutex> lock(temporaries().mutex);
+    temporaries().diagnostics.push_back(std::move(diagnostic));
+}
+
+bool place_diagnostic(const std::string& temp, std::string* error)
+{
+    DIAGNOSTIC d;
+    {
+        TEMPORARIES& t = temporaries();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        const auto it = std::find_if(t.diagnostics.begin(), t.diagnostics.end(),
+                                     [&](const DIAGNOSTIC& pending) { return pending.temp == temp; });
+        if (it == t.diagnostics.end()) return true;
+        d = std::move(*it);
+        t.diagnostics.erase(it);
+    }
+    // What the writer still buffers belongs to the file put in place; its
+    // stream goes on writing to the same file there.
+    if (d.flush != nullptr) d.flush();
+    const bool placed = put_in_place(d.temp, d.fd, d.mode, d.final, d.target, error);
+    if (!placed) remove_temporary(d.temp);
+    close_fd(d.fd);
+    return placed && keep_renames(folder_of(d.final), d.target, error);
+}
+
+void place_pending_diagnostics()
+{
+    TEMPORARIES& t = temporaries();
+    {
+        // An internal error's stop never comes from inside the lock; should
+        // it, the diagnostics stay pending and go with the other files.
+        std::unique_lock<std::mutex> lock(t.mutex, std::try_to_lock);
+        if (!lock.owns_lock() || t.closed || t.diagnostics.empty()) return;
+    }
+    // A stop on a signal that has begun ends the process here, before any
+    // is put in place; one that comes meanwhile waits for the last.
+    const FIO_COMMIT_SECTION section;
+    std::vector<std::string> pending;
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        for (const DIAGNOSTIC& d : t.diagnostics) pending.push_back(d.temp);
+    }
+    for (const std::string& temp : pending) place_diagnostic(temp, nullptr);
+}
+
+}  // namespace fio_detail
+
 bool fio_is_written_in_place(const FIO_PATH& target)
 {
     struct stat st {};
@@ -816,6 +872,26 @@ bool FIO_REPLACING_FILE::commit(std::string* error)
     return kept;
 }
 
+bool FIO_REPLACING_FILE::keep_as_diagnostic(void (*flush)(), std::string* error)
+{
+    if (m_in_place) {
+        m_committed = true;
+        return true;
+    }
+    if (!m_created || m_set == nullptr || !FIO_OUTPUT_SET::on_thread(m_set)) {
+        if (error)
+            *error = m_target + (m_buffer_fd >= 0 ? ": is a pipe, which cannot be kept as a run's diagnostic"
+                                 : m_created  ? ": is written outside a run's output set, so it is no run's diagnostic"
+                                              : ": was not opened for writing");
+        return false;
+    }
+    m_set->adopt_diagnostic(m_target, m_final, m_temp, m_temp_fd, m_mode, flush);
+    m_temp_fd = -1;
+    m_created = false;
+    m_committed = true;
+    return true;
+}
+
 void FIO_REPLACING_FILE::discard()
 {
     release_pipe();
@@ -905,16 +981,41 @@ bool FIO_OUTPUT_SET::hold(const std::string& folder, std::string* error)
 }
 
 void FIO_OUTPUT_SET::adopt(const std::string& target, const std::string& final, const std::string& temp, int temp_fd,
-                           int mode)
+                           int mode, bool diagnostic)
 {
     for (ENTRY& e : m_entries)
         if (e.final == final && e.temp.empty() && e.buffer < 0) {
             e.temp = temp;
             e.temp_fd = temp_fd;
             e.mode = mode;
+            e.diagnostic = diagnostic;
             return;
         }
-    m_entries.push_back(ENTRY{target, final, temp, temp_fd, mode});
+    m_entries.push_back(ENTRY{target, final, temp, temp_fd, mode, -1, -1, diagnostic});
+}
+
+void FIO_OUTPUT_SET::adopt_diagnostic(const std::string& target, const std::string& final, const std::string& temp,
+                                      int temp_fd, int mode, void (*flush)())
+{
+    // The file layer keeps the file, so that a stop finds it; the entry
+    // holds the claim.
+    note_diagnostic(DIAGNOSTIC{target, final, temp, temp_fd, mode, flush});
+    adopt(target, final, temp, -1, mode, true);
+}
+
+bool FIO_OUTPUT_SET::place_diagnostics(std::string* error)
+{
+    if (std::none_of(m_entries.begin(), m_entries.end(), [](const ENTRY& e) { return e.diagnostic; })) return true;
+    const FIO_COMMIT_SECTION section;
+    bool placed = true;
+    for (const ENTRY& e : m_entries) {
+        std::string reason;
+        if (e.diagnostic && !place_diagnostic(e.temp, &reason) && placed) {
+            placed = false;
+            if (error) *error = reason;
+        }
+    }
+    return placed;
 }
 
 void FIO_OUTPUT_SET::adopt_pipe(const std::string& final, int buffer, int pipe)
@@ -970,7 +1071,7 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
     release_pipes();
     std::vector<const ENTRY*> files;
     for (const ENTRY& e : m_entries)
-        if (!e.temp.empty()) files.push_back(&e);
+        if (!e.temp.empty() && !e.diagnostic) files.push_back(&e);
     for (const ENTRY* e : files)
         if (const int code = e->temp_fd >= 0 ? ready_to_place(e->temp_fd, e->mode) : sync_file(e->temp))
             return give_up(e->target + ": cannot be written to the disk (" + errno_text(code) + ")");
@@ -980,6 +1081,11 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
     // name until all are in place, so that a failure part way (or the next
     // run, after a process that died) can put the earlier ones back.
     FIO_COMMIT_SECTION section;
+    // The run's diagnostics first, each whole or not at all, whatever
+    // becomes of its outputs: no journal names them, and a process killed
+    // from here on leaves none of their temporary files behind.
+    std::string unplaced;
+    const bool diagnostics_placed = place_diagnostics(&unplaced);
     std::vector<FIO_COMMIT_STEP> steps;
     for (const ENTRY* e : files) {
         struct stat st {};
@@ -1053,6 +1159,10 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
                             errno_text(result.unsynced_error) + ")";
         return false;
     }
+    if (!diagnostics_placed) {
+        if (error) *error = unplaced + "; the run's outputs were put in place";
+        return false;
+    }
     return true;
 }
 
@@ -1060,7 +1170,10 @@ void FIO_OUTPUT_SET::discard()
 {
     close_file_entries();
     for (const ENTRY& e : m_entries)
-        if (!e.temp.empty()) remove_temporary(e.temp);
+        if (!e.temp.empty() && !e.diagnostic) remove_temporary(e.temp);
+    // The run's diagnostics explain its failure: they go in place while the
+    // set still holds their folders.
+    place_diagnostics(nullptr);
     close_pipe_entries();
     m_entries.clear();
     release_pipes();

@@ -252,6 +252,12 @@ HOST_API std::vector<FIO_REPAIR> fio_take_repairs();
 // (the null device excepted), and `commit` hands the written file (or a
 // pipe's buffer) to the set, which puts it in place with the run's other
 // outputs.
+//
+// A run's diagnostic (a debug log that explains how the run ended) is not
+// one of its outputs: `keep_as_diagnostic` hands the open temporary file
+// to the active set, which claims its path as an output's and puts it in
+// place whole when the set ends, whether the run's outputs were put in
+// place or not (see FIO_OUTPUT_SET).
 class HOST_API FIO_REPLACING_FILE {
 public:
     explicit FIO_REPLACING_FILE(const FIO_PATH& target);
@@ -272,6 +278,17 @@ public:
     // folder cannot be flushed after the rename, the target already holds
     // the new file but the rename may not survive a crash.
     bool commit(std::string* error);
+    // Hands the temporary file, still open for its writer, to the output
+    // set that claimed the target, as the run's diagnostic: the writer goes
+    // on writing to it, and the set puts it in place when it ends (its
+    // commit, a failed commit, discard or destruction; `flush` is called
+    // first, so the file holds what the writer wrote up to then). An
+    // internal error's stop puts it in place before the process ends; a
+    // stop on a signal removes it, and the previous file stays. A target
+    // written in place (a device) is only confirmed. False, with the
+    // reason naming the target, for a file opened outside a set and for a
+    // pipe.
+    bool keep_as_diagnostic(void (*flush)(), std::string* error);
     // Removes the temporary file (the destructor does it too).
     void discard();
 
@@ -314,11 +331,22 @@ private:
 // claim to the end of the set, so no other run writes there meanwhile and
 // what an ended run left there is repaired first.
 //
+// A run's diagnostics (FIO_REPLACING_FILE::keep_as_diagnostic) are claimed
+// as outputs are, but they are no part of the set: each is put in place on
+// its own (flushed by its writer's callback, then to the disk, renamed
+// over its target as a replacing file is, its folder flushed) when the set
+// ends: in its commit, once the outputs are on the disk and before their
+// renames, inside the commit's FIO_COMMIT_SECTION, or when a set that ends
+// without commit removes the outputs. So a failed run leaves its
+// diagnostic beside the previous outputs, and a folder the run made to
+// hold it stays.
+//
 // Sets nest: a set made while another is active on the thread hands its
-// files (and holds) to the enclosing set on commit. A set must end on the thread that
-// made it, and the sets of a thread end in the reverse order of their
-// making. A process that stops on an internal error removes the temporary
-// files of every set and writer first.
+// files, diagnostics and holds to the enclosing set on commit. A set must
+// end on the thread that made it, and the sets of a thread end in the
+// reverse order of their making. A process that stops on an internal error puts the pending
+// diagnostics of every set in place, then removes the temporary files of
+// every set and writer; a stop on a signal removes them all.
 class HOST_API FIO_OUTPUT_SET {
 public:
     // Becomes the calling thread's active set. `main_output` is the run's
@@ -344,11 +372,12 @@ public:
     std::string pending_path(const FIO_PATH& target) const;
 
     // Puts every held file in place (an enclosing set takes them over
-    // instead). First each pipe target gets its bytes and each written file
-    // reaches the disk: a failure there (a reader gone, a disk error) puts
-    // nothing in place. Then, as one commit (FIO_COMMIT_SECTION, and with
-    // two files or more a journal: fio_commit_files), every file is renamed
-    // over its target, keeping each previous file under a second name until
+    // instead), and the run's diagnostics. First each pipe target gets its
+    // bytes and each written file reaches the disk: a failure there (a
+    // reader gone, a disk error) puts nothing in place but the diagnostics.
+    // Then, as one commit (FIO_COMMIT_SECTION, and with two files or more
+    // a journal: fio_commit_files), the diagnostics are put in place and
+    // every file is renamed over its target, keeping each previous file under a second name until
     // all are in place, and each folder's entries are flushed. When one
     // cannot be put in place, the targets already replaced get their
     // previous files back, every temporary file is removed, and the answer
@@ -359,9 +388,12 @@ public:
     // every target already holds its new file, and the answer is false
     // with that reason. A process that dies part way leaves the journal,
     // and the next run into any of the set's folders finishes the commit
-    // (fio_repair_folder). A set commits once.
+    // (fio_repair_folder). A diagnostic that cannot be put in place makes
+    // the answer false, with the reason naming it, when the outputs were.
+    // A set commits once.
     bool commit(std::string* error);
     // Removes every held temporary file now; the targets stay as they were.
+    // The run's diagnostics are put in place.
     void discard();
 
 private:
@@ -374,6 +406,7 @@ private:
         int mode = -1;       // the permission bits it takes, -1 to keep its own
         int buffer = -1;     // a pipe target: what was written for it
         int pipe = -1;       // a pipe target: the writer's end it goes through
+        bool diagnostic = false;  // a diagnostic of the run (its file kept by the file layer)
     };
     // Whether this set or an enclosing one holds the target (by its path or
     // by the file it names).
@@ -386,9 +419,18 @@ private:
     bool hold(const std::string& folder, std::string* error);
     // Takes over the written temporary file of a claimed target (and its
     // descriptor).
-    void adopt(const std::string& target, const std::string& final, const std::string& temp, int temp_fd, int mode);
+    void adopt(const std::string& target, const std::string& final, const std::string& temp, int temp_fd, int mode,
+               bool diagnostic = false);
     // Takes over the buffer and writer's end of a claimed pipe target.
     void adopt_pipe(const std::string& final, int buffer, int pipe);
+    // Takes over the written temporary file of a claimed target as a
+    // diagnostic of the run (its descriptor goes to the file layer's
+    // pending diagnostics, which an internal error's stop puts in place).
+    void adopt_diagnostic(const std::string& target, const std::string& final, const std::string& temp, int temp_fd,
+                          int mode, void (*flush)());
+    // Puts the diagnostics the set holds in place (one commit section);
+    // false, with the first reason, when one cannot be.
+    bool place_diagnostics(std::string* error);
     // The first set from `set` outward that has not ended, null when none.
     static FIO_OUTPUT_SET* live_from(FIO_OUTPUT_SET* set);
     // Whether `set` is one of the calling thread's sets and has not ended

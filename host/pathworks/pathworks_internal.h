@@ -66,6 +66,31 @@ bool temporary_name(const std::string& name, long& pid, std::string& suffix, boo
 void stop_temporaries(bool wait);
 // Whether the process is stopping (stop_temporaries has run).
 bool stopping();
+
+// A run's diagnostic waiting to be put in place (FIO_OUTPUT_SET): its
+// temporary file (noted as a temporary file of the process), open as `fd`.
+struct DIAGNOSTIC {
+    std::string target;
+    std::string final;
+    std::string temp;
+    int fd = -1;
+    int mode = -1;
+    void (*flush)() = nullptr;
+};
+// Notes a pending diagnostic, process-wide: stop_temporaries removes it
+// with the other temporary files, place_diagnostic puts it in place.
+void note_diagnostic(DIAGNOSTIC diagnostic);
+// Puts the pending diagnostic whose temporary file is `temp` in place:
+// its writer's flush, its bytes to the disk, the rename over its target,
+// the folder flushed. True when it is in place, or no longer pending (put
+// in place already, or removed by a stop); false, with the reason naming
+// the target, when it cannot be put in place (its temporary file is then
+// removed). The caller is inside a FIO_COMMIT_SECTION.
+bool place_diagnostic(const std::string& temp, std::string* error);
+// An internal error's stop: puts every pending diagnostic in place, inside
+// a FIO_COMMIT_SECTION, unless the process is stopping already (a stop on
+// a signal has begun: they stay pending, for it to remove).
+void place_pending_diagnostics();
 // The lock under which files and folders are made while no stop runs;
 // once the process is stopping, the calling thread waits for its end.
 std::unique_lock<std::mutex> while_running();

@@ -41,8 +41,12 @@ std::pair<std::uint64_t, std::uint64_t> identity(const struct stat& st)
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// An internal error's stop puts the runs' diagnostics in place first (they
+// explain it; a folder that holds one is no longer empty, so it stays);
+// after a stop on a signal none is pending any more.
 void file_layer_stop()
 {
+    place_pending_diagnostics();
     stop_temporaries(false);
     OPEN_FOLDERS& o = open_folders();
     std::unique_lock<std::mutex> lock(o.mutex, std::try_to_lock);

@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
@@ -64,6 +66,19 @@ std::string canonical_name(const std::string& path)
 auto writes(const std::string& text)
 {
     return [text](std::ostream& out) { return bool(out << text); };
+}
+
+// The folder of a death test: a death test's child runs the case again
+// from the start (threadsafe death tests) and takes the parent's folder
+// from the environment variable `variable`; the parent makes it fresh, with
+// `prepare` run in it, and sets the variable.
+std::string death_test_folder(const char* variable, void (*prepare)(const std::string& dir))
+{
+    if (const char* parent_folder = std::getenv(variable)) return parent_folder;
+    const std::string dir = fresh_dir();
+    prepare(dir);
+    ::setenv(variable, dir.c_str(), 1);
+    return dir;
 }
 
 }  // namespace
@@ -438,16 +453,10 @@ TEST(OutputSet, AnInnerSetHandsItsFilesToTheEnclosingOne)
 
 TEST(OutputSetDeathTest, AProcessThatStopsOnAnInternalErrorRemovesItsTemporaryFiles)
 {
-    // The child runs the case again from the start (threadsafe death
-    // tests): it takes the parent's folder from the environment.
     const char* const kFolder = "FW_OUTPUT_SET_STOP_FOLDER";
-    const char* parent_folder = std::getenv(kFolder);
-    const std::string dir = parent_folder != nullptr ? parent_folder : fresh_dir();
+    const std::string dir =
+        death_test_folder(kFolder, [](const std::string&) { scratch::write_file("a.sof", "old a"); });
     const std::string a = dir + "/a.sof";
-    if (parent_folder == nullptr) {
-        scratch::write_file("a.sof", "old a");
-        ::setenv(kFolder, dir.c_str(), 1);
-    }
     EXPECT_EXIT(
         {
             MSG_INTERNAL_ERROR::set_stop_handler(nullptr);
@@ -465,6 +474,202 @@ TEST(OutputSetDeathTest, AProcessThatStopsOnAnInternalErrorRemovesItsTemporaryFi
     ::unsetenv(kFolder);
     EXPECT_EQ(slurp(a), "old a");
     EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"a.sof"});
+}
+
+// ---------------------------------------------------------------- a run's diagnostics
+
+namespace {
+
+// A diagnostic of the active set, as a debug log is written: "first\n"
+// written and flushed before it is handed to the set, "last\n" after,
+// left in the stream's buffer for the set's flush (the callback) to put
+// into the file.
+struct DIAGNOSTIC_LOG {
+    static DIAGNOSTIC_LOG* current;
+    static void flush()
+    {
+        if (current != nullptr) current->stream.flush();
+    }
+    ~DIAGNOSTIC_LOG() { current = nullptr; }
+    void start(const std::string& target)
+    {
+        file = std::make_unique<FIO_REPLACING_FILE>(FIO_PATH(target));
+        std::string error;
+        ASSERT_TRUE(file->open(&error)) << error;
+        stream.open(file->write_path());
+        stream << "first\n" << std::flush;
+        ASSERT_TRUE(file->keep_as_diagnostic(&DIAGNOSTIC_LOG::flush, &error)) << error;
+        stream << "last\n";
+        current = this;
+    }
+    std::unique_ptr<FIO_REPLACING_FILE> file;
+    std::ofstream stream;
+};
+DIAGNOSTIC_LOG* DIAGNOSTIC_LOG::current = nullptr;
+
+// The hidden entries of a folder: temporary files of the file layer left.
+std::vector<std::string> hidden_entries(const std::string& folder)
+{
+    std::vector<std::string> names = folder_entries(folder);
+    names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n[0] != '.'; }),
+                names.end());
+    return names;
+}
+
+}  // namespace
+
+// However the set ends, the run's diagnostic is put in place whole over the
+// previous one, and the stream goes on writing to the file in place; the
+// outputs are put in place only by a commit that succeeds.
+TEST(OutputSet, ARunsDiagnosticIsPutInPlaceWholeHoweverTheSetEnds)
+{
+    struct END {
+        const char* name;
+        void (*end)(std::unique_ptr<FIO_OUTPUT_SET>& set, const std::string& dir);
+        const char* a;  // what a.sof holds then
+    };
+    const END ends[] = {
+        {"commit",
+         [](std::unique_ptr<FIO_OUTPUT_SET>& set, const std::string&) {
+             std::string error;
+             EXPECT_TRUE(set->commit(&error)) << error;
+         },
+         "new a"},
+        {"a commit that fails",
+         [](std::unique_ptr<FIO_OUTPUT_SET>& set, const std::string& dir) {
+             // b.msf turns into a folder: its file cannot be renamed over it.
+             fs::remove(dir + "/b.msf");
+             fs::create_directory(dir + "/b.msf");
+             std::string error;
+             EXPECT_FALSE(set->commit(&error));
+             EXPECT_THAT(error, HasSubstr("; no output of the run was put in place"));
+         },
+         "old a"},
+        {"discard", [](std::unique_ptr<FIO_OUTPUT_SET>& set, const std::string&) { set->discard(); }, "old a"},
+        {"destruction", [](std::unique_ptr<FIO_OUTPUT_SET>& set, const std::string&) { set.reset(); }, "old a"},
+    };
+    for (const END& end : ends) {
+        SCOPED_TRACE(end.name);
+        const std::string dir = fresh_dir();
+        const std::string a = scratch::write_file("a.sof", "old a");
+        scratch::write_file("b.msf", "old b");
+        const std::string log = scratch::write_file("run.log", "the previous run's log\n");
+        DIAGNOSTIC_LOG diagnostic;
+        auto set = std::make_unique<FIO_OUTPUT_SET>(FIO_PATH(a));
+        std::string error;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("new a"), &error)) << error;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(dir + "/b.msf"), writes("new b"), &error)) << error;
+        diagnostic.start(log);
+        EXPECT_EQ(slurp(log), "the previous run's log\n");
+        end.end(set, dir);
+        EXPECT_EQ(slurp(log), "first\nlast\n");
+        EXPECT_EQ(slurp(a), end.a);
+        set.reset();
+        EXPECT_EQ(slurp(log), "first\nlast\n");
+        EXPECT_EQ(hidden_entries(dir), std::vector<std::string>{});
+        diagnostic.stream << "after\n" << std::flush;
+        EXPECT_EQ(slurp(log), "first\nlast\nafter\n");
+    }
+}
+
+TEST(OutputSet, ADiagnosticsPathIsClaimedAsAnOutputsIs)
+{
+    const std::string dir = fresh_dir();
+    const std::string a = dir + "/a.sof";
+    const std::string log = dir + "/run.log";
+    std::string error;
+    {
+        FIO_OUTPUT_SET outputs;
+        DIAGNOSTIC_LOG diagnostic;
+        diagnostic.start(log);
+        EXPECT_FALSE(fio_write_file(FIO_PATH(log), writes("x"), &error));
+        EXPECT_EQ(error, log + ": is already an output of this run");
+        ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("new a"), &error)) << error;
+        FIO_REPLACING_FILE second{FIO_PATH(a)};
+        EXPECT_FALSE(second.open(&error));
+        EXPECT_EQ(error, a + ": is already an output of this run");
+        ASSERT_TRUE(outputs.commit(&error)) << error;
+    }
+    EXPECT_EQ(slurp(a), "new a");
+    EXPECT_EQ(slurp(log), "first\nlast\n");
+    // Outside a set a file is no run's diagnostic; it stays a temporary file.
+    FIO_REPLACING_FILE alone{FIO_PATH(dir + "/alone.log")};
+    ASSERT_TRUE(alone.open(&error)) << error;
+    EXPECT_FALSE(alone.keep_as_diagnostic(nullptr, &error));
+    EXPECT_EQ(error, dir + "/alone.log: is written outside a run's output set, so it is no run's diagnostic");
+    alone.discard();
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"a.sof", "run.log"}));
+}
+
+TEST(OutputSet, AnInnerSetHandsItsDiagnosticToTheEnclosingOne)
+{
+    const std::string dir = fresh_dir();
+    const std::string log = dir + "/run.log";
+    DIAGNOSTIC_LOG diagnostic;
+    {
+        FIO_OUTPUT_SET outer;
+        {
+            FIO_OUTPUT_SET inner;
+            diagnostic.start(log);
+            std::string error;
+            ASSERT_TRUE(inner.commit(&error)) << error;
+        }
+        // The enclosing run is still going: its diagnostic waits.
+        EXPECT_FALSE(fs::exists(log));
+        std::string error;
+        EXPECT_FALSE(fio_write_file(FIO_PATH(log), writes("x"), &error));
+    }
+    EXPECT_EQ(slurp(log), "first\nlast\n");
+}
+
+// An internal error's stop puts the diagnostic in place before the
+// temporary files go; the folder the run made to hold it stays.
+TEST(OutputSetDeathTest, AnInternalErrorsStopPutsTheRunsDiagnosticInPlace)
+{
+    const char* const kFolder = "FW_DIAGNOSTIC_STOP_FOLDER";
+    const std::string dir = death_test_folder(kFolder, [](const std::string&) {});
+    EXPECT_EXIT(
+        {
+            MSG_INTERNAL_ERROR::set_stop_handler(nullptr);
+            FIO_RUN_FOLDER run_folder;
+            std::string error;
+            run_folder.open(dir + "/new/sub", &error);
+            FIO_OUTPUT_SET outputs;
+            fio_write_file(FIO_PATH(dir + "/new/sub/a.sof"), writes("new a"), &error);
+            DIAGNOSTIC_LOG diagnostic;
+            diagnostic.start(dir + "/new/sub/run.log");
+            MSG_INTERNAL_ERROR::report("stop", "TEST", __FILE__, __LINE__);
+            MSG_INTERNAL_ERROR::stop();
+        },
+        ::testing::ExitedWithCode(2), "stop");
+    ::unsetenv(kFolder);
+    EXPECT_EQ(folder_entries(dir + "/new/sub"), std::vector<std::string>{"run.log"});
+    EXPECT_EQ(slurp(dir + "/new/sub/run.log"), "first\nlast\n");
+}
+
+// A stop on a signal removes the diagnostic with the other temporary
+// files: the previous one stays.
+TEST(OutputSetDeathTest, AStopOnASignalLeavesThePreviousDiagnostic)
+{
+    const char* const kFolder = "FW_DIAGNOSTIC_SIGNAL_FOLDER";
+    const std::string dir = death_test_folder(kFolder, [](const std::string& folder) {
+        std::ofstream(folder + "/run.log") << "the previous run's log\n";
+    });
+    EXPECT_EXIT(
+        {
+            fio_guard_run("diagnostic_test");
+            FIO_OUTPUT_SET outputs;
+            std::string error;
+            fio_write_file(FIO_PATH(dir + "/a.sof"), writes("new a"), &error);
+            DIAGNOSTIC_LOG diagnostic;
+            diagnostic.start(dir + "/run.log");
+            ::kill(::getpid(), SIGTERM);
+            for (;;) ::pause();
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "diagnostic_test: stopped by SIGTERM; nothing was put in place");
+    ::unsetenv(kFolder);
+    EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"run.log"});
+    EXPECT_EQ(slurp(dir + "/run.log"), "the previous run's log\n");
 }
 
 // ---------------------------------------------------------------- a run's outputs checked first

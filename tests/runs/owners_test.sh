@@ -162,7 +162,7 @@ if [ "$PART" = nolocks ]; then
   dead="$(bash -c 'echo $$')"
   carry_pid out "$dead"
   unlocked 0 "$ASM" "${A[@]}" --out out/pr.sof
-  expect_grep run.txt "^Repaired $WORK/out: finished the commit of 9 files of a run that ended \\(process $dead\\)$"
+  expect_grep run.txt "^Repaired $WORK/out: finished the commit of 8 files of a run that ended \\(process $dead\\)$"
   asm_holds out refA
 
   case_name="fw_run: a staging folder of a running process's number, without locks"

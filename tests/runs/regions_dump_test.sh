@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # The regions debug dump of asm2_run (knob "asm_debug_regions" of
-# samples/knobs/pr_demo.ini) is one of the run's outputs:
-#   - a run that puts nothing in place (stopped by SIGTERM or SIGINT with its
-#     new files written, or failed: a static region changed against a base
-#     revision, 16026) leaves the previous dump byte for byte and no
-#     temporary file; into a new folder it leaves no folder;
+# samples/knobs/pr_demo.ini) is the run's diagnostic, not one of its
+# outputs:
+#   - a run that fails leaves its own whole dump at the path its report and
+#     messages name, holding the verification's comparison lines up to its
+#     last, over an earlier run's dump and into a new folder (which stays,
+#     holding the dump alone), while no SOF or mask file of it is put in
+#     place: a static region changed against a base revision (16026), the
+#     second revision against the base with the changed partition not
+#     recompiled (16026 with 18935 and 18936), and an internal error of the
+#     security verification (knob "debug_pr_security", a partition without
+#     attack vectors: exit 2);
+#   - a run stopped by SIGTERM or SIGINT with its new files written leaves
+#     the previous dump byte for byte and no temporary file; into a new
+#     folder it leaves no folder;
 #   - a run that puts its outputs in place (also one stopped during its
 #     commit) puts its whole dump in place, as a run into a new folder
 #     writes it;
@@ -74,7 +83,64 @@ nothing_in_place "SIGTERM before the commit" 143 fsync:1 TERM "^asm2_run: stoppe
   "${PR[@]}"
 nothing_in_place "SIGINT before the commit" 130 fsync:1 INT "^asm2_run: stopped by SIGINT; nothing was put in place$" \
   "${PR[@]}"
-nothing_in_place "a run that fails" 1 - - "^No output written: the run failed" "${FAILING[@]}"
+
+# ends_with <dump> <line>: the dump's last line is the line.
+ends_with() {
+  local end
+  end="$(tail -n 1 "$1" 2>/dev/null)"
+  [ "$end" = "$2" ] || fail "$1 ends with \"$end\", not \"$2\""
+}
+# failed_run <case> <expected code> <earlier folder> <line> <comparison line> <last line> <asm2_run arguments but --out...>:
+# over the earlier folder's outputs, then into a new folder: the run's
+# dump, whose lines hold the comparison line and end with the last line,
+# and every other file as it was.
+failed_run() {
+  local name="$1" code="$2" earlier="$3" line="$4" compared="$5" last="$6"
+  shift 6
+  case_name="$name, over an earlier run's outputs"
+  rm -rf f && cp -a "$earlier" f
+  run "$code" - - 0 "$@" --out f/pr.sof
+  expect_grep run.txt "$line"
+  grep -q -x -F -- "$compared" f/$DUMP || fail "the dump holds no line \"$compared\""
+  ends_with f/$DUMP "$last"
+  [ "$(cd f && find . | sort)" = "$(cd "$earlier" && find . | sort)" ] || fail "files of f: $(cd f && find . | sort)"
+  local file
+  for file in $(cd "$earlier" && find . -type f ! -name $DUMP); do
+    cmp -s "f/$file" "$earlier/$file" || fail "$file changed"
+  done
+  case_name="$name, into a new folder"
+  rm -rf new
+  run "$code" - - 0 "$@" --out new/sub/pr.sof
+  [ "$(cd new && find . | sort | tr '\n' ' ')" = ". ./sub ./sub/$DUMP " ] ||
+    fail "left in new: $(cd new && find . | sort | tr '\n' ' ')"
+  ends_with new/sub/$DUMP "$last"
+}
+HINT='Refer to "pr.asm_debug_regions.log" file for more detailed information.'
+failed_run "a changed static region" 1 earlier "^Regions debug dump: $WORK/f/$DUMP$" \
+  "Found BIT DIFFERENCES in masked static CRAMbits!" "ASM2_PR_REGIONS_ANALYZER - preserved logic verification FAILED" \
+  "${FAILING[@]}"
+
+# The second revision changes top.u2: recompiled, it passes; with top.u1
+# recompiled instead, top.u2's preserved bits differ from the base.
+REV2=(--design "$SAMPLES/designs/varlo_pr_rev2.design" --ini "$INI" --base-revision base/pr.sof)
+case_name="the second revision"
+run 0 - - 0 "${REV2[@]}" --recompiled top.u2 --out rev2/pr.sof
+failed_run "the second revision, the changed partition not recompiled" 1 rev2 \
+  "^  16026 Preserved logic verification failed for preserved CRAM bits\. $HINT$" \
+  "Found invalid BIT DIFFERENCES in preserved CRAM!" "ASM2_PR_REGIONS_ANALYZER - preserved logic verification FAILED" \
+  "${REV2[@]}" --recompiled top.u1
+expect_grep run.txt "^    18935 The bit at "
+expect_grep run.txt "^  18936 Using revision $WORK/base/top\.u2\.cmsf as a baseline for top\.u2 mask verification$"
+
+# With the security verification on and no hierarchical partition, top.u1
+# is checked against its SMSF, and top.u1.u2, which has no attack vectors,
+# stops the run.
+grep -v hierarchy_flag "$SAMPLES/designs/varlo_pr_rev2.design" >flat.design
+printf 'asm_debug_regions = on\ndebug_pr_security = on\n' >security.ini
+failed_run "an internal error of the security verification" 2 rev2 \
+  "^The attack vector information from previous compilation stage is missing for region top\.u1\.u2$" \
+  "Compare top.u1 vectors - looks good" "ASM2_PR_REGIONS_ANALYZER - top.u1 security mask looks good" \
+  --design flat.design --ini security.ini --base-revision base/pr.sof --recompiled top.u2
 
 # whole_dump <case> <expected code> <stop point> <signal> <line>: over the
 # earlier outputs.
@@ -98,4 +164,4 @@ wait $reader || fail "the reader: exit code $?"
 cmp -s piped.log whole.log || fail "the reader got $(stat -c %s piped.log) bytes, not the run's whole dump"
 [ -p f/$DUMP ] || fail "the pipe was replaced"
 
-finish "the regions debug dump is one of the run's outputs" run.txt
+finish "the regions debug dump is the run's diagnostic" run.txt

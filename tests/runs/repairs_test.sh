@@ -37,7 +37,7 @@ if [ "$PART" = pids ]; then
     killed "$(after_journal 6 refA "$ASM" "${B[@]}" --out OUT/pr.sof)" "$ASM" "${B[@]}" --out out/pr.sof
     carry_pid out "$pid"
     run 0 "$ASM" "${A[@]}" --out out/pr.sof
-    expect_grep run.txt "^Repaired $WORK/out: finished the commit of 9 files of a run that ended \\(process $pid\\)$"
+    expect_grep run.txt "^Repaired $WORK/out: finished the commit of 8 files of a run that ended \\(process $pid\\)$"
     asm_holds out refA
     # Nothing is replayed later, by a run of any number.
     run 2 "$ASM" "${CONFLICT[@]}" --out out/pr.sof
@@ -67,7 +67,7 @@ if [ "$PART" = pids ]; then
     [ -n "$(hidden out)" ] || fail "the killed run left nothing"
     journal="$(cd out && ls -A | grep '^\.journal\..*\.journal$')"
     in_namespace "$ASM" "${A[@]}" --out out/pr.sof >run.txt 2>&1 || fail "the run after the kill: exit code $?"
-    expect_grep run.txt "^Repaired $WORK/out: finished the commit of 9 files of a run that ended \\(process [0-9]+\\)$"
+    expect_grep run.txt "^Repaired $WORK/out: finished the commit of 8 files of a run that ended \\(process [0-9]+\\)$"
     asm_holds out refA
     run 2 "$ASM" "${CONFLICT[@]}" --out out/pr.sof
     grep -q '^Repaired' run.txt && fail "a later run repaired again: $(grep '^Repaired' run.txt)"
@@ -125,7 +125,7 @@ if [ "$PART" = moved ]; then
   killed "$at" "$ASM" "${A[@]}" --out mv1/pr.sof
   mv mv1 mv2
   run 0 "$ASM" "${A[@]}" --out mv2/pr.sof
-  expect_grep run.txt "^Repaired $WORK/mv2: finished the commit of 9 files of a run that ended \\(process [0-9]+\\)$"
+  expect_grep run.txt "^Repaired $WORK/mv2: finished the commit of 8 files of a run that ended \\(process [0-9]+\\)$"
   asm_holds mv2 refA
   case_name="fw_run: a folder moved after a kill"
   at="$(after_journal 4 ref_brenic3 "$FW" "${VL4[@]}" OUT)"
@@ -169,7 +169,7 @@ if [ "$PART" = changed ]; then
   sleep 0.05
   echo "the user's SOF" >out/pr.sof
   run 2 "$ASM" "${CONFLICT[@]}" --out out/x.sof
-  expect_grep run.txt "^Repaired $WORK/out: undid the commit of 9 files \\(finishing it would replace $WORK/out/pr.sof, changed since\\)"
+  expect_grep run.txt "^Repaired $WORK/out: undid the commit of 8 files \\(finishing it would replace $WORK/out/pr.sof, changed since\\)"
   [ "$(cat out/pr.sof)" = "the user's SOF" ] || fail "the user's SOF is gone"
   cmp -s out/top.u2.cmsf refA/top.u2.cmsf || fail "top.u2.cmsf is not A's"
   [ -z "$(hidden out)" ] || fail "left in out: $(hidden out)"
@@ -270,7 +270,7 @@ if [ "$PART" = failing ]; then
   # The next run (one that fails, and so commits nothing) puts the previous
   # set back.
   run 2 "$ASM" "${CONFLICT[@]}" --out out/pr.sof
-  expect_grep run.txt "^Repaired $WORK/out: undid the commit of 9 files of a run that ended \\(process [0-9]+\\)$"
+  expect_grep run.txt "^Repaired $WORK/out: undid the commit of 8 files of a run that ended \\(process [0-9]+\\)$"
   asm_holds out refB
 
   case_name="fw_run: every rename fails from the eighth on"

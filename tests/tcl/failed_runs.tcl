@@ -6,7 +6,8 @@
 # "asm_debug_regions") that succeeds once, its regions debug dump whole in
 # place when assemble_project answers, and fails the second time (a base
 # mask file that is missing fails the verification): its SOF, mask files
-# and dumps stay byte for byte. With the second argument "asd" (one part per session):
+# and mask dumps stay byte for byte, and its regions debug dump, the run's
+# diagnostic, is put in place whole. With the second argument "asd" (one part per session):
 # the ASD sample as a project, then a variant whose region id 33 is posted
 # as an error (23504), also into the folder "out" that the run makes (it
 # goes again).
@@ -81,7 +82,7 @@ if {[lindex $argv 1] eq "asd"} {
 
     # The PR sample, with the debug dumps of knob "asm2_pr_dump_masks": each
     # region's dumps are written once, beside its mask files; and the
-    # regions debug dump, one of the run's outputs.
+    # regions debug dump, the run's diagnostic.
     write_text dumps.ini "asm2_pr_dump_masks = on\nasm_debug_regions = on\n"
     fwhost::load_knobs dumps.ini
     open_sample_project pr VX100F25A1 varlo_pr.design varlo_intents.design varlo_pr.sof
@@ -102,6 +103,11 @@ if {[lindex $argv 1] eq "asd"} {
     open_project_data
     set before [snapshot]
     check "a run whose verification fails" [assemble_project] -1
-    check "every file as it was" [changed $before [snapshot]] {}
+    check "every file as it was but the regions debug dump" [changed $before [snapshot]] \
+        {./out/varlo_pr.asm_debug_regions.log}
+    # The failed run's own dump, up to the verification's last line.
+    check "the failed run's regions debug dump, whole" \
+        [lindex [split [bytes out/varlo_pr.asm_debug_regions.log] \n] end-1] \
+        "ASM2_PR_REGIONS_ANALYZER - nothing to do for static region - going ahead with writing mask"
 }
 finish
