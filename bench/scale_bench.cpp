@@ -80,6 +80,7 @@
 #include "coreshare/coreshare.h"
 #include "hostprog/host_chip.h"
 #include "noticeboard/noticeboard.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "tools/synthetic/synthetic_host.h"
 

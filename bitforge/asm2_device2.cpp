@@ -16,6 +16,7 @@
 #include "knobfile/knobfile.h"
 #include "partcatalog/partcatalog.h"
 #include "partselect/partselect.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "streamkit/vtl_zostream.h"
 

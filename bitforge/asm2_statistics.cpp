@@ -6,6 +6,7 @@
 #include "support/tolvane_fstream.h"
 #include "basekit/basekit.h"
 #include "knobfile/knobfile.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 
 #include <iomanip>

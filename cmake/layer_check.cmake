@@ -7,15 +7,18 @@
 # The layers, bottom up: host/ (the stand-in host) and support/ (module
 # support); bitmodel/ and records/ (the record schemas); bitforge/ and
 # framewright/, which stand side by side and never include each other;
-# hostprog/ (code of the host programs); tools/. Each rule is a folder and
-# the include roots it must not name.
+# hostprog/ (code of the host programs); tools/. Within host/, pathworks
+# (paths and files) stands below outputset (how files are written). Each
+# rule is a folder and the include roots it must not name.
 set(FW_LAYER_RULES
   "host:bitmodel|bitforge|framewright|hostprog|records|tools|support"
   "support:bitmodel|bitforge|framewright|hostprog|records|tools"
   "bitmodel:bitforge|framewright|hostprog|records|tools"
   "bitforge:framewright|hostprog|tools"
   "framewright:bitforge|bitmodel|hostprog|tools"
-  "hostprog:framewright|tools")
+  "hostprog:framewright|tools"
+  # Within the host: paths and files stand below the output room.
+  "host/pathworks:outputset")
 
 function(fw_check_layers root)
   set(violations)

@@ -5,6 +5,7 @@
 #include "support/module_support.h"
 #include "heapwatch/heapwatch.h"
 #include "noticeboard/noticeboard.h"
+#include "outputset/outputset.h"
 #include "progdata/progdata.h"
 
 #include <unistd.h>

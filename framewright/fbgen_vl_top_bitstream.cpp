@@ -5,6 +5,7 @@
 #include "blockhash/blockhash.h"
 #include "framewright/fbgen_util.h"
 #include "noticeboard/noticeboard.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "support/module_support.h"
 

@@ -6,7 +6,7 @@
 // folder that holds its journal. Nothing is replayed: the paths are only
 // looked at.
 #include "common/fuzz_support.h"
-#include "pathworks/pathworks.h"
+#include "outputset/outputset.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -2,6 +2,7 @@
 
 #include "hostprog/host_chip.h"
 #include "knobfile/knobfile.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 
 #include <ostream>

@@ -111,6 +111,7 @@
 #include "knobfile/knobfile.h"
 #include "partcatalog/partcatalog.h"
 #include "partselect/partselect.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "tools/tool_support.h"
 

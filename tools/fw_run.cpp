@@ -116,6 +116,7 @@
 #include "framewright/fbgen_vl_top_bitstream.h"
 #include "framewright/fbgen_mgr_param.h"
 #include "knobfile/knobfile.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "progdata/progdata.h"
 #include "tools/runfile/run_description.h"

@@ -1,5 +1,6 @@
 #include "tools/fw_run_outputs.h"
 
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "tools/fw_run_staging.h"
 

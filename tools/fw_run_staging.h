@@ -40,7 +40,7 @@
 // removed. A damaged record (not a regular file of at most k_fw_list_bytes,
 // no header, a path that leaves the folder, a path twice, a malformed
 // digest) refuses the run before anything is generated.
-#include "pathworks/pathworks.h"
+#include "outputset/outputset.h"
 
 #include <cstdint>
 #include <map>

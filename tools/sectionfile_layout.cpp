@@ -4,6 +4,7 @@
 // programming-file layer will, and writes the binary layout file.
 #include "sectionfile/pof_sectors.h"
 #include "sectionfile/pof_smh.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "sectionfile/sectionfile.pb.h"
 #include "tools/tool_support.h"

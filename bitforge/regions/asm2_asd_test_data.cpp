@@ -7,6 +7,7 @@
 #include "bitforge/asm2_util.h"
 #include "bitforge/regions/asm2_asd_assemble.h"
 #include "bitforge/regions/asm2_regions_analyzer.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "sectionfile/pof_smh.h"
 #include "support/module_support.h"

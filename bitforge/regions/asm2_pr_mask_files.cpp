@@ -15,6 +15,7 @@
 #include "imagestore/pgmio_pof2.h"
 #include "knobfile/knobfile.h"
 #include "noticeboard/noticeboard.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "regionseal/regionseal.h"
 #include "streamkit/vtl_zostream.h"

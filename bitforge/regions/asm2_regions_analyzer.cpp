@@ -10,6 +10,7 @@
 #include "bitforge/regions/asm2_pr_regions.h"
 #include "bitforge/regions/asm2_regions_bit_lookup.h"
 #include "knobfile/knobfile.h"
+#include "outputset/outputset.h"
 #include "regionseal/regionseal.h"
 #include "sectionfile/pof_sectors.h"
 #include "support/module_support.h"

@@ -12,6 +12,7 @@
 #include "imagestore/pgmio_legacy.h"
 #include "imagestore/pof2_file.h"
 #include "noticeboard/noticeboard.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "typevault/asmmdb.h"
 

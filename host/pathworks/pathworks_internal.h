@@ -1,12 +1,11 @@
 #pragma once
-// What the units of the file layer share: temporary files, disk calls and
-// the names the layer gives the files it leaves beside a target. Not part of
-// the host's interface.
+// What the file layer's units share, here and in host/outputset: the parts
+// of a full path, the system's text for an error, and the run gate under
+// which files and folders are made. Not part of the host's interface.
 #include "pathworks/pathworks.h"
 
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace fio_detail {
 
@@ -19,97 +18,19 @@ std::string joined(const std::string& folder, const std::string& name);
 // The system's text for an errno value.
 std::string errno_text(int error);
 
-// The disk calls in use (fio_set_disk_calls).
-int disk_fsync(int fd);
-int disk_rename(const char* from, const char* to);
-int disk_flock(int fd, int operation);
-// Flushes a file's bytes (opened for writing) or a folder's entries to the
-// disk; 0, or the error. A folder that cannot be opened, or a file system
-// that cannot flush folders, leaves nothing to do.
-int sync_file(const std::string& path);
-int sync_folder(const std::string& folder);
-
-// A new empty file beside `final` named ".<name>.~<pid>-<n><suffix>" (the
-// file layer's temporary names; `suffix` ".tmp", ".old" or ".journal"),
-// noted as a temporary file of the process; "" with `last_error` set when
-// none can be made. With `fd`, the file stays open for writing there.
-// Once the process is stopping (fio_guard_run) no new one is made: the
-// caller waits for the end of the process. The caller holds the folder.
-std::string make_temporary(const std::string& final, const char* suffix, int& last_error, int* fd = nullptr);
-// Notes a file made under a temporary name of the process by other means
-// (a journal renamed into place).
-void note_temporary(const std::string& path);
-// Forgets a temporary file that was renamed or is removed by its owner.
-void forget_temporary(const std::string& path);
-// Removes a temporary file and forgets it.
-void remove_temporary(const std::string& path);
-// Whether `path` is a temporary file or folder this process has noted (and
-// not forgotten): one of its own, in use.
-bool is_own_temporary(const std::string& path);
-// "/proc/self/fd/<fd>": a path that opens the file behind the descriptor,
-// whatever name it has (or none); `name` when the system offers no such
-// path.
-std::string descriptor_path(int fd, const std::string& name);
-// Removes a folder with all it holds, following no link.
-void remove_tree(const std::string& path);
-
-// Whether a file name is one the file layer gives its temporary files
-// (".<name>.~<pid>-<n>.tmp", ".old" or ".journal"; with `first_form`, the
-// names of an earlier file layer, without the "~"); `pid` and `suffix` are
-// then set.
-bool temporary_name(const std::string& name, long& pid, std::string& suffix, bool first_form = false);
-
-// The stop of the file layer (fio_guard_run): removes every temporary file
-// and folder and makes no new one (nor any folder: FIO_FILE_SYSTEM::mkdir
-// waits for the end of the process); with `wait`, waits for the lock of
-// the temporary files rather than leaving them to a later run.
-void stop_temporaries(bool wait);
-// Whether the process is stopping (stop_temporaries has run).
-bool stopping();
-
-// A run's diagnostic waiting to be put in place (FIO_OUTPUT_SET): its
-// temporary file (noted as a temporary file of the process), open as `fd`.
-struct DIAGNOSTIC {
-    std::string target;
-    std::string final;
-    std::string temp;
-    int fd = -1;
-    int mode = -1;
-    void (*flush)() = nullptr;
+// The run gate: files and folders are made under its lock while no stop
+// runs; a stop (host/outputset: stop_temporaries) closes it under the same
+// lock, so it finds every file and folder made before it, and none is made
+// after it.
+struct RUN_GATE {
+    std::mutex mutex;
+    bool closed = false;  // the process is stopping: nothing new is made
 };
-// Notes a pending diagnostic, process-wide: stop_temporaries removes it
-// with the other temporary files, place_diagnostic puts it in place.
-void note_diagnostic(DIAGNOSTIC diagnostic);
-// Puts the pending diagnostic whose temporary file is `temp` in place:
-// its writer's flush, its bytes to the disk, the rename over its target,
-// the folder flushed. True when it is in place, or no longer pending (put
-// in place already, or removed by a stop); false, with the reason naming
-// the target, when it cannot be put in place (its temporary file is then
-// removed). The caller is inside a FIO_COMMIT_SECTION.
-bool place_diagnostic(const std::string& temp, std::string* error);
-// An internal error's stop: puts every pending diagnostic in place, inside
-// a FIO_COMMIT_SECTION, unless the process is stopping already (a stop on
-// a signal has begun: they stay pending, for it to remove).
-void place_pending_diagnostics();
-// The lock under which files and folders are made while no stop runs;
-// once the process is stopping, the calling thread waits for its end.
+RUN_GATE& run_gate();
+// Whether the process is stopping (the gate is closed).
+bool stopping();
+// The gate's lock while no stop runs; once the process is stopping, the
+// calling thread waits for its end.
 std::unique_lock<std::mutex> while_running();
-
-// Repairs `folder`, which the calling process has just taken exclusively
-// (fio_repair_folder's work); `locked` false for a file system without
-// locks, where only what processes that have ended left is taken. Notes
-// what it did (note_repair).
-bool repair_held_folder(const std::string& folder, bool locked, std::string& error);
-// Notes a repair (fio_take_repairs answers them).
-void note_repair(const std::string& folder, const std::string& what);
-// The number of repairs noted so far; takes those noted since `first`
-// (fio_take_repairs no longer answers them).
-std::size_t repairs_noted();
-std::vector<FIO_REPAIR> take_repairs_since(std::size_t first);
-
-// Adds the file layer's stop cleanup (MSG_INTERNAL_ERROR::add_stop_cleanup)
-// once: the temporary files go, then the folders that open run folders
-// made and did not keep.
-void register_stop_cleanup();
 
 }  // namespace fio_detail

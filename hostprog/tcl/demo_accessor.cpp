@@ -7,6 +7,7 @@
 #include "hostprog/host_chip.h"
 #include "hostprog/run_outputs.h"
 #include "noticeboard/noticeboard.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "partselect/partselect.h"
 #include "projectdesk/projectdesk.h"

@@ -5,6 +5,7 @@
 #include "common/test_support.h"
 #include "common/write_faults.h"
 #include "knobfile/knobfile.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 
 #include <gtest/gtest.h>

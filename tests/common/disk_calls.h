@@ -3,7 +3,7 @@
 // fio_set_disk_calls): while a RECORDER lives, every fsync and rename of a
 // replacing file is recorded, in order, by what it names, and a sync can be
 // made to fail as a disk that reports an I/O error does.
-#include "pathworks/pathworks.h"
+#include "outputset/outputset.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

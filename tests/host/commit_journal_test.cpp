@@ -6,6 +6,7 @@
 // that reaches outside its folder refused; folders held by another run
 // left alone; run folders made, locked and removed again.
 #include "common/test_dir.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 
 #include <gmock/gmock.h>

@@ -7,6 +7,7 @@
 #include "common/write_faults.h"
 #include "knobfile/knobfile.h"
 #include "noticeboard/noticeboard.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "typevault/asmmdb_loader.h"
 #include "streamkit/vtl_zstream.h"

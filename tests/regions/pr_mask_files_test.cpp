@@ -15,6 +15,7 @@
 #include "bitmodel/asmm_instance.h"
 #include "common/scratch_files.h"
 #include "common/test_dir.h"
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "regionseal/regionseal.h"
 #include "device/device_fixture.h"

@@ -1,5 +1,6 @@
 #include "tools/synthetic/synthetic.h"
 
+#include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 #include "fitbundle/fitbundle_design.pb.h"
 #include "sectionfile/pof_sectors.h"

@@ -17,8 +17,8 @@
 // else (a journal of the commit never written) dropped with the commit's
 // temporary files, since no step had run.
 #include "noticeboard/noticeboard.h"
-#include "pathworks/pathworks.h"
-#include "pathworks/pathworks_internal.h"
+#include "outputset/outputset.h"
+#include "outputset/outputset_internal.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -3,8 +3,8 @@
 // process's writers, runs and output sets; the first exclusive hold of a
 // folder repairs it.
 #include "noticeboard/noticeboard.h"
-#include "pathworks/pathworks.h"
-#include "pathworks/pathworks_internal.h"
+#include "outputset/outputset.h"
+#include "outputset/outputset_internal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

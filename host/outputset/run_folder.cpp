@@ -1,8 +1,8 @@
 // The folder a run writes into: made, locked and repaired for the run; the
 // folders it made go again when the run writes nothing.
 #include "noticeboard/noticeboard.h"
-#include "pathworks/pathworks.h"
-#include "pathworks/pathworks_internal.h"
+#include "outputset/outputset.h"
+#include "outputset/outputset_internal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

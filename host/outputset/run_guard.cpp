@@ -9,8 +9,8 @@
 // running commit (bits 8-15) and the number of commits running (16 up), so
 // that a signal and the end of a commit cannot miss each other.
 #include "noticeboard/noticeboard.h"
-#include "pathworks/pathworks.h"
-#include "pathworks/pathworks_internal.h"
+#include "outputset/outputset.h"
+#include "outputset/outputset_internal.h"
 
 #include <fcntl.h>
 #include <pthread.h>
