@@ -129,7 +129,15 @@ bool repair_stagings(const std::string& root, bool locked, std::vector<std::stri
             done.push_back(what + of_run);
         }
         if (present(stage)) {
+            // Said only once it is gone: a repair that cannot finish is none.
             fs::remove_all(stage, ec);
+            if (ec || present(stage)) {
+                error = stage.string() + ": cannot be removed (" + (ec ? ec.message() : std::string("still there")) +
+                        "); a repair takes changing " + root +
+                        " and what it holds: give this user that permission (or run as a user who has it), then "
+                        "run again";
+                return false;
+            }
             done.push_back("removed the staging folder" + of_run);
         }
     }

@@ -2,13 +2,12 @@
 // folder holding exactly the run's outputs and the files fw_run never
 // wrote; a commit that fails at any move leaves the previous set byte for
 // byte; a record is read strictly and never reaches outside the folder.
+#include "common/other_user.h"
 #include "common/test_dir.h"
 #include "tools/fw_run_staging.h"
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -302,17 +301,7 @@ TEST(FwRunStaging, ALinkInTheOutputFolderIsRefused)
     EXPECT_EQ(entries(test_dir::here().string()), before);
 }
 
-// The user of the tests that give files to another user: nobody, as
-// Debian names uid 65534.
-constexpr uid_t k_other_user = 65534;
-
-std::string user_text(uid_t uid)
-{
-    const struct passwd* pw = ::getpwuid(uid);
-    return pw != nullptr ? std::string(pw->pw_name) + " (uid " + std::to_string(uid) + ")" : "uid " + std::to_string(uid);
-}
-
-void give_to(const std::string& path, uid_t uid) { EXPECT_EQ(::lchown(path.c_str(), uid, uid), 0) << path; }
+void give_to_other(const std::string& path, uid_t uid) { EXPECT_TRUE(other_user::give(path, uid)) << path; }
 
 // fw_run takes what to remove only from a record of its own user's runs,
 // and finishes only its own user's commits: another user's record refuses
@@ -322,8 +311,8 @@ void give_to(const std::string& path, uid_t uid) { EXPECT_EQ(::lchown(path.c_str
 // folder of this user's whose journal is a link is refused. Nothing moves.
 TEST(FwRunStaging, ARunActsOnlyOnWhatItsOwnUsersRunsLeft)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user takes root";
-    const std::string other = user_text(k_other_user);
+    if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
+    const std::string other = other_user::named(other_user::k_uid);
     const std::string stage_name = ".fw_run.stage.90-abcdef";
     const struct {
         const char* what;
@@ -356,7 +345,7 @@ TEST(FwRunStaging, ARunActsOnlyOnWhatItsOwnUsersRunsLeft)
         write_text(out + "/mine.txt", "mine");
         if (c.record_theirs) {
             write_text(out + "/.fw_run.outputs", k_header + "mine.txt\n");
-            give_to(out + "/.fw_run.outputs", k_other_user);
+            give_to_other(out + "/.fw_run.outputs", other_user::k_uid);
         } else {
             const std::string journal = out + "/" + stage_name + "/.fw_run.journal";
             const std::string text = "# fenwyx commit journal 2 folder\nunlink\tmine.txt\nrmtree\t" + stage_name + "\nend\n";
@@ -366,8 +355,8 @@ TEST(FwRunStaging, ARunActsOnlyOnWhatItsOwnUsersRunsLeft)
                 fs::create_symlink(test_dir::path("elsewhere.journal"), journal);
             } else {
                 write_text(journal, text);
-                give_to(journal, k_other_user);
-                give_to(out + "/" + stage_name, k_other_user);
+                give_to_other(journal, other_user::k_uid);
+                give_to_other(out + "/" + stage_name, other_user::k_uid);
             }
         }
         fs::permissions(out, fs::perms::all | (c.sticky ? fs::perms::sticky_bit : fs::perms::none));
@@ -390,12 +379,12 @@ TEST(FwRunStaging, ARunActsOnlyOnWhatItsOwnUsersRunsLeft)
 // changed.
 TEST(FwRunStaging, AnotherUsersFileStays)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user takes root";
+    if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
     const std::string out = test_dir::path("out");
     write_text(out + "/.fw_run.outputs", k_header_2 + k_sha_c + " 1 a.bin\n" + k_sha_top + " 3 top.bin\n");
     write_text(out + "/a.bin", "c");
     write_text(out + "/top.bin", "top");
-    give_to(out + "/a.bin", k_other_user);
+    give_to_other(out + "/a.bin", other_user::k_uid);
     FW_RUN_OUTPUTS outputs;
     std::string error;
     ASSERT_TRUE(outputs.open(out, error)) << error;
@@ -407,6 +396,33 @@ TEST(FwRunStaging, AnotherUsersFileStays)
                                 {".fw_run.outputs", "file " + k_header_2 + k_sha_top + " 3 top.bin\n"},
                                 {"a.bin", "file c"},
                                 {"top.bin", "file top"}}));
+}
+
+// A staging folder a run left that this user cannot remove whole (a
+// folder in it without write permission) is not said to be removed: the
+// run is refused, naming it and the permission it takes.
+TEST(FwRunStaging, AStagingFolderThatCannotBeRemovedRefusesTheRun)
+{
+    if (!other_user::possible()) GTEST_SKIP() << "running as another user takes root";
+    const std::string out = test_dir::path("out");
+    const std::string stage = out + "/.fw_run.stage.90-abcdef";
+    write_text(stage + "/golden/a.img", "a");
+    for (const std::string& path : {out, stage, stage + "/golden", stage + "/golden/a.img"})
+        give_to_other(path, other_user::k_uid);
+    fs::permissions(stage + "/golden", fs::perms::owner_read | fs::perms::owner_exec);
+    const std::map<std::string, std::string> before = entries(out);
+    const std::string answer = other_user::run_as(other_user::k_uid, [&] {
+        FW_RUN_OUTPUTS outputs;
+        std::string error;
+        const bool opened = outputs.open(out, error);
+        std::string told;
+        for (const FIO_REPAIR& r : outputs.repairs()) told += "; told " + r.what;
+        return (opened ? std::string("opened") : error) + told;
+    });
+    EXPECT_EQ(answer, stage + ": cannot be removed (Permission denied); a repair takes changing " + out +
+                          " and what it holds: give this user that permission (or run as a user who has it), then "
+                          "run again");
+    EXPECT_EQ(entries(out), before);
 }
 
 // A staging folder's name is exactly what mkdtemp makes of the prefix:

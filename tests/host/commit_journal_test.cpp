@@ -5,6 +5,7 @@
 // in a folder that moved, and over every folder of a commit; a journal
 // that reaches outside its folder refused; folders held by another run
 // left alone; run folders made, locked and removed again.
+#include "common/other_user.h"
 #include "common/test_dir.h"
 #include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,24 +272,13 @@ private:
     FIO_DISK_CALLS m_previous;
 };
 
-// The user of the unprivileged tests: nobody, as Debian names uid 65534.
-constexpr uid_t k_other_user = 65534;
-
-// A user as the file layer names it in a message: "nobody (uid 65534)".
-std::string user_text(uid_t uid)
-{
-    const struct passwd* pw = ::getpwuid(uid);
-    return (pw != nullptr ? std::string(pw->pw_name) + " (uid " : "uid ") + std::to_string(uid) +
-           (pw != nullptr ? ")" : "");
-}
-
 // Gives every entry of `dir` whose name starts with a dot (what a killed
 // run left) to the user `uid`.
 void give_hidden_to(const std::string& dir, uid_t uid)
 {
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().filename().string()[0] == '.') {
-            EXPECT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+            EXPECT_TRUE(other_user::give(e.path().string(), uid)) << e.path();
         }
 }
 
@@ -301,30 +290,6 @@ long killed_commit(const std::string& dir)
     RENAMES::reset(dir);
     RENAMES::die_at = 3;
     return in_a_process_that_dies([&] { commit_three(dir); });
-}
-
-// Runs `work` in a child process as the user `uid`, answering the text it
-// answered. The test's folders are opened to that user first.
-std::string as_user(uid_t uid, const std::function<std::string()>& work)
-{
-    for (const fs::path& p : {test_dir::here().parent_path(), test_dir::here()})
-        fs::permissions(p, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
-    int answer[2];
-    if (::pipe(answer) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(answer[0]);
-        std::string text = ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0 ? work() : "no setuid";
-        (void)!::write(answer[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(answer[1]);
-    std::string text;
-    char piece[4096];
-    for (ssize_t n; (n = ::read(answer[0], piece, sizeof piece)) > 0;) text.append(piece, static_cast<std::size_t>(n));
-    ::close(answer[0]);
-    ::waitpid(child, nullptr, 0);
-    return text;
 }
 
 // The file layer's folder lock as on a file system that takes none.
@@ -982,13 +947,13 @@ TEST(CommitJournal, AFolderCommitUndoneTwiceKeepsWhatItPutBack)
 // Another user's temporary files are left alone.
 TEST(CommitJournal, ARunActsOnlyOnItsOwnUsersLeftovers)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user takes root";
-    const std::string other = user_text(k_other_user);
+    if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
+    const std::string other = other_user::named(other_user::k_uid);
     for (const bool sticky : {false, true}) {
         SCOPED_TRACE(sticky ? "a sticky folder" : "a folder any user may write into");
         const std::string dir = test_dir::path(sticky ? "sticky" : "shared");
         killed_commit(dir);
-        give_hidden_to(dir, k_other_user);
+        give_hidden_to(dir, other_user::k_uid);
         fs::permissions(dir, fs::perms::all | (sticky ? fs::perms::sticky_bit : fs::perms::none));
         const std::string journal = dir + "/" + journal_in(dir);
         const CONTENTS left = contents(dir);
@@ -1005,7 +970,7 @@ TEST(CommitJournal, ARunActsOnlyOnItsOwnUsersLeftovers)
     const std::string dir = earlier_set(test_dir::path("temporaries"));
     put(dir + "/.a.sof.~77-0.tmp", "theirs");
     put(dir + "/.b.msf.~77-1.old", "theirs");
-    give_hidden_to(dir, k_other_user);
+    give_hidden_to(dir, other_user::k_uid);
     const CONTENTS left = contents(dir);
     EXPECT_TRUE(repair(dir).empty());
     EXPECT_EQ(contents(dir), left);
@@ -1016,7 +981,7 @@ TEST(CommitJournal, ARunActsOnlyOnItsOwnUsersLeftovers)
 // it is left alone; the file keeps this user's bytes and owner.
 TEST(CommitJournal, AnotherUsersCommitReachesNoFileOfThisUser)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user takes root";
+    if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
     const std::string ux = test_dir::path("ux");
     const std::string sh2 = test_dir::path("sh2");
     fs::create_directories(ux);
@@ -1026,9 +991,9 @@ TEST(CommitJournal, AnotherUsersCommitReachesNoFileOfThisUser)
     put(sh2 + "/.precious.txt.~81-1.tmp", "nobody's");
     put(sh2 + "/.journal.~81-1.journal",
         head + "with\t../ux\nplace\t.precious.txt.~81-1.tmp\tprecious.txt\tnew\t\nend\n");
-    give_hidden_to(ux, k_other_user);
-    give_hidden_to(sh2, k_other_user);
-    ASSERT_EQ(::chown(ux.c_str(), k_other_user, k_other_user), 0);
+    give_hidden_to(ux, other_user::k_uid);
+    give_hidden_to(sh2, other_user::k_uid);
+    ASSERT_EQ(::chown(ux.c_str(), other_user::k_uid, other_user::k_uid), 0);
     fs::permissions(sh2, fs::perms::all | fs::perms::sticky_bit);
     put(sh2 + "/precious.txt", "root's");
     const CONTENTS in_ux = contents(ux);
@@ -1051,7 +1016,7 @@ TEST(CommitJournal, AnotherUsersCommitReachesNoFileOfThisUser)
 // file, and nothing moves.
 TEST(CommitJournal, ARepairReplacesOrRemovesNoFileOfAnotherUser)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user takes root";
+    if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
     for (const std::string& theirs : {std::string("b.msf"), std::string(".c.pmsf."), std::string(".a.sof.")}) {
         SCOPED_TRACE(theirs);
         const std::string dir = test_dir::path("out");
@@ -1061,14 +1026,14 @@ TEST(CommitJournal, ARepairReplacesOrRemovesNoFileOfAnotherUser)
         for (const auto& [name, bytes] : contents(dir))
             if (name == theirs || (name.rfind(theirs, 0) == 0 && theirs[0] == '.')) file = dir + "/" + name;
         ASSERT_FALSE(file.empty());
-        ASSERT_EQ(::chown(file.c_str(), k_other_user, k_other_user), 0);
+        ASSERT_EQ(::chown(file.c_str(), other_user::k_uid, other_user::k_uid), 0);
         const std::string journal = dir + "/" + journal_in(dir);
         const CONTENTS left = contents(dir);
         std::vector<std::string> done;
         std::string error;
         EXPECT_FALSE(fio_repair_folder(dir, done, error));
         EXPECT_EQ(error, "the commit of a run that ended (process " + std::to_string(dead) + ") cannot be finished: " +
-                             file + " belongs to another user, " + user_text(k_other_user) +
+                             file + " belongs to another user, " + other_user::named(other_user::k_uid) +
                              ", and a repair replaces or removes only its own user's files; no run writes into the "
                              "folder until the journal is gone: once its files are as you want them (it names the "
                              "hidden files of the commit that was cut short), remove " + journal);
@@ -1082,19 +1047,19 @@ TEST(CommitJournal, ARepairReplacesOrRemovesNoFileOfAnotherUser)
 // finished or its journal, cut short, removed. No repair is reported.
 TEST(CommitJournal, AUserWhoCannotChangeTheFolderIsToldItsPermissions)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "running as another user takes root";
-    const std::string other = user_text(k_other_user);
+    if (!other_user::possible()) GTEST_SKIP() << "running as another user takes root";
+    const std::string other = other_user::named(other_user::k_uid);
     for (const bool cut : {false, true}) {
         SCOPED_TRACE(cut ? "an empty journal" : "a whole journal");
         const std::string dir = test_dir::path(cut ? "cut" : "whole");
         const long dead = killed_commit(dir);
         const std::string journal = dir + "/" + journal_in(dir);
         if (cut) put(journal, "");
-        give_hidden_to(dir, k_other_user);
+        give_hidden_to(dir, other_user::k_uid);
         fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
         const CONTENTS left = contents(dir);
-        const std::string answer = as_user(k_other_user, [&] {
+        const std::string answer = other_user::run_as(other_user::k_uid, [&] {
             std::vector<std::string> done;
             std::string error;
             const bool repaired = fio_repair_folder(dir, done, error);
