@@ -762,11 +762,30 @@ bool journal_name(const std::string& folder, const std::string& name, long& pid)
     return text.compare(0, header_line(1, FIO_COMMIT_FILES).size() + 1, header_line(1, FIO_COMMIT_FILES) + "\n") == 0;
 }
 
-// The journals of the commit `id` in `folder` (which the process holds);
-// a journal that cannot be read, or another user's, is no part of it (the
-// folder's own repair deals with it).
-void parts_in(const std::string& folder, const std::string& id, std::vector<PART>& parts)
+// Whether the bytes of a journal name the commit `id` (its second line),
+// however damaged the rest.
+bool names_commit(const std::string& path, const std::string& id)
 {
+    std::string text;
+    struct stat st {};
+    std::string ignored;
+    int code = 0;
+    if (!read_journal_file(path, text, st, ignored, code)) return false;
+    const std::string line = "\ncommit\t" + id + "\n";
+    const std::size_t first = text.find('\n');
+    return first != std::string::npos && text.compare(first, line.size(), line) == 0;
+}
+
+// The journals of the commit `id` in `folder` (which the process holds).
+// Another user's journal is no part of it; nor is one of another commit
+// (the folder's own repair deals with it). False, with the reason, when a
+// journal of this user's there cannot be told from one of the commit (it
+// cannot be read, or is a link), or is one of it but damaged: the commit
+// is decided for all its folders, never without one of them.
+bool parts_in(const std::string& folder, const std::string& id, std::vector<PART>& parts, std::string& error,
+              int& code, std::string& bad)
+{
+    code = 0;
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -774,12 +793,32 @@ void parts_in(const std::string& folder, const std::string& id, std::vector<PART
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         long pid = 0;
+        struct stat st {};
+        const std::string path = joined(folder, name);
+        std::string suffix;
+        const bool named = temporary_name(name, pid, suffix) && suffix == ".journal";
+        if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid() || is_own_temporary(path)) continue;
+        if (named && !S_ISREG(st.st_mode)) {
+            error = path + ": is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file") +
+                    ", where a journal of the commit may be";
+            bad = path;
+            return false;
+        }
         if (!journal_name(folder, name, pid)) continue;
         PART part;
-        std::string ignored;
-        if (read_part(folder, name, pid, part, ignored) && part.journal.complete && part.journal.commit == id)
-            parts.push_back(std::move(part));
+        std::string why;
+        if (read_part(folder, name, pid, part, why)) {
+            if (part.journal.complete && part.journal.commit == id) parts.push_back(std::move(part));
+            continue;
+        }
+        if (part.read_error != 0 || names_commit(path, id)) {
+            error = why;
+            code = part.read_error;
+            bad = path;
+            return false;
+        }
     }
+    return true;
 }
 
 // The real path of a folder (its links resolved), the path as given when
@@ -880,7 +919,15 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     parts.push_back(std::move(first));
     for (std::size_t i = 0; i < other_folders.size(); ++i) {
         const std::size_t before = parts.size();
-        parts_in(other_folders[i], commit, parts);
+        std::string why;
+        std::string bad;
+        int code = 0;
+        if (!parts_in(other_folders[i], commit, parts, why, code, bad))
+            return refuse_with("it spans " + other_folders[i] + " too, and " + why,
+                               code == EACCES || code == EPERM
+                                   ? permissions_remedy(other_folders[i])
+                                   : "; no run writes into these folders until the commit's journals are gone: once "
+                                     "their files are as you want them, remove " + bad + " and " + first_path);
         // No journal of the commit there: it was decided before (or never
         // written), unless the folder is another one than the commit wrote
         // into (this one was moved, or is reached another way).
@@ -1642,7 +1689,26 @@ bool repair_held_folder(const std::string& folder, bool locked, std::string& err
         long pid = 0;
         struct stat st {};
         const std::string path = joined(folder, name);
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !journal_name(folder, name, pid)) continue;
+        std::string suffix;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        // Where a journal may be, a link (or anything but a file) is none a
+        // commit writes: one of this user's refuses the run (the commit it
+        // may stand for is not decided without it, nor its files removed).
+        if (!S_ISREG(st.st_mode)) {
+            if (!temporary_name(name, pid, suffix) || suffix != ".journal") continue;
+            if (st.st_uid != ::geteuid()) {
+                if (!fio_take_leftover(folder, path, "a link named as a commit journal", st.st_uid, pid, locked, true,
+                                       error) &&
+                    !error.empty())
+                    return false;
+                continue;
+            }
+            error = path + ": is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file") +
+                    ", where a commit journal may be, and a repair follows none; once the files are as you want "
+                    "them, remove it";
+            return false;
+        }
+        if (!journal_name(folder, name, pid)) continue;
         // Another user's file that only bears a journal's name is no
         // journal (as one of this user's is left alone below).
         if (st.st_uid != ::geteuid() && !begins_as_journal(path)) continue;

@@ -28,7 +28,10 @@ int sync_folder(const std::string& folder);
 // none can be made. With `fd`, the file stays open for writing there.
 // Once the process is stopping (fio_guard_run) no new one is made: the
 // caller waits for the end of the process. The caller holds the folder.
-std::string make_temporary(const std::string& final, const char* suffix, int& last_error, int* fd = nullptr);
+// The file is made with the permission bits `mode` (the process's umask
+// applied).
+std::string make_temporary(const std::string& final, const char* suffix, int& last_error, int* fd = nullptr,
+                           int mode = 0666);
 // Notes a file made under a temporary name of the process by other means
 // (a journal renamed into place).
 void note_temporary(const std::string& path);

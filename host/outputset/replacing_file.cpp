@@ -287,7 +287,11 @@ bool FIO_REPLACING_FILE::open(std::string* error)
                            : !m_hold.take(folder_of(m_final), FIO_FOLDER_HOLD::SHARED, &refusal))
             return fail(m_target + ": cannot be written: " + refusal);
         int last_error = 0;
-        m_temp = make_temporary(m_final, ".tmp", last_error, &m_temp_fd);
+        // Read by no one the file it replaces keeps out (a private previous
+        // file's new bytes are as private while they are written), and
+        // readable and writable to its writer, who opens it by path.
+        m_temp = make_temporary(m_final, ".tmp", last_error, &m_temp_fd,
+                                exists ? static_cast<int>((st.st_mode & 0666) | 0600) : 0666);
         if (m_temp.empty()) {
             m_hold.release();
             return fail(m_target + ": cannot be written: no file can be created in " + folder_of(m_final) + " (" +

@@ -152,7 +152,7 @@ void remove_temporary(const std::string& path)
 // A short form of the name keeps it within the system's limit whatever the
 // target's length. The file is made and noted under the lock, so a stop
 // that removes the noted files misses none.
-std::string make_temporary(const std::string& final, const char* suffix, int& last_error, int* fd_out)
+std::string make_temporary(const std::string& final, const char* suffix, int& last_error, int* fd_out, int mode)
 {
     static std::atomic<unsigned> counter{0};
     const std::string folder = folder_of(final);
@@ -162,7 +162,7 @@ std::string make_temporary(const std::string& final, const char* suffix, int& la
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = joined(folder, "." + name + ".~" + std::to_string(::getpid()) + "-" +
                                                     std::to_string(counter.fetch_add(1)) + suffix);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd < 0) {
             last_error = errno;
             if (last_error == EEXIST) continue;

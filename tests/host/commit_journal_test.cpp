@@ -712,6 +712,74 @@ TEST(CommitJournal, ACommitOverTwoFoldersIsNotDecidedWithoutItsOtherFolder)
     EXPECT_EQ(contents(y), (CONTENTS{{"b.msf", "new b.msf"}}));
 }
 
+// Where a journal of a commit may be, nothing is decided without it: a
+// journal of this user's that is a link (which no commit writes), in the
+// folder repaired or in the commit's other folder, or one there that this
+// user cannot read or that names the commit but is damaged, refuses the
+// repair before anything moves, and no temporary file of the commit goes.
+TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
+{
+    const std::string x = test_dir::path("x");
+    const std::string y = test_dir::path("y");
+    enum WHERE { HERE, THERE };
+    const struct {
+        const char* what;
+        WHERE where;
+        const char* change;  // "link", "damage", "unreadable"
+        std::string error;   // after the journal's path
+    } cases[] = {
+        {"a link here", HERE, "link", ": is a symbolic link, where a commit journal may be, and a repair follows none"},
+        {"a link in the other folder", THERE, "link", ": is a symbolic link, where a journal of the commit may be"},
+        {"a damaged journal of the commit in the other folder", THERE, "damage", ":5: expected a step"},
+        {"a journal this user cannot read in the other folder", THERE, "unreadable",
+         ": cannot be read (Permission denied)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool other = std::string(c.change) == "unreadable";
+        if (other && !other_user::possible()) continue;
+        restore(x, {{"a.sof", "old a.sof"}});
+        restore(y, {{"b.msf", "old b.msf"}});
+        RENAMES::reset(x);
+        RENAMES::die_at = 4;  // both journals in place, a.sof moved
+        in_a_process_that_dies([&] { commit_set({x + "/a.sof", y + "/b.msf"}); });
+        const std::string folder = c.where == HERE ? x : y;
+        const std::string journal = folder + "/" + journal_in(folder);
+        if (std::string(c.change) == "link") {
+            fs::rename(journal, test_dir::path("saved.journal"));
+            fs::create_symlink(test_dir::path("saved.journal"), journal);
+        } else if (std::string(c.change) == "damage") {
+            const std::string text = slurp(journal);
+            put(journal, text.substr(0, text.find("place")) + "pla\t\nend\n");
+        }
+        if (other) {
+            for (const std::string& dir : {x, y}) {
+                ASSERT_TRUE(other_user::give(dir));
+                give_hidden_to(dir, other_user::k_uid);
+            }
+            fs::permissions(journal, fs::perms::none);
+        }
+        const CONTENTS x_left = contents(x);
+        const CONTENTS y_left = contents(y);
+        const std::string error = other ? other_user::run_as(other_user::k_uid, [&] {
+            std::vector<std::string> done;
+            std::string why;
+            return fio_repair_folder(x, done, why) ? std::string("repaired") : why;
+        })
+                                        : [&] {
+                                              std::vector<std::string> done;
+                                              std::string why;
+                                              EXPECT_FALSE(fio_repair_folder(x, done, why));
+                                              EXPECT_TRUE(done.empty());
+                                              return why;
+                                          }();
+        EXPECT_THAT(error, HasSubstr(journal + c.error));
+        EXPECT_EQ(contents(x), x_left);
+        EXPECT_EQ(contents(y), y_left);
+        fs::remove_all(test_dir::path("saved.journal"));
+    }
+}
+
 // A copy of one folder of a commit over two (`cp -a` after the kill)
 // decides nothing: the other folder's journal names the folder the commit
 // wrote into, so the copy's repair is refused, and the original's repair

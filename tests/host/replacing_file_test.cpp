@@ -102,6 +102,31 @@ TEST(ReplacingFile, ReplacesTheTargetKeepingItsPermissionsAndLeavesNoTemporaryFi
     EXPECT_EQ(slurp(dir + "/fresh.txt"), "x");
 }
 
+// While a file is written, its new bytes are read by no one the file it
+// replaces keeps out: the temporary file gets no more permission than the
+// previous file gives (its writer's own read and write besides), and the
+// file put in place the previous file's bits.
+TEST(ReplacingFile, NewBytesAreAsPrivateAsThePreviousFileWhileTheyAreWritten)
+{
+    fresh_dir();
+    for (const unsigned previous : {0600u, 0640u, 0400u}) {
+        SCOPED_TRACE(previous);
+        const std::string path = scratch::write_file("private.txt", "old");
+        ASSERT_EQ(chmod(path.c_str(), previous), 0);
+        FIO_REPLACING_FILE file{FIO_PATH(path)};
+        std::string error;
+        ASSERT_TRUE(file.open(&error)) << error;
+        std::ofstream(file.write_path()) << "new";
+        struct stat st {};
+        ASSERT_EQ(stat(file.write_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, previous & 0077);
+        ASSERT_TRUE(file.commit(&error)) << error;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, previous);
+        EXPECT_EQ(slurp(path), "new");
+    }
+}
+
 TEST(ReplacingFile, ALinkIsFollowedAndStays)
 {
     const std::string dir = fresh_dir();
