@@ -54,24 +54,15 @@ using RENAME = int (*)(const char* from, const char* to);
 bool present(const std::string& path)
 {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::lstat(reach(path).c_str(), &st) == 0;
 }
 
 // The modification time of what is at `path`, none when nothing is.
 std::optional<struct timespec> modified(const std::string& path)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::lstat(reach(path).c_str(), &st) != 0) return std::nullopt;
     return st.st_mtim;
-}
-
-// Whether `a` and `b` are names of one file.
-bool same_file(const std::string& a, const std::string& b)
-{
-    struct stat sa {};
-    struct stat sb {};
-    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 bool same_time(const struct timespec& a, const struct timespec& b)
@@ -103,7 +94,7 @@ bool parse_time(const std::string& text, struct timespec& t)
 bool is_folder(const std::string& path)
 {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(reach(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // An inode number in decimal digits.
@@ -199,7 +190,7 @@ int write_all(int fd, const std::string& text)
 // the error.
 int append_durably(const std::string& path, const std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(reach(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno;
     int result = write_all(fd, text);
     if (result == 0 && disk_fsync(fd) != 0) result = errno;
@@ -215,7 +206,7 @@ int place_whole(int fd, const std::string& part, const std::string& path, const 
     int result = write_all(fd, text);
     if (result == 0 && disk_fsync(fd) != 0) result = errno;
     ::close(fd);
-    if (result == 0 && disk_rename(part.c_str(), path.c_str()) != 0) result = errno;
+    if (result == 0 && disk_rename(reach(part).c_str(), reach(path).c_str()) != 0) result = errno;
     return result != 0 ? result : sync_folder(folder_of(path));
 }
 
@@ -239,17 +230,92 @@ std::string new_commit_id()
     return id;
 }
 
+// The folders a folder's commit has opened on the way to its paths, each
+// opened from the one above it without following a link, from the root's
+// descriptor (the commit's root is a folder the process holds).
+struct WALKED {
+    std::map<std::string, int> fds;  // folder relative to the root ("" the root), its descriptor
+    ~WALKED()
+    {
+        for (const auto& [folder, fd] : fds)
+            if (fd >= 0) ::close(fd);
+    }
+};
+
 // The steps of one commit, run forward or undone. Paths of a folder commit
-// are relative to `root`; those of a commit of files are full.
+// are relative to `root`; those of a commit of files are full. at() gives
+// a step's path as messages name it; the calls reach it through the
+// folders the process holds (reach), and a folder commit's paths through
+// folders opened without following a link, so a folder renamed or put in
+// place as a link while the commit runs does not lead it elsewhere.
 struct RUN {
     FIO_COMMIT_KIND kind;
     std::string root;
     const std::vector<FIO_COMMIT_STEP>& steps;
     RENAME rename;
+    std::shared_ptr<WALKED> walked = std::make_shared<WALKED>();
 
     std::string at(const std::string& path) const
     {
         return kind == FIO_COMMIT_FOLDER && !path.empty() ? joined(root, path) : path;
+    }
+
+    // The path the calls take for a path at() gave.
+    std::string reached(const std::string& full) const
+    {
+        if (kind != FIO_COMMIT_FOLDER || full.compare(0, root.size() + 1, root + "/") != 0) return reach(full);
+        const std::string relative = full.substr(root.size() + 1);
+        const std::size_t slash = relative.rfind('/');
+        const int fd = folder_fd(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+        // A folder on the way that is a link, or no folder: a path that
+        // names nothing.
+        if (fd < 0) return "/proc/self/fd/-1/" + relative;
+        return "/proc/self/fd/" + std::to_string(fd) + "/" + relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    }
+
+    // The descriptor of the folder `relative` to the root, opened without
+    // following a link on the way (-1 when one is a link or missing; a
+    // missing one is not remembered, a step may make it).
+    int folder_fd(const std::string& relative) const
+    {
+        const auto known = walked->fds.find(relative);
+        if (known != walked->fds.end()) return known->second;
+        int fd = -1;
+        if (relative.empty()) {
+            fd = ::open(reach(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } else {
+            const std::size_t slash = relative.rfind('/');
+            const int above = folder_fd(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+            if (above < 0) return -1;
+            fd = ::openat(above, relative.substr(slash == std::string::npos ? 0 : slash + 1).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0 && errno == ENOENT) return -1;
+        walked->fds[relative] = fd;
+        return fd;
+    }
+
+    // present, is_folder and same_file of paths at() gave.
+    bool has(const std::string& full) const
+    {
+        struct stat st {};
+        return ::lstat(reached(full).c_str(), &st) == 0;
+    }
+    bool has_folder(const std::string& full) const
+    {
+        struct stat st {};
+        return ::lstat(reached(full).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    bool same(const std::string& a, const std::string& b) const
+    {
+        struct stat sa {};
+        struct stat sb {};
+        return ::lstat(reached(a).c_str(), &sa) == 0 && ::lstat(reached(b).c_str(), &sb) == 0 &&
+               sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    int move(const std::string& from, const std::string& to) const
+    {
+        return rename(reached(from).c_str(), reached(to).c_str());
     }
 
     // The first rename that failed (its index and error), npos when all
@@ -263,11 +329,11 @@ struct RUN {
             const std::string from = at(s.from);
             bool failed = false;
             if (s.kind == FIO_COMMIT_STEP::PLACE)
-                failed = present(from) && rename(from.c_str(), at(s.to).c_str()) != 0;
+                failed = has(from) && move(from, at(s.to)) != 0;
             else if (s.kind == FIO_COMMIT_STEP::ASIDE)
-                failed = present(from) && !present(at(s.to)) && rename(from.c_str(), at(s.to).c_str()) != 0;
+                failed = has(from) && !has(at(s.to)) && move(from, at(s.to)) != 0;
             else if (s.kind == FIO_COMMIT_STEP::MAKE_FOLDER)
-                failed = ::mkdir(from.c_str(), 0777) != 0 && !(errno == EEXIST && is_folder(from));
+                failed = ::mkdir(reached(from).c_str(), 0777) != 0 && !(errno == EEXIST && has_folder(from));
             if (failed) {
                 error = errno;
                 return i;
@@ -282,9 +348,9 @@ struct RUN {
     {
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const FIO_COMMIT_STEP& s = steps[i];
-            if ((s.kind == FIO_COMMIT_STEP::PLACE && present(at(s.from))) ||
-                (s.kind == FIO_COMMIT_STEP::ASIDE && present(at(s.from)) && !present(at(s.to))) ||
-                (s.kind == FIO_COMMIT_STEP::MAKE_FOLDER && !is_folder(at(s.from))))
+            if ((s.kind == FIO_COMMIT_STEP::PLACE && has(at(s.from))) ||
+                (s.kind == FIO_COMMIT_STEP::ASIDE && has(at(s.from)) && !has(at(s.to))) ||
+                (s.kind == FIO_COMMIT_STEP::MAKE_FOLDER && !has_folder(at(s.from))))
                 return i;
         }
         return steps.size();
@@ -312,21 +378,21 @@ struct RUN {
                 // A new file over one set aside before: once that one is
                 // back (an undo repeated), the file there is no longer new.
                 if (!s.had_previous && !put_back(s.to))
-                    ::unlink(to.c_str());
+                    ::unlink(reached(to).c_str());
                 else if (!s.had_previous)
                     break;
                 else if (previous.empty())
                     failed = true;
-                else if (present(previous))
-                    failed = rename(previous.c_str(), to.c_str()) != 0;
+                else if (has(previous))
+                    failed = move(previous, to) != 0;
                 break;
             case FIO_COMMIT_STEP::ASIDE:
                 // Never over a file that is there again: that one is not the
                 // commit's to replace.
-                failed = present(to) && (present(at(s.from)) || rename(to.c_str(), at(s.from).c_str()) != 0);
+                failed = has(to) && (has(at(s.from)) || move(to, at(s.from)) != 0);
                 break;
             case FIO_COMMIT_STEP::MAKE_FOLDER:
-                ::rmdir(at(s.from).c_str());
+                ::rmdir(reached(at(s.from)).c_str());
                 break;
             default:
                 continue;
@@ -344,7 +410,7 @@ struct RUN {
     bool placed_at(const std::string& path, std::size_t aside, std::size_t undo_done) const
     {
         for (std::size_t i = aside + 1; i < steps.size() && i < undo_done; ++i)
-            if (steps[i].kind == FIO_COMMIT_STEP::PLACE && steps[i].to == path && !present(at(steps[i].from)))
+            if (steps[i].kind == FIO_COMMIT_STEP::PLACE && steps[i].to == path && !has(at(steps[i].from)))
                 return true;
         return false;
     }
@@ -355,7 +421,7 @@ struct RUN {
     {
         return kind == FIO_COMMIT_FOLDER &&
                std::any_of(steps.begin(), steps.end(), [&](const FIO_COMMIT_STEP& s) {
-                   return s.kind == FIO_COMMIT_STEP::ASIDE && s.from == path && !present(at(s.to));
+                   return s.kind == FIO_COMMIT_STEP::ASIDE && s.from == path && !has(at(s.to));
                });
     }
 
@@ -380,27 +446,27 @@ struct RUN {
         };
         const auto changed = [&](const std::string& path, bool status, const std::optional<struct timespec>& placed) {
             struct stat st {};
-            return ::lstat(path.c_str(), &st) == 0 &&
+            return ::lstat(reached(path).c_str(), &st) == 0 &&
                    (later(status ? st.st_ctim : st.st_mtim) || (placed && !same_time(st.st_mtim, *placed)));
         };
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const FIO_COMMIT_STEP& s = steps[i];
             if (s.kind == FIO_COMMIT_STEP::PLACE) {
-                const bool not_done = i >= undo_done || present(at(s.from));
+                const bool not_done = i >= undo_done || has(at(s.from));
                 // Once undone, the file there is the previous one again (its
                 // second name gone, or a second link to it, which the rename
                 // back leaves), or the one set aside from there, put back:
                 // no undo replaces it.
-                const bool undone = s.had_previous ? !s.previous.empty() && (!present(at(s.previous)) ||
-                                                                             same_file(at(s.to), at(s.previous)))
+                const bool undone = s.had_previous ? !s.previous.empty() && (!has(at(s.previous)) ||
+                                                                             same(at(s.to), at(s.previous)))
                                                    : put_back(s.to);
                 const bool undo_replaces = not_done || !undone;
                 if (undo_replaces && changed(at(s.to), not_done, not_done ? std::nullopt : s.placed_time))
                     (not_done ? pending : done).push_back(at(s.to));
             } else if (s.kind == FIO_COMMIT_STEP::ASIDE) {
-                if (i >= undo_done || !present(at(s.to))) {
+                if (i >= undo_done || !has(at(s.to))) {
                     if (changed(at(s.from), true, std::nullopt)) pending.push_back(at(s.from));
-                } else if (present(at(s.from)) && !placed_at(s.from, i, undo_done)) {
+                } else if (has(at(s.from)) && !placed_at(s.from, i, undo_done)) {
                     // Set aside, and a file is there again that the commit
                     // did not place: an undo cannot put the previous one back.
                     done.push_back(at(s.from));
@@ -417,8 +483,8 @@ struct RUN {
     {
         for (std::size_t i = done; i < steps.size(); ++i)
             if (steps[i].kind == FIO_COMMIT_STEP::PLACE && kind == FIO_COMMIT_FILES) {
-                ::unlink(at(steps[i].from).c_str());
-                if (!steps[i].previous.empty()) ::unlink(at(steps[i].previous).c_str());
+                ::unlink(reached(at(steps[i].from)).c_str());
+                if (!steps[i].previous.empty()) ::unlink(reached(at(steps[i].previous)).c_str());
             }
     }
 
@@ -426,7 +492,7 @@ struct RUN {
     bool begun() const
     {
         return std::any_of(steps.begin(), steps.end(), [&](const FIO_COMMIT_STEP& s) {
-            return s.kind == FIO_COMMIT_STEP::PLACE && !present(at(s.from));
+            return s.kind == FIO_COMMIT_STEP::PLACE && !has(at(s.from));
         });
     }
 
@@ -436,8 +502,8 @@ struct RUN {
     {
         for (const FIO_COMMIT_STEP& s : steps)
             if (s.kind == FIO_COMMIT_STEP::PLACE) {
-                ::unlink(at(s.from).c_str());
-                if (!s.previous.empty()) ::unlink(at(s.previous).c_str());
+                ::unlink(reached(at(s.from)).c_str());
+                if (!s.previous.empty()) ::unlink(reached(at(s.previous)).c_str());
             }
     }
 
@@ -466,15 +532,15 @@ struct RUN {
     {
         for (const FIO_COMMIT_STEP& s : steps)
             if (s.kind == FIO_COMMIT_STEP::REMOVE_FOLDER)
-                ::rmdir(at(s.from).c_str());
+                ::rmdir(reached(at(s.from)).c_str());
             else if (s.kind == FIO_COMMIT_STEP::REMOVE_FILE)
-                ::unlink(at(s.from).c_str());
+                ::unlink(reached(at(s.from)).c_str());
     }
 
     void trees() const
     {
         for (const FIO_COMMIT_STEP& s : steps)
-            if (s.kind == FIO_COMMIT_STEP::REMOVE_TREE) remove_tree(at(s.from));
+            if (s.kind == FIO_COMMIT_STEP::REMOVE_TREE) remove_tree(reached(at(s.from)));
     }
 
     std::size_t placed() const
@@ -516,7 +582,7 @@ bool reached_through_folders(const std::string& root, const std::string& path, s
         std::string leading = path.substr(0, slash);
         if (seen.count(leading) != 0) continue;
         struct stat st {};
-        if (::lstat(joined(root, leading).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
+        if (::lstat(reach(joined(root, leading)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
         seen.insert(std::move(leading));
     }
     return true;
@@ -560,9 +626,9 @@ std::string of_run(long pid) { return " of a run that ended (process " + std::to
 
 // ---------------------------------------------------------------- whose files, and what to do
 
-// The user `uid` in a message: "nobody (uid 65534)", or "uid 65534" for a
-// number no user has.
-std::string user_named(uid_t uid)
+}  // namespace
+
+std::string fio_detail::user_named(uid_t uid)
 {
     struct passwd pw {};
     struct passwd* found = nullptr;
@@ -571,6 +637,8 @@ std::string user_named(uid_t uid)
         return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
     return "uid " + std::to_string(uid);
 }
+
+namespace {
 
 // Whether the runs of the user `owner` can replace or remove this user's
 // files in a folder of status `folder` (write permission aside): in a
@@ -585,7 +653,7 @@ bool reaches_this_user(uid_t owner, const struct stat& folder)
 bool changeable(const std::string& folder, uid_t owner)
 {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    if (::stat(reach(folder).c_str(), &st) != 0 || ::faccessat(AT_FDCWD, reach(folder).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         return false;
     const uid_t me = ::geteuid();
     return (st.st_mode & S_ISVTX) == 0 || me == 0 || owner == me || st.st_uid == me;
@@ -631,7 +699,7 @@ std::string file_of_another_user(const std::vector<FIO_COMMIT_STEP>& steps)
     for (const FIO_COMMIT_STEP& s : steps)
         for (const std::string* p : {&s.from, &s.to, &s.previous}) {
             struct stat st {};
-            if (!p->empty() && ::lstat(p->c_str(), &st) == 0 && st.st_uid != ::geteuid())
+            if (!p->empty() && ::lstat(reach(*p).c_str(), &st) == 0 && st.st_uid != ::geteuid())
                 return *p + " belongs to another user, " + user_named(st.st_uid) +
                        ", and a repair replaces or removes only its own user's files";
         }
@@ -646,7 +714,7 @@ bool read_journal_file(const std::string& path, std::string& text, struct stat& 
 {
     text.clear();
     code = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(reach(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         code = errno;
         error = code == ELOOP ? path + ": is a symbolic link, and a repair follows none"
@@ -686,7 +754,7 @@ bool read_journal_file(const std::string& path, std::string& text, struct stat& 
 // short, an empty one included), or cannot be read to tell.
 bool begins_as_journal(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(reach(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return true;
     char head[sizeof k_header - 1] = {};
     ssize_t n = -1;
@@ -788,7 +856,7 @@ bool parts_in(const std::string& folder, const std::string& id, std::vector<PART
     code = 0;
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(reach(folder), ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
@@ -797,7 +865,7 @@ bool parts_in(const std::string& folder, const std::string& id, std::vector<PART
         const std::string path = joined(folder, name);
         std::string suffix;
         const bool named = temporary_name(name, pid, suffix) && suffix == ".journal";
-        if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid() || is_own_temporary(path)) continue;
+        if (::lstat(reach(path).c_str(), &st) != 0 || st.st_uid != ::geteuid() || is_own_temporary(path)) continue;
         if (named && !S_ISREG(st.st_mode)) {
             error = path + ": is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file") +
                     ", where a journal of the commit may be";
@@ -826,7 +894,7 @@ bool parts_in(const std::string& folder, const std::string& id, std::vector<PART
 std::string real_folder(const std::string& folder)
 {
     std::error_code ec;
-    const fs::path real = fs::canonical(folder, ec);
+    const fs::path real = fs::canonical(reach(folder), ec);
     return ec ? folder : real.string();
 }
 
@@ -858,7 +926,7 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
         if (!first.ours) return true;
         // Never written whole by a commit that began: no step ran. Its
         // temporary files go with the folder's others.
-        if (::unlink(first.path.c_str()) != 0)
+        if (::unlink(reach(first.path).c_str()) != 0)
             return refuse_with(first.path + ": cannot be removed (" + errno_text(errno) + ")",
                                permissions_remedy(folder));
         (void)sync_folder(folder);
@@ -869,7 +937,7 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     // into (or one moved on its file system), never from a copy: the
     // other folders' journals may be gone with the original's repair.
     struct stat own {};
-    const bool own_known = ::stat(folder.c_str(), &own) == 0;
+    const bool own_known = ::stat(reach(folder).c_str(), &own) == 0;
     if (!first.journal.with.empty() && first.journal.folder_inode != 0 &&
         (!own_known || own.st_ino != first.journal.folder_inode))
         return refuse(first.path, "this folder is another one than the commit wrote into (a copy of it, or moved "
@@ -891,7 +959,7 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
                                           " too, which is not there (moved or removed); put it back and run again");
         // A commit names each of its other folders once, and never its own.
         struct stat other_st {};
-        if (::stat(other.c_str(), &other_st) == 0 && !folders_seen.insert({other_st.st_dev, other_st.st_ino}).second)
+        if (::stat(reach(other).c_str(), &other_st) == 0 && !folders_seen.insert({other_st.st_dev, other_st.st_ino}).second)
             return refuse(first.path, first.path + ": names the folder " + other +
                                           (own_known && other_st.st_dev == own.st_dev && other_st.st_ino == own.st_ino
                                                ? ", its own, as another folder of the commit"
@@ -933,7 +1001,7 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
         // into (this one was moved, or is reached another way).
         struct stat st {};
         if (parts.size() == before && i < with_inode.size() && with_inode[i] != 0 &&
-            (::stat(other_folders[i].c_str(), &st) != 0 || st.st_ino != with_inode[i]))
+            (::stat(reach(other_folders[i]).c_str(), &st) != 0 || st.st_ino != with_inode[i]))
             return refuse(first_path, "it spans the folder " + other_folders[i] +
                                           " too, but the folder there is another one than the commit wrote "
                                           "into (moved, or reached another way); put the folders back as "
@@ -946,7 +1014,7 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
         struct stat other_st {};
         for (std::size_t p = before; p < parts.size(); ++p)
             if (parts[p].journal.folder_inode != 0 &&
-                (::stat(other_folders[i].c_str(), &other_st) != 0 || other_st.st_ino != parts[p].journal.folder_inode))
+                (::stat(reach(other_folders[i]).c_str(), &other_st) != 0 || other_st.st_ino != parts[p].journal.folder_inode))
                 return refuse(first_path, "it spans the folder " + other_folders[i] +
                                               " too, which is another one than the commit wrote into (a copy of "
                                               "it, or moved from another file system)");
@@ -957,7 +1025,7 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
                 struct stat named {};
                 names_this = w < theirs.with_inode.size() && theirs.with_inode[w] != 0
                                  ? theirs.with_inode[w] == static_cast<std::uint64_t>(own.st_ino)
-                                 : ::stat(other_folder(other_real, theirs.with[w]).c_str(), &named) == 0 &&
+                                 : ::stat(reach(other_folder(other_real, theirs.with[w])).c_str(), &named) == 0 &&
                                        named.st_dev == own.st_dev && named.st_ino == own.st_ino;
             }
             if (!names_this)
@@ -1018,7 +1086,7 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
         }
     if (drop)
         for (const PART& part : parts) {
-            if (::unlink(part.path.c_str()) != 0)
+            if (::unlink(reach(part.path).c_str()) != 0)
                 return refuse_with(part.path + ": cannot be removed (" + errno_text(errno) + ")",
                                    permissions_remedy(part.folder));
             (void)sync_folder(part.folder);
@@ -1054,7 +1122,7 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     // Every folder is finished (or undone) before any journal goes; one
     // that cannot be removed is no repair: the next run would do it again.
     for (const PART& part : parts)
-        if (!drop && ::unlink(part.path.c_str()) != 0 && errno != ENOENT)
+        if (!drop && ::unlink(reach(part.path).c_str()) != 0 && errno != ENOENT)
             return refuse_with(part.path + ": cannot be removed (" + errno_text(errno) + ")",
                                permissions_remedy(part.folder));
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -1183,13 +1251,13 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
             if (by_folder.size() > 1) {
                 // Told from a copy of it, which decides nothing for the others.
                 struct stat st {};
-                text.folder_inode = ::stat(folder.c_str(), &st) == 0 ? st.st_ino : 0;
+                text.folder_inode = ::stat(reach(folder).c_str(), &st) == 0 ? st.st_ino : 0;
             }
             for (const auto& other : by_folder)
                 if (other.first != folder) {
                     struct stat st {};
                     text.with.push_back(fs::path(other.first).lexically_relative(folder).string());
-                    text.with_inode.push_back(::stat(other.first.c_str(), &st) == 0 ? st.st_ino : 0);
+                    text.with_inode.push_back(::stat(reach(other.first).c_str(), &st) == 0 ? st.st_ino : 0);
                 }
             int error = sync_folder(folder);
             std::string why;
@@ -1297,12 +1365,12 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
     for (const std::string& folder : sources)
         if (error == 0 && why.empty()) error = sync_folder(folder);
     if (error == 0 && why.empty()) {
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(reach(part).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         error = fd < 0 ? errno : place_whole(fd, part, path, journal_text(text));
     }
     if (error != 0 || !why.empty()) {
-        ::unlink(part.c_str());
-        ::unlink(path.c_str());
+        ::unlink(reach(part).c_str());
+        ::unlink(reach(path).c_str());
         result.reason = "the commit journal " + path + " cannot be written (" + (why.empty() ? errno_text(error) : why) + ")";
         return result;
     }
@@ -1321,7 +1389,7 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
         FIO_COMMIT_RESULT ignored;
         run.sync_folders(ignored);
         if (result.not_undone.empty()) {
-            ::unlink(path.c_str());
+            ::unlink(reach(path).c_str());
             run.trees();
         }
         return result;
@@ -1330,7 +1398,7 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
     run.removals();
     // The journal goes before the staging does: a staging folder without
     // its journal is only removed by the next run.
-    ::unlink(path.c_str());
+    ::unlink(reach(path).c_str());
     (void)sync_folder(folder_of(path));
     run.trees();
     result.ok = true;
@@ -1538,7 +1606,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     }
     if (!journal.complete) {
         // Never written whole by a commit that began: none of its steps ran.
-        if (::unlink(path.c_str()) != 0) {
+        if (::unlink(reach(path).c_str()) != 0) {
             error = path + ": cannot be removed (" + errno_text(errno) + ")" + permissions_remedy(folder_of(path));
             return false;
         }
@@ -1621,7 +1689,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     }
     // One that cannot be removed is no repair: the next run would do it
     // again.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (::unlink(reach(path).c_str()) != 0 && errno != ENOENT) {
         error = path + ": cannot be removed (" + errno_text(errno) + ")" + permissions_remedy(folder_of(path));
         return false;
     }
@@ -1645,7 +1713,7 @@ bool fio_take_leftover(const std::string& folder, const std::string& path, const
         // files only outside a sticky folder (or when that user is root or
         // owns the folder); there it is refused, elsewhere left alone.
         struct stat st {};
-        if (commit && ::stat(folder.c_str(), &st) == 0 && reaches_this_user(owner, st))
+        if (commit && ::stat(reach(folder).c_str(), &st) == 0 && reaches_this_user(owner, st))
             error = of_another_user(path, what, owner, folder);
         return false;
     }
@@ -1671,7 +1739,7 @@ bool repair_held_folder(const std::string& folder, bool locked, std::string& err
 {
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(reach(folder), ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     // Left by a run of this user's that is not running (fio_take_leftover).
@@ -1680,7 +1748,7 @@ bool repair_held_folder(const std::string& folder, bool locked, std::string& err
         struct stat st {};
         std::string ignored;
         const std::string path = joined(folder, name);
-        return temporary_name(name, pid, suffix) && suffix == wanted && ::lstat(path.c_str(), &st) == 0 &&
+        return temporary_name(name, pid, suffix) && suffix == wanted && ::lstat(reach(path).c_str(), &st) == 0 &&
                S_ISREG(st.st_mode) && fio_take_leftover(folder, path, "a temporary file", st.st_uid, pid, locked, false,
                                                         ignored);
     };
@@ -1690,7 +1758,7 @@ bool repair_held_folder(const std::string& folder, bool locked, std::string& err
         struct stat st {};
         const std::string path = joined(folder, name);
         std::string suffix;
-        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (::lstat(reach(path).c_str(), &st) != 0) continue;
         // Where a journal may be, a link (or anything but a file) is none a
         // commit writes: one of this user's refuses the run (the commit it
         // may stand for is not decided without it, nor its files removed).
@@ -1723,7 +1791,7 @@ bool repair_held_folder(const std::string& folder, bool locked, std::string& err
     for (const std::string& name : names) {
         long pid = 0;
         if (!left(name, ".tmp", pid) && !left(name, ".old", pid)) continue;
-        if (::unlink(joined(folder, name).c_str()) != 0) continue;
+        if (::unlink(reach(joined(folder, name)).c_str()) != 0) continue;
         ++removed;
         owners.insert(pid);
     }

@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,6 +26,7 @@ namespace {
 
 struct HELD {
     std::string path;  // as first held
+    std::set<std::string> names;  // every path it was taken by
     int fd = -1;       // the open folder that carries the lock, -1 when unlocked
     unsigned exclusive = 0;
     unsigned shared = 0;
@@ -40,6 +43,9 @@ struct HOLDS {
     std::map<KEY, HELD> held;
     std::vector<FIO_REPAIR> repairs;
     std::set<KEY> told_unlocked;  // the folders a run was told take no locks
+    // The paths by which held folders were taken: a folder the process
+    // holds is reached through its descriptor, never by its name again.
+    std::map<std::string, KEY> by_name;
 };
 
 HOLDS& holds()
@@ -81,12 +87,66 @@ void tell_unlocked(HOLDS& h, const KEY& key, const std::string& folder)
     std::fflush(stderr);
 }
 
+// The process that holds the lock of the folder `st` tells, and its user,
+// as the system lists the locks (/proc/locks); false when it cannot be
+// told (no such list, or a process this one cannot see).
+bool lock_holder(const struct stat& st, long& pid, uid_t& uid)
+{
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return false;
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, locks) != nullptr) {
+        char type[32] = "", kind[32] = "", access[32] = "", file[64] = "";
+        long holder = 0;
+        // "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF"; a waiter's line
+        // carries "->" and holds nothing.
+        if (std::strstr(line, "->") != nullptr ||
+            std::sscanf(line, "%*d: %31s %31s %31s %ld %63s", type, kind, access, &holder, file) != 5)
+            continue;
+        if (std::strcmp(type, "FLOCK") != 0 || std::strcmp(file, wanted) != 0 || holder <= 0) continue;
+        struct stat process {};
+        if (::stat(("/proc/" + std::to_string(holder)).c_str(), &process) != 0) continue;
+        pid = holder;
+        uid = process.st_uid;
+        found = true;
+    }
+    std::fclose(locks);
+    return found;
+}
+
+// The lock of a folder that another process holds: refused (the run that
+// holds it writes its outputs there), unless that process is another
+// user's. A run acts only on what its own user's runs left, which no
+// process of another user writes: the folder is then written unlocked, as
+// on a file system without locks, and the run says so once.
+bool foreign_holder(HOLDS& h, const KEY& key, const std::string& folder, const struct stat& st)
+{
+    long pid = 0;
+    uid_t uid = 0;
+    if (!lock_holder(st, pid, uid) || uid == ::geteuid()) return false;
+    if (h.told_unlocked.insert(key).second) {
+        MSG_INTERNAL_ERROR::wait_if_stopping();
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "Warning: %s is locked by process %ld of another user, %s, so no run into it is kept out "
+                     "while this one writes: runs into %s must not overlap\n",
+                     folder.c_str(), pid, user_named(uid).c_str(), folder.c_str());
+        std::fflush(stderr);
+    }
+    return true;
+}
+
 void drop(HOLDS& h, std::map<KEY, HELD>::iterator it, FIO_FOLDER_HOLD::MODE mode)
 {
     HELD& held = it->second;
     (mode == FIO_FOLDER_HOLD::EXCLUSIVE ? held.exclusive : held.shared) -= 1;
     if (held.exclusive == 0 && held.shared == 0) {
         if (held.fd >= 0) ::close(held.fd);
+        for (const std::string& name : held.names) h.by_name.erase(name);
         h.held.erase(it);
         return;
     }
@@ -102,6 +162,28 @@ void drop(HOLDS& h, std::map<KEY, HELD>::iterator it, FIO_FOLDER_HOLD::MODE mode
 }  // namespace
 
 namespace fio_detail {
+
+std::string reach(const std::string& path)
+{
+    static const bool offered = ::access("/proc/self/fd", X_OK) == 0;
+    if (!offered || path.empty() || path[0] != '/') return path;
+    HOLDS& h = holds();
+    std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    if (h.by_name.empty()) return path;
+    for (std::string at = path;; at = folder_of(at)) {
+        const auto named = h.by_name.find(at);
+        if (named != h.by_name.end()) {
+            const auto it = h.held.find(named->second);
+            if (it != h.held.end() && it->second.fd >= 0) {
+                const std::string base = "/proc/self/fd/" + std::to_string(it->second.fd);
+                // "/." for the folder itself: its status is the folder's, not
+                // the descriptor link's.
+                return at == path ? base + "/." : base + path.substr(at == "/" ? 0 : at.size());
+            }
+        }
+        if (at == "/") return path;
+    }
+}
 
 void note_repair(const std::string& folder, const std::string& what)
 {
@@ -170,15 +252,30 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
     };
     HOLDS& h = holds();
     std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    // A folder this process holds is taken again by its descriptor, not by
+    // its name: renamed, or its name given to another folder or a link,
+    // since the process took it, it is still the folder the run writes
+    // into.
+    int fd = -1;
+    struct stat st {};
+    if (const auto named = h.by_name.find(folder); named != h.by_name.end() && h.held.count(named->second) != 0) {
+        const HELD& known = h.held.at(named->second);
+        if (known.fd >= 0) {
+            fd = ::fcntl(known.fd, F_DUPFD_CLOEXEC, 0);
+            if (fd >= 0 && ::fstat(fd, &st) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
     // A folder that cannot be opened for reading (write and search
     // permission suffice to make files in it) is told by its status: a
     // single file is written there unlocked, but a run could neither lock
     // it nor repair it, and is refused.
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && mode == EXCLUSIVE && errno == EACCES)
         return fail("the folder " + folder + " cannot be read (" + errno_text(errno) +
                     "): a run locks the folders it writes into and repairs them first, which takes reading them");
-    struct stat st {};
     const int told = (fd >= 0 ? ::fstat(fd, &st) : ::stat(folder.c_str(), &st)) != 0 ? errno
                      : !S_ISDIR(st.st_mode)                                         ? ENOTDIR
                                                                                     : 0;
@@ -198,7 +295,8 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
             if (held.locked) {
                 if (const int e = lock(held.fd, EXCLUSIVE); e != 0) {
                     held.locked = lock(held.fd, SHARED) == 0;
-                    if (e == EWOULDBLOCK) return fail(busy(folder));
+                    if (e == EWOULDBLOCK && !foreign_holder(h, key, folder, st)) return fail(busy(folder));
+                    if (e == EWOULDBLOCK) held.locked = false;
                 }
             }
         }
@@ -208,7 +306,7 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
         held.path = folder;
         if (fd >= 0) {
             const int e = lock(fd, mode);
-            if (e == EWOULDBLOCK) {
+            if (e == EWOULDBLOCK && !foreign_holder(h, key, folder, st)) {
                 ::close(fd);
                 return fail(busy(folder));
             }
@@ -223,6 +321,8 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
         repair = mode == EXCLUSIVE;
     }
     (mode == EXCLUSIVE ? it->second.exclusive : it->second.shared) += 1;
+    it->second.names.insert(folder);
+    h.by_name[folder] = key;
     if (mode == EXCLUSIVE && !it->second.locked) tell_unlocked(h, key, folder);
     m_device = key.first;
     m_inode = key.second;

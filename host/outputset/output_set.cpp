@@ -204,7 +204,7 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
         step.kind = FIO_COMMIT_STEP::PLACE;
         step.from = e->temp;
         step.to = e->final;
-        step.had_previous = ::lstat(e->final.c_str(), &st) == 0;
+        step.had_previous = ::lstat(reach(e->final).c_str(), &st) == 0;
         // One file is one rename, whole or not done: nothing to put back.
         if (step.had_previous && files.size() > 1) step.previous = keep_previous(e->final);
         steps.push_back(std::move(step));

@@ -103,6 +103,27 @@ std::vector<FIO_REPAIR> take_repairs_since(std::size_t first);
 // made and did not keep.
 void register_stop_cleanup();
 
+// The path by which this process reaches `path` (full): through the
+// descriptor of the folder it names, or of the nearest folder above it,
+// that the process holds (FIO_FOLDER_HOLD), as "/proc/self/fd/<n>/...",
+// so a held folder renamed, or its name given to another folder or a
+// link, since the process took it is still the folder reached; `path`
+// itself when no folder on its way is held (or the system offers no such
+// path). Files are made, renamed and removed through it; messages name
+// `path`.
+std::string reach(const std::string& path);
+
+// Why a run does not write through the path `full` (or into it, a folder):
+// a symbolic link on its way, or its last part, that belongs to another
+// user and lies in a sticky folder anyone may write into (anyone may have
+// put it there), unless it belongs to the folder's owner; the system
+// guards such links the same way. "" when none is on its way.
+std::string link_refusal(const std::string& full);
+
+// The user `uid` in a message: "nobody (uid 65534)", or "uid 65534" for a
+// number no user has.
+std::string user_named(uid_t uid);
+
 // The steps of a replacing file that an output set and a diagnostic share
 // (host/outputset/replacing_file.cpp).
 // A second name for the file `final` beside it (a hard link), so that it

@@ -10,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace fio_detail;
 
@@ -30,8 +32,8 @@ std::string keep_previous(const std::string& final)
     const std::string name = make_temporary(final, ".old", error);
     if (name.empty()) return {};
     // The link needs the name free: the placeholder goes just before.
-    ::unlink(name.c_str());
-    if (::link(final.c_str(), name.c_str()) != 0) {
+    ::unlink(reach(name).c_str());
+    if (::link(reach(final).c_str(), reach(name).c_str()) != 0) {
         forget_temporary(name);
         return {};
     }
@@ -59,7 +61,7 @@ bool put_in_place(const std::string& temp, int fd, int mode, const std::string& 
         if (error) *error = target + ": cannot be written to the disk (" + errno_text(e) + ")";
         return false;
     }
-    if (disk_rename(temp.c_str(), final.c_str()) != 0) {
+    if (disk_rename(reach(temp).c_str(), reach(final).c_str()) != 0) {
         if (error) *error = target + ": cannot be replaced (" + errno_text(errno) + ")";
         return false;
     }
@@ -116,15 +118,92 @@ void close_fd(int& fd)
     fd = -1;
 }
 
+// What the symbolic link at `path` holds; "" when it cannot be read.
+std::string link_text(const std::string& path)
+{
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(reach(path).c_str(), text.data(), text.size());
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+// Why a run does not follow the symbolic link `link` (status `st`) in the
+// folder `folder`: it belongs to another user and lies in a sticky folder
+// anyone may write into (anyone may have put it there), whose owner it
+// does not belong to either; the system guards such links the same way.
+// "" when it follows it.
+std::string foreign_link(const std::string& link, const struct stat& st, const std::string& folder)
+{
+    struct stat fst {};
+    if (::stat(reach(folder).c_str(), &fst) != 0 || (fst.st_mode & S_ISVTX) == 0 || (fst.st_mode & S_IWOTH) == 0 ||
+        st.st_uid == ::geteuid() || st.st_uid == fst.st_uid)
+        return {};
+    return link + ": is a symbolic link of another user's, " + user_named(st.st_uid) + ", in " + folder +
+           ", a sticky folder anyone may write into: a run does not follow it (anyone may have put it there)";
+}
+
+// Why a run does not write through the path `full`: a link on its way, or
+// its last part, that foreign_link refuses. "" when none does.
+std::string link_refusal(const std::string& full)
+{
+    std::vector<std::string> todo;
+    const auto push = [&](const std::string& text) {
+        std::vector<std::string> parts;
+        for (std::size_t start = 0; start <= text.size();) {
+            const std::size_t slash = std::min(text.find('/', start), text.size());
+            parts.push_back(text.substr(start, slash - start));
+            start = slash + 1;
+        }
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    };
+    push(full);
+    std::string at = "/";
+    for (int links = 0; !todo.empty();) {
+        const std::string part = todo.back();
+        todo.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            at = folder_of(at);
+            continue;
+        }
+        const std::string next = joined(at, part);
+        struct stat st {};
+        if (::lstat(reach(next).c_str(), &st) != 0) return {};
+        if (!S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        // The system ends a loop of links itself (ELOOP).
+        if (++links > 40) return {};
+        if (std::string why = foreign_link(next, st, at); !why.empty()) return why;
+        const std::string text = link_text(next);
+        if (text.empty()) return {};
+        if (text[0] == '/') at = "/";
+        push(text);
+    }
+    return {};
+}
+
 }  // namespace fio_detail
 
 namespace {
 
 // The file a target names: a link resolved, and for a file that does not
 // exist yet its folder resolved; the target itself when neither resolves.
+// A folder the process holds is not resolved again by its name: a link in
+// the last part is followed from the folder's descriptor.
 std::string resolved(const std::string& target, bool exists)
 {
-    const std::string path = exists ? target : folder_of(target);
+    const std::string folder = folder_of(target);
+    const std::string held = reach(folder);
+    std::string path = exists ? target : folder;
+    if (held != folder) {
+        struct stat st {};
+        if (!exists || ::lstat(reach(target).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        const std::string text = link_text(target);
+        if (text.empty()) return target;
+        path = text[0] == '/' ? text : held + "/" + text;
+    }
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
     if (!real) return target;
     if (exists) return real.get();
@@ -174,9 +253,9 @@ std::string target_refusal(const std::string& target, bool exists, const struct 
 {
     if (exists && S_ISDIR(st.st_mode)) return target + ": is a folder, not a file";
     struct stat link_st {};
-    if (!exists && ::lstat(target.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+    if (!exists && ::lstat(reach(target).c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
         std::string names(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(target.c_str(), names.data(), names.size());
+        const ssize_t n = ::readlink(reach(target).c_str(), names.data(), names.size());
         names.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return target + ": is a symbolic link to \"" + names + "\", which names no file";
     }
@@ -193,8 +272,9 @@ bool fio_check_output_target(const FIO_PATH& target, std::string* reason)
         return false;
     };
     struct stat st {};
-    const bool exists = ::stat(full.c_str(), &st) == 0;
+    const bool exists = ::stat(reach(full).c_str(), &st) == 0;
     if (std::string refusal = target_refusal(full, exists, st); !refusal.empty()) return fail(refusal);
+    if (std::string refusal = link_refusal(full); !refusal.empty()) return fail(refusal);
     if (exists) {
         if (std::string refusal = process_stream_refusal(full, st); !refusal.empty()) return fail(refusal);
         if (S_ISFIFO(st.st_mode)) {
@@ -252,8 +332,9 @@ bool FIO_REPLACING_FILE::open(std::string* error)
     };
     if (m_created || m_in_place || m_buffer_fd >= 0) return fail(m_target + ": is already open");
     struct stat st {};
-    const bool exists = ::stat(m_target.c_str(), &st) == 0;
+    const bool exists = ::stat(reach(m_target).c_str(), &st) == 0;
     if (std::string refusal = target_refusal(m_target, exists, st); !refusal.empty()) return fail(refusal);
+    if (std::string refusal = link_refusal(m_target); !refusal.empty()) return fail(refusal);
     // A link is followed: the file it names is replaced.
     m_final = resolved(m_target, exists);
     // Within a run's output set the target is claimed for this writer.

@@ -83,6 +83,7 @@ bool FIO_RUN_FOLDER::open(const std::string& folder, std::string* error)
     };
     if (!m_path.empty()) return fail(m_path + ": is already open for this run");
     m_path = fio_get_unc_full_path(folder);
+    if (std::string refusal = link_refusal(m_path); !refusal.empty()) return fail(refusal);
     register_stop_cleanup();
     {
         OPEN_FOLDERS& o = open_folders();

@@ -70,7 +70,7 @@ int disk_flock(int fd, int operation) { return s_disk_calls.flock(fd, operation)
 // permissions of the file it replaces, which need not allow reading.
 int sync_file(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(reach(path).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno;
     const int result = s_disk_calls.fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
@@ -82,7 +82,7 @@ int sync_file(const std::string& path)
 // system that cannot flush folders (EINVAL).
 int sync_folder(const std::string& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(reach(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     int result = s_disk_calls.fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
@@ -145,7 +145,7 @@ void forget_temporary(const std::string& path)
 
 void remove_temporary(const std::string& path)
 {
-    ::unlink(path.c_str());
+    ::unlink(reach(path).c_str());
     forget_temporary(path);
 }
 
@@ -158,11 +158,14 @@ std::string make_temporary(const std::string& final, const char* suffix, int& la
     const std::string folder = folder_of(final);
     const std::string name = name_of(final).substr(0, 48);
     last_error = 0;
+    // Reached before the gate is taken (the folder holds take their own lock).
+    const std::string reached = reach(folder);
     const std::unique_lock<std::mutex> lock = while_running();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = joined(folder, "." + name + ".~" + std::to_string(::getpid()) + "-" +
                                                     std::to_string(counter.fetch_add(1)) + suffix);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        const int fd = ::open(joined(reached, name_of(temp)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              static_cast<mode_t>(mode));
         if (fd < 0) {
             last_error = errno;
             if (last_error == EEXIST) continue;
@@ -266,15 +269,16 @@ FIO_DISK_CALLS fio_set_disk_calls(const FIO_DISK_CALLS& calls)
 std::string fio_make_temporary_folder(const std::string& parent, const std::string& prefix, int& error)
 {
     error = 0;
-    std::string pattern = joined(parent, prefix + std::to_string(::getpid()) + "-XXXXXX");
+    std::string pattern = joined(reach(parent), prefix + std::to_string(::getpid()) + "-XXXXXX");
     const std::unique_lock<std::mutex> lock = while_running();
     if (::mkdtemp(pattern.data()) == nullptr) {
         error = errno;
         return {};
     }
-    fio_detail::temporaries().folders.insert(pattern);
+    const std::string made = joined(parent, name_of(pattern));
+    fio_detail::temporaries().folders.insert(made);
     fio_detail::register_stop_cleanup();
-    return pattern;
+    return made;
 }
 
 void fio_end_temporary_folder(const std::string& path, bool remove)
@@ -283,5 +287,5 @@ void fio_end_temporary_folder(const std::string& path, bool remove)
         std::lock_guard<std::mutex> lock(run_gate().mutex);
         fio_detail::temporaries().folders.erase(path);
     }
-    if (remove) remove_tree(path);
+    if (remove) remove_tree(reach(path));
 }

@@ -72,9 +72,23 @@ private:
         }
         return ::fsync(fd);
     }
+    // The file layer reaches the files of a folder it holds through the
+    // folder's descriptor ("/proc/self/fd/<n>/<name>"): recorded by the
+    // folder's path.
+    static std::string named(const std::string& path)
+    {
+        const std::string prefix = "/proc/self/fd/";
+        if (path.compare(0, prefix.size(), prefix) != 0) return path;
+        const std::size_t slash = path.find('/', prefix.size());
+        std::string folder(4096, '\0');
+        const ssize_t n = ::readlink(path.substr(0, slash).c_str(), folder.data(), folder.size());
+        if (n <= 0) return path;
+        folder.resize(static_cast<std::size_t>(n));
+        return slash == std::string::npos ? folder : folder + path.substr(slash);
+    }
     static int rename(const char* from, const char* to)
     {
-        state().calls.push_back({"rename", from, to, false});
+        state().calls.push_back({"rename", named(from), named(to), false});
         return ::rename(from, to);
     }
 

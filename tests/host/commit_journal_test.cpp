@@ -1384,6 +1384,138 @@ TEST(CommitJournal, IsReadStrictly)
     EXPECT_EQ(journal.undone, std::vector<std::size_t>{1});
 }
 
+// A folder a run holds is reached by its descriptor, not its name: one
+// renamed while the run writes, and a link put in its place to a folder
+// of someone else's, takes the run's outputs where the run took it (the
+// folder under its new name), and nothing lands where the link points. A
+// folder's commit reaches the folders below its root without following a
+// link: one put in place of a folder it writes into fails the commit, and
+// nothing moves there.
+TEST(RunFolder, AFolderRenamedOrReplacedByALinkWhileARunWritesLeadsNowhereElse)
+{
+    const std::string dir = test_dir::path("out");
+    const std::string moved = test_dir::path("out.moved");
+    const std::string elsewhere = test_dir::path("elsewhere");
+    fs::create_directories(elsewhere);
+    put(elsewhere + "/a.sof", "someone else's");
+    {
+        FIO_RUN_FOLDER run;
+        std::string error;
+        ASSERT_TRUE(run.open(dir, &error)) << error;
+        FIO_OUTPUT_SET outputs{FIO_PATH(dir + "/a.sof")};
+        ASSERT_TRUE(fio_check_output_target(FIO_PATH(dir + "/a.sof"), &error)) << error;
+        fs::rename(dir, moved);
+        fs::create_directory_symlink(elsewhere, dir);
+        for (const char* name : {"a.sof", "b.msf"})
+            EXPECT_TRUE(fio_write_file(FIO_PATH(dir + "/" + name), writes(std::string("new ") + name), &error))
+                << error;
+        EXPECT_TRUE(outputs.commit(&error)) << error;
+        run.keep();
+    }
+    EXPECT_EQ(contents(moved), (CONTENTS{{"a.sof", "new a.sof"}, {"b.msf", "new b.msf"}}));
+    EXPECT_EQ(contents(elsewhere), (CONTENTS{{"a.sof", "someone else's"}}));
+
+    const std::string root = test_dir::path("root");
+    stage_four_outputs(root);
+    fs::create_directories(root + "/sub");
+    put(root + "/stage/s", "new s");
+    std::vector<FIO_COMMIT_STEP> steps = k_four_outputs;
+    steps.insert(steps.begin() + 6, {FIO_COMMIT_STEP::PLACE, "stage/s", "sub/s", false, {}});
+    FIO_RUN_FOLDER held;
+    std::string error;
+    ASSERT_TRUE(held.open(root, &error)) << error;
+    // sub is put aside and a link put in its place once the commit has
+    // checked its plan and begun.
+    static std::string s_root;
+    static std::string s_elsewhere;
+    s_root = root;
+    s_elsewhere = elsewhere;
+    const auto swapping = [](const char* from, const char* to) {
+        if (fs::is_directory(s_root + "/sub") && !fs::is_symlink(s_root + "/sub")) {
+            fs::rename(s_root + "/sub", s_root + "/sub.moved");
+            fs::create_directory_symlink(s_elsewhere, s_root + "/sub");
+        }
+        return ::rename(from, to);
+    };
+    const FIO_COMMIT_RESULT result = fio_commit_folder(root, "stage/.journal", steps, swapping);
+    EXPECT_TRUE(result.started);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(steps[result.failed].to, "sub/s");
+    EXPECT_EQ(contents(elsewhere), (CONTENTS{{"a.sof", "someone else's"}}));
+    EXPECT_EQ(slurp(root + "/a"), "old a");
+}
+
+// A folder locked by a process of another user keeps no run of this user
+// out: a run acts only on what its own user's runs left, which no process
+// of another user writes. The run writes there unlocked, as on a file
+// system without locks, and says so once, naming the process and its
+// user; its repair then takes only what ended processes left. Locked by a
+// process of this user's, it is refused as before.
+TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
+{
+    if (!other_user::possible()) GTEST_SKIP() << "a process of another user takes root";
+    const std::string dir = earlier_set(test_dir::path("out"));
+    fs::permissions(dir, fs::perms::all);
+    for (const auto& p : {test_dir::here().parent_path(), test_dir::here()})
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    {
+        const OTHER_PROCESS mine([&] { return lock_of(dir); });
+        ASSERT_TRUE(mine.holds());
+        FIO_RUN_FOLDER run;
+        std::string error;
+        EXPECT_FALSE(run.open(dir, &error));
+        EXPECT_EQ(error, "another run is writing its outputs into " + dir);
+    }
+    const OTHER_PROCESS theirs([&] {
+        return ::setresgid(other_user::k_uid, other_user::k_uid, other_user::k_uid) == 0 &&
+               ::setresuid(other_user::k_uid, other_user::k_uid, other_user::k_uid) == 0 && lock_of(dir);
+    });
+    ASSERT_TRUE(theirs.holds());
+    ::testing::internal::CaptureStderr();
+    FIO_RUN_FOLDER run;
+    std::string error;
+    EXPECT_TRUE(run.open(dir, &error)) << error;
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(told, StartsWith("Warning: " + dir + " is locked by process "));
+    EXPECT_THAT(told, HasSubstr(" of another user, " + other_user::named(other_user::k_uid) +
+                                ", so no run into it is kept out while this one writes: runs into " + dir +
+                                " must not overlap\n"));
+    EXPECT_FALSE(run.locked());
+}
+
+// A symbolic link of another user's in a sticky folder anyone may write
+// into is not followed (anyone may have put it there), as the system
+// guards such links: a file or a run's folder whose path leads through one
+// is refused, naming it, and what it points to stays. A link of the
+// folder's owner, or of this user, is followed.
+TEST(RunFolder, ALinkOfAnotherUserInASharedStickyFolderIsNotFollowed)
+{
+    if (!other_user::possible()) GTEST_SKIP() << "giving a link to another user takes root";
+    const std::string shared = test_dir::path("shared");
+    const std::string mine = test_dir::path("mine");
+    fs::create_directories(shared);
+    fs::create_directories(mine);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    put(mine + "/important.conf", "mine");
+    fs::create_symlink(mine + "/important.conf", shared + "/z.sof");
+    fs::create_directory_symlink(mine, shared + "/dir");
+    const std::string refused = ": is a symbolic link of another user's, " + other_user::named(other_user::k_uid) +
+                                ", in " + shared + ", a sticky folder anyone may write into: a run does not follow it "
+                                "(anyone may have put it there)";
+    for (const bool theirs : {true, false}) {
+        SCOPED_TRACE(theirs ? "another user's links" : "this user's links");
+        for (const char* link : {"/z.sof", "/dir"}) ASSERT_TRUE(other_user::give(shared + link, theirs ? other_user::k_uid : 0));
+        std::string error;
+        EXPECT_EQ(fio_write_file(FIO_PATH(shared + "/z.sof"), writes("new"), &error), !theirs);
+        EXPECT_EQ(error, theirs ? shared + "/z.sof" + refused : "");
+        FIO_RUN_FOLDER run;
+        error.clear();
+        EXPECT_EQ(run.open(shared + "/dir/sub", &error), !theirs);
+        EXPECT_EQ(error, theirs ? shared + "/dir" + refused : "");
+        EXPECT_EQ(slurp(mine + "/important.conf"), theirs ? "mine" : "new");
+    }
+}
+
 // A run folder: the folders it makes go again unless the run keeps them; a
 // folder that cannot be made is named with the first one that could not
 // be; a second hold on a held folder is refused until the first ends.

@@ -68,9 +68,32 @@ bool fails(KIND kind, int n)
     return strncmp(wanted, k_names[kind], length) == 0 && wanted[length] == ':' && n >= atoi(wanted + length + 1);
 }
 
+// A path as the log shows it: one the program reaches through a folder's
+// descriptor ("/proc/self/fd/<n>/<name>") by the folder's path.
+const char* shown(const char* path, char* buffer, size_t size)
+{
+    static const char prefix[] = "/proc/self/fd/";
+    if (path == nullptr || strncmp(path, prefix, sizeof prefix - 1) != 0) return path;
+    const char* slash = strchr(path + sizeof prefix - 1, '/');
+    char link[64];
+    const size_t length = slash != nullptr ? static_cast<size_t>(slash - path) : strlen(path);
+    if (length >= sizeof link) return path;
+    memcpy(link, path, length);
+    link[length] = '\0';
+    const ssize_t n = readlink(link, buffer, size - 1);
+    if (n <= 0) return path;
+    buffer[n] = '\0';
+    if (slash != nullptr) snprintf(buffer + n, size - static_cast<size_t>(n), "%s", slash);
+    return buffer;
+}
+
 // Notes a call; true when it is to fail (errno is then set).
 bool note(KIND kind, const char* path, const char* to)
 {
+    char path_buffer[4096];
+    char to_buffer[4096];
+    path = shown(path, path_buffer, sizeof path_buffer);
+    to = shown(to, to_buffer, sizeof to_buffer);
     const int n = __atomic_add_fetch(&counts[kind], 1, __ATOMIC_SEQ_CST);
     const int any = __atomic_add_fetch(&any_count, 1, __ATOMIC_SEQ_CST);
     const char* log = getenv("FWX_STOP_LOG");
