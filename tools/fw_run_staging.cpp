@@ -267,6 +267,7 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
     if (!no_link_on_the_way(recorded, error)) return false;
     int made = 0;
     m_stage = fio_make_temporary_folder(m_folder.path(), k_fw_run_staging_prefix, made);
+    m_dir = m_stage.empty() ? std::string() : fio_reached_path(m_stage);
     if (m_stage.empty()) {
         error = "cannot create a staging folder in " + target + " (" + std::strerror(made) + ")";
         return false;
@@ -303,20 +304,26 @@ bool FW_RUN_OUTPUTS::no_link_on_the_way(const std::vector<std::string>& paths, s
 
 std::string FW_RUN_OUTPUTS::shown(const std::string& path) const
 {
-    if (m_stage.empty() || path.compare(0, m_stage.size(), m_stage) != 0) return path;
-    return m_target + path.substr(m_stage.size());
+    for (const std::string* stage : {&m_dir, &m_stage})
+        if (!stage->empty() && path.compare(0, stage->size(), *stage) == 0)
+            return m_target + path.substr(stage->size());
+    return path;
 }
 
 std::string FW_RUN_OUTPUTS::shown_in(const std::string& text) const
 {
-    if (m_stage.empty()) return text;
-    std::string shown_text;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(m_stage); at != std::string::npos; at = text.find(m_stage, from)) {
-        shown_text += text.substr(from, at - from) + m_target;
-        from = at + m_stage.size();
+    std::string shown_text = text;
+    for (const std::string* stage : {&m_dir, &m_stage}) {
+        if (stage->empty()) continue;
+        std::string replaced;
+        std::size_t from = 0;
+        for (std::size_t at = shown_text.find(*stage); at != std::string::npos; at = shown_text.find(*stage, from)) {
+            replaced += shown_text.substr(from, at - from) + m_target;
+            from = at + stage->size();
+        }
+        shown_text = replaced + shown_text.substr(from);
     }
-    return shown_text + text.substr(from);
+    return shown_text;
 }
 
 void FW_RUN_OUTPUTS::discard()
@@ -330,8 +337,8 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
 {
     const std::string root_dir = m_folder.path();
     const fs::path root(root_dir);
-    const fs::path stage(m_stage);
-    const std::string stage_name = stage.filename().string();
+    const fs::path stage(m_dir);
+    const std::string stage_name = fs::path(m_stage).filename().string();
     // Output folder paths as the user named the folder.
     const auto named = [&](const std::string& relative) { return (fs::path(m_target) / relative).string(); };
     std::error_code ec;

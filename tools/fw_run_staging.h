@@ -101,8 +101,11 @@ public:
     // What the repair of the output folder did, one line each (the output
     // folder named as open was given it).
     const std::vector<FIO_REPAIR>& repairs() const { return m_repairs; }
-    // The staging folder ("" before open).
-    const std::string& dir() const { return m_stage; }
+    // The staging folder as the run writes into it ("" before open): reached
+    // through the output folder's descriptor (fio_reached_path), so the
+    // output folder renamed, or replaced by a link, while the run writes
+    // does not send its files elsewhere.
+    const std::string& dir() const { return m_dir; }
     // A path under the staging folder as its place in the output folder.
     std::string shown(const std::string& path) const;
     // A text (a message) with every path under the staging folder in it
@@ -134,7 +137,8 @@ private:
     RENAME m_rename;
     FIO_RUN_FOLDER m_folder;
     std::string m_target;
-    std::string m_stage;
+    std::string m_stage;  // the staging folder's path
+    std::string m_dir;    // the same, reached through the output folder's descriptor
     FW_RUN_RECORD m_previous;  // the record the output folder held at open
     std::vector<FIO_REPAIR> m_repairs;
     std::vector<std::string> m_kept;

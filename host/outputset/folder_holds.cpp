@@ -212,6 +212,8 @@ std::vector<FIO_REPAIR> take_repairs_since(std::size_t first)
 
 }  // namespace fio_detail
 
+std::string fio_reached_path(const std::string& path) { return reach(path); }
+
 std::vector<FIO_REPAIR> fio_take_repairs()
 {
     HOLDS& h = holds();
@@ -272,7 +274,8 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
     // permission suffice to make files in it) is told by its status: a
     // single file is written there unlocked, but a run could neither lock
     // it nor repair it, and is refused.
-    if (fd < 0) fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder below a held one is reached through that one's descriptor.
+    if (fd < 0) fd = ::open(reach(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && mode == EXCLUSIVE && errno == EACCES)
         return fail("the folder " + folder + " cannot be read (" + errno_text(errno) +
                     "): a run locks the folders it writes into and repairs them first, which takes reading them");

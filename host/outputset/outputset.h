@@ -108,6 +108,15 @@ private:
     bool m_held = false;
 };
 
+// The path by which this process reaches `path` (a full path): through
+// the descriptor of the folder it names, or of the nearest folder above it,
+// that the process holds ("/proc/self/fd/<n>/..."), so that a held folder
+// renamed, or its name given to another folder or a link, while a run
+// writes is still the folder the run writes into; `path` itself when no
+// folder on its way is held. A program that hands a folder's path to code
+// that makes files there (fw_run's generator) hands this one.
+HOST_API std::string fio_reached_path(const std::string& path);
+
 // What the repair of a folder did (the first exclusive hold of it).
 struct FIO_REPAIR {
     std::string folder;  // full path
