@@ -492,7 +492,14 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         error = failed.kind == FIO_COMMIT_STEP::ASIDE   ? "cannot move the previous " + named(failed.from) + " aside"
                 : failed.kind == FIO_COMMIT_STEP::PLACE ? "cannot move the output " + named(failed.to) + " into place"
                                                         : "cannot make the output folder " + named(failed.from);
-        error += ": " + reason(result.error);
+        // The commit opens the folders below the output folder without
+        // following a link: one that is a link now was put in place while
+        // the run wrote.
+        error += ": " + (result.error == ELOOP || result.error == ENOTDIR
+                             ? std::string("a folder on its way is no longer a folder but ") +
+                                   (result.error == ELOOP ? "a symbolic link" : "a file") +
+                                   " (replaced while the run wrote), which the commit does not follow"
+                             : reason(result.error));
         std::string lost;
         for (std::size_t i : result.not_undone)
             if (steps[i].kind == FIO_COMMIT_STEP::ASIDE)

@@ -235,6 +235,7 @@ std::string new_commit_id()
 // descriptor (the commit's root is a folder the process holds).
 struct WALKED {
     std::map<std::string, int> fds;  // folder relative to the root ("" the root), its descriptor
+    int refused = 0;                 // why the last folder not opened was not (ELOOP: a link)
     ~WALKED()
     {
         for (const auto& [folder, fd] : fds)
@@ -287,10 +288,17 @@ struct RUN {
             const std::size_t slash = relative.rfind('/');
             const int above = folder_fd(slash == std::string::npos ? std::string() : relative.substr(0, slash));
             if (above < 0) return -1;
-            fd = ::openat(above, relative.substr(slash == std::string::npos ? 0 : slash + 1).c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+            fd = ::openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // O_DIRECTORY answers ENOTDIR for a link as for a file: a link
+            // is told as one (ELOOP).
+            struct stat st {};
+            if (fd < 0 && errno == ENOTDIR && ::fstatat(above, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                errno = ELOOP;
         }
         if (fd < 0 && errno == ENOENT) return -1;
+        if (fd < 0) walked->refused = errno;
         walked->fds[relative] = fd;
         return fd;
     }
@@ -313,9 +321,17 @@ struct RUN {
         return ::lstat(reached(a).c_str(), &sa) == 0 && ::lstat(reached(b).c_str(), &sb) == 0 &&
                sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     }
+    // A rename that fails because a folder on the way is a link (or no
+    // folder) says so (ELOOP, ENOTDIR), not that the path names nothing.
     int move(const std::string& from, const std::string& to) const
     {
-        return rename(reached(from).c_str(), reached(to).c_str());
+        const std::string a = reached(from);
+        const std::string b = reached(to);
+        const int done = rename(a.c_str(), b.c_str());
+        if (done != 0 && errno == ENOENT && walked->refused != 0 &&
+            (a.rfind("/proc/self/fd/-1/", 0) == 0 || b.rfind("/proc/self/fd/-1/", 0) == 0))
+            errno = walked->refused;
+        return done;
     }
 
     // The first rename that failed (its index and error), npos when all
@@ -954,9 +970,16 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     if (own_known) folders_seen.insert({own.st_dev, own.st_ino});
     for (const std::string& with : first.journal.with) {
         const std::string other = other_folder(real, with);
-        if (!is_folder(other))
-            return refuse(first.path, "it spans the folder " + other +
-                                          " too, which is not there (moved or removed); put it back and run again");
+        if (!is_folder(other)) {
+            // A link is not followed there: the commit wrote into a folder.
+            struct stat st {};
+            const bool there = ::lstat(reach(other).c_str(), &st) == 0;
+            return refuse(first.path, "it spans the folder " + other + " too, which " +
+                                          (!there                ? std::string("is not there (moved or removed)")
+                                           : S_ISLNK(st.st_mode) ? std::string("is a symbolic link now, not a folder")
+                                                                 : std::string("is a file now, not a folder")) +
+                                          "; put the folder back and run again");
+        }
         // A commit names each of its other folders once, and never its own.
         struct stat other_st {};
         if (::stat(reach(other).c_str(), &other_st) == 0 && !folders_seen.insert({other_st.st_dev, other_st.st_ino}).second)
@@ -1701,7 +1724,11 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
 std::string fio_another_user_refusal(const std::string& path, const std::string& what, uid_t owner,
                                      const std::string& folder)
 {
-    return of_another_user(path, what, owner, folder);
+    const std::string user = user_named(owner);
+    return path + ": " + what + ", which belongs to another user, " + user +
+           "; a run takes what to remove only from its own user's record: write into another folder, or " +
+           (changeable(folder, owner) ? "remove it" : "have " + user + " or the owner of " + folder + " remove it") +
+           " (this user's run then writes its own)";
 }
 
 bool fio_take_leftover(const std::string& folder, const std::string& path, const std::string& what, uid_t owner,

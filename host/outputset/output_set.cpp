@@ -143,7 +143,7 @@ void FIO_OUTPUT_SET::adopt_pipe(const std::string& final, int buffer, int pipe)
 std::string FIO_OUTPUT_SET::pending_path(const FIO_PATH& target) const
 {
     const ENTRY* e = find(target.fullpath());
-    return e != nullptr ? e->temp : std::string();
+    return e != nullptr && !e->temp.empty() ? reach(e->temp) : std::string();
 }
 
 bool FIO_OUTPUT_SET::commit(std::string* error)

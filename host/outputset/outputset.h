@@ -280,7 +280,9 @@ public:
     // The full path of the main output, "" when the set names none.
     const std::string& main_output() const { return m_main; }
     // The temporary file that holds what was written for `target` until
-    // commit; "" when the set holds nothing for it.
+    // commit, as the run reaches it (fio_reached_path: through the folder
+    // the set holds, whatever its name leads to now); "" when the set holds
+    // nothing for it.
     std::string pending_path(const FIO_PATH& target) const;
 
     // Puts every held file in place (an enclosing set takes them over
@@ -584,10 +586,12 @@ HOST_API bool fio_process_ended(long pid);
 // and it is left alone.
 HOST_API bool fio_take_leftover(const std::string& folder, const std::string& path, const std::string& what,
                                 uid_t owner, long pid, bool locked, bool commit, std::string& error);
-// The refusal of `path` in `folder` (`what` names it), which belongs to
-// the user `owner`, another than this process's: "<path>: <what>, which
-// belongs to another user, nobody (uid 65534); a run acts only on what its
-// own user's runs left: ..." with what to do.
+// The refusal of `path` in `folder` (`what` names it), a record that a run
+// would take what to remove from, which belongs to the user `owner`,
+// another than this process's: "<path>: <what>, which belongs to another
+// user, nobody (uid 65534); a run takes what to remove only from its own
+// user's record: ..." with what to do (write into another folder, or
+// remove it: this user's run then writes its own).
 HOST_API std::string fio_another_user_refusal(const std::string& path, const std::string& what, uid_t owner,
                                               const std::string& folder);
 

@@ -167,8 +167,10 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
     }
     outputs.discard();
     scripting.close_handle(handle);
+    // A debug dump the run's knobs turned on stays as its diagnostic: only
+    // the outputs were held back.
     std::cerr << "ERROR: The project was not assembled: " << (error.empty() ? "the run posted errors" : error)
-              << "; nothing was written." << std::endl;
+              << "; no output of the run was put in place." << std::endl;
     return -1;
 }
 

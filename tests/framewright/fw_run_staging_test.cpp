@@ -323,12 +323,12 @@ TEST(FwRunStaging, ARunActsOnlyOnWhatItsOwnUsersRunsLeft)
     } cases[] = {
         {"another user's record", false, true, false,
          "/.fw_run.outputs: the record of what a run wrote, which belongs to another user, " + other +
-             "; a run acts only on what its own user's runs left: the next run of " + other + " into OUT "
-             "repairs it, or, once the files are as wanted, remove it"},
+             "; a run takes what to remove only from its own user's record: write into another folder, or remove "
+             "it (this user's run then writes its own)"},
         {"another user's record in a sticky folder", true, true, false,
          "/.fw_run.outputs: the record of what a run wrote, which belongs to another user, " + other +
-             "; a run acts only on what its own user's runs left: the next run of " + other + " into OUT "
-             "repairs it, or, once the files are as wanted, remove it"},
+             "; a run takes what to remove only from its own user's record: write into another folder, or remove "
+             "it (this user's run then writes its own)"},
         {"another user's commit", false, false, false,
          "/" + stage_name + ": a staging folder holding a commit journal, which belongs to another user, " + other +
              "; a run acts only on what its own user's runs left: the next run of " + other + " into OUT "

@@ -10,7 +10,8 @@
 #   - other_path: B killed before its SOF is placed, then the folders
 #     reached otherwise before the next runs: the mask folder through a
 #     link to it, or moved below another folder (refused from either side,
-#     naming the folder it misses, until the folder is back);
+#     naming the folder it misses, until the folder is back), or its SOF's
+#     folder replaced by a link to it (refused, saying so, until put back);
 #   - repair_killed: the repair of a commit over two folders (one it
 #     finishes; one it undoes) killed at each of its calls, then repaired
 #     again;
@@ -72,9 +73,9 @@ if [ "$PART" = other_path ]; then
     if [ "$reached" = sub/la ]; then
       # Moved apart: the commit is not decided without the folder it
       # misses, from either side, until the folder is back.
-      expect_grep run.txt "it spans the folder $WORK/p/sub/lb too, which is not there \\(moved or removed\\); put it back"
+      expect_grep run.txt "it spans the folder $WORK/p/sub/lb too, which is not there \\(moved or removed\\); put the folder back"
       quiet "$ASM" "${CONFLICT[@]}" --out p/lb/y.sof
-      expect_grep run.txt "it spans the folder $WORK/p/la too, which is not there \\(moved or removed\\); put it back"
+      expect_grep run.txt "it spans the folder $WORK/p/la too, which is not there \\(moved or removed\\); put the folder back"
       mv p/sub/la p/la
       reached=la
       quiet "$ASM" "${CONFLICT[@]}" --out p/la/x.sof
@@ -86,6 +87,17 @@ if [ "$PART" = other_path ]; then
 the mask folder reached through a link to it|x/L
 the mask folder moved below another folder, then back|sub/la
 EOF
+  case_name="the SOF's folder replaced by a link to it, then put back"
+  pair p2 la lb
+  quiet env FWX_STOP_AT="rename:$last" LD_PRELOAD="$SHIM" "$ASM" "${B[@]}" --out p2/la/pr.sof
+  mv p2/lb p2/lb.real && ln -s lb.real p2/lb
+  quiet "$ASM" "${CONFLICT[@]}" --out p2/la/x.sof
+  expect_grep run.txt "it spans the folder $WORK/p2/lb too, which is a symbolic link now, not a folder; put the folder back"
+  rm p2/lb && mv p2/lb.real p2/lb
+  quiet "$ASM" "${CONFLICT[@]}" --out p2/la/x.sof
+  quiet "$ASM" "${CONFLICT[@]}" --out p2/lb/y.sof
+  [ -z "$(hidden p2/lb)$(hidden p2/la)" ] || fail "left: $(hidden p2/lb) $(hidden p2/la)"
+  one_set p2/la p2/lb/real.sof
 fi
 
 if [ "$PART" = repair_killed ]; then

@@ -17,6 +17,11 @@
 #     to commit beside a journal or staging folder whose process may still
 #     be writing (its number is a running process's), naming both; once
 #     the number is an ended process's, it is repaired;
+#   - links (as root; skipped otherwise): another user's link in a shared
+#     sticky folder (as the SOF, as the dump of a failing run) is not
+#     followed; a folder renamed and replaced by a link to root's private
+#     folder while asm2_run writes, or during fw_run's commit, sends nothing
+#     there; a lock another user's process holds keeps no run out;
 #   - remedies: a commit over two folders, one of which a running process
 #     holds, waits for it (the refusal says so, and the next run repairs).
 # Usage: owners_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part>
@@ -134,6 +139,61 @@ if [ "$PART" = users ]; then
     [ "$(cat fw$mode/mine.txt 2>&1)" = mine ] || fail "mine.txt is gone or changed"
     [ -f fw$mode/$stage/.fw_run.journal ] || fail "nobody's staging folder is gone"
   done
+fi
+
+if [ "$PART" = links ]; then
+  if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null || ! as $NOBODY true 2>/dev/null; then
+    echo "skipped: the links part changes user, which takes root and setpriv"
+    exit 77
+  fi
+  chmod 755 "$WORK"
+  mkdir -m 700 rootonly
+  echo "root's" >rootonly/important.conf
+
+  case_name="asm2_run: nobody's link in a shared sticky folder, as the SOF and as the dump of a failing run"
+  mkdir -m 1777 shared
+  as $NOBODY ln -s "$WORK/rootonly/important.conf" shared/z.sof
+  run 1 "$ASM" "${A[@]}" --out shared/z.sof
+  expect_grep run.txt "$WORK/shared/z\.sof: is a symbolic link of another user's, nobody \(uid $NOBODY\), in $WORK/shared, a sticky folder anyone may write into: a run does not follow it"
+  run 0 "$ASM" "${A[@]}" --out base/x.sof
+  as $NOBODY ln -s "$WORK/rootonly/important.conf" shared/x.asm_debug_regions.log
+  run 1 "$ASM" "${B[@]}" --base-revision base/x.sof --recompiled top.u1 --out shared/x.sof
+  [ "$(cat rootonly/important.conf)" = "root's" ] || fail "important.conf now holds $(head -c 40 rootonly/important.conf)"
+
+  case_name="asm2_run: its folder renamed and a link to root's folder put in its place while it writes"
+  mkdir -m 777 gw
+  run 0 "$ASM" "${A[@]}" --out gw/sub/x.sof
+  cp -a gw/sub before
+  stopped_then unlink:1 "$ASM" "${A[@]}" --out gw/sub/x.sof
+  as $NOBODY bash -c "mv gw/sub gw/sub.moved && ln -s $WORK/rootonly gw/sub"
+  kill -CONT "$held"
+  wait $waiter || fail "the run: exit code $?: $(tail -2 held.txt)"
+  [ "$(ls rootonly)" = important.conf ] || fail "the run wrote into rootonly: $(ls rootonly)"
+  [ "$(cat rootonly/important.conf)" = "root's" ] || fail "important.conf changed"
+  cmp -s gw/sub.moved/x.sof before/x.sof || fail "the run's SOF is not in the folder it took"
+
+  case_name="fw_run: a folder of its output folder replaced by a link to root's folder during its commit"
+  mkdir -m 777 fwgw
+  run 0 "$FW" "${VL4[@]}" fwgw
+  stopped_then rename:9 "$FW" "${BRENIC3[@]}" fwgw
+  mkdir -m 700 fwroot
+  echo "root's" >fwroot/important.conf
+  as $NOBODY bash -c "mv fwgw/frames fwgw/frames.moved && ln -s $WORK/fwroot fwgw/frames"
+  kill -CONT "$held"
+  wait $waiter && fail "the run succeeded"
+  grep -q "^fw_run: cannot move the output fwgw/frames/IOCSR.bin into place: a folder on its way is no longer a folder but a symbolic link (replaced while the run wrote), which the commit does not follow; no output of the run was put in place$" held.txt || fail "not told: $(tail -1 held.txt)"
+  [ "$(ls fwroot)" = important.conf ] || fail "the run wrote into fwroot: $(ls fwroot)"
+  [ "$(cat fwroot/important.conf)" = "root's" ] || fail "important.conf changed"
+
+  case_name="a lock that a process of another user holds keeps no run out"
+  mkdir -m 755 locked
+  as $NOBODY flock -o -x locked sleep 60 </dev/null >/dev/null 2>&1 &
+  locker=$!
+  for i in $(seq 50); do flock -x -n locked true 2>/dev/null || break; sleep 0.1; done
+  run 0 "$ASM" "${A[@]}" --out locked/x.sof
+  expect_grep run.txt "^Warning: $WORK/locked is locked by process [0-9]+ of another user, nobody \(uid $NOBODY\), so no run into it is kept out while this one writes"
+  pkill -P $locker
+  wait $locker 2>/dev/null
 fi
 
 if [ "$PART" = nolocks ]; then

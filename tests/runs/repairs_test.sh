@@ -231,18 +231,11 @@ if [ "$PART" = links ]; then
   fi
 
   case_name="asm2_run: a run straight into the folder a linked SOF lies in, while a run through the link writes"
-  FWX_STOP_AT=fsync:1 FWX_STOP_SIGNAL=STOP LD_PRELOAD="$SHIM" timeout 60 "$ASM" "${A[@]}" --out la/pr.sof >held.txt 2>&1 &
-  held=$!
-  child=""
-  for i in $(seq 100); do
-    child="$(pgrep -P $held | head -1)"
-    [ -n "$child" ] && [ "$(ps -o stat= -p "$child" | cut -c1)" = T ] && break
-    sleep 0.1
-  done
+  stopped_then fsync:1 "$ASM" "${A[@]}" --out la/pr.sof
   run 1 "$ASM" "${A[@]}" --out lb/other.sof
   expect_grep run.txt "another run is writing its outputs into $WORK/lb$"
-  kill -CONT "$child"
-  wait $held || fail "the held run: exit code $?"
+  kill -CONT "$held"
+  wait $waiter || fail "the held run: exit code $?"
 
   case_name="fw_run: a link in the output folder"
   rm -rf fw user

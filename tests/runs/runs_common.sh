@@ -24,6 +24,23 @@ killed() {
   [ $code -eq 137 ] || fail "exit code $code of the run killed at $at, not 137: $(tail -2 killed.txt)"
 }
 
+# stopped_then <stop point> <program and arguments...>: the program
+# stopped (SIGSTOP) at the stop point, in the background, its output in
+# held.txt; $waiter is the background job, $held the program once it
+# stands still there (send it SIGCONT, then wait for $waiter).
+stopped_then() {
+  local at="$1"
+  shift
+  FWX_STOP_AT="$at" FWX_STOP_SIGNAL=STOP LD_PRELOAD="$SHIM" timeout 120 "$@" >held.txt 2>&1 &
+  waiter=$!
+  held=""
+  for i in $(seq 200); do
+    held="$(pgrep -P $waiter | head -1)"
+    [ -n "$held" ] && [ "$(ps -o stat= -p "$held" | cut -c1)" = T ] && break
+    sleep 0.05
+  done
+}
+
 # logged <log> <program and arguments...>: the program's calls, logged.
 logged() {
   local log="$1"
