@@ -79,7 +79,9 @@ bool fw_output_files(const std::string& dir, std::vector<std::string>& files, st
             continue;
         }
         if (it->is_regular_file(ec)) {
-            std::string file = fs::relative(it->path(), dir, ec).generic_string();
+            // The iterator's paths are `dir` and the names below it: no
+            // need to resolve either on the disk.
+            std::string file = it->path().lexically_relative(dir).generic_string();
             if (file != k_fw_run_record) files.push_back(std::move(file));
         }
     }

@@ -348,7 +348,8 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     std::vector<std::string> folders;
     for (fs::recursive_directory_iterator it(stage, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_symlink(ec)) continue;
-        const std::string relative = fs::relative(it->path(), stage, ec).generic_string();
+        // The iterator's paths are the stage's and the names below it.
+        const std::string relative = it->path().lexically_relative(stage).generic_string();
         if (it->is_regular_file(ec)) files.push_back(relative);
         else if (it->is_directory(ec)) folders.push_back(relative);
     }

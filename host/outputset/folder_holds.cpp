@@ -185,6 +185,27 @@ std::string reach(const std::string& path)
     }
 }
 
+std::string named_path(const std::string& path)
+{
+    static const std::string prefix = "/proc/self/fd/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return path;
+    std::size_t end = prefix.size();
+    while (end < path.size() && end < prefix.size() + 9 && path[end] >= '0' && path[end] <= '9') ++end;
+    if (end == prefix.size() || (end < path.size() && path[end] != '/')) return path;
+    const int fd = std::stoi(path.substr(prefix.size(), end - prefix.size()));
+    HOLDS& h = holds();
+    std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    for (const auto& [key, held] : h.held) {
+        if (held.fd != fd || held.fd < 0) continue;
+        // A name it is reached by (reach() maps it back to the descriptor).
+        const std::string& name = h.by_name.count(held.path) != 0 || held.names.empty() ? held.path : *held.names.begin();
+        const std::string rest = path.substr(end);
+        if (rest.empty() || rest == "/." || rest == "/") return name;
+        return name == "/" ? rest : name + rest;
+    }
+    return path;
+}
+
 void note_repair(const std::string& folder, const std::string& what)
 {
     HOLDS& h = holds();

@@ -112,6 +112,10 @@ void register_stop_cleanup();
 // path). Files are made, renamed and removed through it; messages name
 // `path`.
 std::string reach(const std::string& path);
+// The path by name of a path reach() gave ("/proc/self/fd/<n>/..." of a
+// folder the process holds): the name the folder was taken by, then the
+// rest; `path` itself otherwise.
+std::string named_path(const std::string& path);
 
 // Why a run does not write through the path `full` (or into it, a folder):
 // a symbolic link on its way, or its last part, that belongs to another

@@ -156,8 +156,18 @@ std::string link_refusal(const std::string& full)
         }
         todo.insert(todo.end(), parts.rbegin(), parts.rend());
     };
-    push(full);
+    // A path through a held folder's descriptor starts at that folder (by
+    // its name, which reach() maps back to the descriptor): it was looked
+    // at when it was taken, and is not reached by its name again.
+    const std::string named = named_path(full);
     std::string at = "/";
+    if (named != full && named.find("/..") == std::string::npos) {
+        const std::string base = full.substr(0, full.find('/', std::string("/proc/self/fd/").size()));
+        at = named_path(base);
+        push(named.substr(at.size()));
+    } else {
+        push(full);
+    }
     for (int links = 0; !todo.empty();) {
         const std::string part = todo.back();
         todo.pop_back();
@@ -192,8 +202,11 @@ namespace {
 // exist yet its folder resolved; the target itself when neither resolves.
 // A folder the process holds is not resolved again by its name: a link in
 // the last part is followed from the folder's descriptor.
-std::string resolved(const std::string& target, bool exists)
+std::string resolved(const std::string& reached_target, bool exists)
 {
+    // A path through a held folder's descriptor, by its name (reached by
+    // the descriptor again): the folder is not resolved by its name.
+    const std::string target = named_path(reached_target);
     const std::string folder = folder_of(target);
     const std::string held = reach(folder);
     std::string path = exists ? target : folder;
