@@ -80,6 +80,8 @@ run_test_binaries_whole() {
   work="$(mktemp -d)"
   local tree_before
   tree_before="$(git -C "$ROOT" status --porcelain 2>/dev/null || true)"
+  # Tests that act as another user reach their folders below it.
+  chmod 711 "$work"
   mkdir -p "$work/tmp"
   # One line per binary: "<name> ok" or "<name> FAILED (<why>)".
   xargs -a "$list" -P "${JOBS:-$(nproc)}" -I{} env TMPDIR="$work/tmp" WORK="$work" bash -c '

@@ -102,13 +102,18 @@ bool repair_stagings(const std::string& root, bool locked, std::vector<std::stri
         if (!fw_is_staging_name(name, &pid) || ::lstat(stage.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         struct stat journal {};
         const bool commit = ::lstat((stage / k_journal).c_str(), &journal) == 0;
+        // Another user's staging folder that cannot be looked into may hold
+        // a commit as well as one that shows it.
+        const bool unseen = !commit && errno != ENOENT && st.st_uid != ::geteuid();
         // Another user's staging folder, or a journal of another user's in
         // one of this user's, speaks for the commit.
         const bool journal_theirs = commit && st.st_uid == ::geteuid() && journal.st_uid != st.st_uid;
         if (!fio_take_leftover(root, (journal_theirs ? stage / k_journal : stage).string(),
-                               journal_theirs ? "a commit journal" : commit ? "a staging folder holding a commit journal"
-                                                                            : "a staging folder",
-                               journal_theirs ? journal.st_uid : st.st_uid, pid, locked, commit, error)) {
+                               journal_theirs ? "a commit journal"
+                               : commit       ? "a staging folder holding a commit journal"
+                               : unseen       ? "a staging folder that may hold a commit journal (it cannot be looked into)"
+                                              : "a staging folder",
+                               journal_theirs ? journal.st_uid : st.st_uid, pid, locked, commit || unseen, error)) {
             if (!error.empty()) return false;
             continue;
         }

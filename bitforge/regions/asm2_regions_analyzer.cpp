@@ -110,9 +110,12 @@ void asm2_regions_debug_setup(const std::string& output_path)
     holder.open_dump_file(FIO_PATH(output_path).extension("asm_debug_regions", "log"));
 }
 
-void asm2_regions_debug_flush()
+bool asm2_regions_debug_flush()
 {
-    if (std::ostream* dump = asm2_regions_vdebug().dump_stream()) dump->flush();
+    std::ostream* dump = asm2_regions_vdebug().dump_stream();
+    if (dump == nullptr) return true;
+    dump->flush();
+    return !dump->fail();
 }
 
 std::ostream& asm2_regions_debug_stream()

@@ -99,7 +99,8 @@ void asm2_regions_debug_setup(const std::string& output_path);
 std::ostream& asm2_regions_debug_stream();
 // Flushes the dump file, when one is open: the output set calls it before
 // it puts a run's dump in place, so the file holds the run's dump whole.
-void asm2_regions_debug_flush();
+// False when a write to it failed (a full disk): the dump is not whole.
+bool asm2_regions_debug_flush();
 // "Refer to \"<dump file name>\" file for more detailed information." while
 // a dump file is open; empty otherwise.
 const std::string& asm2_regions_debug_hint();

@@ -701,10 +701,17 @@ std::string remedy(const std::string& journal)
 std::string of_another_user(const std::string& path, const std::string& what, uid_t owner, const std::string& folder)
 {
     const std::string user = user_named(owner);
+    // A folder of another user's holding files is removed only by that
+    // user (or root), and moved to another folder only by them too (its
+    // ".." changes); given another name in its folder, it is no run's.
+    struct stat st {};
+    const bool folder_of_theirs = ::geteuid() != 0 && ::lstat(reach(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     return path + ": " + what + ", which belongs to another user, " + user +
            "; a run acts only on what its own user's runs left: the next run of " + user + " into " + folder +
            " repairs it, or, once the files are as wanted, " +
-           (changeable(folder, owner) ? "remove it" : "that user or the owner of " + folder + " removes it");
+           (!changeable(folder, owner) ? "that user or the owner of " + folder + " removes it"
+            : folder_of_theirs         ? "give it another name in " + folder + " (only that user can remove what it holds)"
+                                       : "remove it");
 }
 
 // The first file of `steps` (full paths) that is there and belongs to
@@ -1749,7 +1756,18 @@ bool fio_take_leftover(const std::string& folder, const std::string& path, const
     // Under the lock, nothing of this user's runs is being written; without
     // locks, only what a process that has ended left is taken (this
     // process's number on a file it did not make: a process before it).
-    if (locked || fio_process_ended(pid) || pid == static_cast<long>(::getpid())) return true;
+    if (locked) return true;
+    if (beside_unseen_lock(folder)) {
+        // The lock's holder may be a run of this user's still writing,
+        // whose number tells nothing here.
+        if (commit)
+            error = path + ": " + what + " of process " + std::to_string(pid) + ", which may still be writing: " +
+                    folder + " is locked by a process that cannot be told, so whether that run has ended cannot be "
+                    "told; once the lock is gone, run again (should no run be writing into " + folder +
+                    ", remove " + path + " once the files are as you want them)";
+        return false;
+    }
+    if (fio_process_ended(pid) || pid == static_cast<long>(::getpid())) return true;
     if (commit) {
         const std::string number = std::to_string(pid);
         error = path + ": " + what + " of process " + number + ", which still runs (or its number recurred): " +

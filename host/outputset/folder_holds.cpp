@@ -31,6 +31,7 @@ struct HELD {
     unsigned exclusive = 0;
     unsigned shared = 0;
     bool locked = false;  // false: the file system takes no locks (or the folder cannot be opened)
+    bool unseen = false;  // unlocked beside a lock whose holder cannot be told (a run of this user's, maybe)
     bool repaired = false;  // repaired since it is held exclusively
 };
 
@@ -42,7 +43,9 @@ struct HOLDS {
     std::recursive_mutex mutex;
     std::map<KEY, HELD> held;
     std::vector<FIO_REPAIR> repairs;
-    std::set<KEY> told_unlocked;  // the folders a run was told take no locks
+    // The folders a run was told are written unlocked (by their path too:
+    // another folder may take a removed one's inode number).
+    std::set<std::pair<KEY, std::string>> told_unlocked;
     // The paths by which held folders were taken: a folder the process
     // holds is reached through its descriptor, never by its name again.
     std::map<std::string, KEY> by_name;
@@ -77,7 +80,7 @@ bool still_named(const std::string& folder, const struct stat& st)
 // locked: nothing keeps another run out of it.
 void tell_unlocked(HOLDS& h, const KEY& key, const std::string& folder)
 {
-    if (!h.told_unlocked.insert(key).second) return;
+    if (!h.told_unlocked.insert({key, folder}).second) return;
     MSG_INTERNAL_ERROR::wait_if_stopping();
     std::fflush(stdout);
     std::fprintf(stderr,
@@ -87,54 +90,97 @@ void tell_unlocked(HOLDS& h, const KEY& key, const std::string& folder)
     std::fflush(stderr);
 }
 
-// The process that holds the lock of the folder `st` tells, and its user,
-// as the system lists the locks (/proc/locks); false when it cannot be
-// told (no such list, or a process this one cannot see).
-bool lock_holder(const struct stat& st, long& pid, uid_t& uid)
+// The real and effective users of the process `pid`; false when it cannot
+// be seen (it has ended, or the system hides it).
+bool users_of(long pid, uid_t& real, uid_t& effective)
+{
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
+    if (status == nullptr) return false;
+    char line[256];
+    long r = -1;
+    long e = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "Uid: %ld %ld", &r, &e) == 2) break;
+    std::fclose(status);
+    if (r < 0 || e < 0) return false;
+    real = static_cast<uid_t>(r);
+    effective = static_cast<uid_t>(e);
+    return true;
+}
+
+// Who holds the lock of the folder `st`, as the system lists the locks
+// (/proc/locks). OURS when one holder is a process of this user's (the
+// folder is busy), THEIRS when every holder is another user's, has ended
+// (its descriptor passed on to another process) or cannot be seen: `pid`
+// is the first of them, `uid` its user (`known` false when that cannot be
+// told). UNKNOWN when no list can be read or it names no holder.
+enum class HOLDER { OURS, THEIRS, UNKNOWN };
+HOLDER lock_holder(const struct stat& st, long& pid, uid_t& uid, bool& known)
 {
     std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) return false;
+    if (locks == nullptr) return HOLDER::UNKNOWN;
     char wanted[64];
     std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
     char line[512];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, locks) != nullptr) {
+    HOLDER holder = HOLDER::UNKNOWN;
+    while (holder != HOLDER::OURS && std::fgets(line, sizeof line, locks) != nullptr) {
         char type[32] = "", kind[32] = "", access[32] = "", file[64] = "";
-        long holder = 0;
+        long number = 0;
         // "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF"; a waiter's line
         // carries "->" and holds nothing.
         if (std::strstr(line, "->") != nullptr ||
-            std::sscanf(line, "%*d: %31s %31s %31s %ld %63s", type, kind, access, &holder, file) != 5)
+            std::sscanf(line, "%*d: %31s %31s %31s %ld %63s", type, kind, access, &number, file) != 5)
             continue;
-        if (std::strcmp(type, "FLOCK") != 0 || std::strcmp(file, wanted) != 0 || holder <= 0) continue;
-        struct stat process {};
-        if (::stat(("/proc/" + std::to_string(holder)).c_str(), &process) != 0) continue;
-        pid = holder;
-        uid = process.st_uid;
-        found = true;
+        if (std::strcmp(type, "FLOCK") != 0 || std::strcmp(file, wanted) != 0) continue;
+        // One of this user's runs runs as this user really and effectively
+        // (a program of another user's that took on this user by a
+        // set-user-ID bit is none).
+        const uid_t me = ::geteuid();
+        uid_t real = 0;
+        uid_t effective = 0;
+        const bool seen = number > 0 && users_of(number, real, effective);
+        if (seen && real == me && effective == me) {
+            holder = HOLDER::OURS;
+        } else if (holder == HOLDER::UNKNOWN) {
+            holder = HOLDER::THEIRS;
+            pid = number;
+            known = seen;
+            uid = real != me ? real : effective;
+        }
     }
     std::fclose(locks);
-    return found;
+    return holder;
 }
 
 // The lock of a folder that another process holds: refused (the run that
-// holds it writes its outputs there), unless that process is another
-// user's. A run acts only on what its own user's runs left, which no
-// process of another user writes: the folder is then written unlocked, as
-// on a file system without locks, and the run says so once.
-bool foreign_holder(HOLDS& h, const KEY& key, const std::string& folder, const struct stat& st)
+// holds it writes its outputs there), unless no process of this user's
+// holds it. A run acts only on what its own user's runs left, which no
+// process of another user writes; and a lock whose holder has ended or
+// cannot be seen is no run of this user's either (another user can pass
+// the descriptor of a folder they may read on to any process). The folder
+// is then written unlocked, as on a file system without locks (the repair
+// takes only what ended processes left), and the run says so once.
+bool foreign_holder(HOLDS& h, const KEY& key, const std::string& folder, const struct stat& st, bool& unseen)
 {
     long pid = 0;
     uid_t uid = 0;
-    if (!lock_holder(st, pid, uid) || uid == ::geteuid()) return false;
-    if (h.told_unlocked.insert(key).second) {
+    bool known = false;
+    if (lock_holder(st, pid, uid, known) != HOLDER::THEIRS) return false;
+    // One that cannot be seen may be a run of this user's in another pid
+    // namespace, whose number tells nothing here: its repair takes nothing.
+    unseen = !known;
+    if (h.told_unlocked.insert({key, folder}).second) {
         MSG_INTERNAL_ERROR::wait_if_stopping();
         std::fflush(stdout);
+        const std::string who = known ? "process " + std::to_string(pid) + " of another user, " + user_named(uid)
+                                      : "process " + std::to_string(pid) +
+                                            ", which is no process of this user's (it has ended, passing the lock on, "
+                                            "or cannot be seen)";
         std::fprintf(stderr,
-                     "Warning: %s is locked by process %ld of another user, %s, so no run into it is kept out "
-                     "while this one writes: runs into %s must not overlap\n",
-                     folder.c_str(), pid, user_named(uid).c_str(), folder.c_str());
+                     "Warning: %s is locked by %s, so no run into it is kept out while this one writes: runs into "
+                     "%s must not overlap\n",
+                     folder.c_str(), who.c_str(), folder.c_str());
         std::fflush(stderr);
     }
     return true;
@@ -204,6 +250,29 @@ std::string named_path(const std::string& path)
         return name == "/" ? rest : name + rest;
     }
     return path;
+}
+
+std::string named_in(std::string text)
+{
+    static const std::string prefix = "/proc/self/fd/";
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        std::size_t end = at + prefix.size();
+        while (end < text.size() && end < at + prefix.size() + 9 && text[end] >= '0' && text[end] <= '9') ++end;
+        const std::string reached = text.substr(at, end - at);
+        const std::string name = named_path(reached);
+        if (name != reached) text.replace(at, reached.size(), name);
+    }
+    return text;
+}
+
+bool beside_unseen_lock(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(reach(folder).c_str(), &st) != 0) return false;
+    HOLDS& h = holds();
+    std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    const auto it = h.held.find(KEY{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    return it != h.held.end() && it->second.unseen;
 }
 
 void note_repair(const std::string& folder, const std::string& what)
@@ -319,8 +388,12 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
             if (held.locked) {
                 if (const int e = lock(held.fd, EXCLUSIVE); e != 0) {
                     held.locked = lock(held.fd, SHARED) == 0;
-                    if (e == EWOULDBLOCK && !foreign_holder(h, key, folder, st)) return fail(busy(folder));
-                    if (e == EWOULDBLOCK) held.locked = false;
+                    bool unseen = false;
+                    if (e == EWOULDBLOCK && !foreign_holder(h, key, folder, st, unseen)) return fail(busy(folder));
+                    if (e == EWOULDBLOCK) {
+                        held.locked = false;
+                        held.unseen = unseen;
+                    }
                 }
             }
         }
@@ -330,7 +403,7 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
         held.path = folder;
         if (fd >= 0) {
             const int e = lock(fd, mode);
-            if (e == EWOULDBLOCK && !foreign_holder(h, key, folder, st)) {
+            if (e == EWOULDBLOCK && !foreign_holder(h, key, folder, st, held.unseen)) {
                 ::close(fd);
                 return fail(busy(folder));
             }

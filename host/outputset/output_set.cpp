@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,7 +107,7 @@ void FIO_OUTPUT_SET::adopt(const std::string& target, const std::string& final, 
 }
 
 void FIO_OUTPUT_SET::adopt_diagnostic(const std::string& target, const std::string& final, const std::string& temp,
-                                      int temp_fd, int mode, void (*flush)())
+                                      int temp_fd, int mode, bool (*flush)())
 {
     // The file layer keeps the file, so that a stop finds it; the entry
     // holds the claim.
@@ -283,8 +284,13 @@ void FIO_OUTPUT_SET::discard()
     for (const ENTRY& e : m_entries)
         if (!e.temp.empty() && !e.diagnostic) remove_temporary(e.temp);
     // The run's diagnostics explain its failure: they go in place while the
-    // set still holds their folders.
-    place_diagnostics(nullptr);
+    // set still holds their folders. One that cannot is said so: the run's
+    // messages may name it.
+    if (std::string reason; !place_diagnostics(&reason)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Warning: %s; the run's diagnostic was not put in place\n", reason.c_str());
+        std::fflush(stderr);
+    }
     close_pipe_entries();
     m_entries.clear();
     release_pipes();

@@ -194,13 +194,15 @@ public:
     // set that claimed the target, as the run's diagnostic: the writer goes
     // on writing to it, and the set puts it in place when it ends (its
     // commit, a failed commit, discard or destruction; `flush` is called
-    // first, so the file holds what the writer wrote up to then). An
+    // first, so the file holds what the writer wrote up to then, and
+    // answers whether every write of the writer reached it: a file that is
+    // not whole is not put in place, and the previous one stays). An
     // internal error's stop puts it in place before the process ends; a
     // stop on a signal removes it, and the previous file stays. A target
     // written in place (a device) is only confirmed. False, with the
     // reason naming the target, for a file opened outside a set and for a
     // pipe.
-    bool keep_as_diagnostic(void (*flush)(), std::string* error);
+    bool keep_as_diagnostic(bool (*flush)(), std::string* error);
     // Removes the temporary file (the destructor does it too).
     void discard();
 
@@ -251,7 +253,11 @@ private:
 // renames, inside the commit's FIO_COMMIT_SECTION, or when a set that ends
 // without commit removes the outputs. So a failed run leaves its
 // diagnostic beside the previous outputs, and a folder the run made to
-// hold it stays.
+// hold it stays. A diagnostic that cannot be put in place (its writer's
+// flush tells a failed write, or its rename fails) leaves the previous
+// file: the commit then fails, saying so (the outputs are in place), and
+// a set that ends without commit says so on standard error ("Warning:
+// <target>: ...; the run's diagnostic was not put in place").
 //
 // Sets nest: a set made while another is active on the thread hands its
 // files, diagnostics and holds to the enclosing set on commit. A set must
@@ -341,7 +347,7 @@ private:
     // diagnostic of the run (its descriptor goes to the file layer's
     // pending diagnostics, which an internal error's stop puts in place).
     void adopt_diagnostic(const std::string& target, const std::string& final, const std::string& temp, int temp_fd,
-                          int mode, void (*flush)());
+                          int mode, bool (*flush)());
     // Puts the diagnostics the set holds in place (one commit section);
     // false, with the first reason, when one cannot be.
     bool place_diagnostics(std::string* error);

@@ -69,7 +69,7 @@ struct DIAGNOSTIC {
     std::string temp;
     int fd = -1;
     int mode = -1;
-    void (*flush)() = nullptr;
+    bool (*flush)() = nullptr;  // false: a write of its writer failed, the file is not whole
 };
 // Notes a pending diagnostic, process-wide: stop_temporaries removes it
 // with the other temporary files, place_diagnostic puts it in place.
@@ -116,6 +116,21 @@ std::string reach(const std::string& path);
 // folder the process holds): the name the folder was taken by, then the
 // rest; `path` itself otherwise.
 std::string named_path(const std::string& path);
+// `text` with every path reach() gave in it by name (named_path): what
+// messages show.
+std::string named_in(std::string text);
+// An error text that is shown by name when it is set (named_in).
+struct NAMED_ERROR {
+    std::string* error;
+    ~NAMED_ERROR()
+    {
+        if (error != nullptr && !error->empty()) *error = named_in(*error);
+    }
+};
+// Whether the process holds `folder` unlocked beside a lock whose holder
+// cannot be told (it has ended, passing the lock on, or cannot be seen):
+// it may be a run of this user's in another pid namespace, still writing.
+bool beside_unseen_lock(const std::string& folder);
 
 // Why a run does not write through the path `full` (or into it, a folder):
 // a symbolic link on its way, or its last part, that belongs to another

@@ -128,18 +128,20 @@ std::string link_text(const std::string& path)
 }
 
 // Why a run does not follow the symbolic link `link` (status `st`) in the
-// folder `folder`: it belongs to another user and lies in a sticky folder
-// anyone may write into (anyone may have put it there), whose owner it
-// does not belong to either; the system guards such links the same way.
-// "" when it follows it.
+// folder `folder`: it belongs to another user and lies in a folder other
+// users may write into (group or others may; sticky or not), whose owner
+// it does not belong to either: any of them may have put it there, to
+// lead this user's write elsewhere. The system guards such links in
+// sticky folders anyone may write into; a folder shared with a group is
+// no safer. "" when it follows it.
 std::string foreign_link(const std::string& link, const struct stat& st, const std::string& folder)
 {
     struct stat fst {};
-    if (::stat(reach(folder).c_str(), &fst) != 0 || (fst.st_mode & S_ISVTX) == 0 || (fst.st_mode & S_IWOTH) == 0 ||
+    if (::stat(reach(folder).c_str(), &fst) != 0 || (fst.st_mode & (S_IWGRP | S_IWOTH)) == 0 ||
         st.st_uid == ::geteuid() || st.st_uid == fst.st_uid)
         return {};
     return link + ": is a symbolic link of another user's, " + user_named(st.st_uid) + ", in " + folder +
-           ", a sticky folder anyone may write into: a run does not follow it (anyone may have put it there)";
+           ", a folder other users may write into: a run does not follow it (any of them may have put it there)";
 }
 
 // Why a run does not write through the path `full`: a link on its way, or
@@ -339,6 +341,7 @@ FIO_REPLACING_FILE::~FIO_REPLACING_FILE() { discard(); }
 
 bool FIO_REPLACING_FILE::open(std::string* error)
 {
+    const NAMED_ERROR shown{error};
     auto fail = [&](const std::string& reason) {
         if (error) *error = reason;
         return false;
@@ -406,6 +409,7 @@ bool FIO_REPLACING_FILE::open(std::string* error)
 
 bool FIO_REPLACING_FILE::commit(std::string* error)
 {
+    const NAMED_ERROR shown{error};
     if (m_in_place) {
         m_committed = true;
         return true;
@@ -449,8 +453,9 @@ bool FIO_REPLACING_FILE::commit(std::string* error)
     return kept;
 }
 
-bool FIO_REPLACING_FILE::keep_as_diagnostic(void (*flush)(), std::string* error)
+bool FIO_REPLACING_FILE::keep_as_diagnostic(bool (*flush)(), std::string* error)
 {
+    const NAMED_ERROR shown{error};
     if (m_in_place) {
         m_committed = true;
         return true;

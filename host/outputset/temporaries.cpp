@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -36,9 +37,12 @@ FIO_DISK_CALLS s_disk_calls{&::fsync, &::rename, &::flock};
 // removes them before it ends.
 // They are noted under the run gate's lock (run_gate), which a stop takes
 // to remove them, so none is missed.
+// Each by its name, with the path it is reached by (through the descriptor
+// of the folder the process holds, reach()), which a stop removes: a held
+// folder renamed, or its name given to a link, leads the stop nowhere else.
 struct TEMPORARIES {
-    std::set<std::string> paths;
-    std::set<std::string> folders;
+    std::map<std::string, std::string> paths;
+    std::map<std::string, std::string> folders;
     std::vector<DIAGNOSTIC> diagnostics;  // the runs' diagnostics not yet in place
 };
 
@@ -48,10 +52,10 @@ TEMPORARIES& temporaries()
     return t;
 }
 
-void note_temporary_locked(TEMPORARIES& t, const std::string& path)
+void note_temporary_locked(TEMPORARIES& t, const std::string& path, const std::string& reached)
 {
     fio_detail::register_stop_cleanup();
-    t.paths.insert(path);
+    t.paths[path] = reached;
 }
 
 bool all_digits(const std::string& text)
@@ -105,18 +109,20 @@ void stop_temporaries(bool wait)
     // ones stay.
     for (const DIAGNOSTIC& d : t.diagnostics) ::close(d.fd);
     t.diagnostics.clear();
-    for (const std::string& path : t.paths) ::unlink(path.c_str());
+    for (const auto& [path, reached] : t.paths) ::unlink(reached.c_str());
     t.paths.clear();
     // Nothing new lands in them: no file or folder is made from now on,
     // and what is still written goes to descriptors of removed files.
-    for (const std::string& folder : t.folders) remove_tree(folder);
+    for (const auto& [folder, reached] : t.folders) remove_tree(reached);
     t.folders.clear();
 }
 
 void note_temporary(const std::string& path)
 {
+    // Reached before the gate is taken (the folder holds take their own lock).
+    const std::string reached = reach(path);
     std::lock_guard<std::mutex> lock(run_gate().mutex);
-    note_temporary_locked(temporaries(), path);
+    note_temporary_locked(temporaries(), path, reached);
 }
 
 bool is_own_temporary(const std::string& path)
@@ -175,7 +181,7 @@ std::string make_temporary(const std::string& final, const char* suffix, int& la
             *fd_out = fd;
         else
             ::close(fd);
-        note_temporary_locked(temporaries(), temp);
+        note_temporary_locked(temporaries(), temp, joined(reached, name_of(temp)));
         return temp;
     }
     return {};
@@ -228,7 +234,14 @@ bool place_diagnostic(const std::string& temp, std::string* error)
     }
     // What the writer still buffers belongs to the file put in place; its
     // stream goes on writing to the same file there.
-    if (d.flush != nullptr) d.flush();
+    if (d.flush != nullptr && !d.flush()) {
+        // A write of its writer failed (a full disk): not whole, it does
+        // not replace the previous one.
+        if (error) *error = d.target + ": cannot be written whole (a write to it failed), so the previous file stays";
+        remove_temporary(d.temp);
+        close_fd(d.fd);
+        return false;
+    }
     const bool placed = put_in_place(d.temp, d.fd, d.mode, d.final, d.target, error);
     if (!placed) remove_temporary(d.temp);
     close_fd(d.fd);
@@ -276,7 +289,7 @@ std::string fio_make_temporary_folder(const std::string& parent, const std::stri
         return {};
     }
     const std::string made = joined(parent, name_of(pattern));
-    fio_detail::temporaries().folders.insert(made);
+    fio_detail::temporaries().folders[made] = pattern;
     fio_detail::register_stop_cleanup();
     return made;
 }

@@ -232,10 +232,10 @@ private:
 
 // The lock of `folder` as a run takes it (exclusive, without waiting),
 // kept while the process lives.
-bool lock_of(const std::string& folder)
+bool lock_of(const std::string& folder, int how = LOCK_EX)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    return fd >= 0 && ::flock(fd, how | LOCK_NB) == 0;
 }
 
 // The file layer's folder lock (fio_set_disk_calls) with `act` run before
@@ -1450,7 +1450,8 @@ TEST(RunFolder, AFolderRenamedOrReplacedByALinkWhileARunWritesLeadsNowhereElse)
 // of another user writes. The run writes there unlocked, as on a file
 // system without locks, and says so once, naming the process and its
 // user; its repair then takes only what ended processes left. Locked by a
-// process of this user's, it is refused as before.
+// process of this user's (also beside another user's), it is refused as
+// before.
 TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
 {
     if (!other_user::possible()) GTEST_SKIP() << "a process of another user takes root";
@@ -1466,10 +1467,22 @@ TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
         EXPECT_FALSE(run.open(dir, &error));
         EXPECT_EQ(error, "another run is writing its outputs into " + dir);
     }
-    const OTHER_PROCESS theirs([&] {
+    const auto as_other = [] {
         return ::setresgid(other_user::k_uid, other_user::k_uid, other_user::k_uid) == 0 &&
-               ::setresuid(other_user::k_uid, other_user::k_uid, other_user::k_uid) == 0 && lock_of(dir);
-    });
+               ::setresuid(other_user::k_uid, other_user::k_uid, other_user::k_uid) == 0;
+    };
+    {
+        // Shared by a process of this user's (a single file written there)
+        // and one of another user's: still this user's, refused.
+        const OTHER_PROCESS mine([&] { return lock_of(dir, LOCK_SH); });
+        const OTHER_PROCESS also([&] { return as_other() && lock_of(dir, LOCK_SH); });
+        ASSERT_TRUE(mine.holds() && also.holds());
+        FIO_RUN_FOLDER run;
+        std::string error;
+        EXPECT_FALSE(run.open(dir, &error));
+        EXPECT_EQ(error, "another run is writing its outputs into " + dir);
+    }
+    const OTHER_PROCESS theirs([&] { return as_other() && lock_of(dir); });
     ASSERT_TRUE(theirs.holds());
     ::testing::internal::CaptureStderr();
     FIO_RUN_FOLDER run;
@@ -1483,36 +1496,52 @@ TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
     EXPECT_FALSE(run.locked());
 }
 
-// A symbolic link of another user's in a sticky folder anyone may write
-// into is not followed (anyone may have put it there), as the system
-// guards such links: a file or a run's folder whose path leads through one
-// is refused, naming it, and what it points to stays. A link of the
-// folder's owner, or of this user, is followed.
-TEST(RunFolder, ALinkOfAnotherUserInASharedStickyFolderIsNotFollowed)
+// A symbolic link of another user's in a folder other users may write into
+// (sticky or not, shared with a group or with anyone) is not followed (any
+// of them may have put it there), as the system guards such links in
+// sticky folders: a file or a run's folder whose path leads through one is
+// refused, naming it, and what it points to stays. A link of this user's,
+// or in a folder only its owner writes into, is followed.
+TEST(RunFolder, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
 {
     if (!other_user::possible()) GTEST_SKIP() << "giving a link to another user takes root";
-    const std::string shared = test_dir::path("shared");
-    const std::string mine = test_dir::path("mine");
-    fs::create_directories(shared);
-    fs::create_directories(mine);
-    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-    put(mine + "/important.conf", "mine");
-    fs::create_symlink(mine + "/important.conf", shared + "/z.sof");
-    fs::create_directory_symlink(mine, shared + "/dir");
-    const std::string refused = ": is a symbolic link of another user's, " + other_user::named(other_user::k_uid) +
-                                ", in " + shared + ", a sticky folder anyone may write into: a run does not follow it "
-                                "(anyone may have put it there)";
-    for (const bool theirs : {true, false}) {
-        SCOPED_TRACE(theirs ? "another user's links" : "this user's links");
-        for (const char* link : {"/z.sof", "/dir"}) ASSERT_TRUE(other_user::give(shared + link, theirs ? other_user::k_uid : 0));
+    const struct {
+        fs::perms mode;
+        bool theirs;
+        bool refused;
+    } cases[] = {
+        {fs::perms::all | fs::perms::sticky_bit, true, true},
+        {fs::perms::all, true, true},
+        {fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec, true, true},
+        {fs::perms::all | fs::perms::sticky_bit, false, false},
+        {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+             fs::perms::others_exec,
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + (c.theirs ? ", another user's links" : ", this user's links"));
+        fs::remove_all(test_dir::here());
+        const std::string shared = test_dir::path("shared");
+        const std::string mine = test_dir::path("mine");
+        fs::create_directories(shared);
+        fs::create_directories(mine);
+        fs::permissions(shared, c.mode);
+        put(mine + "/important.conf", "mine");
+        fs::create_symlink(mine + "/important.conf", shared + "/z.sof");
+        fs::create_directory_symlink(mine, shared + "/dir");
+        const std::string refused = ": is a symbolic link of another user's, " + other_user::named(other_user::k_uid) +
+                                    ", in " + shared + ", a folder other users may write into: a run does not "
+                                    "follow it (any of them may have put it there)";
+        for (const char* link : {"/z.sof", "/dir"})
+            ASSERT_TRUE(other_user::give(shared + link, c.theirs ? other_user::k_uid : 0));
         std::string error;
-        EXPECT_EQ(fio_write_file(FIO_PATH(shared + "/z.sof"), writes("new"), &error), !theirs);
-        EXPECT_EQ(error, theirs ? shared + "/z.sof" + refused : "");
+        EXPECT_EQ(fio_write_file(FIO_PATH(shared + "/z.sof"), writes("new"), &error), !c.refused);
+        EXPECT_EQ(error, c.refused ? shared + "/z.sof" + refused : "");
         FIO_RUN_FOLDER run;
         error.clear();
-        EXPECT_EQ(run.open(shared + "/dir/sub", &error), !theirs);
-        EXPECT_EQ(error, theirs ? shared + "/dir" + refused : "");
-        EXPECT_EQ(slurp(mine + "/important.conf"), theirs ? "mine" : "new");
+        EXPECT_EQ(run.open(shared + "/dir/sub", &error), !c.refused);
+        EXPECT_EQ(error, c.refused ? shared + "/dir" + refused : "");
+        EXPECT_EQ(slurp(mine + "/important.conf"), c.refused ? "mine" : "new");
     }
 }
 

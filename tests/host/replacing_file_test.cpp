@@ -512,10 +512,12 @@ namespace {
 // into the file.
 struct DIAGNOSTIC_LOG {
     static DIAGNOSTIC_LOG* current;
-    static void flush()
+    static bool flush()
     {
         if (current != nullptr) current->stream.flush();
+        return current == nullptr || !current->broken;
     }
+    bool broken = false;  // a write of the writer failed
     ~DIAGNOSTIC_LOG() { current = nullptr; }
     void start(const std::string& target)
     {
@@ -595,6 +597,39 @@ TEST(OutputSet, ARunsDiagnosticIsPutInPlaceWholeHoweverTheSetEnds)
         EXPECT_EQ(hidden_entries(dir), std::vector<std::string>{});
         diagnostic.stream << "after\n" << std::flush;
         EXPECT_EQ(slurp(log), "first\nlast\nafter\n");
+    }
+}
+
+// A diagnostic its writer could not write whole (a write to it failed: a
+// full disk) does not replace the previous one. A commit puts the outputs
+// in place and fails, saying so; a set that ends without commit says so
+// on standard error.
+TEST(OutputSet, ADiagnosticNotWrittenWholeLeavesThePreviousOne)
+{
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "discard");
+        const std::string dir = fresh_dir();
+        const std::string a = scratch::write_file("a.sof", "old a");
+        const std::string log = scratch::write_file("run.log", "the previous run's log\n");
+        const std::string why = log + ": cannot be written whole (a write to it failed), so the previous file stays";
+        DIAGNOSTIC_LOG diagnostic;
+        FIO_OUTPUT_SET set{FIO_PATH(a)};
+        std::string error;
+        ASSERT_TRUE(fio_write_file(FIO_PATH(a), writes("new a"), &error)) << error;
+        diagnostic.start(log);
+        diagnostic.broken = true;
+        ::testing::internal::CaptureStderr();
+        if (commit) {
+            EXPECT_FALSE(set.commit(&error));
+            EXPECT_EQ(error, why + "; the run's outputs were put in place");
+        } else {
+            set.discard();
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  commit ? "" : "Warning: " + why + "; the run's diagnostic was not put in place\n");
+        EXPECT_EQ(slurp(log), "the previous run's log\n");
+        EXPECT_EQ(slurp(a), commit ? "new a" : "old a");
+        EXPECT_EQ(hidden_entries(dir), std::vector<std::string>{});
     }
 }
 

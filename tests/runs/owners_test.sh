@@ -11,7 +11,9 @@
 #     alone. Either way this user's files keep their bytes and owner, and
 #     so does a file in another folder that another user's journal names;
 #     a non-root user's run beside another user's journals in a sticky
-#     folder neither repairs nor removes anything;
+#     folder neither repairs nor removes anything; another user's staging
+#     folder that cannot be looked into is refused as one holding a commit
+#     (the remedy, for a user who cannot remove it, is to rename it);
 #   - nolocks (the stop shim makes flock fail as on a file system that
 #     takes no locks): the run says so once on standard error and refuses
 #     to commit beside a journal or staging folder whose process may still
@@ -20,10 +22,14 @@
 #   - links (as root; skipped otherwise): another user's link in a shared
 #     sticky folder (as the SOF, as the dump of a failing run) is not
 #     followed; a folder renamed and replaced by a link to root's private
-#     folder while asm2_run writes, or during fw_run's commit, sends nothing
-#     there; a lock another user's process holds keeps no run out;
+#     folder while asm2_run writes (also when the run is then interrupted:
+#     its stop removes its temporary files from the folder it took), or
+#     during fw_run's commit, sends nothing there; a lock that another
+#     user's process holds, or that outlived its holder, keeps no run out
+#     (but beside a holder that cannot be seen nothing is repaired);
 #   - remedies: a commit over two folders, one of which a running process
-#     holds, waits for it (the refusal says so, and the next run repairs).
+#     holds, waits for it (the refusal says so, and the next run repairs);
+#     fw_run's messages name files by their paths, never by a descriptor.
 # Usage: owners_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part>
 source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
@@ -44,6 +50,12 @@ journal() {
   local file="$1"
   shift
   { printf '# fenwyx commit journal 2 files\ncommit\t%s\n' "$ID"; printf '%s\n' "$@"; printf 'end\n'; } >"$file"
+}
+# kill_tree <pid>: the process and every process below it.
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null
 }
 # owner_and_bytes <file>: "<uid> <bytes>".
 owner_and_bytes() {
@@ -139,6 +151,19 @@ if [ "$PART" = users ]; then
     [ "$(cat fw$mode/mine.txt 2>&1)" = mine ] || fail "mine.txt is gone or changed"
     [ -f fw$mode/$stage/.fw_run.journal ] || fail "nobody's staging folder is gone"
   done
+
+  # As a user other than root, who cannot remove what nobody's folder
+  # holds: one that cannot be looked into is refused as one that shows its
+  # commit, and the remedy is to move it away.
+  case_name="fw_run as another user: nobody's staging folder that cannot be looked into"
+  mkdir -m 777 fwo
+  as $NOBODY bash -c "mkdir -m 700 fwo/$stage && printf '# fenwyx commit journal 2 folder\nrmtree\t$stage\nend\n' >fwo/$stage/.fw_run.journal"
+  (as $OTHER timeout 120 "$FW" "${VL4[@]}" fwo >run.txt 2>&1)
+  code=$?
+  [ $code -eq 1 ] || fail "exit code $code, not 1"
+  expect_grep run.txt "^fw_run: fwo/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, nobody \(uid $NOBODY\); .*, once the files are as wanted, give it another name in fwo \(only that user can remove what it holds\)$"
+  as $OTHER mv fwo/$stage fwo/nobodys-stage || fail "the remedy cannot be followed"
+  (as $OTHER timeout 120 "$FW" "${VL4[@]}" fwo >run.txt 2>&1) || fail "after the remedy: exit code $?: $(tail -2 run.txt)"
 fi
 
 if [ "$PART" = links ]; then
@@ -154,7 +179,7 @@ if [ "$PART" = links ]; then
   mkdir -m 1777 shared
   as $NOBODY ln -s "$WORK/rootonly/important.conf" shared/z.sof
   run 1 "$ASM" "${A[@]}" --out shared/z.sof
-  expect_grep run.txt "$WORK/shared/z\.sof: is a symbolic link of another user's, nobody \(uid $NOBODY\), in $WORK/shared, a sticky folder anyone may write into: a run does not follow it"
+  expect_grep run.txt "$WORK/shared/z\.sof: is a symbolic link of another user's, nobody \(uid $NOBODY\), in $WORK/shared, a folder other users may write into: a run does not follow it"
   run 0 "$ASM" "${A[@]}" --out base/x.sof
   as $NOBODY ln -s "$WORK/rootonly/important.conf" shared/x.asm_debug_regions.log
   run 1 "$ASM" "${B[@]}" --base-revision base/x.sof --recompiled top.u1 --out shared/x.sof
@@ -171,6 +196,18 @@ if [ "$PART" = links ]; then
   [ "$(ls rootonly)" = important.conf ] || fail "the run wrote into rootonly: $(ls rootonly)"
   [ "$(cat rootonly/important.conf)" = "root's" ] || fail "important.conf changed"
   cmp -s gw/sub.moved/x.sof before/x.sof || fail "the run's SOF is not in the folder it took"
+
+  case_name="asm2_run: its folder renamed and a link put in its place, then the run interrupted"
+  as $NOBODY mkdir gw/evil
+  stopped_then fsync:3 "$ASM" "${B[@]}" --out gw/sub.moved/x.sof
+  as $NOBODY bash -c "mv gw/sub.moved gw/sub.again && ln -s evil gw/sub.moved"
+  kill -INT "$held"
+  kill -CONT "$held"
+  wait $waiter
+  [ $? -eq 130 ] || fail "the run was not stopped by SIGINT: $(tail -1 held.txt)"
+  [ -z "$(ls -A gw/evil)" ] || fail "the stop went through the link: $(ls -A gw/evil)"
+  [ -z "$(hidden gw/sub.again)" ] || fail "its temporary files stay: $(hidden gw/sub.again)"
+  cmp -s gw/sub.again/x.sof before/x.sof || fail "the previous SOF did not stay"
 
   case_name="fw_run: a folder of its output folder replaced by a link to root's folder during its commit"
   mkdir -m 777 fwgw
@@ -192,8 +229,26 @@ if [ "$PART" = links ]; then
   for i in $(seq 50); do flock -x -n locked true 2>/dev/null || break; sleep 0.1; done
   run 0 "$ASM" "${A[@]}" --out locked/x.sof
   expect_grep run.txt "^Warning: $WORK/locked is locked by process [0-9]+ of another user, nobody \(uid $NOBODY\), so no run into it is kept out while this one writes"
-  pkill -P $locker
+  kill_tree $locker
   wait $locker 2>/dev/null
+
+  case_name="a lock whose holder has ended, passing it on to another user's process, keeps no run out"
+  mkdir -m 755 passed
+  as $NOBODY bash -c 'exec 9<passed; flock -x 9; exec sleep 60' </dev/null >/dev/null 2>&1 &
+  locker=$!
+  for i in $(seq 50); do flock -x -n passed true 2>/dev/null || break; sleep 0.1; done
+  run 0 "$ASM" "${A[@]}" --out refA/pr.sof
+  run 0 "$ASM" "${A[@]}" --out passed/pr.sof
+  expect_grep run.txt "^Warning: $WORK/passed is locked by process [0-9]+, which is no process of this user's \(it has ended, passing the lock on, or cannot be seen\), so no run into it is kept out while this one writes"
+  # A run killed during its commit beside such a lock is not repaired: the
+  # lock's holder may be a run of this user's that cannot be seen.
+  killed "$(after_journal 6 refA "$ASM" "${B[@]}" --out OUT/pr.sof)" "$ASM" "${B[@]}" --out passed/pr.sof
+  run 1 "$ASM" "${A[@]}" --out passed/pr.sof
+  expect_grep run.txt "which may still be writing: $WORK/passed is locked by a process that cannot be told"
+  kill_tree $locker
+  wait $locker 2>/dev/null
+  run 0 "$ASM" "${A[@]}" --out passed/pr.sof
+  expect_grep run.txt "^Repaired $WORK/passed: "
 fi
 
 if [ "$PART" = nolocks ]; then
@@ -252,6 +307,14 @@ if [ "$PART" = remedies ]; then
   expect_grep run.txt "^Repaired $WORK/la: "
   expect_grep run.txt "^Repaired $WORK/lb: "
   [ -z "$(hidden la)$(hidden lb)" ] || fail "left: $(hidden la) $(hidden lb)"
+
+  case_name="fw_run: a write that fails names the file by its path in the output folder"
+  run 0 "$FW" "${VL5[@]}" fwf
+  FWX_FAIL=rename:1 LD_PRELOAD="$SHIM" timeout 120 "$FW" "${VL4[@]}" fwf >run.txt 2>&1
+  code=$?
+  [ $code -eq 1 ] || fail "exit code $code, not 1"
+  expect_grep run.txt "^Debug \(FBGEN, 0\): $WORK/fwf/\.fw_run\.stage\.[0-9]+-[A-Za-z0-9]{6}/blocks\.txt: cannot be replaced \(Input/output error\)"
+  grep -q /proc/self/fd run.txt && fail "a message names a descriptor: $(grep /proc/self/fd run.txt)"
 fi
 
 finish "every run took only what it may" run.txt

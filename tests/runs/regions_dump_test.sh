@@ -17,7 +17,9 @@
 #   - a run that puts its outputs in place (also one stopped during its
 #     commit) puts its whole dump in place, as a run into a new folder
 #     writes it;
-#   - a dump that is a pipe with a reader is written to it in place, whole.
+#   - a dump that is a pipe with a reader is written to it in place, whole;
+#   - a dump the disk cannot take (a full disk, a failed rename) leaves the
+#     previous one, and the run says so (one that would succeed fails).
 # Usage: regions_dump_test.sh <asm2_run> <stop shim> <samples folder>
 set -uo pipefail
 export LC_ALL=C
@@ -163,5 +165,25 @@ run 0 - - 0 "${PR[@]}" --out f/pr.sof
 wait $reader || fail "the reader: exit code $?"
 cmp -s piped.log whole.log || fail "the reader got $(stat -c %s piped.log) bytes, not the run's whole dump"
 [ -p f/$DUMP ] || fail "the pipe was replaced"
+
+# A dump that cannot be written whole (a full disk) or put in place (its
+# rename fails) leaves the previous one, and the run says so: one that
+# would otherwise succeed fails, its outputs in place.
+case_name="a dump the disk cannot take, of a run that succeeds"
+rm -rf f && cp -a earlier f
+FWX_FULL=asm_debug FWX_WRITE_PATHS=asm_debug LD_PRELOAD="$SHIM" timeout 120 "$ASM" "${PR[@]}" --out f/pr.sof >run.txt 2>&1
+code=$?
+[ $code -eq 1 ] || fail "exit code $code, not 1"
+expect_grep run.txt "^asm2_run: $WORK/f/$DUMP: cannot be written whole \(a write to it failed\), so the previous file stays; the run's outputs were put in place$"
+cmp -s f/$DUMP earlier/$DUMP || fail "the previous dump did not stay"
+[ -z "$(hidden f)" ] || fail "left: $(hidden f)"
+case_name="a dump that cannot be put in place, of a run that fails"
+rm -rf g && cp -a rev2 g
+FWX_FAIL=rename:1 LD_PRELOAD="$SHIM" timeout 120 "$ASM" "${REV2[@]}" --recompiled top.u1 --out g/pr.sof >run.txt 2>&1
+code=$?
+[ $code -eq 1 ] || fail "exit code $code, not 1"
+expect_grep run.txt "^Warning: $WORK/g/$DUMP: cannot be replaced \(Input/output error\); the run's diagnostic was not put in place$"
+cmp -s g/$DUMP rev2/$DUMP || fail "the previous dump did not stay"
+[ -z "$(hidden g)" ] || fail "left: $(hidden g)"
 
 finish "the regions debug dump is the run's diagnostic" run.txt
