@@ -6,6 +6,7 @@
 #include "outputset/outputset.h"
 #include "outputset/outputset_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -108,12 +109,67 @@ bool users_of(long pid, uid_t& real, uid_t& effective)
     return true;
 }
 
+// Whether the process `pid` has the lock on the file `file`
+// ("<major>:<minor>:<inode>", as /proc/locks names it) on one of its
+// descriptors now (/proc/<pid>/fdinfo lists each descriptor's locks).
+bool holds_lock(long pid, const char* file)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fdinfo";
+    DIR* fds = ::opendir(folder.c_str());
+    if (fds == nullptr) return false;
+    bool found = false;
+    const std::string wanted = std::string(" ") + file + " ";
+    for (const dirent* e = ::readdir(fds); e != nullptr && !found; e = ::readdir(fds)) {
+        if (e->d_name[0] == '.') continue;
+        std::FILE* info = std::fopen((folder + "/" + e->d_name).c_str(), "re");
+        if (info == nullptr) continue;
+        char line[512];
+        while (!found && std::fgets(line, sizeof line, info) != nullptr)
+            found = std::strncmp(line, "lock:", 5) == 0 && std::strstr(line, wanted.c_str()) != nullptr;
+        std::fclose(info);
+    }
+    ::closedir(fds);
+    return found;
+}
+
+// Whether a process of this user's other than this one (really and
+// effectively this user: a program of another user's that took on this
+// user by a set-user-ID bit is none) has the lock on `file` on one of its
+// descriptors now: `first` (the process /proc/locks names) is looked at
+// first, then every process of this user's.
+bool held_by_this_user(long first, const char* file)
+{
+    const uid_t me = ::geteuid();
+    const auto ours = [&](long pid) {
+        uid_t real = 0;
+        uid_t effective = 0;
+        return pid > 0 && pid != static_cast<long>(::getpid()) && users_of(pid, real, effective) && real == me &&
+               effective == me && holds_lock(pid, file);
+    };
+    if (ours(first)) return true;
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return true;  // cannot be told: as before, busy
+    bool found = false;
+    for (const dirent* e = ::readdir(processes); e != nullptr && !found; e = ::readdir(processes)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || pid == first) continue;
+        struct stat process {};
+        if (::stat(("/proc/" + std::string(e->d_name)).c_str(), &process) != 0 || process.st_uid != me) continue;
+        found = ours(pid);
+    }
+    ::closedir(processes);
+    return found;
+}
+
 // Who holds the lock of the folder `st`, as the system lists the locks
-// (/proc/locks). OURS when one holder is a process of this user's (the
-// folder is busy), THEIRS when every holder is another user's, has ended
-// (its descriptor passed on to another process) or cannot be seen: `pid`
-// is the first of them, `uid` its user (`known` false when that cannot be
-// told). UNKNOWN when no list can be read or it names no holder.
+// (/proc/locks, naming the process that took each) and each process's
+// descriptors show them (/proc/<pid>/fdinfo). OURS when a process of this
+// user's holds it (the folder is busy); THEIRS when none does: `pid` is the
+// process that took it, `uid` its user, `known` whether that is another
+// user's live process (else it has ended, passed the lock on, or cannot be
+// seen, and the holder cannot be told). UNKNOWN when no list can be read
+// or it names no holder. This process's own lock is not counted.
 enum class HOLDER { OURS, THEIRS, UNKNOWN };
 HOLDER lock_holder(const struct stat& st, long& pid, uid_t& uid, bool& known)
 {
@@ -123,8 +179,8 @@ HOLDER lock_holder(const struct stat& st, long& pid, uid_t& uid, bool& known)
     std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
     char line[512];
-    HOLDER holder = HOLDER::UNKNOWN;
-    while (holder != HOLDER::OURS && std::fgets(line, sizeof line, locks) != nullptr) {
+    bool listed = false;
+    while (!listed && std::fgets(line, sizeof line, locks) != nullptr) {
         char type[32] = "", kind[32] = "", access[32] = "", file[64] = "";
         long number = 0;
         // "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF"; a waiter's line
@@ -132,25 +188,21 @@ HOLDER lock_holder(const struct stat& st, long& pid, uid_t& uid, bool& known)
         if (std::strstr(line, "->") != nullptr ||
             std::sscanf(line, "%*d: %31s %31s %31s %ld %63s", type, kind, access, &number, file) != 5)
             continue;
-        if (std::strcmp(type, "FLOCK") != 0 || std::strcmp(file, wanted) != 0) continue;
-        // One of this user's runs runs as this user really and effectively
-        // (a program of another user's that took on this user by a
-        // set-user-ID bit is none).
-        const uid_t me = ::geteuid();
-        uid_t real = 0;
-        uid_t effective = 0;
-        const bool seen = number > 0 && users_of(number, real, effective);
-        if (seen && real == me && effective == me) {
-            holder = HOLDER::OURS;
-        } else if (holder == HOLDER::UNKNOWN) {
-            holder = HOLDER::THEIRS;
-            pid = number;
-            known = seen;
-            uid = real != me ? real : effective;
-        }
+        if (std::strcmp(type, "FLOCK") != 0 || std::strcmp(file, wanted) != 0 ||
+            number == static_cast<long>(::getpid()))
+            continue;
+        listed = true;
+        pid = number;
     }
     std::fclose(locks);
-    return holder;
+    if (!listed) return HOLDER::UNKNOWN;
+    if (held_by_this_user(pid, wanted)) return HOLDER::OURS;
+    const uid_t me = ::geteuid();
+    uid_t real = 0;
+    uid_t effective = 0;
+    known = pid > 0 && users_of(pid, real, effective) && (real != me || effective != me);
+    uid = real != me ? real : effective;
+    return HOLDER::THEIRS;
 }
 
 // The lock of a folder that another process holds: refused (the run that
@@ -303,6 +355,8 @@ std::vector<FIO_REPAIR> take_repairs_since(std::size_t first)
 }  // namespace fio_detail
 
 std::string fio_reached_path(const std::string& path) { return reach(path); }
+
+std::string fio_shown_paths(const std::string& text) { return named_in(text); }
 
 std::vector<FIO_REPAIR> fio_take_repairs()
 {

@@ -116,6 +116,9 @@ private:
 // folder on its way is held. A program that hands a folder's path to code
 // that makes files there (fw_run's generator) hands this one.
 HOST_API std::string fio_reached_path(const std::string& path);
+// `text` (a message) with every path fio_reached_path gave in it by the
+// folder's name instead, as messages show paths.
+HOST_API std::string fio_shown_paths(const std::string& text);
 
 // What the repair of a folder did (the first exclusive hold of it).
 struct FIO_REPAIR {

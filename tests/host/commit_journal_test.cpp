@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1451,7 +1452,8 @@ TEST(RunFolder, AFolderRenamedOrReplacedByALinkWhileARunWritesLeadsNowhereElse)
 // system without locks, and says so once, naming the process and its
 // user; its repair then takes only what ended processes left. Locked by a
 // process of this user's (also beside another user's), it is refused as
-// before.
+// before; taken by one of this user's that holds it no more (its number
+// may have recurred), it is not.
 TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
 {
     if (!other_user::possible()) GTEST_SKIP() << "a process of another user takes root";
@@ -1481,6 +1483,44 @@ TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
         std::string error;
         EXPECT_FALSE(run.open(dir, &error));
         EXPECT_EQ(error, "another run is writing its outputs into " + dir);
+    }
+    {
+        // Taken by a process of this user's that passed it on to another
+        // user's and holds it no more (as a process whose number recurred
+        // since): none of this user's holds it, nor can the holder be
+        // told, so the run writes unlocked and repairs nothing.
+        // (Another folder: each is told once.)
+        const std::string passed_dir = earlier_set(test_dir::path("passed"));
+        fs::permissions(passed_dir, fs::perms::all);
+        const OTHER_PROCESS passed([&] {
+            const int fd = ::open(passed_dir.c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+            int ready[2];
+            if (::pipe(ready) != 0) return false;
+            const pid_t parent = ::getpid();
+            if (::fork() == 0) {
+                // Ends with its parent (set after the change of user, which
+                // clears it).
+                const bool other = as_other();
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent) ::_exit(0);
+                if (other) (void)!::write(ready[1], "y", 1);
+                for (;;) ::pause();
+            }
+            char c = 0;
+            const bool other = ::read(ready[0], &c, 1) == 1;
+            ::close(fd);
+            return other;
+        });
+        ASSERT_TRUE(passed.holds());
+        ::testing::internal::CaptureStderr();
+        FIO_RUN_FOLDER run;
+        std::string error;
+        EXPECT_TRUE(run.open(passed_dir, &error)) << error;
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                    HasSubstr(", which is no process of this user's (it has ended, passing the lock on, or cannot be "
+                              "seen), so no run into it is kept out while this one writes"));
+        EXPECT_FALSE(run.locked());
     }
     const OTHER_PROCESS theirs([&] { return as_other() && lock_of(dir); });
     ASSERT_TRUE(theirs.holds());
