@@ -1753,10 +1753,22 @@ bool fio_take_leftover(const std::string& folder, const std::string& path, const
     }
     // This process's own, in use.
     if (is_own_temporary(path)) return false;
-    // Under the lock, nothing of this user's runs is being written; without
-    // locks, only what a process that has ended left is taken (this
-    // process's number on a file it did not make: a process before it).
-    if (locked) return true;
+    // Under the lock, nothing of this user's runs is being written, but for
+    // a run that took the folder unlocked while another user's process held
+    // its lock, and writes on: a live process of this user's with the
+    // folder open. Without locks, only what a process that has ended left
+    // is taken (this process's number on a file it did not make: a process
+    // before it).
+    if (locked) {
+        if (pid == static_cast<long>(::getpid()) || !has_folder_open(pid, folder)) return true;
+        if (commit) {
+            const std::string number = std::to_string(pid);
+            error = path + ": " + what + " of process " + number + ", which runs with " + folder +
+                    " open: a run that writes there unlocked (another user's process held the folder's lock when "
+                    "it began); once process " + number + " has ended, run again";
+        }
+        return false;
+    }
     if (beside_unseen_lock(folder)) {
         // The lock's holder may be a run of this user's still writing,
         // whose number tells nothing here.

@@ -109,54 +109,91 @@ bool users_of(long pid, uid_t& real, uid_t& effective)
     return true;
 }
 
-// Whether the process `pid` has the lock on the file `file`
-// ("<major>:<minor>:<inode>", as /proc/locks names it) on one of its
-// descriptors now (/proc/<pid>/fdinfo lists each descriptor's locks).
-bool holds_lock(long pid, const char* file)
+// The descriptors of the process `pid` that are the file `st` (each
+// /proc/<pid>/fd/<n> followed is the file it opened); empty when it cannot
+// be seen.
+std::vector<std::string> descriptors_of(long pid, const struct stat& st)
 {
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fdinfo";
+    std::vector<std::string> found;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
     DIR* fds = ::opendir(folder.c_str());
-    if (fds == nullptr) return false;
-    bool found = false;
-    const std::string wanted = std::string(" ") + file + " ";
-    for (const dirent* e = ::readdir(fds); e != nullptr && !found; e = ::readdir(fds)) {
-        if (e->d_name[0] == '.') continue;
-        std::FILE* info = std::fopen((folder + "/" + e->d_name).c_str(), "re");
-        if (info == nullptr) continue;
-        char line[512];
-        while (!found && std::fgets(line, sizeof line, info) != nullptr)
-            found = std::strncmp(line, "lock:", 5) == 0 && std::strstr(line, wanted.c_str()) != nullptr;
-        std::fclose(info);
+    if (fds == nullptr) return found;
+    for (const dirent* e = ::readdir(fds); e != nullptr; e = ::readdir(fds)) {
+        struct stat at {};
+        if (e->d_name[0] != '.' && ::stat((folder + "/" + e->d_name).c_str(), &at) == 0 && at.st_dev == st.st_dev &&
+            at.st_ino == st.st_ino)
+            found.push_back(e->d_name);
     }
     ::closedir(fds);
     return found;
 }
 
-// Whether a process of this user's other than this one (really and
-// effectively this user: a program of another user's that took on this
-// user by a set-user-ID bit is none) has the lock on `file` on one of its
-// descriptors now: `first` (the process /proc/locks names) is looked at
-// first, then every process of this user's.
-bool held_by_this_user(long first, const char* file)
+// Whether the process `pid` has the flock on the file `st` (`file`,
+// "<major>:<minor>:<inode>" as /proc/locks names it) through one of its
+// descriptors now: /proc/<pid>/fdinfo/<n> lists the locks taken through
+// descriptor n, looked at only for descriptors that are the file.
+bool holds_lock(long pid, const struct stat& st, const char* file)
 {
+    const std::string wanted = std::string(" ") + file + " ";
+    for (const std::string& fd : descriptors_of(pid, st)) {
+        std::FILE* info = std::fopen(("/proc/" + std::to_string(pid) + "/fdinfo/" + fd).c_str(), "re");
+        if (info == nullptr) continue;
+        char line[512];
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, info) != nullptr)
+            found = std::strncmp(line, "lock:", 5) == 0 && std::strstr(line, " FLOCK ") != nullptr &&
+                    std::strstr(line, wanted.c_str()) != nullptr;
+        std::fclose(info);
+        if (found) return true;
+    }
+    return false;
+}
+
+// The processes that hold the flock on the folder `st` now, as far as
+// this process can see them (root sees all of its pid namespace, another
+// user their own): whether one is this user's (really and effectively: a
+// program of another user's that took on this user by a set-user-ID bit
+// is none), and the first of another user's, when one is seen. This
+// process is not counted. `first` (the process /proc/locks names) is
+// looked at first.
+struct HOLDERS {
+    bool ours = false;
+    long theirs = 0;
+    uid_t their_user = 0;
+};
+HOLDERS holders_of(long first, const struct stat& st, const char* file)
+{
+    HOLDERS found;
     const uid_t me = ::geteuid();
-    const auto ours = [&](long pid) {
+    const auto look = [&](long pid) {
         uid_t real = 0;
         uid_t effective = 0;
-        return pid > 0 && pid != static_cast<long>(::getpid()) && users_of(pid, real, effective) && real == me &&
-               effective == me && holds_lock(pid, file);
+        if (pid <= 0 || pid == static_cast<long>(::getpid()) || !users_of(pid, real, effective) ||
+            !holds_lock(pid, st, file))
+            return;
+        if (real == me && effective == me) {
+            found.ours = true;
+        } else if (found.theirs == 0) {
+            found.theirs = pid;
+            found.their_user = real != me ? real : effective;
+        }
     };
-    if (ours(first)) return true;
+    look(first);
+    if (found.ours) return found;
     DIR* processes = ::opendir("/proc");
-    if (processes == nullptr) return true;  // cannot be told: as before, busy
-    bool found = false;
-    for (const dirent* e = ::readdir(processes); e != nullptr && !found; e = ::readdir(processes)) {
+    if (processes == nullptr) {
+        found.ours = true;  // cannot be told: as before, busy
+        return found;
+    }
+    for (const dirent* e = ::readdir(processes); e != nullptr && !found.ours; e = ::readdir(processes)) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (end == e->d_name || *end != '\0' || pid == first) continue;
+        // Another user's descriptors are open to root only.
         struct stat process {};
-        if (::stat(("/proc/" + std::string(e->d_name)).c_str(), &process) != 0 || process.st_uid != me) continue;
-        found = ours(pid);
+        if (me != 0 && (::stat(("/proc/" + std::string(e->d_name)).c_str(), &process) != 0 || process.st_uid != me))
+            continue;
+        look(pid);
     }
     ::closedir(processes);
     return found;
@@ -196,12 +233,15 @@ HOLDER lock_holder(const struct stat& st, long& pid, uid_t& uid, bool& known)
     }
     std::fclose(locks);
     if (!listed) return HOLDER::UNKNOWN;
-    if (held_by_this_user(pid, wanted)) return HOLDER::OURS;
-    const uid_t me = ::geteuid();
-    uid_t real = 0;
-    uid_t effective = 0;
-    known = pid > 0 && users_of(pid, real, effective) && (real != me || effective != me);
-    uid = real != me ? real : effective;
+    const HOLDERS holders = holders_of(pid, st, wanted);
+    if (holders.ours) return HOLDER::OURS;
+    // A holder of another user's that is seen is told; else the process
+    // that took the lock (it has ended, passed it on, or cannot be seen).
+    known = holders.theirs != 0;
+    if (known) {
+        pid = holders.theirs;
+        uid = holders.their_user;
+    }
     return HOLDER::THEIRS;
 }
 
@@ -315,6 +355,16 @@ std::string named_in(std::string text)
         if (name != reached) text.replace(at, reached.size(), name);
     }
     return text;
+}
+
+bool has_folder_open(long pid, const std::string& folder)
+{
+    struct stat st {};
+    uid_t real = 0;
+    uid_t effective = 0;
+    return pid > 0 && pid != static_cast<long>(::getpid()) && ::stat(reach(folder).c_str(), &st) == 0 &&
+           users_of(pid, real, effective) && real == ::geteuid() && effective == ::geteuid() &&
+           !descriptors_of(pid, st).empty();
 }
 
 bool beside_unseen_lock(const std::string& folder)

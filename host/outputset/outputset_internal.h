@@ -127,6 +127,10 @@ struct NAMED_ERROR {
         if (error != nullptr && !error->empty()) *error = named_in(*error);
     }
 };
+// Whether the process `pid`, a live one of this user's other than this
+// one, has `folder` open (one of its descriptors is the folder): a run
+// that holds the folder, locked or not.
+bool has_folder_open(long pid, const std::string& folder);
 // Whether the process holds `folder` unlocked beside a lock whose holder
 // cannot be told (it has ended, passing the lock on, or cannot be seen):
 // it may be a run of this user's in another pid namespace, still writing.

@@ -26,7 +26,9 @@
 #     its stop removes its temporary files from the folder it took), or
 #     during fw_run's commit, sends nothing there; a lock that another
 #     user's process holds, or that outlived its holder, keeps no run out
-#     (but beside a holder that cannot be seen nothing is repaired);
+#     (root names the process that holds it now; beside a holder that
+#     cannot be seen nothing is repaired), nor is a run that writes
+#     unlocked beside it taken for ended once the lock is free;
 #   - remedies: a commit over two folders, one of which a running process
 #     holds, waits for it (the refusal says so, and the next run repairs);
 #     fw_run's messages name files by their paths, never by a descriptor.
@@ -232,6 +234,21 @@ if [ "$PART" = links ]; then
   kill_tree $locker
   wait $locker 2>/dev/null
 
+  case_name="a run that writes unlocked beside another user's lock is not taken for ended once the lock is free"
+  mkdir -m 1777 handed
+  as $NOBODY flock -s -o handed sleep 60 </dev/null >/dev/null 2>&1 &
+  locker=$!
+  for i in $(seq 50); do flock -x -n handed true 2>/dev/null || break; sleep 0.1; done
+  stopped_then rename:4 "$ASM" "${A[@]}" --out handed/pr.sof
+  kill_tree $locker
+  wait $locker 2>/dev/null
+  run 1 "$ASM" "${B[@]}" --out handed/pr.sof
+  expect_grep run.txt "of process $held, which runs with $WORK/handed open: a run that writes there unlocked"
+  kill -CONT "$held"
+  wait $waiter || fail "the unlocked run: exit code $?: $(tail -2 held.txt)"
+  run 0 "$ASM" "${B[@]}" --out handed/pr.sof
+  grep -q '^Repaired' run.txt && fail "a run repaired: $(grep '^Repaired' run.txt)"
+
   case_name="a lock whose holder has ended, passing it on to another user's process, keeps no run out"
   mkdir -m 755 passed
   as $NOBODY bash -c 'exec 9<passed; flock -x 9; exec sleep 60' </dev/null >/dev/null 2>&1 &
@@ -239,16 +256,15 @@ if [ "$PART" = links ]; then
   for i in $(seq 50); do flock -x -n passed true 2>/dev/null || break; sleep 0.1; done
   run 0 "$ASM" "${A[@]}" --out refA/pr.sof
   run 0 "$ASM" "${A[@]}" --out passed/pr.sof
-  expect_grep run.txt "^Warning: $WORK/passed is locked by process [0-9]+, which is no process of this user's \(it has ended, passing the lock on, or cannot be seen\), so no run into it is kept out while this one writes"
-  # A run killed during its commit beside such a lock is not repaired: the
-  # lock's holder may be a run of this user's that cannot be seen.
+  # Root sees the process that holds it now, whichever took it.
+  expect_grep run.txt "^Warning: $WORK/passed is locked by process [0-9]+ of another user, nobody \(uid $NOBODY\), so no run into it is kept out while this one writes"
+  # A run killed during its commit beside it is repaired: its process
+  # has ended.
   killed "$(after_journal 6 refA "$ASM" "${B[@]}" --out OUT/pr.sof)" "$ASM" "${B[@]}" --out passed/pr.sof
-  run 1 "$ASM" "${A[@]}" --out passed/pr.sof
-  expect_grep run.txt "which may still be writing: $WORK/passed is locked by a process that cannot be told"
-  kill_tree $locker
-  wait $locker 2>/dev/null
   run 0 "$ASM" "${A[@]}" --out passed/pr.sof
   expect_grep run.txt "^Repaired $WORK/passed: "
+  kill_tree $locker
+  wait $locker 2>/dev/null
 fi
 
 if [ "$PART" = nolocks ]; then
