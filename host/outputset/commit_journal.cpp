@@ -1764,8 +1764,9 @@ bool fio_take_leftover(const std::string& folder, const std::string& path, const
         if (commit) {
             const std::string number = std::to_string(pid);
             error = path + ": " + what + " of process " + number + ", which runs with " + folder +
-                    " open: a run that writes there unlocked (another user's process held the folder's lock when "
-                    "it began); once process " + number + " has ended, run again";
+                    " open: maybe a run that writes there unlocked (as runs do while another user's process holds "
+                    "the folder's lock); once process " + number + " has ended, run again (should it be no run, its "
+                    "number having recurred, remove " + path + " once the files are as you want them)";
         }
         return false;
     }

@@ -149,51 +149,32 @@ bool holds_lock(long pid, const struct stat& st, const char* file)
     return false;
 }
 
-// The processes that hold the flock on the folder `st` now, as far as
-// this process can see them (root sees all of its pid namespace, another
-// user their own): whether one is this user's (really and effectively: a
-// program of another user's that took on this user by a set-user-ID bit
-// is none), and the first of another user's, when one is seen. This
-// process is not counted. `first` (the process /proc/locks names) is
-// looked at first.
-struct HOLDERS {
-    bool ours = false;
-    long theirs = 0;
-    uid_t their_user = 0;
-};
-HOLDERS holders_of(long first, const struct stat& st, const char* file)
+// Whether a process of this user's (really and effectively: a program of
+// another user's that took on this user by a set-user-ID bit is none)
+// other than this one holds the flock on the folder `st` now: `first`
+// (the process /proc/locks names) is looked at first, then every process
+// of this user's (another user's, however many descriptors they open, are
+// not looked through).
+bool held_by_this_user(long first, const struct stat& st, const char* file)
 {
-    HOLDERS found;
     const uid_t me = ::geteuid();
-    const auto look = [&](long pid) {
+    const auto ours = [&](long pid) {
         uid_t real = 0;
         uid_t effective = 0;
-        if (pid <= 0 || pid == static_cast<long>(::getpid()) || !users_of(pid, real, effective) ||
-            !holds_lock(pid, st, file))
-            return;
-        if (real == me && effective == me) {
-            found.ours = true;
-        } else if (found.theirs == 0) {
-            found.theirs = pid;
-            found.their_user = real != me ? real : effective;
-        }
+        return pid > 0 && pid != static_cast<long>(::getpid()) && users_of(pid, real, effective) && real == me &&
+               effective == me && holds_lock(pid, st, file);
     };
-    look(first);
-    if (found.ours) return found;
+    if (ours(first)) return true;
     DIR* processes = ::opendir("/proc");
-    if (processes == nullptr) {
-        found.ours = true;  // cannot be told: as before, busy
-        return found;
-    }
-    for (const dirent* e = ::readdir(processes); e != nullptr && !found.ours; e = ::readdir(processes)) {
+    if (processes == nullptr) return true;  // cannot be told: as before, busy
+    bool found = false;
+    for (const dirent* e = ::readdir(processes); e != nullptr && !found; e = ::readdir(processes)) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (end == e->d_name || *end != '\0' || pid == first) continue;
-        // Another user's descriptors are open to root only.
         struct stat process {};
-        if (me != 0 && (::stat(("/proc/" + std::string(e->d_name)).c_str(), &process) != 0 || process.st_uid != me))
-            continue;
-        look(pid);
+        if (::stat(("/proc/" + std::string(e->d_name)).c_str(), &process) != 0 || process.st_uid != me) continue;
+        found = ours(pid);
     }
     ::closedir(processes);
     return found;
@@ -233,15 +214,14 @@ HOLDER lock_holder(const struct stat& st, long& pid, uid_t& uid, bool& known)
     }
     std::fclose(locks);
     if (!listed) return HOLDER::UNKNOWN;
-    const HOLDERS holders = holders_of(pid, st, wanted);
-    if (holders.ours) return HOLDER::OURS;
-    // A holder of another user's that is seen is told; else the process
-    // that took the lock (it has ended, passed it on, or cannot be seen).
-    known = holders.theirs != 0;
-    if (known) {
-        pid = holders.theirs;
-        uid = holders.their_user;
-    }
+    if (held_by_this_user(pid, st, wanted)) return HOLDER::OURS;
+    // The process that took it, when it runs as another user, is told;
+    // else it has ended (passing the lock on) or cannot be seen.
+    const uid_t me = ::geteuid();
+    uid_t real = 0;
+    uid_t effective = 0;
+    known = pid > 0 && users_of(pid, real, effective) && (real != me || effective != me);
+    uid = real != me ? real : effective;
     return HOLDER::THEIRS;
 }
 

@@ -1487,8 +1487,7 @@ TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
     {
         // Taken by a process of this user's that passed it on to another
         // user's and holds it no more (as a process whose number recurred
-        // since): none of this user's holds it; the process that does is
-        // named.
+        // since): none of this user's holds it, nor is the holder told.
         // (Another folder: each is told once.)
         const std::string passed_dir = earlier_set(test_dir::path("passed"));
         fs::permissions(passed_dir, fs::perms::all);
@@ -1518,8 +1517,8 @@ TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
         std::string error;
         EXPECT_TRUE(run.open(passed_dir, &error)) << error;
         EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                    HasSubstr(" of another user, " + other_user::named(other_user::k_uid) +
-                              ", so no run into it is kept out while this one writes"));
+                    HasSubstr(", which is no process of this user's (it has ended, passing the lock on, or cannot be "
+                              "seen), so no run into it is kept out while this one writes"));
         EXPECT_FALSE(run.locked());
     }
     const OTHER_PROCESS theirs([&] { return as_other() && lock_of(dir); });

@@ -26,9 +26,9 @@
 #     its stop removes its temporary files from the folder it took), or
 #     during fw_run's commit, sends nothing there; a lock that another
 #     user's process holds, or that outlived its holder, keeps no run out
-#     (root names the process that holds it now; beside a holder that
-#     cannot be seen nothing is repaired), nor is a run that writes
-#     unlocked beside it taken for ended once the lock is free;
+#     (but beside a holder that cannot be seen nothing is repaired), nor
+#     is a run that writes unlocked beside it taken for ended once the
+#     lock is free;
 #   - remedies: a commit over two folders, one of which a running process
 #     holds, waits for it (the refusal says so, and the next run repairs);
 #     fw_run's messages name files by their paths, never by a descriptor.
@@ -243,11 +243,26 @@ if [ "$PART" = links ]; then
   kill_tree $locker
   wait $locker 2>/dev/null
   run 1 "$ASM" "${B[@]}" --out handed/pr.sof
-  expect_grep run.txt "of process $held, which runs with $WORK/handed open: a run that writes there unlocked"
+  expect_grep run.txt "of process $held, which runs with $WORK/handed open: maybe a run that writes there unlocked"
   kill -CONT "$held"
   wait $waiter || fail "the unlocked run: exit code $?: $(tail -2 held.txt)"
   run 0 "$ASM" "${B[@]}" --out handed/pr.sof
   grep -q '^Repaired' run.txt && fail "a run repaired: $(grep '^Repaired' run.txt)"
+
+  case_name="another user's lock blocks no repair of a user who cannot see its descriptors"
+  run 0 "$ASM" "${A[@]}" --out refA/pr.sof
+  mkdir -m 1777 t1
+  as $OTHER mkdir -m 755 t1/f
+  as $OTHER "$ASM" "${A[@]}" --out t1/f/pr.sof >/dev/null 2>&1 || fail "the first run failed"
+  killed "$(after_journal 6 refA "$ASM" "${B[@]}" --out OUT/pr.sof)" setpriv --reuid=$OTHER --regid=$OTHER --clear-groups "$ASM" "${B[@]}" --out t1/f/pr.sof
+  as $NOBODY flock -s -o t1/f sleep 60 </dev/null >/dev/null 2>&1 &
+  locker=$!
+  for i in $(seq 50); do flock -x -n t1/f true 2>/dev/null || break; sleep 0.1; done
+  (as $OTHER timeout 120 "$ASM" "${A[@]}" --out t1/f/pr.sof >run.txt 2>&1) || fail "exit code $?: $(tail -2 run.txt)"
+  expect_grep run.txt "^Warning: $WORK/t1/f is locked by process [0-9]+ of another user, nobody \(uid $NOBODY\)"
+  expect_grep run.txt "^Repaired $WORK/t1/f: "
+  kill_tree $locker
+  wait $locker 2>/dev/null
 
   case_name="a lock whose holder has ended, passing it on to another user's process, keeps no run out"
   mkdir -m 755 passed
@@ -256,15 +271,16 @@ if [ "$PART" = links ]; then
   for i in $(seq 50); do flock -x -n passed true 2>/dev/null || break; sleep 0.1; done
   run 0 "$ASM" "${A[@]}" --out refA/pr.sof
   run 0 "$ASM" "${A[@]}" --out passed/pr.sof
-  # Root sees the process that holds it now, whichever took it.
-  expect_grep run.txt "^Warning: $WORK/passed is locked by process [0-9]+ of another user, nobody \(uid $NOBODY\), so no run into it is kept out while this one writes"
-  # A run killed during its commit beside it is repaired: its process
-  # has ended.
+  expect_grep run.txt "^Warning: $WORK/passed is locked by process [0-9]+, which is no process of this user's \(it has ended, passing the lock on, or cannot be seen\), so no run into it is kept out while this one writes"
+  # A run killed during its commit beside such a lock is not repaired: the
+  # lock's holder may be a run of this user's that cannot be seen.
   killed "$(after_journal 6 refA "$ASM" "${B[@]}" --out OUT/pr.sof)" "$ASM" "${B[@]}" --out passed/pr.sof
-  run 0 "$ASM" "${A[@]}" --out passed/pr.sof
-  expect_grep run.txt "^Repaired $WORK/passed: "
+  run 1 "$ASM" "${A[@]}" --out passed/pr.sof
+  expect_grep run.txt "which may still be writing: $WORK/passed is locked by a process that cannot be told"
   kill_tree $locker
   wait $locker 2>/dev/null
+  run 0 "$ASM" "${A[@]}" --out passed/pr.sof
+  expect_grep run.txt "^Repaired $WORK/passed: "
 fi
 
 if [ "$PART" = nolocks ]; then
