@@ -303,14 +303,22 @@ std::string reach(const std::string& path)
     }
 }
 
-std::string named_path(const std::string& path)
+std::size_t descriptor_end(const std::string& text, std::size_t at)
 {
     static const std::string prefix = "/proc/self/fd/";
-    if (path.compare(0, prefix.size(), prefix) != 0) return path;
-    std::size_t end = prefix.size();
-    while (end < path.size() && end < prefix.size() + 9 && path[end] >= '0' && path[end] <= '9') ++end;
-    if (end == prefix.size() || (end < path.size() && path[end] != '/')) return path;
-    const int fd = std::stoi(path.substr(prefix.size(), end - prefix.size()));
+    if (text.compare(at, prefix.size(), prefix) != 0) return std::string::npos;
+    const std::size_t first = at + prefix.size();
+    std::size_t end = first;
+    while (end < text.size() && end < first + 9 && text[end] >= '0' && text[end] <= '9') ++end;
+    return end == first ? std::string::npos : end;
+}
+
+std::string named_path(const std::string& path)
+{
+    const std::size_t end = descriptor_end(path, 0);
+    if (end == std::string::npos || (end < path.size() && path[end] != '/')) return path;
+    const std::size_t digits = std::string("/proc/self/fd/").size();
+    const int fd = std::stoi(path.substr(digits, end - digits));
     HOLDS& h = holds();
     std::lock_guard<std::recursive_mutex> guard(h.mutex);
     for (const auto& [key, held] : h.held) {
@@ -326,10 +334,9 @@ std::string named_path(const std::string& path)
 
 std::string named_in(std::string text)
 {
-    static const std::string prefix = "/proc/self/fd/";
-    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
-        std::size_t end = at + prefix.size();
-        while (end < text.size() && end < at + prefix.size() + 9 && text[end] >= '0' && text[end] <= '9') ++end;
+    for (std::size_t at = text.find("/proc/self/fd/"); at != std::string::npos; at = text.find("/proc/self/fd/", at + 1)) {
+        const std::size_t end = descriptor_end(text, at);
+        if (end == std::string::npos) continue;
         const std::string reached = text.substr(at, end - at);
         const std::string name = named_path(reached);
         if (name != reached) text.replace(at, reached.size(), name);

@@ -112,6 +112,9 @@ void register_stop_cleanup();
 // path). Files are made, renamed and removed through it; messages name
 // `path`.
 std::string reach(const std::string& path);
+// The end of "/proc/self/fd/<n>" at `at` in `text` (just past its
+// digits); npos when none starts there.
+std::size_t descriptor_end(const std::string& text, std::size_t at);
 // The path by name of a path reach() gave ("/proc/self/fd/<n>/..." of a
 // folder the process holds): the name the folder was taken by, then the
 // rest; `path` itself otherwise.

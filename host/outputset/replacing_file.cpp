@@ -164,7 +164,7 @@ std::string link_refusal(const std::string& full)
     const std::string named = named_path(full);
     std::string at = "/";
     if (named != full && named.find("/..") == std::string::npos) {
-        const std::string base = full.substr(0, full.find('/', std::string("/proc/self/fd/").size()));
+        const std::string base = full.substr(0, descriptor_end(full, 0));
         at = named_path(base);
         push(named.substr(at.size()));
     } else {
