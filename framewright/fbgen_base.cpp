@@ -630,8 +630,8 @@ void FBGEN_GEN::dump_expected_data(const std::string& directory)
         // that cannot be made (a full disk) is a write failure, reported
         // with its reason, and its images are not written.
         const std::string full = fio_get_unc_full_path(directory);
-        std::error_code ec;
-        if (std::filesystem::exists(full, ec)) MODULE_INTERNAL_ERROR("Invalid path for dumping golden image");
+        if (FIO_FILE_SYSTEM::exists(FIO_PATH(full)) || fio_is_written_in_place(FIO_PATH(full)))
+            MODULE_INTERNAL_ERROR("Invalid path for dumping golden image");
         int error = 0;
         if (!FIO_FILE_SYSTEM::mkdir(FIO_PATH(full), &error)) {
             fbgen_report_write_failure(directory, "golden image folder", fio_write_failure(full, error));

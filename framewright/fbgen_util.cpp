@@ -394,9 +394,7 @@ void fbgen_report_write_failure(const std::string& path, const char* what, const
         std::lock_guard<std::mutex> hold(s_write_failures_lock);
         s_write_failures.push_back({path, what, reason});
     }
-    // A path the caller reaches through a held folder's descriptor is
-    // shown by the folder's name.
-    msg_local_vdebug(FW_MODULE_TAG, 0, "%s; the %s is left as it was", fio_shown_paths(reason).c_str(), what);
+    msg_local_vdebug(FW_MODULE_TAG, 0, "%s; the %s is left as it was", reason.c_str(), what);
 }
 
 std::vector<FBGEN_WRITE_FAILURE> fbgen_take_write_failures()

@@ -44,14 +44,17 @@ constexpr int kShareDenyNone = 0x40;
 
 bool copy_file_into(const std::string& path, std::ostream& out)
 {
-    std::ifstream in(path, std::ios::binary);
+    // Through the host's file system, which reaches a folder the host
+    // holds by its descriptor.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(FIO_FILE_SYSTEM::fopen(FIO_PATH(path), "rb"), &std::fclose);
     if (!in) return false;
     char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        out.write(buffer, in.gcount());
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+        out.write(buffer, static_cast<std::streamsize>(got));
         if (!out) return false;
     }
-    return in.eof();
+    return !std::ferror(in.get());
 }
 
 // Writes a binary file through `fill` with the system's replacing write
@@ -62,8 +65,7 @@ bool copy_file_into(const std::string& path, std::ostream& out)
 bool write_binary_file(const std::string& path, bool append, const std::function<void(std::ostream&)>& fill)
 {
     const std::string target = fio_get_unc_full_path(path);
-    std::error_code ec;
-    const bool copy_first = append && std::filesystem::is_regular_file(target, ec);
+    const bool copy_first = append && FIO_FILE_SYSTEM::exists(FIO_PATH(target));
     // The system's error of a failed write, read from errno right after the
     // stream failed (the file layer's text leaves it out).
     int failed = 0;

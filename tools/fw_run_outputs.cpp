@@ -4,7 +4,10 @@
 #include "pathworks/pathworks.h"
 #include "tools/fw_run_staging.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -35,24 +38,32 @@ std::string fw_sha256_hex(const unsigned char* data, std::size_t size)
     return hex;
 }
 
-bool fw_file_sha256(const std::string& path, std::string& hex, std::string& error)
+bool fw_fd_sha256(int fd, std::string& hex, std::string& error)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        error = "cannot read " + path;
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        error = "cannot read";
         return false;
     }
     // In pieces: a large output is never held whole.
     std::vector<unsigned char> piece(1 << 16);
-    std::size_t got = 0;
-    while ((got = std::fread(piece.data(), 1, piece.size(), file.get())) > 0)
-        if (EVP_DigestUpdate(context.get(), piece.data(), got) != 1) break;
+    for (;;) {
+        const ssize_t got = ::read(fd, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = "cannot read";
+            return false;
+        }
+        if (got == 0) break;
+        if (EVP_DigestUpdate(context.get(), piece.data(), static_cast<std::size_t>(got)) != 1) {
+            error = "cannot read";
+            return false;
+        }
+    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (std::ferror(file.get()) || !std::feof(file.get()) ||
-        EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-        error = "cannot read " + path;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        error = "cannot read";
         return false;
     }
     hex.clear();
@@ -62,6 +73,15 @@ bool fw_file_sha256(const std::string& path, std::string& hex, std::string& erro
         hex += two;
     }
     return true;
+}
+
+bool fw_file_sha256(const std::string& path, std::string& hex, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && fw_fd_sha256(fd, hex, error);
+    if (fd >= 0) ::close(fd);
+    if (!ok) error = "cannot read " + path;
+    return ok;
 }
 
 bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error)
@@ -161,25 +181,32 @@ bool fw_path_inside_folder(const std::string& path)
 
 bool fw_read_lines(const std::string& path, const std::string& kind, std::size_t max_line,
                    std::uintmax_t max_bytes, const std::function<bool(const std::string& line, std::string& fault)>& take,
-                   std::string& error)
+                   std::string& error, int folder)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        error = fs::exists(path, ec) ? "the " + kind + " " + path + " is not a regular file"
-                                     : "cannot read the " + kind + " " + path;
+    // What is read is what was looked at: the opened file's kind and size.
+    const int fd = folder == AT_FDCWD
+                       ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                       : ::openat(folder, fs::path(path).filename().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool there = fd >= 0 || errno == ELOOP;
+        if (fd >= 0) ::close(fd);
+        error = there ? "the " + kind + " " + path + " is not a regular file" : "cannot read the " + kind + " " + path;
         return false;
     }
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > max_bytes) {
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        ::close(fd);
         error = "the " + kind + " " + path + " is larger than " + std::to_string(max_bytes) + " bytes";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(::fdopen(fd, "rb"), &std::fclose);
     if (!in) {
+        ::close(fd);
         error = "cannot read the " + kind + " " + path;
         return false;
     }
     std::string line;
+    std::uintmax_t bytes = 0;
     for (int number = 1;; ++number) {
         const auto bad = [&](const std::string& what) {
             error = path + ":" + std::to_string(number) + ": " + what;
@@ -188,16 +215,22 @@ bool fw_read_lines(const std::string& path, const std::string& kind, std::size_t
         // One line, never more than a line can be.
         line.clear();
         int ch = EOF;
-        while ((ch = in.get()) != EOF && ch != '\n') {
+        while ((ch = std::fgetc(in.get())) != EOF && ch != '\n') {
             if (line.size() == max_line) return bad("line longer than " + std::to_string(max_line) + " characters");
             line.push_back(static_cast<char>(ch));
+        }
+        // A file that grows meanwhile is read within the bound.
+        bytes += line.size() + 1;
+        if (bytes > max_bytes + 1) {
+            error = "the " + kind + " " + path + " is larger than " + std::to_string(max_bytes) + " bytes";
+            return false;
         }
         if (ch == EOF && line.empty()) break;
         std::string fault;
         if (!take(line, fault)) return bad(fault);
         if (ch == EOF) break;
     }
-    if (in.bad()) {
+    if (std::ferror(in.get())) {
         error = "cannot read the " + kind + " " + path;
         return false;
     }

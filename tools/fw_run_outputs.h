@@ -38,15 +38,19 @@ bool fw_path_inside_folder(const std::string& path);
 // than `max_line` characters (never reading more of it) and at the first
 // line `take` refuses, with "<path>:<line>: <what `take` said>". A last
 // line without its end counts; no line follows a last line end.
+// With `folder`, the file is the last part of `path` in the folder open
+// as `folder` (no link followed), `path` naming it in messages.
 bool fw_read_lines(const std::string& path, const std::string& kind, std::size_t max_line,
                    std::uintmax_t max_bytes, const std::function<bool(const std::string& line, std::string& fault)>& take,
-                   std::string& error);
+                   std::string& error, int folder = -100);
 
 // The SHA-256 of `size` bytes as 64 lower-case hex digits (OpenSSL's EVP).
 std::string fw_sha256_hex(const unsigned char* data, std::size_t size);
 
 // The SHA-256 of a file's bytes; false, with `error`, when it cannot be read.
 bool fw_file_sha256(const std::string& path, std::string& hex, std::string& error);
+// The same of the file open as `fd`, read from where it stands.
+bool fw_fd_sha256(int fd, std::string& hex, std::string& error);
 
 // The regular files under `dir`, relative to it, sorted (the record and
 // staging folders at its top left out); false, with `error`, when `dir` is

@@ -4,6 +4,8 @@
 #include "pathworks/pathworks.h"
 #include "tools/fw_run_outputs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <ostream>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -29,27 +32,130 @@ const char k_header_2[] = "# fw_run outputs 2";
 const char k_journal[] = ".fw_run.journal";
 const char k_aside[] = ".fw_run.aside";
 
-bool present(const fs::path& path)
+// A descriptor closed when it goes.
+struct FD {
+    int fd = -1;
+    explicit FD(int descriptor = -1) : fd(descriptor) {}
+    ~FD()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    FD(FD&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    FD& operator=(FD&& other) noexcept
+    {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    FD(const FD&) = delete;
+    FD& operator=(const FD&) = delete;
+};
+
+// The parts of a relative path.
+std::vector<std::string> parts_of(const std::string& relative)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    std::vector<std::string> parts;
+    for (const fs::path& part : fs::path(relative))
+        if (!part.empty() && part != ".") parts.push_back(part.string());
+    return parts;
 }
 
-// Whether `relative` names under `root` an entry of the kind `kind`
+// The folder that holds the last part of `relative` below the folder open
+// as `root`, each folder on the way opened from the one above it without
+// following a link; -1 (errno ELOOP for a link, ENOTDIR for a file, ENOENT)
+// when one is not a folder. `name` is then the last part.
+FD folder_of_entry(int root, const std::string& relative, std::string& name)
+{
+    const std::vector<std::string> parts = parts_of(relative);
+    name = parts.empty() ? std::string(".") : parts.back();
+    FD at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    for (std::size_t i = 0; i + 1 < parts.size() && at.fd >= 0; ++i) {
+        FD next(::openat(at.fd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (next.fd < 0 && errno == ENOTDIR && ::fstatat(at.fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            errno = ELOOP;
+        at = std::move(next);
+    }
+    return at;
+}
+
+// The status of `relative` below the folder open as `root`, reached
+// through folders alone (the last part not followed either); false when it
+// is not there so.
+bool entry_status(int root, const std::string& relative, struct stat& st)
+{
+    std::string name;
+    const FD folder = folder_of_entry(root, relative, name);
+    return folder.fd >= 0 && ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool present(int root, const std::string& relative)
+{
+    struct stat st {};
+    return entry_status(root, relative, st);
+}
+
+// Whether `relative` names below `root` an entry of the kind `kind`
 // (S_IFREG, S_IFDIR) reached through folders alone: no part of it is a
 // link, so it lies inside `root`.
-bool plain_entry(const fs::path& root, const std::string& relative, mode_t kind, struct stat* found = nullptr)
+bool plain_entry(int root, const std::string& relative, mode_t kind, struct stat* found = nullptr)
 {
-    fs::path at = root;
-    const fs::path path(relative);
-    for (auto part = path.begin(); part != path.end(); ++part) {
-        at /= *part;
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) return false;
-        if ((st.st_mode & S_IFMT) != (std::next(part) == path.end() ? kind : S_IFDIR)) return false;
-        if (found != nullptr) *found = st;
-    }
+    struct stat st {};
+    if (!entry_status(root, relative, st) || (st.st_mode & S_IFMT) != kind) return false;
+    if (found != nullptr) *found = st;
     return true;
+}
+
+// Opens the regular file `relative` below `root` for reading, through
+// folders alone; -1 when it is no such file.
+FD open_entry(int root, const std::string& relative)
+{
+    std::string name;
+    const FD folder = folder_of_entry(root, relative, name);
+    if (folder.fd < 0) return FD();
+    return FD(::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+// The SHA-256 and size of the file `relative` below `root`; false when it
+// cannot be read.
+bool digest_of(int root, const std::string& relative, FW_RUN_DIGEST& digest)
+{
+    const FD file = open_entry(root, relative);
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    digest.size = static_cast<std::uint64_t>(st.st_size);
+    std::string ignored;
+    return fw_fd_sha256(file.fd, digest.sha256, ignored);
+}
+
+// The regular files and folders under the folder open as `fd` (relative
+// to it, "/" between their parts), links left out and not followed.
+bool list_below(int fd, const std::string& prefix, std::vector<std::string>& files, std::vector<std::string>& folders)
+{
+    const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (dir == nullptr) {
+        if (copy >= 0) ::close(copy);
+        return false;
+    }
+    std::vector<std::string> names;
+    for (const dirent* e = ::readdir(dir); e != nullptr; e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    bool ok = true;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        if (S_ISREG(st.st_mode)) {
+            files.push_back(relative);
+        } else if (S_ISDIR(st.st_mode)) {
+            folders.push_back(relative);
+            const FD inner(::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            ok = ok && inner.fd >= 0 && list_below(inner.fd, relative, files, folders);
+        }
+    }
+    ::closedir(dir);
+    return ok;
 }
 
 std::string reason(int error) { return std::generic_category().message(error); }
@@ -80,46 +186,55 @@ bool parse_file_line(const std::string& line, std::string& path, FW_RUN_DIGEST& 
 }
 
 // Finishes the commits of runs that ended during their commit, and removes
-// the staging folders of runs that ended before it. The output folder is
-// held: no other run writes there, so every staging folder of this user's
-// but this process's own is left over, whatever process number it carries
-// (on a file system without locks, only those of processes that have
-// ended). Another user's is left alone, or refuses the run when it holds a
-// commit that could concern this user's files (fio_take_leftover); so does
-// one whose journal is not a file of this user's (a link is followed by no
+// the staging folders of runs that ended before it, in the output folder
+// `root` (opened as `fd`). A staging folder of this user's is left over
+// unless a lock of its run is held there now (on a file system without
+// locks: unless its process runs), whatever process number it carries.
+// Another user's is left alone, or refuses the run when it holds a commit
+// that could concern this user's files (fio_take_leftover); so does one
+// whose journal is not a file of this user's (a link is followed by no
 // repair).
-bool repair_stagings(const std::string& root, bool locked, std::vector<std::string>& done, std::string& error)
+bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& done, std::string& error)
 {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
+    {
+        const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (dir == nullptr && copy >= 0) ::close(copy);
+        for (const dirent* e = dir != nullptr ? ::readdir(dir) : nullptr; e != nullptr; e = ::readdir(dir))
+            names.emplace_back(e->d_name);
+        if (dir != nullptr) ::closedir(dir);
+    }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         long pid = 0;
-        const fs::path stage = fs::path(root) / name;
+        const std::string stage = (fs::path(root) / name).string();
+        const std::string journal_path = (fs::path(stage) / k_journal).string();
         struct stat st {};
-        if (!fw_is_staging_name(name, &pid) || ::lstat(stage.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (!fw_is_staging_name(name, &pid) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        const FD stage_fd(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat journal {};
-        const bool commit = ::lstat((stage / k_journal).c_str(), &journal) == 0;
+        const bool commit =
+            stage_fd.fd >= 0 && ::fstatat(stage_fd.fd, k_journal, &journal, AT_SYMLINK_NOFOLLOW) == 0;
         // Another user's staging folder that cannot be looked into may hold
         // a commit as well as one that shows it.
         const bool unseen = !commit && errno != ENOENT && st.st_uid != ::geteuid();
         // Another user's staging folder, or a journal of another user's in
         // one of this user's, speaks for the commit.
         const bool journal_theirs = commit && st.st_uid == ::geteuid() && journal.st_uid != st.st_uid;
-        if (!fio_take_leftover(root, (journal_theirs ? stage / k_journal : stage).string(),
+        if (!fio_take_leftover(root, journal_theirs ? journal_path : stage,
                                journal_theirs ? "a commit journal"
                                : commit       ? "a staging folder holding a commit journal"
                                : unseen       ? "a staging folder that may hold a commit journal (it cannot be looked into)"
                                               : "a staging folder",
-                               journal_theirs ? journal.st_uid : st.st_uid, pid, locked, commit || unseen, error)) {
+                               journal_theirs ? journal.st_uid : st.st_uid, pid, commit || unseen, error)) {
             if (!error.empty()) return false;
             continue;
         }
         if (commit && !S_ISREG(journal.st_mode)) {
-            error = (stage / k_journal).string() + ": is " +
-                    (S_ISLNK(journal.st_mode) ? "a symbolic link" : "not a regular file") +
+            error = journal_path + ": is " + (S_ISLNK(journal.st_mode) ? "a symbolic link" : "not a regular file") +
                     ", which no commit writes; remove it (with its staging folder, once the files are as you want "
                     "them) and run again";
             return false;
@@ -127,17 +242,18 @@ bool repair_stagings(const std::string& root, bool locked, std::vector<std::stri
         const std::string of_run = " of a run that ended (process " + std::to_string(pid) + ")";
         if (commit) {
             std::string what;
-            if (!fio_replay_commit_journal((stage / k_journal).string(), root, FIO_COMMIT_FOLDER, what, error)) {
+            if (!fio_replay_commit_journal(journal_path, root, FIO_COMMIT_FOLDER, what, error)) {
                 error = "the commit" + of_run + " cannot be finished: " + error;
                 return false;
             }
             done.push_back(what + of_run);
         }
-        if (present(stage)) {
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             // Said only once it is gone: a repair that cannot finish is none.
-            fs::remove_all(stage, ec);
-            if (ec || present(stage)) {
-                error = stage.string() + ": cannot be removed (" + (ec ? ec.message() : std::string("still there")) +
+            int removed = 0;
+            if (!fio_remove_folder_tree(fd, name, removed)) {
+                error = stage + ": cannot be removed (" +
+                        (removed != 0 ? std::generic_category().message(removed) : std::string("still there")) +
                         "); a repair takes changing " + root +
                         " and what it holds: give this user that permission (or run as a user who has it), then "
                         "run again";
@@ -170,11 +286,13 @@ bool fw_is_staging_name(const std::string& name, long* pid)
     return true;
 }
 
-bool fw_read_run_record(const std::string& dir, FW_RUN_RECORD& record, std::string& error)
+bool fw_read_run_record(const std::string& dir, FW_RUN_RECORD& record, std::string& error, int at)
 {
     record = FW_RUN_RECORD{};
     const std::string path = (fs::path(dir) / k_fw_run_record).string();
-    if (!present(path)) return true;
+    struct stat st {};
+    if ((at == AT_FDCWD ? ::lstat(path.c_str(), &st) : ::fstatat(at, k_fw_run_record, &st, AT_SYMLINK_NOFOLLOW)) != 0)
+        return true;
     int form = 0;
     const std::string expected = std::string("expected \"") + k_header_2 + "\" (or \"" + k_header_1 + "\")";
     const bool read = fw_read_lines(
@@ -208,7 +326,7 @@ bool fw_read_run_record(const std::string& dir, FW_RUN_RECORD& record, std::stri
             }
             return true;
         },
-        error);
+        error, at);
     if (read && form == 0) error = path + ":1: " + expected;
     if (read && form > 0) return true;
     record = FW_RUN_RECORD{};
@@ -229,16 +347,25 @@ std::string fw_run_record_text(const FW_RUN_RECORD& record)
     return text;
 }
 
-FW_RUN_OUTPUTS::FW_RUN_OUTPUTS(RENAME rename) : m_rename(rename != nullptr ? rename : &::rename) {}
+FW_RUN_OUTPUTS::FW_RUN_OUTPUTS(RENAME rename) : m_rename(rename) {}
 
 bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
 {
     m_target = target;
-    std::error_code ec;
-    if (fs::exists(target, ec) && !fs::is_directory(target, ec)) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         error = target + " exists and is not a directory";
         return false;
     }
+    // A run that cannot begin is done with its output folder.
+    struct END_UNLESS_OPEN {
+        FIO_RUN_FOLDER& folder;
+        bool open = false;
+        ~END_UNLESS_OPEN()
+        {
+            if (!open) folder.end();
+        }
+    } ended{m_folder};
     const bool opened = m_folder.open(target, &error);
     // The output folder as the user named it.
     for (FIO_REPAIR& repair : fio_take_repairs()) {
@@ -246,8 +373,15 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
         m_repairs.push_back(std::move(repair));
     }
     if (!opened) return false;
+    // A folder held is reached by its descriptor (what the run checks is
+    // what it uses).
+    const int root = m_folder.descriptor();
+    if (root < 0) {
+        error = target + " exists and is not a directory";
+        return false;
+    }
     std::vector<std::string> done;
-    const bool repaired = repair_stagings(m_folder.path(), m_folder.locked(), done, error);
+    const bool repaired = repair_stagings(m_folder.path(), root, done, error);
     for (const std::string& what : done) m_repairs.push_back({target, what});
     if (!repaired) {
         // The output folder as the user named it.
@@ -259,11 +393,11 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
     // What to remove is taken only from a record of this user's runs.
     struct stat record {};
     const std::string record_path = (fs::path(target) / k_fw_run_record).string();
-    if (::lstat(record_path.c_str(), &record) == 0 && record.st_uid != ::geteuid()) {
-        error = fio_another_user_refusal(record_path, "the record of what a run wrote", record.st_uid, target);
+    if (::fstatat(root, k_fw_run_record, &record, AT_SYMLINK_NOFOLLOW) == 0 && record.st_uid != ::geteuid()) {
+        error = fio_another_user_refusal(record_path, "the record of what a run wrote", record.st_uid, m_folder.path());
         return false;
     }
-    if (!fw_read_run_record(target, m_previous, error)) return false;
+    if (!fw_read_run_record(target, m_previous, error, root)) return false;
     // What the last run wrote is what this one most likely writes again: a
     // link on the way to it is refused before anything is generated.
     std::vector<std::string> recorded{k_fw_run_record};
@@ -272,29 +406,29 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
     if (!no_link_on_the_way(recorded, error)) return false;
     int made = 0;
     m_stage = fio_make_temporary_folder(m_folder.path(), k_fw_run_staging_prefix, made);
-    m_dir = m_stage.empty() ? std::string() : fio_reached_path(m_stage);
+    m_dir = m_stage;
     if (m_stage.empty()) {
         error = "cannot create a staging folder in " + target + " (" + std::strerror(made) + ")";
         return false;
     }
+    ended.open = true;
     return true;
 }
 
 bool FW_RUN_OUTPUTS::no_link_on_the_way(const std::vector<std::string>& paths, std::string& error) const
 {
+    const int root = m_folder.descriptor();
     // The folders on the way already seen to be folders: each is looked at once.
     std::set<std::string> folders;
     for (const std::string& relative : paths) {
-        fs::path at = m_folder.path();
         fs::path shown_at = m_target;
         fs::path leading;
         for (const fs::path& part : fs::path(relative)) {
-            at /= part;
             shown_at /= part;
             leading /= part;
             if (folders.count(leading.native()) != 0) continue;
             struct stat st {};
-            if (::lstat(at.c_str(), &st) != 0) break;
+            if (!entry_status(root, leading.native(), st)) break;
             if (S_ISDIR(st.st_mode)) folders.insert(leading.native());
             if (S_ISLNK(st.st_mode)) {
                 error = shown_at.string() +
@@ -333,9 +467,10 @@ std::string FW_RUN_OUTPUTS::shown_in(const std::string& text) const
 
 void FW_RUN_OUTPUTS::discard()
 {
-    if (m_done || m_stage.empty()) return;
+    if (!m_done && !m_stage.empty()) fio_end_temporary_folder(m_stage, !m_keep);
     m_done = true;
-    fio_end_temporary_folder(m_stage, !m_keep);
+    // The run is done with its output folder.
+    m_folder.end();
 }
 
 bool FW_RUN_OUTPUTS::commit(std::string& error)
@@ -344,24 +479,21 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     const fs::path root(root_dir);
     const fs::path stage(m_dir);
     const std::string stage_name = fs::path(m_stage).filename().string();
+    // The output folder and the staging folder, by their descriptors.
+    const int root_fd = m_folder.descriptor();
+    const FD stage_fd(::openat(root_fd, stage_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // Output folder paths as the user named the folder.
     const auto named = [&](const std::string& relative) { return (fs::path(m_target) / relative).string(); };
-    std::error_code ec;
     std::vector<std::string> files;  // relative to both folders
     // Folders too, so one the run made and left empty (no golden image of
     // a family that writes none) is in place like the files.
     std::vector<std::string> folders;
-    for (fs::recursive_directory_iterator it(stage, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_symlink(ec)) continue;
-        // The iterator's paths are the stage's and the names below it.
-        const std::string relative = it->path().lexically_relative(stage).generic_string();
-        if (it->is_regular_file(ec)) files.push_back(relative);
-        else if (it->is_directory(ec)) folders.push_back(relative);
-    }
-    if (ec) {
-        error = "cannot list the outputs: " + ec.message();
+    if (stage_fd.fd < 0 || !list_below(stage_fd.fd, {}, files, folders)) {
+        error = "cannot list the outputs: " + std::string(std::strerror(stage_fd.fd < 0 ? errno : EIO));
         return false;
     }
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
     // Nothing is written, moved or removed through a link in the output
     // folder, nor is a link replaced.
     {
@@ -380,7 +512,8 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         fs::path folder;
         for (const fs::path& part : relative_folder) {
             folder /= part;
-            if (fs::exists(root / folder, ec) && !fs::is_directory(root / folder, ec)) {
+            struct stat st {};
+            if (entry_status(root_fd, folder.native(), st) && !S_ISDIR(st.st_mode)) {
                 error = named(target) + " could not be written: " + named(folder.string()) + " is not a folder";
                 return true;
             }
@@ -390,7 +523,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     for (const std::string& relative : folders)
         if (blocked(relative, relative)) return false;
     for (const std::string& relative : files) {
-        if (fs::is_directory(root / relative, ec)) {
+        if (plain_entry(root_fd, relative, S_IFDIR)) {
             error = named(relative) + " could not be written: a folder is in its place";
             return false;
         }
@@ -402,15 +535,14 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     FW_RUN_RECORD next;
     for (const std::string& file : files) {
         FW_RUN_DIGEST digest;
-        digest.size = fs::file_size(stage / file, ec);
-        if (ec || !fw_file_sha256((stage / file).string(), digest.sha256, error)) {
+        if (!digest_of(stage_fd.fd, file, digest)) {
             error = "cannot read the output " + named(file);
             return false;
         }
         next.files.emplace(file, digest);
     }
     for (const std::string& folder : folders)
-        if (!present(root / folder) || m_previous.folders.count(folder) != 0) next.folders.insert(folder);
+        if (!present(root_fd, folder) || m_previous.folders.count(folder) != 0) next.folders.insert(folder);
     for (const std::vector<std::string>* paths : {&files, &folders})
         for (const std::string& path : *paths)
             if (path.find('\n') != std::string::npos || path.size() > k_fw_list_path_chars) {
@@ -433,18 +565,16 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     m_kept_theirs.clear();
     for (const auto& [file, digest] : m_previous.files) {
         struct stat st {};
-        if (next.files.count(file) != 0 || file == k_fw_run_record || !plain_entry(root, file, S_IFREG, &st))
+        if (next.files.count(file) != 0 || file == k_fw_run_record || !plain_entry(root_fd, file, S_IFREG, &st))
             continue;
-        std::string sha;
-        std::string ignored;
         // Another user's file is not this user's run's to remove.
         if (st.st_uid != ::geteuid()) {
             m_kept_theirs.push_back(file);
             continue;
         }
-        if (!digest.sha256.empty() &&
-            (static_cast<std::uint64_t>(st.st_size) != digest.size ||
-             !fw_file_sha256((root / file).string(), sha, ignored) || sha != digest.sha256)) {
+        FW_RUN_DIGEST now;
+        if (!digest.sha256.empty() && (static_cast<std::uint64_t>(st.st_size) != digest.size ||
+                                       !digest_of(root_fd, file, now) || now.sha256 != digest.sha256)) {
             m_kept.push_back(file);
             continue;
         }
@@ -465,7 +595,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     const std::string aside = stage_name + "/" + k_aside + "/";
     std::vector<FIO_COMMIT_STEP> steps;
     for (const std::string& file : files)
-        if (present(root / file))
+        if (present(root_fd, file))
             steps.push_back({FIO_COMMIT_STEP::ASIDE, file, aside + std::to_string(steps.size()), false, {}});
     for (const std::string& file : stale)
         steps.push_back({FIO_COMMIT_STEP::ASIDE, file, aside + std::to_string(steps.size()), false, {}});
@@ -474,11 +604,11 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         for (fs::path f = fs::path(file).parent_path(); !f.empty(); f = f.parent_path()) needed.insert(f.string());
     // A parent sorts before what it holds.
     for (const std::string& folder : needed)
-        if (!present(root / folder)) steps.push_back({FIO_COMMIT_STEP::MAKE_FOLDER, folder, {}, false, {}});
+        if (!present(root_fd, folder)) steps.push_back({FIO_COMMIT_STEP::MAKE_FOLDER, folder, {}, false, {}});
     for (const std::string& file : files)
         steps.push_back({FIO_COMMIT_STEP::PLACE, stage_name + "/" + file, file, false, {}});
     for (auto it = m_previous.folders.rbegin(); it != m_previous.folders.rend(); ++it)
-        if (struct stat st {}; next.folders.count(*it) == 0 && plain_entry(root, *it, S_IFDIR, &st) && st.st_uid == ::geteuid())
+        if (struct stat st {}; next.folders.count(*it) == 0 && plain_entry(root_fd, *it, S_IFDIR, &st) && st.st_uid == ::geteuid())
             steps.push_back({FIO_COMMIT_STEP::REMOVE_FOLDER, *it, {}, false, {}});
     steps.push_back({FIO_COMMIT_STEP::REMOVE_TREE, stage_name, {}, false, {}});
 
@@ -530,6 +660,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     }
     m_done = true;
     m_folder.keep();
+    m_folder.end();
     if (!result.unsynced_folder.empty()) {
         error = "the outputs are in " + m_target + ", but the folder " + result.unsynced_folder +
                 " cannot be written to the disk (" + reason(result.unsynced_error) + ")";

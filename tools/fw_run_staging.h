@@ -76,7 +76,9 @@ struct FW_RUN_RECORD {
 // Reads the record of the output folder `dir`: true, with nothing in
 // `record`, when there is none; false, with "<record>:<line>: <message>"
 // (or the reason it cannot be read), when it is damaged.
-bool fw_read_run_record(const std::string& dir, FW_RUN_RECORD& record, std::string& error);
+// With `folder`, the record is read through that descriptor of `dir`
+// (without following a link).
+bool fw_read_run_record(const std::string& dir, FW_RUN_RECORD& record, std::string& error, int folder = -100);
 
 // The record's text, its paths sorted: of the first form when a file has
 // no digest, else of the second.
@@ -85,7 +87,7 @@ std::string fw_run_record_text(const FW_RUN_RECORD& record);
 class FW_RUN_OUTPUTS {
 public:
     // The rename the commit moves files with (tests make one fail).
-    using RENAME = int (*)(const char* from, const char* to);
+    using RENAME = int (*)(int from_folder, const char* from, int to_folder, const char* to);
 
     explicit FW_RUN_OUTPUTS(RENAME rename = nullptr);
     FW_RUN_OUTPUTS(const FW_RUN_OUTPUTS&) = delete;
@@ -101,10 +103,11 @@ public:
     // What the repair of the output folder did, one line each (the output
     // folder named as open was given it).
     const std::vector<FIO_REPAIR>& repairs() const { return m_repairs; }
-    // The staging folder as the run writes into it ("" before open): reached
-    // through the output folder's descriptor (fio_reached_path), so the
-    // output folder renamed, or replaced by a link, while the run writes
-    // does not send its files elsewhere.
+    // The staging folder as the run writes into it ("" before open): a path
+    // through the output folder, which the run holds, so the file layer
+    // reaches it through the output folder's descriptor (the output folder
+    // renamed, or replaced by a link, while the run writes does not send
+    // its files elsewhere).
     const std::string& dir() const { return m_dir; }
     // A path under the staging folder as its place in the output folder.
     std::string shown(const std::string& path) const;
@@ -138,7 +141,7 @@ private:
     FIO_RUN_FOLDER m_folder;
     std::string m_target;
     std::string m_stage;  // the staging folder's path
-    std::string m_dir;    // the same, reached through the output folder's descriptor
+    std::string m_dir;    // the same, as the generator is given it
     FW_RUN_RECORD m_previous;  // the record the output folder held at open
     std::vector<FIO_REPAIR> m_repairs;
     std::vector<std::string> m_kept;

@@ -15,6 +15,7 @@
 //     report before that (tool_report_written), so a report that failed
 //     puts nothing in place.
 #include "noticeboard/noticeboard.h"
+#include "outputset/outputset.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -225,6 +226,8 @@ inline int tool_exit(const TOOL_INFO& tool, int status, TOOL_OUTPUTS outputs = T
     if (status == 0) {
         std::cerr.flush();
         std::fflush(nullptr);
+        // The folders it holds keep no lock file of the process behind.
+        fio_end_holds();
         std::_Exit(0);
     }
 #endif

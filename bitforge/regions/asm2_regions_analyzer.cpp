@@ -67,9 +67,9 @@ void ASM2_REGIONS_VDEBUG::open_dump_file(const FIO_PATH& path)
         // Written in place. A path the run could not write (a pipe that no
         // process reads would make the open wait for ever) is not opened;
         // nor is a pipe opened in a way that waits, should its reader go
-        // meanwhile.
-        FIO_OPEN_WITHOUT_WAITING without_waiting(path);
-        stream->open(path.fullpath(), std::ios_base::out);
+        // meanwhile; what is opened is what the check looked at.
+        const FIO_OPEN_WITHOUT_WAITING without_waiting(path);
+        stream->open(without_waiting.open_path(), std::ios_base::out);
     }
     if (!refusal.empty() || stream->fail()) {
         if (!refusal.empty()) asm2_debug_stream_level0() << refusal << "\n";

@@ -8,10 +8,12 @@
 // header or its "end" line was never written by a commit that began: no
 // step had run.
 //
-// Whoever repairs a folder holds it exclusively, and nobody writes a
-// journal or a temporary file into a folder without holding it: a journal
-// found there is a commit that is not running, whatever process number it
-// carries, and every other temporary file is left over. The journals of a
+// Whoever repairs a folder holds it, and nobody writes a journal or a
+// temporary file into a folder without holding it and a lock of its own
+// there: a journal of this user's whose process holds no lock file there
+// is a commit that is not running, whatever process number it carries, and
+// so is every other temporary file it left. Every file is reached through
+// the folders the process holds, by descriptor. The journals of a
 // commit over several folders are decided together: undone when any of
 // them was being undone, finished when all are there or any step had run,
 // else (a journal of the commit never written) dropped with the commit's
@@ -49,19 +51,19 @@ namespace {
 const char k_header[] = "# fenwyx commit journal ";
 const char* const k_words[] = {"place", "aside", "mkdir", "rmdir", "unlink", "rmtree"};
 
-using RENAME = int (*)(const char* from, const char* to);
+using RENAME = int (*)(int from_folder, const char* from, int to_folder, const char* to);
 
-bool present(const std::string& path)
+bool present(const SPOT& spot)
 {
     struct stat st {};
-    return ::lstat(reach(path).c_str(), &st) == 0;
+    return spot.folder && ::fstatat(spot.at(), spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The modification time of what is at `path`, none when nothing is.
-std::optional<struct timespec> modified(const std::string& path)
+// The modification time of what is at `spot`, none when nothing is.
+std::optional<struct timespec> modified(const SPOT& spot)
 {
     struct stat st {};
-    if (::lstat(reach(path).c_str(), &st) != 0) return std::nullopt;
+    if (!spot.folder || ::fstatat(spot.at(), spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return st.st_mtim;
 }
 
@@ -89,12 +91,6 @@ bool parse_time(const std::string& text, struct timespec& t)
     t.tv_sec = static_cast<time_t>(seconds);
     t.tv_nsec = std::stol(text.substr(dot + 1));
     return true;
-}
-
-bool is_folder(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(reach(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // An inode number in decimal digits.
@@ -186,11 +182,11 @@ int write_all(int fd, const std::string& text)
     return 0;
 }
 
-// Appends `text` to the journal `path` and flushes it to the disk; 0, or
-// the error.
-int append_durably(const std::string& path, const std::string& text)
+// Appends `text` to the journal at `spot` and flushes it to the disk; 0,
+// or the error.
+int append_durably(const SPOT& spot, const std::string& text)
 {
-    const int fd = ::open(reach(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::openat(spot.at(), spot.name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno;
     int result = write_all(fd, text);
     if (result == 0 && disk_fsync(fd) != 0) result = errno;
@@ -199,15 +195,16 @@ int append_durably(const std::string& path, const std::string& text)
 }
 
 // Puts `text` at `path` whole or not at all: written to `part` (open as
-// `fd`, which this closes), flushed, renamed to `path`, and the folder
-// flushed; 0, or the error (`part` is then left to the caller).
-int place_whole(int fd, const std::string& part, const std::string& path, const std::string& text)
+// `fd`, which this closes; in the same folder), flushed, renamed to
+// `path`, and the folder flushed; 0, or the error (`part` is then left to
+// the caller).
+int place_whole(int fd, const SPOT& part, const SPOT& path, const std::string& text)
 {
     int result = write_all(fd, text);
     if (result == 0 && disk_fsync(fd) != 0) result = errno;
     ::close(fd);
-    if (result == 0 && disk_rename(reach(part).c_str(), reach(path).c_str()) != 0) result = errno;
-    return result != 0 ? result : sync_folder(folder_of(path));
+    if (result == 0 && disk_rename(part.at(), part.name.c_str(), path.at(), path.name.c_str()) != 0) result = errno;
+    return result != 0 ? result : sync_folder(path.folder);
 }
 
 // An id for a commit that no other commit shares.
@@ -230,23 +227,19 @@ std::string new_commit_id()
     return id;
 }
 
-// The folders a folder's commit has opened on the way to its paths, each
-// opened from the one above it without following a link, from the root's
-// descriptor (the commit's root is a folder the process holds).
+// The folders a commit has opened on the way to its paths: a folder's
+// commit each folder below its root from the one above it without
+// following a link, from the root's descriptor (the commit's root is a
+// folder the process holds); a commit of files the folders it holds.
 struct WALKED {
-    std::map<std::string, int> fds;  // folder relative to the root ("" the root), its descriptor
-    int refused = 0;                 // why the last folder not opened was not (ELOOP: a link)
-    ~WALKED()
-    {
-        for (const auto& [folder, fd] : fds)
-            if (fd >= 0) ::close(fd);
-    }
+    std::map<std::string, FOLDER> folders;  // folder relative to the root ("" the root), or full path
+    int refused = 0;                        // why the last folder not opened was not (ELOOP: a link)
 };
 
 // The steps of one commit, run forward or undone. Paths of a folder commit
 // are relative to `root`; those of a commit of files are full. at() gives
 // a step's path as messages name it; the calls reach it through the
-// folders the process holds (reach), and a folder commit's paths through
+// folders the process holds (spot), and a folder commit's paths through
 // folders opened without following a link, so a folder renamed or put in
 // place as a link while the commit runs does not lead it elsewhere.
 struct RUN {
@@ -261,77 +254,99 @@ struct RUN {
         return kind == FIO_COMMIT_FOLDER && !path.empty() ? joined(root, path) : path;
     }
 
-    // The path the calls take for a path at() gave.
-    std::string reached(const std::string& full) const
+    // Where the calls find a path at() gave: a spot without a folder when
+    // a folder on its way is a link, no folder, or missing.
+    SPOT spot(const std::string& full) const
     {
-        if (kind != FIO_COMMIT_FOLDER || full.compare(0, root.size() + 1, root + "/") != 0) return reach(full);
+        SPOT s{{}, name_of(full), full};
+        if (kind != FIO_COMMIT_FOLDER) {
+            const std::string folder = folder_of(full);
+            const auto known = walked->folders.find(folder);
+            if (known != walked->folders.end()) {
+                s.folder = known->second;
+            } else {
+                s.folder = spot_of(full).folder;
+                walked->folders[folder] = s.folder;
+            }
+            return s;
+        }
+        if (full.compare(0, root.size() + 1, root + "/") != 0) return s;
         const std::string relative = full.substr(root.size() + 1);
         const std::size_t slash = relative.rfind('/');
-        const int fd = folder_fd(slash == std::string::npos ? std::string() : relative.substr(0, slash));
-        // A folder on the way that is a link, or no folder: a path that
-        // names nothing.
-        if (fd < 0) return "/proc/self/fd/-1/" + relative;
-        return "/proc/self/fd/" + std::to_string(fd) + "/" + relative.substr(slash == std::string::npos ? 0 : slash + 1);
+        s.folder = folder(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+        return s;
     }
 
-    // The descriptor of the folder `relative` to the root, opened without
-    // following a link on the way (-1 when one is a link or missing; a
-    // missing one is not remembered, a step may make it).
-    int folder_fd(const std::string& relative) const
+    // The folder `relative` to the root, opened without following a link
+    // on the way (null when one is a link or missing; a missing one is not
+    // remembered, a step may make it).
+    FOLDER folder(const std::string& relative) const
     {
-        const auto known = walked->fds.find(relative);
-        if (known != walked->fds.end()) return known->second;
-        int fd = -1;
+        const auto known = walked->folders.find(relative);
+        if (known != walked->folders.end()) return known->second;
+        FOLDER opened;
         if (relative.empty()) {
-            fd = ::open(reach(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            opened = held_folder(root);
+            if (!opened) opened = spot_of(joined(root, "."), true).folder;
+            if (!opened) return {};
         } else {
             const std::size_t slash = relative.rfind('/');
-            const int above = folder_fd(slash == std::string::npos ? std::string() : relative.substr(0, slash));
-            if (above < 0) return -1;
+            const FOLDER above = folder(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+            if (!above) return {};
             const std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
-            fd = ::openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            // O_DIRECTORY answers ENOTDIR for a link as for a file: a link
-            // is told as one (ELOOP).
-            struct stat st {};
-            if (fd < 0 && errno == ENOTDIR && ::fstatat(above, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(st.st_mode))
-                errno = ELOOP;
+            opened = open_folder_at(SPOT{above, name, {}}, O_PATH);
+            if (!opened && errno == ENOENT) return {};
+            if (!opened) walked->refused = errno;
         }
-        if (fd < 0 && errno == ENOENT) return -1;
-        if (fd < 0) walked->refused = errno;
-        walked->fds[relative] = fd;
-        return fd;
+        walked->folders[relative] = opened;
+        return opened;
     }
 
     // present, is_folder and same_file of paths at() gave.
-    bool has(const std::string& full) const
-    {
-        struct stat st {};
-        return ::lstat(reached(full).c_str(), &st) == 0;
-    }
+    bool has(const std::string& full) const { return present(spot(full)); }
     bool has_folder(const std::string& full) const
     {
+        const SPOT s = spot(full);
         struct stat st {};
-        return ::lstat(reached(full).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        return s.folder && ::fstatat(s.at(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
     bool same(const std::string& a, const std::string& b) const
     {
+        const SPOT x = spot(a);
+        const SPOT y = spot(b);
         struct stat sa {};
         struct stat sb {};
-        return ::lstat(reached(a).c_str(), &sa) == 0 && ::lstat(reached(b).c_str(), &sb) == 0 &&
-               sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+        return x.folder && y.folder && ::fstatat(x.at(), x.name.c_str(), &sa, AT_SYMLINK_NOFOLLOW) == 0 &&
+               ::fstatat(y.at(), y.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && sa.st_dev == sb.st_dev &&
+               sa.st_ino == sb.st_ino;
     }
-    // A rename that fails because a folder on the way is a link (or no
-    // folder) says so (ELOOP, ENOTDIR), not that the path names nothing.
+    // A rename through a folder that is a link now (or no folder) fails as
+    // such (ELOOP, ENOTDIR), not as a path that names nothing.
     int move(const std::string& from, const std::string& to) const
     {
-        const std::string a = reached(from);
-        const std::string b = reached(to);
-        const int done = rename(a.c_str(), b.c_str());
-        if (done != 0 && errno == ENOENT && walked->refused != 0 &&
-            (a.rfind("/proc/self/fd/-1/", 0) == 0 || b.rfind("/proc/self/fd/-1/", 0) == 0))
-            errno = walked->refused;
-        return done;
+        const SPOT a = spot(from);
+        const SPOT b = spot(to);
+        if (!a.folder || !b.folder) {
+            errno = walked->refused != 0 ? walked->refused : ENOENT;
+            return -1;
+        }
+        return rename(a.at(), a.name.c_str(), b.at(), b.name.c_str());
+    }
+    // Removes the file (or, with `flags` AT_REMOVEDIR, the empty folder) at a
+    // path at() gave.
+    void remove(const std::string& full, int flags = 0) const
+    {
+        const SPOT s = spot(full);
+        if (s.folder) ::unlinkat(s.at(), s.name.c_str(), flags);
+    }
+    int make_folder(const std::string& full) const
+    {
+        const SPOT s = spot(full);
+        if (!s.folder) {
+            errno = walked->refused != 0 ? walked->refused : ENOENT;
+            return -1;
+        }
+        return ::mkdirat(s.at(), s.name.c_str(), 0777);
     }
 
     // The first rename that failed (its index and error), npos when all
@@ -349,7 +364,7 @@ struct RUN {
             else if (s.kind == FIO_COMMIT_STEP::ASIDE)
                 failed = has(from) && !has(at(s.to)) && move(from, at(s.to)) != 0;
             else if (s.kind == FIO_COMMIT_STEP::MAKE_FOLDER)
-                failed = ::mkdir(reached(from).c_str(), 0777) != 0 && !(errno == EEXIST && has_folder(from));
+                failed = make_folder(from) != 0 && !(errno == EEXIST && has_folder(from));
             if (failed) {
                 error = errno;
                 return i;
@@ -394,7 +409,7 @@ struct RUN {
                 // A new file over one set aside before: once that one is
                 // back (an undo repeated), the file there is no longer new.
                 if (!s.had_previous && !put_back(s.to))
-                    ::unlink(reached(to).c_str());
+                    remove(to);
                 else if (!s.had_previous)
                     break;
                 else if (previous.empty())
@@ -408,7 +423,7 @@ struct RUN {
                 failed = has(to) && (has(at(s.from)) || move(to, at(s.from)) != 0);
                 break;
             case FIO_COMMIT_STEP::MAKE_FOLDER:
-                ::rmdir(reached(at(s.from)).c_str());
+                remove(at(s.from), AT_REMOVEDIR);
                 break;
             default:
                 continue;
@@ -461,8 +476,9 @@ struct RUN {
             return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec > since.tv_nsec);
         };
         const auto changed = [&](const std::string& path, bool status, const std::optional<struct timespec>& placed) {
+            const SPOT s = spot(path);
             struct stat st {};
-            return ::lstat(reached(path).c_str(), &st) == 0 &&
+            return s.folder && ::fstatat(s.at(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                    (later(status ? st.st_ctim : st.st_mtim) || (placed && !same_time(st.st_mtim, *placed)));
         };
         for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -499,8 +515,8 @@ struct RUN {
     {
         for (std::size_t i = done; i < steps.size(); ++i)
             if (steps[i].kind == FIO_COMMIT_STEP::PLACE && kind == FIO_COMMIT_FILES) {
-                ::unlink(reached(at(steps[i].from)).c_str());
-                if (!steps[i].previous.empty()) ::unlink(reached(at(steps[i].previous)).c_str());
+                remove(at(steps[i].from));
+                if (!steps[i].previous.empty()) remove(at(steps[i].previous));
             }
     }
 
@@ -518,8 +534,8 @@ struct RUN {
     {
         for (const FIO_COMMIT_STEP& s : steps)
             if (s.kind == FIO_COMMIT_STEP::PLACE) {
-                ::unlink(reached(at(s.from)).c_str());
-                if (!s.previous.empty()) ::unlink(reached(at(s.previous)).c_str());
+                remove(at(s.from));
+                if (!s.previous.empty()) remove(at(s.previous));
             }
     }
 
@@ -530,15 +546,15 @@ struct RUN {
     // flushed is noted in `result`.
     void sync_folders(FIO_COMMIT_RESULT& result) const
     {
-        std::set<std::string> folders;
+        std::map<std::string, FOLDER> folders;
         for (const FIO_COMMIT_STEP& s : steps) {
-            if (s.kind == FIO_COMMIT_STEP::PLACE)
-                folders.insert(folder_of(at(s.to)));
-            else if (s.kind == FIO_COMMIT_STEP::ASIDE || s.kind == FIO_COMMIT_STEP::MAKE_FOLDER)
-                folders.insert(folder_of(at(s.from)));
+            const std::string& path = s.kind == FIO_COMMIT_STEP::PLACE ? s.to : s.from;
+            if (s.kind == FIO_COMMIT_STEP::PLACE || s.kind == FIO_COMMIT_STEP::ASIDE ||
+                s.kind == FIO_COMMIT_STEP::MAKE_FOLDER)
+                folders.emplace(folder_of(at(path)), spot(at(path)).folder);
         }
-        for (const std::string& folder : folders)
-            if (const int e = sync_folder(folder); e != 0 && result.unsynced_folder.empty()) {
+        for (const auto& [folder, opened] : folders)
+            if (const int e = sync_folder(opened); e != 0 && result.unsynced_folder.empty()) {
                 result.unsynced_folder = folder;
                 result.unsynced_error = e;
             }
@@ -548,15 +564,18 @@ struct RUN {
     {
         for (const FIO_COMMIT_STEP& s : steps)
             if (s.kind == FIO_COMMIT_STEP::REMOVE_FOLDER)
-                ::rmdir(reached(at(s.from)).c_str());
+                remove(at(s.from), AT_REMOVEDIR);
             else if (s.kind == FIO_COMMIT_STEP::REMOVE_FILE)
-                ::unlink(reached(at(s.from)).c_str());
+                remove(at(s.from));
     }
 
     void trees() const
     {
         for (const FIO_COMMIT_STEP& s : steps)
-            if (s.kind == FIO_COMMIT_STEP::REMOVE_TREE) remove_tree(reached(at(s.from)));
+            if (s.kind == FIO_COMMIT_STEP::REMOVE_TREE) {
+                const SPOT tree = spot(at(s.from));
+                remove_tree(tree.at(), tree.name);
+            }
     }
 
     std::size_t placed() const
@@ -588,17 +607,33 @@ bool plain_name(const std::string& path)
     return !path.empty() && path.find('/') == std::string::npos && path != "." && path != "..";
 }
 
-// Whether the folders that lead from `root` to `path` are folders, not
-// links (the last part may be anything, or missing). `seen` holds the
-// leading folders already found to be folders (or missing), so the paths
-// of one journal look at each folder once.
-bool reached_through_folders(const std::string& root, const std::string& path, std::set<std::string>& seen)
+// The folder at the full path `path`: the one the process holds by it, else
+// walked to by the link rule; null when it cannot be reached.
+FOLDER folder_named(const std::string& path)
 {
+    if (FOLDER held = held_folder(path)) return held;
+    const WALK w = walk(path, true);
+    if (!w.ok() || !w.exists) return {};
+    return open_folder_at(SPOT{w.folder, w.name, path}, O_PATH);
+}
+
+// Whether the folders that lead from `root` (opened as `root_fd`; null
+// when it is not there) to `path` are folders, not links (the last part
+// may be anything, or missing). `seen` holds the leading folders already
+// found to be folders (or missing), so the paths of one journal look at
+// each folder once.
+bool reached_through_folders(const FOLDER& root_fd, const std::string& root, const std::string& path,
+                             std::set<std::string>& seen)
+{
+    if (!root_fd) return true;
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         std::string leading = path.substr(0, slash);
         if (seen.count(leading) != 0) continue;
+        const SPOT at = spot_below(root_fd, root, leading);
         struct stat st {};
-        if (::lstat(reach(joined(root, leading)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
+        if (!at.folder && errno != ENOENT) return false;
+        if (at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            return false;
         seen.insert(std::move(leading));
     }
     return true;
@@ -619,7 +654,9 @@ std::string kept_either_way(const std::vector<std::string>& done, const std::vec
 
 std::string files_word(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
-// The folder `with` names, seen from `folder`: a full, normal path.
+// The folder `with` names, seen from `folder`: a full, normal path (as
+// messages name it; the folder itself is reached from `folder`'s
+// descriptor).
 std::string other_folder(const std::string& folder, const std::string& with)
 {
     std::string path = (fs::path(folder) / with).lexically_normal().string();
@@ -642,20 +679,6 @@ std::string of_run(long pid) { return " of a run that ended (process " + std::to
 
 // ---------------------------------------------------------------- whose files, and what to do
 
-}  // namespace
-
-std::string fio_detail::user_named(uid_t uid)
-{
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
-    return "uid " + std::to_string(uid);
-}
-
-namespace {
-
 // Whether the runs of the user `owner` can replace or remove this user's
 // files in a folder of status `folder` (write permission aside): in a
 // sticky folder only a file's owner, the folder's owner and root can.
@@ -666,10 +689,10 @@ bool reaches_this_user(uid_t owner, const struct stat& folder)
 
 // Whether this user can remove an entry of `folder` that belongs to
 // `owner`, and make and rename files there.
-bool changeable(const std::string& folder, uid_t owner)
+bool changeable(const FOLDER& folder, uid_t owner)
 {
     struct stat st {};
-    if (::stat(reach(folder).c_str(), &st) != 0 || ::faccessat(AT_FDCWD, reach(folder).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    if (!folder || ::fstat(folder->fd, &st) != 0 || ::faccessat(folder->fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
         return false;
     const uid_t me = ::geteuid();
     return (st.st_mode & S_ISVTX) == 0 || me == 0 || owner == me || st.st_uid == me;
@@ -686,70 +709,76 @@ std::string permissions_remedy(const std::string& folder)
 // What to do with a journal of this user's that cannot be replayed: once
 // its files are as wanted, it is removed; where this user cannot remove
 // it, the folder's permissions come first.
-std::string remedy(const std::string& journal)
+std::string remedy(const SPOT& journal)
 {
-    if (!changeable(folder_of(journal), ::geteuid())) return permissions_remedy(folder_of(journal));
+    if (!changeable(journal.folder, ::geteuid())) return permissions_remedy(folder_of(journal.path));
     return "; no run writes into the folder until the journal is gone: once its files are as you want them "
            "(it names the hidden files of the commit that was cut short), remove " +
-           journal;
+           journal.path;
 }
 
-// Why a run leaves alone `path`, which belongs to the user `owner`, and
-// what to do: that user's next run into `folder` repairs it, or it is
-// removed once the files are as wanted (by this user, or else by its
-// owner or the folder's).
-std::string of_another_user(const std::string& path, const std::string& what, uid_t owner, const std::string& folder)
+// Why a run leaves alone what lies at `at`, which belongs to the user
+// `owner`, and what to do: that user's next run into `folder` (opened as
+// `folder_fd`) repairs it, or it is removed once the files are as wanted
+// (by this user, or else by its owner or the folder's).
+std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner, const std::string& folder,
+                            const FOLDER& folder_fd)
 {
     const std::string user = user_named(owner);
     // A folder of another user's holding files is removed only by that
     // user (or root), and moved to another folder only by them too (its
     // ".." changes); given another name in its folder, it is no run's.
     struct stat st {};
-    const bool folder_of_theirs = ::geteuid() != 0 && ::lstat(reach(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    return path + ": " + what + ", which belongs to another user, " + user +
+    const bool folder_of_theirs = ::geteuid() != 0 && at.folder &&
+                                  ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                  S_ISDIR(st.st_mode);
+    return at.path + ": " + what + ", which belongs to another user, " + user +
            "; a run acts only on what its own user's runs left: the next run of " + user + " into " + folder +
            " repairs it, or, once the files are as wanted, " +
-           (!changeable(folder, owner) ? "that user or the owner of " + folder + " removes it"
-            : folder_of_theirs         ? "give it another name in " + folder + " (only that user can remove what it holds)"
-                                       : "remove it");
+           (!changeable(folder_fd, owner) ? "that user or the owner of " + folder + " removes it"
+            : folder_of_theirs            ? "give it another name in " + folder + " (only that user can remove what it holds)"
+                                          : "remove it");
 }
 
-// The first file of `steps` (full paths) that is there and belongs to
-// another user than this one: a repair never replaces or removes such a
-// file. "" when there is none.
-std::string file_of_another_user(const std::vector<FIO_COMMIT_STEP>& steps)
+// The first file of `steps` (full paths, reached as `run` reaches them)
+// that is there and belongs to another user than this one: a repair never
+// replaces or removes such a file. "" when there is none.
+std::string file_of_another_user(const RUN& run, const std::vector<FIO_COMMIT_STEP>& steps)
 {
     for (const FIO_COMMIT_STEP& s : steps)
         for (const std::string* p : {&s.from, &s.to, &s.previous}) {
+            if (p->empty()) continue;
+            const SPOT at = run.spot(run.at(*p));
             struct stat st {};
-            if (!p->empty() && ::lstat(reach(*p).c_str(), &st) == 0 && st.st_uid != ::geteuid())
-                return *p + " belongs to another user, " + user_named(st.st_uid) +
+            if (at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                st.st_uid != ::geteuid())
+                return run.at(*p) + " belongs to another user, " + user_named(st.st_uid) +
                        ", and a repair replaces or removes only its own user's files";
         }
     return {};
 }
 
-// Reads the journal at `path` as a repair takes it: a regular file (never
+// Reads the journal at `at` as a repair takes it: a regular file (never
 // one reached through a link) of at most k_fio_journal_bytes, with its
 // status. False, with the reason naming it and the system's error in
 // `code` (0 when it is no such file).
-bool read_journal_file(const std::string& path, std::string& text, struct stat& st, std::string& error, int& code)
+bool read_journal_file(const SPOT& at, std::string& text, struct stat& st, std::string& error, int& code)
 {
     text.clear();
     code = 0;
-    const int fd = ::open(reach(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = at.folder ? ::openat(at.at(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
     if (fd < 0) {
-        code = errno;
-        error = code == ELOOP ? path + ": is a symbolic link, and a repair follows none"
-                              : path + ": cannot be read (" + errno_text(code) + ")";
+        code = at.folder ? errno : ENOENT;
+        error = code == ELOOP ? at.path + ": is a symbolic link, and a repair follows none"
+                              : at.path + ": cannot be read (" + errno_text(code) + ")";
         return false;
     }
     bool ok = ::fstat(fd, &st) == 0;
     if (!ok) {
         code = errno;
-        error = path + ": cannot be read (" + errno_text(code) + ")";
+        error = at.path + ": cannot be read (" + errno_text(code) + ")";
     } else if (!S_ISREG(st.st_mode)) {
-        error = path + ": is not a regular file";
+        error = at.path + ": is not a regular file";
         ok = false;
     }
     char piece[1 << 16];
@@ -758,12 +787,12 @@ bool read_journal_file(const std::string& path, std::string& text, struct stat& 
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             code = errno;
-            error = path + ": cannot be read (" + errno_text(code) + ")";
+            error = at.path + ": cannot be read (" + errno_text(code) + ")";
             ok = false;
         } else if (n == 0) {
             break;
         } else if (text.size() + static_cast<std::size_t>(n) > k_fio_journal_bytes) {
-            error = path + ": holds more than the " + std::to_string(k_fio_journal_bytes) + " bytes read at most";
+            error = at.path + ": holds more than the " + std::to_string(k_fio_journal_bytes) + " bytes read at most";
             ok = false;
         } else {
             text.append(piece, static_cast<std::size_t>(n));
@@ -773,11 +802,11 @@ bool read_journal_file(const std::string& path, std::string& text, struct stat& 
     return ok;
 }
 
-// Whether the file at `path` begins as a journal does (or is one cut
-// short, an empty one included), or cannot be read to tell.
-bool begins_as_journal(const std::string& path)
+// Whether the file at `at` begins as a journal does (or is one cut short,
+// an empty one included), or cannot be read to tell.
+bool begins_as_journal(const SPOT& at)
 {
-    const int fd = ::open(reach(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(at.at(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return true;
     char head[sizeof k_header - 1] = {};
     ssize_t n = -1;
@@ -791,6 +820,7 @@ bool begins_as_journal(const std::string& path)
 // One journal of a commit of files, read and allowed.
 struct PART {
     std::string folder;
+    FOLDER folder_fd;
     std::string path;
     long pid = 0;
     FIO_COMMIT_JOURNAL journal;
@@ -802,23 +832,35 @@ struct PART {
     // at all included): a file that only bears such a name is no journal.
     bool ours = true;
     int read_error = 0;  // the system's error when it could not be read
+    SPOT spot() const { return SPOT{folder_fd, name_of(path), path}; }
 };
 
-// Reads the journal `name` of `folder` (a file layer's name, whose pid is
-// `pid`) and checks what it may touch: false, with the reason.
-bool read_part(const std::string& folder, const std::string& name, long pid, PART& part, std::string& error)
+// The commit of files that `part` names, reached through its folder.
+RUN run_of(const PART& part)
+{
+    RUN run{FIO_COMMIT_FILES, {}, part.steps, &disk_rename};
+    run.walked->folders[part.folder] = part.folder_fd;
+    return run;
+}
+
+// Reads the journal `name` of `folder` (opened as `fd`; a file layer's
+// name, whose pid is `pid`) and checks what it may touch: false, with the
+// reason.
+bool read_part(const std::string& folder, const FOLDER& fd, const std::string& name, long pid, PART& part,
+               std::string& error)
 {
     part.folder = folder;
+    part.folder_fd = fd;
     part.path = joined(folder, name);
     part.pid = pid;
     std::string text;
     struct stat st {};
-    if (!read_journal_file(part.path, text, st, error, part.read_error)) return false;
+    if (!read_journal_file(part.spot(), text, st, error, part.read_error)) return false;
     part.since = st.st_mtim;
     part.owner = st.st_uid;
     if (st.st_uid != ::geteuid()) {
         part.foreign = true;
-        error = of_another_user(part.path, "a commit journal", st.st_uid, folder);
+        error = of_another_user(part.spot(), "a commit journal", st.st_uid, folder, fd);
         return false;
     }
     const std::size_t head = std::min(text.size(), sizeof k_header - 1);
@@ -837,10 +879,10 @@ bool read_part(const std::string& folder, const std::string& name, long pid, PAR
     return true;
 }
 
-// Whether `name` is a journal of the file layer's, and its pid: by its
-// name, or (a journal of the earlier form) by its name of that form and
-// its first line.
-bool journal_name(const std::string& folder, const std::string& name, long& pid)
+// Whether `name` (in `folder`, opened as `fd`) is a journal of the file
+// layer's, and its pid: by its name, or (a journal of the earlier form) by
+// its name of that form and its first line.
+bool journal_name(const std::string& folder, const FOLDER& fd, const std::string& name, long& pid)
 {
     std::string suffix;
     if (temporary_name(name, pid, suffix)) return suffix == ".journal";
@@ -849,60 +891,58 @@ bool journal_name(const std::string& folder, const std::string& name, long& pid)
     std::string ignored;
     struct stat st {};
     int code = 0;
-    if (!read_journal_file(joined(folder, name), text, st, ignored, code)) return false;
+    if (!read_journal_file(SPOT{fd, name, joined(folder, name)}, text, st, ignored, code)) return false;
     return text.compare(0, header_line(1, FIO_COMMIT_FILES).size() + 1, header_line(1, FIO_COMMIT_FILES) + "\n") == 0;
 }
 
 // Whether the bytes of a journal name the commit `id` (its second line),
 // however damaged the rest.
-bool names_commit(const std::string& path, const std::string& id)
+bool names_commit(const SPOT& at, const std::string& id)
 {
     std::string text;
     struct stat st {};
     std::string ignored;
     int code = 0;
-    if (!read_journal_file(path, text, st, ignored, code)) return false;
+    if (!read_journal_file(at, text, st, ignored, code)) return false;
     const std::string line = "\ncommit\t" + id + "\n";
     const std::size_t first = text.find('\n');
     return first != std::string::npos && text.compare(first, line.size(), line) == 0;
 }
 
-// The journals of the commit `id` in `folder` (which the process holds).
-// Another user's journal is no part of it; nor is one of another commit
-// (the folder's own repair deals with it). False, with the reason, when a
-// journal of this user's there cannot be told from one of the commit (it
-// cannot be read, or is a link), or is one of it but damaged: the commit
-// is decided for all its folders, never without one of them.
-bool parts_in(const std::string& folder, const std::string& id, std::vector<PART>& parts, std::string& error,
-              int& code, std::string& bad)
+// The journals of the commit `id` in `folder` (opened as `fd`, which the
+// process holds). Another user's journal is no part of it; nor is one of
+// another commit (the folder's own repair deals with it). False, with the
+// reason, when a journal of this user's there cannot be told from one of
+// the commit (it cannot be read, or is a link), or is one of it but
+// damaged: the commit is decided for all its folders, never without one of
+// them.
+bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id, std::vector<PART>& parts,
+              std::string& error, int& code, std::string& bad)
 {
     code = 0;
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(reach(folder), ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const std::string& name : names_in(fd)) {
         long pid = 0;
         struct stat st {};
         const std::string path = joined(folder, name);
         std::string suffix;
         const bool named = temporary_name(name, pid, suffix) && suffix == ".journal";
-        if (::lstat(reach(path).c_str(), &st) != 0 || st.st_uid != ::geteuid() || is_own_temporary(path)) continue;
+        if (::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid() ||
+            is_own_file(fd, name))
+            continue;
         if (named && !S_ISREG(st.st_mode)) {
             error = path + ": is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file") +
                     ", where a journal of the commit may be";
             bad = path;
             return false;
         }
-        if (!journal_name(folder, name, pid)) continue;
+        if (!journal_name(folder, fd, name, pid)) continue;
         PART part;
         std::string why;
-        if (read_part(folder, name, pid, part, why)) {
+        if (read_part(folder, fd, name, pid, part, why)) {
             if (part.journal.complete && part.journal.commit == id) parts.push_back(std::move(part));
             continue;
         }
-        if (part.read_error != 0 || names_commit(path, id)) {
+        if (part.read_error != 0 || names_commit(SPOT{fd, name, path}, id)) {
             error = why;
             code = part.read_error;
             bad = path;
@@ -912,23 +952,25 @@ bool parts_in(const std::string& folder, const std::string& id, std::vector<PART
     return true;
 }
 
-// The real path of a folder (its links resolved), the path as given when
-// it has none.
-std::string real_folder(const std::string& folder)
+// The identity of what lies at `at` (a folder), none when nothing does or
+// it is no folder.
+std::optional<std::pair<dev_t, ino_t>> folder_identity(const SPOT& at)
 {
-    std::error_code ec;
-    const fs::path real = fs::canonical(reach(folder), ec);
-    return ec ? folder : real.string();
+    struct stat st {};
+    if (!at.folder || ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return std::pair<dev_t, ino_t>{st.st_dev, st.st_ino};
 }
 
 // Finishes, undoes or drops the commit whose journal `name` a run that is
-// not running left in `folder`, with the journals of the same commit in
-// its other folders. The decision is the same whichever journal it starts
-// from, and stays so however far a repair that is cut short got: an undo
-// is noted in every journal before anything is undone, a commit finished
-// or undone in every folder before any journal goes, and a commit dropped
-// loses its journals before its files.
-bool resolve_files_journal(const std::string& folder, const std::string& name, long pid, std::string& error)
+// not running left in `folder` (opened as `fd`), with the journals of the
+// same commit in its other folders. The decision is the same whichever
+// journal it starts from, and stays so however far a repair that is cut
+// short got: an undo is noted in every journal before anything is undone,
+// a commit finished or undone in every folder before any journal goes, and
+// a commit dropped loses its journals before its files.
+bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const std::string& name, long pid,
+                           std::string& error)
 {
     // Each refusal says what to do, as fits its cause: by default remove
     // the journal once its files are as wanted (remedy).
@@ -936,23 +978,23 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
         error = "the commit" + of_run(pid) + " cannot be finished: " + why + what_to_do;
         return false;
     };
-    const auto refuse = [&](const std::string& path, const std::string& why) { return refuse_with(why, remedy(path)); };
+    const auto refuse = [&](const SPOT& journal, const std::string& why) { return refuse_with(why, remedy(journal)); };
     PART first;
-    if (!read_part(folder, name, pid, first, error)) {
+    if (!read_part(folder, fd, name, pid, first, error)) {
         if (first.foreign) return false;  // the reason says it all
         if (first.read_error == EACCES || first.read_error == EPERM)
             return refuse_with(error, permissions_remedy(folder));
-        return refuse(first.path, error);
+        return refuse(first.spot(), error);
     }
     if (!first.journal.complete) {
         // A file that only bears a journal's name is left alone.
         if (!first.ours) return true;
         // Never written whole by a commit that began: no step ran. Its
         // temporary files go with the folder's others.
-        if (::unlink(reach(first.path).c_str()) != 0)
+        if (::unlinkat(fd->fd, name.c_str(), 0) != 0)
             return refuse_with(first.path + ": cannot be removed (" + errno_text(errno) + ")",
                                permissions_remedy(folder));
-        (void)sync_folder(folder);
+        (void)sync_folder(fd);
         note_repair(folder, "removed the unfinished journal" + of_run(pid));
         return true;
     }
@@ -960,44 +1002,49 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     // into (or one moved on its file system), never from a copy: the
     // other folders' journals may be gone with the original's repair.
     struct stat own {};
-    const bool own_known = ::stat(reach(folder).c_str(), &own) == 0;
+    const bool own_known = ::fstat(fd->fd, &own) == 0;
     if (!first.journal.with.empty() && first.journal.folder_inode != 0 &&
         (!own_known || own.st_ino != first.journal.folder_inode))
-        return refuse(first.path, "this folder is another one than the commit wrote into (a copy of it, or moved "
-                                  "from another file system), and the commit spans other folders too, which it "
-                                  "cannot be decided without");
-    // The commit's other folders, named from this folder's real place, are
-    // held before their journals are read; nothing else of them is
-    // touched (their own repair comes with the next run that holds them).
-    // One that is not there cannot be decided without.
-    const std::string real = real_folder(folder);
+        return refuse(first.spot(), "this folder is another one than the commit wrote into (a copy of it, or moved "
+                                    "from another file system), and the commit spans other folders too, which it "
+                                    "cannot be decided without");
+    // The commit's other folders, reached from this folder's descriptor
+    // without following a link, are held before their journals are read;
+    // nothing else of them is touched (their own repair comes with the
+    // next run that holds them). One that is not there cannot be decided
+    // without.
     std::vector<FIO_FOLDER_HOLD> others;
     std::vector<std::string> other_folders;
+    std::vector<FOLDER> other_fds;
     std::set<std::pair<dev_t, ino_t>> folders_seen;
     if (own_known) folders_seen.insert({own.st_dev, own.st_ino});
     for (const std::string& with : first.journal.with) {
-        const std::string other = other_folder(real, with);
-        if (!is_folder(other)) {
+        const std::string other = other_folder(folder, with);
+        const SPOT at = spot_below(fd, folder, with);
+        const auto identity = folder_identity(at);
+        if (!identity) {
             // A link is not followed there: the commit wrote into a folder.
             struct stat st {};
-            const bool there = ::lstat(reach(other).c_str(), &st) == 0;
-            return refuse(first.path, "it spans the folder " + other + " too, which " +
-                                          (!there                ? std::string("is not there (moved or removed)")
-                                           : S_ISLNK(st.st_mode) ? std::string("is a symbolic link now, not a folder")
-                                                                 : std::string("is a file now, not a folder")) +
-                                          "; put the folder back and run again");
+            const bool there = at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool link_on_way = !at.folder && errno == ELOOP;
+            return refuse(first.spot(), "it spans the folder " + other + " too, which " +
+                                            (link_on_way || (there && S_ISLNK(st.st_mode))
+                                                 ? std::string("is a symbolic link now, not a folder")
+                                             : !there ? std::string("is not there (moved or removed)")
+                                                      : std::string("is a file now, not a folder")) +
+                                            "; put the folder back and run again");
         }
         // A commit names each of its other folders once, and never its own.
-        struct stat other_st {};
-        if (::stat(reach(other).c_str(), &other_st) == 0 && !folders_seen.insert({other_st.st_dev, other_st.st_ino}).second)
-            return refuse(first.path, first.path + ": names the folder " + other +
-                                          (own_known && other_st.st_dev == own.st_dev && other_st.st_ino == own.st_ino
-                                               ? ", its own, as another folder of the commit"
-                                               : " twice as another folder of the commit") +
-                                          ", which no commit writes");
+        if (!folders_seen.insert(*identity).second)
+            return refuse(first.spot(), first.path + ": names the folder " + other +
+                                            (own_known && identity->first == own.st_dev && identity->second == own.st_ino
+                                                 ? ", its own, as another folder of the commit"
+                                                 : " twice as another folder of the commit") +
+                                            ", which no commit writes");
+        const FOLDER other_fd = open_folder_at(at, O_PATH);
         FIO_FOLDER_HOLD held;
         std::string why;
-        if (!held.take(other, FIO_FOLDER_HOLD::EXCLUSIVE, &why, false)) {
+        if (!held.take_opened(other_fd, other, FIO_FOLDER_HOLD::EXCLUSIVE, &why)) {
             // Held by a run that writes there now: the commit waits for it.
             if (why.rfind("another run is writing its outputs into ", 0) == 0)
                 return refuse_with("it spans " + other + " too, and " + why,
@@ -1005,70 +1052,71 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
                                    "its folders at once");
             return refuse_with("it spans " + other + " too, and " + why, permissions_remedy(other));
         }
+        // Read through the hold's descriptor (opened for reading).
+        other_fds.push_back(folder_from(::fcntl(held.descriptor(), F_DUPFD_CLOEXEC, 0)));
         others.push_back(std::move(held));
         other_folders.push_back(other);
     }
-    if (!present(first.path)) return true;
+    if (!present(first.spot())) return true;
     std::vector<PART> parts;
     // (Copies: `parts` grows below.)
     const std::string commit = first.journal.commit;
     const std::vector<std::uint64_t> with_inode = first.journal.with_inode;
-    const std::string first_path = first.path;
+    const SPOT first_journal = first.spot();
     parts.push_back(std::move(first));
     for (std::size_t i = 0; i < other_folders.size(); ++i) {
         const std::size_t before = parts.size();
         std::string why;
         std::string bad;
         int code = 0;
-        if (!parts_in(other_folders[i], commit, parts, why, code, bad))
+        if (!other_fds[i] || !parts_in(other_folders[i], other_fds[i], commit, parts, why, code, bad))
             return refuse_with("it spans " + other_folders[i] + " too, and " + why,
-                               code == EACCES || code == EPERM
+                               code == EACCES || code == EPERM || !other_fds[i]
                                    ? permissions_remedy(other_folders[i])
                                    : "; no run writes into these folders until the commit's journals are gone: once "
-                                     "their files are as you want them, remove " + bad + " and " + first_path);
+                                     "their files are as you want them, remove " + bad + " and " + first_journal.path);
         // No journal of the commit there: it was decided before (or never
         // written), unless the folder is another one than the commit wrote
         // into (this one was moved, or is reached another way).
         struct stat st {};
+        const bool other_known = ::fstat(other_fds[i]->fd, &st) == 0;
         if (parts.size() == before && i < with_inode.size() && with_inode[i] != 0 &&
-            (::stat(reach(other_folders[i]).c_str(), &st) != 0 || st.st_ino != with_inode[i]))
-            return refuse(first_path, "it spans the folder " + other_folders[i] +
-                                          " too, but the folder there is another one than the commit wrote "
-                                          "into (moved, or reached another way); put the folders back as "
-                                          "they were and run again");
+            (!other_known || st.st_ino != with_inode[i]))
+            return refuse(first_journal, "it spans the folder " + other_folders[i] +
+                                             " too, but the folder there is another one than the commit wrote "
+                                             "into (moved, or reached another way); put the folders back as "
+                                             "they were and run again");
         // A journal of the commit there belongs with this folder when it
         // names it: this folder is the one the commit wrote into, not a
         // copy of it (whose repair would decide the other folder for the
         // original too).
-        const std::string other_real = real_folder(other_folders[i]);
-        struct stat other_st {};
         for (std::size_t p = before; p < parts.size(); ++p)
-            if (parts[p].journal.folder_inode != 0 &&
-                (::stat(reach(other_folders[i]).c_str(), &other_st) != 0 || other_st.st_ino != parts[p].journal.folder_inode))
-                return refuse(first_path, "it spans the folder " + other_folders[i] +
-                                              " too, which is another one than the commit wrote into (a copy of "
-                                              "it, or moved from another file system)");
+            if (parts[p].journal.folder_inode != 0 && (!other_known || st.st_ino != parts[p].journal.folder_inode))
+                return refuse(first_journal, "it spans the folder " + other_folders[i] +
+                                                 " too, which is another one than the commit wrote into (a copy of "
+                                                 "it, or moved from another file system)");
         for (std::size_t p = before; p < parts.size() && own_known; ++p) {
             const FIO_COMMIT_JOURNAL& theirs = parts[p].journal;
             bool names_this = false;
             for (std::size_t w = 0; w < theirs.with.size() && !names_this; ++w) {
-                struct stat named {};
-                names_this = w < theirs.with_inode.size() && theirs.with_inode[w] != 0
-                                 ? theirs.with_inode[w] == static_cast<std::uint64_t>(own.st_ino)
-                                 : ::stat(reach(other_folder(other_real, theirs.with[w])).c_str(), &named) == 0 &&
-                                       named.st_dev == own.st_dev && named.st_ino == own.st_ino;
+                if (w < theirs.with_inode.size() && theirs.with_inode[w] != 0) {
+                    names_this = theirs.with_inode[w] == static_cast<std::uint64_t>(own.st_ino);
+                } else {
+                    const auto named = folder_identity(spot_below(other_fds[i], other_folders[i], theirs.with[w]));
+                    names_this = named && named->first == own.st_dev && named->second == own.st_ino;
+                }
             }
             if (!names_this)
-                return refuse(first_path, "it spans the folder " + other_folders[i] + " too, whose journal " +
-                                              parts[p].path +
-                                              " was written with another folder than this one (this one is a copy, "
-                                              "or was moved from another file system)");
+                return refuse(first_journal, "it spans the folder " + other_folders[i] + " too, whose journal " +
+                                                 parts[p].path +
+                                                 " was written with another folder than this one (this one is a "
+                                                 "copy, or was moved from another file system)");
         }
     }
     bool undo = false;
     bool begun = false;
     for (const PART& part : parts) {
-        const RUN run{FIO_COMMIT_FILES, {}, part.steps, &disk_rename};
+        const RUN run = run_of(part);
         undo = undo || part.journal.undo;
         begun = begun || run.begun();
     }
@@ -1083,20 +1131,20 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     std::vector<std::string> pending;
     std::vector<std::string> changed;
     for (const PART& part : parts)
-        RUN{FIO_COMMIT_FILES, {}, part.steps, &disk_rename}.changed_since(
-            part.since, pending, changed, part.journal.undo ? part.journal.undo_done : std::string::npos);
+        run_of(part).changed_since(part.since, pending, changed,
+                                   part.journal.undo ? part.journal.undo_done : std::string::npos);
     // A repair changes files of this user's alone, in folders this user
     // can change: checked before anything is done.
     for (const PART& part : parts) {
-        if (!changeable(part.folder, ::geteuid()))
+        if (!changeable(part.folder_fd, ::geteuid()))
             return refuse_with(part.folder + " cannot be changed by this user (" + user_named(::geteuid()) + ")",
                                permissions_remedy(part.folder));
-        if (std::string theirs = file_of_another_user(part.steps); !theirs.empty())
-            return refuse(part.path, theirs);
+        if (std::string theirs = file_of_another_user(run_of(part), part.steps); !theirs.empty())
+            return refuse(part.spot(), theirs);
     }
     std::string because;
     if (!drop && !changed.empty() && (undo || !pending.empty()))
-        return refuse(parts.front().path, kept_either_way(changed, pending, undo));
+        return refuse(parts.front().spot(), kept_either_way(changed, pending, undo));
     if (!drop && !undo && !pending.empty()) {
         undo = true;
         because = " (finishing it would replace " + pending.front() + ", changed since)";
@@ -1108,41 +1156,41 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
             if (part.journal.undo) continue;
             // Not marked yet: nothing was undone anywhere, so the disk tells
             // which of its steps were done.
-            const RUN run{FIO_COMMIT_FILES, {}, part.steps, &disk_rename};
+            const RUN run = run_of(part);
             part.journal.undo = true;
             part.journal.undo_done = run.done_steps();
-            if (const int e = append_durably(part.path, "undo\t" + std::to_string(part.journal.undo_done) + "\n"))
-                return refuse(part.path, part.path + ": cannot be marked undone (" + errno_text(e) + ")");
+            if (const int e = append_durably(part.spot(), "undo\t" + std::to_string(part.journal.undo_done) + "\n"))
+                return refuse(part.spot(), part.path + ": cannot be marked undone (" + errno_text(e) + ")");
         }
     if (drop)
         for (const PART& part : parts) {
-            if (::unlink(reach(part.path).c_str()) != 0)
+            if (::unlinkat(part.folder_fd->fd, name_of(part.path).c_str(), 0) != 0)
                 return refuse_with(part.path + ": cannot be removed (" + errno_text(errno) + ")",
                                    permissions_remedy(part.folder));
-            (void)sync_folder(part.folder);
+            (void)sync_folder(part.folder_fd);
         }
     std::vector<std::string> done;
     for (const PART& part : parts) {
-        const RUN run{FIO_COMMIT_FILES, {}, part.steps, &disk_rename};
+        const RUN run = run_of(part);
         if (drop) {
             run.drop();
             done.push_back("dropped the commit of " + files_word(run.placed()) + ", which had not begun,");
         } else if (undo) {
             const std::set<std::size_t> undone(part.journal.undone.begin(), part.journal.undone.end());
             const std::vector<std::size_t> lost = run.undo(part.journal.undo_done, undone, [&](std::size_t i) {
-                (void)append_durably(part.path, "undone\t" + std::to_string(i) + "\n");
+                (void)append_durably(part.spot(), "undone\t" + std::to_string(i) + "\n");
             });
             if (!lost.empty())
-                return refuse(part.path, part.path + ": the step " + part.journal.steps[lost.front()].to +
-                                             " cannot be undone");
+                return refuse(part.spot(), part.path + ": the step " + part.journal.steps[lost.front()].to +
+                                               " cannot be undone");
             run.clear_from(part.journal.undo_done);
             done.push_back("undid the commit of " + files_word(run.placed()));
         } else {
             int code = 0;
             const std::size_t failed = run.forward(code);
             if (failed != std::string::npos)
-                return refuse(part.path, part.path + ": a step cannot be done: " + part.steps[failed].from + " (" +
-                                             errno_text(code) + ")");
+                return refuse(part.spot(), part.path + ": a step cannot be done: " + part.steps[failed].from + " (" +
+                                               errno_text(code) + ")");
             FIO_COMMIT_RESULT ignored;
             run.sync_folders(ignored);
             run.removals();
@@ -1152,18 +1200,20 @@ bool resolve_files_journal(const std::string& folder, const std::string& name, l
     // Every folder is finished (or undone) before any journal goes; one
     // that cannot be removed is no repair: the next run would do it again.
     for (const PART& part : parts)
-        if (!drop && ::unlink(reach(part.path).c_str()) != 0 && errno != ENOENT)
+        if (!drop && ::unlinkat(part.folder_fd->fd, name_of(part.path).c_str(), 0) != 0 && errno != ENOENT)
             return refuse_with(part.path + ": cannot be removed (" + errno_text(errno) + ")",
                                permissions_remedy(part.folder));
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!drop) (void)sync_folder(parts[i].folder);
+        if (!drop) (void)sync_folder(parts[i].folder_fd);
         note_repair(parts[i].folder, done[i] + (undo ? because : std::string()) + of_run(parts[i].pid));
     }
+    // The lock files the commit's run left in its other folders go too.
+    for (std::size_t i = 0; i < other_fds.size(); ++i)
+        if (takes_locks(other_fds[i])) (void)live_runs(other_fds[i], true);
     return true;
 }
 
 }  // namespace
-
 std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const std::string& path,
                                        const std::string& root)
 {
@@ -1192,6 +1242,7 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
             return path + ":" + std::to_string(i + first_with) + ": the folder " + journal.with[i] +
                    " is not named from the journal's own";
     std::set<std::string> folders_seen;
+    const FOLDER root_fd = journal.kind == FIO_COMMIT_FOLDER && !root.empty() ? folder_named(root) : FOLDER();
     // A folder's commit stages its files in the folder that holds its
     // journal (`staging`, relative to `root`): it sets the files it
     // replaces aside into it, moves the new ones out of it, makes and
@@ -1212,7 +1263,7 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
         const std::string where = path + ":" + std::to_string(i + first_step) + ": ";
         if (journal.kind == FIO_COMMIT_FOLDER) {
             for (const std::string* p : {&s.from, &s.to, &s.previous})
-                if (!p->empty() && (!inside_folder(*p) || !reached_through_folders(root, *p, folders_seen)))
+                if (!p->empty() && (!inside_folder(*p) || !reached_through_folders(root_fd, root, *p, folders_seen)))
                     return where + "the path " + *p + " leaves the folder " + root;
             // The tree a commit removes is its staging, which holds the journal.
             if (s.kind == FIO_COMMIT_STEP::REMOVE_TREE && joined(root, s.from) != folder)
@@ -1248,13 +1299,13 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
 {
     FIO_COMMIT_RESULT result;
     const RUN run{FIO_COMMIT_FILES, {}, steps, rename != nullptr ? rename : &disk_rename};
-    std::vector<std::string> journals;
-    std::map<std::string, std::string> journal_of;              // folder, its journal
-    std::vector<std::pair<std::string, std::size_t>> local;     // each step's folder and place in its journal
+    std::vector<SPOT> journals;
+    std::map<std::string, SPOT> journal_of;                  // folder, its journal
+    std::vector<std::pair<std::string, std::size_t>> local;  // each step's folder and place in its journal
     const auto drop_journals = [&](bool keep) {
-        for (const std::string& j : journals)
+        for (const SPOT& j : journals)
             if (keep)
-                forget_temporary(j);  // the next run finishes what it says
+                forget_temporary(j.path);  // the next run finishes what it says
             else
                 remove_temporary(j);
     };
@@ -1263,65 +1314,69 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
         // once the new files' entries are on the disk; all share the
         // commit's id and name each other's folders.
         std::map<std::string, std::vector<FIO_COMMIT_STEP>> by_folder;
+        std::map<std::string, FOLDER> folder_fds;
         for (const FIO_COMMIT_STEP& s : steps) {
             const std::string& file = s.kind == FIO_COMMIT_STEP::PLACE ? s.to : s.from;
             FIO_COMMIT_STEP named = s;
-            if (named.kind == FIO_COMMIT_STEP::PLACE) named.placed_time = modified(s.from);
+            if (named.kind == FIO_COMMIT_STEP::PLACE) named.placed_time = modified(run.spot(s.from));
             for (std::string* p : {&named.from, &named.to, &named.previous})
                 if (!p->empty()) *p = name_of(*p);
             std::vector<FIO_COMMIT_STEP>& of_folder = by_folder[folder_of(file)];
+            folder_fds[folder_of(file)] = run.spot(file).folder;
             local.push_back({folder_of(file), of_folder.size()});
             of_folder.push_back(std::move(named));
         }
+        const auto inode_of = [](const FOLDER& folder) -> std::uint64_t {
+            struct stat st {};
+            return folder && ::fstat(folder->fd, &st) == 0 ? st.st_ino : 0;
+        };
         const std::string id = new_commit_id();
         for (const auto& [folder, folder_steps] : by_folder) {
+            const FOLDER fd = folder_fds[folder];
             FIO_COMMIT_JOURNAL text;
             text.commit = id;
             text.steps = folder_steps;
-            if (by_folder.size() > 1) {
-                // Told from a copy of it, which decides nothing for the others.
-                struct stat st {};
-                text.folder_inode = ::stat(reach(folder).c_str(), &st) == 0 ? st.st_ino : 0;
-            }
+            // Told from a copy of it, which decides nothing for the others.
+            if (by_folder.size() > 1) text.folder_inode = inode_of(fd);
             for (const auto& other : by_folder)
                 if (other.first != folder) {
-                    struct stat st {};
                     text.with.push_back(fs::path(other.first).lexically_relative(folder).string());
-                    text.with_inode.push_back(::stat(reach(other.first).c_str(), &st) == 0 ? st.st_ino : 0);
+                    text.with_inode.push_back(inode_of(folder_fds[other.first]));
                 }
-            int error = sync_folder(folder);
+            int error = fd ? sync_folder(fd) : ENOENT;
             std::string why;
             if (error == 0) {
                 // ".journal.~<pid>-<n>.tmp", renamed to ".journal.~<pid>-<n>.journal",
                 // a name nothing holds (a user's file may bear it: the
                 // number recurs with the process's in a new pid namespace).
-                int fd = -1;
-                std::string part;
-                std::string path;
+                int part_fd = -1;
+                SPOT part;
+                SPOT path;
                 for (int tries = 0; tries < 100; ++tries) {
-                    part = make_temporary(joined(folder, "journal"), ".tmp", error, &fd);
-                    if (part.empty()) break;
-                    path = part.substr(0, part.size() - 4) + ".journal";
+                    part = make_temporary(SPOT{fd, "journal", joined(folder, "journal")}, ".tmp", error, &part_fd);
+                    if (!part.folder) break;
+                    path = SPOT{fd, part.name.substr(0, part.name.size() - 4) + ".journal", {}};
+                    path.path = joined(folder, path.name);
                     if (!present(path)) break;
-                    ::close(fd);
+                    ::close(part_fd);
                     remove_temporary(part);
-                    part.clear();
+                    part = SPOT();
                     error = EEXIST;
                 }
-                if (!part.empty()) {
+                if (part.folder) {
                     // The repair takes what the commit writes, by one rule.
-                    why = fio_commit_journal_refusal(text, path, {});
+                    why = fio_commit_journal_refusal(text, path.path, {});
                     if (why.empty()) {
                         note_temporary(path);
                         journals.push_back(path);
                         journal_of[folder] = path;
-                        error = place_whole(fd, part, path, journal_text(text));
+                        error = place_whole(part_fd, part, path, journal_text(text));
                     } else {
-                        ::close(fd);
+                        ::close(part_fd);
                     }
                     // Renamed into place, or removed.
                     if (error == 0 && why.empty())
-                        forget_temporary(part);
+                        forget_temporary(part.path);
                     else
                         remove_temporary(part);
                 }
@@ -1377,31 +1432,50 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
 {
     FIO_COMMIT_RESULT result;
     const RUN run{FIO_COMMIT_FOLDER, root, steps, rename != nullptr ? rename : &disk_rename};
-    const std::string path = joined(root, journal);
-    const std::string part = path + ".part";
+    const RUN plan{FIO_COMMIT_FOLDER, root, steps, run.rename};
+    const SPOT path = run.spot(joined(root, journal));
+    const SPOT part{path.folder, path.name + ".part", path.path + ".part"};
+    // The plan is looked at through folders of its own: the steps open
+    // theirs as they come to them, so a folder swapped for a link meanwhile
+    // is told.
     FIO_COMMIT_JOURNAL text;
     text.kind = FIO_COMMIT_FOLDER;
     text.steps = steps;
     for (FIO_COMMIT_STEP& s : text.steps)
-        if (s.kind == FIO_COMMIT_STEP::PLACE) s.placed_time = modified(run.at(s.from));
+        if (s.kind == FIO_COMMIT_STEP::PLACE) s.placed_time = modified(plan.spot(plan.at(s.from)));
     // The repair takes what the commit writes, by one rule: a plan that
     // leaves the folder is not begun.
-    std::string why = fio_commit_journal_refusal(text, path, root);
-    // The staged files' folders reach the disk before the journal does.
-    std::set<std::string> sources;
-    for (const FIO_COMMIT_STEP& s : steps)
-        if (s.kind == FIO_COMMIT_STEP::PLACE) sources.insert(folder_of(run.at(s.from)));
-    int error = 0;
-    for (const std::string& folder : sources)
-        if (error == 0 && why.empty()) error = sync_folder(folder);
+    std::string why = fio_commit_journal_refusal(text, path.path, root);
+    int error = path.folder ? 0 : errno != 0 ? errno : ENOENT;
+    // A file that replaces another takes its group and permissions (or
+    // reads no more openly without its group), as one rewritten in place
+    // would; the staged files' folders reach the disk before the journal
+    // does.
+    std::map<std::string, FOLDER> sources;
+    for (const FIO_COMMIT_STEP& s : steps) {
+        if (s.kind != FIO_COMMIT_STEP::PLACE || error != 0 || !why.empty()) continue;
+        const SPOT from = plan.spot(plan.at(s.from));
+        const SPOT to = plan.spot(plan.at(s.to));
+        sources.emplace(folder_of(from.path), from.folder);
+        struct stat old {};
+        if (!to.folder || ::fstatat(to.at(), to.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+            continue;
+        const int fd = from.folder ? ::openat(from.at(), from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(take_over(fd, old))) != 0) error = errno;
+        if (fd >= 0) ::close(fd);
+    }
+    for (const auto& [folder, opened] : sources)
+        if (error == 0 && why.empty()) error = sync_folder(opened);
     if (error == 0 && why.empty()) {
-        const int fd = ::open(reach(part).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::openat(part.at(), part.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         error = fd < 0 ? errno : place_whole(fd, part, path, journal_text(text));
     }
     if (error != 0 || !why.empty()) {
-        ::unlink(reach(part).c_str());
-        ::unlink(reach(path).c_str());
-        result.reason = "the commit journal " + path + " cannot be written (" + (why.empty() ? errno_text(error) : why) + ")";
+        if (path.folder) {
+            ::unlinkat(part.at(), part.name.c_str(), 0);
+            ::unlinkat(path.at(), path.name.c_str(), 0);
+        }
+        result.reason = "the commit journal " + path.path + " cannot be written (" + (why.empty() ? errno_text(error) : why) + ")";
         return result;
     }
     result.started = true;
@@ -1419,7 +1493,7 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
         FIO_COMMIT_RESULT ignored;
         run.sync_folders(ignored);
         if (result.not_undone.empty()) {
-            ::unlink(reach(path).c_str());
+            ::unlinkat(path.at(), path.name.c_str(), 0);
             run.trees();
         }
         return result;
@@ -1428,8 +1502,8 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
     run.removals();
     // The journal goes before the staging does: a staging folder without
     // its journal is only removed by the next run.
-    ::unlink(reach(path).c_str());
-    (void)sync_folder(folder_of(path));
+    ::unlinkat(path.at(), path.name.c_str(), 0);
+    (void)sync_folder(path.folder);
     run.trees();
     result.ok = true;
     return result;
@@ -1608,63 +1682,69 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
 {
     if (kind == FIO_COMMIT_FILES) {
         long pid = 0;
-        if (!journal_name(folder_of(path), name_of(path), pid)) {
+        const FOLDER folder = folder_named(folder_of(path));
+        if (!folder || !journal_name(folder_of(path), folder, name_of(path), pid)) {
             error = path + ": is no journal of the file layer";
             return false;
         }
         const std::size_t first = repairs_noted();
-        if (!resolve_files_journal(folder_of(path), name_of(path), pid, error)) return false;
+        if (!resolve_files_journal(folder_of(path), folder, name_of(path), pid, error)) return false;
         const std::vector<FIO_REPAIR> done = take_repairs_since(first);
         what = done.empty() ? std::string() : done.front().what;
         return true;
     }
+    // Reached from the root's descriptor, no link followed on the way.
+    const FOLDER root_fd = folder_named(root);
+    static const std::vector<FIO_COMMIT_STEP> no_steps;
+    const RUN located{kind, root, no_steps, &disk_rename};
+    located.walked->folders[""] = root_fd;
+    const SPOT at = path.compare(0, root.size() + 1, root + "/") == 0 ? located.spot(path) : SPOT{{}, name_of(path), path};
+    const std::string folder = folder_of(path);
+    const SPOT folder_at{at.folder, ".", folder};
     FIO_COMMIT_JOURNAL journal;
     struct stat journal_st {};
     std::string text;
     int read_code = 0;
-    if (!read_journal_file(path, text, journal_st, error, read_code)) {
-        error += read_code == EACCES || read_code == EPERM ? permissions_remedy(folder_of(path)) : remedy(path);
+    if (!read_journal_file(at, text, journal_st, error, read_code)) {
+        error += read_code == EACCES || read_code == EPERM ? permissions_remedy(folder) : remedy(at);
         return false;
     }
     if (journal_st.st_uid != ::geteuid()) {
-        error = of_another_user(path, "a commit journal", journal_st.st_uid, root);
+        error = of_another_user(at, "a commit journal", journal_st.st_uid, root, root_fd);
         return false;
     }
     if (!fio_parse_commit_journal(path, text, journal, error)) {
-        error += remedy(path);
+        error += remedy(at);
         return false;
     }
     if (!journal.complete) {
         // Never written whole by a commit that began: none of its steps ran.
-        if (::unlink(reach(path).c_str()) != 0) {
-            error = path + ": cannot be removed (" + errno_text(errno) + ")" + permissions_remedy(folder_of(path));
+        if (::unlinkat(at.at(), at.name.c_str(), 0) != 0) {
+            error = path + ": cannot be removed (" + errno_text(errno) + ")" + permissions_remedy(folder);
             return false;
         }
         what = "removed the unfinished journal";
         return true;
     }
     if (journal.kind != kind) {
-        error = path + ":1: a journal of files where one of a folder was expected" + remedy(path);
+        error = path + ":1: a journal of files where one of a folder was expected" + remedy(at);
         return false;
     }
     if (std::string refused = fio_commit_journal_refusal(journal, path, root); !refused.empty()) {
-        error = refused + remedy(path);
+        error = refused + remedy(at);
         return false;
     }
     const RUN run{kind, root, journal.steps, &disk_rename};
+    run.walked->folders[""] = root_fd;
     // A repair changes files of this user's alone, in folders this user
     // can change: checked before anything is done.
-    std::vector<FIO_COMMIT_STEP> full = journal.steps;
-    for (FIO_COMMIT_STEP& s : full)
-        for (std::string* p : {&s.from, &s.to, &s.previous}) *p = run.at(*p);
-    for (const std::string& folder : {root, folder_of(path)})
-        if (!changeable(folder, ::geteuid())) {
-            error = folder + " cannot be changed by this user (" + user_named(::geteuid()) + ")" +
-                    permissions_remedy(folder);
+    for (const auto& [name, opened] : {std::pair<std::string, FOLDER>{root, root_fd}, {folder, at.folder}})
+        if (!changeable(opened, ::geteuid())) {
+            error = name + " cannot be changed by this user (" + user_named(::geteuid()) + ")" + permissions_remedy(name);
             return false;
         }
-    if (std::string theirs = file_of_another_user(full); !theirs.empty()) {
-        error = theirs + remedy(path);
+    if (std::string theirs = file_of_another_user(run, journal.steps); !theirs.empty()) {
+        error = theirs + remedy(at);
         return false;
     }
     // A file changed since the run ended is kept: a commit that would
@@ -1674,7 +1754,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     std::vector<std::string> changed;
     run.changed_since(journal_st.st_mtim, pending, changed, journal.undo ? journal.undo_done : std::string::npos);
     if (!changed.empty() && (journal.undo || !pending.empty())) {
-        error = kept_either_way(changed, pending, journal.undo) + remedy(path);
+        error = kept_either_way(changed, pending, journal.undo) + remedy(at);
         return false;
     }
     // Stop signals wait for the repair as for a commit.
@@ -1683,8 +1763,8 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     if (!journal.undo && !pending.empty()) {
         journal.undo = true;
         journal.undo_done = run.done_steps();
-        if (const int e = append_durably(path, "undo\t" + std::to_string(journal.undo_done) + "\n")) {
-            error = path + ": cannot be marked undone (" + errno_text(e) + ")" + remedy(path);
+        if (const int e = append_durably(at, "undo\t" + std::to_string(journal.undo_done) + "\n")) {
+            error = path + ": cannot be marked undone (" + errno_text(e) + ")" + remedy(at);
             return false;
         }
         because = " (finishing it would replace " + pending.front() + ", changed since)";
@@ -1692,15 +1772,15 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     if (journal.undo) {
         const std::set<std::size_t> undone(journal.undone.begin(), journal.undone.end());
         const std::vector<std::size_t> lost = run.undo(journal.undo_done, undone, [&](std::size_t i) {
-            (void)append_durably(path, "undone\t" + std::to_string(i) + "\n");
+            (void)append_durably(at, "undone\t" + std::to_string(i) + "\n");
         });
         if (!lost.empty()) {
             const FIO_COMMIT_STEP& s = journal.steps[lost.front()];
             error = path + ":" + std::to_string(lost.front() + 2) + ": the step cannot be undone" +
-                    (s.kind == FIO_COMMIT_STEP::ASIDE && present(run.at(s.from))
+                    (s.kind == FIO_COMMIT_STEP::ASIDE && run.has(run.at(s.from))
                          ? " (" + run.at(s.from) + " is there again, made after the run ended)"
                          : std::string()) +
-                    remedy(path);
+                    remedy(at);
             return false;
         }
         what = "undid the commit of " + files_word(run.placed()) + because;
@@ -1709,7 +1789,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         const std::size_t failed = run.forward(code);
         if (failed != std::string::npos) {
             error = path + ":" + std::to_string(failed + 2) + ": the step cannot be done (" + errno_text(code) + ")" +
-                    remedy(path);
+                    remedy(at);
             return false;
         }
         FIO_COMMIT_RESULT ignored;
@@ -1719,11 +1799,11 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     }
     // One that cannot be removed is no repair: the next run would do it
     // again.
-    if (::unlink(reach(path).c_str()) != 0 && errno != ENOENT) {
-        error = path + ": cannot be removed (" + errno_text(errno) + ")" + permissions_remedy(folder_of(path));
+    if (::unlinkat(at.at(), at.name.c_str(), 0) != 0 && errno != ENOENT) {
+        error = path + ": cannot be removed (" + errno_text(errno) + ")" + permissions_remedy(folder);
         return false;
     }
-    (void)sync_folder(folder_of(path));
+    (void)sync_folder(at.folder);
     run.trees();
     return true;
 }
@@ -1734,12 +1814,16 @@ std::string fio_another_user_refusal(const std::string& path, const std::string&
     const std::string user = user_named(owner);
     return path + ": " + what + ", which belongs to another user, " + user +
            "; a run takes what to remove only from its own user's record: write into another folder, or " +
-           (changeable(folder, owner) ? "remove it" : "have " + user + " or the owner of " + folder + " remove it") +
+           (changeable(folder_named(folder), owner) ? "remove it" : "have " + user + " or the owner of " + folder + " remove it") +
            " (this user's run then writes its own)";
 }
 
-bool fio_take_leftover(const std::string& folder, const std::string& path, const std::string& what, uid_t owner,
-                       long pid, bool locked, bool commit, std::string& error)
+namespace {
+
+// fio_take_leftover, with the runs of this user's that hold the folder
+// now (`live`: null to ask for them).
+bool take_leftover(const std::string& folder, const FOLDER& folder_fd, const SPOT& at, const std::string& what,
+                   uid_t owner, long pid, bool commit, const std::set<long>* live, std::string& error)
 {
     error.clear();
     if (owner != ::geteuid()) {
@@ -1747,109 +1831,111 @@ bool fio_take_leftover(const std::string& folder, const std::string& path, const
         // files only outside a sticky folder (or when that user is root or
         // owns the folder); there it is refused, elsewhere left alone.
         struct stat st {};
-        if (commit && ::stat(reach(folder).c_str(), &st) == 0 && reaches_this_user(owner, st))
-            error = of_another_user(path, what, owner, folder);
+        if (commit && folder_fd && ::fstat(folder_fd->fd, &st) == 0 && reaches_this_user(owner, st))
+            error = of_another_user(at, what, owner, folder, folder_fd);
         return false;
     }
     // This process's own, in use.
-    if (is_own_temporary(path)) return false;
-    // Under the lock, nothing of this user's runs is being written, but for
-    // a run that took the folder unlocked while another user's process held
-    // its lock, and writes on: a live process of this user's with the
-    // folder open. Without locks, only what a process that has ended left
-    // is taken (this process's number on a file it did not make: a process
-    // before it).
-    if (locked) {
-        if (pid == static_cast<long>(::getpid()) || !has_folder_open(pid, folder)) return true;
-        if (commit) {
-            const std::string number = std::to_string(pid);
-            error = path + ": " + what + " of process " + number + ", which runs with " + folder +
-                    " open: maybe a run that writes there unlocked (as runs do while another user's process holds "
-                    "the folder's lock); once process " + number + " has ended, run again (should it be no run, its "
-                    "number having recurred, remove " + path + " once the files are as you want them)";
-        }
-        return false;
-    }
-    if (beside_unseen_lock(folder)) {
-        // The lock's holder may be a run of this user's still writing,
-        // whose number tells nothing here.
+    if (is_own_temporary(at.path)) return false;
+    const std::string number = std::to_string(pid);
+    if (takes_locks(folder_fd)) {
+        // A run of this user's that holds the folder holds a lock file of
+        // its own there, which no other user can take: what carries a
+        // number none of whose lock files is locked was left by a run that
+        // ended, whatever its number, whoever holds the folder's flock.
+        const std::set<long> asked = live != nullptr ? std::set<long>() : live_runs(folder_fd, false);
+        if ((live != nullptr ? *live : asked).count(pid) == 0) return true;
         if (commit)
-            error = path + ": " + what + " of process " + std::to_string(pid) + ", which may still be writing: " +
-                    folder + " is locked by a process that cannot be told, so whether that run has ended cannot be "
-                    "told; once the lock is gone, run again (should no run be writing into " + folder +
-                    ", remove " + path + " once the files are as you want them)";
+            error = at.path + ": " + what + " of process " + number + ", a run of this user's whose lock in " + folder +
+                    " is held now: it may still be writing there; once it has ended, run again";
         return false;
     }
+    // Without locks, only what a process that has ended left is taken (this
+    // process's number on a file it did not make: a process before it).
     if (fio_process_ended(pid) || pid == static_cast<long>(::getpid())) return true;
-    if (commit) {
-        const std::string number = std::to_string(pid);
-        error = path + ": " + what + " of process " + number + ", which still runs (or its number recurred): " +
+    if (commit)
+        error = at.path + ": " + what + " of process " + number + ", which still runs (or its number recurred): " +
                 folder + " lies on a file system that takes no locks, so whether that run is still writing cannot be "
                 "told; once process " + number + " has ended, run again (should it be no run into " + folder +
-                ", its number having recurred, remove " + path + " once the files are as you want them)";
-    }
+                ", its number having recurred, remove " + at.path + " once the files are as you want them)";
     return false;
+}
+
+}  // namespace
+
+bool fio_take_leftover(const std::string& folder, const std::string& path, const std::string& what, uid_t owner,
+                       long pid, bool commit, std::string& error)
+{
+    const FOLDER folder_fd = folder_named(folder);
+    SPOT at{{}, name_of(path), path};
+    if (path.compare(0, folder.size() + 1, folder + "/") == 0) at = spot_below(folder_fd, folder, path.substr(folder.size() + 1));
+    return take_leftover(folder, folder_fd, at, what, owner, pid, commit, nullptr, error);
 }
 
 namespace fio_detail {
 
-bool repair_held_folder(const std::string& folder, bool locked, std::string& error)
+bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string& error)
 {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(reach(folder), ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = names_in(fd);
+    // The runs of this user's that hold the folder now, told once.
+    const bool locks = takes_locks(fd);
+    const std::set<long> live = locks ? live_runs(fd, false) : std::set<long>();
+    const auto spot = [&](const std::string& name) { return SPOT{fd, name, joined(folder, name)}; };
     // Left by a run of this user's that is not running (fio_take_leftover).
     const auto left = [&](const std::string& name, const char* wanted, long& pid) {
         std::string suffix;
         struct stat st {};
         std::string ignored;
-        const std::string path = joined(folder, name);
-        return temporary_name(name, pid, suffix) && suffix == wanted && ::lstat(reach(path).c_str(), &st) == 0 &&
-               S_ISREG(st.st_mode) && fio_take_leftover(folder, path, "a temporary file", st.st_uid, pid, locked, false,
-                                                        ignored);
+        return temporary_name(name, pid, suffix) && suffix == wanted &&
+               ::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+               !is_own_file(fd, name) &&
+               take_leftover(folder, fd, spot(name), "a temporary file", st.st_uid, pid, false, &live, ignored);
     };
     // The commits first: their journals name temporary files.
     for (const std::string& name : names) {
         long pid = 0;
         struct stat st {};
-        const std::string path = joined(folder, name);
         std::string suffix;
-        if (::lstat(reach(path).c_str(), &st) != 0) continue;
+        if (::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         // Where a journal may be, a link (or anything but a file) is none a
         // commit writes: one of this user's refuses the run (the commit it
         // may stand for is not decided without it, nor its files removed).
         if (!S_ISREG(st.st_mode)) {
             if (!temporary_name(name, pid, suffix) || suffix != ".journal") continue;
             if (st.st_uid != ::geteuid()) {
-                if (!fio_take_leftover(folder, path, "a link named as a commit journal", st.st_uid, pid, locked, true,
-                                       error) &&
+                if (!take_leftover(folder, fd, spot(name), "a link named as a commit journal", st.st_uid, pid, true,
+                                   &live, error) &&
                     !error.empty())
                     return false;
                 continue;
             }
-            error = path + ": is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file") +
+            error = spot(name).path + ": is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file") +
                     ", where a commit journal may be, and a repair follows none; once the files are as you want "
                     "them, remove it";
             return false;
         }
-        if (!journal_name(folder, name, pid)) continue;
+        if (!journal_name(folder, fd, name, pid) || is_own_file(fd, name)) continue;
         // Another user's file that only bears a journal's name is no
         // journal (as one of this user's is left alone below).
-        if (st.st_uid != ::geteuid() && !begins_as_journal(path)) continue;
-        if (!fio_take_leftover(folder, path, "a commit journal", st.st_uid, pid, locked, true, error)) {
+        if (st.st_uid != ::geteuid() && !begins_as_journal(spot(name))) continue;
+        if (!take_leftover(folder, fd, spot(name), "a commit journal", st.st_uid, pid, true, &live, error)) {
             if (!error.empty()) return false;
             continue;
         }
-        if (!resolve_files_journal(folder, name, pid, error)) return false;
+        if (!resolve_files_journal(folder, fd, name, pid, error)) return false;
     }
     std::set<long> owners;
     std::size_t removed = 0;
     for (const std::string& name : names) {
         long pid = 0;
+        // The lock files of runs that ended go too (unsaid: they held
+        // nothing).
+        if (left(name, ".lock", pid)) {
+            ::unlinkat(fd->fd, name.c_str(), 0);
+            continue;
+        }
         if (!left(name, ".tmp", pid) && !left(name, ".old", pid)) continue;
-        if (::unlink(reach(joined(folder, name)).c_str()) != 0) continue;
+        if (::unlinkat(fd->fd, name.c_str(), 0) != 0) continue;
         ++removed;
         owners.insert(pid);
     }

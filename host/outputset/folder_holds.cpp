@@ -1,7 +1,7 @@
-// The folders whose lock this process holds: one flock per folder (by its
-// device and inode, whatever path reached it), counted across the
-// process's writers, runs and output sets; the first exclusive hold of a
-// folder repairs it.
+// The folders this process holds: one per folder (by its device and inode,
+// whatever path reached it), counted across the process's writers, runs and
+// output sets, each with the folder's flock and a lock of the process's
+// own there; the first exclusive hold of a folder repairs it.
 #include "noticeboard/noticeboard.h"
 #include "outputset/outputset.h"
 #include "outputset/outputset_internal.h"
@@ -10,9 +10,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,18 +25,23 @@ using namespace fio_detail;
 
 namespace {
 
+using KEY = std::pair<std::uint64_t, std::uint64_t>;
+
 struct HELD {
-    std::string path;  // as first held
-    std::set<std::string> names;  // every path it was taken by
-    int fd = -1;       // the open folder that carries the lock, -1 when unlocked
+    FOLDER folder;                // opened for reading (else O_PATH: unlocked)
+    std::string path;             // as first held
+    std::set<std::string> names;  // every path it was taken by (anchored, but those reached otherwise)
     unsigned exclusive = 0;
     unsigned shared = 0;
-    bool locked = false;  // false: the file system takes no locks (or the folder cannot be opened)
-    bool unseen = false;  // unlocked beside a lock whose holder cannot be told (a run of this user's, maybe)
+    bool locked = false;  // the folder's flock is held
+    // The file system takes locks: the process's own lock file is there
+    // and locked (`lock`, `lock_fd`), so what a run of this user's left is
+    // told by its lock file; else by its process number.
+    bool private_locks = false;
+    SPOT lock;
+    int lock_fd = -1;
     bool repaired = false;  // repaired since it is held exclusively
 };
-
-using KEY = std::pair<std::uint64_t, std::uint64_t>;
 
 struct HOLDS {
     // Recursive: the repair of one folder holds the other folders of a
@@ -47,9 +52,6 @@ struct HOLDS {
     // The folders a run was told are written unlocked (by their path too:
     // another folder may take a removed one's inode number).
     std::set<std::pair<KEY, std::string>> told_unlocked;
-    // The paths by which held folders were taken: a folder the process
-    // holds is reached through its descriptor, never by its name again.
-    std::map<std::string, KEY> by_name;
 };
 
 HOLDS& holds()
@@ -58,9 +60,11 @@ HOLDS& holds()
     return h;
 }
 
+KEY key_of(const struct stat& st) { return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}; }
+
 std::string busy(const std::string& folder) { return "another run is writing its outputs into " + folder; }
 
-// Takes the lock of `fd` in `mode` without waiting: 0, EWOULDBLOCK when
+// Takes the flock of `fd` in `mode` without waiting: 0, EWOULDBLOCK when
 // another process holds it, or another error (no locks on this file
 // system).
 int lock(int fd, FIO_FOLDER_HOLD::MODE mode)
@@ -68,203 +72,134 @@ int lock(int fd, FIO_FOLDER_HOLD::MODE mode)
     return disk_flock(fd, (mode == FIO_FOLDER_HOLD::EXCLUSIVE ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 ? 0 : errno;
 }
 
-// Whether `folder` still names the folder `st` tells (opened before its
-// lock was taken): a run that made it may have removed it meanwhile,
-// holding it then, or something else put another folder in its place.
-bool still_named(const std::string& folder, const struct stat& st)
-{
-    struct stat now {};
-    return ::stat(folder.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-}
-
-// Says once on standard error that a folder a run writes into cannot be
-// locked: nothing keeps another run out of it.
-void tell_unlocked(HOLDS& h, const KEY& key, const std::string& folder)
+// Says once on standard error that a folder a run writes into is written
+// without its flock.
+void tell_unlocked(HOLDS& h, const KEY& key, const std::string& folder, bool no_locks)
 {
     if (!h.told_unlocked.insert({key, folder}).second) return;
     MSG_INTERNAL_ERROR::wait_if_stopping();
     std::fflush(stdout);
-    std::fprintf(stderr,
-                 "Warning: %s lies on a file system that takes no locks, so no run into it is kept out while "
-                 "this one writes: runs into %s must not overlap\n",
-                 folder.c_str(), folder.c_str());
+    if (no_locks)
+        std::fprintf(stderr,
+                     "Warning: %s lies on a file system that takes no locks, so no run into it is kept out while "
+                     "this one writes: runs into %s must not overlap\n",
+                     folder.c_str(), folder.c_str());
+    else
+        std::fprintf(stderr,
+                     "Warning: %s is locked by a process that is no run of this user's, so this run writes there "
+                     "without the folder's lock: runs of other users into %s must not overlap with it\n",
+                     folder.c_str(), folder.c_str());
     std::fflush(stderr);
 }
 
-// The real and effective users of the process `pid`; false when it cannot
-// be seen (it has ended, or the system hides it).
-bool users_of(long pid, uid_t& real, uid_t& effective)
+// The process's own lock in the folder `h`: a new file only its user can
+// open, locked before anything is written there, and still the file at its
+// name once locked (a run that took a lock file left by a run that ended,
+// in the instant between its making and its locking, removes it: another
+// is made). False when none can be made, or the file system takes no
+// locks (flock fails otherwise).
+bool make_lock_file(HELD& h)
 {
-    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
-    if (status == nullptr) return false;
-    char line[256];
-    long r = -1;
-    long e = -1;
-    while (std::fgets(line, sizeof line, status) != nullptr)
-        if (std::sscanf(line, "Uid: %ld %ld", &r, &e) == 2) break;
-    std::fclose(status);
-    if (r < 0 || e < 0) return false;
-    real = static_cast<uid_t>(r);
-    effective = static_cast<uid_t>(e);
-    return true;
-}
-
-// The descriptors of the process `pid` that are the file `st` (each
-// /proc/<pid>/fd/<n> followed is the file it opened); empty when it cannot
-// be seen.
-std::vector<std::string> descriptors_of(long pid, const struct stat& st)
-{
-    std::vector<std::string> found;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* fds = ::opendir(folder.c_str());
-    if (fds == nullptr) return found;
-    for (const dirent* e = ::readdir(fds); e != nullptr; e = ::readdir(fds)) {
-        struct stat at {};
-        if (e->d_name[0] != '.' && ::stat((folder + "/" + e->d_name).c_str(), &at) == 0 && at.st_dev == st.st_dev &&
-            at.st_ino == st.st_ino)
-            found.push_back(e->d_name);
-    }
-    ::closedir(fds);
-    return found;
-}
-
-// Whether the process `pid` has the flock on the file `st` (`file`,
-// "<major>:<minor>:<inode>" as /proc/locks names it) through one of its
-// descriptors now: /proc/<pid>/fdinfo/<n> lists the locks taken through
-// descriptor n, looked at only for descriptors that are the file.
-bool holds_lock(long pid, const struct stat& st, const char* file)
-{
-    const std::string wanted = std::string(" ") + file + " ";
-    for (const std::string& fd : descriptors_of(pid, st)) {
-        std::FILE* info = std::fopen(("/proc/" + std::to_string(pid) + "/fdinfo/" + fd).c_str(), "re");
-        if (info == nullptr) continue;
-        char line[512];
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, info) != nullptr)
-            found = std::strncmp(line, "lock:", 5) == 0 && std::strstr(line, " FLOCK ") != nullptr &&
-                    std::strstr(line, wanted.c_str()) != nullptr;
-        std::fclose(info);
-        if (found) return true;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        SPOT spot{h.folder,
+                  ".run.~" + std::to_string(::getpid()) + "-" + std::to_string(next_temporary_number()) + ".lock",
+                  {}};
+        spot.path = joined(h.path, spot.name);
+        int fd = -1;
+        {
+            const std::unique_lock<std::mutex> making = while_running();
+            fd = ::openat(spot.at(), spot.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST) continue;
+            if (fd < 0) return false;
+        }
+        note_temporary(spot);
+        if (disk_flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            ::close(fd);
+            // Taken for left over by a repair in that instant: another one.
+            if (e == EWOULDBLOCK) {
+                forget_temporary(spot.path);
+                continue;
+            }
+            remove_temporary(spot);
+            return false;
+        }
+        struct stat own {};
+        struct stat named {};
+        if (::fstat(fd, &own) != 0 || ::fstatat(spot.at(), spot.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            key_of(own) != key_of(named)) {
+            ::close(fd);
+            forget_temporary(spot.path);
+            continue;
+        }
+        h.lock = spot;
+        h.lock_fd = fd;
+        return true;
     }
     return false;
 }
 
-// Whether a process of this user's (really and effectively: a program of
-// another user's that took on this user by a set-user-ID bit is none)
-// other than this one holds the flock on the folder `st` now: `first`
-// (the process /proc/locks names) is looked at first, then every process
-// of this user's (another user's, however many descriptors they open, are
-// not looked through).
-bool held_by_this_user(long first, const struct stat& st, const char* file)
+}  // namespace
+
+namespace fio_detail {
+
+std::vector<std::string> names_in(const FOLDER& folder)
 {
-    const uid_t me = ::geteuid();
-    const auto ours = [&](long pid) {
-        uid_t real = 0;
-        uid_t effective = 0;
-        return pid > 0 && pid != static_cast<long>(::getpid()) && users_of(pid, real, effective) && real == me &&
-               effective == me && holds_lock(pid, st, file);
-    };
-    if (ours(first)) return true;
-    DIR* processes = ::opendir("/proc");
-    if (processes == nullptr) return true;  // cannot be told: as before, busy
-    bool found = false;
-    for (const dirent* e = ::readdir(processes); e != nullptr && !found; e = ::readdir(processes)) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0' || pid == first) continue;
-        struct stat process {};
-        if (::stat(("/proc/" + std::string(e->d_name)).c_str(), &process) != 0 || process.st_uid != me) continue;
-        found = ours(pid);
+    std::vector<std::string> names;
+    const int fd = folder ? ::openat(folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd < 0) return names;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return names;
     }
-    ::closedir(processes);
-    return found;
+    for (const dirent* e = ::readdir(dir); e != nullptr; e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-// Who holds the lock of the folder `st`, as the system lists the locks
-// (/proc/locks, naming the process that took each) and each process's
-// descriptors show them (/proc/<pid>/fdinfo). OURS when a process of this
-// user's holds it (the folder is busy); THEIRS when none does: `pid` is the
-// process that took it, `uid` its user, `known` whether that is another
-// user's live process (else it has ended, passed the lock on, or cannot be
-// seen, and the holder cannot be told). UNKNOWN when no list can be read
-// or it names no holder. This process's own lock is not counted.
-enum class HOLDER { OURS, THEIRS, UNKNOWN };
-HOLDER lock_holder(const struct stat& st, long& pid, uid_t& uid, bool& known)
+std::set<long> live_runs(const FOLDER& folder, bool remove)
 {
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) return HOLDER::UNKNOWN;
-    char wanted[64];
-    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    char line[512];
-    bool listed = false;
-    while (!listed && std::fgets(line, sizeof line, locks) != nullptr) {
-        char type[32] = "", kind[32] = "", access[32] = "", file[64] = "";
-        long number = 0;
-        // "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF"; a waiter's line
-        // carries "->" and holds nothing.
-        if (std::strstr(line, "->") != nullptr ||
-            std::sscanf(line, "%*d: %31s %31s %31s %ld %63s", type, kind, access, &number, file) != 5)
+    std::set<long> live;
+    for (const std::string& name : names_in(folder)) {
+        long pid = 0;
+        std::string suffix;
+        struct stat st {};
+        if (!temporary_name(name, pid, suffix) || suffix != ".lock" || is_own_file(folder, name) ||
+            ::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
             continue;
-        if (std::strcmp(type, "FLOCK") != 0 || std::strcmp(file, wanted) != 0 ||
-            number == static_cast<long>(::getpid()))
-            continue;
-        listed = true;
-        pid = number;
+        const int fd = ::openat(folder->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (disk_flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) live.insert(pid);
+        } else if (remove) {
+            // Removed while locked: a run that locks it later sees it gone.
+            ::unlinkat(folder->fd, name.c_str(), 0);
+        }
+        ::close(fd);
     }
-    std::fclose(locks);
-    if (!listed) return HOLDER::UNKNOWN;
-    if (held_by_this_user(pid, st, wanted)) return HOLDER::OURS;
-    // The process that took it, when it runs as another user, is told;
-    // else it has ended (passing the lock on) or cannot be seen.
-    const uid_t me = ::geteuid();
-    uid_t real = 0;
-    uid_t effective = 0;
-    known = pid > 0 && users_of(pid, real, effective) && (real != me || effective != me);
-    uid = real != me ? real : effective;
-    return HOLDER::THEIRS;
+    return live;
 }
 
-// The lock of a folder that another process holds: refused (the run that
-// holds it writes its outputs there), unless no process of this user's
-// holds it. A run acts only on what its own user's runs left, which no
-// process of another user writes; and a lock whose holder has ended or
-// cannot be seen is no run of this user's either (another user can pass
-// the descriptor of a folder they may read on to any process). The folder
-// is then written unlocked, as on a file system without locks (the repair
-// takes only what ended processes left), and the run says so once.
-bool foreign_holder(HOLDS& h, const KEY& key, const std::string& folder, const struct stat& st, bool& unseen)
-{
-    long pid = 0;
-    uid_t uid = 0;
-    bool known = false;
-    if (lock_holder(st, pid, uid, known) != HOLDER::THEIRS) return false;
-    // One that cannot be seen may be a run of this user's in another pid
-    // namespace, whose number tells nothing here: its repair takes nothing.
-    unseen = !known;
-    if (h.told_unlocked.insert({key, folder}).second) {
-        MSG_INTERNAL_ERROR::wait_if_stopping();
-        std::fflush(stdout);
-        const std::string who = known ? "process " + std::to_string(pid) + " of another user, " + user_named(uid)
-                                      : "process " + std::to_string(pid) +
-                                            ", which is no process of this user's (it has ended, passing the lock on, "
-                                            "or cannot be seen)";
-        std::fprintf(stderr,
-                     "Warning: %s is locked by %s, so no run into it is kept out while this one writes: runs into "
-                     "%s must not overlap\n",
-                     folder.c_str(), who.c_str(), folder.c_str());
-        std::fflush(stderr);
-    }
-    return true;
-}
+}  // namespace fio_detail
+
+namespace {
 
 void drop(HOLDS& h, std::map<KEY, HELD>::iterator it, FIO_FOLDER_HOLD::MODE mode)
 {
     HELD& held = it->second;
     (mode == FIO_FOLDER_HOLD::EXCLUSIVE ? held.exclusive : held.shared) -= 1;
     if (held.exclusive == 0 && held.shared == 0) {
-        if (held.fd >= 0) ::close(held.fd);
-        for (const std::string& name : held.names) h.by_name.erase(name);
+        // The lock file goes while it is locked: no run takes it for left over.
+        if (held.lock_fd >= 0) {
+            ::unlinkat(held.lock.at(), held.lock.name.c_str(), 0);
+            forget_temporary(held.lock.path);
+            ::close(held.lock_fd);
+        }
+        for (const std::string& name : held.names) unanchor(name, held.folder);
         h.held.erase(it);
         return;
     }
@@ -273,95 +208,106 @@ void drop(HOLDS& h, std::map<KEY, HELD>::iterator it, FIO_FOLDER_HOLD::MODE mode
     // in that instant, those writers finish unlocked).
     if (mode == FIO_FOLDER_HOLD::EXCLUSIVE && held.exclusive == 0) {
         held.repaired = false;
-        if (held.locked && lock(held.fd, FIO_FOLDER_HOLD::SHARED) != 0) held.locked = false;
+        if (held.locked && lock(held.folder->fd, FIO_FOLDER_HOLD::SHARED) != 0) held.locked = false;
     }
+}
+
+// The folder's flock in `mode` for a folder held without it (new, or held
+// shared until now). Refused when a run of this user's holds the folder:
+// its lock file there is locked (in any mode for an exclusive hold, whoever
+// holds the flock: a run that writes without the flock, beside another
+// process's, keeps this user's other runs out all the same), or, without
+// locks of its own, the flock is taken. Otherwise a flock another process
+// holds is no run of this user's: the folder is written without it.
+bool take_flock(HELD& held, FIO_FOLDER_HOLD::MODE mode, std::string& reason)
+{
+    const int e = held.folder ? lock(held.folder->fd, mode) : EBADF;
+    held.locked = e == 0;
+    const bool ours = held.private_locks && (e == EWOULDBLOCK || mode == FIO_FOLDER_HOLD::EXCLUSIVE) &&
+                      !live_runs(held.folder, false).empty();
+    if (ours || (e == EWOULDBLOCK && !held.private_locks)) {
+        if (held.locked) (void)disk_flock(held.folder->fd, LOCK_UN);
+        held.locked = false;
+        reason = busy(held.path);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 namespace fio_detail {
 
-std::string reach(const std::string& path)
+FOLDER held_folder(const std::string& full) { return anchored(full); }
+
+SPOT spot_of(const std::string& full, bool strict)
 {
-    static const bool offered = ::access("/proc/self/fd", X_OK) == 0;
-    if (!offered || path.empty() || path[0] != '/') return path;
-    HOLDS& h = holds();
-    std::lock_guard<std::recursive_mutex> guard(h.mutex);
-    if (h.by_name.empty()) return path;
-    for (std::string at = path;; at = folder_of(at)) {
-        const auto named = h.by_name.find(at);
-        if (named != h.by_name.end()) {
-            const auto it = h.held.find(named->second);
-            if (it != h.held.end() && it->second.fd >= 0) {
-                const std::string base = "/proc/self/fd/" + std::to_string(it->second.fd);
-                // "/." for the folder itself: its status is the folder's, not
-                // the descriptor link's.
-                return at == path ? base + "/." : base + path.substr(at == "/" ? 0 : at.size());
-            }
-        }
-        if (at == "/") return path;
+    SPOT spot{{}, name_of(full), full};
+    const std::string folder = folder_of(full);
+    if ((spot.folder = anchored(folder))) return spot;
+    WALK w = walk(folder, true, !strict);
+    if (!w.ok() || !w.exists) {
+        errno = w.error != 0 ? w.error : w.refusal.empty() ? ENOENT : EACCES;
+        return spot;
     }
-}
-
-std::size_t descriptor_end(const std::string& text, std::size_t at)
-{
-    static const std::string prefix = "/proc/self/fd/";
-    if (text.compare(at, prefix.size(), prefix) != 0) return std::string::npos;
-    const std::size_t first = at + prefix.size();
-    std::size_t end = first;
-    while (end < text.size() && end < first + 9 && text[end] >= '0' && text[end] <= '9') ++end;
-    return end == first ? std::string::npos : end;
-}
-
-std::string named_path(const std::string& path)
-{
-    const std::size_t end = descriptor_end(path, 0);
-    if (end == std::string::npos || (end < path.size() && path[end] != '/')) return path;
-    const std::size_t digits = std::string("/proc/self/fd/").size();
-    const int fd = std::stoi(path.substr(digits, end - digits));
-    HOLDS& h = holds();
-    std::lock_guard<std::recursive_mutex> guard(h.mutex);
-    for (const auto& [key, held] : h.held) {
-        if (held.fd != fd || held.fd < 0) continue;
-        // A name it is reached by (reach() maps it back to the descriptor).
-        const std::string& name = h.by_name.count(held.path) != 0 || held.names.empty() ? held.path : *held.names.begin();
-        const std::string rest = path.substr(end);
-        if (rest.empty() || rest == "/." || rest == "/") return name;
-        return name == "/" ? rest : name + rest;
+    if (w.name == ".") {
+        spot.folder = w.folder;
+        return spot;
     }
-    return path;
+    spot.folder = folder_from(::openat(w.folder->fd, w.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return spot;
 }
 
-std::string named_in(std::string text)
+SPOT spot_below(const FOLDER& from, const std::string& from_path, const std::string& relative)
 {
-    for (std::size_t at = text.find("/proc/self/fd/"); at != std::string::npos; at = text.find("/proc/self/fd/", at + 1)) {
-        const std::size_t end = descriptor_end(text, at);
-        if (end == std::string::npos) continue;
-        const std::string reached = text.substr(at, end - at);
-        const std::string name = named_path(reached);
-        if (name != reached) text.replace(at, reached.size(), name);
+    SPOT spot{{}, {}, joined(from_path, relative)};
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= relative.size();) {
+        const std::size_t slash = std::min(relative.find('/', start), relative.size());
+        if (slash > start) parts.push_back(relative.substr(start, slash - start));
+        start = slash + 1;
     }
-    return text;
+    if (parts.empty() || !from) {
+        errno = ENOENT;
+        return spot;
+    }
+    FOLDER cur = from;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        int fd = ::openat(cur->fd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // O_DIRECTORY answers ENOTDIR for a link as for a file: a link is
+        // told as one (ELOOP).
+        struct stat st {};
+        if (fd < 0 && errno == ENOTDIR && ::fstatat(cur->fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            errno = ELOOP;
+        if (fd < 0) return spot;
+        cur = folder_from(fd);
+    }
+    spot.folder = cur;
+    spot.name = parts.back();
+    return spot;
 }
 
-bool has_folder_open(long pid, const std::string& folder)
+FOLDER open_folder_at(const SPOT& spot, int flags)
 {
+    if (!spot.folder) return {};
+    const int fd = ::openat(spot.at(), spot.name.c_str(),
+                            flags | O_DIRECTORY | O_CLOEXEC | (spot.name == "." ? 0 : O_NOFOLLOW));
     struct stat st {};
-    uid_t real = 0;
-    uid_t effective = 0;
-    return pid > 0 && pid != static_cast<long>(::getpid()) && ::stat(reach(folder).c_str(), &st) == 0 &&
-           users_of(pid, real, effective) && real == ::geteuid() && effective == ::geteuid() &&
-           !descriptors_of(pid, st).empty();
+    if (fd < 0 && errno == ENOTDIR && ::fstatat(spot.at(), spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        errno = ELOOP;
+    return folder_from(fd);
 }
 
-bool beside_unseen_lock(const std::string& folder)
+bool takes_locks(const FOLDER& held)
 {
-    struct stat st {};
-    if (::stat(reach(folder).c_str(), &st) != 0) return false;
+    if (!held) return false;
     HOLDS& h = holds();
     std::lock_guard<std::recursive_mutex> guard(h.mutex);
-    const auto it = h.held.find(KEY{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
-    return it != h.held.end() && it->second.unseen;
+    struct stat st {};
+    const auto it = ::fstat(held->fd, &st) == 0 ? h.held.find(key_of(st)) : h.held.end();
+    return it != h.held.end() && it->second.private_locks;
 }
 
 void note_repair(const std::string& folder, const std::string& what)
@@ -390,10 +336,6 @@ std::vector<FIO_REPAIR> take_repairs_since(std::size_t first)
 }
 
 }  // namespace fio_detail
-
-std::string fio_reached_path(const std::string& path) { return reach(path); }
-
-std::string fio_shown_paths(const std::string& text) { return named_in(text); }
 
 std::vector<FIO_REPAIR> fio_take_repairs()
 {
@@ -426,92 +368,119 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
     return take(folder, mode, error, true);
 }
 
-bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* error, bool repair_first)
+bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* error, bool repair)
 {
     release();
     const auto fail = [&](const std::string& reason) {
         if (error) *error = reason;
         return false;
     };
+    // A folder this process holds by that path is taken again by its
+    // descriptor, not by its name.
+    if (FOLDER known = anchored(folder)) return take_folder(known, folder, mode, error, repair, true);
+    // Otherwise walked from the root (or the deepest held folder on its
+    // way), each folder opened from the one above it without following a
+    // link but by the link rule, and opened itself for reading: a folder
+    // that cannot be (write and search permission suffice to make files in
+    // it) takes a single file unlocked, but a run could neither lock it nor
+    // repair it, and is refused.
+    const WALK w = walk(folder, true, true, true);
+    if (!w.refusal.empty()) return fail(w.refusal);
+    if (w.error != 0 || !w.exists) return fail("no file can be created in " + folder + " (" + errno_text(w.error) + ")");
+    return take_folder(w.folder, folder, mode, error, repair, true);
+}
+
+bool FIO_FOLDER_HOLD::take_opened(const FOLDER& opened, const std::string& folder, MODE mode, std::string* error,
+                                  bool repair, bool named)
+{
+    release();
+    if (!opened) {
+        if (error) *error = "no file can be created in " + folder + " (" + errno_text(ENOENT) + ")";
+        return false;
+    }
+    return take_folder(opened, folder, mode, error, repair, named);
+}
+
+bool FIO_FOLDER_HOLD::take_folder(const FOLDER& opened, const std::string& folder, MODE mode, std::string* error,
+                                  bool repair_first, bool named)
+{
+    const auto fail = [&](const std::string& reason) {
+        if (error) *error = reason;
+        return false;
+    };
+    struct stat st {};
+    if (::fstat(opened->fd, &st) != 0) return fail("no file can be created in " + folder + " (" + errno_text(errno) + ")");
+    if (!S_ISDIR(st.st_mode)) return fail("no file can be created in " + folder + " (" + errno_text(ENOTDIR) + ")");
     HOLDS& h = holds();
     std::lock_guard<std::recursive_mutex> guard(h.mutex);
-    // A folder this process holds is taken again by its descriptor, not by
-    // its name: renamed, or its name given to another folder or a link,
-    // since the process took it, it is still the folder the run writes
-    // into.
-    int fd = -1;
-    struct stat st {};
-    if (const auto named = h.by_name.find(folder); named != h.by_name.end() && h.held.count(named->second) != 0) {
-        const HELD& known = h.held.at(named->second);
-        if (known.fd >= 0) {
-            fd = ::fcntl(known.fd, F_DUPFD_CLOEXEC, 0);
-            if (fd >= 0 && ::fstat(fd, &st) != 0) {
-                ::close(fd);
-                fd = -1;
-            }
-        }
-    }
-    // A folder that cannot be opened for reading (write and search
-    // permission suffice to make files in it) is told by its status: a
-    // single file is written there unlocked, but a run could neither lock
-    // it nor repair it, and is refused.
-    // A folder below a held one is reached through that one's descriptor.
-    if (fd < 0) fd = ::open(reach(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && mode == EXCLUSIVE && errno == EACCES)
-        return fail("the folder " + folder + " cannot be read (" + errno_text(errno) +
-                    "): a run locks the folders it writes into and repairs them first, which takes reading them");
-    const int told = (fd >= 0 ? ::fstat(fd, &st) : ::stat(folder.c_str(), &st)) != 0 ? errno
-                     : !S_ISDIR(st.st_mode)                                         ? ENOTDIR
-                                                                                    : 0;
-    if (told != 0) {
-        if (fd >= 0) ::close(fd);
-        return fail("no file can be created in " + folder + " (" + errno_text(told) + ")");
-    }
-    const KEY key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    const KEY key = key_of(st);
     auto it = h.held.find(key);
     bool repair = false;
     if (it != h.held.end()) {
-        if (fd >= 0) ::close(fd);
         HELD& held = it->second;
-        if (mode == EXCLUSIVE && held.exclusive == 0) {
-            // Single files of this process are written there: the lock
-            // becomes exclusive, or the folder is refused and stays shared.
-            if (held.locked) {
-                if (const int e = lock(held.fd, EXCLUSIVE); e != 0) {
-                    held.locked = lock(held.fd, SHARED) == 0;
-                    bool unseen = false;
-                    if (e == EWOULDBLOCK && !foreign_holder(h, key, folder, st, unseen)) return fail(busy(folder));
-                    if (e == EWOULDBLOCK) {
-                        held.locked = false;
-                        held.unseen = unseen;
-                    }
-                }
+        // Single files of this process are written there: the lock
+        // becomes exclusive, or the folder is refused and stays shared.
+        if (mode == EXCLUSIVE && held.exclusive == 0 && held.locked) {
+            std::string reason;
+            const bool taken = take_flock(held, EXCLUSIVE, reason);
+            // A lock that could not be made exclusive may have been let go:
+            // the shared one is taken again.
+            const bool shared_again = !held.locked && lock(held.folder->fd, SHARED) == 0;
+            if (!taken) {
+                held.locked = shared_again;
+                return fail(reason);
             }
         }
         repair = mode == EXCLUSIVE && !held.repaired;
     } else {
+        // Opened for reading, which locking and repairing it takes: a
+        // folder that cannot be read (write and search permission suffice
+        // to make files in it) takes a single file unlocked, but a run
+        // could neither lock it nor repair it, and is refused.
         HELD held;
+        held.folder = opened;
         held.path = folder;
-        if (fd >= 0) {
-            const int e = lock(fd, mode);
-            if (e == EWOULDBLOCK && !foreign_holder(h, key, folder, st, held.unseen)) {
-                ::close(fd);
-                return fail(busy(folder));
+        const int flags = ::fcntl(opened->fd, F_GETFL);
+        if (flags >= 0 && (flags & O_PATH) != 0) {
+            if (FOLDER readable = folder_from(::openat(opened->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+                held.folder = readable;
+            else if (errno == EACCES && mode == EXCLUSIVE)
+                return fail("the folder " + folder + " cannot be read (" + errno_text(errno) +
+                            "): a run locks the folders it writes into and repairs them first, which takes reading "
+                            "them");
+        }
+        if (held.folder != opened || (flags >= 0 && (flags & O_PATH) == 0)) {
+            // The process's own lock first, then the folder's: a run of this
+            // user's that finds the folder's flock taken sees this one's
+            // lock file, whichever came first.
+            held.private_locks = make_lock_file(held);
+            std::string reason;
+            if (!take_flock(held, mode, reason)) {
+                if (held.lock_fd >= 0) {
+                    ::unlinkat(held.lock.at(), held.lock.name.c_str(), 0);
+                    forget_temporary(held.lock.path);
+                    ::close(held.lock_fd);
+                }
+                return fail(reason);
             }
-            if (!still_named(folder, st)) {
-                ::close(fd);
+            // Removed (by a run that made it, as it lets the folders it made
+            // go) before this run took it: nothing is written into a folder
+            // that no path names.
+            if (::fstat(held.folder->fd, &st) == 0 && st.st_nlink == 0) {
+                if (held.lock_fd >= 0) {
+                    forget_temporary(held.lock.path);
+                    ::close(held.lock_fd);
+                }
                 return fail("the folder " + folder + " was removed or replaced by another process while this run took it");
             }
-            held.locked = e == 0;
-            held.fd = fd;
         }
         it = h.held.emplace(key, std::move(held)).first;
         repair = mode == EXCLUSIVE;
     }
     (mode == EXCLUSIVE ? it->second.exclusive : it->second.shared) += 1;
-    it->second.names.insert(folder);
-    h.by_name[folder] = key;
-    if (mode == EXCLUSIVE && !it->second.locked) tell_unlocked(h, key, folder);
+    // Written without the folder's flock: said once.
+    if (mode == EXCLUSIVE && !it->second.locked) tell_unlocked(h, key, folder, !it->second.private_locks);
+    if (named && it->second.names.insert(folder).second) anchor(folder, it->second.folder);
     m_device = key.first;
     m_inode = key.second;
     m_mode = mode;
@@ -521,7 +490,8 @@ bool FIO_FOLDER_HOLD::take(const std::string& folder, MODE mode, std::string* er
         // come back to this one.
         it->second.repaired = true;
         std::string reason;
-        if (!repair_held_folder(folder, it->second.locked, reason)) {
+        const FOLDER held_folder = it->second.folder;
+        if (!repair_held_folder(folder, held_folder, reason)) {
             const auto again = h.held.find(key);
             if (again != h.held.end()) again->second.repaired = false;
             release();
@@ -541,6 +511,33 @@ void FIO_FOLDER_HOLD::release()
     if (it != h.held.end()) drop(h, it, m_mode);
 }
 
+void fio_end_holds()
+{
+    HOLDS& h = holds();
+    std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    for (auto& [key, held] : h.held) {
+        if (held.lock_fd < 0) continue;
+        ::unlinkat(held.lock.at(), held.lock.name.c_str(), 0);
+        forget_temporary(held.lock.path);
+        ::close(held.lock_fd);
+        held.lock_fd = -1;
+    }
+}
+
+void FIO_FOLDER_HOLD::drop_own_lock()
+{
+    if (!m_held) return;
+    HOLDS& h = holds();
+    std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    const auto it = h.held.find(KEY{m_device, m_inode});
+    if (it == h.held.end() || it->second.lock_fd < 0) return;
+    HELD& held = it->second;
+    ::unlinkat(held.lock.at(), held.lock.name.c_str(), 0);
+    forget_temporary(held.lock.path);
+    ::close(held.lock_fd);
+    held.lock_fd = -1;
+}
+
 bool FIO_FOLDER_HOLD::locked() const
 {
     if (!m_held) return false;
@@ -548,4 +545,13 @@ bool FIO_FOLDER_HOLD::locked() const
     std::lock_guard<std::recursive_mutex> guard(h.mutex);
     const auto it = h.held.find(KEY{m_device, m_inode});
     return it != h.held.end() && it->second.locked;
+}
+
+int FIO_FOLDER_HOLD::descriptor() const
+{
+    if (!m_held) return -1;
+    HOLDS& h = holds();
+    std::lock_guard<std::recursive_mutex> guard(h.mutex);
+    const auto it = h.held.find(KEY{m_device, m_inode});
+    return it != h.held.end() && it->second.folder ? it->second.folder->fd : -1;
 }

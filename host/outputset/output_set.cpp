@@ -3,6 +3,7 @@
 #include "outputset/outputset.h"
 #include "outputset/outputset_internal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +27,10 @@ FIO_OUTPUT_SET::FIO_OUTPUT_SET(const FIO_PATH& main_output)
 {
     // A main output that is a device or a pipe has no folder of files
     // beside it: side outputs then go to the working directory.
-    struct stat st {};
-    if (!m_main.empty() && !(::stat(m_main.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) m_beside = folder_of(m_main);
+    if (!m_main.empty()) {
+        const WALK w = walk(m_main, true);
+        if (!(w.ok() && w.exists && !S_ISREG(w.st.st_mode))) m_beside = folder_of(m_main);
+    }
     t_innermost = this;
 }
 
@@ -74,45 +77,81 @@ const FIO_OUTPUT_SET::ENTRY* FIO_OUTPUT_SET::find(const std::string& full) const
     return nullptr;
 }
 
-bool FIO_OUTPUT_SET::claims(const std::string& target, const std::string& final) const
+namespace {
+
+// The folder of a claimed file as its device and inode (none for a pipe's
+// entry).
+std::pair<dev_t, ino_t> folder_key(const FOLDER& folder)
 {
-    return find(target) != nullptr || find(final) != nullptr;
+    struct stat st {};
+    if (!folder || ::fstat(folder->fd, &st) != 0) return {0, 0};
+    return {st.st_dev, st.st_ino};
 }
 
-void FIO_OUTPUT_SET::claim(const std::string& target, const std::string& final)
+}  // namespace
+
+bool FIO_OUTPUT_SET::claims(const std::string& target, const std::string& final, const FOLDER& folder,
+                            const std::string& name) const
 {
-    m_entries.push_back(ENTRY{target, final, {}});
+    if (find(target) != nullptr || find(final) != nullptr) return true;
+    // The same file by another way to its folder.
+    const auto key = folder_key(folder);
+    for (const FIO_OUTPUT_SET* s = this; s != nullptr; s = s->m_outer)
+        for (const ENTRY& e : s->m_entries)
+            if (e.folder && name_of(e.final) == name && folder_key(e.folder) == key) return true;
+    return false;
 }
 
-bool FIO_OUTPUT_SET::hold(const std::string& folder, std::string* error)
+void FIO_OUTPUT_SET::claim(const std::string& target, const std::string& final, const FOLDER& folder,
+                           const std::string& name)
+{
+    (void)name;
+    ENTRY e;
+    e.target = target;
+    e.final = final;
+    e.folder = folder;
+    m_entries.push_back(std::move(e));
+}
+
+bool FIO_OUTPUT_SET::hold(const FOLDER& folder, const std::string& path, std::string* error)
 {
     FIO_FOLDER_HOLD held;
-    if (!held.take(folder, FIO_FOLDER_HOLD::EXCLUSIVE, error)) return false;
+    if (!held.take_opened(folder, path, FIO_FOLDER_HOLD::EXCLUSIVE, error, true, true)) return false;
     m_holds.push_back(std::move(held));
     return true;
 }
 
-void FIO_OUTPUT_SET::adopt(const std::string& target, const std::string& final, const std::string& temp, int temp_fd,
-                           int mode, bool diagnostic)
+void FIO_OUTPUT_SET::adopt(const std::string& target, const std::string& final, const FOLDER& folder,
+                           const std::string& temp, int temp_fd, int mode, bool diagnostic)
 {
     for (ENTRY& e : m_entries)
         if (e.final == final && e.temp.empty() && e.buffer < 0) {
+            e.folder = folder;
             e.temp = temp;
             e.temp_fd = temp_fd;
             e.mode = mode;
             e.diagnostic = diagnostic;
             return;
         }
-    m_entries.push_back(ENTRY{target, final, temp, temp_fd, mode, -1, -1, diagnostic});
+    ENTRY e;
+    e.target = target;
+    e.final = final;
+    e.folder = folder;
+    e.temp = temp;
+    e.temp_fd = temp_fd;
+    e.mode = mode;
+    e.diagnostic = diagnostic;
+    m_entries.push_back(std::move(e));
 }
 
-void FIO_OUTPUT_SET::adopt_diagnostic(const std::string& target, const std::string& final, const std::string& temp,
-                                      int temp_fd, int mode, bool (*flush)())
+void FIO_OUTPUT_SET::adopt_diagnostic(const std::string& target, const std::string& final, const FOLDER& folder,
+                                      const std::string& temp, int temp_fd, int mode, bool (*flush)())
 {
     // The file layer keeps the file, so that a stop finds it; the entry
     // holds the claim.
-    note_diagnostic(DIAGNOSTIC{target, final, temp, temp_fd, mode, flush});
-    adopt(target, final, temp, -1, mode, true);
+    note_diagnostic(DIAGNOSTIC{target, SPOT{folder, name_of(final), final}, SPOT{folder, name_of(temp), temp}, temp_fd,
+                               mode, flush});
+    adopt(target, final, folder, temp, -1, mode, true);
 }
 
 bool FIO_OUTPUT_SET::place_diagnostics(std::string* error)
@@ -138,13 +177,19 @@ void FIO_OUTPUT_SET::adopt_pipe(const std::string& final, int buffer, int pipe)
             e.pipe = pipe;
             return;
         }
-    m_entries.push_back(ENTRY{final, final, {}, -1, -1, buffer, pipe});
+    ENTRY e;
+    e.target = final;
+    e.final = final;
+    e.buffer = buffer;
+    e.pipe = pipe;
+    m_entries.push_back(std::move(e));
 }
 
 std::string FIO_OUTPUT_SET::pending_path(const FIO_PATH& target) const
 {
     const ENTRY* e = find(target.fullpath());
-    return e != nullptr && !e->temp.empty() ? reach(e->temp) : std::string();
+    if (e == nullptr || e->temp.empty()) return {};
+    return e->temp_fd >= 0 ? descriptor_path(e->temp_fd, e->temp) : e->temp;
 }
 
 bool FIO_OUTPUT_SET::commit(std::string* error)
@@ -164,6 +209,11 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
         m_holds.clear();
         return true;
     }
+    // The set ends with its commit: the folders it held are let go.
+    struct LET_GO {
+        std::vector<FIO_FOLDER_HOLD>& holds;
+        ~LET_GO() { holds.clear(); }
+    } let_go{m_holds};
     const auto give_up = [&](const std::string& reason) {
         if (error) *error = reason + "; no output of the run was put in place";
         discard();
@@ -185,7 +235,8 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
     for (const ENTRY& e : m_entries)
         if (!e.temp.empty() && !e.diagnostic) files.push_back(&e);
     for (const ENTRY* e : files)
-        if (const int code = e->temp_fd >= 0 ? ready_to_place(e->temp_fd, e->mode) : sync_file(e->temp))
+        if (const int code = e->temp_fd >= 0 ? ready_to_place(e->temp_fd, e->mode)
+                                             : sync_spot(SPOT{e->folder, name_of(e->temp), e->temp}))
             return give_up(e->target + ": cannot be written to the disk (" + errno_text(code) + ")");
     close_file_entries();
 
@@ -205,9 +256,10 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
         step.kind = FIO_COMMIT_STEP::PLACE;
         step.from = e->temp;
         step.to = e->final;
-        step.had_previous = ::lstat(reach(e->final).c_str(), &st) == 0;
+        const SPOT final{e->folder, name_of(e->final), e->final};
+        step.had_previous = ::fstatat(final.at(), final.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         // One file is one rename, whole or not done: nothing to put back.
-        if (step.had_previous && files.size() > 1) step.previous = keep_previous(e->final);
+        if (step.had_previous && files.size() > 1) step.previous = keep_previous(final).path;
         steps.push_back(std::move(step));
     }
     for (std::size_t i = 0, n = steps.size(); i < n; ++i)
@@ -216,16 +268,15 @@ bool FIO_OUTPUT_SET::commit(std::string* error)
     const FIO_COMMIT_RESULT result = fio_commit_files(steps, files.size() > 1);
     // Not begun (no journal could be written): the written files and the
     // second names go, every target stays as it was.
-    for (const FIO_COMMIT_STEP& step : steps) {
-        if (result.started)
-            forget_temporary(step.from);
-        else
-            remove_temporary(step.from);
-        if (step.previous.empty()) continue;
-        if (result.started)
-            forget_temporary(step.previous);
-        else
-            remove_temporary(step.previous);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FIO_COMMIT_STEP& step = steps[i];
+        for (const std::string* path : {&step.from, &step.previous}) {
+            if (path->empty()) continue;
+            if (result.started)
+                forget_temporary(*path);
+            else
+                remove_temporary(SPOT{files[i]->folder, name_of(*path), *path});
+        }
     }
     std::vector<ENTRY> entries;
     entries.swap(m_entries);
@@ -282,7 +333,7 @@ void FIO_OUTPUT_SET::discard()
 {
     close_file_entries();
     for (const ENTRY& e : m_entries)
-        if (!e.temp.empty() && !e.diagnostic) remove_temporary(e.temp);
+        if (!e.temp.empty() && !e.diagnostic) remove_temporary(SPOT{e.folder, name_of(e.temp), e.temp});
     // The run's diagnostics explain its failure: they go in place while the
     // set still holds their folders. One that cannot is said so: the run's
     // messages may name it.

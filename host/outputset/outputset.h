@@ -16,12 +16,16 @@
 #include <ctime>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 class FIO_OUTPUT_SET;
+namespace fio_detail {
+struct OPEN_FOLDER;
+}
 
 // Whether a run can write `target`, checked before the run does any work:
 // false, with `reason` naming the target, when it is a folder, a symbolic
@@ -36,41 +40,62 @@ class FIO_OUTPUT_SET;
 HOST_API bool fio_check_output_target(const FIO_PATH& target, std::string* reason);
 
 // For a stream a caller opens by path itself (a log kept open for the
-// run): while one lives, that open cannot wait for a reader, since for a
-// pipe it holds a reader's end of its own, opened without waiting. Make it
-// after fio_check_output_target found the pipe read, open the stream, then
-// let it end: a reader gone by then makes the stream's writes fail (EPIPE;
-// the host programs ignore SIGPIPE), never wait.
+// run), once fio_check_output_target has passed its target: a pipe with a
+// reader or a device, written in place, is opened here as that check
+// looked at it (walked by descriptor, no link followed but by the link
+// rule), a pipe without waiting (a reader's end of its own is held while
+// the object lives); open_path() names that descriptor
+// ("/proc/self/fd/N"), for the caller to open its stream by, so the file
+// it writes is the file checked. Let it end once the stream is open: a
+// reader gone by then makes the stream's writes fail (EPIPE; the host
+// programs ignore SIGPIPE), never wait. Any other target: open_path() is
+// its full path.
 class HOST_API FIO_OPEN_WITHOUT_WAITING {
 public:
     explicit FIO_OPEN_WITHOUT_WAITING(const FIO_PATH& path);
     ~FIO_OPEN_WITHOUT_WAITING();
     FIO_OPEN_WITHOUT_WAITING(const FIO_OPEN_WITHOUT_WAITING&) = delete;
     FIO_OPEN_WITHOUT_WAITING& operator=(const FIO_OPEN_WITHOUT_WAITING&) = delete;
+    const std::string& open_path() const { return m_path; }
 
 private:
     int m_reader = -1;
+    int m_writer = -1;
+    std::string m_path;
 };
 
-// A hold of this process on the lock of a folder it writes files into
-// (flock on the folder). A temporary file of the file layer, a commit
-// journal or a staging folder exists in a folder only while the process
-// that made it holds that folder, so whoever holds a folder exclusively
-// knows that nothing hidden there belongs to a run that is still going:
-// a journal is a commit that ended part way, whatever process number it
-// carries, and every other temporary file is left over.
-// - EXCLUSIVE: a run's output folder (FIO_RUN_FOLDER) and every folder an
-//   output set writes into. The first exclusive hold of the process takes
-//   the lock without waiting and repairs the folder (fio_repair_folder):
-//   journals finished or undone, what ended runs left removed.
-// - SHARED: a single file written outside any set (FIO_REPLACING_FILE on
-//   its own): any number of such writers, of any process, at once.
-// A folder held by another process in a mode that excludes this one is
-// refused, never waited for: "another run is writing its outputs into
-// <folder>". Holds of one process on one folder (by any path to it) count;
-// the lock ends with the last. A file system without locks (flock fails
-// otherwise) is written unlocked; its repair then takes only what
-// processes that have ended left (by the number in the names).
+// A hold of this process on a folder it writes files into. Every folder of
+// the output room is reached by descriptor: opened from the one above it
+// without following a link (a link on the way followed only by the link
+// rule), checked as opened, and reached through that descriptor for the
+// rest of the hold, never by its name again (a path through a held folder
+// is walked from it: the folder renamed, or its name given to another
+// folder or a link, is still the folder the run writes into).
+//
+// Two locks keep runs apart:
+// - the folder's flock: EXCLUSIVE for a run's output folder (FIO_RUN_FOLDER)
+//   and every folder an output set writes into, SHARED for a single file
+//   written on its own (FIO_REPLACING_FILE), any number of such writers at
+//   once;
+// - a lock of the process's own there, which only its user can take: the
+//   file ".run.~<pid>-<n>.lock" (mode 0600), flock'ed before anything is
+//   written and held until the last hold of the folder ends (the kernel
+//   drops it when the process dies, in any pid namespace). A temporary
+//   file, journal or staging folder of the file layer exists in a folder
+//   only while its process holds it, so what carries a process number none
+//   of whose lock files there is locked was left by a run that ended,
+//   whatever number it carries, whoever holds the folder's flock.
+// A folder whose flock another process holds in a mode that excludes this
+// one is refused, never waited for ("another run is writing its outputs
+// into <folder>"), when a lock file of this user's there is locked: a run
+// of this user's is writing. Otherwise the flock is no run of this user's
+// (anyone who may read a folder can lock it): the folder is written
+// without it, and the run says so once. The first exclusive hold of the
+// process repairs the folder (fio_repair_folder). Holds of one process on
+// one folder (by any path to it) count; the locks end with the last. A
+// file system without locks (flock fails otherwise) is written unlocked;
+// its repair then takes only what processes that have ended left (by the
+// number in the names).
 class HOST_API FIO_FOLDER_HOLD {
 public:
     enum MODE { SHARED, EXCLUSIVE };
@@ -81,44 +106,56 @@ public:
     FIO_FOLDER_HOLD(const FIO_FOLDER_HOLD&) = delete;
     FIO_FOLDER_HOLD& operator=(const FIO_FOLDER_HOLD&) = delete;
 
-    // Holds the existing folder `folder` (another hold is released first).
-    // False, with the reason, when another process holds it, the repair
-    // that the first exclusive hold runs fails (the reason names the
-    // journal and what to do), the folder cannot be told ("no file can be
+    // Holds the existing folder `folder` (a full path; another hold is
+    // released first). False, with the reason, when a run of this user's
+    // holds it, the repair that the first exclusive hold runs fails (the
+    // reason names the journal and what to do), a link on its way is one a
+    // run does not follow, the folder cannot be told ("no file can be
     // created in <folder> (<why>)"), or, held exclusively, cannot be read
-    // (it could be neither locked nor repaired), or was removed or replaced
-    // between its opening and its lock ("the folder <folder> was removed or
-    // replaced by another process while this run took it"): nothing is
-    // written into a folder that no path names.
+    // (it could be neither locked nor repaired), or was removed while this
+    // run took it ("the folder <folder> was removed or replaced by another
+    // process while this run took it"): nothing is written into a folder
+    // that no path names.
     bool take(const std::string& folder, MODE mode, std::string* error);
     // The same without the repair (`repair` false): the repair of a commit
     // over several folders holds the others so, and touches there only
     // what that commit's journals name; the folder's own repair comes with
     // the next hold that repairs.
     bool take(const std::string& folder, MODE mode, std::string* error, bool repair);
+    // Holds the folder already opened as `opened` (a walk of it, or a
+    // journal's relative path reached it), named `folder` in messages.
+    // With `repair`, the first exclusive hold repairs it as take does;
+    // with `named`, a path through `folder` is walked from it meanwhile.
+    bool take_opened(const std::shared_ptr<const fio_detail::OPEN_FOLDER>& opened, const std::string& folder, MODE mode,
+                     std::string* error, bool repair = false, bool named = false);
     void release();
     bool held() const { return m_held; }
-    // Held with the folder's lock (false on a file system without locks).
+    // Removes the process's own lock file from the folder while the hold
+    // lasts: a run about to remove the folder it made (empty), still
+    // holding its flock.
+    void drop_own_lock();
+    // Held with the folder's flock (false on a file system without locks,
+    // and beside another process's lock that is no run of this user's).
     bool locked() const;
+    // The descriptor of the held folder (-1 when none is held): valid while
+    // the hold lasts. A caller that reaches files of the folder itself
+    // (fw_run's record and staging) goes through it with the *at calls.
+    int descriptor() const;
 
 private:
+    bool take_folder(const std::shared_ptr<const fio_detail::OPEN_FOLDER>& opened, const std::string& folder,
+                     MODE mode, std::string* error, bool repair, bool named);
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
     MODE m_mode = SHARED;
     bool m_held = false;
 };
 
-// The path by which this process reaches `path` (a full path): through
-// the descriptor of the folder it names, or of the nearest folder above it,
-// that the process holds ("/proc/self/fd/<n>/..."), so that a held folder
-// renamed, or its name given to another folder or a link, while a run
-// writes is still the folder the run writes into; `path` itself when no
-// folder on its way is held. A program that hands a folder's path to code
-// that makes files there (fw_run's generator) hands this one.
-HOST_API std::string fio_reached_path(const std::string& path);
-// `text` (a message) with every path fio_reached_path gave in it by the
-// folder's name instead, as messages show paths.
-HOST_API std::string fio_shown_paths(const std::string& text);
+// Lets the locks of every folder the process holds go now, its lock files
+// removed: what a program does that ends its process at once (std::_Exit)
+// once its outputs are in place, so that no lock file of its stays behind.
+// The holds stay (they end with the process).
+HOST_API void fio_end_holds();
 
 // What the repair of a folder did (the first exclusive hold of it).
 struct FIO_REPAIR {
@@ -213,13 +250,15 @@ private:
     void release_pipe();
 
     std::string m_target;      // full path as given
-    std::string m_final;       // the file to replace (a link resolved)
-    std::string m_temp;        // the temporary file's name
-    std::string m_write_path;  // the temporary file's or pipe buffer's descriptor, or the target in place
+    std::string m_final;       // the file to replace, as walked (a link read)
+    std::shared_ptr<const fio_detail::OPEN_FOLDER> m_folder;  // its folder, reached by descriptor
+    std::string m_temp;        // the temporary file's path
+    std::string m_write_path;  // the descriptor of the temporary file, pipe buffer or device written in place
     FIO_OUTPUT_SET* m_set = nullptr;  // the set that claimed the target
     FIO_FOLDER_HOLD m_hold;           // on its own: the folder of the temporary file
     int m_temp_fd = -1;               // the temporary file, open until the commit
-    int m_mode = -1;                  // the permission bits of the file replaced, -1 for a new one
+    int m_device_fd = -1;             // a device written in place, open until the commit
+    int m_mode = -1;                  // the permission bits the new file takes, -1 for a new one
     int m_pipe_fd = -1;               // a writer's end of a pipe target, opened without waiting
     int m_buffer_fd = -1;             // what is written for a pipe target, until the commit
     bool m_in_place = false;
@@ -289,9 +328,9 @@ public:
     // The full path of the main output, "" when the set names none.
     const std::string& main_output() const { return m_main; }
     // The temporary file that holds what was written for `target` until
-    // commit, as the run reaches it (fio_reached_path: through the folder
-    // the set holds, whatever its name leads to now); "" when the set holds
-    // nothing for it.
+    // commit, by the descriptor the set holds of it ("/proc/self/fd/N"),
+    // whatever its folder's name leads to now (a diagnostic: its path); ""
+    // when the set holds nothing for it.
     std::string pending_path(const FIO_PATH& target) const;
 
     // Puts every held file in place (an enclosing set takes them over
@@ -323,8 +362,9 @@ private:
     friend class FIO_REPLACING_FILE;
     struct ENTRY {
         std::string target;  // full path as given
-        std::string final;   // the file replaced (a link resolved)
-        std::string temp;    // the written file, "" until handed over
+        std::string final;   // the file replaced, as walked (a link read)
+        std::shared_ptr<const fio_detail::OPEN_FOLDER> folder;  // its folder, held
+        std::string temp;    // the written file's path, "" until handed over
         int temp_fd = -1;    // the written file, open until the commit
         int mode = -1;       // the permission bits it takes, -1 to keep its own
         int buffer = -1;     // a pipe target: what was written for it
@@ -332,25 +372,29 @@ private:
         bool diagnostic = false;  // a diagnostic of the run (its file kept by the file layer)
     };
     // Whether this set or an enclosing one holds the target (by its path or
-    // by the file it names).
-    bool claims(const std::string& target, const std::string& final) const;
+    // by the file it names: `name` in the folder `folder`).
+    bool claims(const std::string& target, const std::string& final,
+                const std::shared_ptr<const fio_detail::OPEN_FOLDER>& folder, const std::string& name) const;
     // Claims a target for a writer.
-    void claim(const std::string& target, const std::string& final);
-    // Holds the folder of a target exclusively for the rest of the set
-    // (and of the set that encloses it); false, with the reason, when it
-    // cannot be held.
-    bool hold(const std::string& folder, std::string* error);
+    void claim(const std::string& target, const std::string& final,
+               const std::shared_ptr<const fio_detail::OPEN_FOLDER>& folder, const std::string& name);
+    // Holds the folder of a target (opened as `folder`, by the path
+    // `path`) exclusively for the rest of the set (and of the set that
+    // encloses it); false, with the reason, when it cannot be held.
+    bool hold(const std::shared_ptr<const fio_detail::OPEN_FOLDER>& folder, const std::string& path, std::string* error);
     // Takes over the written temporary file of a claimed target (and its
     // descriptor).
-    void adopt(const std::string& target, const std::string& final, const std::string& temp, int temp_fd, int mode,
-               bool diagnostic = false);
+    void adopt(const std::string& target, const std::string& final,
+               const std::shared_ptr<const fio_detail::OPEN_FOLDER>& folder, const std::string& temp, int temp_fd,
+               int mode, bool diagnostic = false);
     // Takes over the buffer and writer's end of a claimed pipe target.
     void adopt_pipe(const std::string& final, int buffer, int pipe);
     // Takes over the written temporary file of a claimed target as a
     // diagnostic of the run (its descriptor goes to the file layer's
     // pending diagnostics, which an internal error's stop puts in place).
-    void adopt_diagnostic(const std::string& target, const std::string& final, const std::string& temp, int temp_fd,
-                          int mode, bool (*flush)());
+    void adopt_diagnostic(const std::string& target, const std::string& final,
+                          const std::shared_ptr<const fio_detail::OPEN_FOLDER>& folder, const std::string& temp,
+                          int temp_fd, int mode, bool (*flush)());
     // Puts the diagnostics the set holds in place (one commit section);
     // false, with the first reason, when one cannot be.
     bool place_diagnostics(std::string* error);
@@ -502,12 +546,12 @@ struct FIO_COMMIT_RESULT {
 // (FIO_COMMIT_FILES), with full paths; with `journal` false (a single
 // rename, whole or not done) no journal is written.
 HOST_API FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bool journal,
-                                            int (*rename)(const char* from, const char* to) = nullptr);
+                                            int (*rename)(int from_folder, const char* from, int to_folder, const char* to) = nullptr);
 // fio_commit_folder: steps relative to `root` (FIO_COMMIT_FOLDER), the
 // journal at `journal` (a path relative to `root` too).
 HOST_API FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& journal,
                                              const std::vector<FIO_COMMIT_STEP>& steps,
-                                             int (*rename)(const char* from, const char* to) = nullptr);
+                                             int (*rename)(int from_folder, const char* from, int to_folder, const char* to) = nullptr);
 
 // A commit journal as read back. The text:
 //   # fenwyx commit journal 2 files|folder
@@ -580,21 +624,21 @@ HOST_API bool fio_replay_commit_journal(const std::string& path, const std::stri
 // Whether the process `pid` has ended (none of that number runs).
 HOST_API bool fio_process_ended(long pid);
 
-// Whether a run that holds `folder` (`locked`: with the folder's lock; a
-// file system without locks gives none) takes what a run left there at
-// `path` (`what` names it: "a commit journal", "a staging folder"), which
-// belongs to the user `owner` and carries the process number `pid`. A run
-// acts only on what its own user's runs left (the process's effective
-// user, root included), never on this process's own files in use, and
-// without locks only on what a process that has ended left. When it does
-// not take it: for a commit (`commit`: a journal, or a folder holding one)
-// that could concern this user's files, `error` refuses the run, naming
-// it and what to do (another user's, outside a sticky folder or of root
-// or of the folder's owner; one of this user's whose process may still be
-// writing, on a file system without locks); otherwise `error` is empty
-// and it is left alone.
+// Whether a run that holds `folder` takes what a run left there at `path`
+// (`what` names it: "a commit journal", "a staging folder"), which belongs
+// to the user `owner` and carries the process number `pid`. A run acts
+// only on what its own user's runs left (the process's effective user,
+// root included), never on this process's own files in use, and only on
+// what a run that has ended left: one that holds no lock file of its
+// number in the folder (FIO_FOLDER_HOLD), or, on a file system without
+// locks, a process that has ended. When it does not take it: for a commit
+// (`commit`: a journal, or a folder holding one) that could concern this
+// user's files, `error` refuses the run, naming it and what to do (another
+// user's, outside a sticky folder or of root or of the folder's owner; one
+// of this user's whose run may still be writing); otherwise `error` is
+// empty and it is left alone.
 HOST_API bool fio_take_leftover(const std::string& folder, const std::string& path, const std::string& what,
-                                uid_t owner, long pid, bool locked, bool commit, std::string& error);
+                                uid_t owner, long pid, bool commit, std::string& error);
 // The refusal of `path` in `folder` (`what` names it), a record that a run
 // would take what to remove from, which belongs to the user `owner`,
 // another than this process's: "<path>: <what>, which belongs to another
@@ -642,6 +686,10 @@ public:
     const std::string& path() const { return m_path; }
     // Whether the folder is held with its lock (FIO_FOLDER_HOLD::locked).
     bool locked() const { return m_hold.locked(); }
+    // The descriptor of the folder (FIO_FOLDER_HOLD::descriptor): what the
+    // program reaches in it itself (fw_run's record and staging), it
+    // reaches through this, with the *at calls.
+    int descriptor() const { return m_hold.descriptor(); }
     // The run put its outputs in place: the folders it made stay.
     void keep();
     // Removes the folders the run made, deepest first, as far as they are
@@ -650,6 +698,10 @@ public:
     // that another run holds stays, and so do the folders above it, and so
     // does a folder at that path that is not the one this run made.
     void remove_made();
+    // The run is done with the folder: the folders it made go (unless it
+    // kept them) and the hold ends, with the run's lock file there. Called
+    // when the object ends too.
+    void end();
 
 private:
     using IDENTITY = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
@@ -661,9 +713,14 @@ private:
     OUTCOME make_and_hold(std::string& reason);
     // Removes the folder `path` this run made (`made`) when it is empty,
     // still that folder, and no other run holds it; true when it is gone.
-    bool remove_made_folder(const std::string& path, const IDENTITY& made) const;
+    struct MADE {
+        std::string path;
+        IDENTITY identity;
+        std::shared_ptr<const fio_detail::OPEN_FOLDER> parent;  // the folder it was made in
+    };
+    bool remove_made_folder(const MADE& made) const;
     std::string m_path;
-    std::vector<std::pair<std::string, IDENTITY>> m_made;  // in the order made
+    std::vector<MADE> m_made;  // in the order made
     FIO_FOLDER_HOLD m_hold;
     IDENTITY m_claim{0, 0};  // the folder claimed
     bool m_claimed = false;
@@ -679,6 +736,10 @@ HOST_API std::string fio_make_temporary_folder(const std::string& parent, const 
 // Removes such a folder with all it holds (no link followed), or only
 // forgets it (`remove` false: a commit took it over).
 HOST_API void fio_end_temporary_folder(const std::string& path, bool remove);
+// Removes the entry `name` of the folder open as `folder` (a descriptor of
+// a folder the caller holds), a folder with all it holds, following no
+// link. False, with the system's error, when it is still there.
+HOST_API bool fio_remove_folder_tree(int folder, const std::string& name, int& error);
 
 // The system calls through which a replacing file reaches the disk, and
 // the lock of a folder (FIO_FOLDER_HOLD, and a run's removal of a folder it
@@ -687,7 +748,7 @@ HOST_API void fio_end_temporary_folder(const std::string& path, bool remove);
 // fail, or to act in the instant before one.
 struct FIO_DISK_CALLS {
     int (*fsync)(int fd) = nullptr;
-    int (*rename)(const char* from, const char* to) = nullptr;
+    int (*rename)(int from_folder, const char* from, int to_folder, const char* to) = nullptr;
     int (*flock)(int fd, int operation) = nullptr;
 };
 // Installs `calls` (a null member: the system's own call) and answers the

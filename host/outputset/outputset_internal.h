@@ -1,12 +1,16 @@
 #pragma once
-// What the units of the output room share: temporary files, disk calls, the
-// names the file layer gives the files it leaves beside a target, the steps
-// of a replacing file, and the repair's notes. Not part of the host's
-// interface.
+// What the units of the output room share: where its files are (a name in
+// a folder it holds, reached by descriptor), temporary files, disk calls,
+// the names the file layer gives the files it leaves beside a target, the
+// steps of a replacing file, the runs' private locks, and the repair's
+// notes. Not part of the host's interface.
 #include "outputset/outputset.h"
 #include "pathworks/pathworks_internal.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,45 +18,75 @@ namespace fio_detail {
 
 // The disk calls in use (fio_set_disk_calls).
 int disk_fsync(int fd);
-int disk_rename(const char* from, const char* to);
+int disk_rename(int from_folder, const char* from, int to_folder, const char* to);
 int disk_flock(int fd, int operation);
-// Flushes a file's bytes (opened for writing) or a folder's entries to the
-// disk; 0, or the error. A folder that cannot be opened, or a file system
-// that cannot flush folders, leaves nothing to do.
-int sync_file(const std::string& path);
-int sync_folder(const std::string& folder);
 
-// A new empty file beside `final` named ".<name>.~<pid>-<n><suffix>" (the
-// file layer's temporary names; `suffix` ".tmp", ".old" or ".journal"),
-// noted as a temporary file of the process; "" with `last_error` set when
-// none can be made. With `fd`, the file stays open for writing there.
-// Once the process is stopping (fio_guard_run) no new one is made: the
-// caller waits for the end of the process. The caller holds the folder.
-// The file is made with the permission bits `mode` (the process's umask
-// applied).
-std::string make_temporary(const std::string& final, const char* suffix, int& last_error, int* fd = nullptr,
-                           int mode = 0666);
+// A file of the output room: its name in a folder opened by descriptor,
+// and the full path messages name it by. Every call that makes, renames or
+// removes it goes through the folder (the *at calls), never its path.
+struct SPOT {
+    FOLDER folder;     // null when the way to it could not be walked
+    std::string name;  // its name in the folder ("." for the folder itself)
+    std::string path;  // as messages name it
+    int at() const { return folder ? folder->fd : -1; }
+};
+// The spot of the full path `full`: in the held folder it names the folder
+// of, else in its folder walked from the root by the link rule (a caller
+// that holds no folder). `strict`: no link followed on the way. A spot
+// whose folder cannot be reached has no folder (errno tells why).
+SPOT spot_of(const std::string& full, bool strict = false);
+// The spot `relative` (parts apart by "/", ".." allowed) below `from`,
+// each folder on the way opened without following a link; its folder is
+// null when one is a link (errno ELOOP), no folder or missing.
+SPOT spot_below(const FOLDER& from, const std::string& from_path, const std::string& relative);
+// The folder at `spot` itself, opened without following a link (`flags`
+// O_PATH or O_RDONLY); null when it cannot be (errno tells why).
+FOLDER open_folder_at(const SPOT& spot, int flags);
+
+// Flushes a file's bytes or a folder's entries to the disk; 0, or the
+// error. A folder that cannot be opened for reading, or a file system that
+// cannot flush folders, leaves nothing to do.
+int sync_folder(const FOLDER& folder);
+int sync_spot(const SPOT& file);
+
+// A new empty file beside `final` (in its folder) named
+// ".<name>.~<pid>-<n><suffix>" (the file layer's temporary names; `suffix`
+// ".tmp", ".old" or ".journal"), noted as a temporary file of the process;
+// a spot without a folder, with `last_error` set, when none can be made.
+// With `fd`, the file stays open for writing there. Once the process is
+// stopping (fio_guard_run) no new one is made: the caller waits for the end
+// of the process. The caller holds the folder. The file is made with the
+// permission bits `mode` (the process's umask applied).
+SPOT make_temporary(const SPOT& final, const char* suffix, int& last_error, int* fd = nullptr, int mode = 0666);
+// The next number of the process's temporary names.
+unsigned next_temporary_number();
 // Notes a file made under a temporary name of the process by other means
 // (a journal renamed into place).
-void note_temporary(const std::string& path);
+void note_temporary(const SPOT& spot);
 // Forgets a temporary file that was renamed or is removed by its owner.
 void forget_temporary(const std::string& path);
 // Removes a temporary file and forgets it.
-void remove_temporary(const std::string& path);
+void remove_temporary(const SPOT& spot);
 // Whether `path` is a temporary file or folder this process has noted (and
 // not forgotten): one of its own, in use.
 bool is_own_temporary(const std::string& path);
+// The same for `name` in `folder`, whatever path the folder was reached by.
+bool is_own_file(const FOLDER& folder, const std::string& name);
+// The names in `folder` (but "." and ".."), sorted; none when it cannot be
+// read.
+std::vector<std::string> names_in(const FOLDER& folder);
 // "/proc/self/fd/<fd>": a path that opens the file behind the descriptor,
-// whatever name it has (or none); `name` when the system offers no such
-// path.
+// whatever name it has (or none), for a writer that opens files by path;
+// `name` when the system offers no such path.
 std::string descriptor_path(int fd, const std::string& name);
-// Removes a folder with all it holds, following no link.
-void remove_tree(const std::string& path);
+// Removes the folder `name` of `folder` with all it holds, following no
+// link; 0, or the first error that kept something there.
+int remove_tree(int folder, const std::string& name);
 
 // Whether a file name is one the file layer gives its temporary files
-// (".<name>.~<pid>-<n>.tmp", ".old" or ".journal"; with `first_form`, the
-// names of an earlier file layer, without the "~"); `pid` and `suffix` are
-// then set.
+// (".<name>.~<pid>-<n>.tmp", ".old", ".journal" or ".lock"; with
+// `first_form`, the names of an earlier file layer, without the "~");
+// `pid` and `suffix` are then set.
 bool temporary_name(const std::string& name, long& pid, std::string& suffix, bool first_form = false);
 
 // The stop of the file layer (fio_guard_run): removes every temporary file
@@ -61,12 +95,20 @@ bool temporary_name(const std::string& name, long& pid, std::string& suffix, boo
 // the temporary files rather than leaving them to a later run.
 void stop_temporaries(bool wait);
 
+// What a new file takes over from the file it replaces (status `old`),
+// given while it is written (its descriptor `fd`): the group, where this
+// user may give it (a member of the group, or root); else its group's
+// permission bits narrowed to those the old file gave everyone, so that
+// nobody reads it who could not read the old one. Answers the permission
+// bits it takes at its commit: the old file's, so narrowed.
+int take_over(int fd, const struct stat& old);
+
 // A run's diagnostic waiting to be put in place (FIO_OUTPUT_SET): its
 // temporary file (noted as a temporary file of the process), open as `fd`.
 struct DIAGNOSTIC {
     std::string target;
-    std::string final;
-    std::string temp;
+    SPOT final;
+    SPOT temp;
     int fd = -1;
     int mode = -1;
     bool (*flush)() = nullptr;  // false: a write of its writer failed, the file is not whole
@@ -86,11 +128,26 @@ bool place_diagnostic(const std::string& temp, std::string* error);
 // a signal has begun: they stay pending, for it to remove).
 void place_pending_diagnostics();
 
-// Repairs `folder`, which the calling process has just taken exclusively
-// (fio_repair_folder's work); `locked` false for a file system without
-// locks, where only what processes that have ended left is taken. Notes
-// what it did (note_repair).
-bool repair_held_folder(const std::string& folder, bool locked, std::string& error);
+// ---------------------------------------------------------------- holds and the runs' private locks
+
+// The folder this process holds by the path `full` (FIO_FOLDER_HOLD), null
+// when it holds none by that path.
+FOLDER held_folder(const std::string& full);
+
+// The process numbers of the runs of this user's that hold `folder` now: those whose lock file there (".run.~<pid>-<n>.lock", which
+// only its user can open) is locked, this process's own aside. What a run
+// of this user's left there carrying another number was left by a run that
+// ended. With `remove`, the lock files of this user's that no process
+// holds (left by runs that ended) go.
+std::set<long> live_runs(const FOLDER& folder, bool remove);
+// Whether the held folder `folder` lies on a file system that takes locks
+// (its lock files tell the runs that hold it; else their numbers do).
+bool takes_locks(const FOLDER& folder);
+
+// Repairs `folder` (opened as `fd`), which the calling process has just
+// taken exclusively (fio_repair_folder's work). Notes what it did
+// (note_repair).
+bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string& error);
 // Notes a repair (fio_take_repairs answers them).
 void note_repair(const std::string& folder, const std::string& what);
 // The number of repairs noted so far; takes those noted since `first`
@@ -103,59 +160,12 @@ std::vector<FIO_REPAIR> take_repairs_since(std::size_t first);
 // made and did not keep.
 void register_stop_cleanup();
 
-// The path by which this process reaches `path` (full): through the
-// descriptor of the folder it names, or of the nearest folder above it,
-// that the process holds (FIO_FOLDER_HOLD), as "/proc/self/fd/<n>/...",
-// so a held folder renamed, or its name given to another folder or a
-// link, since the process took it is still the folder reached; `path`
-// itself when no folder on its way is held (or the system offers no such
-// path). Files are made, renamed and removed through it; messages name
-// `path`.
-std::string reach(const std::string& path);
-// The end of "/proc/self/fd/<n>" at `at` in `text` (just past its
-// digits); npos when none starts there.
-std::size_t descriptor_end(const std::string& text, std::size_t at);
-// The path by name of a path reach() gave ("/proc/self/fd/<n>/..." of a
-// folder the process holds): the name the folder was taken by, then the
-// rest; `path` itself otherwise.
-std::string named_path(const std::string& path);
-// `text` with every path reach() gave in it by name (named_path): what
-// messages show.
-std::string named_in(std::string text);
-// An error text that is shown by name when it is set (named_in).
-struct NAMED_ERROR {
-    std::string* error;
-    ~NAMED_ERROR()
-    {
-        if (error != nullptr && !error->empty()) *error = named_in(*error);
-    }
-};
-// Whether the process `pid`, a live one of this user's other than this
-// one, has `folder` open (one of its descriptors is the folder): a run
-// that holds the folder, locked or not.
-bool has_folder_open(long pid, const std::string& folder);
-// Whether the process holds `folder` unlocked beside a lock whose holder
-// cannot be told (it has ended, passing the lock on, or cannot be seen):
-// it may be a run of this user's in another pid namespace, still writing.
-bool beside_unseen_lock(const std::string& folder);
-
-// Why a run does not write through the path `full` (or into it, a folder):
-// a symbolic link on its way, or its last part, that belongs to another
-// user and lies in a sticky folder anyone may write into (anyone may have
-// put it there), unless it belongs to the folder's owner; the system
-// guards such links the same way. "" when none is on its way.
-std::string link_refusal(const std::string& full);
-
-// The user `uid` in a message: "nobody (uid 65534)", or "uid 65534" for a
-// number no user has.
-std::string user_named(uid_t uid);
-
 // The steps of a replacing file that an output set and a diagnostic share
 // (host/outputset/replacing_file.cpp).
 // A second name for the file `final` beside it (a hard link), so that it
-// can be put back after it was replaced; "" when the file system cannot
-// give one.
-std::string keep_previous(const std::string& final);
+// can be put back after it was replaced; a spot without a folder when the
+// file system cannot give one.
+SPOT keep_previous(const SPOT& final);
 // Makes a written file (open as `fd`) ready to be put in place: the
 // permission bits `mode` (-1: its own), and its bytes on the disk; 0, or
 // the error.
@@ -163,11 +173,11 @@ int ready_to_place(int fd, int mode);
 // Puts the written file `temp` (open as `fd`) in place of `final` (the file
 // the target names): its bytes on the disk first, then one rename. False,
 // with the reason naming `target`, and `final` untouched when either fails.
-bool put_in_place(const std::string& temp, int fd, int mode, const std::string& final, const std::string& target,
+bool put_in_place(const SPOT& temp, int fd, int mode, const SPOT& final, const std::string& target,
                   std::string* error);
 // Makes the renames into `folder` last (its entries flushed); false, with
 // the reason naming `target`, when they cannot be.
-bool keep_renames(const std::string& folder, const std::string& target, std::string* error);
+bool keep_renames(const FOLDER& folder, const std::string& target, std::string* error);
 // Writes what `buffer` holds to the pipe end `pipe`; false, with the
 // reason naming `target`, when the reader has gone or stops part way.
 bool write_to_pipe(int buffer, int pipe, const std::string& target, std::string* error);

@@ -68,7 +68,7 @@ void register_stop_cleanup()
 
 FIO_RUN_FOLDER::~FIO_RUN_FOLDER()
 {
-    remove_made();
+    end();
     OPEN_FOLDERS& o = open_folders();
     std::lock_guard<std::mutex> lock(o.mutex);
     if (m_claimed) o.claimed.erase(m_claim);
@@ -83,7 +83,6 @@ bool FIO_RUN_FOLDER::open(const std::string& folder, std::string* error)
     };
     if (!m_path.empty()) return fail(m_path + ": is already open for this run");
     m_path = fio_get_unc_full_path(folder);
-    if (std::string refusal = link_refusal(m_path); !refusal.empty()) return fail(refusal);
     register_stop_cleanup();
     {
         OPEN_FOLDERS& o = open_folders();
@@ -107,46 +106,64 @@ bool FIO_RUN_FOLDER::open(const std::string& folder, std::string* error)
 
 FIO_RUN_FOLDER::OUTCOME FIO_RUN_FOLDER::make_and_hold(std::string& reason)
 {
-    // The folders that are missing, made from the top down; a path that
-    // exists as something else is left to the writers, whose checks name it.
-    std::vector<std::string> missing;
-    for (std::string at = m_path;; at = folder_of(at)) {
-        struct stat st {};
-        if (::stat(at.c_str(), &st) == 0) {
-            // A file where a folder above the run's folder should be.
-            if (!missing.empty() && !S_ISDIR(st.st_mode)) {
-                reason = "the folder " + missing.back() + " cannot be made (" + at + " is not a folder)";
-                return FAILED;
-            }
-            break;
-        }
-        if (errno != ENOENT && errno != ENOTDIR) break;
-        missing.push_back(at);
-        if (at == "/") break;
+    // Walked by descriptor from the root, by the link rule; the folders
+    // that are missing made from the top down, each in the one above it. A
+    // path that exists as something else is left to the writers, whose
+    // checks name it.
+    WALK w = walk(m_path, true, true, true);
+    if (!w.refusal.empty()) {
+        reason = w.refusal;
+        return FAILED;
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        const std::unique_lock<std::mutex> making = while_running();
-        if (::mkdir(it->c_str(), 0777) == 0) {
-            // Known by its identity: a folder put at its path later is not
-            // this run's. Made again after another run removed it, the new
-            // one is.
-            struct stat made {};
-            const IDENTITY made_id = ::lstat(it->c_str(), &made) == 0 ? identity(made) : IDENTITY{0, 0};
-            const auto same = std::find_if(m_made.begin(), m_made.end(), [&](const auto& m) { return m.first == *it; });
-            if (same != m_made.end())
-                same->second = made_id;
-            else
-                m_made.emplace_back(*it, made_id);
-        } else if (errno != EEXIST) {
-            const int e = errno;
-            remove_made();
-            reason = "the folder " + *it + " cannot be made (" + errno_text(e) + ")";
-            return FAILED;
+    if (w.error == ENOTDIR && !w.missing.empty()) {
+        // A file where a folder above the run's folder should be.
+        const std::string at = w.path();
+        reason = "the folder " + joined(at, w.missing.front()) + " cannot be made (" + at + " is not a folder)";
+        return FAILED;
+    }
+    // What is there and is no folder is left to the writers.
+    if (w.error != 0 && w.error != ENOENT) return HELD;
+    FOLDER opened = w.folder;
+    if (w.error == ENOENT) {
+        FOLDER at = w.folder;
+        std::string at_path = w.folder_path;
+        for (std::size_t i = 0; i < w.missing.size(); ++i) {
+            const std::string& part = w.missing[i];
+            const std::string path = joined(at_path, part);
+            {
+                const std::unique_lock<std::mutex> making = while_running();
+                if (::mkdirat(at->fd, part.c_str(), 0777) == 0) {
+                    // Known by its identity: a folder put at its path later
+                    // is not this run's. Made again after another run
+                    // removed it, the new one is.
+                    struct stat made {};
+                    const IDENTITY made_id = ::fstatat(at->fd, part.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0
+                                                 ? identity(made)
+                                                 : IDENTITY{0, 0};
+                    const auto same =
+                        std::find_if(m_made.begin(), m_made.end(), [&](const MADE& m) { return m.path == path; });
+                    if (same != m_made.end())
+                        *same = MADE{path, made_id, at};
+                    else
+                        m_made.push_back(MADE{path, made_id, at});
+                } else if (errno != EEXIST) {
+                    const int e = errno;
+                    remove_made();
+                    reason = "the folder " + path + " cannot be made (" + errno_text(e) + ")";
+                    return FAILED;
+                }
+            }
+            // Opened without following a link; one that is a link by now
+            // (or gone) is walked to again.
+            FOLDER next = open_folder_at(SPOT{at, part, path}, O_PATH);
+            if (!next) return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? GONE : FAILED;
+            at = next;
+            at_path = path;
         }
+        opened = at;
     }
     struct stat st {};
-    if (::stat(m_path.c_str(), &st) != 0) return errno == ENOENT ? GONE : HELD;
-    if (!S_ISDIR(st.st_mode)) return HELD;
+    if (::fstat(opened->fd, &st) != 0) return FAILED;
     // One run of this process at a time writes into the folder; the hold
     // keeps every other process out and repairs what an ended run left.
     {
@@ -159,44 +176,62 @@ FIO_RUN_FOLDER::OUTCOME FIO_RUN_FOLDER::make_and_hold(std::string& reason)
         }
         m_claimed = true;
     }
-    if (m_hold.take(m_path, FIO_FOLDER_HOLD::EXCLUSIVE, &reason)) return HELD;
+    // Held by its descriptor from now on: renamed, or another folder or a
+    // link put at its path, it is still the folder the run writes into.
+    if (m_hold.take_opened(opened, m_path, FIO_FOLDER_HOLD::EXCLUSIVE, &reason, true, true)) return HELD;
     {
         OPEN_FOLDERS& o = open_folders();
         std::lock_guard<std::mutex> lock(o.mutex);
         o.claimed.erase(m_claim);
         m_claimed = false;
     }
-    // The folder this run saw is no longer at its path.
-    struct stat now {};
-    if (::stat(m_path.c_str(), &now) != 0) return errno == ENOENT ? GONE : FAILED;
-    return identity(now) != m_claim ? GONE : FAILED;
+    // The folder this run saw was removed before it was held.
+    return ::fstat(opened->fd, &st) == 0 && st.st_nlink == 0 ? GONE : FAILED;
 }
 
 void FIO_RUN_FOLDER::keep() { m_kept = true; }
+
+void FIO_RUN_FOLDER::end()
+{
+    // Its own lock file goes first (the folder still held): a folder it
+    // made and left empty then is.
+    if (!m_kept) m_hold.drop_own_lock();
+    remove_made();
+    m_hold.release();
+    OPEN_FOLDERS& o = open_folders();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    if (m_claimed) o.claimed.erase(m_claim);
+    m_claimed = false;
+}
 
 void FIO_RUN_FOLDER::remove_made()
 {
     if (m_kept) return;
     for (auto it = m_made.rbegin(); it != m_made.rend(); ++it)
-        if (!remove_made_folder(it->first, it->second)) break;
+        if (!remove_made_folder(*it)) break;
 }
 
-bool FIO_RUN_FOLDER::remove_made_folder(const std::string& path, const IDENTITY& made) const
+bool FIO_RUN_FOLDER::remove_made_folder(const MADE& made) const
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const std::string name = name_of(made.path);
+    const int fd = made.parent ? ::openat(made.parent->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                               : -1;
     // Gone already (the folders above it may still go).
     if (fd < 0) return errno == ENOENT;
     bool removed = false;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && identity(st) == made) {
+    if (::fstat(fd, &st) == 0 && identity(st) == made.identity) {
         // The run's own folder is held by the run; any other is locked here,
         // without waiting, and removed while locked, so that no run that
         // holds it, or takes it meanwhile, loses it. A file system without
-        // locks removes it unlocked.
-        const bool own = m_hold.held() && made == m_claim;
+        // locks removes it unlocked. (A run of this user's that holds it
+        // without its lock holds a lock file there: it is not empty.)
+        const bool own = m_hold.held() && made.identity == m_claim;
         const bool busy = !own && disk_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         struct stat now {};
-        if (!busy && ::lstat(path.c_str(), &now) == 0 && identity(now) == made) removed = ::rmdir(path.c_str()) == 0;
+        if (!busy && ::fstatat(made.parent->fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            identity(now) == made.identity)
+            removed = ::unlinkat(made.parent->fd, name.c_str(), AT_REMOVEDIR) == 0;
     }
     ::close(fd);
     return removed;

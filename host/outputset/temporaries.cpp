@@ -5,8 +5,10 @@
 #include "outputset/outputset.h"
 #include "outputset/outputset_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,35 +16,33 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
-namespace fs = std::filesystem;
 using namespace fio_detail;
 
 namespace fio_detail {
 
 namespace {
 
-FIO_DISK_CALLS s_disk_calls{&::fsync, &::rename, &::flock};
+FIO_DISK_CALLS s_disk_calls{&::fsync, &::renameat, &::flock};
 
 // Every temporary file that exists now (written files not yet in place,
-// previous files kept while a set is put in place, commit journals) and
-// every temporary folder (a run's staging), so that a process that stops
-// removes them before it ends.
+// previous files kept while a set is put in place, commit journals, the
+// runs' lock files) and every temporary folder (a run's staging), so that
+// a process that stops removes them before it ends.
 // They are noted under the run gate's lock (run_gate), which a stop takes
 // to remove them, so none is missed.
-// Each by its name, with the path it is reached by (through the descriptor
-// of the folder the process holds, reach()), which a stop removes: a held
-// folder renamed, or its name given to a link, leads the stop nowhere else.
+// Each by its path, with its spot: a stop removes it through the folder it
+// was made in, so a held folder renamed, or its name given to a link,
+// leads the stop nowhere else.
 struct TEMPORARIES {
-    std::map<std::string, std::string> paths;
-    std::map<std::string, std::string> folders;
+    std::map<std::string, SPOT> files;
+    std::map<std::string, SPOT> folders;
     std::vector<DIAGNOSTIC> diagnostics;  // the runs' diagnostics not yet in place
 };
 
@@ -52,10 +52,10 @@ TEMPORARIES& temporaries()
     return t;
 }
 
-void note_temporary_locked(TEMPORARIES& t, const std::string& path, const std::string& reached)
+void note_temporary_locked(TEMPORARIES& t, const SPOT& spot)
 {
     fio_detail::register_stop_cleanup();
-    t.paths[path] = reached;
+    t.files[spot.path] = spot;
 }
 
 bool all_digits(const std::string& text)
@@ -64,17 +64,24 @@ bool all_digits(const std::string& text)
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::atomic<unsigned> s_counter{0};
+
 }  // namespace
 
 int disk_fsync(int fd) { return s_disk_calls.fsync(fd); }
-int disk_rename(const char* from, const char* to) { return s_disk_calls.rename(from, to); }
+int disk_rename(int from_folder, const char* from, int to_folder, const char* to)
+{
+    return s_disk_calls.rename(from_folder, from, to_folder, to);
+}
 int disk_flock(int fd, int operation) { return s_disk_calls.flock(fd, operation); }
+
+unsigned next_temporary_number() { return s_counter.fetch_add(1); }
 
 // Opened for writing, as its writer did: a new file may carry the
 // permissions of the file it replaces, which need not allow reading.
-int sync_file(const std::string& path)
+int sync_spot(const SPOT& file)
 {
-    const int fd = ::open(reach(path).c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::openat(file.at(), file.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno;
     const int result = s_disk_calls.fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
@@ -84,9 +91,10 @@ int sync_file(const std::string& path)
 // Write and search permission suffice for a rename, so a folder that
 // cannot be opened for reading leaves nothing more to do; so does a file
 // system that cannot flush folders (EINVAL).
-int sync_folder(const std::string& folder)
+int sync_folder(const FOLDER& folder)
 {
-    const int fd = ::open(reach(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!folder) return 0;
+    const int fd = ::openat(folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     int result = s_disk_calls.fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
@@ -109,26 +117,40 @@ void stop_temporaries(bool wait)
     // ones stay.
     for (const DIAGNOSTIC& d : t.diagnostics) ::close(d.fd);
     t.diagnostics.clear();
-    for (const auto& [path, reached] : t.paths) ::unlink(reached.c_str());
-    t.paths.clear();
+    for (const auto& [path, spot] : t.files) ::unlinkat(spot.at(), spot.name.c_str(), 0);
+    t.files.clear();
     // Nothing new lands in them: no file or folder is made from now on,
     // and what is still written goes to descriptors of removed files.
-    for (const auto& [folder, reached] : t.folders) remove_tree(reached);
+    for (const auto& [path, spot] : t.folders) remove_tree(spot.at(), spot.name);
     t.folders.clear();
 }
 
-void note_temporary(const std::string& path)
+void note_temporary(const SPOT& spot)
 {
-    // Reached before the gate is taken (the folder holds take their own lock).
-    const std::string reached = reach(path);
     std::lock_guard<std::mutex> lock(run_gate().mutex);
-    note_temporary_locked(temporaries(), path, reached);
+    note_temporary_locked(temporaries(), spot);
 }
 
 bool is_own_temporary(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(run_gate().mutex);
-    return temporaries().paths.count(path) != 0 || temporaries().folders.count(path) != 0;
+    return temporaries().files.count(path) != 0 || temporaries().folders.count(path) != 0;
+}
+
+bool is_own_file(const FOLDER& folder, const std::string& name)
+{
+    struct stat at {};
+    if (!folder || ::fstat(folder->fd, &at) != 0) return false;
+    std::lock_guard<std::mutex> lock(run_gate().mutex);
+    for (const auto* noted : {&temporaries().files, &temporaries().folders})
+        for (const auto& [path, spot] : *noted) {
+            struct stat st {};
+            if (spot.name == name && spot.folder && (spot.folder == folder || (::fstat(spot.folder->fd, &st) == 0 &&
+                                                                               st.st_dev == at.st_dev &&
+                                                                               st.st_ino == at.st_ino)))
+                return true;
+        }
+    return false;
 }
 
 std::string descriptor_path(int fd, const std::string& name)
@@ -137,41 +159,64 @@ std::string descriptor_path(int fd, const std::string& name)
     return offered ? "/proc/self/fd/" + std::to_string(fd) : name;
 }
 
-void remove_tree(const std::string& path)
+int remove_tree(int folder, const std::string& name)
 {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    if (folder < 0) return EBADF;
+    // A folder is opened without following a link; anything else (a link
+    // too) is removed as an entry.
+    if (::unlinkat(folder, name.c_str(), 0) == 0) return 0;
+    if (errno != EISDIR && errno != EPERM) return errno == ENOENT ? 0 : errno;
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    std::vector<std::string> names;
+    for (const dirent* e = ::readdir(dir); e != nullptr; e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    int first = 0;
+    for (const std::string& inner : names)
+        if (const int e = remove_tree(::dirfd(dir), inner); e != 0 && first == 0) first = e;
+    ::closedir(dir);
+    if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && first == 0 && errno != ENOENT) first = errno;
+    return first;
 }
 
 void forget_temporary(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(run_gate().mutex);
-    temporaries().paths.erase(path);
+    temporaries().files.erase(path);
 }
 
-void remove_temporary(const std::string& path)
+void remove_temporary(const SPOT& spot)
 {
-    ::unlink(reach(path).c_str());
-    forget_temporary(path);
+    if (spot.folder) ::unlinkat(spot.at(), spot.name.c_str(), 0);
+    forget_temporary(spot.path);
 }
 
 // A short form of the name keeps it within the system's limit whatever the
 // target's length. The file is made and noted under the lock, so a stop
 // that removes the noted files misses none.
-std::string make_temporary(const std::string& final, const char* suffix, int& last_error, int* fd_out, int mode)
+SPOT make_temporary(const SPOT& final, const char* suffix, int& last_error, int* fd_out, int mode)
 {
-    static std::atomic<unsigned> counter{0};
-    const std::string folder = folder_of(final);
-    const std::string name = name_of(final).substr(0, 48);
+    const std::string name = final.name.substr(0, 48);
+    const std::string folder = folder_of(final.path);
     last_error = 0;
-    // Reached before the gate is taken (the folder holds take their own lock).
-    const std::string reached = reach(folder);
+    if (!final.folder) {
+        last_error = errno != 0 ? errno : ENOENT;
+        return {};
+    }
     const std::unique_lock<std::mutex> lock = while_running();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = joined(folder, "." + name + ".~" + std::to_string(::getpid()) + "-" +
-                                                    std::to_string(counter.fetch_add(1)) + suffix);
-        const int fd = ::open(joined(reached, name_of(temp)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              static_cast<mode_t>(mode));
+        SPOT temp{final.folder,
+                  "." + name + ".~" + std::to_string(::getpid()) + "-" + std::to_string(next_temporary_number()) + suffix,
+                  {}};
+        temp.path = joined(folder, temp.name);
+        const int fd = ::openat(temp.at(), temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                static_cast<mode_t>(mode));
         if (fd < 0) {
             last_error = errno;
             if (last_error == EEXIST) continue;
@@ -181,15 +226,29 @@ std::string make_temporary(const std::string& final, const char* suffix, int& la
             *fd_out = fd;
         else
             ::close(fd);
-        note_temporary_locked(temporaries(), temp, joined(reached, name_of(temp)));
+        note_temporary_locked(temporaries(), temp);
         return temp;
     }
     return {};
 }
 
+int take_over(int fd, const struct stat& old)
+{
+    int mode = static_cast<int>(old.st_mode & 07777);
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Not this user's to give: the new file's group reads no more than
+        // everyone could read the old one.
+        const int group = (mode >> 3) & 7;
+        const int others = mode & 7;
+        mode = (mode & ~070) | ((group & others) << 3);
+    }
+    return mode;
+}
+
 bool temporary_name(const std::string& name, long& pid, std::string& suffix, bool first_form)
 {
-    for (const std::string kind : {".tmp", ".old", ".journal"}) {
+    for (const std::string kind : {".tmp", ".old", ".journal", ".lock"}) {
         if (name.size() <= kind.size() + 1 || name[0] != '.' ||
             name.compare(name.size() - kind.size(), kind.size(), kind) != 0)
             continue;
@@ -199,6 +258,8 @@ bool temporary_name(const std::string& name, long& pid, std::string& suffix, boo
         std::string id = rest.substr(dot + 1);
         // The "~" tells the file layer's names from a user's (".notes.2024-03.old").
         if (!first_form && (id.empty() || id[0] != '~')) return false;
+        // The lock files came with the "~".
+        if (first_form && kind == ".lock") return false;
         if (!first_form) id.erase(0, 1);
         const auto dash = id.find('-');
         if (dash == std::string::npos || !all_digits(id.substr(0, dash)) || !all_digits(id.substr(dash + 1)))
@@ -227,7 +288,7 @@ bool place_diagnostic(const std::string& temp, std::string* error)
         TEMPORARIES& t = temporaries();
         std::lock_guard<std::mutex> lock(run_gate().mutex);
         const auto it = std::find_if(t.diagnostics.begin(), t.diagnostics.end(),
-                                     [&](const DIAGNOSTIC& pending) { return pending.temp == temp; });
+                                     [&](const DIAGNOSTIC& pending) { return pending.temp.path == temp; });
         if (it == t.diagnostics.end()) return true;
         d = std::move(*it);
         t.diagnostics.erase(it);
@@ -245,7 +306,7 @@ bool place_diagnostic(const std::string& temp, std::string* error)
     const bool placed = put_in_place(d.temp, d.fd, d.mode, d.final, d.target, error);
     if (!placed) remove_temporary(d.temp);
     close_fd(d.fd);
-    return placed && keep_renames(folder_of(d.final), d.target, error);
+    return placed && keep_renames(d.final.folder, d.target, error);
 }
 
 void place_pending_diagnostics()
@@ -263,7 +324,7 @@ void place_pending_diagnostics()
     std::vector<std::string> pending;
     {
         std::lock_guard<std::mutex> lock(run_gate().mutex);
-        for (const DIAGNOSTIC& d : t.diagnostics) pending.push_back(d.temp);
+        for (const DIAGNOSTIC& d : t.diagnostics) pending.push_back(d.temp.path);
     }
     for (const std::string& temp : pending) place_diagnostic(temp, nullptr);
 }
@@ -274,7 +335,7 @@ FIO_DISK_CALLS fio_set_disk_calls(const FIO_DISK_CALLS& calls)
 {
     const FIO_DISK_CALLS previous = s_disk_calls;
     s_disk_calls.fsync = calls.fsync != nullptr ? calls.fsync : &::fsync;
-    s_disk_calls.rename = calls.rename != nullptr ? calls.rename : &::rename;
+    s_disk_calls.rename = calls.rename != nullptr ? calls.rename : &::renameat;
     s_disk_calls.flock = calls.flock != nullptr ? calls.flock : &::flock;
     return previous;
 }
@@ -282,23 +343,50 @@ FIO_DISK_CALLS fio_set_disk_calls(const FIO_DISK_CALLS& calls)
 std::string fio_make_temporary_folder(const std::string& parent, const std::string& prefix, int& error)
 {
     error = 0;
-    std::string pattern = joined(reach(parent), prefix + std::to_string(::getpid()) + "-XXXXXX");
-    const std::unique_lock<std::mutex> lock = while_running();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        error = errno;
+    const FOLDER folder = held_folder(parent);
+    if (!folder) {
+        error = ENOENT;
         return {};
     }
-    const std::string made = joined(parent, name_of(pattern));
-    fio_detail::temporaries().folders[made] = pattern;
-    fio_detail::register_stop_cleanup();
-    return made;
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::unique_lock<std::mutex> lock = while_running();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // As mkdtemp names them: six letters or digits after "<pid>-".
+        unsigned char random[6] = {};
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            for (unsigned char& r : random) r = static_cast<unsigned char>(next_temporary_number() * 131 + attempt);
+        std::string name = prefix + std::to_string(::getpid()) + "-";
+        for (const unsigned char r : random) name += letters[r % (sizeof letters - 1)];
+        if (::mkdirat(folder->fd, name.c_str(), 0700) != 0) {
+            error = errno;
+            if (error == EEXIST) continue;
+            return {};
+        }
+        error = 0;
+        const std::string made = joined(parent, name);
+        fio_detail::temporaries().folders[made] = SPOT{folder, name, made};
+        fio_detail::register_stop_cleanup();
+        return made;
+    }
+    return {};
 }
 
 void fio_end_temporary_folder(const std::string& path, bool remove)
 {
+    SPOT spot;
     {
         std::lock_guard<std::mutex> lock(run_gate().mutex);
-        fio_detail::temporaries().folders.erase(path);
+        auto& folders = fio_detail::temporaries().folders;
+        const auto it = folders.find(path);
+        if (it == folders.end()) return;
+        spot = it->second;
+        folders.erase(it);
     }
-    if (remove) remove_tree(reach(path));
+    if (remove) remove_tree(spot.at(), spot.name);
+}
+
+bool fio_remove_folder_tree(int folder, const std::string& name, int& error)
+{
+    error = remove_tree(folder, name);
+    return error == 0;
 }

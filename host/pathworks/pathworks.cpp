@@ -4,9 +4,12 @@
 #include "pathworks/pathworks_internal.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,25 +140,72 @@ void FIO_PATH::set_filename(const std::string& name)
 
 bool FIO_PATH::operator==(const FIO_PATH& other) const { return fullpath() == other.fullpath(); }
 
+namespace {
+
+// The status of `full`, a link followed: through the held folder on its
+// way when there is one, else by its name.
+bool status_of(const std::string& full, struct stat& st)
+{
+    if (!fio_detail::anchored_on_way(full)) return ::stat(full.c_str(), &st) == 0;
+    const fio_detail::WALK w = fio_detail::walk(full, true);
+    if (!w.ok() || !w.exists) return false;
+    st = w.st;
+    return true;
+}
+
+// Opens `path` (flags as open's; `full` its full form): through the held
+// folder on its way when there is one (what a link it ends in names, by
+// the link rule), else by its name.
+int open_path(const std::string& path, const std::string& full, int flags)
+{
+    if (!fio_detail::anchored_on_way(full)) return ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    const fio_detail::WALK w = fio_detail::walk(full, true);
+    if (!w.ok()) {
+        errno = w.error != 0 ? w.error : EACCES;
+        return -1;
+    }
+    // A link the walk followed is no longer the last part's: it named the
+    // file walked to, which is opened without following.
+    return ::openat(w.folder->fd, w.name.c_str(), flags | O_CLOEXEC | (w.proc_object || w.name == "." ? 0 : O_NOFOLLOW),
+                    0666);
+}
+
+}  // namespace
+
 bool FIO_FILE_SYSTEM::exists(const FIO_PATH& path)
 {
     if (path.empty()) return false;
-    std::error_code ec;
-    return fs::is_regular_file(fs::path(path.fullpath()), ec);
+    struct stat st {};
+    return status_of(path.fullpath(), st) && S_ISREG(st.st_mode);
 }
 
 bool FIO_FILE_SYSTEM::is_directory(const FIO_PATH& path)
 {
-    std::error_code ec;
-    return fs::is_directory(fs::path(path.fullpath()), ec);
+    struct stat st {};
+    return status_of(path.fullpath(), st) && S_ISDIR(st.st_mode);
 }
 
 bool FIO_FILE_SYSTEM::mkdir(const FIO_PATH& path) { return mkdir(path, nullptr); }
 
 bool FIO_FILE_SYSTEM::mkdir(const FIO_PATH& path, int* error)
 {
+    const std::string full = path.fullpath();
+    if (fio_detail::anchored_on_way(full)) {
+        // Below a held folder: made from its descriptor, folder by folder.
+        fio_detail::WALK w = fio_detail::walk(full, true);
+        if (w.ok() && w.exists) {
+            if (S_ISDIR(w.st.st_mode)) return true;
+            if (error) *error = ENOTDIR;
+            return false;
+        }
+        if (!w.refusal.empty() || (w.error != 0 && w.error != ENOENT)) {
+            if (error) *error = w.error != 0 ? w.error : EACCES;
+            return false;
+        }
+        return fio_detail::make_missing(w, error);
+    }
     std::error_code ec;
-    fs::path p(path.fullpath());
+    fs::path p(full);
     if (fs::is_directory(p, ec)) return true;
     {
         // Made while no stop runs: a stop that removes a run's folders finds
@@ -170,13 +220,25 @@ bool FIO_FILE_SYSTEM::mkdir(const FIO_PATH& path, int* error)
 
 std::FILE* FIO_FILE_SYSTEM::fopen(const FIO_PATH& path, const char* mode)
 {
-    return std::fopen(path.fullpath().c_str(), mode);
+    const std::string full = path.fullpath();
+    if (!fio_detail::anchored_on_way(full)) return std::fopen(full.c_str(), mode);
+    // Only reading is asked of a file below a held folder here (files are
+    // written through the output room).
+    if (mode == nullptr || mode[0] != 'r' || std::strchr(mode, '+') != nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = open_path(full, full, O_RDONLY);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 std::string fio_folder_refusal(const std::string& path)
 {
-    std::error_code ec;
-    if (path.empty() || !fs::is_directory(fs::path(fio_get_unc_full_path(path)), ec)) return {};
+    struct stat st {};
+    if (path.empty() || !status_of(fio_get_unc_full_path(path), st) || !S_ISDIR(st.st_mode)) return {};
     return path + ": is a folder, not a file";
 }
 
@@ -184,7 +246,7 @@ std::string fio_input_refusal(const std::string& path)
 {
     if (path.empty()) return {};
     struct stat st {};
-    if (::stat(fio_get_unc_full_path(path).c_str(), &st) != 0) return {};
+    if (!status_of(fio_get_unc_full_path(path), st)) return {};
     if (S_ISDIR(st.st_mode)) return path + ": is a folder, not a file";
     if (!S_ISREG(st.st_mode)) return path + ": is not a regular file";
     return {};
@@ -196,7 +258,7 @@ std::FILE* fio_open_input_file(const std::string& path, std::uint64_t max_bytes,
     size = 0;
     refusal.clear();
     // Not blocking, so a pipe without a writer is refused, not waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_path(path, fio_get_unc_full_path(path), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -271,6 +333,16 @@ std::string joined(const std::string& folder, const std::string& name)
     return folder + (folder == "/" ? "" : "/") + name;
 }
 
+std::string user_named(uid_t uid)
+{
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
+}
+
 RUN_GATE& run_gate()
 {
     static RUN_GATE gate;
@@ -294,6 +366,296 @@ std::unique_lock<std::mutex> while_running()
     return lock;
 }
 
+OPEN_FOLDER::~OPEN_FOLDER()
+{
+    if (fd >= 0) ::close(fd);
+}
+
+FOLDER folder_from(int fd) { return fd < 0 ? FOLDER() : std::make_shared<const OPEN_FOLDER>(fd); }
+
+FOLDER root_folder()
+{
+    static const FOLDER root = folder_from(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return root;
+}
+
+namespace {
+
+struct ANCHORS {
+    std::mutex mutex;
+    std::map<std::string, FOLDER> by_path;
+};
+
+ANCHORS& anchors()
+{
+    static ANCHORS a;
+    return a;
+}
+
+// The parts of a path, in order; empty and "." parts left out.
+std::vector<std::string> parts_of(const std::string& text)
+{
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t slash = std::min(text.find('/', start), text.size());
+        std::string part = text.substr(start, slash - start);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// Whether the folder `fd` lies on the process file system, whose links
+// (a process's descriptors) may name what no path names.
+bool on_proc(int fd)
+{
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// What the link `name` in the folder `fd` holds; "" (errno set) when it
+// cannot be read.
+std::string link_text_at(int fd, const std::string& name)
+{
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(fd, name.c_str(), text.data(), text.size());
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n == 0) errno = ENOENT;
+    return text;
+}
+
+}  // namespace
+
+void anchor(const std::string& full, const FOLDER& folder)
+{
+    ANCHORS& a = anchors();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.by_path.emplace(full, folder);
+}
+
+void unanchor(const std::string& full, const FOLDER& folder)
+{
+    ANCHORS& a = anchors();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    const auto it = a.by_path.find(full);
+    if (it != a.by_path.end() && it->second == folder) a.by_path.erase(it);
+}
+
+FOLDER anchored(const std::string& full)
+{
+    ANCHORS& a = anchors();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    const auto it = a.by_path.find(full);
+    return it == a.by_path.end() ? FOLDER() : it->second;
+}
+
+bool anchored_on_way(const std::string& full)
+{
+    ANCHORS& a = anchors();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    if (a.by_path.empty() || full.empty() || full[0] != '/') return false;
+    for (std::string at = full;; at = folder_of(at)) {
+        if (a.by_path.count(at) != 0) return true;
+        if (at == "/") return false;
+    }
+}
+
+std::string foreign_link(const std::string& link, const struct stat& st, int folder_fd, const std::string& folder)
+{
+    struct stat fst {};
+    if (::fstat(folder_fd, &fst) != 0 || (fst.st_mode & (S_IWGRP | S_IWOTH)) == 0 || st.st_uid == ::geteuid() ||
+        st.st_uid == fst.st_uid)
+        return {};
+    return link + ": is a symbolic link of another user's, " + user_named(st.st_uid) + ", in " + folder +
+           ", a folder other users may write into: a run does not follow it (any of them may have put it there)";
+}
+
+WALK walk(const std::string& full, bool follow_last, bool links, bool into_last)
+{
+    WALK w;
+    const auto stop = [&](const FOLDER& folder, const std::string& folder_path, const std::string& name) {
+        w.folder = folder;
+        w.folder_path = folder_path;
+        w.name = name;
+        return w;
+    };
+    if (full.empty() || full[0] != '/') {
+        w.error = ENOENT;
+        return w;
+    }
+    // From the deepest held folder on the way.
+    std::string cur_path = "/";
+    FOLDER cur;
+    for (std::string at = full;; at = folder_of(at)) {
+        if ((cur = anchored(at))) {
+            cur_path = at;
+            break;
+        }
+        if (at == "/") break;
+    }
+    if (!cur && !(cur = root_folder())) {
+        w.error = EACCES;
+        return w;
+    }
+    if (cur_path == full) {
+        // The held folder itself.
+        w.exists = ::fstat(cur->fd, &w.st) == 0;
+        return stop(cur, cur_path, ".");
+    }
+    std::vector<std::string> todo;  // the parts still to walk, the next one last
+    const auto push = [&](const std::string& text) {
+        const std::vector<std::string> parts = parts_of(text);
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    };
+    push(cur_path == "/" ? full : full.substr(cur_path.size()));
+    int followed = 0;
+    int again = 0;
+    while (!todo.empty()) {
+        const std::string part = todo.back();
+        todo.pop_back();
+        if (part == "..") {
+            const int fd = ::openat(cur->fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) {
+                w.error = errno;
+                return stop(cur, cur_path, part);
+            }
+            cur = folder_from(fd);
+            cur_path = folder_of(cur_path);
+            continue;
+        }
+        const bool last = todo.empty() && !into_last;
+        const std::string next = joined(cur_path, part);
+        if (!last) {
+            if (FOLDER held = anchored(next)) {
+                cur = held;
+                cur_path = next;
+                continue;
+            }
+        }
+        struct stat st {};
+        if (::fstatat(cur->fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int e = errno;
+            if (e == ENOENT && last) return stop(cur, cur_path, part);
+            if (e == ENOENT && todo.empty()) {
+                // The folder walked into is not there.
+                w.exists = false;
+                w.missing.push_back(part);
+                w.error = ENOENT;
+                return stop(cur, cur_path, part);
+            }
+            w.error = e;
+            if (e == ENOENT) {
+                w.missing.push_back(part);
+                w.missing.insert(w.missing.end(), todo.rbegin(), todo.rend());
+            }
+            return stop(cur, cur_path, part);
+        }
+        if (S_ISLNK(st.st_mode) && (!todo.empty() || follow_last)) {
+            if (!links || ++followed > 40) {
+                w.error = ELOOP;
+                return stop(cur, cur_path, part);
+            }
+            if (std::string why = foreign_link(next, st, cur->fd, cur_path); !why.empty()) {
+                w.refusal = why;
+                return stop(cur, cur_path, part);
+            }
+            const std::string text = link_text_at(cur->fd, part);
+            if (text.empty()) {
+                w.error = errno;
+                return stop(cur, cur_path, part);
+            }
+            if (todo.empty() && w.link_text.empty()) w.link_text = text;
+            if (text[0] != '/' && text.find(':') != std::string::npos && on_proc(cur->fd)) {
+                // A process's descriptor of a pipe or a socket: the object
+                // itself, reached by following that link.
+                if (!last) {
+                    w.error = ENOTDIR;
+                    return stop(cur, cur_path, part);
+                }
+                w.proc_object = true;
+                w.exists = ::fstatat(cur->fd, part.c_str(), &w.st, 0) == 0;
+                return stop(cur, cur_path, part);
+            }
+            if (text[0] == '/') {
+                cur = root_folder();
+                cur_path = "/";
+            }
+            push(text);
+            continue;
+        }
+        if (last) {
+            w.exists = true;
+            w.st = st;
+            return stop(cur, cur_path, part);
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            w.error = ENOTDIR;
+            w.missing.assign(todo.rbegin(), todo.rend());
+            // (The folder walked into is a file: its status.)
+            w.exists = todo.empty();
+            w.st = st;
+            return stop(cur, cur_path, part);
+        }
+        const int fd = ::openat(cur->fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            // Changed since its status was taken (a folder put in its place as
+            // a link, or removed): looked at again.
+            if ((errno == ELOOP || errno == ENOTDIR || errno == ENOENT) && ++again < 16) {
+                todo.push_back(part);
+                continue;
+            }
+            w.error = errno;
+            return stop(cur, cur_path, part);
+        }
+        cur = folder_from(fd);
+        cur_path = next;
+    }
+    // The path ends in a folder reached by "..", or is the root: the folder
+    // itself.
+    w.exists = ::fstat(cur->fd, &w.st) == 0;
+    return stop(cur, cur_path, ".");
+}
+
+bool make_missing(WALK& w, int* error)
+{
+    const auto fail = [&](int e) {
+        if (error) *error = e;
+        return false;
+    };
+    if (!w.refusal.empty()) return fail(EACCES);
+    if (w.error != 0 && w.error != ENOENT) return fail(w.error);
+    std::vector<std::string> parts = w.error == ENOENT ? w.missing : std::vector<std::string>();
+    if (w.error == 0 && !w.exists) parts.push_back(w.name);
+    if (parts.empty()) return w.exists && S_ISDIR(w.st.st_mode) ? true : fail(ENOTDIR);
+    FOLDER cur = w.folder;
+    std::string cur_path = w.folder_path;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        {
+            // Made while no stop runs (as FIO_FILE_SYSTEM::mkdir).
+            const std::unique_lock<std::mutex> making = while_running();
+            if (::mkdirat(cur->fd, parts[i].c_str(), 0777) != 0 && errno != EEXIST) return fail(errno);
+        }
+        if (i + 1 == parts.size()) {
+            struct stat st {};
+            if (::fstatat(cur->fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+            if (!S_ISDIR(st.st_mode)) return fail(S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR);
+            w.folder = cur;
+            w.folder_path = cur_path;
+            w.name = parts[i];
+            w.exists = true;
+            w.st = st;
+            w.error = 0;
+            w.missing.clear();
+            return true;
+        }
+        const int fd = ::openat(cur->fd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return fail(errno);
+        cur = folder_from(fd);
+        cur_path = joined(cur_path, parts[i]);
+    }
+    return true;
+}
+
 }  // namespace fio_detail
 
 using namespace fio_detail;
@@ -301,8 +663,7 @@ using namespace fio_detail;
 bool fio_is_written_in_place(const FIO_PATH& target)
 {
     struct stat st {};
-    return !target.empty() && ::stat(target.fullpath().c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-           !S_ISDIR(st.st_mode);
+    return !target.empty() && status_of(target.fullpath(), st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 std::string fio_write_failure(const std::string& path, int error)

@@ -1,11 +1,18 @@
 #pragma once
 // What the file layer's units share, here and in host/outputset: the parts
-// of a full path, the system's text for an error, and the run gate under
-// which files and folders are made. Not part of the host's interface.
+// of a full path, the system's text for an error, the run gate under which
+// files and folders are made, and the way paths are walked: folder by
+// folder through descriptors, from the folders this process holds.
+// Not part of the host's interface.
 #include "pathworks/pathworks.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace fio_detail {
 
@@ -17,6 +24,9 @@ std::string name_of(const std::string& full);
 std::string joined(const std::string& folder, const std::string& name);
 // The system's text for an errno value.
 std::string errno_text(int error);
+// The user `uid` in a message: "nobody (uid 65534)", or "uid 65534" for a
+// number no user has.
+std::string user_named(uid_t uid);
 
 // The run gate: files and folders are made under its lock while no stop
 // runs; a stop (host/outputset: stop_temporaries) closes it under the same
@@ -32,5 +42,82 @@ bool stopping();
 // The gate's lock while no stop runs; once the process is stopping, the
 // calling thread waits for its end.
 std::unique_lock<std::mutex> while_running();
+
+// ---------------------------------------------------------------- folders by descriptor
+
+// An open folder; its descriptor closes with the last owner, so a folder
+// in use stays open whichever thread lets it go first.
+struct OPEN_FOLDER {
+    int fd = -1;
+    explicit OPEN_FOLDER(int descriptor) : fd(descriptor) {}
+    ~OPEN_FOLDER();
+    OPEN_FOLDER(const OPEN_FOLDER&) = delete;
+    OPEN_FOLDER& operator=(const OPEN_FOLDER&) = delete;
+};
+using FOLDER = std::shared_ptr<const OPEN_FOLDER>;
+// Owns `fd` (null for -1).
+FOLDER folder_from(int fd);
+// The root folder, opened once.
+FOLDER root_folder();
+
+// The folders this process holds (host/outputset), by every path they
+// were taken by: a path that leads through one is walked from it, never
+// by the folder's name again, so a held folder renamed, or its name given
+// to another folder or a link, is still the folder reached.
+void anchor(const std::string& full, const FOLDER& folder);
+// Forgets `full` when it still stands for `folder`.
+void unanchor(const std::string& full, const FOLDER& folder);
+// The held folder taken by the path `full`; null when none is.
+FOLDER anchored(const std::string& full);
+// Whether a held folder lies on the way to `full` (or is `full`).
+bool anchored_on_way(const std::string& full);
+
+// Why a run does not follow the symbolic link `link` (status `st`) in the
+// folder `folder` (descriptor `folder_fd`): it belongs to another user and
+// lies in a folder other users may write into (group or others may; sticky
+// or not), whose owner it does not belong to either: any of them may have
+// put it there, to lead this user's write elsewhere. The system guards
+// such links in sticky folders anyone may write into; a folder shared with
+// a group is no safer. "" when it is followed.
+std::string foreign_link(const std::string& link, const struct stat& st, int folder_fd, const std::string& folder);
+
+// A full path walked folder by folder: each folder opened from the one
+// above it without following a link (openat, O_NOFOLLOW), starting at the
+// deepest held folder on its way (or at the root). A link on the way is
+// read and followed from the folder that holds it, only where the link
+// rule allows it (foreign_link), and only with `links`; a link of the
+// process file system that names no path (a pipe's, a socket's) ends the
+// walk there. The checks look at what was opened, never at a name again.
+struct WALK {
+    FOLDER folder;            // the folder that holds the last part
+    std::string folder_path;  // that folder's path, as walked (links read)
+    std::string name;         // the last part; "." when the path is that folder itself (a held folder, the root)
+    bool exists = false;      // the last part is there; `st` its status (of what a link it ends in names)
+    struct stat st {};
+    bool proc_object = false;  // the last part is a link of the process file system to what no path names
+    std::string link_text;     // what the link the path ends in holds, when it ends in one that was followed
+    // The walk stopped: a link the rule refuses (`refusal` says why), or a
+    // system error (`error`): ENOENT for a folder on the way that is not
+    // there (`missing` holds it and the parts after it), ENOTDIR for a file
+    // on the way (`name`; `missing` holds the parts after it), ELOOP for a
+    // link where none is followed or too many.
+    std::string refusal;
+    int error = 0;
+    std::vector<std::string> missing;
+    bool ok() const { return refusal.empty() && error == 0; }
+    // The path of the last part, as walked.
+    std::string path() const { return name == "." ? folder_path : joined(folder_path, name); }
+};
+// `follow_last`: a link in the last part is followed too (by the rule).
+// `into_last`: the last part is a folder walked into like the others (the
+// walk ends in it: `name` "."), so that no instant lies between its look
+// and its opening.
+WALK walk(const std::string& full, bool follow_last, bool links = true, bool into_last = false);
+
+// Makes the folders `w.missing` below `w.folder` (a walk that ended in a
+// folder that is not there), one by one, under the run gate; false, with
+// the system's error, when one cannot be made (EEXIST of a file). On
+// success `w` names the last folder made, as a walk of the folder would.
+bool make_missing(WALK& w, int* error);
 
 }  // namespace fio_detail

@@ -5,6 +5,7 @@
 // made to fail as a disk that reports an I/O error does.
 #include "outputset/outputset.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,23 +74,19 @@ private:
         return ::fsync(fd);
     }
     // The file layer reaches the files of a folder it holds through the
-    // folder's descriptor ("/proc/self/fd/<n>/<name>"): recorded by the
-    // folder's path.
-    static std::string named(const std::string& path)
+    // folder's descriptor: recorded by the folder's path.
+    static std::string named(int folder, const char* name)
     {
-        const std::string prefix = "/proc/self/fd/";
-        if (path.compare(0, prefix.size(), prefix) != 0) return path;
-        const std::size_t slash = path.find('/', prefix.size());
-        std::string folder(4096, '\0');
-        const ssize_t n = ::readlink(path.substr(0, slash).c_str(), folder.data(), folder.size());
-        if (n <= 0) return path;
-        folder.resize(static_cast<std::size_t>(n));
-        return slash == std::string::npos ? folder : folder + path.substr(slash);
+        if (folder == AT_FDCWD || name[0] == '/') return name;
+        std::string path(4096, '\0');
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), path.data(), path.size());
+        path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return path + "/" + name;
     }
-    static int rename(const char* from, const char* to)
+    static int rename(int from_folder, const char* from, int to_folder, const char* to)
     {
-        state().calls.push_back({"rename", named(from), named(to), false});
-        return ::rename(from, to);
+        state().calls.push_back({"rename", named(from_folder, from), named(to_folder, to), false});
+        return ::renameat(from_folder, from, to_folder, to);
     }
 
     FIO_DISK_CALLS m_previous;

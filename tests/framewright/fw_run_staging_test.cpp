@@ -58,13 +58,13 @@ std::map<std::string, std::string> entries(const std::string& dir)
 struct RENAMES {
     static inline int calls = 0;
     static inline int fail_at = 0;
-    static int rename(const char* from, const char* to)
+    static int rename(int from_folder, const char* from, int to_folder, const char* to)
     {
         if (++calls == fail_at) {
             errno = EIO;
             return -1;
         }
-        return ::rename(from, to);
+        return ::renameat(from_folder, from, to_folder, to);
     }
 };
 

@@ -95,7 +95,7 @@ struct RENAMES {
     static inline int fail_at = 0;
     static inline std::string journal;  // its text at the first rename after it was put in place
     static inline std::string folder;
-    static int rename(const char* from, const char* to)
+    static int rename(int from_folder, const char* from, int to_folder, const char* to)
     {
         ++calls;
         if (journal.empty())
@@ -106,7 +106,7 @@ struct RENAMES {
             errno = EIO;
             return -1;
         }
-        return ::rename(from, to);
+        return ::renameat(from_folder, from, to_folder, to);
     }
     static void reset(const std::string& watched)
     {
@@ -237,6 +237,15 @@ bool lock_of(const std::string& folder, int how = LOCK_EX)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd >= 0 && ::flock(fd, how | LOCK_NB) == 0;
+}
+
+// The folder held as a run of this user's holds it: a lock file of its own
+// there, which only its user can open, locked, then the folder's lock.
+bool hold_as_run(const std::string& folder, int how = LOCK_EX)
+{
+    const std::string lock = folder + "/.run.~" + std::to_string(::getpid()) + "-0.lock";
+    const int own = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return own >= 0 && ::flock(own, LOCK_EX | LOCK_NB) == 0 && lock_of(folder, how);
 }
 
 // The file layer's folder lock (fio_set_disk_calls) with `act` run before
@@ -425,11 +434,13 @@ TEST(CommitJournal, AProcessNumberIsNoIdentity)
         const std::vector<std::string> done = repair(dir);
         ASSERT_EQ(done.size(), 1u);
         EXPECT_EQ(done[0], "finished the commit of 3 files of a run that ended (process " + std::to_string(pid) + ")");
+        // The writer's file and its lock stay.
         CONTENTS with_writer = k_new_set;
         for (const auto& [name, bytes] : contents(dir))
-            if (name.rfind(".d.txt.", 0) == 0) with_writer[name] = bytes;
+            if (name.rfind(".d.txt.", 0) == 0 || name.rfind(".run.~" + std::to_string(::getpid()) + "-", 0) == 0)
+                with_writer[name] = bytes;
         EXPECT_EQ(contents(dir), with_writer);
-        EXPECT_EQ(with_writer.size(), k_new_set.size() + 1);
+        EXPECT_EQ(with_writer.size(), k_new_set.size() + 2);
     }
 }
 
@@ -1198,7 +1209,7 @@ TEST(CommitJournal, ARefusalSaysWhatFitsItsCause)
     const std::string remove = "; no run writes into the folder until the journal is gone: once its files are as "
                                "you want them (it names the hidden files of the commit that was cut short), remove " +
                                journal;
-    const OTHER_PROCESS other([&] { return lock_of(y); });
+    const OTHER_PROCESS other([&] { return hold_as_run(y); });
     ASSERT_TRUE(other.holds());
     const struct {
         const char* what;
@@ -1431,12 +1442,12 @@ TEST(RunFolder, AFolderRenamedOrReplacedByALinkWhileARunWritesLeadsNowhereElse)
     static std::string s_elsewhere;
     s_root = root;
     s_elsewhere = elsewhere;
-    const auto swapping = [](const char* from, const char* to) {
+    const auto swapping = [](int from_folder, const char* from, int to_folder, const char* to) {
         if (fs::is_directory(s_root + "/sub") && !fs::is_symlink(s_root + "/sub")) {
             fs::rename(s_root + "/sub", s_root + "/sub.moved");
             fs::create_directory_symlink(s_elsewhere, s_root + "/sub");
         }
-        return ::rename(from, to);
+        return ::renameat(from_folder, from, to_folder, to);
     };
     const FIO_COMMIT_RESULT result = fio_commit_folder(root, "stage/.journal", steps, swapping);
     EXPECT_TRUE(result.started);
@@ -1446,14 +1457,14 @@ TEST(RunFolder, AFolderRenamedOrReplacedByALinkWhileARunWritesLeadsNowhereElse)
     EXPECT_EQ(slurp(root + "/a"), "old a");
 }
 
-// A folder locked by a process of another user keeps no run of this user
-// out: a run acts only on what its own user's runs left, which no process
-// of another user writes. The run writes there unlocked, as on a file
-// system without locks, and says so once, naming the process and its
-// user; its repair then takes only what ended processes left. Locked by a
-// process of this user's (also beside another user's), it is refused as
-// before; taken by one of this user's that holds it no more (its number
-// may have recurred), it is not.
+// Another process's lock on a folder keeps a run out only when a run of
+// this user's holds the folder: its lock file there, which no other user
+// can open, is locked (also beside another user's shared lock). Any other
+// lock (another user's, one passed on to another user's process, or a
+// process of this user's that is no run) keeps no run out: anyone who may
+// read a folder can lock it. The run then writes without the folder's
+// lock and says so once; its repair takes what runs that ended left, told
+// by their lock files.
 TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
 {
     if (!other_user::possible()) GTEST_SKIP() << "a process of another user takes root";
@@ -1461,22 +1472,25 @@ TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
     fs::permissions(dir, fs::perms::all);
     for (const auto& p : {test_dir::here().parent_path(), test_dir::here()})
         fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    const auto as_other = [] {
+        return ::setresgid(other_user::k_uid, other_user::k_uid, other_user::k_uid) == 0 &&
+               ::setresuid(other_user::k_uid, other_user::k_uid, other_user::k_uid) == 0;
+    };
+    const std::string told = "Warning: " + dir +
+                             " is locked by a process that is no run of this user's, so this run writes there without "
+                             "the folder's lock: runs of other users into " + dir + " must not overlap with it\n";
     {
-        const OTHER_PROCESS mine([&] { return lock_of(dir); });
+        const OTHER_PROCESS mine([&] { return hold_as_run(dir); });
         ASSERT_TRUE(mine.holds());
         FIO_RUN_FOLDER run;
         std::string error;
         EXPECT_FALSE(run.open(dir, &error));
         EXPECT_EQ(error, "another run is writing its outputs into " + dir);
     }
-    const auto as_other = [] {
-        return ::setresgid(other_user::k_uid, other_user::k_uid, other_user::k_uid) == 0 &&
-               ::setresuid(other_user::k_uid, other_user::k_uid, other_user::k_uid) == 0;
-    };
     {
-        // Shared by a process of this user's (a single file written there)
-        // and one of another user's: still this user's, refused.
-        const OTHER_PROCESS mine([&] { return lock_of(dir, LOCK_SH); });
+        // Shared by a run of this user's (a single file written there) and a
+        // process of another user's: still this user's run's, refused.
+        const OTHER_PROCESS mine([&] { return hold_as_run(dir, LOCK_SH); });
         const OTHER_PROCESS also([&] { return as_other() && lock_of(dir, LOCK_SH); });
         ASSERT_TRUE(mine.holds() && also.holds());
         FIO_RUN_FOLDER run;
@@ -1486,13 +1500,9 @@ TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
     }
     {
         // Taken by a process of this user's that passed it on to another
-        // user's and holds it no more (as a process whose number recurred
-        // since): none of this user's holds it, nor is the holder told.
-        // (Another folder: each is told once.)
-        const std::string passed_dir = earlier_set(test_dir::path("passed"));
-        fs::permissions(passed_dir, fs::perms::all);
+        // user's and ended: no run of this user's holds it.
         const OTHER_PROCESS passed([&] {
-            const int fd = ::open(passed_dir.c_str(), O_RDONLY | O_DIRECTORY);
+            const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
             if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
             int ready[2];
             if (::pipe(ready) != 0) return false;
@@ -1515,24 +1525,25 @@ TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
         ::testing::internal::CaptureStderr();
         FIO_RUN_FOLDER run;
         std::string error;
-        EXPECT_TRUE(run.open(passed_dir, &error)) << error;
-        EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                    HasSubstr(", which is no process of this user's (it has ended, passing the lock on, or cannot be "
-                              "seen), so no run into it is kept out while this one writes"));
+        EXPECT_TRUE(run.open(dir, &error)) << error;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), told);
         EXPECT_FALSE(run.locked());
     }
-    const OTHER_PROCESS theirs([&] { return as_other() && lock_of(dir); });
-    ASSERT_TRUE(theirs.holds());
-    ::testing::internal::CaptureStderr();
-    FIO_RUN_FOLDER run;
-    std::string error;
-    EXPECT_TRUE(run.open(dir, &error)) << error;
-    const std::string told = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(told, StartsWith("Warning: " + dir + " is locked by process "));
-    EXPECT_THAT(told, HasSubstr(" of another user, " + other_user::named(other_user::k_uid) +
-                                ", so no run into it is kept out while this one writes: runs into " + dir +
-                                " must not overlap\n"));
-    EXPECT_FALSE(run.locked());
+    for (const bool theirs : {true, false}) {
+        SCOPED_TRACE(theirs ? "another user's lock" : "a lock of this user's that is no run's");
+        // (Another folder: each is told once.)
+        const std::string other_dir = earlier_set(test_dir::path(theirs ? "theirs" : "mine"));
+        fs::permissions(other_dir, fs::perms::all);
+        const OTHER_PROCESS holder([&] { return (!theirs || as_other()) && lock_of(other_dir); });
+        ASSERT_TRUE(holder.holds());
+        ::testing::internal::CaptureStderr();
+        FIO_RUN_FOLDER run;
+        std::string error;
+        EXPECT_TRUE(run.open(other_dir, &error)) << error;
+        const std::string other_told = ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT(other_told, StartsWith("Warning: " + other_dir + " is locked by a process that is no run of this user's"));
+        EXPECT_FALSE(run.locked());
+    }
 }
 
 // A symbolic link of another user's in a folder other users may write into
@@ -1648,8 +1659,8 @@ TEST(RunFolder, AFolderAnotherRunHoldsIsNeverRemoved)
         fs::remove_all(top);
         std::unique_ptr<OTHER_PROCESS> other;
         {
-            const BEFORE_A_LOCK race([&] { other = std::make_unique<OTHER_PROCESS>([&] { return lock_of(c.taken); }); },
-                                     false);
+            const BEFORE_A_LOCK race(
+                [&] { other = std::make_unique<OTHER_PROCESS>([&] { return hold_as_run(c.taken); }); }, false);
             FIO_RUN_FOLDER folder;
             std::string error;
             EXPECT_EQ(folder.open(deep, &error), c.opens) << error;
@@ -1664,16 +1675,18 @@ TEST(RunFolder, AFolderAnotherRunHoldsIsNeverRemoved)
     }
 }
 
-// The folder a run made is removed, or another put in its place, between
-// the run's opening of it and its lock (by a run that made it too and let
-// it go): the run makes it again and holds the folder that is at the path,
-// never one that no path names. When that happens each time, the run is
-// refused, naming the folder, and leaves nothing it made.
+// The folder a run made is removed between the run's opening of it and
+// its lock (by a run that made it too and let it go): the run makes it
+// again, never holding one that no path names; when that happens each
+// time, the run is refused, naming the folder, and leaves nothing it made.
+// Renamed and another put in its place, it is still the folder the run
+// took (by its descriptor); the other stays.
 TEST(RunFolder, AFolderRemovedBeforeItsLockIsMadeAgain)
 {
     const std::string top = test_dir::path("rk");
     const std::string deep = test_dir::path("rk/d");
-    const auto remove = [&] { ::rmdir(deep.c_str()); };
+    // (With the lock file the run made there first.)
+    const auto remove = [&] { fs::remove_all(deep); };
     const auto replace = [&] {
         fs::rename(deep, test_dir::path("rk/moved"));
         fs::create_directory(deep);
@@ -1683,13 +1696,15 @@ TEST(RunFolder, AFolderRemovedBeforeItsLockIsMadeAgain)
         std::function<void()> act;
         bool every;
         std::string error;  // "" when the run holds its folder
+        std::string held;   // the folder it holds then
         std::vector<std::string> left;  // in rk/ after the run
     } cases[] = {
-        {"removed once", remove, false, "", {}},
-        // The folder put in its place is not the run's: it stays.
-        {"replaced once", replace, false, "", {"d", "moved"}},
+        {"removed once", remove, false, "", deep, {}},
+        // The folder put in its place is not the run's: it stays, and so
+        // does the run's, which no path it was given names any more.
+        {"replaced once", replace, false, "", test_dir::path("rk/moved"), {"d", "moved"}},
         {"removed each time", remove, true,
-         "the folder " + deep + " was removed or replaced by another process each time this run made it", {}},
+         "the folder " + deep + " was removed or replaced by another process each time this run made it", "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1702,8 +1717,8 @@ TEST(RunFolder, AFolderRemovedBeforeItsLockIsMadeAgain)
             EXPECT_EQ(error, c.error);
             if (c.error.empty()) {
                 EXPECT_TRUE(fs::is_directory(deep));
-                // Held: no other process takes the folder at the path.
-                EXPECT_FALSE(OTHER_PROCESS([&] { return lock_of(deep); }).holds());
+                // Held: no other process takes it.
+                EXPECT_FALSE(OTHER_PROCESS([&] { return lock_of(c.held); }).holds());
             }
         }
         std::vector<std::string> left;

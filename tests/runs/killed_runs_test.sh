@@ -42,12 +42,14 @@ left_by() {
 }
 
 # again <folder> <log or ""> <program and arguments...>: the run after a
-# kill: succeeds, says it repaired when something was left.
+# kill: succeeds, says it repaired when something was left (the killed
+# run's lock files, which hold nothing, go unsaid; the checks after it see
+# them gone).
 again() {
   local folder="$1" log="$2"
   shift 2
   local left
-  left="$(hidden "$folder")"
+  left="$(hidden "$folder" | tr ' ' '\n' | grep -v -E '^$|/\.run\.~[0-9]+-[0-9]+\.lock$' | tr '\n' ' ')"
   if [ -n "$log" ]; then
     rm -f "$log"
     FWX_STOP_LOG="$log" LD_PRELOAD="$SHIM" "$@" >again.txt 2>&1 || fail "the next run: exit code $?: $(tail -2 again.txt)"

@@ -26,9 +26,8 @@
 #     its stop removes its temporary files from the folder it took), or
 #     during fw_run's commit, sends nothing there; a lock that another
 #     user's process holds, or that outlived its holder, keeps no run out
-#     (but beside a holder that cannot be seen nothing is repaired), nor
-#     is a run that writes unlocked beside it taken for ended once the
-#     lock is free;
+#     and holds back no repair, and a run that writes without the folder's
+#     lock beside it keeps this user's other runs out by its own;
 #   - remedies: a commit over two folders, one of which a running process
 #     holds, waits for it (the refusal says so, and the next run repairs);
 #     fw_run's messages name files by their paths, never by a descriptor.
@@ -36,16 +35,8 @@
 source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
 
-NOBODY=65534
-OTHER=65533
 ID=0123456789abcdef0123456789abcdef
 
-# as <uid> <program and arguments...>: run as that user (and group).
-as() {
-  local uid="$1"
-  shift
-  setpriv --reuid="$uid" --regid="$uid" --clear-groups "$@"
-}
 # journal <file> <lines...>: a commit journal of files with the commit's
 # id and the lines (fields apart by tabs), then its end.
 journal() {
@@ -220,7 +211,7 @@ if [ "$PART" = links ]; then
   as $NOBODY bash -c "mv fwgw/frames fwgw/frames.moved && ln -s $WORK/fwroot fwgw/frames"
   kill -CONT "$held"
   wait $waiter && fail "the run succeeded"
-  grep -q "^fw_run: cannot move the output fwgw/frames/IOCSR.bin into place: a folder on its way is no longer a folder but a symbolic link (replaced while the run wrote), which the commit does not follow; no output of the run was put in place$" held.txt || fail "not told: $(tail -1 held.txt)"
+  grep -q -E "^fw_run: cannot move the output fwgw/frames/[A-Za-z0-9_]+\.bin into place: a folder on its way is no longer a folder but a symbolic link \(replaced while the run wrote\), which the commit does not follow; no output of the run was put in place$" held.txt || fail "not told: $(tail -1 held.txt)"
   [ "$(ls fwroot)" = important.conf ] || fail "the run wrote into fwroot: $(ls fwroot)"
   [ "$(cat fwroot/important.conf)" = "root's" ] || fail "important.conf changed"
 
@@ -230,11 +221,11 @@ if [ "$PART" = links ]; then
   locker=$!
   for i in $(seq 50); do flock -x -n locked true 2>/dev/null || break; sleep 0.1; done
   run 0 "$ASM" "${A[@]}" --out locked/x.sof
-  expect_grep run.txt "^Warning: $WORK/locked is locked by process [0-9]+ of another user, nobody \(uid $NOBODY\), so no run into it is kept out while this one writes"
+  expect_grep run.txt "^Warning: $WORK/locked is locked by a process that is no run of this user's, so this run writes there without the folder's lock: runs of other users into $WORK/locked must not overlap with it$"
   kill_tree $locker
   wait $locker 2>/dev/null
 
-  case_name="a run that writes unlocked beside another user's lock is not taken for ended once the lock is free"
+  case_name="a run that writes without the folder's lock beside another user's keeps this user's other runs out"
   mkdir -m 1777 handed
   as $NOBODY flock -s -o handed sleep 60 </dev/null >/dev/null 2>&1 &
   locker=$!
@@ -243,9 +234,9 @@ if [ "$PART" = links ]; then
   kill_tree $locker
   wait $locker 2>/dev/null
   run 1 "$ASM" "${B[@]}" --out handed/pr.sof
-  expect_grep run.txt "of process $held, which runs with $WORK/handed open: maybe a run that writes there unlocked"
+  expect_grep run.txt "another run is writing its outputs into $WORK/handed$"
   kill -CONT "$held"
-  wait $waiter || fail "the unlocked run: exit code $?: $(tail -2 held.txt)"
+  wait $waiter || fail "the run without the lock: exit code $?: $(tail -2 held.txt)"
   run 0 "$ASM" "${B[@]}" --out handed/pr.sof
   grep -q '^Repaired' run.txt && fail "a run repaired: $(grep '^Repaired' run.txt)"
 
@@ -259,28 +250,24 @@ if [ "$PART" = links ]; then
   locker=$!
   for i in $(seq 50); do flock -x -n t1/f true 2>/dev/null || break; sleep 0.1; done
   (as $OTHER timeout 120 "$ASM" "${A[@]}" --out t1/f/pr.sof >run.txt 2>&1) || fail "exit code $?: $(tail -2 run.txt)"
-  expect_grep run.txt "^Warning: $WORK/t1/f is locked by process [0-9]+ of another user, nobody \(uid $NOBODY\)"
+  expect_grep run.txt "^Warning: $WORK/t1/f is locked by a process that is no run of this user's"
   expect_grep run.txt "^Repaired $WORK/t1/f: "
   kill_tree $locker
   wait $locker 2>/dev/null
 
-  case_name="a lock whose holder has ended, passing it on to another user's process, keeps no run out"
+  case_name="a lock whose holder has ended, passing it on to another user's process, keeps no run out nor holds back a repair"
   mkdir -m 755 passed
   as $NOBODY bash -c 'exec 9<passed; flock -x 9; exec sleep 60' </dev/null >/dev/null 2>&1 &
   locker=$!
   for i in $(seq 50); do flock -x -n passed true 2>/dev/null || break; sleep 0.1; done
   run 0 "$ASM" "${A[@]}" --out refA/pr.sof
   run 0 "$ASM" "${A[@]}" --out passed/pr.sof
-  expect_grep run.txt "^Warning: $WORK/passed is locked by process [0-9]+, which is no process of this user's \(it has ended, passing the lock on, or cannot be seen\), so no run into it is kept out while this one writes"
-  # A run killed during its commit beside such a lock is not repaired: the
-  # lock's holder may be a run of this user's that cannot be seen.
+  expect_grep run.txt "^Warning: $WORK/passed is locked by a process that is no run of this user's"
   killed "$(after_journal 6 refA "$ASM" "${B[@]}" --out OUT/pr.sof)" "$ASM" "${B[@]}" --out passed/pr.sof
-  run 1 "$ASM" "${A[@]}" --out passed/pr.sof
-  expect_grep run.txt "which may still be writing: $WORK/passed is locked by a process that cannot be told"
-  kill_tree $locker
-  wait $locker 2>/dev/null
   run 0 "$ASM" "${A[@]}" --out passed/pr.sof
   expect_grep run.txt "^Repaired $WORK/passed: "
+  kill_tree $locker
+  wait $locker 2>/dev/null
 fi
 
 if [ "$PART" = nolocks ]; then
@@ -326,14 +313,15 @@ if [ "$PART" = remedies ]; then
   case_name="asm2_run: a commit over two folders, one held by a running process"
   linked_pair_killed
   [ -n "$(hidden lb)" ] && [ -n "$(hidden la)" ] || fail "the killed run left no journals"
-  # lb held as a run holds it, without repairing it.
-  flock -o -x lb sleep 60 </dev/null >/dev/null 2>&1 &
+  # lb held as a run holds it (a lock file of its own there, locked, then
+  # the folder's lock), without repairing it.
+  bash -c 'umask 077; exec 8>lb/.run.~$$-0.lock; flock -x 8; exec 9<lb; flock -x 9; exec sleep 60' </dev/null >/dev/null 2>&1 &
   holder=$!
   for i in $(seq 50); do flock -x -n lb true 2>/dev/null || break; sleep 0.1; done
   run 1 "$ASM" "${A[@]}" --out la/pr.sof
   expect_grep run.txt "it spans $WORK/lb too, and another run is writing its outputs into $WORK/lb; wait until that run has ended, then run again: the commit is decided for all its folders at once"
   grep -q "remove " run.txt && fail "the refusal says to remove the journal: $(grep 'remove ' run.txt)"
-  pkill -P $holder
+  kill $holder
   wait $holder 2>/dev/null
   run 0 "$ASM" "${A[@]}" --out la/pr.sof
   expect_grep run.txt "^Repaired $WORK/la: "

@@ -123,3 +123,14 @@ linked_pair_killed() {
   run 0 "$ASM" "${A[@]}" --out la/pr.sof
   killed "rename:$last" "$ASM" "${B[@]}" --out la/pr.sof
 }
+
+# The other users the tests act as (from root): "nobody" and "other".
+NOBODY=65534
+OTHER=65533
+# as <uid> <program and arguments...>: run as that user (and group), in no
+# other group.
+as() {
+  local uid="$1"
+  shift
+  setpriv --reuid="$uid" --regid="$uid" --clear-groups "$@"
+}

@@ -5,9 +5,10 @@
 //
 //   FWX_STOP_AT=<call>:<n>  at the n-th call (from 1) of that kind, before
 //                           the call is made, send the process
-//                           FWX_STOP_SIGNAL; <call> is "rename", "fsync",
-//                           "link", "unlink" (unlink, unlinkat, remove and
-//                           rmdir count as one kind), "write" (write and
+//                           FWX_STOP_SIGNAL; <call> is "rename" (rename and
+//                           renameat), "fsync", "link" (link and linkat),
+//                           "unlink" (unlink, unlinkat, remove and rmdir
+//                           count as one kind), "write" (write and
 //                           writev) or "any" (every call the shim sees,
 //                           in one count);
 //   FWX_STOP_SIGNAL=KILL|INT|TERM|HUP|STOP   (KILL when not set; STOP
@@ -68,32 +69,9 @@ bool fails(KIND kind, int n)
     return strncmp(wanted, k_names[kind], length) == 0 && wanted[length] == ':' && n >= atoi(wanted + length + 1);
 }
 
-// A path as the log shows it: one the program reaches through a folder's
-// descriptor ("/proc/self/fd/<n>/<name>") by the folder's path.
-const char* shown(const char* path, char* buffer, size_t size)
-{
-    static const char prefix[] = "/proc/self/fd/";
-    if (path == nullptr || strncmp(path, prefix, sizeof prefix - 1) != 0) return path;
-    const char* slash = strchr(path + sizeof prefix - 1, '/');
-    char link[64];
-    const size_t length = slash != nullptr ? static_cast<size_t>(slash - path) : strlen(path);
-    if (length >= sizeof link) return path;
-    memcpy(link, path, length);
-    link[length] = '\0';
-    const ssize_t n = readlink(link, buffer, size - 1);
-    if (n <= 0) return path;
-    buffer[n] = '\0';
-    if (slash != nullptr) snprintf(buffer + n, size - static_cast<size_t>(n), "%s", slash);
-    return buffer;
-}
-
 // Notes a call; true when it is to fail (errno is then set).
 bool note(KIND kind, const char* path, const char* to)
 {
-    char path_buffer[4096];
-    char to_buffer[4096];
-    path = shown(path, path_buffer, sizeof path_buffer);
-    to = shown(to, to_buffer, sizeof to_buffer);
     const int n = __atomic_add_fetch(&counts[kind], 1, __ATOMIC_SEQ_CST);
     const int any = __atomic_add_fetch(&any_count, 1, __ATOMIC_SEQ_CST);
     const char* log = getenv("FWX_STOP_LOG");
@@ -181,6 +159,28 @@ SHIM int rename(const char* from, const char* to)
     static auto call = real<int (*)(const char*, const char*)>("rename");
     if (note(RENAME, from, to)) return -1;
     return call(from, to);
+}
+
+SHIM int renameat(int from_folder, const char* from, int to_folder, const char* to)
+{
+    static auto call = real<int (*)(int, const char*, int, const char*)>("renameat");
+    char from_path[8192];
+    char to_path[8192];
+    at_path(from_folder, from, from_path, sizeof from_path);
+    at_path(to_folder, to, to_path, sizeof to_path);
+    if (note(RENAME, from_path, to_path)) return -1;
+    return call(from_folder, from, to_folder, to);
+}
+
+SHIM int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags)
+{
+    static auto call = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+    char from_path[8192];
+    char to_path[8192];
+    at_path(from_folder, from, from_path, sizeof from_path);
+    at_path(to_folder, to, to_path, sizeof to_path);
+    if (note(LINK, from_path, to_path)) return -1;
+    return call(from_folder, from, to_folder, to, flags);
 }
 
 SHIM int fsync(int fd)

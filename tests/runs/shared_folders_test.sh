@@ -1,0 +1,368 @@
+#!/usr/bin/env bash
+# Runs into folders that other users share, while those users do there
+# what their rights let them: nothing they do may widen who reads an
+# output, nor lead a run's writes, repairs or locks astray. A is asm2_run
+# of varlo_pr with the PR knobs, B of varlo_pr_rev2; fw_run writes vl4,
+# then vl5. "nobody" is uid 65534, "other" uid 65533; group 4242 is one
+# they may be given. Each part runs as root, which can act as the other
+# users (skipped otherwise). In parts:
+#   - modes: a file that a run replaces keeps the mode and the group of the
+#     file it replaces, in each writer (asm2_run's set, fw_run's folder
+#     commit, the regions debug dump of a failed run): root keeps any
+#     group, another user a group of its own; where the user is not in the
+#     old file's group, the new file's group bits are the old group bits
+#     and the old other bits both, so no one reads it who could not read
+#     the old one. A new file in a folder of group 4242 (set-group-ID) gets
+#     that group;
+#   - race: nobody swaps root's output folder, in a folder of group 4242
+#     that both may write into, with a link to root's private folder, again
+#     and again, while root's runs go (asm2_run 200 times, fw_run for some
+#     seconds): each run puts its outputs in the real folder or is refused,
+#     naming the link, nothing in the private folder is written, replaced
+#     or removed, and fw_run takes no record through the link;
+#   - locks: nobody takes an output folder's lock and passes it on to a
+#     child: a run of root's (and of other's, in other's folder) killed
+#     during its commit is repaired by the next run, which warns of the
+#     lock and leaves one whole set. In pid namespaces: a run that stands
+#     still after its journal is a live run (a run from outside is refused
+#     and leaves its journal; so too beside nobody's passed-on lock), and
+#     one killed as process 2 is repaired by process 2 of another;
+#   - fifos: nobody's pipe, socket or device at an output's path (the SOF,
+#     the dump of a failing run, fw_run's manifest) in a folder other users
+#     may write into is refused, naming it: the pipe's reader gets nothing,
+#     and nothing lands in the working folder; root's own pipe, and one of
+#     the folder's owner, get the SOF.
+# Usage: shared_folders_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part> <swap_names>
+source "$(dirname "$0")/runs_start.sh" "$@"
+source "$(dirname "$0")/runs_common.sh"
+SWAP="${6-}"
+
+GROUP=4242
+
+# member <uid> <program and arguments...>: as (runs_common.sh), in group
+# 4242 as well.
+member() {
+  local uid="$1"
+  shift
+  setpriv --reuid="$uid" --regid="$uid" --groups=$GROUP "$@"
+}
+
+if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null || ! member $NOBODY true 2>/dev/null; then
+  echo "skipped: the $PART part acts as other users, which takes root and setpriv"
+  exit 77
+fi
+chmod 755 "$WORK"
+
+# The processes started in the background (readers, lock holders, the
+# swapper) end with the script, whatever ends it.
+background=()
+trap 'for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; done; rm -rf "$WORK"' EXIT
+# ended <pid>: the background process ended and waited for.
+ended() {
+  kill "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+
+if [ "$PART" = modes ]; then
+  run 0 "$ASM" "${A[@]}" --out base/x.sof
+  # writes <writer> <folder> <first|second> [<user's command>...]: the
+  # writer's first run into the folder, or its second, which replaces the
+  # first one's files.
+  writes() {
+    local writer="$1" folder="$2" which="$3" want=0 args
+    shift 3
+    case $writer,$which in
+      asm,first) args=("$ASM" "${A[@]}" --out "$folder/x.sof") ;;
+      asm,second) args=("$ASM" "${B[@]}" --out "$folder/x.sof") ;;
+      fw,first) args=("$FW" "${VL4[@]}" "$folder") ;;
+      fw,second) args=("$FW" "${VL5[@]}" "$folder") ;;
+      # A failed run that puts its regions debug dump in place.
+      dump,*) args=("$ASM" "${B[@]}" --base-revision base/x.sof --recompiled top.u1 --out "$folder/x.sof") want=1 ;;
+    esac
+    run $want "$@" "${args[@]}"
+    [ "$writer" != dump ] || expect_grep run.txt "^Regions debug dump: "
+  }
+  # The files as their users left them between the two runs: uid of the
+  # user who runs, writer, file, group and mode given to it; then the
+  # group and mode the second run's file must have ("-": any group).
+  cases="
+    0      asm   x.sof                    $GROUP   0640  $GROUP   0640
+    0      asm   top.u1.pmsf              0        0600  0        0600
+    0      fw    top.bin                  0        0600  0        0600
+    0      fw    blocks.txt               $GROUP   0640  $GROUP   0640
+    0      dump  x.asm_debug_regions.log  $GROUP   0600  $GROUP   0600
+    $OTHER asm   x.sof                    $OTHER   0640  $OTHER   0640
+    $OTHER asm   top.u1.pmsf              $NOBODY  0640  -        0600
+    $OTHER asm   top.u2.cmsf              $NOBODY  0664  -        0644
+    $OTHER fw    top.bin                  $OTHER   0600  $OTHER   0600
+    $OTHER fw    blocks.txt               $NOBODY  0660  -        0600
+    $OTHER dump  x.asm_debug_regions.log  $NOBODY  0640  -        0600"
+  for user in 0 $OTHER; do
+    # Root writes into folders of its own; other into folders of group
+    # 4242 that only root and the group may enter (as a project folder).
+    user_command=()
+    mkdir u$user
+    for writer in asm fw dump; do
+      mkdir u$user/$writer
+      if [ $user != 0 ]; then
+        user_command=(setpriv --reuid=$user --regid=$user --groups=$GROUP)
+        chgrp $GROUP u$user/$writer && chmod 2770 u$user/$writer
+      fi
+      case_name="uid $user: the first run of $writer"
+      writes $writer u$user/$writer first "${user_command[@]}"
+    done
+    if [ $user != 0 ]; then
+      case_name="uid $user: new files in a folder of group $GROUP"
+      for file in asm/x.sof fw/top.bin fw/frames; do
+        [ "$(stat -c %g u$user/$file)" = $GROUP ] || fail "u$user/$file has group $(stat -c %g u$user/$file), not $GROUP"
+      done
+    fi
+    while read -r who writer file group mode want_group want_mode; do
+      [ "$who" = $user ] || continue
+      chgrp "$group" u$user/$writer/$file && chmod "$mode" u$user/$writer/$file
+    done <<<"$cases"
+    for writer in asm fw dump; do
+      case_name="uid $user: the second run of $writer"
+      writes $writer u$user/$writer second "${user_command[@]}"
+    done
+    while read -r who writer file group mode want_group want_mode; do
+      [ "$who" = $user ] || continue
+      case_name="uid $user, $writer: $file of group $group and mode $mode, replaced"
+      got="$(stat -c '%g %#a' u$user/$writer/$file)"
+      [ "$(stat -c %u u$user/$writer/$file)" = $user ] || fail "the new $file belongs to uid $(stat -c %u u$user/$writer/$file)"
+      [ "${got#* }" = "$want_mode" ] || fail "the new $file has mode ${got#* }, not $want_mode"
+      [ "$want_group" = - ] || [ "${got% *}" = "$want_group" ] || fail "the new $file has group ${got% *}, not $want_group"
+    done <<<"$cases"
+  done
+fi
+
+if [ "$PART" = race ]; then
+  run 0 "$ASM" "${A[@]}" --out refA/x.sof
+  # Root's private folder, and P, a folder of group 4242 that nobody may
+  # write into, holding root's output folder (A's outputs in it already)
+  # and nobody's link to the private folder.
+  mkdir -m 700 priv
+  echo "root's own SOF" >priv/x.sof
+  mkdir P && chgrp $GROUP P && chmod 2775 P
+  cp -a refA P/out
+  member $NOBODY ln -s "$WORK/priv" P/lnk
+  # priv: its entries (itself too) with inode, size and time, and their
+  # bytes.
+  private() {
+    (cd priv && find . -printf '%p %i %s %T@\n' | sort && find . -type f -exec sha256sum {} + | sort)
+  }
+  # racing <runs> <seconds> <program and arguments...>: the program run
+  # again and again (<runs> times, or until <seconds> have passed) while
+  # nobody swaps P/out and P/lnk; each run puts its outputs in place (exit
+  # 0) or is refused, naming the link (exit 1), and priv stays as it was
+  # (the runs stop at the first change). $real is then the real output
+  # folder; of the $tries runs, $written put their outputs in place.
+  racing() {
+    local runs="$1" seconds="$2" before code swapper end refused=0 others=0 other=""
+    shift 2
+    before="$(private)"
+    # (setpriv itself in the background, so that $! is the swapper)
+    setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP "$SWAP" P/out P/lnk $((seconds + 60)) 2>swap.txt &
+    swapper=$!
+    background+=($swapper)
+    end=$((SECONDS + seconds))
+    written=0
+    for ((tries = 0; tries < runs && SECONDS < end;)); do
+      tries=$((tries + 1))
+      timeout 120 "$@" >run.txt 2>&1
+      code=$?
+      if [ $code -eq 0 ]; then
+        written=$((written + 1))
+      elif [ $code -eq 1 ] && grep -q -F "$WORK/P/out: is a symbolic link of another user's, nobody (uid $NOBODY), in $WORK/P, a folder other users may write into: a run does not follow it" run.txt; then
+        refused=$((refused + 1))
+      else
+        others=$((others + 1))
+        [ -n "$other" ] || other="run $tries: exit code $code: $(grep -E '^(asm2_run|fw_run): ' run.txt | tail -1)"
+      fi
+      [ "$(private)" = "$before" ] || { fail "run $tries (exit code $code) changed priv, which now holds: $(ls -A priv | tr '\n' ' ')"; break; }
+    done
+    [ $others = 0 ] || fail "$others runs neither put their outputs in place nor were refused for the link; the first, $other"
+    kill -0 $swapper 2>/dev/null || fail "the swapping stopped before the runs: $(cat swap.txt)"
+    ended $swapper
+    if [ -L P/out ]; then real=P/lnk; else real=P/out; fi
+    [ -d "$real" ] && [ ! -L "$real" ] || fail "the output folder is gone: $(ls -l P)"
+    echo "$case_name: $tries runs, $written written, $refused refused"
+  }
+
+  case_name="asm2_run while its folder and nobody's link swap places"
+  racing 200 600 "$ASM" "${A[@]}" --out P/out/x.sof
+  asm_holds $real refA
+
+  case_name="fw_run while its folder and nobody's link swap places"
+  # The same notes in both folders, and in priv a record of root's that
+  # names them: a run that took the record through the link would remove
+  # them from the real folder (or from priv).
+  echo "root's notes" >priv/notes.txt
+  cp priv/notes.txt $real/notes.txt
+  printf '# fw_run outputs 2\n%s %s notes.txt\n' "$(sha256sum priv/notes.txt | cut -d' ' -f1)" \
+    "$(stat -c %s priv/notes.txt)" >priv/.fw_run.outputs
+  racing 100000 15 "$FW" "${VL4[@]}" "$WORK/P/out"
+  [ -f $real/notes.txt ] || fail "the notes were removed from the real folder: priv's record was taken"
+  [ -f $real/.fw_run.outputs ] || [ $written = 0 ] || fail "no record in the real folder"
+fi
+
+if [ "$PART" = locks ]; then
+  run 0 "$ASM" "${A[@]}" --out refA/pr.sof
+  run 0 "$ASM" "${B[@]}" --out refB/pr.sof
+  at="$(after_journal 3 refA "$ASM" "${B[@]}" --out OUT/pr.sof)"
+  # pass_lock_on <uid> <folder>: a process of that user's takes the
+  # folder's lock and ends, leaving it with a child that keeps the
+  # descriptor (the lock's taker has ended); $holder is the child.
+  pass_lock_on() {
+    holder="$(as "$1" bash -c 'exec 9<"$1"; flock -x 9; sleep 120 <&- >/dev/null 2>&1 & echo $!' _ "$2")"
+    background+=($holder)
+    flock -x -n "$2" true 2>/dev/null && fail "$2 is not locked"
+  }
+  # ran <expected exit code> <program and arguments...>: as run, standard
+  # output in run.txt, standard error in err.txt.
+  ran() {
+    local want="$1"
+    shift
+    timeout 120 "$@" >run.txt 2>err.txt
+    local code=$?
+    [ $code -eq "$want" ] || fail "exit code $code, not $want: $(tail -n 3 run.txt err.txt)"
+  }
+
+  for user in 0 $OTHER; do
+    case_name="a run of uid $user killed during its commit beside nobody's passed-on lock"
+    user_command=()
+    [ $user = 0 ] || user_command=(setpriv --reuid=$user --regid=$user --clear-groups)
+    mkdir -m 755 f$user && chown $user f$user
+    run 0 "${user_command[@]}" "$ASM" "${A[@]}" --out f$user/pr.sof
+    pass_lock_on $NOBODY f$user
+    killed "$at" "${user_command[@]}" "$ASM" "${B[@]}" --out f$user/pr.sof
+    [ -n "$(hidden f$user)" ] || fail "the killed run left nothing"
+    ran 0 "${user_command[@]}" "$ASM" "${A[@]}" --out f$user/pr.sof
+    expect_grep run.txt "^Repaired $WORK/f$user: .* of a run that ended"
+    expect_grep err.txt "^Warning: $WORK/f$user is locked by a process that is no run of this user's"
+    asm_holds f$user refA
+    ended $holder
+  done
+
+  if unshare -pf true 2>/dev/null; then
+    # The program as process 2 of a fresh pid namespace, after a shell (the
+    # first process ignores a stop it sends itself), ended with it.
+    ns=(unshare -pf --kill-child bash -c '"$@"; exit $?' _)
+    # stopped_below <pid>: a process below it that is stopped.
+    stopped_below() {
+      local child
+      for child in $(pgrep -P "$1"); do
+        [ "$(ps -o stat= -p "$child" | cut -c1)" = T ] && echo "$child"
+        stopped_below "$child"
+      done
+    }
+    for lock in free passed; do
+      case_name="a run in a pid namespace standing still after its journal, the folder's lock $lock"
+      rm -rf ns && cp -a refA ns
+      [ $lock = free ] || pass_lock_on $NOBODY ns
+      FWX_STOP_AT="$at" FWX_STOP_SIGNAL=STOP LD_PRELOAD="$SHIM" timeout 120 "${ns[@]}" "$ASM" "${B[@]}" --out ns/pr.sof >held.txt 2>&1 &
+      waiter=$!
+      background+=($waiter)
+      held=""
+      for i in $(seq 200); do
+        held="$(stopped_below $waiter | head -1)"
+        [ -n "$held" ] && break
+        sleep 0.05
+      done
+      [ -n "$held" ] || fail "the run did not stop: $(tail -2 held.txt)"
+      left="$(hidden ns)"
+      [[ "$left" == *.journal* ]] || fail "the run that stands still left no journal: $left"
+      run 1 "$ASM" "${A[@]}" --out ns/pr.sof
+      expect_grep run.txt "another run is writing its outputs into $WORK/ns"
+      [ "$(hidden ns)" = "$left" ] || fail "the refused run changed what the live run left: $(hidden ns)"
+      kill -CONT "$held"
+      wait $waiter || fail "the run that stood still: exit code $?: $(tail -2 held.txt)"
+      asm_holds ns refB
+      run 0 "$ASM" "${A[@]}" --out ns/pr.sof
+      grep -q '^Repaired' run.txt && fail "a later run repaired: $(grep '^Repaired' run.txt)"
+      asm_holds ns refA
+      [ $lock = free ] || ended $holder
+    done
+
+    case_name="a run killed as process 2 of a pid namespace, repaired by process 2 of another"
+    rm -rf ns && cp -a refA ns
+    killed "$at" "${ns[@]}" "$ASM" "${B[@]}" --out ns/pr.sof
+    compgen -G 'ns/.journal.~2-*.journal' >/dev/null || fail "no journal of process 2 left: $(hidden ns)"
+    run 0 "${ns[@]}" "$ASM" "${A[@]}" --out ns/pr.sof
+    expect_grep run.txt "^Repaired $WORK/ns: .* of a run that ended \(process 2\)$"
+    asm_holds ns refA
+  else
+    echo "(no fresh pid namespace here: the namespace cases are left out)"
+  fi
+fi
+
+if [ "$PART" = fifos ]; then
+  run 0 "$ASM" "${A[@]}" --out base/x.sof
+  run 0 "$FW" "${VL4[@]}" fwout
+  mkdir wd
+  # reading <uid> <pipe> <file>: that user's process reads the pipe into
+  # the file, in the background ($reader), once it waits for a writer.
+  reading() {
+    # (setpriv itself in the background, so that $! is the reader)
+    setpriv --reuid="$1" --regid="$1" --clear-groups timeout 60 cat "$2" >"$3" 2>/dev/null &
+    reader=$!
+    background+=($reader)
+    local cat_pid i
+    for i in $(seq 40); do
+      cat_pid="$(pgrep -P $reader)"
+      [ -n "$cat_pid" ] && [ "$(cat /proc/$cat_pid/wchan 2>/dev/null)" = wait_for_partner ] && return
+      sleep 0.05
+    done
+  }
+  # Each case: its number, the kind of file at the output's path and the
+  # uid of its owner, the mode and the owner of its folder, what writes
+  # there, and whether it is refused or written.
+  while read -r n kind owner mode folder_owner output outcome; do
+    case_name="$output: a $kind of uid $owner in a folder of mode $mode of uid $folder_owner"
+    dir="$WORK/c$n"
+    mkdir "$dir" && chown "$folder_owner:$GROUP" "$dir" && chmod "$mode" "$dir"
+    case $output in
+      sof) target=x.sof args=("$ASM" "${A[@]}" --out "$dir/x.sof") ;;
+      dump) target=x.asm_debug_regions.log
+        args=("$ASM" "${B[@]}" --base-revision "$WORK/base/x.sof" --recompiled top.u1 --out "$dir/x.sof") ;;
+      manifest) target=m.txt args=("$FW" --manifest "$WORK/fwout" "$dir/m.txt") ;;
+    esac
+    rm -f caught && touch caught
+    case $kind in
+      pipe)
+        member "$owner" mkfifo -m 666 "$dir/$target"
+        reading "$owner" "$dir/$target" caught ;;
+      socket)
+        member "$owner" perl -MIO::Socket::UNIX -e \
+          'IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => $ARGV[0]) or die "$ARGV[0]: $!\n"' "$dir/$target" ;;
+      device) mknod "$dir/$target" c 1 3 && chown "$owner" "$dir/$target" ;;
+    esac
+    (cd wd && timeout 120 "${args[@]}" >../run.txt 2>&1)
+    code=$?
+    if [ $outcome = refused ]; then
+      [ $code -eq 1 ] || fail "exit code $code, not 1: $(tail -2 run.txt)"
+      # (fw_run names its manifest "the manifest <path> could not be written: ...")
+      expect_grep run.txt "$dir/$target(:| could not be written:) is a $kind of another user's, nobody \(uid $NOBODY\), in $dir, a folder other users may write into: a run does not write into it"
+      [ "$kind" != pipe ] || ended $reader
+      [ -s caught ] && fail "nobody's reader got $(stat -c %s caught) bytes"
+      [ -z "$(ls -A wd)" ] || fail "the run wrote into the working folder: $(ls -A wd | tr '\n' ' ')"
+    else
+      [ $code -eq 0 ] || fail "exit code $code, not 0: $(tail -2 run.txt)"
+      for i in $(seq 100); do kill -0 $reader 2>/dev/null || break; sleep 0.05; done
+      ended $reader
+      cmp -s caught base/x.sof || fail "the reader got $(stat -c %s caught) bytes, not the SOF"
+    fi
+    rm -rf wd/* wd/.[!.]*
+  done <<EOF
+    1 pipe   $NOBODY 1777 0       sof      refused
+    2 pipe   $NOBODY 2775 0       sof      refused
+    3 socket $NOBODY 1777 0       sof      refused
+    4 device $NOBODY 1777 0       sof      refused
+    5 pipe   $NOBODY 1777 0       dump     refused
+    6 pipe   $NOBODY 1777 0       manifest refused
+    7 pipe   0       1777 0       sof      written
+    8 pipe   $NOBODY 1777 $NOBODY sof      written
+EOF
+fi
+
+finish "no other user's doing led a run astray" run.txt
