@@ -50,83 +50,73 @@ struct FD {
     FD& operator=(const FD&) = delete;
 };
 
-// The parts of a relative path.
-std::vector<std::string> parts_of(const std::string& relative)
-{
-    std::vector<std::string> parts;
-    for (const fs::path& part : fs::path(relative))
-        if (!part.empty() && part != ".") parts.push_back(part.string());
-    return parts;
-}
+// The folders below an open folder (`root`), each opened once from the one
+// above it without following a link, and kept while the object lives: the
+// checks of one plan look at each folder once, through what was opened.
+class BELOW {
+public:
+    explicit BELOW(int root) : m_root(root) {}
 
-// The folder that holds the last part of `relative` below the folder open
-// as `root`, each folder on the way opened from the one above it without
-// following a link; -1 (errno ELOOP for a link, ENOTDIR for a file, ENOENT)
-// when one is not a folder. `name` is then the last part.
-FD folder_of_entry(int root, const std::string& relative, std::string& name)
-{
-    const std::vector<std::string> parts = parts_of(relative);
-    name = parts.empty() ? std::string(".") : parts.back();
-    FD at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    for (std::size_t i = 0; i + 1 < parts.size() && at.fd >= 0; ++i) {
-        FD next(::openat(at.fd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The folder `relative` ("" the root): -1 (errno ELOOP for a link,
+    // ENOTDIR for a file, ENOENT) when a part is no folder.
+    int folder(const std::string& relative)
+    {
+        if (relative.empty() || relative == ".") return m_root;
+        const auto known = m_folders.find(relative);
+        if (known != m_folders.end()) return known->second.fd;
+        const fs::path path(relative);
+        const int above = folder(path.parent_path().string());
+        if (above < 0) return -1;
+        FD opened(::openat(above, path.filename().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (next.fd < 0 && errno == ENOTDIR && ::fstatat(at.fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (opened.fd < 0 && errno == ENOTDIR && ::fstatat(above, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(st.st_mode))
             errno = ELOOP;
-        at = std::move(next);
+        if (opened.fd < 0) return -1;
+        return m_folders.emplace(relative, std::move(opened)).first->second.fd;
     }
-    return at;
-}
+    // The status of `relative`, reached through folders alone (the last
+    // part not followed either); false when it is not there so.
+    bool status(const std::string& relative, struct stat& st)
+    {
+        const fs::path path(relative);
+        const int above = folder(path.parent_path().string());
+        return above >= 0 && ::fstatat(above, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    bool present(const std::string& relative)
+    {
+        struct stat st {};
+        return status(relative, st);
+    }
+    // Whether `relative` names an entry of the kind `kind` (S_IFREG,
+    // S_IFDIR) reached through folders alone: no part of it is a link, so
+    // it lies inside the root.
+    bool plain(const std::string& relative, mode_t kind, struct stat* found = nullptr)
+    {
+        struct stat st {};
+        if (!status(relative, st) || (st.st_mode & S_IFMT) != kind) return false;
+        if (found != nullptr) *found = st;
+        return true;
+    }
+    // The SHA-256 and size of the regular file `relative`; false when it
+    // cannot be read.
+    bool digest(const std::string& relative, FW_RUN_DIGEST& digest)
+    {
+        const fs::path path(relative);
+        const int above = folder(path.parent_path().string());
+        const FD file(above < 0 ? -1
+                                : ::openat(above, path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        digest.size = static_cast<std::uint64_t>(st.st_size);
+        std::string ignored;
+        return fw_fd_sha256(file.fd, digest.sha256, ignored);
+    }
 
-// The status of `relative` below the folder open as `root`, reached
-// through folders alone (the last part not followed either); false when it
-// is not there so.
-bool entry_status(int root, const std::string& relative, struct stat& st)
-{
-    std::string name;
-    const FD folder = folder_of_entry(root, relative, name);
-    return folder.fd >= 0 && ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-bool present(int root, const std::string& relative)
-{
-    struct stat st {};
-    return entry_status(root, relative, st);
-}
-
-// Whether `relative` names below `root` an entry of the kind `kind`
-// (S_IFREG, S_IFDIR) reached through folders alone: no part of it is a
-// link, so it lies inside `root`.
-bool plain_entry(int root, const std::string& relative, mode_t kind, struct stat* found = nullptr)
-{
-    struct stat st {};
-    if (!entry_status(root, relative, st) || (st.st_mode & S_IFMT) != kind) return false;
-    if (found != nullptr) *found = st;
-    return true;
-}
-
-// Opens the regular file `relative` below `root` for reading, through
-// folders alone; -1 when it is no such file.
-FD open_entry(int root, const std::string& relative)
-{
-    std::string name;
-    const FD folder = folder_of_entry(root, relative, name);
-    if (folder.fd < 0) return FD();
-    return FD(::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-}
-
-// The SHA-256 and size of the file `relative` below `root`; false when it
-// cannot be read.
-bool digest_of(int root, const std::string& relative, FW_RUN_DIGEST& digest)
-{
-    const FD file = open_entry(root, relative);
-    struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    digest.size = static_cast<std::uint64_t>(st.st_size);
-    std::string ignored;
-    return fw_fd_sha256(file.fd, digest.sha256, ignored);
-}
+private:
+    int m_root;
+    std::map<std::string, FD> m_folders;
+};
 
 // The regular files and folders under the folder open as `fd` (relative
 // to it, "/" between their parts), links left out and not followed.
@@ -417,7 +407,7 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
 
 bool FW_RUN_OUTPUTS::no_link_on_the_way(const std::vector<std::string>& paths, std::string& error) const
 {
-    const int root = m_folder.descriptor();
+    BELOW below(m_folder.descriptor());
     // The folders on the way already seen to be folders: each is looked at once.
     std::set<std::string> folders;
     for (const std::string& relative : paths) {
@@ -428,7 +418,7 @@ bool FW_RUN_OUTPUTS::no_link_on_the_way(const std::vector<std::string>& paths, s
             leading /= part;
             if (folders.count(leading.native()) != 0) continue;
             struct stat st {};
-            if (!entry_status(root, leading.native(), st)) break;
+            if (!below.status(leading.native(), st)) break;
             if (S_ISDIR(st.st_mode)) folders.insert(leading.native());
             if (S_ISLNK(st.st_mode)) {
                 error = shown_at.string() +
@@ -482,6 +472,8 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     // The output folder and the staging folder, by their descriptors.
     const int root_fd = m_folder.descriptor();
     const FD stage_fd(::openat(root_fd, stage_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    BELOW below(root_fd);
+    BELOW staged(stage_fd.fd);
     // Output folder paths as the user named the folder.
     const auto named = [&](const std::string& relative) { return (fs::path(m_target) / relative).string(); };
     std::vector<std::string> files;  // relative to both folders
@@ -513,7 +505,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         for (const fs::path& part : relative_folder) {
             folder /= part;
             struct stat st {};
-            if (entry_status(root_fd, folder.native(), st) && !S_ISDIR(st.st_mode)) {
+            if (below.status(folder.native(), st) && !S_ISDIR(st.st_mode)) {
                 error = named(target) + " could not be written: " + named(folder.string()) + " is not a folder";
                 return true;
             }
@@ -523,7 +515,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     for (const std::string& relative : folders)
         if (blocked(relative, relative)) return false;
     for (const std::string& relative : files) {
-        if (plain_entry(root_fd, relative, S_IFDIR)) {
+        if (below.plain(relative, S_IFDIR)) {
             error = named(relative) + " could not be written: a folder is in its place";
             return false;
         }
@@ -535,14 +527,14 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     FW_RUN_RECORD next;
     for (const std::string& file : files) {
         FW_RUN_DIGEST digest;
-        if (!digest_of(stage_fd.fd, file, digest)) {
+        if (!staged.digest(file, digest)) {
             error = "cannot read the output " + named(file);
             return false;
         }
         next.files.emplace(file, digest);
     }
     for (const std::string& folder : folders)
-        if (!present(root_fd, folder) || m_previous.folders.count(folder) != 0) next.folders.insert(folder);
+        if (!below.present(folder) || m_previous.folders.count(folder) != 0) next.folders.insert(folder);
     for (const std::vector<std::string>* paths : {&files, &folders})
         for (const std::string& path : *paths)
             if (path.find('\n') != std::string::npos || path.size() > k_fw_list_path_chars) {
@@ -565,7 +557,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     m_kept_theirs.clear();
     for (const auto& [file, digest] : m_previous.files) {
         struct stat st {};
-        if (next.files.count(file) != 0 || file == k_fw_run_record || !plain_entry(root_fd, file, S_IFREG, &st))
+        if (next.files.count(file) != 0 || file == k_fw_run_record || !below.plain(file, S_IFREG, &st))
             continue;
         // Another user's file is not this user's run's to remove.
         if (st.st_uid != ::geteuid()) {
@@ -574,7 +566,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         }
         FW_RUN_DIGEST now;
         if (!digest.sha256.empty() && (static_cast<std::uint64_t>(st.st_size) != digest.size ||
-                                       !digest_of(root_fd, file, now) || now.sha256 != digest.sha256)) {
+                                       !below.digest(file, now) || now.sha256 != digest.sha256)) {
             m_kept.push_back(file);
             continue;
         }
@@ -595,7 +587,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     const std::string aside = stage_name + "/" + k_aside + "/";
     std::vector<FIO_COMMIT_STEP> steps;
     for (const std::string& file : files)
-        if (present(root_fd, file))
+        if (below.present(file))
             steps.push_back({FIO_COMMIT_STEP::ASIDE, file, aside + std::to_string(steps.size()), false, {}});
     for (const std::string& file : stale)
         steps.push_back({FIO_COMMIT_STEP::ASIDE, file, aside + std::to_string(steps.size()), false, {}});
@@ -604,11 +596,11 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         for (fs::path f = fs::path(file).parent_path(); !f.empty(); f = f.parent_path()) needed.insert(f.string());
     // A parent sorts before what it holds.
     for (const std::string& folder : needed)
-        if (!present(root_fd, folder)) steps.push_back({FIO_COMMIT_STEP::MAKE_FOLDER, folder, {}, false, {}});
+        if (!below.present(folder)) steps.push_back({FIO_COMMIT_STEP::MAKE_FOLDER, folder, {}, false, {}});
     for (const std::string& file : files)
         steps.push_back({FIO_COMMIT_STEP::PLACE, stage_name + "/" + file, file, false, {}});
     for (auto it = m_previous.folders.rbegin(); it != m_previous.folders.rend(); ++it)
-        if (struct stat st {}; next.folders.count(*it) == 0 && plain_entry(root_fd, *it, S_IFDIR, &st) && st.st_uid == ::geteuid())
+        if (struct stat st {}; next.folders.count(*it) == 0 && below.plain(*it, S_IFDIR, &st) && st.st_uid == ::geteuid())
             steps.push_back({FIO_COMMIT_STEP::REMOVE_FOLDER, *it, {}, false, {}});
     steps.push_back({FIO_COMMIT_STEP::REMOVE_TREE, stage_name, {}, false, {}});
 

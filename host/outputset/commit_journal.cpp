@@ -1053,7 +1053,7 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
             return refuse_with("it spans " + other + " too, and " + why, permissions_remedy(other));
         }
         // Read through the hold's descriptor (opened for reading).
-        other_fds.push_back(folder_from(::fcntl(held.descriptor(), F_DUPFD_CLOEXEC, 0)));
+        other_fds.push_back(folder_from(::fcntl(held.descriptor(), F_DUPFD_CLOEXEC, 0), true));
         others.push_back(std::move(held));
         other_folders.push_back(other);
     }

@@ -297,7 +297,7 @@ FOLDER open_folder_at(const SPOT& spot, int flags)
     if (fd < 0 && errno == ENOTDIR && ::fstatat(spot.at(), spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode))
         errno = ELOOP;
-    return folder_from(fd);
+    return folder_from(fd, (flags & O_PATH) == 0);
 }
 
 bool takes_locks(const FOLDER& held)
@@ -440,16 +440,15 @@ bool FIO_FOLDER_HOLD::take_folder(const FOLDER& opened, const std::string& folde
         HELD held;
         held.folder = opened;
         held.path = folder;
-        const int flags = ::fcntl(opened->fd, F_GETFL);
-        if (flags >= 0 && (flags & O_PATH) != 0) {
-            if (FOLDER readable = folder_from(::openat(opened->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+        if (!opened->readable) {
+            if (FOLDER readable = folder_from(::openat(opened->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), true))
                 held.folder = readable;
             else if (errno == EACCES && mode == EXCLUSIVE)
                 return fail("the folder " + folder + " cannot be read (" + errno_text(errno) +
                             "): a run locks the folders it writes into and repairs them first, which takes reading "
                             "them");
         }
-        if (held.folder != opened || (flags >= 0 && (flags & O_PATH) == 0)) {
+        if (held.folder->readable) {
             // The process's own lock first, then the folder's: a run of this
             // user's that finds the folder's flock taken sees this one's
             // lock file, whichever came first.

@@ -72,6 +72,10 @@ void remove_temporary(const SPOT& spot);
 bool is_own_temporary(const std::string& path);
 // The same for `name` in `folder`, whatever path the folder was reached by.
 bool is_own_file(const FOLDER& folder, const std::string& name);
+// Whether the folder `path` is, or lies in, a temporary folder of this
+// process (a run's staging, mode 0700): the run's own, which no other run
+// writes into, repairs or takes; a file written there needs no hold.
+bool in_own_temporary_folder(const std::string& path);
 // The names in `folder` (but "." and ".."), sorted; none when it cannot be
 // read.
 std::vector<std::string> names_in(const FOLDER& folder);

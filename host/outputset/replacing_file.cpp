@@ -316,10 +316,13 @@ bool FIO_REPLACING_FILE::open(std::string* error)
         m_write_path = descriptor_path(m_device_fd, m_target);
     } else {
         // The folder is held while the temporary file exists: for the set,
-        // or for this writer.
+        // or for this writer (but in a run's own temporary folder, which no
+        // other run enters).
         std::string refusal;
         if (set != nullptr ? !set->hold(w.folder, w.folder_path, &refusal)
-                           : !m_hold.take_opened(w.folder, w.folder_path, FIO_FOLDER_HOLD::SHARED, &refusal, true, true))
+                           : !in_own_temporary_folder(w.folder_path) &&
+                                 !m_hold.take_opened(w.folder, w.folder_path, FIO_FOLDER_HOLD::SHARED, &refusal, true,
+                                                     true))
             return fail(m_target + ": cannot be written: " + refusal);
         int last_error = 0;
         // A file that replaces another is read by nobody while it is

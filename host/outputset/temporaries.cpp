@@ -94,10 +94,10 @@ int sync_spot(const SPOT& file)
 int sync_folder(const FOLDER& folder)
 {
     if (!folder) return 0;
-    const int fd = ::openat(folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = folder->readable ? folder->fd : ::openat(folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     int result = s_disk_calls.fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
+    if (fd != folder->fd) ::close(fd);
     if (result == EINVAL || result == ENOTSUP) result = 0;
     return result;
 }
@@ -135,6 +135,14 @@ bool is_own_temporary(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(run_gate().mutex);
     return temporaries().files.count(path) != 0 || temporaries().folders.count(path) != 0;
+}
+
+bool in_own_temporary_folder(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(run_gate().mutex);
+    for (const auto& [folder, spot] : temporaries().folders)
+        if (path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0) return true;
+    return false;
 }
 
 bool is_own_file(const FOLDER& folder, const std::string& name)
@@ -366,6 +374,11 @@ std::string fio_make_temporary_folder(const std::string& parent, const std::stri
         const std::string made = joined(parent, name);
         fio_detail::temporaries().folders[made] = SPOT{folder, name, made};
         fio_detail::register_stop_cleanup();
+        // Paths through it are walked from its descriptor, as through a
+        // held folder: the run's own, no other run enters it.
+        if (const FOLDER opened =
+                folder_from(::openat(folder->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true))
+            anchor(made, opened);
         return made;
     }
     return {};
@@ -382,6 +395,7 @@ void fio_end_temporary_folder(const std::string& path, bool remove)
         spot = it->second;
         folders.erase(it);
     }
+    if (const FOLDER anchored_here = anchored(path)) unanchor(path, anchored_here);
     if (remove) remove_tree(spot.at(), spot.name);
 }
 

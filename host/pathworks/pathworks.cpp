@@ -371,7 +371,10 @@ OPEN_FOLDER::~OPEN_FOLDER()
     if (fd >= 0) ::close(fd);
 }
 
-FOLDER folder_from(int fd) { return fd < 0 ? FOLDER() : std::make_shared<const OPEN_FOLDER>(fd); }
+FOLDER folder_from(int fd, bool readable)
+{
+    return fd < 0 ? FOLDER() : std::make_shared<const OPEN_FOLDER>(fd, readable);
+}
 
 FOLDER root_folder()
 {

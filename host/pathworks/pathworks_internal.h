@@ -49,14 +49,15 @@ std::unique_lock<std::mutex> while_running();
 // in use stays open whichever thread lets it go first.
 struct OPEN_FOLDER {
     int fd = -1;
-    explicit OPEN_FOLDER(int descriptor) : fd(descriptor) {}
+    bool readable = false;  // opened for reading (not O_PATH): it can be locked, listed, flushed
+    OPEN_FOLDER(int descriptor, bool for_reading) : fd(descriptor), readable(for_reading) {}
     ~OPEN_FOLDER();
     OPEN_FOLDER(const OPEN_FOLDER&) = delete;
     OPEN_FOLDER& operator=(const OPEN_FOLDER&) = delete;
 };
 using FOLDER = std::shared_ptr<const OPEN_FOLDER>;
-// Owns `fd` (null for -1).
-FOLDER folder_from(int fd);
+// Owns `fd` (null for -1), opened for reading or not (O_PATH).
+FOLDER folder_from(int fd, bool readable = false);
 // The root folder, opened once.
 FOLDER root_folder();
 
