@@ -187,6 +187,13 @@ bool fw_read_lines(const std::string& path, const std::string& kind, std::size_t
     const int fd = folder == AT_FDCWD
                        ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
                        : ::openat(folder, fs::path(path).filename().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    return fw_read_lines_from(fd, path, kind, max_line, max_bytes, take, error);
+}
+
+bool fw_read_lines_from(int fd, const std::string& path, const std::string& kind, std::size_t max_line,
+                        std::uintmax_t max_bytes,
+                        const std::function<bool(const std::string& line, std::string& fault)>& take, std::string& error)
+{
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const bool there = fd >= 0 || errno == ELOOP;

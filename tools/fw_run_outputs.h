@@ -43,6 +43,11 @@ bool fw_path_inside_folder(const std::string& path);
 bool fw_read_lines(const std::string& path, const std::string& kind, std::size_t max_line,
                    std::uintmax_t max_bytes, const std::function<bool(const std::string& line, std::string& fault)>& take,
                    std::string& error, int folder = -100);
+// The same from the file open as `fd` (this takes it over; -1 with errno
+// set for one that could not be opened), named `path` in messages.
+bool fw_read_lines_from(int fd, const std::string& path, const std::string& kind, std::size_t max_line,
+                        std::uintmax_t max_bytes,
+                        const std::function<bool(const std::string& line, std::string& fault)>& take, std::string& error);
 
 // The SHA-256 of `size` bytes as 64 lower-case hex digits (OpenSSL's EVP).
 std::string fw_sha256_hex(const unsigned char* data, std::size_t size);

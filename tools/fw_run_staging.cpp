@@ -134,7 +134,9 @@ bool list_below(int fd, const std::string& prefix, std::vector<std::string>& fil
     bool ok = true;
     for (const std::string& name : names) {
         struct stat st {};
-        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // The file layer's own (the staging folder's lock) are no outputs.
+        if (fio_is_temporary_name(name) || ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         if (S_ISREG(st.st_mode)) {
             files.push_back(relative);
@@ -196,6 +198,8 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         if (dir != nullptr) ::closedir(dir);
     }
     std::sort(names.begin(), names.end());
+    struct stat root_st {};
+    const bool shared = ::fstat(fd, &root_st) == 0 && (root_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     for (const std::string& name : names) {
         long pid = 0;
         const std::string stage = (fs::path(root) / name).string();
@@ -204,6 +208,20 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         if (!fw_is_staging_name(name, &pid) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode))
             continue;
+        if (st.st_uid == ::geteuid()) {
+            // A staging folder of this user's holds its run's lock: one whose
+            // run goes on is left alone. In a folder others may write into,
+            // a folder of that name without the lock is none a run made
+            // (another user may have given one of this user's folders the
+            // name): it stays, but for an empty one a run killed as it made
+            // it left.
+            const int made = fio_temporary_folder_run(fd, name);
+            if (made == 1) continue;
+            if (made < 0 && shared) {
+                (void)::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+                continue;
+            }
+        }
         const FD stage_fd(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat journal {};
         const bool commit =
@@ -278,15 +296,21 @@ bool fw_is_staging_name(const std::string& name, long* pid)
 
 bool fw_read_run_record(const std::string& dir, FW_RUN_RECORD& record, std::string& error, int at)
 {
+    const std::string path = (fs::path(dir) / k_fw_run_record).string();
+    const int fd = at == AT_FDCWD ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+                                  : ::openat(at, k_fw_run_record, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    return fw_read_run_record_from(fd, dir, record, error);
+}
+
+bool fw_read_run_record_from(int fd, const std::string& dir, FW_RUN_RECORD& record, std::string& error)
+{
     record = FW_RUN_RECORD{};
     const std::string path = (fs::path(dir) / k_fw_run_record).string();
-    struct stat st {};
-    if ((at == AT_FDCWD ? ::lstat(path.c_str(), &st) : ::fstatat(at, k_fw_run_record, &st, AT_SYMLINK_NOFOLLOW)) != 0)
-        return true;
+    if (fd < 0 && errno == ENOENT) return true;
     int form = 0;
     const std::string expected = std::string("expected \"") + k_header_2 + "\" (or \"" + k_header_1 + "\")";
-    const bool read = fw_read_lines(
-        path, "record", k_fw_list_path_chars + 128, k_fw_list_bytes,
+    const bool read = fw_read_lines_from(
+        fd, path, "record", k_fw_list_path_chars + 128, k_fw_list_bytes,
         [&](const std::string& line, std::string& fault) {
             if (form == 0) {
                 form = line == k_header_2 ? 2 : line == k_header_1 ? 1 : -1;
@@ -316,7 +340,7 @@ bool fw_read_run_record(const std::string& dir, FW_RUN_RECORD& record, std::stri
             }
             return true;
         },
-        error, at);
+        error);
     if (read && form == 0) error = path + ":1: " + expected;
     if (read && form > 0) return true;
     record = FW_RUN_RECORD{};
@@ -380,14 +404,23 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
             error.replace(at, full.size(), target);
         return false;
     }
-    // What to remove is taken only from a record of this user's runs.
-    struct stat record {};
+    // What to remove is taken only from a record of this user's runs: the
+    // record read is the one whose owner is looked at.
     const std::string record_path = (fs::path(target) / k_fw_run_record).string();
-    if (::fstatat(root, k_fw_run_record, &record, AT_SYMLINK_NOFOLLOW) == 0 && record.st_uid != ::geteuid()) {
+    const int record_fd = ::openat(root, k_fw_run_record, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat record {};
+    if (record_fd >= 0 && ::fstat(record_fd, &record) == 0 && record.st_uid != ::geteuid()) {
+        ::close(record_fd);
         error = fio_another_user_refusal(record_path, "the record of what a run wrote", record.st_uid, m_folder.path());
         return false;
     }
-    if (!fw_read_run_record(target, m_previous, error, root)) return false;
+    if (record_fd < 0 && errno == ELOOP) {
+        error = record_path +
+                " is a symbolic link: fw_run neither writes through a link in its output folder nor replaces one; "
+                "move the link away (or write the outputs elsewhere) and run again";
+        return false;
+    }
+    if (!fw_read_run_record_from(record_fd, target, m_previous, error)) return false;
     // What the last run wrote is what this one most likely writes again: a
     // link on the way to it is refused before anything is generated.
     std::vector<std::string> recorded{k_fw_run_record};

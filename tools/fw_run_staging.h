@@ -79,6 +79,9 @@ struct FW_RUN_RECORD {
 // With `folder`, the record is read through that descriptor of `dir`
 // (without following a link).
 bool fw_read_run_record(const std::string& dir, FW_RUN_RECORD& record, std::string& error, int folder = -100);
+// The same from the record open as `fd` (this takes it over; -1 with errno
+// ENOENT: there is none).
+bool fw_read_run_record_from(int fd, const std::string& dir, FW_RUN_RECORD& record, std::string& error);
 
 // The record's text, its paths sorted: of the first form when a file has
 // no digest, else of the second.

@@ -304,6 +304,22 @@ struct RUN {
 
     // present, is_folder and same_file of paths at() gave.
     bool has(const std::string& full) const { return present(spot(full)); }
+    // Whether the new file of the PLACE step `s` still waits at its
+    // temporary name: the step is not done. Another user's file at that
+    // name (made there once the step had moved the new file away, in a
+    // folder others may write into) is none of the commit's: the step is
+    // done when the target holds the file it placed (its noted time).
+    bool waiting(const FIO_COMMIT_STEP& s) const
+    {
+        const SPOT from = spot(at(s.from));
+        struct stat st {};
+        if (!from.folder || ::fstatat(from.at(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (kind == FIO_COMMIT_FOLDER || st.st_uid == ::geteuid() || !s.placed_time) return true;
+        const SPOT to = spot(at(s.to));
+        struct stat placed {};
+        return !(to.folder && ::fstatat(to.at(), to.name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 placed.st_uid == ::geteuid() && same_time(placed.st_mtim, *s.placed_time));
+    }
     bool has_folder(const std::string& full) const
     {
         const SPOT s = spot(full);
@@ -333,11 +349,16 @@ struct RUN {
         return rename(a.at(), a.name.c_str(), b.at(), b.name.c_str());
     }
     // Removes the file (or, with `flags` AT_REMOVEDIR, the empty folder) at a
-    // path at() gave.
+    // path at() gave; of a commit of files never another user's file (but a
+    // second name of one: a previous file kept, whose target still names it).
     void remove(const std::string& full, int flags = 0) const
     {
         const SPOT s = spot(full);
-        if (s.folder) ::unlinkat(s.at(), s.name.c_str(), flags);
+        struct stat st {};
+        if (!s.folder || (kind == FIO_COMMIT_FILES && (::fstatat(s.at(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                                       (st.st_uid != ::geteuid() && st.st_nlink < 2))))
+            return;
+        ::unlinkat(s.at(), s.name.c_str(), flags);
     }
     int make_folder(const std::string& full) const
     {
@@ -360,7 +381,7 @@ struct RUN {
             const std::string from = at(s.from);
             bool failed = false;
             if (s.kind == FIO_COMMIT_STEP::PLACE)
-                failed = has(from) && move(from, at(s.to)) != 0;
+                failed = waiting(s) && move(from, at(s.to)) != 0;
             else if (s.kind == FIO_COMMIT_STEP::ASIDE)
                 failed = has(from) && !has(at(s.to)) && move(from, at(s.to)) != 0;
             else if (s.kind == FIO_COMMIT_STEP::MAKE_FOLDER)
@@ -379,7 +400,7 @@ struct RUN {
     {
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const FIO_COMMIT_STEP& s = steps[i];
-            if ((s.kind == FIO_COMMIT_STEP::PLACE && has(at(s.from))) ||
+            if ((s.kind == FIO_COMMIT_STEP::PLACE && waiting(s)) ||
                 (s.kind == FIO_COMMIT_STEP::ASIDE && has(at(s.from)) && !has(at(s.to))) ||
                 (s.kind == FIO_COMMIT_STEP::MAKE_FOLDER && !has_folder(at(s.from))))
                 return i;
@@ -441,7 +462,7 @@ struct RUN {
     bool placed_at(const std::string& path, std::size_t aside, std::size_t undo_done) const
     {
         for (std::size_t i = aside + 1; i < steps.size() && i < undo_done; ++i)
-            if (steps[i].kind == FIO_COMMIT_STEP::PLACE && steps[i].to == path && !has(at(steps[i].from)))
+            if (steps[i].kind == FIO_COMMIT_STEP::PLACE && steps[i].to == path && !waiting(steps[i]))
                 return true;
         return false;
     }
@@ -475,16 +496,19 @@ struct RUN {
         const auto later = [&](const struct timespec& t) {
             return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec > since.tv_nsec);
         };
+        // (Another user's file at a target is kept as a changed one: a
+        // repair replaces no file of another user's.)
         const auto changed = [&](const std::string& path, bool status, const std::optional<struct timespec>& placed) {
             const SPOT s = spot(path);
             struct stat st {};
             return s.folder && ::fstatat(s.at(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   (later(status ? st.st_ctim : st.st_mtim) || (placed && !same_time(st.st_mtim, *placed)));
+                   (later(status ? st.st_ctim : st.st_mtim) || (placed && !same_time(st.st_mtim, *placed)) ||
+                    (kind == FIO_COMMIT_FILES && st.st_uid != ::geteuid()));
         };
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const FIO_COMMIT_STEP& s = steps[i];
             if (s.kind == FIO_COMMIT_STEP::PLACE) {
-                const bool not_done = i >= undo_done || has(at(s.from));
+                const bool not_done = i >= undo_done || waiting(s);
                 // Once undone, the file there is the previous one again (its
                 // second name gone, or a second link to it, which the rename
                 // back leaves), or the one set aside from there, put back:
@@ -524,7 +548,7 @@ struct RUN {
     bool begun() const
     {
         return std::any_of(steps.begin(), steps.end(), [&](const FIO_COMMIT_STEP& s) {
-            return s.kind == FIO_COMMIT_STEP::PLACE && !has(at(s.from));
+            return s.kind == FIO_COMMIT_STEP::PLACE && !waiting(s);
         });
     }
 
@@ -755,6 +779,30 @@ std::string file_of_another_user(const RUN& run, const std::vector<FIO_COMMIT_ST
                 return run.at(*p) + " belongs to another user, " + user_named(st.st_uid) +
                        ", and a repair replaces or removes only its own user's files";
         }
+    return {};
+}
+
+// The same for a commit of files, of what its repair moves, the way it
+// goes (`undo`, the first `done` steps done): the new file of a step still
+// to be done, which finishing moves over its target, or the previous file
+// of a step done, which undoing puts back. Another user's file that the
+// repair only leaves (at a temporary name the commit's file has left, at
+// a second name that goes, at a target kept as changed) stops nothing: a
+// co-user who may make files there could otherwise stop the repair.
+std::string moved_of_another_user(const RUN& run, bool undo, std::size_t done)
+{
+    for (std::size_t i = 0; i < run.steps.size(); ++i) {
+        const FIO_COMMIT_STEP& s = run.steps[i];
+        if (s.kind != FIO_COMMIT_STEP::PLACE) continue;
+        const std::string* moved = undo ? (i < done && s.had_previous ? &s.previous : nullptr)
+                                        : (run.waiting(s) ? &s.from : nullptr);
+        if (moved == nullptr || moved->empty()) continue;
+        const SPOT at = run.spot(run.at(*moved));
+        struct stat st {};
+        if (at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != ::geteuid())
+            return run.at(*moved) + " belongs to another user, " + user_named(st.st_uid) +
+                   ", and a repair replaces or removes only its own user's files";
+    }
     return {};
 }
 
@@ -1133,21 +1181,26 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
     for (const PART& part : parts)
         run_of(part).changed_since(part.since, pending, changed,
                                    part.journal.undo ? part.journal.undo_done : std::string::npos);
-    // A repair changes files of this user's alone, in folders this user
-    // can change: checked before anything is done.
-    for (const PART& part : parts) {
+    // A repair changes files of this user's alone (another user's file at a
+    // target is kept as a changed one; at a temporary file's name it is none
+    // of the commit's), in folders this user can change: checked before
+    // anything is done.
+    for (const PART& part : parts)
         if (!changeable(part.folder_fd, ::geteuid()))
             return refuse_with(part.folder + " cannot be changed by this user (" + user_named(::geteuid()) + ")",
                                permissions_remedy(part.folder));
-        if (std::string theirs = file_of_another_user(run_of(part), part.steps); !theirs.empty())
-            return refuse(part.spot(), theirs);
-    }
     std::string because;
     if (!drop && !changed.empty() && (undo || !pending.empty()))
         return refuse(parts.front().spot(), kept_either_way(changed, pending, undo));
     if (!drop && !undo && !pending.empty()) {
         undo = true;
         because = " (finishing it would replace " + pending.front() + ", changed since)";
+    }
+    for (const PART& part : parts) {
+        const RUN run = run_of(part);
+        const std::size_t done = part.journal.undo ? part.journal.undo_done : run.done_steps();
+        if (std::string theirs = drop ? std::string() : moved_of_another_user(run, undo, done); !theirs.empty())
+            return refuse(part.spot(), theirs);
     }
     // Stop signals wait for the repair as for a commit.
     FIO_COMMIT_SECTION section;
@@ -1458,10 +1511,12 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
         const SPOT to = plan.spot(plan.at(s.to));
         sources.emplace(folder_of(from.path), from.folder);
         struct stat old {};
-        if (!to.folder || ::fstatat(to.at(), to.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+        if (!to.folder || ::fstatat(to.at(), to.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode) ||
+            old.st_uid != ::geteuid())
             continue;
         const int fd = from.folder ? ::openat(from.at(), from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-        if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(take_over(fd, old))) != 0) error = errno;
+        const int mode = fd >= 0 ? take_over(fd, old) : -1;
+        if (fd < 0 || (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)) error = errno;
         if (fd >= 0) ::close(fd);
     }
     for (const auto& [folder, opened] : sources)

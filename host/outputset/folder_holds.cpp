@@ -101,18 +101,12 @@ void tell_unlocked(HOLDS& h, const KEY& key, const std::string& folder, bool no_
 bool make_lock_file(HELD& h)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        SPOT spot{h.folder,
-                  ".run.~" + std::to_string(::getpid()) + "-" + std::to_string(next_temporary_number()) + ".lock",
-                  {}};
-        spot.path = joined(h.path, spot.name);
+        int error = 0;
         int fd = -1;
-        {
-            const std::unique_lock<std::mutex> making = while_running();
-            fd = ::openat(spot.at(), spot.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 && errno == EEXIST) continue;
-            if (fd < 0) return false;
-        }
-        note_temporary(spot);
+        const SPOT spot = make_temporary(SPOT{h.folder, "run", joined(h.path, "run")}, ".lock", error, &fd, 0600);
+        if (!spot.folder) return false;
+        // Exactly its user's to open, whatever the umask.
+        (void)::fchmod(fd, 0600);
         if (disk_flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int e = errno;
             ::close(fd);
@@ -160,18 +154,34 @@ std::vector<std::string> names_in(const FOLDER& folder)
     return names;
 }
 
+int open_lock_file(const FOLDER& folder, const std::string& name)
+{
+    struct stat st {};
+    if (::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return -1;
+    const int fd = ::openat(folder->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened {};
+    // A lock file is one only its user can take: a file of that user's that
+    // others may open (or a second name of one, which another user may have
+    // made) is no run's lock. And what was opened is what was looked at.
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
+                    (opened.st_mode & 07777) != 0600 || opened.st_nlink != 1 || opened.st_dev != st.st_dev ||
+                    opened.st_ino != st.st_ino)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::set<long> live_runs(const FOLDER& folder, bool remove)
 {
     std::set<long> live;
     for (const std::string& name : names_in(folder)) {
         long pid = 0;
         std::string suffix;
-        struct stat st {};
-        if (!temporary_name(name, pid, suffix) || suffix != ".lock" || is_own_file(folder, name) ||
-            ::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid())
-            continue;
-        const int fd = ::openat(folder->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (!temporary_name(name, pid, suffix) || suffix != ".lock" || is_own_file(folder, name)) continue;
+        const int fd = open_lock_file(folder, name);
         if (fd < 0) continue;
         if (disk_flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) live.insert(pid);

@@ -736,6 +736,16 @@ HOST_API std::string fio_make_temporary_folder(const std::string& parent, const 
 // Removes such a folder with all it holds (no link followed), or only
 // forgets it (`remove` false: a commit took it over).
 HOST_API void fio_end_temporary_folder(const std::string& path, bool remove);
+// Whether the folder `name` of the folder open as `folder` is a temporary
+// folder a run of this user's made: it holds that run's lock file (this
+// user's, mode 0600, one name), which only this user can take. -1: it
+// holds none; 0: the run that made it has ended (no process holds the
+// lock); 1: that run holds it now.
+HOST_API int fio_temporary_folder_run(int folder, const std::string& name);
+// Whether `name` is one the file layer gives its temporary files
+// (".<name>.~<pid>-<n>.tmp", ".old", ".journal" or ".lock"): no output of a
+// run bears one.
+HOST_API bool fio_is_temporary_name(const std::string& name);
 // Removes the entry `name` of the folder open as `folder` (a descriptor of
 // a folder the caller holds), a folder with all it holds, following no
 // link. False, with the system's error, when it is still there.

@@ -56,7 +56,8 @@ int sync_spot(const SPOT& file);
 // With `fd`, the file stays open for writing there. Once the process is
 // stopping (fio_guard_run) no new one is made: the caller waits for the end
 // of the process. The caller holds the folder. The file is made with the
-// permission bits `mode` (the process's umask applied).
+// permission bits `mode` (the process's umask applied). Its number is a
+// random one, which no other user can take first.
 SPOT make_temporary(const SPOT& final, const char* suffix, int& last_error, int* fd = nullptr, int mode = 0666);
 // The next number of the process's temporary names.
 unsigned next_temporary_number();
@@ -99,12 +100,14 @@ bool temporary_name(const std::string& name, long& pid, std::string& suffix, boo
 // the temporary files rather than leaving them to a later run.
 void stop_temporaries(bool wait);
 
-// What a new file takes over from the file it replaces (status `old`),
-// given while it is written (its descriptor `fd`): the group, where this
-// user may give it (a member of the group, or root); else its group's
-// permission bits narrowed to those the old file gave everyone, so that
-// nobody reads it who could not read the old one. Answers the permission
-// bits it takes at its commit: the old file's, so narrowed.
+// What a new file takes over from the file it replaces (status `old`), a
+// file of this user's, given while it is written (its descriptor `fd`):
+// the group, where this user may give it (a member of the group, or root);
+// else its group's permission bits narrowed to those the old file gave
+// everyone, so that nobody reads it who could not read the old one.
+// Answers the permission bits it takes at its commit: the old file's (no
+// set-user-ID, set-group-ID or sticky bit), so narrowed; -1, and nothing
+// given, for another user's file, whose new file is as a new file is.
 int take_over(int fd, const struct stat& old);
 
 // A run's diagnostic waiting to be put in place (FIO_OUTPUT_SET): its
@@ -144,6 +147,10 @@ FOLDER held_folder(const std::string& full);
 // ended. With `remove`, the lock files of this user's that no process
 // holds (left by runs that ended) go.
 std::set<long> live_runs(const FOLDER& folder, bool remove);
+// Opens the lock file `name` of `folder` for its lock to be tried: -1 when
+// it is none a run of this user's made (this user's regular file of mode
+// 0600 with one name, the file looked at).
+int open_lock_file(const FOLDER& folder, const std::string& name);
 // Whether the held folder `folder` lies on a file system that takes locks
 // (its lock files tell the runs that hold it; else their numbers do).
 bool takes_locks(const FOLDER& folder);

@@ -325,23 +325,24 @@ bool FIO_REPLACING_FILE::open(std::string* error)
                                                      true))
             return fail(m_target + ": cannot be written: " + refusal);
         int last_error = 0;
-        // A file that replaces another is read by nobody while it is
-        // written (its writer opens it by its descriptor), takes that
+        // A file that replaces one of this user's is read by nobody while
+        // it is written (its writer opens it by its descriptor), takes that
         // file's group (or reads no more openly without it) and, at the
         // commit, its permissions (a read-only one would refuse the writer
-        // now).
+        // now). One that replaces another user's file is as a new file is.
+        const bool takes_over = exists && w.st.st_uid == ::geteuid();
         const SPOT temp = make_temporary(SPOT{w.folder, w.name, m_final}, ".tmp", last_error, &m_temp_fd,
-                                         exists ? 0600 : 0666);
+                                         takes_over ? 0600 : 0666);
         if (!temp.folder) {
             m_hold.release();
             return fail(m_target + ": cannot be written: no file can be created in " + w.folder_path + " (" +
                         errno_text(last_error) + ")");
         }
         m_temp = temp.path;
-        m_mode = exists ? take_over(m_temp_fd, w.st) : -1;
+        m_mode = takes_over ? take_over(m_temp_fd, w.st) : -1;
         // Its group given, it is as readable as the file it replaces will
-        // be (to its writer too).
-        if (exists) (void)::fchmod(m_temp_fd, static_cast<mode_t>((m_mode & 0666) | 0600));
+        // be, and writable by its writer alone.
+        if (m_mode >= 0) (void)::fchmod(m_temp_fd, static_cast<mode_t>((m_mode & 0644) | 0600));
         m_write_path = descriptor_path(m_temp_fd, m_temp);
         m_created = true;
     }

@@ -43,7 +43,8 @@ FIO_DISK_CALLS s_disk_calls{&::fsync, &::renameat, &::flock};
 struct TEMPORARIES {
     std::map<std::string, SPOT> files;
     std::map<std::string, SPOT> folders;
-    std::vector<DIAGNOSTIC> diagnostics;  // the runs' diagnostics not yet in place
+    std::map<std::string, int> folder_locks;  // a temporary folder's lock file, locked while it lives
+    std::vector<DIAGNOSTIC> diagnostics;      // the runs' diagnostics not yet in place
 };
 
 TEMPORARIES& temporaries()
@@ -123,6 +124,8 @@ void stop_temporaries(bool wait)
     // and what is still written goes to descriptors of removed files.
     for (const auto& [path, spot] : t.folders) remove_tree(spot.at(), spot.name);
     t.folders.clear();
+    for (const auto& [path, fd] : t.folder_locks) ::close(fd);
+    t.folder_locks.clear();
 }
 
 void note_temporary(const SPOT& spot)
@@ -219,8 +222,12 @@ SPOT make_temporary(const SPOT& final, const char* suffix, int& last_error, int*
     }
     const std::unique_lock<std::mutex> lock = while_running();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        SPOT temp{final.folder,
-                  "." + name + ".~" + std::to_string(::getpid()) + "-" + std::to_string(next_temporary_number()) + suffix,
+        // A number no other user can foresee: one who made every name this
+        // run would try first could otherwise leave it no file to write.
+        std::uint32_t number = 0;
+        if (::getrandom(&number, sizeof number, 0) != static_cast<ssize_t>(sizeof number))
+            number = next_temporary_number();
+        SPOT temp{final.folder, "." + name + ".~" + std::to_string(::getpid()) + "-" + std::to_string(number) + suffix,
                   {}};
         temp.path = joined(folder, temp.name);
         const int fd = ::openat(temp.at(), temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -242,7 +249,11 @@ SPOT make_temporary(const SPOT& final, const char* suffix, int& last_error, int*
 
 int take_over(int fd, const struct stat& old)
 {
-    int mode = static_cast<int>(old.st_mode & 07777);
+    // Only what this user gave a file of its own: another user's file at
+    // the target's name (put there in a folder others may write into) gives
+    // nothing, and no file gives a set-user-ID, set-group-ID or sticky bit.
+    if (old.st_uid != ::geteuid()) return -1;
+    int mode = static_cast<int>(old.st_mode & 0777);
     struct stat now {};
     if (::fstat(fd, &now) == 0 && now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
         // Not this user's to give: the new file's group reads no more than
@@ -374,11 +385,25 @@ std::string fio_make_temporary_folder(const std::string& parent, const std::stri
         const std::string made = joined(parent, name);
         fio_detail::temporaries().folders[made] = SPOT{folder, name, made};
         fio_detail::register_stop_cleanup();
+        const FOLDER opened =
+            folder_from(::openat(folder->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true);
+        if (!opened) return made;
         // Paths through it are walked from its descriptor, as through a
         // held folder: the run's own, no other run enters it.
-        if (const FOLDER opened =
-                folder_from(::openat(folder->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true))
-            anchor(made, opened);
+        anchor(made, opened);
+        // It holds its run's lock, which only that run's user can take: a
+        // folder of that name without it is none a run made (another user
+        // may have given one of this user's folders the name), and one
+        // whose lock no process holds was left by a run that ended.
+        const std::string lock_name =
+            ".run.~" + std::to_string(::getpid()) + "-" + std::to_string(next_temporary_number()) + ".lock";
+        int fd = ::openat(opened->fd, lock_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 && (::fchmod(fd, 0600) != 0 || disk_flock(fd, LOCK_EX | LOCK_NB) != 0)) {
+            ::unlinkat(opened->fd, lock_name.c_str(), 0);
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) fio_detail::temporaries().folder_locks[made] = fd;
         return made;
     }
     return {};
@@ -394,6 +419,12 @@ void fio_end_temporary_folder(const std::string& path, bool remove)
         if (it == folders.end()) return;
         spot = it->second;
         folders.erase(it);
+        // Its lock goes with it (or with the commit that removes it).
+        auto& locks = fio_detail::temporaries().folder_locks;
+        if (const auto held = locks.find(path); held != locks.end()) {
+            ::close(held->second);
+            locks.erase(held);
+        }
     }
     if (const FOLDER anchored_here = anchored(path)) unanchor(path, anchored_here);
     if (remove) remove_tree(spot.at(), spot.name);
@@ -403,4 +434,30 @@ bool fio_remove_folder_tree(int folder, const std::string& name, int& error)
 {
     error = remove_tree(folder, name);
     return error == 0;
+}
+
+int fio_temporary_folder_run(int folder, const std::string& name)
+{
+    const FOLDER inner =
+        folder_from(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true);
+    if (!inner) return -1;
+    int found = -1;
+    for (const std::string& entry : names_in(inner)) {
+        long pid = 0;
+        std::string suffix;
+        if (!temporary_name(entry, pid, suffix) || suffix != ".lock") continue;
+        const int fd = open_lock_file(inner, entry);
+        if (fd < 0) continue;
+        const bool held = disk_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        found = std::max(found, held ? 1 : 0);
+    }
+    return found;
+}
+
+bool fio_is_temporary_name(const std::string& name)
+{
+    long pid = 0;
+    std::string suffix;
+    return temporary_name(name, pid, suffix);
 }

@@ -359,7 +359,12 @@ TEST(FwRunStaging, ARunActsOnlyOnWhatItsOwnUsersRunsLeft)
                 give_to_other(out + "/" + stage_name, other_user::k_uid);
             }
         }
-        fs::permissions(out, fs::perms::all | (c.sticky ? fs::perms::sticky_bit : fs::perms::none));
+        // (This user's own staging folder is a run's in a folder only its
+        // user writes into: in one others may write into, a run's holds its
+        // run's lock.)
+        fs::permissions(out, c.link ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec
+                                    : fs::perms::all | (c.sticky ? fs::perms::sticky_bit : fs::perms::none));
         const std::map<std::string, std::string> before = entries(out);
         {
             FW_RUN_OUTPUTS outputs;

@@ -282,6 +282,9 @@ private:
     FIO_DISK_CALLS m_previous;
 };
 
+// The last part of a path.
+std::string name_of_path(const std::string& path) { return fs::path(path).filename().string(); }
+
 // Gives every entry of `dir` whose name starts with a dot (what a killed
 // run left) to the user `uid`.
 void give_hidden_to(const std::string& dir, uid_t uid)
@@ -1090,34 +1093,60 @@ TEST(CommitJournal, AnotherUsersCommitReachesNoFileOfThisUser)
     EXPECT_EQ(st.st_uid, 0u);
 }
 
-// A journal of this user's whose commit names a file of another user's
-// (its new file, the second name of a file it replaced, or a target not
-// replaced yet): the repair neither finishes nor undoes it, names the
-// file, and nothing moves.
-TEST(CommitJournal, ARepairReplacesOrRemovesNoFileOfAnotherUser)
+// A journal of this user's whose commit names a file of another user's:
+// the repair moves none over a target nor removes one. Its new file, still
+// to be moved: the repair neither finishes nor undoes the commit, names the
+// file, and nothing moves. A target not replaced yet: kept as a changed
+// file, the commit undone. At the second name of a file the commit
+// replaced (which another user may make once that name has gone): left
+// alone, the commit finished; a co-user who makes such files stops no
+// repair.
+TEST(CommitJournal, ARepairMovesNoFileOfAnotherUser)
 {
     if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
-    for (const std::string& theirs : {std::string("b.msf"), std::string(".c.pmsf."), std::string(".a.sof.")}) {
-        SCOPED_TRACE(theirs);
+    const struct {
+        std::string theirs;  // the name, or the start of a hidden one
+        bool refused;
+        CONTENTS after;  // when not refused, the visible files after it
+        std::string done;
+    } cases[] = {
+        {".c.pmsf.", true, {}, ""},
+        {"b.msf", false, {{"a.sof", "old a.sof"}, {"b.msf", "old b.msf"}}, "undid the commit of 3 files"},
+        {".a.sof.", false, k_new_set, "finished the commit of 3 files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.theirs);
         const std::string dir = test_dir::path("out");
         fs::remove_all(dir);
         const long dead = killed_commit(dir);
         std::string file;
         for (const auto& [name, bytes] : contents(dir))
-            if (name == theirs || (name.rfind(theirs, 0) == 0 && theirs[0] == '.')) file = dir + "/" + name;
+            if (name == c.theirs || (name.rfind(c.theirs, 0) == 0 && c.theirs[0] == '.')) file = dir + "/" + name;
         ASSERT_FALSE(file.empty());
         ASSERT_EQ(::chown(file.c_str(), other_user::k_uid, other_user::k_uid), 0);
         const std::string journal = dir + "/" + journal_in(dir);
         const CONTENTS left = contents(dir);
         std::vector<std::string> done;
         std::string error;
-        EXPECT_FALSE(fio_repair_folder(dir, done, error));
-        EXPECT_EQ(error, "the commit of a run that ended (process " + std::to_string(dead) + ") cannot be finished: " +
-                             file + " belongs to another user, " + other_user::named(other_user::k_uid) +
-                             ", and a repair replaces or removes only its own user's files; no run writes into the "
-                             "folder until the journal is gone: once its files are as you want them (it names the "
-                             "hidden files of the commit that was cut short), remove " + journal);
-        EXPECT_EQ(contents(dir), left);
+        EXPECT_EQ(fio_repair_folder(dir, done, error), !c.refused) << error;
+        if (c.refused) {
+            EXPECT_EQ(error, "the commit of a run that ended (process " + std::to_string(dead) +
+                                 ") cannot be finished: " + file + " belongs to another user, " +
+                                 other_user::named(other_user::k_uid) +
+                                 ", and a repair replaces or removes only its own user's files; no run writes into "
+                                 "the folder until the journal is gone: once its files are as you want them (it "
+                                 "names the hidden files of the commit that was cut short), remove " + journal);
+            EXPECT_EQ(contents(dir), left);
+            continue;
+        }
+        ASSERT_FALSE(done.empty());
+        EXPECT_THAT(done.front(), StartsWith(c.done));
+        CONTENTS after = c.after;
+        if (file != dir + "/b.msf") after[name_of_path(file)] = left.at(name_of_path(file));
+        EXPECT_EQ(contents(dir), after);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, other_user::k_uid);
     }
 }
 
