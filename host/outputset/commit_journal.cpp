@@ -248,6 +248,9 @@ struct RUN {
     const std::vector<FIO_COMMIT_STEP>& steps;
     RENAME rename;
     std::shared_ptr<WALKED> walked = std::make_shared<WALKED>();
+    // The repair of a commit that a run which ended left: what lies at the
+    // commit's names may have been put there since (see remove).
+    bool repairing = false;
 
     std::string at(const std::string& path) const
     {
@@ -349,14 +352,18 @@ struct RUN {
         return rename(a.at(), a.name.c_str(), b.at(), b.name.c_str());
     }
     // Removes the file (or, with `flags` AT_REMOVEDIR, the empty folder) at a
-    // path at() gave; of a commit of files never another user's file (but a
-    // second name of one: a previous file kept, whose target still names it).
+    // path at() gave. A repair of a commit of files removes no file of
+    // another user's (but a second name of one: a previous file kept, whose
+    // target still names it): another user may have made one at a name the
+    // commit's file has left. (So the second name of another user's file
+    // that the commit replaced stays, that user's to remove.)
     void remove(const std::string& full, int flags = 0) const
     {
         const SPOT s = spot(full);
         struct stat st {};
-        if (!s.folder || (kind == FIO_COMMIT_FILES && (::fstatat(s.at(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                                                       (st.st_uid != ::geteuid() && st.st_nlink < 2))))
+        if (!s.folder || (repairing && kind == FIO_COMMIT_FILES &&
+                          (::fstatat(s.at(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                           (st.st_uid != ::geteuid() && st.st_nlink < 2))))
             return;
         ::unlinkat(s.at(), s.name.c_str(), flags);
     }
@@ -888,6 +895,7 @@ RUN run_of(const PART& part)
 {
     RUN run{FIO_COMMIT_FILES, {}, part.steps, &disk_rename};
     run.walked->folders[part.folder] = part.folder_fd;
+    run.repairing = true;
     return run;
 }
 
@@ -1789,8 +1797,9 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         error = refused + remedy(at);
         return false;
     }
-    const RUN run{kind, root, journal.steps, &disk_rename};
+    RUN run{kind, root, journal.steps, &disk_rename};
     run.walked->folders[""] = root_fd;
+    run.repairing = true;
     // A repair changes files of this user's alone, in folders this user
     // can change: checked before anything is done.
     for (const auto& [name, opened] : {std::pair<std::string, FOLDER>{root, root_fd}, {folder, at.folder}})

@@ -13,29 +13,47 @@
 #     old file's group, the new file's group bits are the old group bits
 #     and the old other bits both, so no one reads it who could not read
 #     the old one. A new file in a folder of group 4242 (set-group-ID) gets
-#     that group;
+#     that group. Only a file of the user's own gives them: nobody's file at
+#     an output's path (set-user-ID, writable by all) gives nothing, and
+#     the run's file is a new file's (0644 under umask 022); while a run
+#     writes, its temporary file is writable by its user alone;
 #   - race: nobody swaps root's output folder, in a folder of group 4242
 #     that both may write into, with a link to root's private folder, again
 #     and again, while root's runs go (asm2_run 200 times, fw_run for some
 #     seconds): each run puts its outputs in the real folder or is refused,
 #     naming the link, nothing in the private folder is written, replaced
-#     or removed, and fw_run takes no record through the link;
+#     or removed, and fw_run takes no record through the link. Nobody
+#     swaps other's fw_run record with a copy of its own that names
+#     other's notes: each run reads other's record (and keeps the notes)
+#     or is refused for nobody's;
 #   - locks: nobody takes an output folder's lock and passes it on to a
 #     child: a run of root's (and of other's, in other's folder) killed
 #     during its commit is repaired by the next run, which warns of the
 #     lock and leaves one whole set. In pid namespaces: a run that stands
 #     still after its journal is a live run (a run from outside is refused
 #     and leaves its journal; so too beside nobody's passed-on lock), and
-#     one killed as process 2 is repaired by process 2 of another;
+#     one killed as process 2 is repaired by process 2 of another. A file
+#     that nobody gives a lock file's name and locks (other's readable
+#     output renamed, a second name of root's file that all may write)
+#     keeps no run out; nor do lock and temporary names that nobody made
+#     beforehand for the next process numbers: a run still takes a lock of
+#     its own and writes its outputs whole;
 #   - fifos: nobody's pipe, socket or device at an output's path (the SOF,
 #     the dump of a failing run, fw_run's manifest) in a folder other users
 #     may write into is refused, naming it: the pipe's reader gets nothing,
 #     and nothing lands in the working folder; root's own pipe, and one of
-#     the folder's owner, get the SOF.
+#     the folder's owner, get the SOF;
+#   - repairs: in folders other users may write into, what a repair takes
+#     as its user's leftovers: a folder of other's that nobody gives a
+#     staging folder's name (it holds no run's lock) stays with what it
+#     holds, while one that a killed fw_run left is removed; nobody's file
+#     at the temporary name of a file that a killed commit has put in place
+#     stops no repair and is left as it is.
 # Usage: shared_folders_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part> <swap_names>
 source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
 SWAP="${6-}"
+case_name="the first runs"
 
 GROUP=4242
 
@@ -134,6 +152,45 @@ if [ "$PART" = modes ]; then
       [ "$want_group" = - ] || [ "${got% *}" = "$want_group" ] || fail "the new $file has group ${got% *}, not $want_group"
     done <<<"$cases"
   done
+
+  # Nobody's file at an output's path gives the run's file nothing: each
+  # case, its number, the user who runs, the mode of the folder (of group
+  # 4242; where the user is other, other wrote its outputs there first),
+  # the writer, and the file that nobody puts there with its mode (under
+  # umask 0). The run's file is a new one: the user's, 0644 under umask
+  # 022.
+  umask 022
+  while read -r n user folder_mode writer file mode; do
+    case_name="uid $user, $writer: nobody's $file of mode $mode, replaced in a folder of mode $folder_mode"
+    dir=planted$n
+    user_command=()
+    [ $user = 0 ] || user_command=(setpriv --reuid=$user --regid=$user --groups=$GROUP)
+    mkdir $dir && chgrp $GROUP $dir && chmod $folder_mode $dir
+    [ $user = 0 ] || writes $writer $dir first "${user_command[@]}"
+    member $NOBODY bash -c 'umask 0; rm -f "$1" && echo "nobody'\''s" >"$1" && chmod "$2" "$1"' _ $dir/$file $mode
+    [ "$(stat -c '%u %#a' $dir/$file)" = "$NOBODY $mode" ] || fail "nobody's file is not there: $(ls -l $dir/$file 2>&1)"
+    writes $writer $dir first "${user_command[@]}"
+    [ "$(stat -c '%u %#a' $dir/$file)" = "$user 0644" ] || fail "the new $file has owner and mode $(stat -c '%u %#a' $dir/$file), not $user 0644"
+    # Nor does the run leave nobody's file behind under a name of its own.
+    [ -z "$(hidden $dir)" ] || fail "left in $dir: $(hidden $dir)"
+  done <<EOF
+    1 0      1777 asm x.sof   06777
+    2 $OTHER 2775 fw  top.bin 0666
+EOF
+
+  case_name="uid 0, asm: its own x.sof of mode 0666, while the next run writes"
+  chmod 666 planted1/x.sof
+  stopped_then fsync:1 "$ASM" "${A[@]}" --out planted1/x.sof
+  temp="$(compgen -G "planted1/.x.sof.~$held-*.tmp")"
+  if [ -z "$temp" ]; then
+    fail "no temporary file of the stopped run: $(hidden planted1)"
+  else
+    mode="$(stat -c %a "$temp")"
+    (((8#$mode & 8#022) == 0)) || fail "$temp has mode $mode: others may write into it"
+  fi
+  kill -CONT "$held"
+  wait $waiter || fail "the run that stood still: exit code $?: $(tail -2 held.txt)"
+  [ "$(stat -c %#a planted1/x.sof)" = 0666 ] || fail "the new x.sof has mode $(stat -c %#a planted1/x.sof), not 0666"
 fi
 
 if [ "$PART" = race ]; then
@@ -204,6 +261,46 @@ if [ "$PART" = race ]; then
   racing 100000 15 "$FW" "${VL4[@]}" "$WORK/P/out"
   [ -f $real/notes.txt ] || fail "the notes were removed from the real folder: priv's record was taken"
   [ -f $real/.fw_run.outputs ] || [ $written = 0 ] || fail "no record in the real folder"
+
+  case_name="other's fw_run while nobody swaps its record with one of nobody's"
+  # In rec, a folder of group 4242 that other writes fw_run's outputs into,
+  # other's notes among the frames; nobody's decoy is other's record with
+  # the notes added (as an output of the last run, which a run that took
+  # it would remove), swapped with the record while each run goes.
+  victim=(setpriv --reuid=$OTHER --regid=$OTHER --groups=$GROUP)
+  mkdir rec && chgrp $GROUP rec && chmod 2775 rec
+  run 0 "${victim[@]}" "$FW" "${VL4[@]}" rec
+  "${victim[@]}" bash -c 'echo "other'\''s notes" >rec/frames/mynotes.txt'
+  notes="$(sha256sum rec/frames/mynotes.txt | cut -d' ' -f1) $(stat -c %s rec/frames/mynotes.txt) frames/mynotes.txt"
+  refused=0
+  for ((try = 1; try <= 20; try++)); do
+    runs=$try
+    # A decoy again where a run's commit took it away (both names other's:
+    # the records of its runs, which are alike).
+    [ "$(stat -c %u rec/.fw_run.outputs rec/decoy 2>/dev/null | grep -c -x $NOBODY)" = 1 ] ||
+      member $NOBODY bash -c '{ cat rec/.fw_run.outputs && echo "$1"; } >rec/.decoy && mv -f rec/.decoy rec/decoy' _ "$notes"
+    # (setpriv itself in the background, so that $! is the swapper, which
+    # goes on until a commit takes one of the names away)
+    setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP "$SWAP" rec/.fw_run.outputs rec/decoy 60 2>/dev/null &
+    swapper=$!
+    background+=($swapper)
+    for i in $(seq 100); do
+      [ "$(cat /proc/$swapper/comm 2>/dev/null)" = "$(basename "$SWAP")" ] && break
+      sleep 0.01
+    done
+    timeout 120 "${victim[@]}" "$FW" "${VL4[@]}" rec >run.txt 2>&1
+    code=$?
+    ended $swapper
+    unset 'background[-1]'
+    if [ $code -eq 1 ] && grep -q -F "fw_run: rec/.fw_run.outputs: the record of what a run wrote, which belongs to another user, nobody (uid $NOBODY)" run.txt; then
+      refused=$((refused + 1))
+    elif [ $code -ne 0 ]; then
+      fail "run $try: exit code $code: $(grep '^fw_run: ' run.txt | tail -1)"
+      break
+    fi
+    [ -f rec/frames/mynotes.txt ] || { fail "run $try (exit code $code) removed other's notes: it took nobody's record"; break; }
+  done
+  echo "$case_name: $runs runs, $refused refused"
 fi
 
 if [ "$PART" = locks ]; then
@@ -243,6 +340,74 @@ if [ "$PART" = locks ]; then
     asm_holds f$user refA
     ended $holder
   done
+
+  # A lock file is one only its user's run can have made: nobody gives a
+  # file a lock file's name and locks it, leaving the lock with a child
+  # ($holder), in lk$OTHER (of group 4242; other's readable output,
+  # renamed, after other's first run there) and in lk0 (sticky; a second
+  # name of root's file that everyone may write). Each case: the user
+  # whose run follows, how nobody names the file, the file and the name.
+  old_umask="$(umask)"
+  umask 022
+  while read -r user how file lock; do
+    case_name="uid $user: nobody's $how of $file to $lock, locked"
+    user_command=()
+    if [ $user = 0 ]; then
+      mkdir -m 1777 lk0 && touch lk0/shared.txt && chmod 666 lk0/shared.txt
+    else
+      user_command=(setpriv --reuid=$user --regid=$user --groups=$GROUP)
+      mkdir lk$user && chgrp $GROUP lk$user && chmod 2775 lk$user
+      ran 0 "${user_command[@]}" "$ASM" "${A[@]}" --out lk$user/pr.sof
+    fi
+    holder="$(member $NOBODY bash -c 'exec 9<"$2" && $1 "$2" "$3" && flock -x 9 && { sleep 120 <&- >/dev/null 2>&1 & echo $!; }' \
+      _ $how lk$user/$file lk$user/$lock)"
+    [ -n "$holder" ] && background+=($holder)
+    [ -f lk$user/$lock ] && ! flock -x -n lk$user/$lock true 2>/dev/null || fail "no locked $lock of nobody's: $(ls -l lk$user/$lock 2>&1)"
+    ran 0 "${user_command[@]}" "$ASM" "${A[@]}" --out lk$user/pr.sof
+    [ -z "$holder" ] || ended $holder
+  done <<EOF
+    $OTHER mv asm2_statistics.log .run.~1-1.lock
+    0      ln shared.txt          .run.~1-2.lock
+EOF
+
+  # Names no other user can foresee: nobody makes every name that the lock
+  # file and x.sof's temporary file of a run of the next 50 process numbers
+  # would take, were their numbers counted from 0, and holds the folder's
+  # lock (shared) through a child ($holder); then the run (its first line
+  # "process <its number>"), which still takes a lock of its own there (so
+  # it tells another user's lock, no file system without locks) and puts
+  # its outputs in place, in a sticky folder of its user's making. Tried
+  # again (at most twice) when other processes took the numbers foreseen.
+  mkdir -m 1777 pub
+  for user in 0 $OTHER; do
+    case_name="uid $user: every lock and temporary name its run would count, nobody's"
+    [ -d refX ] || run 0 "$ASM" "${A[@]}" --out refX/x.sof
+    user_command=()
+    [ $user = 0 ] || user_command=(setpriv --reuid=$user --regid=$user --clear-groups)
+    dir=pub/u$user
+    for try in 1 2 3; do
+      rm -rf $dir && "${user_command[@]}" mkdir -m 1777 $dir
+      read -r next holder < <(as $NOBODY bash -c '
+        next=$(sh -c "echo \$\$")
+        for ((p = next; p < next + 50; p++)); do
+          for ((n = 0; n < 20; n++)); do : >"$1/.run.~$p-$n.lock" && : >"$1/.x.sof.~$p-$n.tmp"; done
+        done
+        exec 9<"$1" && flock -s 9 && { sleep 120 <&- >/dev/null 2>&1 & echo "$next $!"; }' _ $dir)
+      [ -n "$holder" ] && background+=($holder)
+      timeout 120 "${user_command[@]}" sh -c 'echo "process $$"; exec "$@"' _ "$ASM" "${A[@]}" --out $dir/x.sof >run.txt 2>err.txt
+      code=$?
+      [ -z "$holder" ] || ended $holder
+      number="$(sed -n '1s/^process //p' run.txt)"
+      [ -n "$number" ] && [ -n "$next" ] && ((number >= next && number < next + 50)) && break
+      echo "($case_name: try $try ran as process $number, not one of $next to $((next + 49)))"
+    done
+    [ $code -eq 0 ] || fail "exit code $code, not 0: $(tail -n 3 run.txt err.txt)"
+    expect_grep err.txt "^Warning: $WORK/$dir is locked by a process that is no run of this user's"
+    grep -q 'takes no locks' err.txt && fail "told of no locks: $(cat err.txt)"
+    find $dir -user $NOBODY -delete
+    asm_holds $dir refX
+  done
+  umask "$old_umask"
 
   if unshare -pf true 2>/dev/null; then
     # The program as process 2 of a fresh pid namespace, after a shell (the
@@ -363,6 +528,58 @@ if [ "$PART" = fifos ]; then
     7 pipe   0       1777 0       sof      written
     8 pipe   $NOBODY 1777 $NOBODY sof      written
 EOF
+fi
+
+if [ "$PART" = repairs ]; then
+  umask 022
+  victim=(setpriv --reuid=$OTHER --regid=$OTHER --groups=$GROUP)
+
+  case_name="other's fw_run: its own folder, given a staging folder's name by nobody"
+  # st: a folder of group 4242 that other writes fw_run's outputs into.
+  mkdir st && chgrp $GROUP st && chmod 2775 st
+  run 0 "${victim[@]}" "$FW" "${VL4[@]}" st
+  stage=.fw_run.stage.999999-AAAAAA
+  "${victim[@]}" bash -c 'mkdir -m 755 st/mydata && echo one >st/mydata/one.txt && echo two >st/mydata/two.txt'
+  member $NOBODY mv st/mydata st/$stage
+  run 0 "${victim[@]}" "$FW" "${VL4[@]}" st
+  grep -q 'removed the staging folder' run.txt && fail "the run took it for its own: $(grep '^Repaired' run.txt)"
+  [ "$(cat st/$stage/one.txt st/$stage/two.txt 2>&1)" = $'one\ntwo' ] || fail "other's folder now holds: $(ls -A st/$stage 2>&1)"
+
+  case_name="other's fw_run killed before its commit, in the same folder"
+  killed rename:1 "${victim[@]}" "$FW" "${VL4[@]}" st
+  left="$(cd st && ls -d .fw_run.stage.* | grep -v -x -F $stage)"
+  [ -n "$left" ] || fail "the killed run left no staging folder: $(hidden st)"
+  run 0 "${victim[@]}" "$FW" "${VL4[@]}" st
+  expect_grep run.txt "^Repaired st: removed the staging folder of a run that ended \(process [0-9]+\)$"
+  [ -z "$left" ] || [ ! -e "st/$left" ] || fail "st/$left is still there"
+  [ -f st/$stage/one.txt ] || fail "other's folder went with it"
+
+  case_name="other's asm2_run: nobody's file at the temporary name of a file its killed commit put in place"
+  run 0 "$ASM" "${A[@]}" --out refA/x.sof
+  run 0 "$ASM" "${B[@]}" --out refB/x.sof
+  mkdir -m 1777 sk
+  run 0 "${victim[@]}" "$ASM" "${A[@]}" --out sk/x.sof
+  # Killed after the journal's rename and the first rename of its steps.
+  killed "$(after_journal 2 refA "$ASM" "${B[@]}" --out OUT/x.sof)" "${victim[@]}" "$ASM" "${B[@]}" --out sk/x.sof
+  # The temporary names, in the journal, of files no longer there: put in
+  # place.
+  moved=()
+  for journal in sk/.journal.~*.journal; do
+    while IFS=$'\t' read -r step from rest; do
+      [ "$step" = place ] && [ ! -e "sk/$from" ] && moved+=("sk/$from")
+    done <"$journal"
+  done
+  if [ ${#moved[@]} = 0 ]; then
+    fail "the killed run put no file in place: $(hidden sk)"
+  else
+    member $NOBODY bash -c 'echo "nobody'\''s" >"$1"' _ "${moved[0]}"
+    planted="$(stat -c '%i %u %y' "${moved[0]}") nobody's"
+    run 0 "${victim[@]}" "$ASM" "${B[@]}" --out sk/x.sof
+    expect_grep run.txt "^Repaired $WORK/sk: finished the commit of [0-9]+ files of a run that ended \(process [0-9]+\)$"
+    [ "$(stat -c '%i %u %y' "${moved[0]}" 2>&1) $(cat "${moved[0]}" 2>&1)" = "$planted" ] || fail "nobody's ${moved[0]} was changed or removed"
+    rm -f "${moved[0]}"
+    asm_holds sk refB
+  fi
 fi
 
 finish "no other user's doing led a run astray" run.txt
