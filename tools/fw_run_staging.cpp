@@ -215,7 +215,7 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             // (another user may have given one of this user's folders the
             // name): it stays, but for an empty one a run killed as it made
             // it left.
-            const int made = fio_temporary_folder_run(fd, name);
+            const int made = fio_temporary_folder_run(fd, name, pid);
             if (made == 1) continue;
             if (made < 0 && shared) {
                 (void)::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
@@ -407,12 +407,21 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
     // What to remove is taken only from a record of this user's runs: the
     // record read is the one whose owner is looked at.
     const std::string record_path = (fs::path(target) / k_fw_run_record).string();
-    const int record_fd = ::openat(root, k_fw_run_record, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int record_fd = ::openat(root, k_fw_run_record, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     struct stat record {};
     if (record_fd >= 0 && ::fstat(record_fd, &record) == 0 && record.st_uid != ::geteuid()) {
         ::close(record_fd);
         error = fio_another_user_refusal(record_path, "the record of what a run wrote", record.st_uid, m_folder.path());
         return false;
+    }
+    // One of this user's files that others may have written, or given the
+    // name (a second name of it), is no record a run wrote: nothing is taken
+    // from it, and the run writes its own.
+    if (record_fd >= 0 && S_ISREG(record.st_mode) &&
+        (record.st_nlink != 1 || (record.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        ::close(record_fd);
+        record_fd = -1;
+        errno = ENOENT;
     }
     if (record_fd < 0 && errno == ELOOP) {
         error = record_path +

@@ -162,7 +162,10 @@ std::string journal_text(const FIO_COMMIT_JOURNAL& journal)
             text += "\t" + escaped(step.to) + "\t" +
                     (!step.had_previous ? "new" : step.previous.empty() ? "lost" : "kept") + "\t" +
                     escaped(step.previous) +
-                    (step.placed_time ? "\t" + time_text(*step.placed_time) : std::string());
+                    (step.placed_time ? "\t" + time_text(*step.placed_time) : std::string()) +
+                    (step.placed_time && step.placed_inode != 0
+                         ? "\t" + std::to_string(step.placed_inode) + "\t" + std::to_string(step.previous_inode)
+                         : std::string());
         else if (step.kind == FIO_COMMIT_STEP::ASIDE)
             text += "\t" + escaped(step.to);
         text += "\n";
@@ -307,21 +310,41 @@ struct RUN {
 
     // present, is_folder and same_file of paths at() gave.
     bool has(const std::string& full) const { return present(spot(full)); }
+    // Whether the file at the new file's temporary name of the PLACE step
+    // `s` (status `st`) may be the commit's own: this user's, with one name
+    // (no other user made a second name of it there), and the file noted
+    // (whose inode number it has) or, in a copy of the folder (whose files
+    // have other numbers), one nobody else may have written.
+    bool own_new_file(const FIO_COMMIT_STEP& s, const struct stat& st) const
+    {
+        return kind == FIO_COMMIT_FOLDER ||
+               (st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+                (s.placed_inode == 0 || st.st_ino == s.placed_inode || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0));
+    }
+    // Whether the target of the PLACE step `s` holds the file the commit
+    // placed there, as the journal noted it (its inode number, or its time).
+    bool placed(const FIO_COMMIT_STEP& s) const
+    {
+        const SPOT to = spot(at(s.to));
+        struct stat st {};
+        return to.folder && ::fstatat(to.at(), to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               st.st_uid == ::geteuid() &&
+               ((s.placed_inode != 0 && st.st_ino == s.placed_inode) ||
+                (s.placed_time && same_time(st.st_mtim, *s.placed_time)));
+    }
     // Whether the new file of the PLACE step `s` still waits at its
-    // temporary name: the step is not done. Another user's file at that
-    // name (made there once the step had moved the new file away, in a
-    // folder others may write into) is none of the commit's: the step is
-    // done when the target holds the file it placed (its noted time).
+    // temporary name: the step is not done. A file there that may not be
+    // the commit's (another user's, or a second name of one of this
+    // user's, made there once the step had moved the new file away, in a
+    // folder others may write into) waits only when the target does not
+    // hold the file the commit placed (and then the repair refuses to move
+    // it: moved_untrusted).
     bool waiting(const FIO_COMMIT_STEP& s) const
     {
         const SPOT from = spot(at(s.from));
         struct stat st {};
         if (!from.folder || ::fstatat(from.at(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        if (kind == FIO_COMMIT_FOLDER || st.st_uid == ::geteuid() || !s.placed_time) return true;
-        const SPOT to = spot(at(s.to));
-        struct stat placed {};
-        return !(to.folder && ::fstatat(to.at(), to.name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 placed.st_uid == ::geteuid() && same_time(placed.st_mtim, *s.placed_time));
+        return own_new_file(s, st) || !placed(s);
     }
     bool has_folder(const std::string& full) const
     {
@@ -351,20 +374,59 @@ struct RUN {
         }
         return rename(a.at(), a.name.c_str(), b.at(), b.name.c_str());
     }
+    // The inode number a commit of files noted for the file at `full` (its
+    // new file, at its temporary name or once in place; the previous file
+    // at its second name); 0 when none was noted.
+    std::uint64_t noted_inode(const std::string& full) const
+    {
+        for (const FIO_COMMIT_STEP& s : steps)
+            if (s.kind == FIO_COMMIT_STEP::PLACE) {
+                if (full == at(s.from) || full == at(s.to)) return s.placed_inode;
+                if (!s.previous.empty() && full == at(s.previous)) return s.previous_inode;
+            }
+        return 0;
+    }
+    // Whether the previous file of the PLACE step `s` is at its second name:
+    // the file the journal noted, when it noted one.
+    bool keeps_previous(const FIO_COMMIT_STEP& s) const
+    {
+        const SPOT previous = spot(at(s.previous));
+        struct stat st {};
+        // (In a copy of the folder, whose files have other numbers: one of
+        // this user's with one name that nobody else may have written.)
+        return !s.previous.empty() && previous.folder &&
+               ::fstatat(previous.at(), previous.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               (kind != FIO_COMMIT_FILES || s.previous_inode == 0 || st.st_ino == s.previous_inode ||
+                (st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0));
+    }
     // Removes the file (or, with `flags` AT_REMOVEDIR, the empty folder) at a
-    // path at() gave. A repair of a commit of files removes no file of
-    // another user's (but a second name of one: a previous file kept, whose
-    // target still names it): another user may have made one at a name the
-    // commit's file has left. (So the second name of another user's file
-    // that the commit replaced stays, that user's to remove.)
+    // path at() gave. A repair of a commit of files removes only the files
+    // the commit noted (by inode), and, of a journal that noted none, no
+    // file of another user's (but a second name of one: a previous file
+    // kept, whose target still names it): another user may have given a
+    // file of theirs, or one of this user's, a name the commit's file has
+    // left. (So the second name of another user's file that the commit
+    // replaced stays, that user's to remove.)
     void remove(const std::string& full, int flags = 0) const
     {
         const SPOT s = spot(full);
-        struct stat st {};
-        if (!s.folder || (repairing && kind == FIO_COMMIT_FILES &&
-                          (::fstatat(s.at(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                           (st.st_uid != ::geteuid() && st.st_nlink < 2))))
-            return;
+        if (!s.folder) return;
+        if (repairing && kind == FIO_COMMIT_FILES) {
+            struct stat st {};
+            const std::uint64_t noted = noted_inode(full);
+            if (::fstatat(s.at(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+            // The file noted (its inode number, which a file made there
+            // later may reuse: so this user's, or a second name), or, in a
+            // copy of the folder, one of this user's that nobody else may
+            // have written or named so.
+            const bool of_user_or_second_name = st.st_uid == ::geteuid() || st.st_nlink >= 2;
+            const bool trusted =
+                st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+            if (noted != 0 && st.st_ino == noted ? !of_user_or_second_name
+                : noted != 0                     ? !trusted
+                                                 : !of_user_or_second_name)
+                return;
+        }
         ::unlinkat(s.at(), s.name.c_str(), flags);
     }
     int make_folder(const std::string& full) const
@@ -442,7 +504,7 @@ struct RUN {
                     break;
                 else if (previous.empty())
                     failed = true;
-                else if (has(previous))
+                else if (keeps_previous(s))
                     failed = move(previous, to) != 0;
                 break;
             case FIO_COMMIT_STEP::ASIDE:
@@ -520,7 +582,7 @@ struct RUN {
                 // second name gone, or a second link to it, which the rename
                 // back leaves), or the one set aside from there, put back:
                 // no undo replaces it.
-                const bool undone = s.had_previous ? !s.previous.empty() && (!has(at(s.previous)) ||
+                const bool undone = s.had_previous ? !s.previous.empty() && (!keeps_previous(s) ||
                                                                              same(at(s.to), at(s.previous)))
                                                    : put_back(s.to);
                 const bool undo_replaces = not_done || !undone;
@@ -789,14 +851,17 @@ std::string file_of_another_user(const RUN& run, const std::vector<FIO_COMMIT_ST
     return {};
 }
 
-// The same for a commit of files, of what its repair moves, the way it
-// goes (`undo`, the first `done` steps done): the new file of a step still
-// to be done, which finishing moves over its target, or the previous file
-// of a step done, which undoing puts back. Another user's file that the
-// repair only leaves (at a temporary name the commit's file has left, at
-// a second name that goes, at a target kept as changed) stops nothing: a
-// co-user who may make files there could otherwise stop the repair.
-std::string moved_of_another_user(const RUN& run, bool undo, std::size_t done)
+// The first file a repair of a commit of files would move that may not be
+// the commit's, the way it goes (`undo`, the first `done` steps done): the
+// new file of a step still to be done, which finishing moves over its
+// target, or the previous file of a step done, which undoing puts back.
+// Another user's file there is named as such; one of this user's that may
+// not be the commit's (a second name of a file, one others may write) is
+// named as no file of the commit. Another user's file that the repair only
+// leaves (at a temporary name the commit's file has left, at a second name
+// that goes, at a target kept as changed) stops nothing: a co-user who may
+// make files there could otherwise stop the repair. "" when none.
+std::string moved_untrusted(const RUN& run, bool undo, std::size_t done)
 {
     for (std::size_t i = 0; i < run.steps.size(); ++i) {
         const FIO_COMMIT_STEP& s = run.steps[i];
@@ -806,9 +871,13 @@ std::string moved_of_another_user(const RUN& run, bool undo, std::size_t done)
         if (moved == nullptr || moved->empty()) continue;
         const SPOT at = run.spot(run.at(*moved));
         struct stat st {};
-        if (at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != ::geteuid())
+        if (!at.folder || ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (st.st_uid != ::geteuid())
             return run.at(*moved) + " belongs to another user, " + user_named(st.st_uid) +
                    ", and a repair replaces or removes only its own user's files";
+        if (!undo && !run.own_new_file(s, st))
+            return run.at(*moved) + " is no file the commit made (it has another name too, or others may write "
+                                    "it), and a repair moves only the commit's files";
     }
     return {};
 }
@@ -883,6 +952,10 @@ struct PART {
     struct timespec since {};            // the journal's last change
     uid_t owner = 0;
     bool foreign = false;  // it belongs to another user (the reason says so)
+    // This user's file, but one others may have written or given the name
+    // (more than one name, or a write bit for group or others, which no
+    // journal is made with): none of this user's runs' journals.
+    bool untrusted = false;
     // Its bytes begin as a journal's (or are a journal's cut short, none
     // at all included): a file that only bears such a name is no journal.
     bool ours = true;
@@ -917,6 +990,11 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
     if (st.st_uid != ::geteuid()) {
         part.foreign = true;
         error = of_another_user(part.spot(), "a commit journal", st.st_uid, folder, fd);
+        return false;
+    }
+    if (st.st_nlink != 1 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        part.untrusted = true;
+        error = part.path + ": is no commit journal a run wrote (others may have written it or named it so)";
         return false;
     }
     const std::size_t head = std::min(text.size(), sizeof k_header - 1);
@@ -998,6 +1076,7 @@ bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id
             if (part.journal.complete && part.journal.commit == id) parts.push_back(std::move(part));
             continue;
         }
+        if (part.untrusted) continue;
         if (part.read_error != 0 || names_commit(SPOT{fd, name, path}, id)) {
             error = why;
             code = part.read_error;
@@ -1038,6 +1117,12 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
     PART first;
     if (!read_part(folder, fd, name, pid, first, error)) {
         if (first.foreign) return false;  // the reason says it all
+        // None of this user's runs wrote it: left alone, as a file that
+        // only bears a journal's name.
+        if (first.untrusted) {
+            error.clear();
+            return true;
+        }
         if (first.read_error == EACCES || first.read_error == EPERM)
             return refuse_with(error, permissions_remedy(folder));
         return refuse(first.spot(), error);
@@ -1207,7 +1292,7 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
     for (const PART& part : parts) {
         const RUN run = run_of(part);
         const std::size_t done = part.journal.undo ? part.journal.undo_done : run.done_steps();
-        if (std::string theirs = drop ? std::string() : moved_of_another_user(run, undo, done); !theirs.empty())
+        if (std::string theirs = drop ? std::string() : moved_untrusted(run, undo, done); !theirs.empty())
             return refuse(part.spot(), theirs);
     }
     // Stop signals wait for the repair as for a commit.
@@ -1379,7 +1464,19 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
         for (const FIO_COMMIT_STEP& s : steps) {
             const std::string& file = s.kind == FIO_COMMIT_STEP::PLACE ? s.to : s.from;
             FIO_COMMIT_STEP named = s;
-            if (named.kind == FIO_COMMIT_STEP::PLACE) named.placed_time = modified(run.spot(s.from));
+            if (named.kind == FIO_COMMIT_STEP::PLACE) {
+                // The new file and the one it replaces, by inode too: what
+                // lies at their names later is the commit's only when it is
+                // still they.
+                const SPOT from = run.spot(s.from);
+                const SPOT to = run.spot(s.to);
+                struct stat st {};
+                named.placed_time = modified(from);
+                if (from.folder && ::fstatat(from.at(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    named.placed_inode = st.st_ino;
+                if (s.had_previous && to.folder && ::fstatat(to.at(), to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    named.previous_inode = st.st_ino;
+            }
             for (std::string* p : {&named.from, &named.to, &named.previous})
                 if (!p->empty()) *p = name_of(*p);
             std::vector<FIO_COMMIT_STEP>& of_folder = by_folder[folder_of(file)];
@@ -1414,8 +1511,10 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
                 SPOT part;
                 SPOT path;
                 for (int tries = 0; tries < 100; ++tries) {
-                    part = make_temporary(SPOT{fd, "journal", joined(folder, "journal")}, ".tmp", error, &part_fd);
+                    // Its user's alone to write, whatever the umask.
+                    part = make_temporary(SPOT{fd, "journal", joined(folder, "journal")}, ".tmp", error, &part_fd, 0600);
                     if (!part.folder) break;
+                    (void)::fchmod(part_fd, 0600);
                     path = SPOT{fd, part.name.substr(0, part.name.size() - 4) + ".journal", {}};
                     path.path = joined(folder, path.name);
                     if (!present(path)) break;
@@ -1519,19 +1618,27 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
         const SPOT to = plan.spot(plan.at(s.to));
         sources.emplace(folder_of(from.path), from.folder);
         struct stat old {};
+        struct stat folder {};
         if (!to.folder || ::fstatat(to.at(), to.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode) ||
-            old.st_uid != ::geteuid())
+            old.st_uid != ::geteuid() || ::fstat(to.at(), &folder) != 0)
             continue;
         const int fd = from.folder ? ::openat(from.at(), from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-        const int mode = fd >= 0 ? take_over(fd, old) : -1;
+        // The staged file is a new one: what a new file gets.
+        struct stat fresh {};
+        const int mode = fd >= 0 && ::fstat(fd, &fresh) == 0
+                             ? take_over(fd, old, static_cast<int>(fresh.st_mode & 0777), folder)
+                             : -1;
         if (fd < 0 || (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)) error = errno;
         if (fd >= 0) ::close(fd);
     }
     for (const auto& [folder, opened] : sources)
         if (error == 0 && why.empty()) error = sync_folder(opened);
     if (error == 0 && why.empty()) {
-        const int fd = ::openat(part.at(), part.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        error = fd < 0 ? errno : place_whole(fd, part, path, journal_text(text));
+        // Its user's alone to write, whatever the umask.
+        const int fd = ::openat(part.at(), part.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = fd < 0 ? errno : ::fchmod(fd, 0600) != 0 ? errno : 0;
+        if (fd >= 0 && error != 0) ::close(fd);
+        if (fd >= 0 && error == 0) error = place_whole(fd, part, path, journal_text(text));
     }
     if (error != 0 || !why.empty()) {
         if (path.folder) {
@@ -1651,13 +1758,22 @@ bool fio_parse_commit_journal(const std::string& name, const std::string& text, 
         const std::size_t want = step.kind == FIO_COMMIT_STEP::PLACE   ? 5
                                  : step.kind == FIO_COMMIT_STEP::ASIDE ? 3
                                                                        : 2;
-        // A place may add the new file's modification time.
-        const bool with_time = step.kind == FIO_COMMIT_STEP::PLACE && fields.size() == want + 1;
+        // A place may add the new file's modification time, and then the
+        // inode numbers of the new file and of the one it replaces.
+        const bool with_inodes = step.kind == FIO_COMMIT_STEP::PLACE && fields.size() == want + 3;
+        const bool with_time = step.kind == FIO_COMMIT_STEP::PLACE && (fields.size() == want + 1 || with_inodes);
         if (fields.size() != want && !with_time)
             return fail("expected " +
-                        (step.kind == FIO_COMMIT_STEP::PLACE ? std::string("4 or 5 fields")
+                        (step.kind == FIO_COMMIT_STEP::PLACE ? std::string("4, 5 or 7 fields")
                                                              : std::to_string(want - 1) + (want == 2 ? " field" : " fields")) +
                         " after \"" + fields[0] + "\", not " + std::to_string(fields.size() - 1));
+        if (with_inodes) {
+            if (!inode_number(fields[want + 1], step.placed_inode) || step.placed_inode == 0 ||
+                !inode_number(fields[want + 2], step.previous_inode))
+                return fail("expected the new file's inode number and the replaced file's (0 for none), not \"" +
+                            msg_input_excerpt(fields[want + 1] + " " + fields[want + 2]) + "\"");
+            fields.resize(want + 1);
+        }
         if (with_time) {
             struct timespec t {};
             if (!parse_time(fields.back(), t))
@@ -1774,6 +1890,10 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     }
     if (journal_st.st_uid != ::geteuid()) {
         error = of_another_user(at, "a commit journal", journal_st.st_uid, root, root_fd);
+        return false;
+    }
+    if (journal_st.st_nlink != 1 || (journal_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = path + ": is no commit journal a run wrote (others may have written it or named it so)" + remedy(at);
         return false;
     }
     if (!fio_parse_commit_journal(path, text, journal, error)) {

@@ -482,6 +482,13 @@ struct FIO_COMMIT_STEP {
     // was written (none: not noted). Once in place, a file there with
     // another time is another file, even one that kept an older time.
     std::optional<struct timespec> placed_time = std::nullopt;
+    // PLACE: the inode numbers of the new file and of the file it replaces
+    // (its second name `previous` names it) when the journal was written
+    // (0: not noted). A file at those names that is another is none of the
+    // commit's (another user may have given one of this user's files such
+    // a name since).
+    std::uint64_t placed_inode = 0;
+    std::uint64_t previous_inode = 0;
 };
 
 // The two kinds of commit journal. Every path a journal names is relative
@@ -559,9 +566,12 @@ HOST_API FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std:
 //   folder <inode>                   (files: its own folder's inode number, may be left out)
 //   with <folder> <inode>            (files: another folder of the commit, and
 //                                     its inode number when the commit began)
-//   place <from> <to> new|kept|lost <previous> <time>
+//   place <from> <to> new|kept|lost <previous> <time> <inode> <previous inode>
 //                                    (<time>: the new file's modification time,
-//                                     <seconds>.<9 digits of nanoseconds>, may be left out)
+//                                     <seconds>.<9 digits of nanoseconds>, may be left
+//                                     out, and then the inode numbers too; <inode>: the
+//                                     new file's, <previous inode>: the replaced
+//                                     file's, 0 for none; both may be left out)
 //   aside <from> <to>
 //   mkdir|rmdir|unlink|rmtree <path>
 //   end
@@ -737,11 +747,12 @@ HOST_API std::string fio_make_temporary_folder(const std::string& parent, const 
 // forgets it (`remove` false: a commit took it over).
 HOST_API void fio_end_temporary_folder(const std::string& path, bool remove);
 // Whether the folder `name` of the folder open as `folder` is a temporary
-// folder a run of this user's made: it holds that run's lock file (this
-// user's, mode 0600, one name), which only this user can take. -1: it
-// holds none; 0: the run that made it has ended (no process holds the
-// lock); 1: that run holds it now.
-HOST_API int fio_temporary_folder_run(int folder, const std::string& name);
+// folder a run of this user's (process `pid`) made: this user's, of mode
+// 0700 as made, and it holds that run's lock file (this user's, mode 0600,
+// one name), which only this user can take. -1: it is none such; 0: the
+// run that made it has ended (no process holds the lock); 1: that run
+// holds it now.
+HOST_API int fio_temporary_folder_run(int folder, const std::string& name, long pid);
 // Whether `name` is one the file layer gives its temporary files
 // (".<name>.~<pid>-<n>.tmp", ".old", ".journal" or ".lock"): no output of a
 // run bears one.

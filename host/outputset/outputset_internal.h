@@ -101,14 +101,20 @@ bool temporary_name(const std::string& name, long& pid, std::string& suffix, boo
 void stop_temporaries(bool wait);
 
 // What a new file takes over from the file it replaces (status `old`), a
-// file of this user's, given while it is written (its descriptor `fd`):
-// the group, where this user may give it (a member of the group, or root);
-// else its group's permission bits narrowed to those the old file gave
-// everyone, so that nobody reads it who could not read the old one.
-// Answers the permission bits it takes at its commit: the old file's (no
-// set-user-ID, set-group-ID or sticky bit), so narrowed; -1, and nothing
-// given, for another user's file, whose new file is as a new file is.
-int take_over(int fd, const struct stat& old);
+// file of this user's with one name, given while it is written (its
+// descriptor `fd`; `fresh` the permission bits a new file gets, `folder`
+// the status of the folder): the group, where this user may give it (a
+// member of the group, or root); else its group's permission bits
+// narrowed to those the old file gave everyone, so that nobody reads it
+// who could not read the old one. In a folder others may write into (where
+// one of this user's files may have been moved to the name), the bits are
+// no more than `fresh`, and the group only the user's or the folder's.
+// Answers the permission bits it takes at its commit (no set-user-ID,
+// set-group-ID or sticky bit); -1, and nothing given, for any other file,
+// whose new file is as a new file is.
+int take_over(int fd, const struct stat& old, int fresh, const struct stat& folder);
+// The permission bits a new file gets (0666 less the process's umask).
+int fresh_mode();
 
 // A run's diagnostic waiting to be put in place (FIO_OUTPUT_SET): its
 // temporary file (noted as a temporary file of the process), open as `fd`.

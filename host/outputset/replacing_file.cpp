@@ -330,19 +330,23 @@ bool FIO_REPLACING_FILE::open(std::string* error)
         // file's group (or reads no more openly without it) and, at the
         // commit, its permissions (a read-only one would refuse the writer
         // now). One that replaces another user's file is as a new file is.
-        const bool takes_over = exists && w.st.st_uid == ::geteuid();
+        // A new file is as a new file is, but written by its writer alone.
+        const bool takes_over = exists && w.st.st_uid == ::geteuid() && w.st.st_nlink == 1;
+        const int fresh = fresh_mode();
         const SPOT temp = make_temporary(SPOT{w.folder, w.name, m_final}, ".tmp", last_error, &m_temp_fd,
-                                         takes_over ? 0600 : 0666);
+                                         takes_over ? 0600 : (fresh & 0644) | 0600);
         if (!temp.folder) {
             m_hold.release();
             return fail(m_target + ": cannot be written: no file can be created in " + w.folder_path + " (" +
                         errno_text(last_error) + ")");
         }
         m_temp = temp.path;
-        m_mode = takes_over ? take_over(m_temp_fd, w.st) : -1;
+        struct stat folder {};
+        m_mode = takes_over && ::fstat(w.folder->fd, &folder) == 0 ? take_over(m_temp_fd, w.st, fresh, folder) : -1;
         // Its group given, it is as readable as the file it replaces will
         // be, and writable by its writer alone.
         if (m_mode >= 0) (void)::fchmod(m_temp_fd, static_cast<mode_t>((m_mode & 0644) | 0600));
+        if (m_mode < 0) m_mode = fresh;
         m_write_path = descriptor_path(m_temp_fd, m_temp);
         m_created = true;
     }

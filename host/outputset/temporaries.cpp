@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -247,15 +248,24 @@ SPOT make_temporary(const SPOT& final, const char* suffix, int& last_error, int*
     return {};
 }
 
-int take_over(int fd, const struct stat& old)
+int take_over(int fd, const struct stat& old, int fresh, const struct stat& folder)
 {
-    // Only what this user gave a file of its own: another user's file at
-    // the target's name (put there in a folder others may write into) gives
-    // nothing, and no file gives a set-user-ID, set-group-ID or sticky bit.
-    if (old.st_uid != ::geteuid()) return -1;
+    // Only what this user gave a file of its own that nobody else gave the
+    // name: another user's file, or a second name of one of this user's
+    // (which another user may have made), at the target's name gives
+    // nothing; and no file gives a set-user-ID, set-group-ID or sticky bit.
+    if (old.st_uid != ::geteuid() || old.st_nlink != 1) return -1;
     int mode = static_cast<int>(old.st_mode & 0777);
+    // In a folder others may write into, the file at the name may be one
+    // of this user's that another user moved there: it narrows what a new
+    // file gets, never widens it, and gives only the user's own group or
+    // the folder's.
+    const bool shared = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (shared) mode &= fresh;
     struct stat now {};
-    if (::fstat(fd, &now) == 0 && now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    const bool given = !shared || old.st_gid == ::getegid() || old.st_gid == folder.st_gid;
+    if (::fstat(fd, &now) == 0 && now.st_gid != old.st_gid &&
+        (!given || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)) {
         // Not this user's to give: the new file's group reads no more than
         // everyone could read the old one.
         const int group = (mode >> 3) & 7;
@@ -263,6 +273,20 @@ int take_over(int fd, const struct stat& old)
         mode = (mode & ~070) | ((group & others) << 3);
     }
     return mode;
+}
+
+int fresh_mode()
+{
+    // The process's umask as the system reports it (reading it by setting
+    // it would race with another thread making a file).
+    int mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        std::fclose(status);
+    }
+    return 0666 & ~mask;
 }
 
 bool temporary_name(const std::string& name, long& pid, std::string& suffix, bool first_form)
@@ -436,16 +460,19 @@ bool fio_remove_folder_tree(int folder, const std::string& name, int& error)
     return error == 0;
 }
 
-int fio_temporary_folder_run(int folder, const std::string& name)
+int fio_temporary_folder_run(int folder, const std::string& name, long pid)
 {
     const FOLDER inner =
         folder_from(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true);
-    if (!inner) return -1;
+    // As it was made: this user's, for this user alone (no one else can
+    // have put anything in it).
+    struct stat st {};
+    if (!inner || ::fstat(inner->fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) return -1;
     int found = -1;
     for (const std::string& entry : names_in(inner)) {
-        long pid = 0;
+        long number = 0;
         std::string suffix;
-        if (!temporary_name(entry, pid, suffix) || suffix != ".lock") continue;
+        if (!temporary_name(entry, number, suffix) || suffix != ".lock" || number != pid) continue;
         const int fd = open_lock_file(inner, entry);
         if (fd < 0) continue;
         const bool held = disk_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;

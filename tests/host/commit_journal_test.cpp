@@ -1097,9 +1097,9 @@ TEST(CommitJournal, AnotherUsersCommitReachesNoFileOfThisUser)
 // the repair moves none over a target nor removes one. Its new file, still
 // to be moved: the repair neither finishes nor undoes the commit, names the
 // file, and nothing moves. A target not replaced yet: kept as a changed
-// file, the commit undone. At the second name of a file the commit
-// replaced (which another user may make once that name has gone): left
-// alone, the commit finished; a co-user who makes such files stops no
+// file, the commit undone. Another file at the second name of a file the
+// commit replaced (which another user may make once that name has gone):
+// left alone, the commit finished; a co-user who makes such files stops no
 // repair.
 TEST(CommitJournal, ARepairMovesNoFileOfAnotherUser)
 {
@@ -1123,6 +1123,12 @@ TEST(CommitJournal, ARepairMovesNoFileOfAnotherUser)
         for (const auto& [name, bytes] : contents(dir))
             if (name == c.theirs || (name.rfind(c.theirs, 0) == 0 && c.theirs[0] == '.')) file = dir + "/" + name;
         ASSERT_FALSE(file.empty());
+        // A second name that has gone, and another user's file made at it
+        // since; else the commit's file given to another user.
+        if (c.theirs == ".a.sof.") {
+            ASSERT_EQ(::unlink(file.c_str()), 0);
+            put(file, "someone else's");
+        }
         ASSERT_EQ(::chown(file.c_str(), other_user::k_uid, other_user::k_uid), 0);
         const std::string journal = dir + "/" + journal_in(dir);
         const CONTENTS left = contents(dir);
@@ -1370,10 +1376,13 @@ TEST(CommitJournal, IsReadStrictly)
          false},
         {"a place with a time without seconds", head + "place\ta\tb\tnew\t\t.000000077\nend\n",
          "j:3: expected the new file's modification time (seconds, \".\" and 9 digits), not \".000000077\"", false},
-        {"a field too few", head + "place\ta\tb\tnew\nend\n", "j:3: expected 4 or 5 fields after \"place\", not 3",
+        {"a field too few", head + "place\ta\tb\tnew\nend\n", "j:3: expected 4, 5 or 7 fields after \"place\", not 3",
          false},
         {"a field too many for a place", head + "place\ta\tb\tnew\t\t7.000000000\t7\nend\n",
-         "j:3: expected 4 or 5 fields after \"place\", not 6", false},
+         "j:3: expected 4, 5 or 7 fields after \"place\", not 6", false},
+        {"a place's inode numbers", head + "place\ta\tb\tkept\tc\t7.000000000\t12\t13\nend\n", "", true},
+        {"a place's new file without an inode number", head + "place\ta\tb\tnew\t\t7.000000000\t0\t0\nend\n",
+         "j:3: expected the new file's inode number and the replaced file's (0 for none), not \"0 0\"", false},
         {"a field too many", head + "unlink\ta\tb\nend\n", "j:3: expected 1 field after \"unlink\", not 2", false},
         {"an empty path", folder + "aside\t\tb\nend\n", "j:2: an empty path", false},
         {"an unknown escape", head + "unlink\ta\\x\nend\n",

@@ -190,7 +190,10 @@ EOF
   fi
   kill -CONT "$held"
   wait $waiter || fail "the run that stood still: exit code $?: $(tail -2 held.txt)"
-  [ "$(stat -c %#a planted1/x.sof)" = 0666 ] || fail "the new x.sof has mode $(stat -c %#a planted1/x.sof), not 0666"
+  # (In a folder others may write into, its own file's mode is kept as far
+  # as a new file's goes: the file at the name may be one of root's that
+  # another user moved there.)
+  [ "$(stat -c %#a planted1/x.sof)" = 0644 ] || fail "the new x.sof has mode $(stat -c %#a planted1/x.sof), not 0644"
 fi
 
 if [ "$PART" = race ]; then
