@@ -14,9 +14,10 @@
 #     and the old other bits both, so no one reads it who could not read
 #     the old one. A new file in a folder of group 4242 (set-group-ID) gets
 #     that group. Only a file of the user's own gives them: nobody's file at
-#     an output's path (set-user-ID, writable by all) gives nothing, and
-#     the run's file is a new file's (0644 under umask 022); while a run
-#     writes, its temporary file is writable by its user alone;
+#     an output's path (set-user-ID, writable by all), or a second name of
+#     the user's notes that nobody puts there, gives nothing, and the run's
+#     file is a new file's (0644 under umask 022); while a run writes, its
+#     temporary file is writable by its user alone;
 #   - race: nobody swaps root's output folder, in a folder of group 4242
 #     that both may write into, with a link to root's private folder, again
 #     and again, while root's runs go (asm2_run 200 times, fw_run for some
@@ -42,13 +43,19 @@
 #     the dump of a failing run, fw_run's manifest) in a folder other users
 #     may write into is refused, naming it: the pipe's reader gets nothing,
 #     and nothing lands in the working folder; root's own pipe, and one of
-#     the folder's owner, get the SOF;
+#     the folder's owner, get the SOF. Nor is a user's own link followed
+#     that nobody moved to an output's path in a sticky folder;
 #   - repairs: in folders other users may write into, what a repair takes
 #     as its user's leftovers: a folder of other's that nobody gives a
-#     staging folder's name (it holds no run's lock) stays with what it
-#     holds, while one that a killed fw_run left is removed; nobody's file
-#     at the temporary name of a file that a killed commit has put in place
-#     stops no repair and is left as it is.
+#     staging folder's name stays with what it holds, even with other's
+#     private file moved in under a lock file's name, while one that a
+#     killed fw_run left is removed; a record of fw_run's that is a second
+#     name of a file nobody may write is none; nobody's file, or a second
+#     name of other's, at the temporary name of a file that a killed commit
+#     has put in place stops no repair and is not put in place; a journal
+#     that nobody may have written (a second name of a file of other's, or
+#     one left writable by the group) is none: a run's own journal is its
+#     user's alone, whatever the umask.
 # Usage: shared_folders_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part> <swap_names>
 source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
@@ -153,29 +160,42 @@ if [ "$PART" = modes ]; then
     done <<<"$cases"
   done
 
-  # Nobody's file at an output's path gives the run's file nothing: each
-  # case, its number, the user who runs, the mode of the folder (of group
-  # 4242; where the user is other, other wrote its outputs there first),
-  # the writer, and the file that nobody puts there with its mode (under
-  # umask 0). The run's file is a new one: the user's, 0644 under umask
-  # 022.
+  # What nobody puts at an output's path gives the run's file nothing:
+  # nobody's own file, or a second name of a file of the user's that
+  # nobody may write (the user's notes, elsewhere). Each case: its number,
+  # the user who runs, the mode of the folder (of group 4242; where the
+  # user is other, other wrote its outputs there first), the writer, the
+  # file that nobody puts there, its mode (under umask 0) and whose it is.
+  # The run's file is a new one: the user's, 0644 under umask 022; the
+  # notes stay as they were.
   umask 022
-  while read -r n user folder_mode writer file mode; do
-    case_name="uid $user, $writer: nobody's $file of mode $mode, replaced in a folder of mode $folder_mode"
+  while read -r n user folder_mode writer file mode whose; do
+    case_name="uid $user, $writer: $whose $file of mode $mode, replaced in a folder of mode $folder_mode"
     dir=planted$n
     user_command=()
     [ $user = 0 ] || user_command=(setpriv --reuid=$user --regid=$user --groups=$GROUP)
     mkdir $dir && chgrp $GROUP $dir && chmod $folder_mode $dir
     [ $user = 0 ] || writes $writer $dir first "${user_command[@]}"
-    member $NOBODY bash -c 'umask 0; rm -f "$1" && echo "nobody'\''s" >"$1" && chmod "$2" "$1"' _ $dir/$file $mode
-    [ "$(stat -c '%u %#a' $dir/$file)" = "$NOBODY $mode" ] || fail "nobody's file is not there: $(ls -l $dir/$file 2>&1)"
+    if [ "$whose" = nobody\'s ]; then
+      member $NOBODY bash -c 'umask 0; rm -f "$1" && echo "nobody'\''s" >"$1" && chmod "$2" "$1"' _ $dir/$file $mode
+      owner=$NOBODY
+    else
+      mkdir notes$n && chown $user notes$n
+      "${user_command[@]}" bash -c 'umask 0; echo "the user'\''s notes" >"$1" && chmod "$2" "$1"' _ notes$n/notes.txt $mode
+      member $NOBODY bash -c 'rm -f "$2" && ln "$1" "$2"' _ notes$n/notes.txt $dir/$file
+      owner=$user
+    fi
+    [ "$(stat -c '%u %#a' $dir/$file)" = "$owner $mode" ] || fail "nobody's file is not there: $(ls -l $dir/$file 2>&1)"
     writes $writer $dir first "${user_command[@]}"
     [ "$(stat -c '%u %#a' $dir/$file)" = "$user 0644" ] || fail "the new $file has owner and mode $(stat -c '%u %#a' $dir/$file), not $user 0644"
+    [ "$whose" = nobody\'s ] || [ "$(stat -c '%#a %h' notes$n/notes.txt) $(cat notes$n/notes.txt)" = "$mode 1 the user's notes" ] ||
+      fail "the notes are now: $(stat -c '%#a %h' notes$n/notes.txt) $(cat notes$n/notes.txt)"
     # Nor does the run leave nobody's file behind under a name of its own.
     [ -z "$(hidden $dir)" ] || fail "left in $dir: $(hidden $dir)"
   done <<EOF
-    1 0      1777 asm x.sof   06777
-    2 $OTHER 2775 fw  top.bin 0666
+    1 0      1777 asm x.sof   06777 nobody's
+    2 $OTHER 2775 fw  top.bin 0666  nobody's
+    3 $OTHER 2775 asm x.sof   0666  the-user's
 EOF
 
   case_name="uid 0, asm: its own x.sof of mode 0666, while the next run writes"
@@ -531,58 +551,149 @@ if [ "$PART" = fifos ]; then
     7 pipe   0       1777 0       sof      written
     8 pipe   $NOBODY 1777 $NOBODY sof      written
 EOF
+
+  case_name="other's own link to its release, moved by nobody to x.sof in a sticky folder"
+  # Other's link, in a project folder of group 4242, to an image in its
+  # private folder; nobody moves it to the output's path: the run does not
+  # follow it (nobody chose where it points), and the image stays.
+  mkdir -m 700 home && chown $OTHER home
+  mkdir proj && chown $OTHER:$GROUP proj && chmod 2775 proj
+  mkdir -m 1777 drop
+  as $OTHER bash -c 'echo "the release" >home/release.sof && ln -s "$1/home/release.sof" proj/latest.sof' _ "$WORK"
+  member $NOBODY mv proj/latest.sof drop/x.sof
+  run 1 setpriv --reuid=$OTHER --regid=$OTHER --groups=$GROUP "$ASM" "${A[@]}" --out "$WORK/drop/x.sof"
+  expect_grep run.txt "$WORK/drop/x.sof: is a symbolic link in $WORK/drop, a folder other users may write into, whose owner it does not belong to: a run does not follow it"
+  [ "$(cat home/release.sof)" = "the release" ] && [ "$(ls home)" = release.sof ] || fail "other's folder now holds: $(ls home)"
 fi
 
 if [ "$PART" = repairs ]; then
   umask 022
   victim=(setpriv --reuid=$OTHER --regid=$OTHER --groups=$GROUP)
 
-  case_name="other's fw_run: its own folder, given a staging folder's name by nobody"
   # st: a folder of group 4242 that other writes fw_run's outputs into.
   mkdir st && chgrp $GROUP st && chmod 2775 st
   run 0 "${victim[@]}" "$FW" "${VL4[@]}" st
-  stage=.fw_run.stage.999999-AAAAAA
-  "${victim[@]}" bash -c 'mkdir -m 755 st/mydata && echo one >st/mydata/one.txt && echo two >st/mydata/two.txt'
-  member $NOBODY mv st/mydata st/$stage
-  run 0 "${victim[@]}" "$FW" "${VL4[@]}" st
-  grep -q 'removed the staging folder' run.txt && fail "the run took it for its own: $(grep '^Repaired' run.txt)"
-  [ "$(cat st/$stage/one.txt st/$stage/two.txt 2>&1)" = $'one\ntwo' ] || fail "other's folder now holds: $(ls -A st/$stage 2>&1)"
+  # Other's own folders, given a staging folder's name by nobody: one
+  # only other may write into, and one the group may, into which nobody
+  # also moves other's private key under a lock file's name.
+  for how in private shared; do
+    case_name="other's fw_run: its own $how folder, given a staging folder's name by nobody"
+    stage=.fw_run.stage.999999-$how
+    if [ $how = private ]; then
+      "${victim[@]}" bash -c 'mkdir -m 755 st/mydata && echo one >st/mydata/one.txt && echo two >st/mydata/two.txt'
+      member $NOBODY mv st/mydata st/$stage
+    else
+      "${victim[@]}" bash -c 'mkdir -m 2775 st/mydata && echo one >st/mydata/one.txt && echo two >st/mydata/two.txt &&
+        mkdir -m 700 st/mydata/private && echo k >st/mydata/private/k && echo key >st/a.key && chmod 600 st/a.key'
+      member $NOBODY bash -c 'mv st/mydata "st/$1" && mv st/a.key "st/$1/.run.~999999-1.lock"' _ $stage
+    fi
+    run 0 "${victim[@]}" "$FW" "${VL4[@]}" st
+    grep -q 'removed the staging folder' run.txt && fail "the run took it for its own: $(grep '^Repaired' run.txt)"
+    [ "$(cat st/$stage/one.txt st/$stage/two.txt 2>&1)" = $'one\ntwo' ] || fail "other's folder now holds: $(ls -A st/$stage 2>&1)"
+    [ $how = private ] || [ "$(cat st/$stage/private/k st/$stage/.run.~999999-1.lock 2>&1)" = $'k\nkey' ] ||
+      fail "other's folder now holds: $(ls -A st/$stage 2>&1)"
+  done
+  stage=.fw_run.stage.999999-private
 
   case_name="other's fw_run killed before its commit, in the same folder"
   killed rename:1 "${victim[@]}" "$FW" "${VL4[@]}" st
-  left="$(cd st && ls -d .fw_run.stage.* | grep -v -x -F $stage)"
+  left="$(cd st && ls -d .fw_run.stage.* | grep -v -x -F -e .fw_run.stage.999999-private -e .fw_run.stage.999999-shared)"
   [ -n "$left" ] || fail "the killed run left no staging folder: $(hidden st)"
   run 0 "${victim[@]}" "$FW" "${VL4[@]}" st
   expect_grep run.txt "^Repaired st: removed the staging folder of a run that ended \(process [0-9]+\)$"
   [ -z "$left" ] || [ ! -e "st/$left" ] || fail "st/$left is still there"
   [ -f st/$stage/one.txt ] || fail "other's folder went with it"
 
-  case_name="other's asm2_run: nobody's file at the temporary name of a file its killed commit put in place"
+  case_name="other's fw_run: its record, a second name of other's notes that nobody wrote"
+  # Other's notes (in a project folder of group 4242, writable by nobody)
+  # given the record's name beside other's own file, which they name: the
+  # record is none that other's run alone wrote, so the run keeps the
+  # file.
+  mkdir proj && chown $OTHER:$GROUP proj && chmod 2775 proj
+  mkdir -m 1777 rc
+  "${victim[@]}" bash -c 'echo notes >proj/notes.txt && chmod 666 proj/notes.txt && echo "other'\''s design" >rc/design.v && chmod 600 rc/design.v'
+  member $NOBODY bash -c 'printf "# fw_run outputs 1\ndesign.v\n" >proj/notes.txt && ln proj/notes.txt rc/.fw_run.outputs'
+  run 0 "${victim[@]}" "$FW" "${VL4[@]}" rc
+  [ "$(cat rc/design.v 2>&1)" = "other's design" ] || fail "other's design.v is gone"
+
   run 0 "$ASM" "${A[@]}" --out refA/x.sof
   run 0 "$ASM" "${B[@]}" --out refB/x.sof
-  mkdir -m 1777 sk
-  run 0 "${victim[@]}" "$ASM" "${A[@]}" --out sk/x.sof
-  # Killed after the journal's rename and the first rename of its steps.
-  killed "$(after_journal 2 refA "$ASM" "${B[@]}" --out OUT/x.sof)" "${victim[@]}" "$ASM" "${B[@]}" --out sk/x.sof
-  # The temporary names, in the journal, of files no longer there: put in
-  # place.
-  moved=()
-  for journal in sk/.journal.~*.journal; do
-    while IFS=$'\t' read -r step from rest; do
-      [ "$step" = place ] && [ ! -e "sk/$from" ] && moved+=("sk/$from")
-    done <"$journal"
-  done
-  if [ ${#moved[@]} = 0 ]; then
-    fail "the killed run put no file in place: $(hidden sk)"
-  else
-    member $NOBODY bash -c 'echo "nobody'\''s" >"$1"' _ "${moved[0]}"
-    planted="$(stat -c '%i %u %y' "${moved[0]}") nobody's"
-    run 0 "${victim[@]}" "$ASM" "${B[@]}" --out sk/x.sof
-    expect_grep run.txt "^Repaired $WORK/sk: finished the commit of [0-9]+ files of a run that ended \(process [0-9]+\)$"
-    [ "$(stat -c '%i %u %y' "${moved[0]}" 2>&1) $(cat "${moved[0]}" 2>&1)" = "$planted" ] || fail "nobody's ${moved[0]} was changed or removed"
+  # At the temporary name of a file that other's killed commit put in
+  # place, nobody puts a file of its own, or a second name of other's
+  # notes that nobody may write: the repair finishes the commit and leaves
+  # it as it is.
+  "${victim[@]}" bash -c 'echo notes >proj/group-notes.txt && chmod 660 proj/group-notes.txt'
+  for whose in nobody other; do
+    case_name="other's asm2_run: a file of $whose's at the temporary name of a file its killed commit put in place"
+    dir=sk-$whose
+    mkdir -m 1777 $dir
+    run 0 "${victim[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+    # Killed after the journal's rename and the first rename of its steps.
+    killed "$(after_journal 2 refA "$ASM" "${B[@]}" --out OUT/x.sof)" "${victim[@]}" "$ASM" "${B[@]}" --out $dir/x.sof
+    # The temporary names, in the journal, of files no longer there: put
+    # in place.
+    moved=()
+    for journal in $dir/.journal.~*.journal; do
+      while IFS=$'\t' read -r step from rest; do
+        [ "$step" = place ] && [ ! -e "$dir/$from" ] && moved+=("$dir/$from")
+      done <"$journal"
+    done
+    if [ ${#moved[@]} = 0 ]; then
+      fail "the killed run put no file in place: $(hidden $dir)"
+      continue
+    fi
+    if [ $whose = nobody ]; then
+      member $NOBODY bash -c 'echo "nobody'\''s" >"$1"' _ "${moved[0]}"
+    else
+      member $NOBODY ln proj/group-notes.txt "${moved[0]}"
+    fi
+    planted="$(stat -c '%i %u %y' "${moved[0]}") $(cat "${moved[0]}")"
+    run 0 "${victim[@]}" "$ASM" "${B[@]}" --out $dir/x.sof
+    expect_grep run.txt "^Repaired $WORK/$dir: finished the commit of [0-9]+ files of a run that ended \(process [0-9]+\)$"
+    # (A second name of other's own file at its run's temporary name may
+    # go: the notes keep their first.)
+    [ "$(stat -c '%i %u %y' "${moved[0]}" 2>&1) $(cat "${moved[0]}" 2>&1)" = "$planted" ] ||
+      { [ $whose = other ] && [ ! -e "${moved[0]}" ]; } || fail "${moved[0]} was changed or removed"
     rm -f "${moved[0]}"
-    asm_holds sk refB
-  fi
+    asm_holds $dir refB
+  done
+  [ "$(stat -c '%h' proj/group-notes.txt) $(cat proj/group-notes.txt)" = "1 notes" ] || fail "other's notes were changed"
+
+  # Journals that another user may have written are no run's: in jr, a
+  # sticky folder of group 4242 where other keeps its outputs and notes,
+  # nobody writes one that would finish a commit putting a second name of
+  # other's notes (which nobody may write) in place of x.sof, and undo one
+  # that put keep.txt in place: as a second name of those notes, or in a
+  # journal that other's killed run left group-writable. Other's next run
+  # leaves x.sof and keep.txt as they were. (A run's own journal is its
+  # user's alone, whatever the umask.)
+  mkdir jr && chgrp $GROUP jr && chmod 3775 jr
+  run 0 "${victim[@]}" "$ASM" "${A[@]}" --out jr/x.sof
+  "${victim[@]}" bash -c 'echo kept >jr/keep.txt && echo notes >proj/jr-notes.txt && chmod 660 proj/jr-notes.txt'
+  forged() {
+    printf '# fenwyx commit journal 2 files\ncommit\t0123456789abcdef0123456789abcdef\n'
+    printf 'place\t.x.sof.~999999-1.tmp\tx.sof\tnew\t\nplace\t.keep.txt.~999999-1.tmp\tkeep.txt\tnew\t\nend\n'
+    [ "$1" = finish ] || printf 'undo\t2\n'
+  }
+  for how in link mode; do
+    case_name="other's asm2_run: a journal of nobody's words, by a $how"
+    if [ $how = link ]; then
+      forged finish | member $NOBODY bash -c 'cat >proj/jr-notes.txt && ln proj/jr-notes.txt jr/.journal.~999999-1.journal &&
+        ln proj/jr-notes.txt jr/.x.sof.~999999-1.tmp'
+    else
+      killed "$(after_journal 1 refA "$ASM" "${A[@]}" --out OUT/x.sof)" "${victim[@]}" bash -c 'umask 002 && exec "$@"' _ "$ASM" "${A[@]}" --out jr/x.sof
+      journal="$(compgen -G 'jr/.journal.~*.journal' | grep -v 999999)"
+      [ -n "$journal" ] || { fail "the killed run left no journal: $(hidden jr)"; continue; }
+      [ "$(stat -c %a "$journal")" = 600 ] || fail "$journal has mode $(stat -c %a "$journal")"
+      chmod 660 "$journal"
+      forged undo | member $NOBODY bash -c 'cat >"$1"' _ "$journal" || fail "nobody could not write $journal"
+    fi
+    cp jr/x.sof x.before
+    run 0 "${victim[@]}" "$ASM" "${A[@]}" --out jr/y.sof
+    cmp -s jr/x.sof x.before || fail "x.sof was replaced: $(ls -l jr/x.sof)"
+    [ "$(cat jr/keep.txt 2>&1)" = kept ] || fail "keep.txt is gone or changed"
+  done
+  [ "$(head -1 proj/jr-notes.txt)" = "# fenwyx commit journal 2 files" ] || fail "other's notes were changed"
 fi
 
 finish "no other user's doing led a run astray" run.txt
