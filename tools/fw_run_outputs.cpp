@@ -77,8 +77,11 @@ bool fw_fd_sha256(int fd, std::string& hex, std::string& error)
 
 bool fw_file_sha256(const std::string& path, std::string& hex, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && fw_fd_sha256(fd, hex, error);
+    // Opened without waiting (a pipe put at the name after the folder was
+    // listed would wait for a writer), and read only as a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fw_fd_sha256(fd, hex, error);
     if (fd >= 0) ::close(fd);
     if (!ok) error = "cannot read " + path;
     return ok;

@@ -254,6 +254,9 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                 error = "the commit" + of_run + " cannot be finished: " + error;
                 return false;
             }
+            // Another folder's, which another user may have moved here:
+            // none of this folder's leftovers.
+            if (what.empty()) continue;
             done.push_back(what + of_run);
         }
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -963,6 +963,17 @@ struct PART {
     SPOT spot() const { return SPOT{folder_fd, name_of(path), path}; }
 };
 
+// Whether `journal` was written in another folder than `fd` and may have
+// been moved here by another user: `fd` is a folder others may write into.
+// (In a folder only its user writes into, another folder's journal is a
+// copy of that folder's, which its user made: it is decided as such.)
+bool moved_in(const FIO_COMMIT_JOURNAL& journal, const FOLDER& fd)
+{
+    struct stat st {};
+    return journal.folder_inode != 0 && fd && ::fstat(fd->fd, &st) == 0 && st.st_ino != journal.folder_inode &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 // The commit of files that `part` names, reached through its folder.
 RUN run_of(const PART& part)
 {
@@ -1000,6 +1011,11 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
     const std::size_t head = std::min(text.size(), sizeof k_header - 1);
     part.ours = text.compare(0, head, k_header, head) == 0;
     if (!fio_parse_commit_journal(part.path, text, part.journal, error)) return false;
+    if (moved_in(part.journal, fd)) {
+        part.untrusted = true;
+        error = part.path + ": is the journal of a commit into another folder (others may have moved it here)";
+        return false;
+    }
     if (!part.journal.complete) return true;
     if (part.journal.kind != FIO_COMMIT_FILES) {
         error = part.path + ":1: a journal of a folder where one of files was expected";
@@ -1494,8 +1510,9 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
             FIO_COMMIT_JOURNAL text;
             text.commit = id;
             text.steps = folder_steps;
-            // Told from a copy of it, which decides nothing for the others.
-            if (by_folder.size() > 1) text.folder_inode = inode_of(fd);
+            // Told from a copy of it (which decides nothing for the others)
+            // and from another folder it is moved into.
+            text.folder_inode = inode_of(fd);
             for (const auto& other : by_folder)
                 if (other.first != folder) {
                     text.with.push_back(fs::path(other.first).lexically_relative(folder).string());
@@ -1601,6 +1618,9 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
     FIO_COMMIT_JOURNAL text;
     text.kind = FIO_COMMIT_FOLDER;
     text.steps = steps;
+    struct stat root_st {};
+    if (const FOLDER root_fd = folder_named(root); root_fd && ::fstat(root_fd->fd, &root_st) == 0)
+        text.folder_inode = root_st.st_ino;
     for (FIO_COMMIT_STEP& s : text.steps)
         if (s.kind == FIO_COMMIT_STEP::PLACE) s.placed_time = modified(plan.spot(plan.at(s.from)));
     // The repair takes what the commit writes, by one rule: a plan that
@@ -1731,7 +1751,7 @@ bool fio_parse_commit_journal(const std::string& name, const std::string& text, 
             journal.commit = fields[1];
             continue;
         }
-        if (fields[0] == "folder" && named_commit && number == 3) {
+        if (fields[0] == "folder" && journal.version >= 2 && number == (named_commit ? 3 : 2)) {
             if (fields.size() != 2 || !inode_number(fields[1], journal.folder_inode) || journal.folder_inode == 0)
                 return fail("expected \"folder\" and the folder's inode number");
             continue;
@@ -1912,6 +1932,10 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     if (journal.kind != kind) {
         error = path + ":1: a journal of files where one of a folder was expected" + remedy(at);
         return false;
+    }
+    if (moved_in(journal, root_fd)) {
+        what.clear();
+        return true;
     }
     if (std::string refused = fio_commit_journal_refusal(journal, path, root); !refused.empty()) {
         error = refused + remedy(at);

@@ -625,9 +625,12 @@ HOST_API std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journa
 // running left at `path` (or undoes it, when that run was undoing it),
 // then removes the journal. The caller holds `root` exclusively. A journal
 // not complete is removed: none of its steps ran. `what` says what was
-// done ("finished" or "undone", with the count of files). False, with the
-// reason naming the journal and what to do, when it is damaged, names a
-// path it may not, or a step cannot be done; the journal then stays.
+// done ("finished" or "undone", with the count of files); "" when the
+// journal, of a commit into another folder, lies in a folder others may
+// write into (any of them may have moved it there, with what it stages):
+// it is left alone, and so is what holds it. False, with the reason naming
+// the journal and what to do, when it is damaged, names a path it may not,
+// or a step cannot be done; the journal then stays.
 HOST_API bool fio_replay_commit_journal(const std::string& path, const std::string& root, FIO_COMMIT_KIND kind,
                                         std::string& what, std::string& error);
 

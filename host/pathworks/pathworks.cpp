@@ -466,15 +466,15 @@ bool anchored_on_way(const std::string& full)
 std::string foreign_link(const std::string& link, const struct stat& st, int folder_fd, const std::string& folder)
 {
     struct stat fst {};
-    if (::fstat(folder_fd, &fst) != 0 || (fst.st_mode & (S_IWGRP | S_IWOTH)) == 0 || st.st_uid == fst.st_uid) return {};
+    if (::fstat(folder_fd, &fst) != 0 || (fst.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
     if (st.st_uid != ::geteuid())
         return link + ": is a symbolic link of another user's, " + user_named(st.st_uid) + ", in " + folder +
                ", a folder other users may write into: a run does not follow it (any of them may have put it there)";
-    // This user's own link may have been moved there from elsewhere, by
-    // any user who may write into both folders.
+    // This user's own link (the folder's owner's too) may have been moved
+    // there from elsewhere, by any user who may write into both folders:
+    // where it points is not this user's choice for this path.
     return link + ": is a symbolic link in " + folder +
-           ", a folder other users may write into, whose owner it does not belong to: a run does not follow it "
-           "(any of them may have moved it there)";
+           ", a folder other users may write into: a run does not follow it (any of them may have moved it there)";
 }
 
 WALK walk(const std::string& full, bool follow_last, bool links, bool into_last)

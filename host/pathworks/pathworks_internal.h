@@ -74,12 +74,13 @@ FOLDER anchored(const std::string& full);
 bool anchored_on_way(const std::string& full);
 
 // Why a run does not follow the symbolic link `link` (status `st`) in the
-// folder `folder` (descriptor `folder_fd`): it belongs to another user and
-// lies in a folder other users may write into (group or others may; sticky
-// or not), whose owner it does not belong to either: any of them may have
-// put it there, to lead this user's write elsewhere. The system guards
-// such links in sticky folders anyone may write into; a folder shared with
-// a group is no safer. "" when it is followed.
+// folder `folder` (descriptor `folder_fd`): it lies in a folder other users
+// may write into (group or others may; sticky or not), where any of them
+// may have put it, or moved it from another folder (a link of this user's
+// too), to lead this user's write elsewhere. The system guards links of
+// other users in sticky folders anyone may write into; a folder shared
+// with a group is no safer, nor is a link that was moved. "" when it is
+// followed.
 std::string foreign_link(const std::string& link, const struct stat& st, int folder_fd, const std::string& folder);
 
 // A full path walked folder by folder: each folder opened from the one

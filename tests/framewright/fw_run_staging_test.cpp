@@ -4,9 +4,11 @@
 // byte; a record is read strictly and never reaches outside the folder.
 #include "common/other_user.h"
 #include "common/test_dir.h"
+#include "tools/fw_run_outputs.h"
 #include "tools/fw_run_staging.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 
 #include <cerrno>
@@ -470,4 +472,23 @@ TEST(FwRunStaging, OnlyTheNamesMkdtempMakesAreStagingFolders)
             EXPECT_EQ(pid, c.pid);
         }
     }
+}
+
+// The hash of an output (the manifest, the check, the report) reads a
+// regular file; a pipe at the name (put there after the folder was
+// listed) is refused without waiting for a writer.
+TEST(FwRunOutputs, AHashReadsARegularFileAndWaitsForNoPipe)
+{
+    const std::string file = test_dir::path("abc");
+    const std::string pipe = test_dir::path("pipe");
+    {
+        std::ofstream(file) << "abc";
+    }
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string hex;
+    std::string error;
+    ASSERT_TRUE(fw_file_sha256(file, hex, error)) << error;
+    EXPECT_EQ(hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_FALSE(fw_file_sha256(pipe, hex, error));
+    EXPECT_EQ(error, "cannot read " + pipe);
 }

@@ -998,6 +998,40 @@ TEST(CommitJournal, AFileMadeWhereAPreviousOneWasSetAsideStopsTheRepairBeforeItA
     EXPECT_EQ(contents(root), left);
 }
 
+// A folder's journal left in another folder than its commit's: in a copy
+// of the folder that only its user writes into (the user's copy), the
+// commit is finished there; in a folder others may write into, any of them
+// may have moved it there, so it is left alone with what it stages, and
+// the folder's files stay.
+TEST(CommitJournal, AFolderCommitInAnotherFolderIsFinishedOnlyInAPrivateCopy)
+{
+    const std::string root = test_dir::path("root");
+    stage_four_outputs(root);
+    RENAMES::reset(root);
+    RENAMES::die_at = 4;  // a, b and record set aside, nothing placed
+    in_a_process_that_dies([&] { fio_commit_folder(root, "stage/.journal", k_four_outputs, &RENAMES::rename); });
+    for (const fs::perms mode : {fs::perms::owner_all, fs::perms::all | fs::perms::sticky_bit,
+                                 fs::perms::owner_all | fs::perms::group_all}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(mode)));
+        const std::string copy = test_dir::path("copy");
+        fs::remove_all(copy);
+        ASSERT_EQ(std::system(("cp -a '" + root + "' '" + copy + "'").c_str()), 0);
+        fs::permissions(copy, mode);
+        const CONTENTS left = contents(copy);
+        std::string what;
+        std::string error;
+        ASSERT_TRUE(fio_replay_commit_journal(copy + "/stage/.journal", copy, FIO_COMMIT_FOLDER, what, error)) << error;
+        if (mode == fs::perms::owner_all) {
+            EXPECT_EQ(what, "finished the commit of 4 files");
+            EXPECT_EQ(contents(copy), (CONTENTS{{"a", "new a"}, {"b", "new b"}, {"c", "new c"}, {"record", "new record"}}));
+        } else {
+            EXPECT_EQ(what, "");
+            EXPECT_EQ(contents(copy), left);
+            EXPECT_TRUE(fs::exists(copy + "/stage/.journal"));
+        }
+    }
+}
+
 // An undo of a folder's commit done again (its "undone" notes lost, as on
 // a full disk) keeps the previous outputs it has already put back: a new
 // file's place holds the previous file again, which is not removed.
@@ -1360,6 +1394,9 @@ TEST(CommitJournal, IsReadStrictly)
         {"with a bad inode", head + "with\t../y\t12a\nend\n", "j:3: expected the folder's inode number, not \"12a\"", false},
         {"the first form", "# fenwyx commit journal 1 files\nunlink\t/a\nend\n", "", true},
         {"a folder's", folder + "aside\ta/b\tc\nend\n", "", true},
+        {"a folder's with its folder's inode", folder + "folder\t99\naside\ta/b\tc\nend\n", "", true},
+        {"a folder's with its folder's inode after a step", folder + "aside\ta/b\tc\nfolder\t99\nend\n",
+         "j:3: expected a step (place, aside, mkdir, rmdir, unlink, rmtree) or \"end\"", false},
         {"no commit id", "# fenwyx commit journal 2 files\nplace\ta\tb\tnew\t\nend\n",
          "j:2: expected \"commit\" and the commit's id (32 hex digits)", false},
         {"a short commit id", "# fenwyx commit journal 2 files\ncommit\t0123\nend\n",
@@ -1584,13 +1621,15 @@ TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
     }
 }
 
-// A symbolic link of another user's in a folder other users may write into
-// (sticky or not, shared with a group or with anyone) is not followed (any
+// A symbolic link in a folder other users may write into (sticky or not,
+// shared with a group or with anyone) is not followed: another user's (any
 // of them may have put it there), as the system guards such links in
-// sticky folders: a file or a run's folder whose path leads through one is
-// refused, naming it, and what it points to stays. A link of this user's,
-// or in a folder only its owner writes into, is followed.
-TEST(RunFolder, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
+// sticky folders, and this user's own too, the folder's owner's (any of
+// them may have moved it there from another folder). A file or a run's
+// folder whose path leads through one is refused, naming it, and what it
+// points to stays. A link in a folder only its owner writes into is
+// followed, whoever's it is.
+TEST(RunFolder, ALinkInASharedFolderIsNotFollowed)
 {
     if (!other_user::possible()) GTEST_SKIP() << "giving a link to another user takes root";
     const struct {
@@ -1601,7 +1640,8 @@ TEST(RunFolder, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
         {fs::perms::all | fs::perms::sticky_bit, true, true},
         {fs::perms::all, true, true},
         {fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec, true, true},
-        {fs::perms::all | fs::perms::sticky_bit, false, false},
+        {fs::perms::all | fs::perms::sticky_bit, false, true},
+        {fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec, false, true},
         {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
              fs::perms::others_exec,
          true, false},
@@ -1617,9 +1657,12 @@ TEST(RunFolder, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
         put(mine + "/important.conf", "mine");
         fs::create_symlink(mine + "/important.conf", shared + "/z.sof");
         fs::create_directory_symlink(mine, shared + "/dir");
-        const std::string refused = ": is a symbolic link of another user's, " + other_user::named(other_user::k_uid) +
-                                    ", in " + shared + ", a folder other users may write into: a run does not "
-                                    "follow it (any of them may have put it there)";
+        const std::string refused =
+            c.theirs ? ": is a symbolic link of another user's, " + other_user::named(other_user::k_uid) + ", in " +
+                           shared + ", a folder other users may write into: a run does not follow it (any of them "
+                           "may have put it there)"
+                     : ": is a symbolic link in " + shared + ", a folder other users may write into: a run does not "
+                       "follow it (any of them may have moved it there)";
         for (const char* link : {"/z.sof", "/dir"})
             ASSERT_TRUE(other_user::give(shared + link, c.theirs ? other_user::k_uid : 0));
         std::string error;

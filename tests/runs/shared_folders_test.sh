@@ -44,7 +44,8 @@
 #     may write into is refused, naming it: the pipe's reader gets nothing,
 #     and nothing lands in the working folder; root's own pipe, and one of
 #     the folder's owner, get the SOF. Nor is a user's own link followed
-#     that nobody moved to an output's path in a sticky folder;
+#     that nobody moved into a folder nobody may write into (the user's
+#     own folder too), to an output's path or a folder on it;
 #   - repairs: in folders other users may write into, what a repair takes
 #     as its user's leftovers: a folder of other's that nobody gives a
 #     staging folder's name stays with what it holds, even with other's
@@ -52,7 +53,8 @@
 #     killed fw_run left is removed; a record of fw_run's that is a second
 #     name of a file nobody may write is none; nobody's file, or a second
 #     name of other's, at the temporary name of a file that a killed commit
-#     has put in place stops no repair and is not put in place; a journal
+#     has put in place stops no repair and is not put in place; nor is
+#     the commit of a journal moved in from another folder finished; a journal
 #     that nobody may have written (a second name of a file of other's, or
 #     one left writable by the group) is none: a run's own journal is its
 #     user's alone, whatever the umask.
@@ -552,18 +554,40 @@ if [ "$PART" = fifos ]; then
     8 pipe   $NOBODY 1777 $NOBODY sof      written
 EOF
 
-  case_name="other's own link to its release, moved by nobody to x.sof in a sticky folder"
-  # Other's link, in a project folder of group 4242, to an image in its
-  # private folder; nobody moves it to the output's path: the run does not
-  # follow it (nobody chose where it points), and the image stays.
-  mkdir -m 700 home && chown $OTHER home
-  mkdir proj && chown $OTHER:$GROUP proj && chmod 2775 proj
-  mkdir -m 1777 drop
-  as $OTHER bash -c 'echo "the release" >home/release.sof && ln -s "$1/home/release.sof" proj/latest.sof' _ "$WORK"
-  member $NOBODY mv proj/latest.sof drop/x.sof
-  run 1 setpriv --reuid=$OTHER --regid=$OTHER --groups=$GROUP "$ASM" "${A[@]}" --out "$WORK/drop/x.sof"
-  expect_grep run.txt "$WORK/drop/x.sof: is a symbolic link in $WORK/drop, a folder other users may write into, whose owner it does not belong to: a run does not follow it"
-  [ "$(cat home/release.sof)" = "the release" ] && [ "$(ls home)" = release.sof ] || fail "other's folder now holds: $(ls home)"
+  # A user's own link, in a project folder of group 4242 (the user's), to
+  # the user's private folder or a file in it; nobody moves it into a
+  # folder nobody may write into, to the output's path or a folder on it:
+  # the run does not follow it (nobody chose where it points, but where it
+  # goes), whoever owns the folder, and the private folder stays as it was.
+  # Each case: its number, the user, the owner and the mode of the folder
+  # the link is moved into, where the link stands, and the writer.
+  while read -r n user owner mode where writer; do
+    case_name="$writer of uid $user: its own link as the $where, moved by nobody into a folder of uid $owner of mode $mode"
+    user_command=()
+    [ $user = 0 ] || user_command=(setpriv --reuid=$user --regid=$user --groups=$GROUP)
+    mkdir -m 700 home$n && chown $user home$n
+    mkdir proj$n && chown $user:$GROUP proj$n && chmod 2775 proj$n
+    mkdir drop$n && chown $owner:$GROUP drop$n && chmod $mode drop$n
+    "${user_command[@]}" bash -c 'echo "the release" >"$1/release.sof"' _ home$n
+    case $where in
+      file) link=x.sof points="$WORK/home$n/release.sof" on_way="" ;;
+      folder) link=build points="$WORK/home$n" on_way=build/ ;;
+    esac
+    "${user_command[@]}" ln -s "$points" proj$n/$link
+    member $NOBODY mv proj$n/$link drop$n/$link
+    case $writer in
+      asm) args=("$ASM" "${A[@]}" --out "$WORK/drop$n/${on_way}x.sof") ;;
+      fw) args=("$FW" "${VL4[@]}" "$WORK/drop$n/build") ;;
+    esac
+    run 1 "${user_command[@]}" "${args[@]}"
+    expect_grep run.txt "$WORK/drop$n/$link: is a symbolic link in $WORK/drop$n, a folder other users may write into: a run does not follow it \(any of them may have moved it there\)"
+    [ "$(ls -A home$n) $(cat home$n/release.sof)" = "release.sof the release" ] || fail "the private folder now holds: $(ls -A home$n)"
+  done <<EOF
+    1 $OTHER 0      1777 file   asm
+    2 0      0      1777 file   asm
+    3 $OTHER $OTHER 3775 folder asm
+    4 $OTHER $OTHER 2775 folder fw
+EOF
 fi
 
 if [ "$PART" = repairs ]; then
@@ -658,6 +682,22 @@ if [ "$PART" = repairs ]; then
     asm_holds $dir refB
   done
   [ "$(stat -c '%h' proj/group-notes.txt) $(cat proj/group-notes.txt)" = "1 notes" ] || fail "other's notes were changed"
+
+  case_name="other's asm2_run: the journal and temporary files of its commit killed in another folder, moved by nobody"
+  # Other's commit of B into mv-x (of group 4242) killed midway; nobody
+  # moves its journal and temporary files into mv-y (sticky), where other
+  # keeps A's outputs: other's next run into mv-y finishes no commit there
+  # (the journal's is another folder's), and A's outputs stay.
+  mkdir mv-x mv-y && chown $OTHER:$GROUP mv-x && chmod 2775 mv-x && chmod 1777 mv-y
+  run 0 "${victim[@]}" "$ASM" "${A[@]}" --out mv-x/x.sof
+  run 0 "${victim[@]}" "$ASM" "${A[@]}" --out mv-y/x.sof
+  killed "$(after_journal 1 refA "$ASM" "${B[@]}" --out OUT/x.sof)" "${victim[@]}" "$ASM" "${B[@]}" --out mv-x/x.sof
+  member $NOBODY bash -c 'cd mv-x && for f in .*.tmp .*.journal; do mv "$f" ../mv-y/ || exit 1; done' || fail "nobody moved nothing: $(hidden mv-x)"
+  run 0 "${victim[@]}" "$ASM" "${A[@]}" --out mv-y/y.sof
+  grep -q 'finished the commit' run.txt && fail "the run finished it: $(grep '^Repaired' run.txt)"
+  for file in $(ls refA | grep -v -e '^asm2_statistics.log$' -e '\.asm_debug_regions\.log$'); do
+    cmp -s mv-y/$file refA/$file || fail "mv-y/$file is not A's"
+  done
 
   # Journals that another user may have written are no run's: in jr, a
   # sticky folder of group 4242 where other keeps its outputs and notes,
