@@ -199,7 +199,7 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
     }
     std::sort(names.begin(), names.end());
     struct stat root_st {};
-    const bool shared = ::fstat(fd, &root_st) == 0 && (root_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool shared = ::fstat(fd, &root_st) == 0 && fio_others_may_write(root_st);
     for (const std::string& name : names) {
         long pid = 0;
         const std::string stage = (fs::path(root) / name).string();

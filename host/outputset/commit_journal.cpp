@@ -963,15 +963,22 @@ struct PART {
     SPOT spot() const { return SPOT{folder_fd, name_of(path), path}; }
 };
 
-// Whether `journal` was written in another folder than `fd` and may have
-// been moved here by another user: `fd` is a folder others may write into.
-// (In a folder only its user writes into, another folder's journal is a
-// copy of that folder's, which its user made: it is decided as such.)
-bool moved_in(const FIO_COMMIT_JOURNAL& journal, const FOLDER& fd)
+// Whether `journal` (last written at `written`) was written in another
+// folder than `fd` and may have been moved here by another user: `fd` is a
+// folder others may write into, and it is not the folder the journal
+// notes, or it was made after the journal was written (a removed folder's
+// inode number, given again). (In a folder only its user writes into,
+// another folder's journal is a copy of that folder's, which its user
+// made: it is decided as such.)
+bool moved_in(const FIO_COMMIT_JOURNAL& journal, const FOLDER& fd, const struct timespec& written)
 {
     struct stat st {};
-    return journal.folder_inode != 0 && fd && ::fstat(fd->fd, &st) == 0 && st.st_ino != journal.folder_inode &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!fd || ::fstat(fd->fd, &st) != 0 || !fio_others_may_write(st)) return false;
+    if (journal.folder_inode != 0 && st.st_ino != journal.folder_inode) return true;
+    struct statx made {};
+    return ::statx(fd->fd, "", AT_EMPTY_PATH, STATX_BTIME, &made) == 0 && (made.stx_mask & STATX_BTIME) != 0 &&
+           (made.stx_btime.tv_sec > written.tv_sec ||
+            (made.stx_btime.tv_sec == written.tv_sec && made.stx_btime.tv_nsec > written.tv_nsec));
 }
 
 // The commit of files that `part` names, reached through its folder.
@@ -1011,7 +1018,7 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
     const std::size_t head = std::min(text.size(), sizeof k_header - 1);
     part.ours = text.compare(0, head, k_header, head) == 0;
     if (!fio_parse_commit_journal(part.path, text, part.journal, error)) return false;
-    if (moved_in(part.journal, fd)) {
+    if (moved_in(part.journal, fd, part.since)) {
         part.untrusted = true;
         error = part.path + ": is the journal of a commit into another folder (others may have moved it here)";
         return false;
@@ -1933,7 +1940,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         error = path + ":1: a journal of files where one of a folder was expected" + remedy(at);
         return false;
     }
-    if (moved_in(journal, root_fd)) {
+    if (moved_in(journal, root_fd, journal_st.st_mtim)) {
         what.clear();
         return true;
     }

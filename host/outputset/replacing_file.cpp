@@ -196,9 +196,7 @@ std::string target_refusal(const std::string& target, const WALK& w)
     if (S_ISDIR(w.st.st_mode)) return target + ": is a folder, not a file";
     if (S_ISREG(w.st.st_mode) || w.proc_object) return {};
     struct stat folder {};
-    if (::fstat(w.folder->fd, &folder) != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 ||
-        w.st.st_uid == ::geteuid() || w.st.st_uid == folder.st_uid)
-        return {};
+    if (::fstat(w.folder->fd, &folder) != 0 || !fio_others_may_write(folder) || w.st.st_uid == ::geteuid()) return {};
     const char* kind = S_ISFIFO(w.st.st_mode) ? "a pipe" : S_ISSOCK(w.st.st_mode) ? "a socket" : "a device";
     return w.path() + ": is " + kind + " of another user's, " + user_named(w.st.st_uid) + ", in " + w.folder_path +
            ", a folder other users may write into: a run does not write into it (any of them may have put it there)";

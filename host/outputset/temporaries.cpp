@@ -260,7 +260,7 @@ int take_over(int fd, const struct stat& old, int fresh, const struct stat& fold
     // of this user's that another user moved there: it narrows what a new
     // file gets, never widens it, and gives only the user's own group or
     // the folder's.
-    const bool shared = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool shared = fio_others_may_write(folder);
     if (shared) mode &= fresh;
     struct stat now {};
     const bool given = !shared || old.st_gid == ::getegid() || old.st_gid == folder.st_gid;

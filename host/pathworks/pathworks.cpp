@@ -140,6 +140,11 @@ void FIO_PATH::set_filename(const std::string& name)
 
 bool FIO_PATH::operator==(const FIO_PATH& other) const { return fullpath() == other.fullpath(); }
 
+bool fio_others_may_write(const struct stat& folder)
+{
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_uid != ::geteuid() && folder.st_uid != 0);
+}
+
 namespace {
 
 // The status of `full`, a link followed: through the held folder on its
@@ -466,7 +471,7 @@ bool anchored_on_way(const std::string& full)
 std::string foreign_link(const std::string& link, const struct stat& st, int folder_fd, const std::string& folder)
 {
     struct stat fst {};
-    if (::fstat(folder_fd, &fst) != 0 || (fst.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+    if (::fstat(folder_fd, &fst) != 0 || !fio_others_may_write(fst)) return {};
     if (st.st_uid != ::geteuid())
         return link + ": is a symbolic link of another user's, " + user_named(st.st_uid) + ", in " + folder +
                ", a folder other users may write into: a run does not follow it (any of them may have put it there)";

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+struct stat;
+
 // A file path. Relative paths are taken against the working directory when
 // made full; full paths are absolute and lexically normalised.
 class HOST_API FIO_PATH {
@@ -83,6 +85,15 @@ public:
     static bool mkdir(const FIO_PATH& path, int* error);
     static std::FILE* fopen(const FIO_PATH& path, const char* mode);
 };
+
+// Whether other users may change what the folder of status `folder` holds
+// ("a folder other users may write into"): group or others may write into
+// it, or it belongs to another user than this process's (its owner may
+// give it any entries, and change its mode), root's aside. What lies in
+// such a folder may have been put or moved there by any of them: a run
+// follows no link there, writes into no pipe of another user's there, and
+// takes only its own user's leftovers there.
+HOST_API bool fio_others_may_write(const struct stat& folder);
 
 // "<path>: is a folder, not a file" when the path names a folder, else "".
 // Loaders check it before they open a file, so a folder given where a file

@@ -1002,7 +1002,9 @@ TEST(CommitJournal, AFileMadeWhereAPreviousOneWasSetAsideStopsTheRepairBeforeItA
 // of the folder that only its user writes into (the user's copy), the
 // commit is finished there; in a folder others may write into, any of them
 // may have moved it there, so it is left alone with what it stages, and
-// the folder's files stay.
+// the folder's files stay. So too in the commit's own folder when that
+// folder was made after the journal was written (the inode number of a
+// removed folder given again to a new one).
 TEST(CommitJournal, AFolderCommitInAnotherFolderIsFinishedOnlyInAPrivateCopy)
 {
     const std::string root = test_dir::path("root");
@@ -1010,24 +1012,50 @@ TEST(CommitJournal, AFolderCommitInAnotherFolderIsFinishedOnlyInAPrivateCopy)
     RENAMES::reset(root);
     RENAMES::die_at = 4;  // a, b and record set aside, nothing placed
     in_a_process_that_dies([&] { fio_commit_folder(root, "stage/.journal", k_four_outputs, &RENAMES::rename); });
-    for (const fs::perms mode : {fs::perms::owner_all, fs::perms::all | fs::perms::sticky_bit,
-                                 fs::perms::owner_all | fs::perms::group_all}) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(mode)));
-        const std::string copy = test_dir::path("copy");
-        fs::remove_all(copy);
-        ASSERT_EQ(std::system(("cp -a '" + root + "' '" + copy + "'").c_str()), 0);
-        fs::permissions(copy, mode);
-        const CONTENTS left = contents(copy);
-        std::string what;
-        std::string error;
-        ASSERT_TRUE(fio_replay_commit_journal(copy + "/stage/.journal", copy, FIO_COMMIT_FOLDER, what, error)) << error;
-        if (mode == fs::perms::owner_all) {
-            EXPECT_EQ(what, "finished the commit of 4 files");
-            EXPECT_EQ(contents(copy), (CONTENTS{{"a", "new a"}, {"b", "new b"}, {"c", "new c"}, {"record", "new record"}}));
-        } else {
-            EXPECT_EQ(what, "");
-            EXPECT_EQ(contents(copy), left);
-            EXPECT_TRUE(fs::exists(copy + "/stage/.journal"));
+    // The journal as written an hour before its folder was made.
+    const auto written_before = [](const std::string& journal) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+        return ::utimensat(AT_FDCWD, journal.c_str(), times, 0) == 0;
+    };
+    for (const bool reused : {false, true}) {
+        for (const fs::perms mode : {fs::perms::owner_all, fs::perms::all | fs::perms::sticky_bit,
+                                     fs::perms::owner_all | fs::perms::group_all}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + (reused ? ", its own folder's inode number" : ", a copy"));
+            const std::string copy = reused ? test_dir::path("again") : test_dir::path("copy");
+            fs::remove_all(copy);
+            ASSERT_EQ(std::system(("cp -a '" + root + "' '" + copy + "'").c_str()), 0);
+            if (reused) {
+                // Its journal notes this folder's inode number; the folder is
+                // younger than the journal.
+                const std::string journal = copy + "/stage/.journal";
+                std::string text = slurp(journal);
+                const auto at = text.find("\nfolder\t");
+                ASSERT_NE(at, std::string::npos) << text;
+                struct stat st {};
+                ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+                text.replace(at + 8, text.find('\n', at + 1) - at - 8, std::to_string(st.st_ino));
+                put(journal, text);
+                ASSERT_TRUE(written_before(journal));
+                struct statx made {};
+                if (::statx(AT_FDCWD, copy.c_str(), 0, STATX_BTIME, &made) != 0 || (made.stx_mask & STATX_BTIME) == 0) {
+                    std::printf("(the file system of %s tells no folder's birth: the reused cases are left out)\n",
+                                copy.c_str());
+                    continue;
+                }
+            }
+            fs::permissions(copy, mode);
+            const CONTENTS left = contents(copy);
+            std::string what;
+            std::string error;
+            ASSERT_TRUE(fio_replay_commit_journal(copy + "/stage/.journal", copy, FIO_COMMIT_FOLDER, what, error)) << error;
+            if (mode == fs::perms::owner_all) {
+                EXPECT_EQ(what, "finished the commit of 4 files");
+                EXPECT_EQ(contents(copy), (CONTENTS{{"a", "new a"}, {"b", "new b"}, {"c", "new c"}, {"record", "new record"}}));
+            } else {
+                EXPECT_EQ(what, "");
+                EXPECT_EQ(contents(copy), left);
+                EXPECT_TRUE(fs::exists(copy + "/stage/.journal"));
+            }
         }
     }
 }
@@ -1622,13 +1650,14 @@ TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
 }
 
 // A symbolic link in a folder other users may write into (sticky or not,
-// shared with a group or with anyone) is not followed: another user's (any
-// of them may have put it there), as the system guards such links in
-// sticky folders, and this user's own too, the folder's owner's (any of
-// them may have moved it there from another folder). A file or a run's
-// folder whose path leads through one is refused, naming it, and what it
-// points to stays. A link in a folder only its owner writes into is
-// followed, whoever's it is.
+// shared with a group or with anyone, or another user's own) is not
+// followed: another user's (any of them may have put it there), as the
+// system guards such links in sticky folders, and this user's own too, the
+// folder's owner's (any of them may have moved it there from another
+// folder). A file or a run's folder whose path leads through one is
+// refused, naming it, and what it points to stays. A link in a folder of
+// this user's (or root's) that only its owner writes into is followed,
+// whoever's it is.
 TEST(RunFolder, ALinkInASharedFolderIsNotFollowed)
 {
     if (!other_user::possible()) GTEST_SKIP() << "giving a link to another user takes root";
@@ -1636,6 +1665,7 @@ TEST(RunFolder, ALinkInASharedFolderIsNotFollowed)
         fs::perms mode;
         bool theirs;
         bool refused;
+        bool folder_theirs = false;
     } cases[] = {
         {fs::perms::all | fs::perms::sticky_bit, true, true},
         {fs::perms::all, true, true},
@@ -1645,9 +1675,16 @@ TEST(RunFolder, ALinkInASharedFolderIsNotFollowed)
         {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
              fs::perms::others_exec,
          true, false},
+        // The folder that holds the links is the other user's, only its
+        // owner writes into it (one it put at the name of a folder of this
+        // user's in a shared folder).
+        {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+             fs::perms::others_exec,
+         true, true, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + (c.theirs ? ", another user's links" : ", this user's links"));
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + (c.theirs ? ", another user's links" : ", this user's links") +
+                     (c.folder_theirs ? " in that user's folder" : ""));
         fs::remove_all(test_dir::here());
         const std::string shared = test_dir::path("shared");
         const std::string mine = test_dir::path("mine");
@@ -1665,6 +1702,7 @@ TEST(RunFolder, ALinkInASharedFolderIsNotFollowed)
                        "follow it (any of them may have moved it there)";
         for (const char* link : {"/z.sof", "/dir"})
             ASSERT_TRUE(other_user::give(shared + link, c.theirs ? other_user::k_uid : 0));
+        if (c.folder_theirs) ASSERT_TRUE(other_user::give(shared));
         std::string error;
         EXPECT_EQ(fio_write_file(FIO_PATH(shared + "/z.sof"), writes("new"), &error), !c.refused);
         EXPECT_EQ(error, c.refused ? shared + "/z.sof" + refused : "");

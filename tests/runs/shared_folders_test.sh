@@ -41,11 +41,13 @@
 #     its own and writes its outputs whole;
 #   - fifos: nobody's pipe, socket or device at an output's path (the SOF,
 #     the dump of a failing run, fw_run's manifest) in a folder other users
-#     may write into is refused, naming it: the pipe's reader gets nothing,
-#     and nothing lands in the working folder; root's own pipe, and one of
-#     the folder's owner, get the SOF. Nor is a user's own link followed
-#     that nobody moved into a folder nobody may write into (the user's
-#     own folder too), to an output's path or a folder on it;
+#     may write into (one of nobody's own too) is refused, naming it: the
+#     pipe's reader gets nothing, and nothing lands in the working folder;
+#     root's own pipe, and nobody's in a folder of root's that no one else
+#     may write into, get the SOF. Nor is a user's own link followed that
+#     nobody moved into a folder nobody may write into (the user's own
+#     folder too), to an output's path or a folder on it; nor nobody's link
+#     in a folder of nobody's own at the name of an output's folder;
 #   - repairs: in folders other users may write into, what a repair takes
 #     as its user's leftovers: a folder of other's that nobody gives a
 #     staging folder's name stays with what it holds, even with other's
@@ -520,7 +522,7 @@ if [ "$PART" = fifos ]; then
     rm -f caught && touch caught
     case $kind in
       pipe)
-        member "$owner" mkfifo -m 666 "$dir/$target"
+        mkfifo -m 666 "$dir/$target" && chown "$owner" "$dir/$target"
         reading "$owner" "$dir/$target" caught ;;
       socket)
         member "$owner" perl -MIO::Socket::UNIX -e \
@@ -551,7 +553,9 @@ if [ "$PART" = fifos ]; then
     5 pipe   $NOBODY 1777 0       dump     refused
     6 pipe   $NOBODY 1777 0       manifest refused
     7 pipe   0       1777 0       sof      written
-    8 pipe   $NOBODY 1777 $NOBODY sof      written
+    8 pipe   $NOBODY 1777 $NOBODY sof      refused
+    9 pipe   $NOBODY 0755 $NOBODY manifest refused
+   10 pipe   $NOBODY 0755 0       sof      written
 EOF
 
   # A user's own link, in a project folder of group 4242 (the user's), to
@@ -587,6 +591,38 @@ EOF
     2 0      0      1777 file   asm
     3 $OTHER $OTHER 3775 folder asm
     4 $OTHER $OTHER 2775 folder fw
+EOF
+
+  # A folder of nobody's own (only nobody writes into it) at the name of
+  # an output's folder, in a folder of group 4242: the name taken before
+  # the user's first run there, or the user's folder moved away and
+  # nobody's put in its place. Nobody's link in it, to the user's private
+  # file or folder, is not followed (nobody may have put it there). Each
+  # case: its number, the user, how nobody's folder came there, and the
+  # writer.
+  while read -r n user how writer; do
+    case_name="$writer of uid $user: nobody's folder at its output folder's name ($how), with nobody's link"
+    user_command=()
+    [ $user = 0 ] || user_command=(setpriv --reuid=$user --regid=$user --groups=$GROUP)
+    mkdir -m 700 home$n && chown $user home$n
+    mkdir drop$n && chown $user:$GROUP drop$n && chmod 2775 drop$n
+    "${user_command[@]}" bash -c 'echo "the release" >"$1/release.sof"' _ home$n
+    case $writer in
+      asm) link=x.sof points="$WORK/home$n/release.sof" args=("$ASM" "${A[@]}" --out "$WORK/drop$n/P/x.sof") ;;
+      fw) link=fwout points="$WORK/home$n" args=("$FW" "${VL4[@]}" "$WORK/drop$n/P/fwout") ;;
+    esac
+    if [ $how = moved ]; then
+      run 0 "${user_command[@]}" "${args[@]}"
+      member $NOBODY mv drop$n/P drop$n/P.old
+    fi
+    member $NOBODY bash -c 'mkdir -m 755 "$1/P" && ln -s "$2" "$1/P/$3"' _ drop$n "$points" $link
+    run 1 "${user_command[@]}" "${args[@]}"
+    expect_grep run.txt "$WORK/drop$n/P/$link: is a symbolic link of another user's, nobody \(uid $NOBODY\), in $WORK/drop$n/P, a folder other users may write into: a run does not follow it"
+    [ "$(ls -A home$n) $(cat home$n/release.sof)" = "release.sof the release" ] || fail "the private folder now holds: $(ls -A home$n)"
+  done <<EOF
+    5 0      taken asm
+    6 $OTHER moved asm
+    7 $OTHER moved fw
 EOF
 fi
 
