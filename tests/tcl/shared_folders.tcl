@@ -103,7 +103,7 @@ file attributes P -permissions 02775
 exec {*}$as_nobody ln -s [file join $workdir priv] P/lnk
 set private [snapshot priv]
 cd P
-set swapper [start {*}$as_nobody $swap_names out lnk 120]
+set swapper [start {*}$as_nobody {*}[program $swap_names] out lnk 120]
 set written 0
 for {set run 1} {$run <= 200} {incr run} {
     if {[assemble_project] >= 0} { incr written }
@@ -124,9 +124,10 @@ file attributes wd/out -permissions 01777
 exec {*}$as_nobody mkfifo -m 666 wd/out/varlo_pr.sof
 close [open caught w]
 set reader [start {*}$as_nobody timeout 60 cat wd/out/varlo_pr.sof > caught]
-# Once it waits for a writer.
+# Once it waits for a writer. (pgrep without the sanitizer runtime that
+# tclsh may run with, which it does not start under.)
 for {set i 0} {$i < 40} {incr i} {
-    if {![catch {exec pgrep -P $reader} cat] &&
+    if {![catch {exec env -u LD_PRELOAD pgrep -P $reader} cat] &&
         ![catch {string trim [bytes /proc/$cat/wchan]} wchan] && $wchan eq "wait_for_partner"} break
     after 50
 }
