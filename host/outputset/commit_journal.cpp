@@ -2107,6 +2107,7 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
                take_leftover(folder, fd, spot(name), "a temporary file", st.st_uid, pid, false, &live, ignored);
     };
     // The commits first: their journals name temporary files.
+    std::set<long> kept;  // the runs whose journals are left alone
     for (const std::string& name : names) {
         long pid = 0;
         struct stat st {};
@@ -2138,6 +2139,11 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
             continue;
         }
         if (!resolve_files_journal(folder, fd, name, pid, error)) return false;
+        // Left alone (one others may have written or moved here): the
+        // temporary files of its run stay with it, its commit's previous
+        // files among them.
+        if (::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == ::geteuid())
+            kept.insert(pid);
     }
     std::set<long> owners;
     std::size_t removed = 0;
@@ -2150,7 +2156,7 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
             continue;
         }
         if (!left(name, ".tmp", pid) && !left(name, ".old", pid)) continue;
-        if (::unlinkat(fd->fd, name.c_str(), 0) != 0) continue;
+        if (kept.count(pid) != 0 || ::unlinkat(fd->fd, name.c_str(), 0) != 0) continue;
         ++removed;
         owners.insert(pid);
     }

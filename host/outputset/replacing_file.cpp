@@ -196,10 +196,17 @@ std::string target_refusal(const std::string& target, const WALK& w)
     if (S_ISDIR(w.st.st_mode)) return target + ": is a folder, not a file";
     if (S_ISREG(w.st.st_mode) || w.proc_object) return {};
     struct stat folder {};
-    if (::fstat(w.folder->fd, &folder) != 0 || !fio_others_may_write(folder) || w.st.st_uid == ::geteuid()) return {};
+    if (::fstat(w.folder->fd, &folder) != 0 || !fio_others_may_write(folder)) return {};
     const char* kind = S_ISFIFO(w.st.st_mode) ? "a pipe" : S_ISSOCK(w.st.st_mode) ? "a socket" : "a device";
-    return w.path() + ": is " + kind + " of another user's, " + user_named(w.st.st_uid) + ", in " + w.folder_path +
-           ", a folder other users may write into: a run does not write into it (any of them may have put it there)";
+    if (w.st.st_uid != ::geteuid())
+        return w.path() + ": is " + kind + " of another user's, " + user_named(w.st.st_uid) + ", in " + w.folder_path +
+               ", a folder other users may write into: a run does not write into it (any of them may have put it "
+               "there)";
+    // This user's own, which any of them may have moved there from another
+    // folder (to read what is written into it, or to stop the run).
+    return w.path() + ": is " + kind + " in " + w.folder_path +
+           ", a folder other users may write into: a run does not write into it (any of them may have moved it "
+           "there)";
 }
 
 }  // namespace

@@ -43,8 +43,9 @@
 #     the dump of a failing run, fw_run's manifest) in a folder other users
 #     may write into (one of nobody's own too) is refused, naming it: the
 #     pipe's reader gets nothing, and nothing lands in the working folder;
-#     root's own pipe, and nobody's in a folder of root's that no one else
-#     may write into, get the SOF. Nor is a user's own link followed that
+#     so is root's own there (nobody may have moved it there from another
+#     folder). Root's own pipe, and nobody's, in a folder of root's that no
+#     one else may write into get the SOF. Nor is a user's own link followed that
 #     nobody moved into a folder nobody may write into (the user's own
 #     folder too), to an output's path or a folder on it; nor nobody's link
 #     in a folder of nobody's own at the name of an output's folder;
@@ -59,7 +60,8 @@
 #     the commit of a journal moved in from another folder finished; a journal
 #     that nobody may have written (a second name of a file of other's, or
 #     one left writable by the group) is none: a run's own journal is its
-#     user's alone, whatever the umask.
+#     user's alone, whatever the umask. A journal left alone keeps its
+#     run's temporary files.
 # Usage: shared_folders_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part> <swap_names>
 source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
@@ -163,6 +165,15 @@ if [ "$PART" = modes ]; then
       [ "$want_group" = - ] || [ "${got% *}" = "$want_group" ] || fail "the new $file has group ${got% *}, not $want_group"
     done <<<"$cases"
   done
+
+  case_name="uid 0, asm: x.sof of group $GROUP and mode 0660, replaced in a folder of other's that only other writes into"
+  # (The folder's owner may replace root's files there at will: what
+  # root's own file gives guards nothing more, and is kept.)
+  mkdir -m 755 uo && chown $OTHER uo
+  writes asm uo first
+  chgrp $GROUP uo/x.sof && chmod 0660 uo/x.sof
+  writes asm uo second
+  [ "$(stat -c '%u %g %#a' uo/x.sof)" = "0 $GROUP 0660" ] || fail "the new x.sof has owner, group and mode $(stat -c '%u %g %#a' uo/x.sof)"
 
   # What nobody puts at an output's path gives the run's file nothing:
   # nobody's own file, or a second name of a file of the user's that
@@ -534,7 +545,11 @@ if [ "$PART" = fifos ]; then
     if [ $outcome = refused ]; then
       [ $code -eq 1 ] || fail "exit code $code, not 1: $(tail -2 run.txt)"
       # (fw_run names its manifest "the manifest <path> could not be written: ...")
-      expect_grep run.txt "$dir/$target(:| could not be written:) is a $kind of another user's, nobody \(uid $NOBODY\), in $dir, a folder other users may write into: a run does not write into it"
+      if [ $owner = 0 ]; then
+        expect_grep run.txt "$dir/$target(:| could not be written:) is a $kind in $dir, a folder other users may write into: a run does not write into it \(any of them may have moved it there\)"
+      else
+        expect_grep run.txt "$dir/$target(:| could not be written:) is a $kind of another user's, nobody \(uid $NOBODY\), in $dir, a folder other users may write into: a run does not write into it"
+      fi
       [ "$kind" != pipe ] || ended $reader
       [ -s caught ] && fail "nobody's reader got $(stat -c %s caught) bytes"
       [ -z "$(ls -A wd)" ] || fail "the run wrote into the working folder: $(ls -A wd | tr '\n' ' ')"
@@ -552,10 +567,12 @@ if [ "$PART" = fifos ]; then
     4 device $NOBODY 1777 0       sof      refused
     5 pipe   $NOBODY 1777 0       dump     refused
     6 pipe   $NOBODY 1777 0       manifest refused
-    7 pipe   0       1777 0       sof      written
+    7 pipe   0       1777 0       sof      refused
     8 pipe   $NOBODY 1777 $NOBODY sof      refused
     9 pipe   $NOBODY 0755 $NOBODY manifest refused
    10 pipe   $NOBODY 0755 0       sof      written
+   11 pipe   0       0755 0       sof      written
+   12 pipe   0       2775 0       manifest refused
 EOF
 
   # A user's own link, in a project folder of group 4242 (the user's), to
@@ -734,6 +751,26 @@ if [ "$PART" = repairs ]; then
   for file in $(ls refA | grep -v -e '^asm2_statistics.log$' -e '\.asm_debug_regions\.log$'); do
     cmp -s mv-y/$file refA/$file || fail "mv-y/$file is not A's"
   done
+
+  case_name="other's asm2_run: its journal looks older than its folder (the clock set back)"
+  # A journal left alone keeps its run's temporary files, the previous
+  # files its commit set aside among them: none is removed.
+  mkdir ck && chown $OTHER:$GROUP ck && chmod 2775 ck
+  run 0 "${victim[@]}" "$ASM" "${A[@]}" --out ck/x.sof
+  killed "$(after_journal 3 refA "$ASM" "${B[@]}" --out OUT/x.sof)" "${victim[@]}" "$ASM" "${B[@]}" --out ck/x.sof
+  journal="$(compgen -G 'ck/.journal.~*.journal')"
+  if [ -z "$journal" ]; then
+    fail "the killed run left no journal: $(hidden ck)"
+  else
+    "${victim[@]}" touch -d '1 hour ago' "$journal"
+    left="$(hidden ck)"
+    [[ "$left" == *.old* ]] || fail "the killed run set no previous file aside: $left"
+    run 0 "${victim[@]}" "$ASM" "${A[@]}" --out ck/y.sof
+    # (Its lock file goes: it holds nothing.)
+    for name in $left; do
+      [[ "$name" == *.lock ]] || [ -e "ck/$name" ] || fail "ck/$name was removed"
+    done
+  fi
 
   # Journals that another user may have written are no run's: in jr, a
   # sticky folder of group 4242 where other keeps its outputs and notes,
