@@ -956,6 +956,9 @@ struct PART {
     // (more than one name, or a write bit for group or others, which no
     // journal is made with): none of this user's runs' journals.
     bool untrusted = false;
+    // A journal of this user's run, but of a commit into another folder (or
+    // older than this folder): left alone, with the files it names.
+    bool moved = false;
     // Its bytes begin as a journal's (or are a journal's cut short, none
     // at all included): a file that only bears such a name is no journal.
     bool ours = true;
@@ -1020,6 +1023,7 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
     if (!fio_parse_commit_journal(part.path, text, part.journal, error)) return false;
     if (moved_in(part.journal, fd, part.since)) {
         part.untrusted = true;
+        part.moved = true;
         error = part.path + ": is the journal of a commit into another folder (others may have moved it here)";
         return false;
     }
@@ -2107,7 +2111,7 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
                take_leftover(folder, fd, spot(name), "a temporary file", st.st_uid, pid, false, &live, ignored);
     };
     // The commits first: their journals name temporary files.
-    std::set<long> kept;  // the runs whose journals are left alone
+    std::set<std::string> kept;  // the files that journals left alone name
     for (const std::string& name : names) {
         long pid = 0;
         struct stat st {};
@@ -2139,11 +2143,16 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
             continue;
         }
         if (!resolve_files_journal(folder, fd, name, pid, error)) return false;
-        // Left alone (one others may have written or moved here): the
-        // temporary files of its run stay with it, its commit's previous
-        // files among them.
-        if (::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == ::geteuid())
-            kept.insert(pid);
+        // A journal of this user's left alone (another folder's, or older
+        // than this one): the files it names stay with it, its commit's
+        // previous files among them.
+        PART left_alone;
+        std::string why;
+        if (::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !read_part(folder, fd, name, pid, left_alone, why) && left_alone.moved)
+            for (const FIO_COMMIT_STEP& s : left_alone.journal.steps)
+                for (const std::string* named : {&s.from, &s.to, &s.previous})
+                    if (!named->empty()) kept.insert(name_of(*named));
     }
     std::set<long> owners;
     std::size_t removed = 0;
@@ -2156,7 +2165,7 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
             continue;
         }
         if (!left(name, ".tmp", pid) && !left(name, ".old", pid)) continue;
-        if (kept.count(pid) != 0 || ::unlinkat(fd->fd, name.c_str(), 0) != 0) continue;
+        if (kept.count(name) != 0 || ::unlinkat(fd->fd, name.c_str(), 0) != 0) continue;
         ++removed;
         owners.insert(pid);
     }

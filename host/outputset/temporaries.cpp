@@ -256,13 +256,11 @@ int take_over(int fd, const struct stat& old, int fresh, const struct stat& fold
     // nothing; and no file gives a set-user-ID, set-group-ID or sticky bit.
     if (old.st_uid != ::geteuid() || old.st_nlink != 1) return -1;
     int mode = static_cast<int>(old.st_mode & 0777);
-    // In a folder that group or others may write into, the file at the
-    // name may be one of this user's that another user moved there: it
-    // narrows what a new file gets, never widens it, and gives only the
-    // user's own group or the folder's. (In a folder only its owner, another
-    // user, writes into, the owner may replace the file at will: what it
-    // gives guards nothing more.)
-    const bool shared = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    // In a folder others may write into (another user's too), the file at
+    // the name may be one of this user's that another user moved there:
+    // it narrows what a new file gets, never widens it, and gives only the
+    // user's own group or the folder's.
+    const bool shared = fio_others_may_write(folder);
     if (shared) mode &= fresh;
     struct stat now {};
     const bool given = !shared || old.st_gid == ::getegid() || old.st_gid == folder.st_gid;

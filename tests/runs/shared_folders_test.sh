@@ -166,14 +166,15 @@ if [ "$PART" = modes ]; then
     done <<<"$cases"
   done
 
-  case_name="uid 0, asm: x.sof of group $GROUP and mode 0660, replaced in a folder of other's that only other writes into"
-  # (The folder's owner may replace root's files there at will: what
-  # root's own file gives guards nothing more, and is kept.)
+  case_name="uid 0 under umask 077, asm: x.sof of mode 0644, replaced in a folder of other's that only other writes into"
+  # The folder's owner may have moved a readable file of root's to the
+  # name (root's file from a folder they share): it gives no more than a
+  # new file gets, so other reads none of root's outputs there.
   mkdir -m 755 uo && chown $OTHER uo
-  writes asm uo first
-  chgrp $GROUP uo/x.sof && chmod 0660 uo/x.sof
-  writes asm uo second
-  [ "$(stat -c '%u %g %#a' uo/x.sof)" = "0 $GROUP 0660" ] || fail "the new x.sof has owner, group and mode $(stat -c '%u %g %#a' uo/x.sof)"
+  writes asm uo first bash -c 'umask 077 && exec "$@"' _
+  chmod 0644 uo/x.sof
+  writes asm uo second bash -c 'umask 077 && exec "$@"' _
+  [ "$(stat -c '%u %g %#a' uo/x.sof)" = "0 0 0600" ] || fail "the new x.sof has owner, group and mode $(stat -c '%u %g %#a' uo/x.sof)"
 
   # What nobody puts at an output's path gives the run's file nothing:
   # nobody's own file, or a second name of a file of the user's that
@@ -770,6 +771,22 @@ if [ "$PART" = repairs ]; then
     for name in $left; do
       [[ "$name" == *.lock ]] || [ -e "ck/$name" ] || fail "ck/$name was removed"
     done
+  fi
+
+  case_name="other's asm2_run killed before its journal, nobody's second name of other's file at a journal's name"
+  # In a sticky folder, nobody gives other's team file (which nobody may
+  # write) the name of a journal of the killed run's process: no journal,
+  # it keeps none of that run's temporary files.
+  mkdir -m 1777 pk
+  killed "$(after_journal 0 refA "$ASM" "${A[@]}" --out OUT/x.sof)" "${victim[@]}" "$ASM" "${A[@]}" --out pk/x.sof
+  pid="$(cd pk && ls -A | sed -n -E 's/^\..*\.~([0-9]+)-[0-9]+\.tmp$/\1/p' | head -1)"
+  if [ -z "$pid" ]; then
+    fail "the killed run left no temporary file: $(hidden pk)"
+  else
+    member $NOBODY ln proj/group-notes.txt "pk/.journal.~$pid-1.journal"
+    run 0 "${victim[@]}" "$ASM" "${A[@]}" --out pk/x.sof
+    expect_grep run.txt "^Repaired $WORK/pk: removed [0-9]+ temporary files of runs that ended \(process $pid\)$"
+    [ -z "$(cd pk && ls -A | grep -F ".~$pid-" | grep -v journal)" ] || fail "left in pk: $(hidden pk)"
   fi
 
   # Journals that another user may have written are no run's: in jr, a
