@@ -103,7 +103,7 @@ file attributes P -permissions 02775
 exec {*}$as_nobody ln -s [file join $workdir priv] P/lnk
 set private [snapshot priv]
 cd P
-set swapper [start {*}$as_nobody {*}[program $swap_names] out lnk 120]
+set swapper [start {*}$as_nobody {*}[program $swap_names] out lnk 1200]
 set written 0
 for {set run 1} {$run <= 200} {incr run} {
     if {[assemble_project] >= 0} { incr written }
