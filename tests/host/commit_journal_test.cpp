@@ -1702,7 +1702,9 @@ TEST(RunFolder, ALinkInASharedFolderIsNotFollowed)
                        "follow it (any of them may have moved it there)";
         for (const char* link : {"/z.sof", "/dir"})
             ASSERT_TRUE(other_user::give(shared + link, c.theirs ? other_user::k_uid : 0));
-        if (c.folder_theirs) ASSERT_TRUE(other_user::give(shared));
+        if (c.folder_theirs) {
+            ASSERT_TRUE(other_user::give(shared));
+        }
         std::string error;
         EXPECT_EQ(fio_write_file(FIO_PATH(shared + "/z.sof"), writes("new"), &error), !c.refused);
         EXPECT_EQ(error, c.refused ? shared + "/z.sof" + refused : "");
