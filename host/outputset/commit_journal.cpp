@@ -1075,8 +1075,8 @@ bool names_commit(const SPOT& at, const std::string& id)
 // another commit (the folder's own repair deals with it). False, with the
 // reason, when a journal of this user's there cannot be told from one of
 // the commit (it cannot be read, or is a link), or is one of it but
-// damaged: the commit is decided for all its folders, never without one of
-// them.
+// damaged or no longer trusted (a second name, or a write bit for others):
+// the commit is decided for all its folders, never without one of them.
 bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id, std::vector<PART>& parts,
               std::string& error, int& code, std::string& bad)
 {
@@ -1103,7 +1103,10 @@ bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id
             if (part.journal.complete && part.journal.commit == id) parts.push_back(std::move(part));
             continue;
         }
-        if (part.untrusted) continue;
+        // Another commit's journal moved here is none of this one; one of
+        // this user's that others may have written or named, but that
+        // names the commit, cannot be left out of its decision.
+        if (part.moved) continue;
         if (part.read_error != 0 || names_commit(SPOT{fd, name, path}, id)) {
             error = why;
             code = part.read_error;

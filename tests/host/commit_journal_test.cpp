@@ -730,8 +730,9 @@ TEST(CommitJournal, ACommitOverTwoFoldersIsNotDecidedWithoutItsOtherFolder)
 // Where a journal of a commit may be, nothing is decided without it: a
 // journal of this user's that is a link (which no commit writes), in the
 // folder repaired or in the commit's other folder, or one there that this
-// user cannot read or that names the commit but is damaged, refuses the
-// repair before anything moves, and no temporary file of the commit goes.
+// user cannot read, or that names the commit but is damaged, has a second
+// name or may be written by others, refuses the repair before anything
+// moves, and no temporary file of the commit goes.
 TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
 {
     const std::string x = test_dir::path("x");
@@ -748,6 +749,12 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
         {"a damaged journal of the commit in the other folder", THERE, "damage", ":5: expected a step"},
         {"a journal this user cannot read in the other folder", THERE, "unreadable",
          ": cannot be read (Permission denied)"},
+        // Whoever may have written it or given it its name, it is the
+        // commit's by its bytes: the commit waits for the user.
+        {"a journal of the commit in the other folder that others may write", THERE, "group-writable",
+         ": is no commit journal a run wrote (others may have written it or named it so)"},
+        {"a journal of the commit in the other folder with a second name", THERE, "second name",
+         ": is no commit journal a run wrote (others may have written it or named it so)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -766,6 +773,10 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
         } else if (std::string(c.change) == "damage") {
             const std::string text = slurp(journal);
             put(journal, text.substr(0, text.find("place")) + "pla\t\nend\n");
+        } else if (std::string(c.change) == "group-writable") {
+            fs::permissions(journal, fs::perms::group_write, fs::perm_options::add);
+        } else if (std::string(c.change) == "second name") {
+            fs::create_hard_link(journal, test_dir::path("saved.journal"));
         }
         if (other) {
             for (const std::string& dir : {x, y}) {
