@@ -420,8 +420,7 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
     // One of this user's files that others may have written, or given the
     // name (a second name of it), is no record a run wrote: nothing is taken
     // from it, and the run writes its own.
-    if (record_fd >= 0 && S_ISREG(record.st_mode) &&
-        (record.st_nlink != 1 || (record.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    if (record_fd >= 0 && S_ISREG(record.st_mode) && !fio_only_own(record)) {
         ::close(record_fd);
         record_fd = -1;
         errno = ENOENT;

@@ -319,7 +319,7 @@ struct RUN {
     {
         return kind == FIO_COMMIT_FOLDER ||
                (st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-                (s.placed_inode == 0 || st.st_ino == s.placed_inode || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0));
+                (s.placed_inode == 0 || st.st_ino == s.placed_inode || fio_only_own(st)));
     }
     // Whether the target of the PLACE step `s` holds the file the commit
     // placed there, as the journal noted it (its inode number, or its time).
@@ -397,7 +397,7 @@ struct RUN {
         return !s.previous.empty() && previous.folder &&
                ::fstatat(previous.at(), previous.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                (kind != FIO_COMMIT_FILES || s.previous_inode == 0 || st.st_ino == s.previous_inode ||
-                (st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0));
+                fio_only_own(st));
     }
     // Removes the file (or, with `flags` AT_REMOVEDIR, the empty folder) at a
     // path at() gave. A repair of a commit of files removes only the files
@@ -420,10 +420,8 @@ struct RUN {
             // copy of the folder, one of this user's that nobody else may
             // have written or named so.
             const bool of_user_or_second_name = st.st_uid == ::geteuid() || st.st_nlink >= 2;
-            const bool trusted =
-                st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
             if (noted != 0 && st.st_ino == noted ? !of_user_or_second_name
-                : noted != 0                     ? !trusted
+                : noted != 0                     ? !fio_only_own(st)
                                                  : !of_user_or_second_name)
                 return;
         }
@@ -959,6 +957,11 @@ struct PART {
     // A journal of this user's run, but of a commit into another folder (or
     // older than this folder): left alone, with the files it names.
     bool moved = false;
+    // A whole journal of this user's run, nobody else may write it, but it
+    // has a second name (a copy made with hard links, or a link another
+    // user made where the system lets anyone link): its commit is not
+    // decided from it, and nothing of it goes (untrusted is set too).
+    bool second_name = false;
     // Its bytes begin as a journal's (or are a journal's cut short, none
     // at all included): a file that only bears such a name is no journal.
     bool ours = true;
@@ -1013,18 +1016,32 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
         error = of_another_user(part.spot(), "a commit journal", st.st_uid, folder, fd);
         return false;
     }
-    if (st.st_nlink != 1 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    const auto untrusted = [&] {
         part.untrusted = true;
         error = part.path + ": is no commit journal a run wrote (others may have written it or named it so)";
         return false;
-    }
+    };
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return untrusted();
     const std::size_t head = std::min(text.size(), sizeof k_header - 1);
     part.ours = text.compare(0, head, k_header, head) == 0;
-    if (!fio_parse_commit_journal(part.path, text, part.journal, error)) return false;
+    if (!fio_parse_commit_journal(part.path, text, part.journal, error)) {
+        if (!fio_only_own(st)) return untrusted();
+        return false;
+    }
     if (moved_in(part.journal, fd, part.since)) {
         part.untrusted = true;
         part.moved = true;
         error = part.path + ": is the journal of a commit into another folder (others may have moved it here)";
+        return false;
+    }
+    if (!fio_only_own(st)) {
+        // Its bytes are this user's alone; a second name is the user's copy
+        // made with hard links, or a link anyone could make: written whole,
+        // it stands for a commit that may have begun.
+        if (!part.journal.complete || part.journal.kind != FIO_COMMIT_FILES) return untrusted();
+        part.untrusted = part.second_name = true;
+        error = part.path + ": is a commit journal with " + std::to_string(st.st_nlink) +
+                " names (a copy made with hard links, or another user's link), which a repair does not decide from";
         return false;
     }
     if (!part.journal.complete) return true;
@@ -1108,7 +1125,10 @@ bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id
         // names the commit, cannot be left out of its decision.
         if (part.moved) continue;
         if (part.read_error != 0 || names_commit(SPOT{fd, name, path}, id)) {
-            error = why;
+            error = part.untrusted && !part.second_name
+                        ? path + ": is a journal of the commit that group or others may write, which a repair does "
+                                 "not decide from"
+                        : why;
             code = part.read_error;
             bad = path;
             return false;
@@ -1147,6 +1167,10 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
     PART first;
     if (!read_part(folder, fd, name, pid, first, error)) {
         if (first.foreign) return false;  // the reason says it all
+        // Nothing of it goes until the user has seen to its other names.
+        if (first.second_name)
+            return refuse_with(error, "; remove its other names and run again to have the commit decided, or, once "
+                                      "the files are as you want them, remove " + first.path);
         // None of this user's runs wrote it: left alone, as a file that
         // only bears a journal's name.
         if (first.untrusted) {
@@ -1926,7 +1950,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         error = of_another_user(at, "a commit journal", journal_st.st_uid, root, root_fd);
         return false;
     }
-    if (journal_st.st_nlink != 1 || (journal_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!fio_only_own(journal_st)) {
         error = path + ": is no commit journal a run wrote (others may have written it or named it so)" + remedy(at);
         return false;
     }

@@ -145,6 +145,11 @@ bool fio_others_may_write(const struct stat& folder)
     return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_uid != ::geteuid() && folder.st_uid != 0);
 }
 
+bool fio_only_own(const struct stat& file)
+{
+    return file.st_uid == ::geteuid() && file.st_nlink == 1 && (file.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 namespace {
 
 // The status of `full`, a link followed: through the held folder on its

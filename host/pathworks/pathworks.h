@@ -94,6 +94,11 @@ public:
 // follows no link there, writes into no pipe of another user's there, and
 // takes only its own user's leftovers there.
 HOST_API bool fio_others_may_write(const struct stat& folder);
+// Whether the file of status `file` can only be this process's user's own
+// doing: it is that user's, has one name and neither group nor others may
+// write it. A journal, record or leftover that is not may have been written
+// by another user, or given its name (a second name of it) by one.
+HOST_API bool fio_only_own(const struct stat& file);
 
 // "<path>: is a folder, not a file" when the path names a folder, else "".
 // Loaders check it before they open a file, so a folder given where a file

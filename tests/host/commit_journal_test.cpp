@@ -749,12 +749,17 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
         {"a damaged journal of the commit in the other folder", THERE, "damage", ":5: expected a step"},
         {"a journal this user cannot read in the other folder", THERE, "unreadable",
          ": cannot be read (Permission denied)"},
-        // Whoever may have written it or given it its name, it is the
+        // Whoever may have written it or given it a name, it is the
         // commit's by its bytes: the commit waits for the user.
         {"a journal of the commit in the other folder that others may write", THERE, "group-writable",
-         ": is no commit journal a run wrote (others may have written it or named it so)"},
+         ": is a journal of the commit that group or others may write, which a repair does not decide from"},
         {"a journal of the commit in the other folder with a second name", THERE, "second name",
-         ": is no commit journal a run wrote (others may have written it or named it so)"},
+         ": is a commit journal with 2 names (a copy made with hard links, or another user's link), which a "
+         "repair does not decide from"},
+        {"a journal here with a second name", HERE, "second name",
+         ": is a commit journal with 2 names (a copy made with hard links, or another user's link), which a "
+         "repair does not decide from; remove its other names and run again to have the commit decided, or, once "
+         "the files are as you want them, remove "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -802,6 +807,20 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
         EXPECT_THAT(error, HasSubstr(journal + c.error));
         EXPECT_EQ(contents(x), x_left);
         EXPECT_EQ(contents(y), y_left);
+        if (std::string(c.change) == "second name") {
+            // Neither side decides it alone; without the second name the
+            // commit is finished in both folders.
+            std::vector<std::string> done;
+            std::string why;
+            EXPECT_FALSE(fio_repair_folder(y, done, why));
+            EXPECT_THAT(why, HasSubstr(journal + ": is a commit journal with 2 names"));
+            EXPECT_EQ(contents(x), x_left);
+            EXPECT_EQ(contents(y), y_left);
+            fs::remove(test_dir::path("saved.journal"));
+            repair(x);
+            EXPECT_EQ(contents(x), (CONTENTS{{"a.sof", "new a.sof"}}));
+            EXPECT_EQ(contents(y), (CONTENTS{{"b.msf", "new b.msf"}}));
+        }
         fs::remove_all(test_dir::path("saved.journal"));
     }
 }
