@@ -962,6 +962,7 @@ struct PART {
     // user made where the system lets anyone link): its commit is not
     // decided from it, and nothing of it goes (untrusted is set too).
     bool second_name = false;
+    bool others_may_write = false;  // group or others may (untrusted too)
     // Its bytes begin as a journal's (or are a journal's cut short, none
     // at all included): a file that only bears such a name is no journal.
     bool ours = true;
@@ -1021,27 +1022,25 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
         error = part.path + ": is no commit journal a run wrote (others may have written it or named it so)";
         return false;
     };
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return untrusted();
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        part.others_may_write = true;
+        return untrusted();
+    }
+    // Its bytes are this user's alone. A second name is the user's copy made
+    // with hard links, or a link anyone could make where the system lets
+    // anyone link: read as a journal with one name is, but a whole one is
+    // not decided from (below).
+    const bool one_name = st.st_nlink == 1;
     const std::size_t head = std::min(text.size(), sizeof k_header - 1);
     part.ours = text.compare(0, head, k_header, head) == 0;
     if (!fio_parse_commit_journal(part.path, text, part.journal, error)) {
-        if (!fio_only_own(st)) return untrusted();
+        if (!one_name && !part.ours) return untrusted();
         return false;
     }
     if (moved_in(part.journal, fd, part.since)) {
         part.untrusted = true;
         part.moved = true;
         error = part.path + ": is the journal of a commit into another folder (others may have moved it here)";
-        return false;
-    }
-    if (!fio_only_own(st)) {
-        // Its bytes are this user's alone; a second name is the user's copy
-        // made with hard links, or a link anyone could make: written whole,
-        // it stands for a commit that may have begun.
-        if (!part.journal.complete || part.journal.kind != FIO_COMMIT_FILES) return untrusted();
-        part.untrusted = part.second_name = true;
-        error = part.path + ": is a commit journal with " + std::to_string(st.st_nlink) +
-                " names (a copy made with hard links, or another user's link), which a repair does not decide from";
         return false;
     }
     if (!part.journal.complete) return true;
@@ -1053,8 +1052,22 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
         error = refused;
         return false;
     }
+    if (!one_name) {
+        part.untrusted = part.second_name = true;
+        error = part.path + ": is a commit journal with " + std::to_string(st.st_nlink) +
+                " names (a copy made with hard links, or another user's link), which a repair does not decide from";
+        return false;
+    }
     part.steps = full_steps(part.journal, folder);
     return true;
+}
+
+// What to do about a journal with other names (`journal`, a path) that a
+// commit waits for: `also`, the commit's other journals to remove with it.
+std::string other_names_remedy(const std::string& journal, const std::string& also = {})
+{
+    return "; give it one name (remove its other names, or move a copy of it made with \"cp -p\" over it) and run "
+           "again to have the commit decided, or, once the files are as you want them, remove " + journal + also;
 }
 
 // Whether `name` (in `folder`, opened as `fd`) is a journal of the file
@@ -1095,9 +1108,10 @@ bool names_commit(const SPOT& at, const std::string& id)
 // damaged or no longer trusted (a second name, or a write bit for others):
 // the commit is decided for all its folders, never without one of them.
 bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id, std::vector<PART>& parts,
-              std::string& error, int& code, std::string& bad)
+              std::string& error, int& code, std::string& bad, bool& other_names)
 {
     code = 0;
+    other_names = false;
     for (const std::string& name : names_in(fd)) {
         long pid = 0;
         struct stat st {};
@@ -1125,10 +1139,11 @@ bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id
         // names the commit, cannot be left out of its decision.
         if (part.moved) continue;
         if (part.read_error != 0 || names_commit(SPOT{fd, name, path}, id)) {
-            error = part.untrusted && !part.second_name
+            error = part.others_may_write
                         ? path + ": is a journal of the commit that group or others may write, which a repair does "
                                  "not decide from"
                         : why;
+            other_names = part.second_name;
             code = part.read_error;
             bad = path;
             return false;
@@ -1168,9 +1183,7 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
     if (!read_part(folder, fd, name, pid, first, error)) {
         if (first.foreign) return false;  // the reason says it all
         // Nothing of it goes until the user has seen to its other names.
-        if (first.second_name)
-            return refuse_with(error, "; remove its other names and run again to have the commit decided, or, once "
-                                      "the files are as you want them, remove " + first.path);
+        if (first.second_name) return refuse_with(error, other_names_remedy(first.path));
         // None of this user's runs wrote it: left alone, as a file that
         // only bears a journal's name.
         if (first.untrusted) {
@@ -1264,12 +1277,14 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
         std::string why;
         std::string bad;
         int code = 0;
-        if (!other_fds[i] || !parts_in(other_folders[i], other_fds[i], commit, parts, why, code, bad))
+        bool other_names = false;
+        if (!other_fds[i] || !parts_in(other_folders[i], other_fds[i], commit, parts, why, code, bad, other_names))
             return refuse_with("it spans " + other_folders[i] + " too, and " + why,
-                               code == EACCES || code == EPERM || !other_fds[i]
-                                   ? permissions_remedy(other_folders[i])
-                                   : "; no run writes into these folders until the commit's journals are gone: once "
-                                     "their files are as you want them, remove " + bad + " and " + first_journal.path);
+                               code == EACCES || code == EPERM || !other_fds[i] ? permissions_remedy(other_folders[i])
+                               : other_names ? other_names_remedy(bad, " and " + first_journal.path)
+                                             : "; no run writes into these folders until the commit's journals are "
+                                               "gone: once their files are as you want them, remove " + bad + " and " +
+                                                   first_journal.path);
         // No journal of the commit there: it was decided before (or never
         // written), unless the folder is another one than the commit wrote
         // into (this one was moved, or is reached another way).

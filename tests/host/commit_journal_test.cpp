@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -738,6 +739,9 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
     const std::string x = test_dir::path("x");
     const std::string y = test_dir::path("y");
     enum WHERE { HERE, THERE };
+    const std::string k_one_name = "; give it one name (remove its other names, or move a copy of it made with "
+                                   "\"cp -p\" over it) and run again to have the commit decided, or, once the files "
+                                   "are as you want them, remove ";
     const struct {
         const char* what;
         WHERE where;
@@ -755,11 +759,11 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
          ": is a journal of the commit that group or others may write, which a repair does not decide from"},
         {"a journal of the commit in the other folder with a second name", THERE, "second name",
          ": is a commit journal with 2 names (a copy made with hard links, or another user's link), which a "
-         "repair does not decide from"},
+         "repair does not decide from" + k_one_name},
         {"a journal here with a second name", HERE, "second name",
          ": is a commit journal with 2 names (a copy made with hard links, or another user's link), which a "
-         "repair does not decide from; remove its other names and run again to have the commit decided, or, once "
-         "the files are as you want them, remove "},
+         "repair does not decide from" + k_one_name},
+        {"a damaged journal here with a second name", HERE, "damage, second name", ":5: expected a step"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -772,17 +776,19 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
         in_a_process_that_dies([&] { commit_set({x + "/a.sof", y + "/b.msf"}); });
         const std::string folder = c.where == HERE ? x : y;
         const std::string journal = folder + "/" + journal_in(folder);
-        if (std::string(c.change) == "link") {
+        const std::string change = c.change;
+        if (change == "link") {
             fs::rename(journal, test_dir::path("saved.journal"));
             fs::create_symlink(test_dir::path("saved.journal"), journal);
-        } else if (std::string(c.change) == "damage") {
+        } else if (change == "group-writable") {
+            fs::permissions(journal, fs::perms::group_write, fs::perm_options::add);
+        }
+        if (change.find("damage") != std::string::npos) {
             const std::string text = slurp(journal);
             put(journal, text.substr(0, text.find("place")) + "pla\t\nend\n");
-        } else if (std::string(c.change) == "group-writable") {
-            fs::permissions(journal, fs::perms::group_write, fs::perm_options::add);
-        } else if (std::string(c.change) == "second name") {
-            fs::create_hard_link(journal, test_dir::path("saved.journal"));
         }
+        if (change.find("second name") != std::string::npos)
+            fs::create_hard_link(journal, test_dir::path("saved.journal"));
         if (other) {
             for (const std::string& dir : {x, y}) {
                 ASSERT_TRUE(other_user::give(dir));
@@ -807,16 +813,27 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
         EXPECT_THAT(error, HasSubstr(journal + c.error));
         EXPECT_EQ(contents(x), x_left);
         EXPECT_EQ(contents(y), y_left);
-        if (std::string(c.change) == "second name") {
-            // Neither side decides it alone; without the second name the
+        if (change == "second name") {
+            // Neither side decides it alone; with one name again (the other
+            // removed, or a copy that keeps its times moved over it) the
             // commit is finished in both folders.
             std::vector<std::string> done;
             std::string why;
             EXPECT_FALSE(fio_repair_folder(y, done, why));
             EXPECT_THAT(why, HasSubstr(journal + ": is a commit journal with 2 names"));
+            EXPECT_THAT(why, HasSubstr(k_one_name));
             EXPECT_EQ(contents(x), x_left);
             EXPECT_EQ(contents(y), y_left);
-            fs::remove(test_dir::path("saved.journal"));
+            if (c.where == HERE) {
+                struct stat st {};
+                ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+                fs::copy_file(journal, journal + ".copy");
+                const struct timespec times[2] = {st.st_atim, st.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, (journal + ".copy").c_str(), times, 0), 0);
+                fs::rename(journal + ".copy", journal);
+            } else {
+                fs::remove(test_dir::path("saved.journal"));
+            }
             repair(x);
             EXPECT_EQ(contents(x), (CONTENTS{{"a.sof", "new a.sof"}}));
             EXPECT_EQ(contents(y), (CONTENTS{{"b.msf", "new b.msf"}}));
