@@ -1023,7 +1023,10 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
         return false;
     };
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // (What it names is read all the same: its files are kept.)
         part.others_may_write = true;
+        std::string ignored;
+        if (!fio_parse_commit_journal(part.path, text, part.journal, ignored)) part.journal = {};
         return untrusted();
     }
     // Its bytes are this user's alone. A second name is the user's copy made
@@ -1033,10 +1036,7 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
     const bool one_name = st.st_nlink == 1;
     const std::size_t head = std::min(text.size(), sizeof k_header - 1);
     part.ours = text.compare(0, head, k_header, head) == 0;
-    if (!fio_parse_commit_journal(part.path, text, part.journal, error)) {
-        if (!one_name && !part.ours) return untrusted();
-        return false;
-    }
+    if (!fio_parse_commit_journal(part.path, text, part.journal, error)) return false;
     if (moved_in(part.journal, fd, part.since)) {
         part.untrusted = true;
         part.moved = true;
@@ -2185,13 +2185,16 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
             continue;
         }
         if (!resolve_files_journal(folder, fd, name, pid, error)) return false;
-        // A journal of this user's left alone (another folder's, or older
-        // than this one): the files it names stay with it, its commit's
-        // previous files among them.
+        // A journal of this user's left alone (another folder's, older than
+        // this one, or one others may write: a real one a chmod opened, or
+        // one a co-user wrote, who keeps no more than leftovers that way):
+        // the files it names stay with it, its commit's previous files
+        // among them.
         PART left_alone;
         std::string why;
         if (::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !read_part(folder, fd, name, pid, left_alone, why) && left_alone.moved)
+            !read_part(folder, fd, name, pid, left_alone, why) &&
+            (left_alone.moved || (left_alone.others_may_write && left_alone.journal.complete)))
             for (const FIO_COMMIT_STEP& s : left_alone.journal.steps)
                 for (const std::string* named : {&s.from, &s.to, &s.previous})
                     if (!named->empty()) kept.insert(name_of(*named));

@@ -813,6 +813,16 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
         EXPECT_THAT(error, HasSubstr(journal + c.error));
         EXPECT_EQ(contents(x), x_left);
         EXPECT_EQ(contents(y), y_left);
+        if (change == "group-writable") {
+            // Its own folder's repair leaves it alone (a co-user may have
+            // written it) and keeps what it names: the previous file too.
+            // (The killed run's lock file goes: it holds nothing.)
+            CONTENTS y_kept = y_left;
+            std::erase_if(y_kept, [](const auto& entry) { return entry.first.ends_with(".lock"); });
+            repair(y);
+            EXPECT_EQ(contents(y), y_kept);
+            EXPECT_EQ(contents(x), x_left);
+        }
         if (change == "second name") {
             // Neither side decides it alone; with one name again (the other
             // removed, or a copy that keeps its times moved over it) the
