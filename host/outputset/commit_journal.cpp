@@ -939,6 +939,10 @@ bool begins_as_journal(const SPOT& at)
     return n < 0 || std::string(head, static_cast<std::size_t>(n)) == std::string(k_header, static_cast<std::size_t>(n));
 }
 
+// The most of a journal others may have written that is parsed (for the
+// files it names): a commit of thousands of outputs.
+constexpr std::size_t k_untrusted_journal_bytes = std::size_t(1) << 20;
+
 // One journal of a commit of files, read and allowed.
 struct PART {
     std::string folder;
@@ -1023,10 +1027,14 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
         return false;
     };
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        // (What it names is read all the same: its files are kept.)
+        // What it names is read all the same, its files to be kept: up to
+        // the size of a journal of a run's many outputs (another user may
+        // have written it, to no end of steps).
         part.others_may_write = true;
         std::string ignored;
-        if (!fio_parse_commit_journal(part.path, text, part.journal, ignored)) part.journal = {};
+        if (text.size() > k_untrusted_journal_bytes ||
+            !fio_parse_commit_journal(part.path, text, part.journal, ignored))
+            part.journal = {};
         return untrusted();
     }
     // Its bytes are this user's alone. A second name is the user's copy made

@@ -822,6 +822,19 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
             repair(y);
             EXPECT_EQ(contents(y), y_kept);
             EXPECT_EQ(contents(x), x_left);
+            // One grown past any run's journal (1 MiB of steps) is not read
+            // for names: its run's temporary files go, as other leftovers.
+            const std::string y_journal = y + "/" + journal_in(y);
+            std::string text = slurp(y_journal);
+            std::string steps;
+            while (steps.size() <= (std::size_t(1) << 20)) steps += "unlink\tpadding-" + std::to_string(steps.size()) + "\n";
+            text.insert(text.rfind("end\n"), steps);
+            put(y_journal, text);
+            repair(y);
+            std::vector<std::string> names;  // (not the bytes: a failure prints no megabyte)
+            for (const auto& [name, bytes] : contents(y)) names.push_back(name);
+            EXPECT_THAT(names, ::testing::ElementsAre(fs::path(y_journal).filename().string(), "b.msf"));
+            EXPECT_EQ(slurp(y + "/b.msf"), "old b.msf");
         }
         if (change == "second name") {
             // Neither side decides it alone; with one name again (the other
