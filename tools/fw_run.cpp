@@ -1064,5 +1064,7 @@ int main(int argc, char** argv)
     for (const std::string& file : outputs.kept_of_other_users())
         std::printf("Kept %s: it belongs to another user, so it is not removed\n",
                     (fs::path(argv[3]) / file).string().c_str());
+    std::fflush(stdout);
+    for (const std::string& line : outputs.warnings()) std::fprintf(stderr, "Warning: %s\n", line.c_str());
     return tool_finish(kTool, 0, TOOL_OUTPUTS_PLACED);
 }

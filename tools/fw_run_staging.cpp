@@ -31,6 +31,9 @@ const char k_header_2[] = "# fw_run outputs 2";
 // set aside while it runs.
 const char k_journal[] = ".fw_run.journal";
 const char k_aside[] = ".fw_run.aside";
+// The most of a record that is no run's that is read, to name the files it
+// lists: the record of a run of thousands of outputs.
+constexpr std::uintmax_t k_untaken_record_bytes = std::uintmax_t(1) << 20;
 
 // A descriptor closed when it goes.
 struct FD {
@@ -414,17 +417,39 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
     struct stat record {};
     if (record_fd >= 0 && ::fstat(record_fd, &record) == 0 && record.st_uid != ::geteuid()) {
         ::close(record_fd);
-        error = fio_another_user_refusal(record_path, "the record of what a run wrote", record.st_uid, m_folder.path());
-        return false;
-    }
-    // One of this user's files that others may have written, or given the
-    // name (a second name of it), is no record a run wrote: nothing is taken
-    // from it, and the run writes its own.
-    if (record_fd >= 0 && S_ISREG(record.st_mode) && !fio_only_own(record)) {
-        ::close(record_fd);
         record_fd = -1;
-        errno = ENOENT;
+        // In a sticky folder that user's record cannot lead this user's
+        // run to remove anything, nor can this user replace it (and refusing
+        // would let another user stop every run into the folder): it is left
+        // alone, and this run keeps no record there.
+        struct stat folder {};
+        if (::fstat(root, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0 || record.st_uid == 0 ||
+            record.st_uid == folder.st_uid) {
+            error = fio_another_user_refusal(record_path, "the record of what a run wrote", record.st_uid,
+                                             m_folder.path());
+            return false;
+        }
+        m_record_theirs = true;
+        m_warnings.push_back(record_path + " belongs to another user, " + fio_user_named(record.st_uid) +
+                             ", in a sticky folder: this run takes nothing from it and writes no record of its own "
+                             "there");
     }
+    // One of this user's files that others may write, or that has another
+    // name, is no record a run wrote (runs write theirs for their user
+    // alone): nothing is taken from it, and the run writes its own. What it
+    // lists is read (as far as a record of a run goes) to tell the user
+    // which files stay.
+    if (record_fd >= 0 && S_ISREG(record.st_mode) && !fio_only_own(record)) {
+        m_untaken = true;
+        std::string ignored;
+        if (static_cast<std::uintmax_t>(record.st_size) > k_untaken_record_bytes)
+            ::close(record_fd);
+        else if (!fw_read_run_record_from(record_fd, target, m_untaken_record, ignored))
+            m_untaken_record = FW_RUN_RECORD{};
+        record_fd = -1;
+    }
+    // (No record to take.)
+    if (m_record_theirs || m_untaken) errno = ENOENT;
     if (record_fd < 0 && errno == ELOOP) {
         error = record_path +
                 " is a symbolic link: fw_run neither writes through a link in its output folder nor replaces one; "
@@ -585,13 +610,39 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
                 error = "the output " + named(path) + " has a name the record cannot hold";
                 return false;
             }
-    const std::string text = fw_run_record_text(next);
-    if (!fw_write_output("record", (stage / k_fw_run_record).string(), [&text](std::ostream& out) { out << text; },
-                         error)) {
-        error = shown_in(error);
-        return false;
+    // Beside another user's record in a sticky folder none is kept.
+    if (!m_record_theirs) {
+        const std::string text = fw_run_record_text(next);
+        if (!fw_write_output("record", (stage / k_fw_run_record).string(), [&text](std::ostream& out) { out << text; },
+                             error)) {
+            error = shown_in(error);
+            return false;
+        }
+        // Its user's alone to write, whatever the umask: the next run of
+        // this user's takes it (one others may write is none a run wrote).
+        struct stat written {};
+        if (::fstatat(stage_fd.fd, k_fw_run_record, &written, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fchmodat(stage_fd.fd, k_fw_run_record, written.st_mode & 0755, 0) != 0) {
+            error = "the record " + named(k_fw_run_record) + " could not be written (" + reason(errno) + ")";
+            return false;
+        }
+        files.push_back(k_fw_run_record);
     }
-    files.push_back(k_fw_run_record);
+    // A record of this user's that the run did not take: the files it lists
+    // that stay (those this run does not write again).
+    if (m_untaken) {
+        std::string staying;
+        std::size_t count = 0;
+        for (const auto& [file, digest] : m_untaken_record.files) {
+            if (next.files.count(file) != 0 || file == k_fw_run_record || !below.plain(file, S_IFREG)) continue;
+            if (++count <= 10) staying += (staying.empty() ? "" : ", ") + named(file);
+        }
+        if (count > 10) staying += " and " + std::to_string(count - 10) + " more";
+        m_warnings.push_back(named(k_fw_run_record) +
+                             " is no record this user's runs wrote (others may write it, or it has another name): "
+                             "this run removes none of the files it lists" +
+                             (staying.empty() ? std::string() : ", and these stay: " + staying));
+    }
 
     // What the previous run wrote and this one does not: only regular files
     // reached through folders of the output folder, and only as that run
@@ -641,8 +692,10 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     // A parent sorts before what it holds.
     for (const std::string& folder : needed)
         if (!below.present(folder)) steps.push_back({FIO_COMMIT_STEP::MAKE_FOLDER, folder, {}, false, {}});
-    for (const std::string& file : files)
+    for (const std::string& file : files) {
         steps.push_back({FIO_COMMIT_STEP::PLACE, stage_name + "/" + file, file, false, {}});
+        steps.back().keeps_mode = file == k_fw_run_record;
+    }
     for (auto it = m_previous.folders.rbegin(); it != m_previous.folders.rend(); ++it)
         if (struct stat st {}; next.folders.count(*it) == 0 && below.plain(*it, S_IFDIR, &st) && st.st_uid == ::geteuid())
             steps.push_back({FIO_COMMIT_STEP::REMOVE_FOLDER, *it, {}, false, {}});

@@ -130,6 +130,11 @@ public:
     // The previous run's files that this run did not write and that belong
     // to another user: not this user's run's to remove, they stay.
     const std::vector<std::string>& kept_of_other_users() const { return m_kept_theirs; }
+    // What the user is told of the record after a commit, one line each:
+    // a record of this user's that the run did not take (others may write
+    // it, or it has another name) and the files it lists that stay; another
+    // user's record left alone in a sticky folder.
+    const std::vector<std::string>& warnings() const { return m_warnings; }
     // Removes the staging folder and what it holds (but for what a failed
     // commit could not put back). A stop removes it too: it is a
     // temporary folder of the file layer.
@@ -149,6 +154,14 @@ private:
     std::vector<FIO_REPAIR> m_repairs;
     std::vector<std::string> m_kept;
     std::vector<std::string> m_kept_theirs;
+    std::vector<std::string> m_warnings;
+    // The record is another user's, left alone in a sticky folder: the run
+    // writes none.
+    bool m_record_theirs = false;
+    // The record is one of this user's that the run did not take; what it
+    // lists (when it could be read).
+    bool m_untaken = false;
+    FW_RUN_RECORD m_untaken_record;
     bool m_keep = false;       // the staging folder holds previous files
     bool m_done = false;       // committed or discarded
 };

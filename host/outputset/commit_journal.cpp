@@ -185,27 +185,40 @@ int write_all(int fd, const std::string& text)
     return 0;
 }
 
-// Appends `text` to the journal at `spot` and flushes it to the disk; 0,
-// or the error.
-int append_durably(const SPOT& spot, const std::string& text)
+// A journal open for appending: the descriptor it was written or read
+// through, never its name again (another user who may rename files in its
+// folder could have put a pipe at the name meanwhile).
+struct JOURNAL_FD {
+    int fd = -1;
+    explicit JOURNAL_FD(int descriptor) : fd(descriptor) {}
+    ~JOURNAL_FD()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    JOURNAL_FD(const JOURNAL_FD&) = delete;
+    JOURNAL_FD& operator=(const JOURNAL_FD&) = delete;
+};
+using JOURNAL_HANDLE = std::shared_ptr<JOURNAL_FD>;
+
+// Appends `text` to the journal open as `journal` (at its end) and flushes
+// it to the disk; 0, or the error.
+int append_durably(const JOURNAL_HANDLE& journal, const std::string& text)
 {
-    const int fd = ::openat(spot.at(), spot.name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno;
-    int result = write_all(fd, text);
-    if (result == 0 && disk_fsync(fd) != 0) result = errno;
-    ::close(fd);
+    if (!journal || journal->fd < 0) return EBADF;
+    if (::lseek(journal->fd, 0, SEEK_END) < 0) return errno;
+    int result = write_all(journal->fd, text);
+    if (result == 0 && disk_fsync(journal->fd) != 0) result = errno;
     return result;
 }
 
 // Puts `text` at `path` whole or not at all: written to `part` (open as
-// `fd`, which this closes; in the same folder), flushed, renamed to
-// `path`, and the folder flushed; 0, or the error (`part` is then left to
-// the caller).
+// `fd`, in the same folder; the caller keeps it, the journal's descriptor
+// from then on), flushed, renamed to `path`, and the folder flushed; 0, or
+// the error (`part` is then left to the caller).
 int place_whole(int fd, const SPOT& part, const SPOT& path, const std::string& text)
 {
     int result = write_all(fd, text);
     if (result == 0 && disk_fsync(fd) != 0) result = errno;
-    ::close(fd);
     if (result == 0 && disk_rename(part.at(), part.name.c_str(), path.at(), path.name.c_str()) != 0) result = errno;
     return result != 0 ? result : sync_folder(path.folder);
 }
@@ -811,9 +824,11 @@ std::string remedy(const SPOT& journal)
 // Why a run leaves alone what lies at `at`, which belongs to the user
 // `owner`, and what to do: that user's next run into `folder` (opened as
 // `folder_fd`) repairs it, or it is removed once the files are as wanted
-// (by this user, or else by its owner or the folder's).
+// (by this user, or else by its owner or the folder's). With `live`, the
+// number of that user's run whose lock file is there: it may still be
+// writing, and is waited for first (another user's lock cannot be tried).
 std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner, const std::string& folder,
-                            const FOLDER& folder_fd)
+                            const FOLDER& folder_fd, long live = 0)
 {
     const std::string user = user_named(owner);
     // A folder of another user's holding files is removed only by that
@@ -823,12 +838,18 @@ std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner
     const bool folder_of_theirs = ::geteuid() != 0 && at.folder &&
                                   ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                                   S_ISDIR(st.st_mode);
+    const std::string repair =
+        "the next run of " + user + " into " + folder + " repairs it, or, once the files are as wanted, " +
+        (!changeable(folder_fd, owner) ? "that user or the owner of " + folder + " removes it"
+         : folder_of_theirs            ? "give it another name in " + folder + " (only that user can remove what it holds)"
+                                       : "remove it");
+    if (live != 0)
+        return at.path + ": " + what + ", which belongs to another user, " + user + ", whose run (process " +
+               std::to_string(live) + ") may still be writing into " + folder +
+               "; a run acts only on what its own user's runs left: once that run has ended, run again (should it "
+               "have ended already, " + repair + ")";
     return at.path + ": " + what + ", which belongs to another user, " + user +
-           "; a run acts only on what its own user's runs left: the next run of " + user + " into " + folder +
-           " repairs it, or, once the files are as wanted, " +
-           (!changeable(folder_fd, owner) ? "that user or the owner of " + folder + " removes it"
-            : folder_of_theirs            ? "give it another name in " + folder + " (only that user can remove what it holds)"
-                                          : "remove it");
+           "; a run acts only on what its own user's runs left: " + repair;
 }
 
 // The first file of `steps` (full paths, reached as `run` reaches them)
@@ -880,68 +901,134 @@ std::string moved_untrusted(const RUN& run, bool undo, std::size_t done)
     return {};
 }
 
-// Reads the journal at `at` as a repair takes it: a regular file (never
-// one reached through a link) of at most k_fio_journal_bytes, with its
-// status. False, with the reason naming it and the system's error in
-// `code` (0 when it is no such file).
-bool read_journal_file(const SPOT& at, std::string& text, struct stat& st, std::string& error, int& code)
+// The most of a file at a journal's name that is read when it is this
+// user's but no journal a run wrote as it is (others may write it, or it
+// has another name): a journal of a commit of hundreds of outputs, for
+// the files it names. Another user's is read only as far as a journal's
+// first words.
+constexpr std::size_t k_untrusted_journal_bytes = std::size_t(64) << 10;
+
+// A file at a journal's name, as a repair read it.
+struct JOURNAL_BYTES {
+    JOURNAL_HANDLE file;   // open (for appending too, where it is this user's)
+    struct stat st {};     // the status of what was opened
+    std::string text;      // its bytes, as far as they were read
+    bool whole = true;     // all of them (false: it holds more than its kind is read to)
+};
+
+// Opens the regular file at `at` without following a link or waiting for
+// a writer (`flags` O_RDONLY or O_RDWR): -1, with errno, when it cannot
+// be, and, with errno 0, when what lies there (looked at first, then what
+// was opened) is no regular file.
+int open_regular(const SPOT& at, int flags, struct stat& st)
+{
+    if (!at.folder) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = 0;
+        return -1;
+    }
+    const int fd = ::openat(at.at(), at.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = 0;
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `limit` bytes of `fd` (one more, to tell a file that holds
+// more); the system's error, or 0.
+int read_up_to(int fd, std::size_t limit, std::string& text)
 {
     text.clear();
+    char piece[1 << 16];
+    while (text.size() <= limit) {
+        const ssize_t n = ::read(fd, piece, std::min(sizeof piece, limit + 1 - text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        text.append(piece, static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Reads the file at `at` as a repair takes a journal: looked at without
+// following a link, opened without waiting, the status of what was opened
+// taken before a byte is read, and read as far as its kind allows: a file
+// of this user's with one name that nobody else may write whole (at most
+// k_fio_journal_bytes), another of this user's up to
+// k_untrusted_journal_bytes, another user's only as far as a journal's
+// first words (what another user leaves costs a repair little more than
+// listing it). False, with the reason naming it and the system's error in
+// `code` (0 when it is no regular file, or too large).
+bool read_journal_file(const SPOT& at, JOURNAL_BYTES& out, std::string& error, int& code)
+{
+    out = JOURNAL_BYTES{};
     code = 0;
-    const int fd = at.folder ? ::openat(at.at(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    // Open for appending too where it is this user's (its undo is noted
+    // through it).
+    struct stat st {};
+    const bool mine = at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      st.st_uid == ::geteuid();
+    int fd = open_regular(at, mine ? O_RDWR : O_RDONLY, st);
+    if (fd < 0 && mine && (errno == EACCES || errno == EPERM || errno == ETXTBSY)) fd = open_regular(at, O_RDONLY, st);
     if (fd < 0) {
-        code = at.folder ? errno : ENOENT;
+        code = errno;
         error = code == ELOOP ? at.path + ": is a symbolic link, and a repair follows none"
+                : code == 0   ? at.path + ": is not a regular file"
                               : at.path + ": cannot be read (" + errno_text(code) + ")";
         return false;
     }
-    bool ok = ::fstat(fd, &st) == 0;
-    if (!ok) {
-        code = errno;
+    out.file = std::make_shared<JOURNAL_FD>(fd);
+    out.st = st;
+    const bool own = st.st_uid == ::geteuid();
+    const bool trusted = own && fio_only_own(st);
+    const std::size_t limit = trusted ? k_fio_journal_bytes : own ? k_untrusted_journal_bytes : sizeof k_header;
+    if ((code = read_up_to(fd, limit, out.text)) != 0) {
         error = at.path + ": cannot be read (" + errno_text(code) + ")";
-    } else if (!S_ISREG(st.st_mode)) {
-        error = at.path + ": is not a regular file";
-        ok = false;
+        return false;
     }
-    char piece[1 << 16];
-    while (ok) {
-        const ssize_t n = ::read(fd, piece, sizeof piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            code = errno;
-            error = at.path + ": cannot be read (" + errno_text(code) + ")";
-            ok = false;
-        } else if (n == 0) {
-            break;
-        } else if (text.size() + static_cast<std::size_t>(n) > k_fio_journal_bytes) {
-            error = at.path + ": holds more than the " + std::to_string(k_fio_journal_bytes) + " bytes read at most";
-            ok = false;
-        } else {
-            text.append(piece, static_cast<std::size_t>(n));
-        }
+    if (out.text.size() <= limit) return true;
+    if (trusted) {
+        error = at.path + ": holds more than the " + std::to_string(k_fio_journal_bytes) + " bytes read at most";
+        return false;
     }
+    out.text.resize(limit);
+    out.whole = false;
+    return true;
+}
+
+// The first `n` bytes of the regular file at `at` (fewer when it is
+// shorter); false when it is none or cannot be read.
+bool read_head(const SPOT& at, std::size_t n, std::string& head)
+{
+    struct stat st {};
+    const int fd = open_regular(at, O_RDONLY, st);
+    if (fd < 0) return false;
+    std::string text;
+    const bool read = read_up_to(fd, n, text) == 0;
     ::close(fd);
-    return ok;
+    head = text.substr(0, n);
+    return read;
 }
 
 // Whether the file at `at` begins as a journal does (or is one cut short,
 // an empty one included), or cannot be read to tell.
 bool begins_as_journal(const SPOT& at)
 {
-    const int fd = ::openat(at.at(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return true;
-    char head[sizeof k_header - 1] = {};
-    ssize_t n = -1;
-    do
-        n = ::read(fd, head, sizeof head);
-    while (n < 0 && errno == EINTR);
-    ::close(fd);
-    return n < 0 || std::string(head, static_cast<std::size_t>(n)) == std::string(k_header, static_cast<std::size_t>(n));
+    std::string head;
+    if (!read_head(at, sizeof k_header - 1, head)) return true;
+    return head == std::string(k_header, head.size());
 }
-
-// The most of a journal others may have written that is parsed (for the
-// files it names): a commit of thousands of outputs.
-constexpr std::size_t k_untrusted_journal_bytes = std::size_t(1) << 20;
 
 // One journal of a commit of files, read and allowed.
 struct PART {
@@ -949,28 +1036,32 @@ struct PART {
     FOLDER folder_fd;
     std::string path;
     long pid = 0;
+    JOURNAL_HANDLE file;  // as read: a repair appends its undo through it
     FIO_COMMIT_JOURNAL journal;
     std::vector<FIO_COMMIT_STEP> steps;  // full paths
     struct timespec since {};            // the journal's last change
     uid_t owner = 0;
     bool foreign = false;  // it belongs to another user (the reason says so)
-    // This user's file, but one others may have written or given the name
-    // (more than one name, or a write bit for group or others, which no
-    // journal is made with): none of this user's runs' journals.
-    bool untrusted = false;
+    // The commit its second line names, however damaged the rest.
+    std::string commit_named;
+    // This user's file, but one others may write (a write bit for group or
+    // others, which no journal is made with): none of this user's runs'
+    // journals. What it names is read all the same, its files to be kept.
+    bool others_may_write = false;
     // A journal of this user's run, but of a commit into another folder (or
     // older than this folder): left alone, with the files it names.
     bool moved = false;
     // A whole journal of this user's run, nobody else may write it, but it
     // has a second name (a copy made with hard links, or a link another
     // user made where the system lets anyone link): its commit is not
-    // decided from it, and nothing of it goes (untrusted is set too).
+    // decided from it, and nothing of it goes.
     bool second_name = false;
-    bool others_may_write = false;  // group or others may (untrusted too)
     // Its bytes begin as a journal's (or are a journal's cut short, none
     // at all included): a file that only bears such a name is no journal.
     bool ours = true;
     int read_error = 0;  // the system's error when it could not be read
+    // None of this user's runs' journals as it is: left alone.
+    bool untrusted() const { return others_may_write || moved || second_name; }
     SPOT spot() const { return SPOT{folder_fd, name_of(path), path}; }
 };
 
@@ -1011,9 +1102,11 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
     part.folder_fd = fd;
     part.path = joined(folder, name);
     part.pid = pid;
-    std::string text;
-    struct stat st {};
-    if (!read_journal_file(part.spot(), text, st, error, part.read_error)) return false;
+    JOURNAL_BYTES bytes;
+    if (!read_journal_file(part.spot(), bytes, error, part.read_error)) return false;
+    const struct stat& st = bytes.st;
+    const std::string& text = bytes.text;
+    part.file = bytes.file;
     part.since = st.st_mtim;
     part.owner = st.st_uid;
     if (st.st_uid != ::geteuid()) {
@@ -1021,32 +1114,38 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
         error = of_another_user(part.spot(), "a commit journal", st.st_uid, folder, fd);
         return false;
     }
-    const auto untrusted = [&] {
-        part.untrusted = true;
-        error = part.path + ": is no commit journal a run wrote (others may have written it or named it so)";
-        return false;
-    };
+    const std::size_t head = std::min(text.size(), sizeof k_header - 1);
+    part.ours = text.compare(0, head, k_header, head) == 0;
+    // The commit its second line names, whatever follows.
+    if (const std::size_t line = text.find('\n'); line != std::string::npos && text.compare(line + 1, 7, "commit\t") == 0)
+        part.commit_named = text.substr(line + 8, std::min<std::size_t>(32, text.find('\n', line + 1) - line - 8));
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        // What it names is read all the same, its files to be kept: up to
-        // the size of a journal of a run's many outputs (another user may
-        // have written it, to no end of steps).
+        // What it names is read all the same, its files to be kept, as far
+        // as a journal of a run's many outputs goes (another user may have
+        // written it, to no end of steps).
         part.others_may_write = true;
         std::string ignored;
-        if (text.size() > k_untrusted_journal_bytes ||
-            !fio_parse_commit_journal(part.path, text, part.journal, ignored))
-            part.journal = {};
-        return untrusted();
+        if (!bytes.whole || !fio_parse_commit_journal(part.path, text, part.journal, ignored)) part.journal = {};
+        error = part.path + ": is no commit journal a run wrote (others may have written it or named it so)";
+        return false;
     }
     // Its bytes are this user's alone. A second name is the user's copy made
     // with hard links, or a link anyone could make where the system lets
     // anyone link: read as a journal with one name is, but a whole one is
-    // not decided from (below).
-    const bool one_name = st.st_nlink == 1;
-    const std::size_t head = std::min(text.size(), sizeof k_header - 1);
-    part.ours = text.compare(0, head, k_header, head) == 0;
+    // not decided from (below), nor one larger than such a file is read
+    // to, which may be whole.
+    const auto other_names = [&] {
+        part.second_name = true;
+        error = part.path + ": is a commit journal with " + std::to_string(st.st_nlink) +
+                " names (a copy made with hard links, or another user's link), which a repair does not decide from";
+        return false;
+    };
+    if (!bytes.whole) {
+        if (!part.ours) return true;  // a file that only bears the name
+        return other_names();
+    }
     if (!fio_parse_commit_journal(part.path, text, part.journal, error)) return false;
     if (moved_in(part.journal, fd, part.since)) {
-        part.untrusted = true;
         part.moved = true;
         error = part.path + ": is the journal of a commit into another folder (others may have moved it here)";
         return false;
@@ -1060,12 +1159,7 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
         error = refused;
         return false;
     }
-    if (!one_name) {
-        part.untrusted = part.second_name = true;
-        error = part.path + ": is a commit journal with " + std::to_string(st.st_nlink) +
-                " names (a copy made with hard links, or another user's link), which a repair does not decide from";
-        return false;
-    }
+    if (st.st_nlink != 1) return other_names();
     part.steps = full_steps(part.journal, folder);
     return true;
 }
@@ -1086,26 +1180,9 @@ bool journal_name(const std::string& folder, const FOLDER& fd, const std::string
     std::string suffix;
     if (temporary_name(name, pid, suffix)) return suffix == ".journal";
     if (!temporary_name(name, pid, suffix, true) || suffix != ".journal") return false;
-    std::string text;
-    std::string ignored;
-    struct stat st {};
-    int code = 0;
-    if (!read_journal_file(SPOT{fd, name, joined(folder, name)}, text, st, ignored, code)) return false;
-    return text.compare(0, header_line(1, FIO_COMMIT_FILES).size() + 1, header_line(1, FIO_COMMIT_FILES) + "\n") == 0;
-}
-
-// Whether the bytes of a journal name the commit `id` (its second line),
-// however damaged the rest.
-bool names_commit(const SPOT& at, const std::string& id)
-{
-    std::string text;
-    struct stat st {};
-    std::string ignored;
-    int code = 0;
-    if (!read_journal_file(at, text, st, ignored, code)) return false;
-    const std::string line = "\ncommit\t" + id + "\n";
-    const std::size_t first = text.find('\n');
-    return first != std::string::npos && text.compare(first, line.size(), line) == 0;
+    const std::string first = header_line(1, FIO_COMMIT_FILES) + "\n";
+    std::string head;
+    return read_head(SPOT{fd, name, joined(folder, name)}, first.size(), head) && head == first;
 }
 
 // The journals of the commit `id` in `folder` (opened as `fd`, which the
@@ -1146,7 +1223,7 @@ bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id
         // this user's that others may have written or named, but that
         // names the commit, cannot be left out of its decision.
         if (part.moved) continue;
-        if (part.read_error != 0 || names_commit(SPOT{fd, name, path}, id)) {
+        if (part.read_error != 0 || part.commit_named == id) {
             error = part.others_may_write
                         ? path + ": is a journal of the commit that group or others may write, which a repair does "
                                  "not decide from"
@@ -1178,7 +1255,7 @@ std::optional<std::pair<dev_t, ino_t>> folder_identity(const SPOT& at)
 // a commit finished or undone in every folder before any journal goes, and
 // a commit dropped loses its journals before its files.
 bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const std::string& name, long pid,
-                           std::string& error)
+                           std::string& error, PART* left = nullptr)
 {
     // Each refusal says what to do, as fits its cause: by default remove
     // the journal once its files are as wanted (remedy).
@@ -1192,9 +1269,10 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
         if (first.foreign) return false;  // the reason says it all
         // Nothing of it goes until the user has seen to its other names.
         if (first.second_name) return refuse_with(error, other_names_remedy(first.path));
-        // None of this user's runs wrote it: left alone, as a file that
-        // only bears a journal's name.
-        if (first.untrusted) {
+        // None of this user's runs wrote it as it is: left alone, as a file
+        // that only bears a journal's name, with the files it names.
+        if (first.untrusted()) {
+            if (left != nullptr) *left = std::move(first);
             error.clear();
             return true;
         }
@@ -1382,7 +1460,7 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
             const RUN run = run_of(part);
             part.journal.undo = true;
             part.journal.undo_done = run.done_steps();
-            if (const int e = append_durably(part.spot(), "undo\t" + std::to_string(part.journal.undo_done) + "\n"))
+            if (const int e = append_durably(part.file, "undo\t" + std::to_string(part.journal.undo_done) + "\n"))
                 return refuse(part.spot(), part.path + ": cannot be marked undone (" + errno_text(e) + ")");
         }
     if (drop)
@@ -1401,7 +1479,7 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
         } else if (undo) {
             const std::set<std::size_t> undone(part.journal.undone.begin(), part.journal.undone.end());
             const std::vector<std::size_t> lost = run.undo(part.journal.undo_done, undone, [&](std::size_t i) {
-                (void)append_durably(part.spot(), "undone\t" + std::to_string(i) + "\n");
+                (void)append_durably(part.file, "undone\t" + std::to_string(i) + "\n");
             });
             if (!lost.empty())
                 return refuse(part.spot(), part.path + ": the step " + part.journal.steps[lost.front()].to +
@@ -1523,7 +1601,7 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
     FIO_COMMIT_RESULT result;
     const RUN run{FIO_COMMIT_FILES, {}, steps, rename != nullptr ? rename : &disk_rename};
     std::vector<SPOT> journals;
-    std::map<std::string, SPOT> journal_of;                  // folder, its journal
+    std::map<std::string, JOURNAL_HANDLE> journal_of;        // folder, its journal (open)
     std::vector<std::pair<std::string, std::size_t>> local;  // each step's folder and place in its journal
     const auto drop_journals = [&](bool keep) {
         for (const SPOT& j : journals)
@@ -1592,7 +1670,6 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
                     // Its user's alone to write, whatever the umask.
                     part = make_temporary(SPOT{fd, "journal", joined(folder, "journal")}, ".tmp", error, &part_fd, 0600);
                     if (!part.folder) break;
-                    (void)::fchmod(part_fd, 0600);
                     path = SPOT{fd, part.name.substr(0, part.name.size() - 4) + ".journal", {}};
                     path.path = joined(folder, path.name);
                     if (!present(path)) break;
@@ -1607,7 +1684,7 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
                     if (why.empty()) {
                         note_temporary(path);
                         journals.push_back(path);
-                        journal_of[folder] = path;
+                        journal_of[folder] = std::make_shared<JOURNAL_FD>(part_fd);
                         error = place_whole(part_fd, part, path, journal_text(text));
                     } else {
                         ::close(part_fd);
@@ -1635,8 +1712,8 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
         // undone, then notes each one undone.
         std::map<std::string, std::size_t> done;
         for (std::size_t i = 0; i < failed && !journals.empty(); ++i) ++done[local[i].first];
-        for (const auto& [folder, path] : journal_of)
-            if (const int e = append_durably(path, "undo\t" + std::to_string(done[folder]) + "\n"); e != 0 && !result.left) {
+        for (const auto& [folder, written] : journal_of)
+            if (const int e = append_durably(written, "undo\t" + std::to_string(done[folder]) + "\n"); e != 0 && !result.left) {
                 result.left = true;
                 result.left_error = e;
             }
@@ -1688,10 +1765,9 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
     // leaves the folder is not begun.
     std::string why = fio_commit_journal_refusal(text, path.path, root);
     int error = path.folder ? 0 : errno != 0 ? errno : ENOENT;
-    // A file that replaces another takes its group and permissions (or
-    // reads no more openly without its group), as one rewritten in place
-    // would; the staged files' folders reach the disk before the journal
-    // does.
+    // A file that replaces another takes its permissions from it, as a
+    // file written alone does (take_over); the staged files' folders reach
+    // the disk before the journal does.
     std::map<std::string, FOLDER> sources;
     for (const FIO_COMMIT_STEP& s : steps) {
         if (s.kind != FIO_COMMIT_STEP::PLACE || error != 0 || !why.empty()) continue;
@@ -1699,27 +1775,33 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
         const SPOT to = plan.spot(plan.at(s.to));
         sources.emplace(folder_of(from.path), from.folder);
         struct stat old {};
-        struct stat folder {};
-        if (!to.folder || ::fstatat(to.at(), to.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode) ||
-            old.st_uid != ::geteuid() || ::fstat(to.at(), &folder) != 0)
+        if (s.keeps_mode || !to.folder || ::fstatat(to.at(), to.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(old.st_mode))
             continue;
-        const int fd = from.folder ? ::openat(from.at(), from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        const int fd =
+            from.folder ? ::openat(from.at(), from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
         // The staged file is a new one: what a new file gets.
         struct stat fresh {};
-        const int mode = fd >= 0 && ::fstat(fd, &fresh) == 0
-                             ? take_over(fd, old, static_cast<int>(fresh.st_mode & 0777), folder)
+        const int mode = fd >= 0 && ::fstat(fd, &fresh) == 0 && S_ISREG(fresh.st_mode)
+                             ? take_over(fd, old, static_cast<int>(fresh.st_mode & 0777))
                              : -1;
-        if (fd < 0 || (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)) error = errno;
+        if (fd < 0)
+            error = errno;
+        else if (mode < 0)
+            error = EINVAL;
+        else if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+            error = errno;
         if (fd >= 0) ::close(fd);
     }
     for (const auto& [folder, opened] : sources)
         if (error == 0 && why.empty()) error = sync_folder(opened);
+    JOURNAL_HANDLE journal_fd;
     if (error == 0 && why.empty()) {
         // Its user's alone to write, whatever the umask.
         const int fd = ::openat(part.at(), part.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        error = fd < 0 ? errno : ::fchmod(fd, 0600) != 0 ? errno : 0;
-        if (fd >= 0 && error != 0) ::close(fd);
-        if (fd >= 0 && error == 0) error = place_whole(fd, part, path, journal_text(text));
+        error = fd < 0 ? errno : 0;
+        if (fd >= 0) journal_fd = std::make_shared<JOURNAL_FD>(fd);
+        if (fd >= 0) error = place_whole(fd, part, path, journal_text(text));
     }
     if (error != 0 || !why.empty()) {
         if (path.folder) {
@@ -1733,14 +1815,14 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
     const std::size_t failed = run.forward(result.error);
     if (failed != std::string::npos) {
         result.failed = failed;
-        if (const int e = append_durably(path, "undo\t" + std::to_string(failed) + "\n")) {
+        if (const int e = append_durably(journal_fd, "undo\t" + std::to_string(failed) + "\n")) {
             // Not undone without a note of it: the next run finishes it.
             result.left = true;
             result.left_error = e;
             return result;
         }
         result.not_undone =
-            run.undo(failed, {}, [&](std::size_t i) { (void)append_durably(path, "undone\t" + std::to_string(i) + "\n"); });
+            run.undo(failed, {}, [&](std::size_t i) { (void)append_durably(journal_fd, "undone\t" + std::to_string(i) + "\n"); });
         FIO_COMMIT_RESULT ignored;
         run.sync_folders(ignored);
         if (result.not_undone.empty()) {
@@ -1894,6 +1976,7 @@ bool fio_parse_commit_journal(const std::string& name, const std::string& text, 
         value = std::stoul(digits);
         return true;
     };
+    std::set<std::size_t> undone;  // (a list's search per line would take the square of the lines)
     for (auto it = end_line + 1; it != lines.end(); ++it) {
         ++number;
         const std::size_t tab = it->find('\t');
@@ -1907,8 +1990,7 @@ bool fio_parse_commit_journal(const std::string& name, const std::string& text, 
             continue;
         }
         if (word == "undone" && journal.undo && journal.version >= 2 && whole_number(value, n)) {
-            if (n >= journal.undo_done ||
-                std::find(journal.undone.begin(), journal.undone.end(), n) != journal.undone.end())
+            if (n >= journal.undo_done || !undone.insert(n).second)
                 return fail("step " + value + " is no step done, or was undone before");
             journal.undone.push_back(n);
             continue;
@@ -1962,13 +2044,14 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     const std::string folder = folder_of(path);
     const SPOT folder_at{at.folder, ".", folder};
     FIO_COMMIT_JOURNAL journal;
-    struct stat journal_st {};
-    std::string text;
+    JOURNAL_BYTES bytes;
     int read_code = 0;
-    if (!read_journal_file(at, text, journal_st, error, read_code)) {
+    if (!read_journal_file(at, bytes, error, read_code)) {
         error += read_code == EACCES || read_code == EPERM ? permissions_remedy(folder) : remedy(at);
         return false;
     }
+    const struct stat& journal_st = bytes.st;
+    const std::string& text = bytes.text;
     if (journal_st.st_uid != ::geteuid()) {
         error = of_another_user(at, "a commit journal", journal_st.st_uid, root, root_fd);
         return false;
@@ -2032,7 +2115,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     if (!journal.undo && !pending.empty()) {
         journal.undo = true;
         journal.undo_done = run.done_steps();
-        if (const int e = append_durably(at, "undo\t" + std::to_string(journal.undo_done) + "\n")) {
+        if (const int e = append_durably(bytes.file, "undo\t" + std::to_string(journal.undo_done) + "\n")) {
             error = path + ": cannot be marked undone (" + errno_text(e) + ")" + remedy(at);
             return false;
         }
@@ -2041,7 +2124,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     if (journal.undo) {
         const std::set<std::size_t> undone(journal.undone.begin(), journal.undone.end());
         const std::vector<std::size_t> lost = run.undo(journal.undo_done, undone, [&](std::size_t i) {
-            (void)append_durably(at, "undone\t" + std::to_string(i) + "\n");
+            (void)append_durably(bytes.file, "undone\t" + std::to_string(i) + "\n");
         });
         if (!lost.empty()) {
             const FIO_COMMIT_STEP& s = journal.steps[lost.front()];
@@ -2089,6 +2172,23 @@ std::string fio_another_user_refusal(const std::string& path, const std::string&
 
 namespace {
 
+// Whether `folder` holds a lock file of the user `owner`'s run `pid`
+// (".run.~<pid>-<n>.lock"): a run of that user's that holds the folder, or
+// that was killed.
+bool lock_file_of(const FOLDER& folder, uid_t owner, long pid)
+{
+    for (const std::string& name : names_in(folder)) {
+        long number = 0;
+        std::string suffix;
+        struct stat st {};
+        if (temporary_name(name, number, suffix) && suffix == ".lock" && number == pid &&
+            ::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == owner)
+            return true;
+    }
+    return false;
+}
+
 // fio_take_leftover, with the runs of this user's that hold the folder
 // now (`live`: null to ask for them).
 bool take_leftover(const std::string& folder, const FOLDER& folder_fd, const SPOT& at, const std::string& what,
@@ -2100,8 +2200,10 @@ bool take_leftover(const std::string& folder, const FOLDER& folder_fd, const SPO
         // files only outside a sticky folder (or when that user is root or
         // owns the folder); there it is refused, elsewhere left alone.
         struct stat st {};
-        if (commit && folder_fd && ::fstat(folder_fd->fd, &st) == 0 && reaches_this_user(owner, st))
-            error = of_another_user(at, what, owner, folder, folder_fd);
+        if (!commit || !folder_fd || ::fstat(folder_fd->fd, &st) != 0 || !reaches_this_user(owner, st)) return false;
+        // That user's run may still be going (its lock file is there; a
+        // lock of another user's cannot be tried): it is waited for.
+        error = of_another_user(at, what, owner, folder, folder_fd, lock_file_of(folder_fd, owner, pid) ? pid : 0);
         return false;
     }
     // This process's own, in use.
@@ -2162,6 +2264,7 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
     };
     // The commits first: their journals name temporary files.
     std::set<std::string> kept;  // the files that journals left alone name
+    std::set<std::pair<dev_t, ino_t>> left_alone_files;
     for (const std::string& name : names) {
         long pid = 0;
         struct stat st {};
@@ -2192,17 +2295,19 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
             if (!error.empty()) return false;
             continue;
         }
-        if (!resolve_files_journal(folder, fd, name, pid, error)) return false;
+        // One that others may write is read once, whatever names it has
+        // (a co-user may link it under many).
+        if (st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+            !left_alone_files.insert({st.st_dev, st.st_ino}).second)
+            continue;
+        PART left_alone;
+        if (!resolve_files_journal(folder, fd, name, pid, error, &left_alone)) return false;
         // A journal of this user's left alone (another folder's, older than
         // this one, or one others may write: a real one a chmod opened, or
         // one a co-user wrote, who keeps no more than leftovers that way):
         // the files it names stay with it, its commit's previous files
         // among them.
-        PART left_alone;
-        std::string why;
-        if (::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !read_part(folder, fd, name, pid, left_alone, why) &&
-            (left_alone.moved || (left_alone.others_may_write && left_alone.journal.complete)))
+        if (left_alone.moved || (left_alone.others_may_write && left_alone.journal.complete))
             for (const FIO_COMMIT_STEP& s : left_alone.journal.steps)
                 for (const std::string* named : {&s.from, &s.to, &s.previous})
                     if (!named->empty()) kept.insert(name_of(*named));

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -87,9 +88,38 @@ void tell_unlocked(HOLDS& h, const KEY& key, const std::string& folder, bool no_
     else
         std::fprintf(stderr,
                      "Warning: %s is locked by a process that is no run of this user's, so this run writes there "
-                     "without the folder's lock: runs of other users into %s must not overlap with it\n",
+                     "without the folder's lock: this user's other runs are kept out all the same, but runs of other "
+                     "users into %s are not\n",
                      folder.c_str(), folder.c_str());
     std::fflush(stderr);
+}
+
+// Whether the folder `key` is locked through a descriptor of this process
+// that holds its flock: one its caller passed on (a "flock <folder>
+// <program>" that runs this one), which keeps other runs out as well as
+// the run's own lock would. The system lists a descriptor's own locks
+// with it.
+bool locked_by_caller(const KEY& key)
+{
+    DIR* dir = ::opendir("/proc/self/fdinfo");
+    if (dir == nullptr) return false;
+    bool found = false;
+    for (const dirent* e = ::readdir(dir); e != nullptr && !found; e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        struct stat st {};
+        if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir) || ::fstat(static_cast<int>(fd), &st) != 0 ||
+            key_of(st) != key)
+            continue;
+        if (std::FILE* info = std::fopen(("/proc/self/fdinfo/" + std::string(e->d_name)).c_str(), "re")) {
+            char line[256];
+            while (!found && std::fgets(line, sizeof line, info) != nullptr)
+                found = std::strncmp(line, "lock:", 5) == 0 && std::strstr(line, "FLOCK") != nullptr;
+            std::fclose(info);
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 // The process's own lock in the folder `h`: a new file only its user can
@@ -488,7 +518,8 @@ bool FIO_FOLDER_HOLD::take_folder(const FOLDER& opened, const std::string& folde
     }
     (mode == EXCLUSIVE ? it->second.exclusive : it->second.shared) += 1;
     // Written without the folder's flock: said once.
-    if (mode == EXCLUSIVE && !it->second.locked) tell_unlocked(h, key, folder, !it->second.private_locks);
+    if (mode == EXCLUSIVE && !it->second.locked && (!it->second.private_locks || !locked_by_caller(key)))
+        tell_unlocked(h, key, folder, !it->second.private_locks);
     if (named && it->second.names.insert(folder).second) anchor(folder, it->second.folder);
     m_device = key.first;
     m_inode = key.second;

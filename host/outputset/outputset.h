@@ -489,6 +489,11 @@ struct FIO_COMMIT_STEP {
     // a name since).
     std::uint64_t placed_inode = 0;
     std::uint64_t previous_inode = 0;
+    // PLACE, in a folder's commit: the new file keeps the permission bits
+    // it was written with, whatever the file it replaces allowed (a file
+    // that only its user may write, such as fw_run's record). Otherwise it
+    // takes them from that file as a file written alone does.
+    bool keeps_mode = false;
 };
 
 // The two kinds of commit journal. Every path a journal names is relative

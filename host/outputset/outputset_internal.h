@@ -100,19 +100,17 @@ bool temporary_name(const std::string& name, long& pid, std::string& suffix, boo
 // the temporary files rather than leaving them to a later run.
 void stop_temporaries(bool wait);
 
-// What a new file takes over from the file it replaces (status `old`), a
-// file of this user's with one name, given while it is written (its
-// descriptor `fd`; `fresh` the permission bits a new file gets, `folder`
-// the status of the folder): the group, where this user may give it (a
-// member of the group, or root); else its group's permission bits
-// narrowed to those the old file gave everyone, so that nobody reads it
-// who could not read the old one. In a folder others may write into (where
-// one of this user's files may have been moved to the name), the bits are
-// no more than `fresh`, and the group only the user's or the folder's.
-// Answers the permission bits it takes at its commit (no set-user-ID,
-// set-group-ID or sticky bit); -1, and nothing given, for any other file,
-// whose new file is as a new file is.
-int take_over(int fd, const struct stat& old, int fresh, const struct stat& folder);
+// The permission bits a new file (open as `fd`, given while it is
+// written) takes from the regular file it replaces (status `old`); `fresh`
+// the bits a new file gets. This user's own file with one name gives its
+// bits (but set-user-ID, set-group-ID and sticky) and its group, where
+// this user may give it (a member of the group, or root), else its group's
+// bits narrowed to those the old file gave everyone. Another user's file,
+// or a second name of one of this user's, gives no more than both `fresh`
+// and its own bits, and no group: where the new file's group is another,
+// its group bits are narrowed so. A replaced file is never more readable
+// or writable than the one it replaces.
+int take_over(int fd, const struct stat& old, int fresh);
 // The permission bits a new file gets (0666 less the process's umask).
 int fresh_mode();
 

@@ -178,12 +178,10 @@ int open_pipe_writer(const std::string& target, const WALK& w, std::string& reas
 
 // Why a target cannot be written at all, whatever the run, by its walk
 // `w`: a link on its way that a run does not follow, a folder, a symbolic
-// link that names no file, a way that leads through no folder; another
-// user's pipe, socket or device in a folder other users may write into
-// (unless it is the folder owner's), which any of them may have put there
-// to be given what the run writes (the system guards pipes in sticky
-// folders anyone may write into so; a folder shared with a group is no
-// safer).
+// link that names no file, a way that leads through no folder; a pipe,
+// socket or device in a folder other users may write into that none of
+// them can be trusted with (trusted_entry): another user's, put there to
+// be given what the run writes, or to stop it.
 std::string target_refusal(const std::string& target, const WALK& w)
 {
     if (!w.refusal.empty()) return w.refusal;
@@ -194,19 +192,12 @@ std::string target_refusal(const std::string& target, const WALK& w)
                errno_text(w.error) + ")";
     if (!w.exists) return {};
     if (S_ISDIR(w.st.st_mode)) return target + ": is a folder, not a file";
-    if (S_ISREG(w.st.st_mode) || w.proc_object) return {};
-    struct stat folder {};
-    if (::fstat(w.folder->fd, &folder) != 0 || !fio_others_may_write(folder)) return {};
+    if (S_ISREG(w.st.st_mode) || w.proc_object || trusted_entry(w.st, w.folder->fd)) return {};
     const char* kind = S_ISFIFO(w.st.st_mode) ? "a pipe" : S_ISSOCK(w.st.st_mode) ? "a socket" : "a device";
-    if (w.st.st_uid != ::geteuid())
-        return w.path() + ": is " + kind + " of another user's, " + user_named(w.st.st_uid) + ", in " + w.folder_path +
-               ", a folder other users may write into: a run does not write into it (any of them may have put it "
-               "there)";
-    // This user's own, which any of them may have moved there from another
-    // folder (to read what is written into it, or to stop the run).
-    return w.path() + ": is " + kind + " in " + w.folder_path +
-           ", a folder other users may write into: a run does not write into it (any of them may have moved it "
-           "there)";
+    return untrusted_entry_refusal(w.path(), kind, "write into", w.st, w.folder->fd, w.folder_path,
+                                   std::string("make the ") + (kind + 2) +
+                                       " in a folder only you may write into, or open it yourself and give the run "
+                                       "its descriptor (/dev/fd/<n>)");
 }
 
 }  // namespace
@@ -330,28 +321,25 @@ bool FIO_REPLACING_FILE::open(std::string* error)
                                                      true))
             return fail(m_target + ": cannot be written: " + refusal);
         int last_error = 0;
-        // A file that replaces one of this user's is read by nobody while
-        // it is written (its writer opens it by its descriptor), takes that
-        // file's group (or reads no more openly without it) and, at the
-        // commit, its permissions (a read-only one would refuse the writer
-        // now). One that replaces another user's file is as a new file is.
-        // A new file is as a new file is, but written by its writer alone.
-        const bool takes_over = exists && w.st.st_uid == ::geteuid() && w.st.st_nlink == 1;
+        // A file that replaces another is read by nobody while it is
+        // written (its writer opens it by its descriptor), then takes the
+        // permissions it has from that file (take_over: a read-only one
+        // would refuse the writer now). A new file is as a new file is,
+        // but written by its writer alone.
+        const bool replaces = exists && S_ISREG(w.st.st_mode);
         const int fresh = fresh_mode();
         const SPOT temp = make_temporary(SPOT{w.folder, w.name, m_final}, ".tmp", last_error, &m_temp_fd,
-                                         takes_over ? 0600 : (fresh & 0644) | 0600);
+                                         replaces ? 0600 : (fresh & 0644) | 0600);
         if (!temp.folder) {
             m_hold.release();
             return fail(m_target + ": cannot be written: no file can be created in " + w.folder_path + " (" +
                         errno_text(last_error) + ")");
         }
         m_temp = temp.path;
-        struct stat folder {};
-        m_mode = takes_over && ::fstat(w.folder->fd, &folder) == 0 ? take_over(m_temp_fd, w.st, fresh, folder) : -1;
+        m_mode = replaces ? take_over(m_temp_fd, w.st, fresh) : fresh;
         // Its group given, it is as readable as the file it replaces will
         // be, and writable by its writer alone.
-        if (m_mode >= 0) (void)::fchmod(m_temp_fd, static_cast<mode_t>((m_mode & 0644) | 0600));
-        if (m_mode < 0) m_mode = fresh;
+        if (replaces) (void)::fchmod(m_temp_fd, static_cast<mode_t>((m_mode & 0644) | 0600));
         m_write_path = descriptor_path(m_temp_fd, m_temp);
         m_created = true;
     }

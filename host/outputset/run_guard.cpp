@@ -13,11 +13,14 @@
 #include "outputset/outputset_internal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +36,11 @@ constexpr unsigned k_waiting_mask = 0xffu << k_waiting_shift;
 constexpr unsigned k_commit_one = 1u << 16;
 
 std::atomic<unsigned> g_word{0};
+// A wake of the stopping thread for a signal that waits for a commit.
+constexpr int k_watch = 0x80;
+// How long a stop waits for a commit under way: one stuck longer (a file
+// system that stopped answering) is left as a killed run leaves it.
+constexpr int k_commit_wait_ms = 10000;
 int g_wake[2] = {-1, -1};
 char g_program[64] = "";
 
@@ -59,6 +67,11 @@ void on_signal(int sig)
     if ((word & k_stop_mask) == 0 && word < k_commit_one) {
         const char c = static_cast<char>(sig);
         (void)!::write(g_wake[1], &c, 1);
+    } else if ((word & k_stop_mask) == 0 && (word & k_waiting_mask) == 0) {
+        // The first signal to wait for a commit: the stopping thread
+        // watches that the commit ends.
+        const char c = static_cast<char>(sig | k_watch);
+        (void)!::write(g_wake[1], &c, 1);
     }
     errno = saved;
 }
@@ -81,15 +94,49 @@ void on_signal(int sig)
     ::_exit(128 + sig);
 }
 
+// A signal waited for a commit that has not ended in time: the stop
+// takes over (the commit's end then stops nothing), and the process ends
+// at once, as a killed run does, leaving what the next run into its
+// folders finishes or takes back (no temporary file of the commit is
+// removed: its journal names them).
+void stop_without_commit()
+{
+    unsigned word = g_word.load();
+    unsigned sig = 0;
+    do {
+        if ((word & k_stop_mask) != 0 || word < k_commit_one) return;  // the commit ended, and stopped the run
+        sig = (word & k_waiting_mask) >> k_waiting_shift;
+    } while (!g_word.compare_exchange_weak(word, word | sig));
+    const std::string line = std::string(g_program) + ": stopped by " + signal_name(static_cast<int>(sig)) +
+                             " during its commit, which did not end within " + std::to_string(k_commit_wait_ms / 1000) +
+                             " seconds: the next run into its folders finishes it or takes it back\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    ::_exit(128 + static_cast<int>(sig));
+}
+
 void stopping_thread()
 {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    char c = 0;
-    while (::read(g_wake[0], &c, 1) < 0 && errno == EINTR) {
+    for (;;) {
+        char c = 0;
+        while (::read(g_wake[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        const int sig = static_cast<unsigned char>(c);
+        if ((sig & k_watch) == 0) stop(sig, "; nothing was put in place");
+        // The commit ends the run once it ends; or, stuck, it is given up.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_commit_wait_ms);
+        while (std::chrono::steady_clock::now() < until) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            struct pollfd wake {g_wake[0], POLLIN, 0};
+            if (::poll(&wake, 1, static_cast<int>(std::max<long long>(1, left.count()))) > 0) {
+                char more = 0;
+                (void)!::read(g_wake[0], &more, 1);
+            }
+        }
+        stop_without_commit();
     }
-    stop(static_cast<unsigned char>(c), "; nothing was put in place");
 }
 
 // A program that returns from main while a stop runs waits for it: the

@@ -83,8 +83,14 @@ unsigned next_temporary_number() { return s_counter.fetch_add(1); }
 // permissions of the file it replaces, which need not allow reading.
 int sync_spot(const SPOT& file)
 {
-    const int fd = ::openat(file.at(), file.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    // (Without waiting: what lies at the name now may be no file of the run's.)
+    const int fd = ::openat(file.at(), file.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return EINVAL;
+    }
     const int result = s_disk_calls.fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return result;
@@ -248,30 +254,26 @@ SPOT make_temporary(const SPOT& final, const char* suffix, int& last_error, int*
     return {};
 }
 
-int take_over(int fd, const struct stat& old, int fresh, const struct stat& folder)
+int take_over(int fd, const struct stat& old, int fresh)
 {
-    // Only what this user gave a file of its own that nobody else gave the
-    // name: another user's file, or a second name of one of this user's
-    // (which another user may have made), at the target's name gives
-    // nothing; and no file gives a set-user-ID, set-group-ID or sticky bit.
-    if (old.st_uid != ::geteuid() || old.st_nlink != 1) return -1;
+    // Group bits that read or write no more than the old file let everyone.
+    const auto group_as_others = [](int bits) { return (bits & ~070) | (((bits >> 3) & bits & 7) << 3); };
     int mode = static_cast<int>(old.st_mode & 0777);
-    // In a folder others may write into (another user's too), the file at
-    // the name may be one of this user's that another user moved there:
-    // it narrows what a new file gets, never widens it, and gives only the
-    // user's own group or the folder's.
-    const bool shared = fio_others_may_write(folder);
-    if (shared) mode &= fresh;
     struct stat now {};
-    const bool given = !shared || old.st_gid == ::getegid() || old.st_gid == folder.st_gid;
-    if (::fstat(fd, &now) == 0 && now.st_gid != old.st_gid &&
-        (!given || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)) {
-        // Not this user's to give: the new file's group reads no more than
-        // everyone could read the old one.
-        const int group = (mode >> 3) & 7;
-        const int others = mode & 7;
-        mode = (mode & ~070) | ((group & others) << 3);
+    const bool known = ::fstat(fd, &now) == 0;
+    if (old.st_uid == ::geteuid() && old.st_nlink == 1) {
+        // This user's own file keeps what the user gave it, as one
+        // rewritten in place would; without its group (this user is no
+        // member), no one reads it who could not read the old one.
+        if (!known || (now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0))
+            mode = group_as_others(mode);
+        return mode;
     }
+    // Another user's file, or a second name of one of this user's (which
+    // may be a file of this user's from elsewhere): no wider than a new
+    // file, nor than the file replaced, whose group it does not take.
+    mode &= fresh;
+    if (!known || now.st_gid != old.st_gid) mode = group_as_others(mode);
     return mode;
 }
 

@@ -145,6 +145,8 @@ bool fio_others_may_write(const struct stat& folder)
     return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_uid != ::geteuid() && folder.st_uid != 0);
 }
 
+std::string fio_user_named(uid_t uid) { return fio_detail::user_named(uid); }
+
 bool fio_only_own(const struct stat& file)
 {
     return file.st_uid == ::geteuid() && file.st_nlink == 1 && (file.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -473,18 +475,42 @@ bool anchored_on_way(const std::string& full)
     }
 }
 
-std::string foreign_link(const std::string& link, const struct stat& st, int folder_fd, const std::string& folder)
+bool trusted_entry(const struct stat& st, int folder_fd)
 {
-    struct stat fst {};
-    if (::fstat(folder_fd, &fst) != 0 || !fio_others_may_write(fst)) return {};
-    if (st.st_uid != ::geteuid())
-        return link + ": is a symbolic link of another user's, " + user_named(st.st_uid) + ", in " + folder +
-               ", a folder other users may write into: a run does not follow it (any of them may have put it there)";
-    // This user's own link (the folder's owner's too) may have been moved
-    // there from elsewhere, by any user who may write into both folders:
-    // where it points is not this user's choice for this path.
-    return link + ": is a symbolic link in " + folder +
-           ", a folder other users may write into: a run does not follow it (any of them may have moved it there)";
+    struct stat folder {};
+    if (::fstat(folder_fd, &folder) != 0) return false;
+    if (!fio_others_may_write(folder) || st.st_uid == ::geteuid() || st.st_uid == 0) return true;
+    if (st.st_uid != folder.st_uid) return false;
+    // The folder owner's: trusted where no other user could have put the
+    // folder at its name, its own folder standing in one that only its
+    // owner writes into.
+    const int above = ::openat(folder_fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat parent {};
+    const bool known = above >= 0 && ::fstat(above, &parent) == 0;
+    if (above >= 0) ::close(above);
+    return known && (parent.st_mode & (S_ISVTX | S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string untrusted_entry_refusal(const std::string& path, const char* kind, const char* use, const struct stat& st,
+                                    int folder_fd, const std::string& folder, const std::string& remedy)
+{
+    struct stat folder_st {};
+    const bool own_folder = ::fstat(folder_fd, &folder_st) == 0 && folder_st.st_uid == ::geteuid();
+    return path + ": is " + kind + " of another user's, " + user_named(st.st_uid) + ", in " + folder +
+           ", a folder other users may write into: a run does not " + use + " it (any of them may have put it there); " +
+           remedy +
+           (own_folder ? ", or make " + folder + " private (chmod go-w " + folder + ")" : std::string());
+}
+
+std::string foreign_link(const std::string& link, const struct stat& st, int folder_fd, const std::string& folder,
+                         const std::string& text)
+{
+    if (trusted_entry(st, folder_fd)) return {};
+    const std::string leads_to = text.empty() ? std::string()
+                                 : text[0] == '/' ? fio_get_unc_full_path(text)
+                                                  : fio_get_unc_full_path(joined(folder, text));
+    return untrusted_entry_refusal(link, "a symbolic link", "follow", st, folder_fd, folder,
+                                   "give the path it leads to instead (" + leads_to + ")");
 }
 
 WALK walk(const std::string& full, bool follow_last, bool links, bool into_last)
@@ -572,26 +598,41 @@ WALK walk(const std::string& full, bool follow_last, bool links, bool into_last)
                 w.error = ELOOP;
                 return stop(cur, cur_path, part);
             }
-            if (std::string why = foreign_link(next, st, cur->fd, cur_path); !why.empty()) {
+            const std::string text = link_text_at(cur->fd, part);
+            const int text_error = text.empty() ? errno : 0;
+            if (text_error == EINVAL && ++again < 16) {
+                // No longer a link (a folder put in its place): looked at again.
+                todo.push_back(part);
+                continue;
+            }
+            // (The status looked at decides; what the link holds is named.)
+            if (std::string why = foreign_link(next, st, cur->fd, cur_path, text); !why.empty()) {
                 w.refusal = why;
                 return stop(cur, cur_path, part);
             }
-            const std::string text = link_text_at(cur->fd, part);
             if (text.empty()) {
-                w.error = errno;
+                w.error = text_error;
                 return stop(cur, cur_path, part);
             }
             if (todo.empty() && w.link_text.empty()) w.link_text = text;
-            if (text[0] != '/' && text.find(':') != std::string::npos && on_proc(cur->fd)) {
-                // A process's descriptor of a pipe or a socket: the object
-                // itself, reached by following that link.
-                if (!last) {
+            const bool no_path = text[0] != '/' && text.find(':') != std::string::npos;
+            if ((no_path || last) && on_proc(cur->fd)) {
+                // A descriptor of the process's own: a pipe or a socket that
+                // no path names, or a pipe, socket or device it holds open
+                // (whoever made it, wherever it lies: the process was given
+                // it), is the object itself, reached by following that link.
+                struct stat object {};
+                const bool held = ::fstatat(cur->fd, part.c_str(), &object, 0) == 0 && !S_ISREG(object.st_mode) &&
+                                  !S_ISDIR(object.st_mode);
+                if (no_path && !last) {
                     w.error = ENOTDIR;
                     return stop(cur, cur_path, part);
                 }
-                w.proc_object = true;
-                w.exists = ::fstatat(cur->fd, part.c_str(), &w.st, 0) == 0;
-                return stop(cur, cur_path, part);
+                if (no_path || held) {
+                    w.proc_object = true;
+                    w.exists = ::fstatat(cur->fd, part.c_str(), &w.st, 0) == 0;
+                    return stop(cur, cur_path, part);
+                }
             }
             if (text[0] == '/') {
                 cur = root_folder();

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/types.h>
+
 struct stat;
 
 // A file path. Relative paths are taken against the working directory when
@@ -91,9 +93,13 @@ public:
 // it, or it belongs to another user than this process's (its owner may
 // give it any entries, and change its mode), root's aside. What lies in
 // such a folder may have been put or moved there by any of them: a run
-// follows no link there, writes into no pipe of another user's there, and
-// takes only its own user's leftovers there.
+// follows a link there, or writes into a pipe, only where the system would
+// trust it (this user's own, root's, or the folder owner's), and takes
+// only its own user's leftovers there.
 HOST_API bool fio_others_may_write(const struct stat& folder);
+// The user `uid` as messages name it: "nobody (uid 65534)", or "uid 65533"
+// for a number no user has.
+HOST_API std::string fio_user_named(uid_t uid);
 // Whether the file of status `file` can only be this process's user's own
 // doing: it is that user's, has one name and neither group nor others may
 // write it. A journal, record or leftover that is not may have been written

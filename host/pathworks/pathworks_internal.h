@@ -73,30 +73,45 @@ FOLDER anchored(const std::string& full);
 // Whether a held folder lies on the way to `full` (or is `full`).
 bool anchored_on_way(const std::string& full);
 
-// Why a run does not follow the symbolic link `link` (status `st`) in the
-// folder `folder` (descriptor `folder_fd`): it lies in a folder other users
-// may write into (group or others may; sticky or not), where any of them
-// may have put it, or moved it from another folder (a link of this user's
-// too), to lead this user's write elsewhere. The system guards links of
-// other users in sticky folders anyone may write into; a folder shared
-// with a group is no safer, nor is a link that was moved. "" when it is
-// followed.
-std::string foreign_link(const std::string& link, const struct stat& st, int folder_fd, const std::string& folder);
+// Whether a run may follow the symbolic link, or write into the pipe,
+// socket or device, of status `st` in the folder open as `folder_fd`, as
+// the system guards them in shared folders: where others may not write
+// into the folder; else where it is this user's own or root's, or the
+// folder owner's where that folder stands in one that only its own owner
+// may write into (not sticky, no group or other write), so that no other
+// user could have put the folder there. In a folder others may write into,
+// any of them may have put another user's there to lead a write elsewhere,
+// or to be given what is written. (Whoever may rename this user's things
+// there could move one of them onto an output's name: that is trusted as
+// the system trusts it.)
+bool trusted_entry(const struct stat& st, int folder_fd);
+// The refusal of such an entry that is not trusted: "<path>: is <kind> of
+// another user's, <user>, in <folder>, a folder other users may write
+// into: a run does not <use> it (...); <remedy>", and, in a folder of this
+// user's own, the remedy of making it private.
+std::string untrusted_entry_refusal(const std::string& path, const char* kind, const char* use, const struct stat& st,
+                                    int folder_fd, const std::string& folder, const std::string& remedy);
+// Why a run does not follow the symbolic link `link` (status `st`, holding
+// `text`) in the folder `folder` (descriptor `folder_fd`): it is not
+// trusted (trusted_entry). "" when it is followed.
+std::string foreign_link(const std::string& link, const struct stat& st, int folder_fd, const std::string& folder,
+                         const std::string& text);
 
 // A full path walked folder by folder: each folder opened from the one
 // above it without following a link (openat, O_NOFOLLOW), starting at the
 // deepest held folder on its way (or at the root). A link on the way is
 // read and followed from the folder that holds it, only where the link
 // rule allows it (foreign_link), and only with `links`; a link of the
-// process file system that names no path (a pipe's, a socket's) ends the
-// walk there. The checks look at what was opened, never at a name again.
+// process file system to one of the process's descriptors that names no
+// path (a pipe's, a socket's), or, as the last part, to a pipe, socket or
+// device, ends the walk there (`proc_object`). The checks look at what was opened, never at a name again.
 struct WALK {
     FOLDER folder;            // the folder that holds the last part
     std::string folder_path;  // that folder's path, as walked (links read)
     std::string name;         // the last part; "." when the path is that folder itself (a held folder, the root)
     bool exists = false;      // the last part is there; `st` its status (of what a link it ends in names)
     struct stat st {};
-    bool proc_object = false;  // the last part is a link of the process file system to what no path names
+    bool proc_object = false;  // the last part is a link of the process file system to a descriptor's object
     std::string link_text;     // what the link the path ends in holds, when it ends in one that was followed
     // The walk stopped: a link the rule refuses (`refusal` says why), or a
     // system error (`error`): ENOENT for a folder on the way that is not

@@ -309,8 +309,9 @@ void give_to_other(const std::string& path, uid_t uid) { EXPECT_TRUE(other_user:
 // and finishes only its own user's commits: another user's record refuses
 // the run, and so does another user's staging folder holding a commit,
 // where that user's commit could replace this user's files (a folder any
-// user may write into); in a sticky folder it is left alone. A staging
-// folder of this user's whose journal is a link is refused. Nothing moves.
+// user may write into); in a sticky folder either is left alone (and the
+// run says it writes no record beside that user's). A staging folder of
+// this user's whose journal is a link is refused. Nothing moves.
 TEST(FwRunStaging, ARunActsOnlyOnWhatItsOwnUsersRunsLeft)
 {
     if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
@@ -327,10 +328,7 @@ TEST(FwRunStaging, ARunActsOnlyOnWhatItsOwnUsersRunsLeft)
          "/.fw_run.outputs: the record of what a run wrote, which belongs to another user, " + other +
              "; a run takes what to remove only from its own user's record: write into another folder, or remove "
              "it (this user's run then writes its own)"},
-        {"another user's record in a sticky folder", true, true, false,
-         "/.fw_run.outputs: the record of what a run wrote, which belongs to another user, " + other +
-             "; a run takes what to remove only from its own user's record: write into another folder, or remove "
-             "it (this user's run then writes its own)"},
+        {"another user's record in a sticky folder", true, true, false, ""},
         {"another user's commit", false, false, false,
          "/" + stage_name + ": a staging folder holding a commit journal, which belongs to another user, " + other +
              "; a run acts only on what its own user's runs left: the next run of " + other + " into OUT "
@@ -376,6 +374,13 @@ TEST(FwRunStaging, ARunActsOnlyOnWhatItsOwnUsersRunsLeft)
             for (std::size_t at = want.find("OUT"); at != std::string::npos; at = want.find("OUT"))
                 want.replace(at, 3, out);
             EXPECT_EQ(error, want);
+            EXPECT_EQ(outputs.warnings(), c.sticky && c.record_theirs
+                                              ? std::vector<std::string>{out + "/.fw_run.outputs belongs to another "
+                                                                         "user, " + other + ", in a sticky folder: "
+                                                                         "this run takes nothing from it and writes "
+                                                                         "no record of its own there"}
+                                              : std::vector<std::string>{});
+            outputs.discard();
         }
         EXPECT_EQ(entries(out), before);
     }

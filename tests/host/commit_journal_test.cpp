@@ -1175,10 +1175,15 @@ TEST(CommitJournal, ARunActsOnlyOnItsOwnUsersLeftovers)
         std::vector<std::string> done;
         std::string error;
         EXPECT_EQ(fio_repair_folder(dir, done, error), sticky);
+        // (The killed run's lock file is there: that user's run may still
+        // be going, as far as this user can tell.)
+        const std::string pid = journal_in(dir).substr(10, journal_in(dir).find('-') - 10);
         EXPECT_EQ(error, sticky ? "" : journal + ": a commit journal, which belongs to another user, " + other +
-                                           "; a run acts only on what its own user's runs left: the next run of " +
+                                           ", whose run (process " + pid + ") may still be writing into " + dir +
+                                           "; a run acts only on what its own user's runs left: once that run has "
+                                           "ended, run again (should it have ended already, the next run of " +
                                            other + " into " + dir + " repairs it, or, once the files are as wanted, "
-                                           "remove it");
+                                           "remove it)");
         EXPECT_TRUE(done.empty());
         EXPECT_EQ(contents(dir), left);
     }
@@ -1651,7 +1656,8 @@ TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
     };
     const std::string told = "Warning: " + dir +
                              " is locked by a process that is no run of this user's, so this run writes there without "
-                             "the folder's lock: runs of other users into " + dir + " must not overlap with it\n";
+                             "the folder's lock: this user's other runs are kept out all the same, but runs of "
+                             "other users into " + dir + " are not\n";
     {
         const OTHER_PROCESS mine([&] { return hold_as_run(dir); });
         ASSERT_TRUE(mine.holds());
@@ -1719,57 +1725,65 @@ TEST(RunFolder, ALockOfAnotherUsersProcessKeepsNoRunOut)
     }
 }
 
-// A symbolic link in a folder other users may write into (sticky or not,
-// shared with a group or with anyone, or another user's own) is not
-// followed: another user's (any of them may have put it there), as the
-// system guards such links in sticky folders, and this user's own too, the
-// folder's owner's (any of them may have moved it there from another
-// folder). A file or a run's folder whose path leads through one is
-// refused, naming it, and what it points to stays. A link in a folder of
-// this user's (or root's) that only its owner writes into is followed,
-// whoever's it is.
-TEST(RunFolder, ALinkInASharedFolderIsNotFollowed)
+// A symbolic link is trusted as the system trusts it, and no further only
+// toward other users' links: in a folder other users may write into
+// (sticky or not, shared with a group or with anyone, or another user's
+// own) another user's link is not followed (any of them may have put it
+// there), but for the folder owner's where no other user could have put
+// the folder itself there (it stands in a folder only its own owner
+// writes into). This user's own links, and any in a folder of this user's
+// that only its owner writes into, are followed. A file or a run's folder
+// whose path leads through one that is not is refused, naming it and the
+// path it leads to (and, in a folder of this user's own, how to make the
+// folder private), and what it points to stays.
+TEST(RunFolder, ALinkInASharedFolderIsFollowedAsTheSystemTrustsIt)
 {
     if (!other_user::possible()) GTEST_SKIP() << "giving a link to another user takes root";
+    constexpr fs::perms k_private = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;
+    constexpr fs::perms k_group = k_private | fs::perms::group_write;
+    constexpr fs::perms k_sticky = fs::perms::all | fs::perms::sticky_bit;
     const struct {
-        fs::perms mode;
-        bool theirs;
+        fs::perms mode;          // of the folder holding the links
+        bool theirs;             // the links are the other user's
+        bool folder_theirs;      // so is the folder
+        fs::perms parent;        // the folder it stands in (this user's)
         bool refused;
-        bool folder_theirs = false;
     } cases[] = {
-        {fs::perms::all | fs::perms::sticky_bit, true, true},
-        {fs::perms::all, true, true},
-        {fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec, true, true},
-        {fs::perms::all | fs::perms::sticky_bit, false, true},
-        {fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec, false, true},
-        {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-             fs::perms::others_exec,
-         true, false},
-        // The folder that holds the links is the other user's, only its
-        // owner writes into it (one it put at the name of a folder of this
-        // user's in a shared folder).
-        {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-             fs::perms::others_exec,
-         true, true, true},
+        {k_sticky, true, false, k_private, true},
+        {fs::perms::all, true, false, k_private, true},
+        {k_group, true, false, k_private, true},
+        {k_sticky, false, false, k_private, false},
+        {k_group, false, false, k_group, false},
+        {k_private, true, false, k_private, false},
+        // The other user's folder, holding its own links: trusted where it
+        // stands in a folder only its owner writes into, not where the other
+        // user may have put it at the name of a folder of this user's.
+        {k_private, true, true, k_private, false},
+        {k_group, true, true, k_private, false},
+        {k_private, true, true, k_group, true},
+        {k_private, true, true, k_sticky, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + (c.theirs ? ", another user's links" : ", this user's links") +
-                     (c.folder_theirs ? " in that user's folder" : ""));
+                     (c.folder_theirs ? " in that user's folder" : "") + ", in a folder of mode " +
+                     std::to_string(static_cast<int>(c.parent)));
         fs::remove_all(test_dir::here());
-        const std::string shared = test_dir::path("shared");
+        const std::string parent = test_dir::path("parent");
+        const std::string shared = parent + "/shared";
         const std::string mine = test_dir::path("mine");
         fs::create_directories(shared);
         fs::create_directories(mine);
         fs::permissions(shared, c.mode);
+        fs::permissions(parent, c.parent);
         put(mine + "/important.conf", "mine");
         fs::create_symlink(mine + "/important.conf", shared + "/z.sof");
         fs::create_directory_symlink(mine, shared + "/dir");
-        const std::string refused =
-            c.theirs ? ": is a symbolic link of another user's, " + other_user::named(other_user::k_uid) + ", in " +
-                           shared + ", a folder other users may write into: a run does not follow it (any of them "
-                           "may have put it there)"
-                     : ": is a symbolic link in " + shared + ", a folder other users may write into: a run does not "
-                       "follow it (any of them may have moved it there)";
+        const std::string refused = ": is a symbolic link of another user's, " + other_user::named(other_user::k_uid) +
+                                    ", in " + shared + ", a folder other users may write into: a run does not follow "
+                                    "it (any of them may have put it there); give the path it leads to instead (";
+        const std::string make_private =
+            c.folder_theirs ? ")" : "), or make " + shared + " private (chmod go-w " + shared + ")";
         for (const char* link : {"/z.sof", "/dir"})
             ASSERT_TRUE(other_user::give(shared + link, c.theirs ? other_user::k_uid : 0));
         if (c.folder_theirs) {
@@ -1777,12 +1791,13 @@ TEST(RunFolder, ALinkInASharedFolderIsNotFollowed)
         }
         std::string error;
         EXPECT_EQ(fio_write_file(FIO_PATH(shared + "/z.sof"), writes("new"), &error), !c.refused);
-        EXPECT_EQ(error, c.refused ? shared + "/z.sof" + refused : "");
+        EXPECT_EQ(error, c.refused ? shared + "/z.sof" + refused + mine + "/important.conf" + make_private : "");
         FIO_RUN_FOLDER run;
         error.clear();
         EXPECT_EQ(run.open(shared + "/dir/sub", &error), !c.refused);
-        EXPECT_EQ(error, c.refused ? shared + "/dir" + refused : "");
+        EXPECT_EQ(error, c.refused ? shared + "/dir" + refused + mine + make_private : "");
         EXPECT_EQ(slurp(mine + "/important.conf"), c.refused ? "mine" : "new");
+        fs::permissions(parent, fs::perms::owner_all);
     }
 }
 

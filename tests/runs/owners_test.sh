@@ -116,14 +116,28 @@ if [ "$PART" = users ]; then
   left_alone st2 $NOBODY
   [ "$(stat -c %u st2/pr.sof)" = $NOBODY ] || fail "no SOF of nobody's"
 
-  case_name="fw_run: nobody's record naming root's file"
-  mkdir -m 1777 st3
-  echo "root's notes" >st3/notes.txt
-  sum="$(sha256sum st3/notes.txt | cut -d' ' -f1)"
-  as $NOBODY bash -c "printf '# fw_run outputs 2\n%s %s notes.txt\n' $sum $(stat -c %s st3/notes.txt) >st3/.fw_run.outputs"
-  run 1 "$FW" "${VL4[@]}" st3
-  expect_grep run.txt "^fw_run: st3/\\.fw_run\\.outputs: the record of what a run wrote, which belongs to another user, nobody \\(uid $NOBODY\\)"
-  [ "$(owner_and_bytes st3/notes.txt)" = "0 root's notes" ] || fail "notes.txt is now $(owner_and_bytes st3/notes.txt 2>&1)"
+  # Nobody's record naming root's file: refused where a run of nobody's
+  # could remove root's files, left alone in a sticky folder, where root's
+  # run takes nothing from it and writes no record beside it (refusing would
+  # let nobody keep every run out of a shared folder).
+  for mode in 777 1777; do
+    case_name="fw_run: nobody's record naming root's file, in a folder of mode $mode"
+    mkdir -m $mode st3-$mode
+    echo "root's notes" >st3-$mode/notes.txt
+    sum="$(sha256sum st3-$mode/notes.txt | cut -d' ' -f1)"
+    as $NOBODY bash -c "printf '# fw_run outputs 2\n%s %s notes.txt\n' $sum $(stat -c %s st3-$mode/notes.txt) >st3-$mode/.fw_run.outputs"
+    record="$(owner_and_bytes st3-$mode/.fw_run.outputs)"
+    if [ $mode = 777 ]; then
+      run 1 "$FW" "${VL4[@]}" st3-$mode
+      expect_grep run.txt "^fw_run: st3-$mode/\\.fw_run\\.outputs: the record of what a run wrote, which belongs to another user, nobody \\(uid $NOBODY\\)"
+    else
+      run 0 "$FW" "${VL4[@]}" st3-$mode
+      expect_grep run.txt "^Warning: st3-$mode/\\.fw_run\\.outputs belongs to another user, nobody \\(uid $NOBODY\\), in a sticky folder: this run takes nothing from it and writes no record of its own there$"
+      [ -f st3-$mode/top.bin ] || fail "no outputs written"
+    fi
+    [ "$(owner_and_bytes st3-$mode/.fw_run.outputs)" = "$record" ] || fail "nobody's record was changed"
+    [ "$(owner_and_bytes st3-$mode/notes.txt)" = "0 root's notes" ] || fail "notes.txt is now $(owner_and_bytes st3-$mode/notes.txt 2>&1)"
+  done
 
   # Nobody's staging folder holding a commit that removes root's file (a
   # step fw_run never writes): refused where nobody could remove root's
@@ -221,7 +235,7 @@ if [ "$PART" = links ]; then
   locker=$!
   for i in $(seq 50); do flock -x -n locked true 2>/dev/null || break; sleep 0.1; done
   run 0 "$ASM" "${A[@]}" --out locked/x.sof
-  expect_grep run.txt "^Warning: $WORK/locked is locked by a process that is no run of this user's, so this run writes there without the folder's lock: runs of other users into $WORK/locked must not overlap with it$"
+  expect_grep run.txt "^Warning: $WORK/locked is locked by a process that is no run of this user's, so this run writes there without the folder's lock: this user's other runs are kept out all the same, but runs of other users into $WORK/locked are not$"
   kill_tree $locker
   wait $locker 2>/dev/null
 

@@ -134,3 +134,26 @@ as() {
   shift
   setpriv --reuid="$uid" --regid="$uid" --clear-groups "$@"
 }
+# A group both may be given (it needs no entry in /etc/group).
+GROUP=4242
+# member <uid> <program and arguments...>: as, in group 4242 as well.
+member() {
+  local uid="$1"
+  shift
+  setpriv --reuid="$uid" --regid="$uid" --groups=$GROUP "$@"
+}
+# reading <uid> <pipe> <file>: that user's process reads the pipe into the
+# file, in the background ($reader, added to the caller's $background),
+# once it waits for a writer.
+reading() {
+  # (setpriv itself in the background, so that $! is the reader)
+  setpriv --reuid="$1" --regid="$1" --clear-groups timeout 60 cat "$2" >"$3" 2>/dev/null &
+  reader=$!
+  background+=($reader)
+  local cat_pid i
+  for i in $(seq 40); do
+    cat_pid="$(pgrep -P $reader)"
+    [ -n "$cat_pid" ] && [ "$(cat /proc/$cat_pid/wchan 2>/dev/null)" = wait_for_partner ] && return
+    sleep 0.05
+  done
+}

@@ -13,10 +13,11 @@
 #     old file's group, the new file's group bits are the old group bits
 #     and the old other bits both, so no one reads it who could not read
 #     the old one. A new file in a folder of group 4242 (set-group-ID) gets
-#     that group. Only a file of the user's own gives them: nobody's file at
-#     an output's path (set-user-ID, writable by all), or a second name of
-#     the user's notes that nobody puts there, gives nothing, and the run's
-#     file is a new file's (0644 under umask 022); while a run writes, its
+#     that group. Only a file of the user's own with one name gives them,
+#     in any folder: nobody's file at an output's path (set-user-ID,
+#     writable by all), or a second name of the user's notes that nobody
+#     puts there, gives no more than both a new file's mode and its own,
+#     and no group (0644 under umask 022 here); while a run writes, its
 #     temporary file is writable by its user alone;
 #   - race: nobody swaps root's output folder, in a folder of group 4242
 #     that both may write into, with a link to root's private folder, again
@@ -40,15 +41,14 @@
 #     beforehand for the next process numbers: a run still takes a lock of
 #     its own and writes its outputs whole;
 #   - fifos: nobody's pipe, socket or device at an output's path (the SOF,
-#     the dump of a failing run, fw_run's manifest) in a folder other users
-#     may write into (one of nobody's own too) is refused, naming it: the
-#     pipe's reader gets nothing, and nothing lands in the working folder;
-#     so is root's own there (nobody may have moved it there from another
-#     folder). Root's own pipe, and nobody's, in a folder of root's that no
-#     one else may write into get the SOF. Nor is a user's own link followed that
-#     nobody moved into a folder nobody may write into (the user's own
-#     folder too), to an output's path or a folder on it; nor nobody's link
-#     in a folder of nobody's own at the name of an output's folder;
+#     the dump of a failing run, fw_run's manifest) in a folder of root's
+#     that other users may write into is refused, naming it and what to do:
+#     the pipe's reader gets nothing, and nothing lands in the working
+#     folder. Root's own pipe, in any folder, and nobody's in a folder of
+#     nobody's own (standing in one only root writes into) or in one of
+#     root's that no one else may write into get the output. Nor is
+#     nobody's link followed in a folder of nobody's own that nobody put at
+#     the name of an output's folder, in a folder others may write into;
 #   - repairs: in folders other users may write into, what a repair takes
 #     as its user's leftovers: a folder of other's that nobody gives a
 #     staging folder's name stays with what it holds, even with other's
@@ -67,16 +67,6 @@ source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
 SWAP="${6-}"
 case_name="the first runs"
-
-GROUP=4242
-
-# member <uid> <program and arguments...>: as (runs_common.sh), in group
-# 4242 as well.
-member() {
-  local uid="$1"
-  shift
-  setpriv --reuid="$uid" --regid="$uid" --groups=$GROUP "$@"
-}
 
 if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null || ! member $NOBODY true 2>/dev/null; then
   echo "skipped: the $PART part acts as other users, which takes root and setpriv"
@@ -167,23 +157,22 @@ if [ "$PART" = modes ]; then
   done
 
   case_name="uid 0 under umask 077, asm: x.sof of mode 0644, replaced in a folder of other's that only other writes into"
-  # The folder's owner may have moved a readable file of root's to the
-  # name (root's file from a folder they share): it gives no more than a
-  # new file gets, so other reads none of root's outputs there.
+  # Root's own file keeps the mode root gave it, in any folder (as a file
+  # rewritten in place would), whatever the umask.
   mkdir -m 755 uo && chown $OTHER uo
   writes asm uo first bash -c 'umask 077 && exec "$@"' _
   chmod 0644 uo/x.sof
   writes asm uo second bash -c 'umask 077 && exec "$@"' _
-  [ "$(stat -c '%u %g %#a' uo/x.sof)" = "0 0 0600" ] || fail "the new x.sof has owner, group and mode $(stat -c '%u %g %#a' uo/x.sof)"
+  [ "$(stat -c '%u %g %#a' uo/x.sof)" = "0 0 0644" ] || fail "the new x.sof has owner, group and mode $(stat -c '%u %g %#a' uo/x.sof)"
 
-  # What nobody puts at an output's path gives the run's file nothing:
-  # nobody's own file, or a second name of a file of the user's that
-  # nobody may write (the user's notes, elsewhere). Each case: its number,
-  # the user who runs, the mode of the folder (of group 4242; where the
-  # user is other, other wrote its outputs there first), the writer, the
-  # file that nobody puts there, its mode (under umask 0) and whose it is.
-  # The run's file is a new one: the user's, 0644 under umask 022; the
-  # notes stay as they were.
+  # What nobody puts at an output's path gives the run's file no more than
+  # a new file gets: nobody's own file, or a second name of a file of the
+  # user's that nobody may write (the user's notes, elsewhere). Each case:
+  # its number, the user who runs, the mode of the folder (of group 4242;
+  # where the user is other, other wrote its outputs there first), the
+  # writer, the file that nobody puts there, its mode (under umask 0, each
+  # wider than a new file's) and whose it is. The run's file is the
+  # user's, 0644 under umask 022; the notes stay as they were.
   umask 022
   while read -r n user folder_mode writer file mode whose; do
     case_name="uid $user, $writer: $whose $file of mode $mode, replaced in a folder of mode $folder_mode"
@@ -226,10 +215,8 @@ EOF
   fi
   kill -CONT "$held"
   wait $waiter || fail "the run that stood still: exit code $?: $(tail -2 held.txt)"
-  # (In a folder others may write into, its own file's mode is kept as far
-  # as a new file's goes: the file at the name may be one of root's that
-  # another user moved there.)
-  [ "$(stat -c %#a planted1/x.sof)" = 0644 ] || fail "the new x.sof has mode $(stat -c %#a planted1/x.sof), not 0644"
+  # (Its own file's mode is kept, in a folder others may write into too.)
+  [ "$(stat -c %#a planted1/x.sof)" = 0666 ] || fail "the new x.sof has mode $(stat -c %#a planted1/x.sof), not 0666"
 fi
 
 if [ "$PART" = race ]; then
@@ -503,21 +490,8 @@ fi
 if [ "$PART" = fifos ]; then
   run 0 "$ASM" "${A[@]}" --out base/x.sof
   run 0 "$FW" "${VL4[@]}" fwout
+  run 0 "$FW" --manifest fwout manifest.txt
   mkdir wd
-  # reading <uid> <pipe> <file>: that user's process reads the pipe into
-  # the file, in the background ($reader), once it waits for a writer.
-  reading() {
-    # (setpriv itself in the background, so that $! is the reader)
-    setpriv --reuid="$1" --regid="$1" --clear-groups timeout 60 cat "$2" >"$3" 2>/dev/null &
-    reader=$!
-    background+=($reader)
-    local cat_pid i
-    for i in $(seq 40); do
-      cat_pid="$(pgrep -P $reader)"
-      [ -n "$cat_pid" ] && [ "$(cat /proc/$cat_pid/wchan 2>/dev/null)" = wait_for_partner ] && return
-      sleep 0.05
-    done
-  }
   # Each case: its number, the kind of file at the output's path and the
   # uid of its owner, the mode and the owner of its folder, what writes
   # there, and whether it is refused or written.
@@ -546,11 +520,7 @@ if [ "$PART" = fifos ]; then
     if [ $outcome = refused ]; then
       [ $code -eq 1 ] || fail "exit code $code, not 1: $(tail -2 run.txt)"
       # (fw_run names its manifest "the manifest <path> could not be written: ...")
-      if [ $owner = 0 ]; then
-        expect_grep run.txt "$dir/$target(:| could not be written:) is a $kind in $dir, a folder other users may write into: a run does not write into it \(any of them may have moved it there\)"
-      else
-        expect_grep run.txt "$dir/$target(:| could not be written:) is a $kind of another user's, nobody \(uid $NOBODY\), in $dir, a folder other users may write into: a run does not write into it"
-      fi
+      expect_grep run.txt "$dir/$target(:| could not be written:) is a $kind of another user's, nobody \(uid $NOBODY\), in $dir, a folder other users may write into: a run does not write into it \(any of them may have put it there\); make the $kind in a folder only you may write into, or open it yourself and give the run its descriptor"
       [ "$kind" != pipe ] || ended $reader
       [ -s caught ] && fail "nobody's reader got $(stat -c %s caught) bytes"
       [ -z "$(ls -A wd)" ] || fail "the run wrote into the working folder: $(ls -A wd | tr '\n' ' ')"
@@ -558,7 +528,8 @@ if [ "$PART" = fifos ]; then
       [ $code -eq 0 ] || fail "exit code $code, not 0: $(tail -2 run.txt)"
       for i in $(seq 100); do kill -0 $reader 2>/dev/null || break; sleep 0.05; done
       ended $reader
-      cmp -s caught base/x.sof || fail "the reader got $(stat -c %s caught) bytes, not the SOF"
+      [ $output = sof ] && expected=base/x.sof || expected=manifest.txt
+      cmp -s caught $expected || fail "the reader got $(stat -c %s caught) bytes, not those of $expected"
     fi
     rm -rf wd/* wd/.[!.]*
   done <<EOF
@@ -568,47 +539,12 @@ if [ "$PART" = fifos ]; then
     4 device $NOBODY 1777 0       sof      refused
     5 pipe   $NOBODY 1777 0       dump     refused
     6 pipe   $NOBODY 1777 0       manifest refused
-    7 pipe   0       1777 0       sof      refused
-    8 pipe   $NOBODY 1777 $NOBODY sof      refused
-    9 pipe   $NOBODY 0755 $NOBODY manifest refused
+    7 pipe   0       1777 0       sof      written
+    8 pipe   $NOBODY 1777 $NOBODY sof      written
+    9 pipe   $NOBODY 0755 $NOBODY manifest written
    10 pipe   $NOBODY 0755 0       sof      written
    11 pipe   0       0755 0       sof      written
-   12 pipe   0       2775 0       manifest refused
-EOF
-
-  # A user's own link, in a project folder of group 4242 (the user's), to
-  # the user's private folder or a file in it; nobody moves it into a
-  # folder nobody may write into, to the output's path or a folder on it:
-  # the run does not follow it (nobody chose where it points, but where it
-  # goes), whoever owns the folder, and the private folder stays as it was.
-  # Each case: its number, the user, the owner and the mode of the folder
-  # the link is moved into, where the link stands, and the writer.
-  while read -r n user owner mode where writer; do
-    case_name="$writer of uid $user: its own link as the $where, moved by nobody into a folder of uid $owner of mode $mode"
-    user_command=()
-    [ $user = 0 ] || user_command=(setpriv --reuid=$user --regid=$user --groups=$GROUP)
-    mkdir -m 700 home$n && chown $user home$n
-    mkdir proj$n && chown $user:$GROUP proj$n && chmod 2775 proj$n
-    mkdir drop$n && chown $owner:$GROUP drop$n && chmod $mode drop$n
-    "${user_command[@]}" bash -c 'echo "the release" >"$1/release.sof"' _ home$n
-    case $where in
-      file) link=x.sof points="$WORK/home$n/release.sof" on_way="" ;;
-      folder) link=build points="$WORK/home$n" on_way=build/ ;;
-    esac
-    "${user_command[@]}" ln -s "$points" proj$n/$link
-    member $NOBODY mv proj$n/$link drop$n/$link
-    case $writer in
-      asm) args=("$ASM" "${A[@]}" --out "$WORK/drop$n/${on_way}x.sof") ;;
-      fw) args=("$FW" "${VL4[@]}" "$WORK/drop$n/build") ;;
-    esac
-    run 1 "${user_command[@]}" "${args[@]}"
-    expect_grep run.txt "$WORK/drop$n/$link: is a symbolic link in $WORK/drop$n, a folder other users may write into: a run does not follow it \(any of them may have moved it there\)"
-    [ "$(ls -A home$n) $(cat home$n/release.sof)" = "release.sof the release" ] || fail "the private folder now holds: $(ls -A home$n)"
-  done <<EOF
-    1 $OTHER 0      1777 file   asm
-    2 0      0      1777 file   asm
-    3 $OTHER $OTHER 3775 folder asm
-    4 $OTHER $OTHER 2775 folder fw
+   12 pipe   0       2775 0       manifest written
 EOF
 
   # A folder of nobody's own (only nobody writes into it) at the name of

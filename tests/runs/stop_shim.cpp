@@ -14,8 +14,9 @@
 //   FWX_STOP_SIGNAL=KILL|INT|TERM|HUP|STOP   (KILL when not set; STOP
 //                           holds the process until it is sent SIGCONT);
 //   FWX_STOP_WAIT=1         after the signal the calling thread waits (for
-//                           ten seconds at most), so the stop runs while
-//                           the program stands still at that call;
+//                           three seconds at most: a stop gives a commit
+//                           ten), so the stop runs while the program stands
+//                           still at that call;
 //   FWX_STOP_LOG=<file>     appends a line "<call> <n> <any> <path> [<to>]"
 //                           per call to the file (<n> the call's number of
 //                           its kind, <any> its number among all calls);
@@ -92,7 +93,7 @@ bool note(KIND kind, const char* path, const char* to)
         kill(getpid(), stop_signal());
         const char* wait = getenv("FWX_STOP_WAIT");
         if (wait != nullptr && strcmp(wait, "1") == 0)
-            for (int i = 0; i < 100; ++i) usleep(100000);
+            for (int i = 0; i < 30; ++i) usleep(100000);
     }
     if (!fails(kind, n)) return false;
     errno = EIO;

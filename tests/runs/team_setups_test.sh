@@ -1,0 +1,384 @@
+#!/usr/bin/env bash
+# The setups that teams and desktops use every day, run as two users: a run
+# goes through a link or into a pipe that only its own user, root or the
+# folder's owner can have put there, and refuses one that any other user of
+# a shared folder may have put there. A is asm2_run of varlo_pr with the PR
+# knobs; fw_run writes vl4 (or vl5); assemble_project runs the PR design as
+# a project, in a tclsh of the user's. "other" (uid 65533, no passwd entry,
+# its own private group) is the user who runs, in group 4242 as well;
+# "nobody" is uid 65534, also in group 4242, and a third user uid 65532.
+# Each part runs as root, which acts as them (skipped otherwise). In parts:
+#   - links: one table of setups (other's own 775 folder of its private
+#     group, a team folder of root's, a team folder of nobody's in a folder
+#     only root writes into, a sticky folder, a link higher up the way, and
+#     root's run into a folder of other's) against who made the link (to
+#     the output folder, at the SOF's path) or the pipe (at the SOF's path,
+#     at fw_run's manifest): written, where the link leads or to the
+#     pipe's reader, or refused, naming the link or pipe and its maker,
+#     with nothing written anywhere and nothing read from the pipe;
+#   - remedies: the remedy that each refusal gives, followed, makes the run
+#     work: the path the link leads to, given instead; the user's own
+#     folder made private (chmod go-w) with nobody's link in it; the pipe
+#     made in a folder only the user writes into; another user's pipe
+#     opened by the user's shell and given as /dev/fd/3;
+#   - modes: other's SOF in a team folder, given g+w by other, keeps it
+#     when the next run replaces it (nobody, of the group, writes it); fw_run
+#     under umask 002 writes its record 0644, so vl5 then vl4 into other's
+#     own folder leaves what vl4 alone leaves;
+#   - words: `flock OUTDIR fw_run ... OUTDIR` (the lock passed on to the
+#     run) gives no warning of the lock; held by flock itself (-o) it warns
+#     that the run writes without the folder's lock, and no more.
+# Usage: team_setups_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part>
+#          <tcl package folder> <tclsh and its words...>
+source "$(dirname "$0")/runs_start.sh" "$@"
+source "$(dirname "$0")/runs_common.sh"
+TCLDIR="${6-}"
+TCLSH=("${@:7}")
+[ ${#TCLSH[@]} -gt 0 ] || TCLSH=(tclsh8.6)
+case_name="the first runs"
+
+THIRD=65532
+
+if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null || ! member $NOBODY true 2>/dev/null; then
+  echo "skipped: the $PART part acts as other users, which takes root and setpriv"
+  exit 77
+fi
+chmod 755 "$WORK"
+umask 022
+mkdir -m 1777 wd
+
+# The readers started in the background end with the script, whatever ends
+# it.
+background=()
+trap 'for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; done; rm -rf "$WORK"' EXIT
+# ended <pid>: the background process ended and waited for.
+ended() {
+  kill "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+# catching <uid> <pipe>: that user's process reads the pipe into caught
+# (reading, runs_common.sh).
+catching() {
+  rm -f caught && touch caught
+  reading "$1" "$2" caught
+}
+# read_whole: the reader, ended once the writer has closed the pipe.
+read_whole() {
+  local i
+  for i in $(seq 100); do kill -0 $reader 2>/dev/null || break; sleep 0.05; done
+  ended $reader
+  return 0
+}
+# Other's runs (as member, runs_common.sh), for `run`.
+as_other=(setpriv --reuid=$OTHER --regid=$OTHER --groups=$GROUP)
+# as_user <uid> <program and arguments...>: as member (runs_common.sh);
+# root as itself.
+as_user() {
+  local uid="$1"
+  shift
+  if [ "$uid" = 0 ]; then "$@"; else member "$uid" "$@"; fi
+}
+# who <uid>: the user as a refusal names them (an extended regex).
+who() {
+  case $1 in
+    $NOBODY) echo "nobody \\(uid $NOBODY\\)" ;;
+    *) echo "uid $1" ;;
+  esac
+}
+# team_folder <folder> <uid>: a team folder of that user's, of group 4242
+# (2775).
+team_folder() {
+  mkdir "$1" && chown "$2:$GROUP" "$1" && chmod 2775 "$1"
+}
+# says <text>: a line of run.txt holds the text.
+says() {
+  grep -q -F -- "$1" run.txt || fail "no line holds \"$1\": $(tail -2 run.txt)"
+}
+
+if [ "$PART" = links ]; then
+  umask 002
+  run 0 "$ASM" "${A[@]}" --out "$WORK/refA/x.sof"
+  run 0 "$FW" "${VL4[@]}" "$WORK/refvl4"
+  run 0 "$FW" --manifest "$WORK/refvl4" "$WORK/refman.txt"
+  # The PR design as a project whose SOF is out/x.sof in the working
+  # folder, and assemble.tcl, which runs it there (exit 0 when it answers a
+  # handle).
+  mkdir pr
+  cp "$SAMPLES/designs/varlo_pr.design" "$SAMPLES/designs/varlo_intents.design" pr/
+  printf 'name: "pr"\nactive_revision: "pr"\npart: "VX100F25A1"\ndesign: "varlo_pr.design"\nsof: "x.sof"\n' >pr/pr.project
+  cat >assemble.tcl <<'EOF'
+lappend auto_path [lindex $argv 0]
+package require ::fenwyx::asm2
+namespace import ::fenwyx::asm2::*
+fwhost::set_device_db [file join [file dirname [lindex $argv 0]] samples ddb]
+fwhost::install_accessor
+load_devices
+fwhost::open_project [lindex $argv 1]
+open_project_data
+exit [expr {[assemble_project] >= 0 ? 0 : 1}]
+EOF
+  chmod -R go-w pr assemble.tcl
+  tcl=(env -u LD_LIBRARY_PATH "${TCLSH[@]}" "$WORK/assemble.tcl" "$TCLDIR" "$WORK/pr/pr.project")
+  mkdir reft && run 0 env -C reft "${tcl[@]}"
+
+  # lay_out <setup>: the setup's folders in $c; $holder is the folder that
+  # holds the link or the pipe, $dest the folder where the link "out" leads
+  # ($leads, what it holds; $via, the way from $holder to $dest through
+  # it), $runner the user who runs. Unless the setup says otherwise, the
+  # link leads to scratch/out, a folder of other's.
+  lay_out() {
+    c="$WORK/c$n"
+    mkdir -m 755 "$c"
+    runner=$OTHER
+    dest="$c/scratch/out" leads="$c/scratch/out" via=out
+    case $1 in
+      own)
+        # Other's ~/work, made under umask 002: its private group may write
+        # into it.
+        mkdir -m 755 "$c/home" && chown $OTHER:$OTHER "$c/home"
+        member $OTHER mkdir -m 775 "$c/home/work" "$c/home/work/run1"
+        holder="$c/home/work" dest="$c/home/work/run1" leads=run1 ;;
+      team)
+        # Root's team folder.
+        team_folder "$c/proj" 0
+        holder="$c/proj" ;;
+      owners | loose)
+        # Nobody's team folder, in a folder only root writes into (owners)
+        # or in a sticky one (loose).
+        top_mode=755
+        [ $1 = owners ] || top_mode=1777
+        mkdir -m $top_mode "$c/top"
+        team_folder "$c/top/team" $NOBODY
+        holder="$c/top/team" ;;
+      sticky)
+        mkdir -m 1777 "$c/tmp"
+        holder="$c/tmp" ;;
+      up)
+        # The link in a sticky folder leads to root's team folder, where
+        # other's run1 is: the SOF is <sticky>/out/run1/x.sof.
+        mkdir -m 1777 "$c/tmp" && team_folder "$c/grp" 0
+        member $OTHER mkdir "$c/grp/run1"
+        holder="$c/tmp" dest="$c/grp/run1" leads="$c/grp" via=out/run1 ;;
+      home)
+        # Root runs into other's folder (755, in a folder only root writes
+        # into), through other's link there.
+        mkdir -m 755 "$c/top" && mkdir -m 755 "$c/top/home" && chown $OTHER:$OTHER "$c/top/home"
+        member $OTHER mkdir "$c/top/home/run1"
+        holder="$c/top/home" dest="$c/top/home/run1" leads=run1 runner=0 ;;
+    esac
+    if [ "$dest" = "$c/scratch/out" ]; then
+      mkdir -m 755 "$c/scratch" && chown $OTHER:$OTHER "$c/scratch" && member $OTHER mkdir "$c/scratch/out"
+    fi
+  }
+  # plant <maker> <kind>: the maker's dir-link (the link "out" on the way
+  # to the output), sof-link (a link at the SOF's path, "cur.sof", to x.sof
+  # in $dest, which holds "before") or pipe (at the SOF's path, "p.sof",
+  # read by the maker); $at is its path.
+  plant() {
+    case $2 in
+      dir-link) at="$holder/out" && as_user $1 ln -s "$leads" "$at" ;;
+      sof-link)
+        at="$holder/cur.sof"
+        as_user $runner bash -c 'echo before >"$1"' _ "$dest/x.sof"
+        as_user $1 ln -s "$leads/x.sof" "$at" ;;
+      pipe) at="$holder/p.sof" && as_user $1 mkfifo -m 666 "$at" && catching $1 "$at" ;;
+    esac
+  }
+  # The folders' entries, for "nothing written".
+  listing() {
+    find "$holder" "$dest" "$WORK/wd" -printf '%p %i %s %y\n' | sort
+  }
+
+  # Each case: its number, the setup, the uid of the link's or pipe's maker,
+  # its kind, the program that runs (tcl: assemble_project) and whether the
+  # run writes through it or is refused.
+  while read -r n setup maker kind program outcome; do
+    case_name="$program, the $setup setup: a $kind of uid $maker"
+    rm -rf wd/* wd/.[!.]*
+    lay_out $setup
+    plant $maker $kind
+    case $program,$kind in
+      asm,dir-link) args=("$ASM" "${A[@]}" --out "$holder/$via/x.sof") ref=refA ;;
+      asm,*) args=("$ASM" "${A[@]}" --out "$at") ref=refA ;;
+      fw,dir-link) args=("$FW" "${VL4[@]}" "$holder/$via") ref=refvl4 ;;
+      fw,pipe) args=("$FW" --manifest "$WORK/refvl4" "$at") ;;
+      tcl,dir-link) args=(env -C "$holder" "${tcl[@]}") ref=reft/out ;;
+    esac
+    [ -L "$at" ] || [ -p "$at" ] || fail "no $kind of uid $maker at $at: $(ls -l "$holder")"
+    before="$(listing)"
+    (cd wd && as_user $runner timeout 120 "${args[@]}" >../run.txt 2>&1)
+    code=$?
+    if [ $outcome = written ] && [ $code -ne 0 ]; then
+      fail "exit code $code, not 0: $(tail -2 run.txt)"
+      [ $kind != pipe ] || ended $reader
+    elif [ $outcome = written ]; then
+      case $kind,$program in
+        dir-link,fw) fw_holds "$dest" $ref ;;
+        dir-link,*) asm_holds "$dest" $ref ;;
+        sof-link,*)
+          [ -L "$at" ] || fail "$at is no longer a link: $(ls -l "$at")"
+          cmp -s "$dest/x.sof" refA/x.sof || fail "$dest/x.sof is not the SOF: $(head -c 20 "$dest/x.sof")" ;;
+        pipe,asm) read_whole && cmp -s caught refA/x.sof || fail "the reader got $(stat -c %s caught) bytes, not the SOF" ;;
+        pipe,fw) read_whole && cmp -s caught refman.txt || fail "the reader got $(stat -c %s caught) bytes, not the manifest" ;;
+      esac
+    else
+      [ $code -eq 1 ] || fail "exit code $code, not 1: $(tail -2 run.txt)"
+      # (fw_run names its manifest "the manifest <path> could not be written: ...")
+      case $kind in
+        pipe) expect_grep run.txt "$at(:| could not be written:) is a pipe of another user's, $(who $maker), in $holder, a folder other users may write into: a run does not write into it" ;;
+        *) expect_grep run.txt "$at: is a symbolic link of another user's, $(who $maker), in $holder, a folder other users may write into: a run does not follow it" ;;
+      esac
+      if [ $kind = pipe ]; then
+        ended $reader
+        [ -s caught ] && fail "the pipe's reader got $(stat -c %s caught) bytes"
+      fi
+      [ "$(listing)" = "$before" ] || fail "written: $(diff <(echo "$before") <(listing) | grep '^[<>]' | head -3)"
+      [ $kind != sof-link ] || [ "$(cat "$dest/x.sof")" = before ] || fail "$dest/x.sof was written"
+    fi
+  done <<EOF
+    1 own    $OTHER  dir-link asm written
+    2 own    $OTHER  dir-link fw  written
+    3 own    $OTHER  dir-link tcl written
+    4 own    $OTHER  sof-link asm written
+    5 own    $OTHER  pipe     asm written
+    6 own    $OTHER  pipe     fw  written
+    7 team   0       dir-link asm written
+    8 team   0       dir-link fw  written
+    9 team   0       dir-link tcl written
+   10 team   $OTHER  dir-link asm written
+   11 team   $OTHER  sof-link asm written
+   12 team   $OTHER  pipe     asm written
+   13 team   $NOBODY dir-link asm refused
+   14 team   $NOBODY dir-link tcl refused
+   15 team   $NOBODY sof-link asm refused
+   16 team   $NOBODY pipe     asm refused
+   17 team   $NOBODY pipe     fw  refused
+   18 owners $NOBODY dir-link asm written
+   19 owners $NOBODY dir-link fw  written
+   20 owners $NOBODY pipe     asm written
+   21 owners $THIRD  dir-link asm refused
+   22 owners $THIRD  pipe     asm refused
+   23 loose  $NOBODY dir-link asm refused
+   24 sticky $OTHER  dir-link asm written
+   25 sticky $OTHER  dir-link fw  written
+   26 sticky 0       dir-link asm written
+   27 sticky 0       pipe     asm written
+   28 sticky $NOBODY dir-link asm refused
+   29 sticky $NOBODY dir-link fw  refused
+   30 sticky $NOBODY pipe     asm refused
+   31 up     0       dir-link asm written
+   32 up     0       dir-link fw  written
+   33 up     $NOBODY dir-link asm refused
+   34 home   $OTHER  dir-link asm written
+   35 home   $OTHER  dir-link fw  written
+EOF
+fi
+
+if [ "$PART" = remedies ]; then
+  run 0 "$ASM" "${A[@]}" --out "$WORK/refA/x.sof"
+  mkdir -m 755 home && chown $OTHER:$OTHER home
+  team_folder proj 0
+  # other_run <expected exit code> <program and arguments...>: other's run
+  # (as `run`) in wd, emptied first; a refused one (exit 1) writes nothing
+  # there.
+  other_run() {
+    rm -rf wd/* wd/.[!.]*
+    run "$1" "${as_other[@]}" env -C "$WORK/wd" "${@:2}"
+    [ "$1" != 1 ] || [ -z "$(ls -A wd)" ] || fail "the refused run wrote into wd: $(ls -A wd | tr '\n' ' ')"
+  }
+  link_refusal="is a symbolic link of another user's, nobody (uid $NOBODY)"
+  pipe_refusal="is a pipe of another user's, nobody (uid $NOBODY)"
+  shared=", a folder other users may write into:"
+
+  case_name="nobody's link in root's team folder: the path it leads to, given instead"
+  member $OTHER mkdir -p home/scratch/out
+  member $NOBODY ln -s ../home/scratch/out proj/out
+  other_run 1 "$ASM" "${A[@]}" --out "$WORK/proj/out/x.sof"
+  says "$WORK/proj/out: $link_refusal, in $WORK/proj$shared a run does not follow it (any of them may have put it there); give the path it leads to instead ($WORK/home/scratch/out)"
+  grep -q -F 'chmod go-w' run.txt && fail "told to make root's folder private: $(grep -F 'chmod go-w' run.txt)"
+  [ -z "$(ls -A home/scratch/out)" ] || fail "written through the link: $(ls -A home/scratch/out)"
+  other_run 0 "$ASM" "${A[@]}" --out "$WORK/home/scratch/out/x.sof"
+  asm_holds home/scratch/out refA
+
+  case_name="nobody's link in other's own folder of group $GROUP, made while it was open: the folder made private"
+  member $OTHER bash -c 'mkdir home/work && chgrp "$1" home/work && chmod 2775 home/work && mkdir home/work/run1' _ $GROUP
+  member $NOBODY ln -s run1 home/work/out
+  other_run 1 "$ASM" "${A[@]}" --out "$WORK/home/work/out/x.sof"
+  says "$WORK/home/work/out: $link_refusal, in $WORK/home/work$shared a run does not follow it (any of them may have put it there); give the path it leads to instead ($WORK/home/work/run1), or make $WORK/home/work private (chmod go-w $WORK/home/work)"
+  member $OTHER chmod go-w "$WORK/home/work"
+  other_run 0 "$ASM" "${A[@]}" --out "$WORK/home/work/out/x.sof"
+  asm_holds home/work/run1 refA
+
+  # Nobody's pipe in root's team folder, read by nobody: refused, and
+  # either remedy given then works.
+  pipe_refused() {
+    [ -p proj/p.sof ] || member $NOBODY mkfifo -m 666 proj/p.sof
+    catching $NOBODY proj/p.sof
+    other_run 1 "$ASM" "${A[@]}" --out "$WORK/proj/p.sof"
+    says "$WORK/proj/p.sof: $pipe_refusal, in $WORK/proj$shared a run does not write into it (any of them may have put it there); make the pipe in a folder only you may write into, or open it yourself and give the run its descriptor (/dev/fd/"
+    ended $reader
+    [ -s caught ] && fail "the pipe's reader got $(stat -c %s caught) bytes"
+  }
+  case_name="nobody's pipe in root's team folder: other's pipe in a folder only other writes into"
+  pipe_refused
+  member $OTHER bash -c 'mkdir -m 755 home/private && mkfifo home/private/p.sof'
+  catching $OTHER home/private/p.sof
+  other_run 0 "$ASM" "${A[@]}" --out "$WORK/home/private/p.sof"
+  read_whole
+  cmp -s caught refA/x.sof || fail "the reader got $(stat -c %s caught) bytes, not the SOF"
+
+  case_name="nobody's pipe in root's team folder: opened by other's shell, given as /dev/fd/3"
+  pipe_refused
+  catching $NOBODY proj/p.sof
+  other_run 0 bash -c '"${@:2}" 3>"$1"' _ "$WORK/proj/p.sof" "$ASM" "${A[@]}" --out /dev/fd/3
+  read_whole
+  cmp -s caught refA/x.sof || fail "the reader got $(stat -c %s caught) bytes, not the SOF"
+fi
+
+if [ "$PART" = modes ]; then
+  case_name="other's x.sof in root's team folder, given g+w, replaced"
+  team_folder team 0
+  run 0 "${as_other[@]}" "$ASM" "${A[@]}" --out "$WORK/team/x.sof"
+  [ "$(stat -c '%u %g %#a' team/x.sof)" = "$OTHER $GROUP 0644" ] || fail "the first x.sof: $(stat -c '%u %g %#a' team/x.sof)"
+  member $OTHER chmod g+w team/x.sof
+  run 0 "${as_other[@]}" "$ASM" "${A[@]}" --out "$WORK/team/x.sof"
+  [ "$(stat -c '%u %g %#a' team/x.sof)" = "$OTHER $GROUP 0664" ] ||
+    fail "the replaced x.sof has owner, group and mode $(stat -c '%u %g %#a' team/x.sof), not $OTHER $GROUP 0664"
+  member $NOBODY bash -c ': >>"$1"' _ team/x.sof 2>/dev/null || fail "nobody, of group $GROUP, cannot write x.sof"
+
+  case_name="other's fw_run under umask 002 in its own folder: vl5, then vl4"
+  mkdir -m 755 home && chown $OTHER:$OTHER home
+  loose=("${as_other[@]}" bash -c 'umask 002 && exec "$@"' _)
+  # (vl4 alone into an empty folder: what the folder must hold)
+  run 0 "${loose[@]}" "$FW" "${VL4[@]}" "$WORK/home/ref"
+  # record_mode <run> <folder>: the folder's record is 0644 after the run.
+  record_mode() {
+    [ "$(stat -c %#a "$WORK/home/$2/.fw_run.outputs")" = 0644 ] ||
+      fail "after $1, the record has mode $(stat -c %#a "$WORK/home/$2/.fw_run.outputs"), not 0644"
+  }
+  record_mode vl4 ref
+  run 0 "${loose[@]}" "$FW" "${VL5[@]}" "$WORK/home/fw"
+  record_mode vl5 fw
+  run 0 "${loose[@]}" "$FW" "${VL4[@]}" "$WORK/home/fw"
+  record_mode "vl5 and vl4" fw
+  fw_holds home/fw home/ref
+fi
+
+if [ "$PART" = words ]; then
+  run 0 "$FW" "${VL4[@]}" "$WORK/refvl4"
+  mkdir -m 755 home && chown $OTHER:$OTHER home
+  member $OTHER mkdir home/fw
+
+  case_name="other's fw_run under flock of its output folder"
+  run 0 "${as_other[@]}" flock "$WORK/home/fw" "$FW" "${VL4[@]}" "$WORK/home/fw"
+  grep -q -F 'is locked by a process that is no run' run.txt && fail "warned: $(grep -F 'is locked' run.txt)"
+  fw_holds home/fw refvl4
+
+  case_name="other's fw_run while flock holds its output folder and passes the lock on to no one"
+  run 0 "${as_other[@]}" flock -o "$WORK/home/fw" "$FW" "${VL4[@]}" "$WORK/home/fw"
+  expect_grep run.txt "^Warning: $WORK/home/fw is locked by a process that is no run of this user's, so this run writes there without the folder's lock"
+  grep -q -F 'must not overlap' run.txt && fail "still says: $(grep -F 'must not overlap' run.txt)"
+  fw_holds home/fw refvl4
+fi
+
+finish "the team's setups were written, and what others may have put there refused" run.txt
