@@ -34,6 +34,8 @@ const char k_aside[] = ".fw_run.aside";
 // The most of a record that is no run's that is read, to name the files it
 // lists: the record of a run of thousands of outputs.
 constexpr std::uintmax_t k_untaken_record_bytes = std::uintmax_t(1) << 20;
+// The most of the files that stay beside such a record that are named.
+constexpr std::size_t k_named_at_most = 100;
 
 // A descriptor closed when it goes.
 struct FD {
@@ -635,9 +637,9 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         std::size_t count = 0;
         for (const auto& [file, digest] : m_untaken_record.files) {
             if (next.files.count(file) != 0 || file == k_fw_run_record || !below.plain(file, S_IFREG)) continue;
-            if (++count <= 10) staying += (staying.empty() ? "" : ", ") + named(file);
+            if (++count <= k_named_at_most) staying += (staying.empty() ? "" : ", ") + named(file);
         }
-        if (count > 10) staying += " and " + std::to_string(count - 10) + " more";
+        if (count > k_named_at_most) staying += " and " + std::to_string(count - k_named_at_most) + " more";
         m_warnings.push_back(named(k_fw_run_record) +
                              " is no record this user's runs wrote (others may write it, or it has another name): "
                              "this run removes none of the files it lists" +

@@ -825,8 +825,9 @@ std::string remedy(const SPOT& journal)
 // `owner`, and what to do: that user's next run into `folder` (opened as
 // `folder_fd`) repairs it, or it is removed once the files are as wanted
 // (by this user, or else by its owner or the folder's). With `live`, the
-// number of that user's run whose lock file is there: it may still be
-// writing, and is waited for first (another user's lock cannot be tried).
+// number of that user's run whose lock file is there and whose process
+// runs: it may still be writing, and is waited for (another user's lock
+// cannot be tried).
 std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner, const std::string& folder,
                             const FOLDER& folder_fd, long live = 0)
 {
@@ -846,8 +847,7 @@ std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner
     if (live != 0)
         return at.path + ": " + what + ", which belongs to another user, " + user + ", whose run (process " +
                std::to_string(live) + ") may still be writing into " + folder +
-               "; a run acts only on what its own user's runs left: once that run has ended, run again (should it "
-               "have ended already, " + repair + ")";
+               "; a run acts only on what its own user's runs left: once that run has ended, run again";
     return at.path + ": " + what + ", which belongs to another user, " + user +
            "; a run acts only on what its own user's runs left: " + repair;
 }
@@ -945,14 +945,13 @@ int open_regular(const SPOT& at, int flags, struct stat& st)
     return fd;
 }
 
-// Reads up to `limit` bytes of `fd` (one more, to tell a file that holds
-// more); the system's error, or 0.
+// Reads up to `limit` bytes of `fd`; the system's error, or 0.
 int read_up_to(int fd, std::size_t limit, std::string& text)
 {
     text.clear();
     char piece[1 << 16];
-    while (text.size() <= limit) {
-        const ssize_t n = ::read(fd, piece, std::min(sizeof piece, limit + 1 - text.size()));
+    while (text.size() < limit) {
+        const ssize_t n = ::read(fd, piece, std::min(sizeof piece, limit - text.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) break;
@@ -993,17 +992,22 @@ bool read_journal_file(const SPOT& at, JOURNAL_BYTES& out, std::string& error, i
     const bool own = st.st_uid == ::geteuid();
     const bool trusted = own && fio_only_own(st);
     const std::size_t limit = trusted ? k_fio_journal_bytes : own ? k_untrusted_journal_bytes : sizeof k_header;
+    // (Told by its size: nothing more than the bound is read.)
+    const bool more = static_cast<std::uint64_t>(st.st_size) > limit;
+    if (trusted && more) {
+        error = at.path + ": holds more than the " + std::to_string(k_fio_journal_bytes) + " bytes read at most";
+        return false;
+    }
     if ((code = read_up_to(fd, limit, out.text)) != 0) {
         error = at.path + ": cannot be read (" + errno_text(code) + ")";
         return false;
     }
-    if (out.text.size() <= limit) return true;
-    if (trusted) {
-        error = at.path + ": holds more than the " + std::to_string(k_fio_journal_bytes) + " bytes read at most";
+    out.whole = !more && out.text.size() == static_cast<std::size_t>(st.st_size);
+    if (trusted && !out.whole) {
+        // Changed while it was read: no journal a commit left as it is.
+        error = at.path + ": changed while it was read";
         return false;
     }
-    out.text.resize(limit);
-    out.whole = false;
     return true;
 }
 
@@ -1014,10 +1018,8 @@ bool read_head(const SPOT& at, std::size_t n, std::string& head)
     struct stat st {};
     const int fd = open_regular(at, O_RDONLY, st);
     if (fd < 0) return false;
-    std::string text;
-    const bool read = read_up_to(fd, n, text) == 0;
+    const bool read = read_up_to(fd, n, head) == 0;
     ::close(fd);
-    head = text.substr(0, n);
     return read;
 }
 
@@ -2201,9 +2203,11 @@ bool take_leftover(const std::string& folder, const FOLDER& folder_fd, const SPO
         // owns the folder); there it is refused, elsewhere left alone.
         struct stat st {};
         if (!commit || !folder_fd || ::fstat(folder_fd->fd, &st) != 0 || !reaches_this_user(owner, st)) return false;
-        // That user's run may still be going (its lock file is there; a
-        // lock of another user's cannot be tried): it is waited for.
-        error = of_another_user(at, what, owner, folder, folder_fd, lock_file_of(folder_fd, owner, pid) ? pid : 0);
+        // That user's run may still be going (its lock file is there, and
+        // its process runs; a lock of another user's cannot be tried): it
+        // is waited for.
+        const bool going = lock_file_of(folder_fd, owner, pid) && !fio_process_ended(pid);
+        error = of_another_user(at, what, owner, folder, folder_fd, going ? pid : 0);
         return false;
     }
     // This process's own, in use.
@@ -2287,6 +2291,10 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
                     "them, remove it";
             return false;
         }
+        // One that others may write is read once, whatever names it has
+        // (a co-user may link it under many, of either form).
+        const bool others_may_write = st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (others_may_write && left_alone_files.count({st.st_dev, st.st_ino}) != 0) continue;
         if (!journal_name(folder, fd, name, pid) || is_own_file(fd, name)) continue;
         // Another user's file that only bears a journal's name is no
         // journal (as one of this user's is left alone below).
@@ -2295,11 +2303,7 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
             if (!error.empty()) return false;
             continue;
         }
-        // One that others may write is read once, whatever names it has
-        // (a co-user may link it under many).
-        if (st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
-            !left_alone_files.insert({st.st_dev, st.st_ino}).second)
-            continue;
+        if (others_may_write) left_alone_files.insert({st.st_dev, st.st_ino});
         PART left_alone;
         if (!resolve_files_journal(folder, fd, name, pid, error, &left_alone)) return false;
         // A journal of this user's left alone (another folder's, older than

@@ -1175,15 +1175,10 @@ TEST(CommitJournal, ARunActsOnlyOnItsOwnUsersLeftovers)
         std::vector<std::string> done;
         std::string error;
         EXPECT_EQ(fio_repair_folder(dir, done, error), sticky);
-        // (The killed run's lock file is there: that user's run may still
-        // be going, as far as this user can tell.)
-        const std::string pid = journal_in(dir).substr(10, journal_in(dir).find('-') - 10);
         EXPECT_EQ(error, sticky ? "" : journal + ": a commit journal, which belongs to another user, " + other +
-                                           ", whose run (process " + pid + ") may still be writing into " + dir +
-                                           "; a run acts only on what its own user's runs left: once that run has "
-                                           "ended, run again (should it have ended already, the next run of " +
+                                           "; a run acts only on what its own user's runs left: the next run of " +
                                            other + " into " + dir + " repairs it, or, once the files are as wanted, "
-                                           "remove it)");
+                                           "remove it");
         EXPECT_TRUE(done.empty());
         EXPECT_EQ(contents(dir), left);
     }

@@ -27,11 +27,13 @@ killed() {
 # stopped_then <stop point> <program and arguments...>: the program
 # stopped (SIGSTOP) at the stop point, in the background, its output in
 # held.txt; $waiter is the background job, $held the program once it
-# stands still there (send it SIGCONT, then wait for $waiter).
+# stands still there (send it SIGCONT, then wait for $waiter). After 120
+# seconds it is sent SIGTERM, and SIGKILL 10 seconds later should it go
+# on (a commit that hangs).
 stopped_then() {
   local at="$1"
   shift
-  FWX_STOP_AT="$at" FWX_STOP_SIGNAL=STOP LD_PRELOAD="$SHIM" timeout 120 "$@" >held.txt 2>&1 &
+  FWX_STOP_AT="$at" FWX_STOP_SIGNAL=STOP LD_PRELOAD="$SHIM" timeout -k 10 120 "$@" >held.txt 2>&1 &
   waiter=$!
   held=""
   for i in $(seq 200); do
@@ -68,15 +70,19 @@ after_journal() {
   awk -v k="$k" '$1 == "rename" && $5 ~ /journal$/ && !j { j = $2 } END { print "rename:" j + k }' log.txt
 }
 
-# asm_holds <folder> <reference folder>: the folder holds the reference's
-# outputs (but the report and the regions dump, which hold times and
-# paths), nothing else, and nothing hidden.
-asm_holds() {
+# asm_outputs <folder> <reference folder>: the folder holds the
+# reference's outputs (but the report and the regions dump, which hold
+# times and paths) and no other output (hidden files aside).
+asm_outputs() {
   local file
   [ "$(ls "$1")" = "$(ls "$2")" ] || fail "$1 holds $(ls "$1" | tr '\n' ' '), not $(ls "$2" | tr '\n' ' ')"
   for file in $(ls "$2" | grep -v -e '^asm2_statistics.log$' -e '\.asm_debug_regions\.log$'); do
     cmp -s "$1/$file" "$2/$file" || fail "$1/$file is not as in $2"
   done
+}
+# asm_holds <folder> <reference folder>: the same, and nothing hidden.
+asm_holds() {
+  asm_outputs "$@"
   [ -z "$(hidden "$1")" ] || fail "left in $1: $(hidden "$1")"
 }
 # fw_holds <folder> <reference folder>: the same files, byte for byte.
@@ -141,6 +147,14 @@ member() {
   local uid="$1"
   shift
   setpriv --reuid="$uid" --regid="$uid" --groups=$GROUP "$@"
+}
+# needs_other_users: the script's part acts as other users, which takes
+# root and setpriv; where it cannot, the script ends, skipped (exit 77).
+needs_other_users() {
+  if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null || ! member $NOBODY true 2>/dev/null; then
+    echo "skipped: the $PART part acts as other users, which takes root and setpriv"
+    exit 77
+  fi
 }
 # reading <uid> <pipe> <file>: that user's process reads the pipe into the
 # file, in the background ($reader, added to the caller's $background),

@@ -68,10 +68,7 @@ source "$(dirname "$0")/runs_common.sh"
 SWAP="${6-}"
 case_name="the first runs"
 
-if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null || ! member $NOBODY true 2>/dev/null; then
-  echo "skipped: the $PART part acts as other users, which takes root and setpriv"
-  exit 77
-fi
+needs_other_users
 chmod 755 "$WORK"
 
 # The processes started in the background (readers, lock holders, the

@@ -17,6 +17,11 @@
 //                           three seconds at most: a stop gives a commit
 //                           ten), so the stop runs while the program stands
 //                           still at that call;
+//   FWX_HANG_AT=<call>:<n>  the n-th call of that kind (counted as for
+//                           FWX_STOP_AT, which may name another) never
+//                           returns, as a call into a file system that no
+//                           longer answers: the calling thread waits until
+//                           the process ends (signals are still handled);
 //   FWX_STOP_LOG=<file>     appends a line "<call> <n> <any> <path> [<to>]"
 //                           per call to the file (<n> the call's number of
 //                           its kind, <any> its number among all calls);
@@ -95,6 +100,9 @@ bool note(KIND kind, const char* path, const char* to)
         if (wait != nullptr && strcmp(wait, "1") == 0)
             for (int i = 0; i < 30; ++i) usleep(100000);
     }
+    const char* hang = getenv("FWX_HANG_AT");
+    if (hang != nullptr && (strcmp(hang, want) == 0 || strcmp(hang, want_any) == 0))
+        for (;;) pause();
     if (!fails(kind, n)) return false;
     errno = EIO;
     return true;

@@ -6,9 +6,9 @@
 //   swap_names <first> <second> [<seconds>]
 //
 // Swaps until killed, or for <seconds> at most (default 60), so that a test
-// that loses track of it leaves nothing running for long. Exits 0 when the
-// time is up, 1 when a swap fails (the names are then as the last swap
-// left them).
+// that loses track of it leaves nothing running for long; <seconds> 0 swaps
+// them once. Exits 0 when the time is up (or the one swap is done), 1 when
+// a swap fails (the names are then as the last swap left them).
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (unsigned long n = 0;; ++n) {
         // The clock is read every few thousand swaps: the swaps stay dense.
-        if (n % 4096 == 0 && std::chrono::steady_clock::now() >= end) return 0;
+        if (seconds == 0 ? n == 1 : n % 4096 == 0 && std::chrono::steady_clock::now() >= end) return 0;
         if (::syscall(SYS_renameat2, AT_FDCWD, argv[1], AT_FDCWD, argv[2], RENAME_EXCHANGE) != 0) {
             std::fprintf(stderr, "swap_names: %s and %s cannot be swapped (%s)\n", argv[1], argv[2],
                          std::strerror(errno));

@@ -39,10 +39,7 @@ case_name="the first runs"
 
 THIRD=65532
 
-if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null || ! member $NOBODY true 2>/dev/null; then
-  echo "skipped: the $PART part acts as other users, which takes root and setpriv"
-  exit 77
-fi
+needs_other_users
 chmod 755 "$WORK"
 umask 022
 mkdir -m 1777 wd

@@ -1,0 +1,601 @@
+#!/usr/bin/env bash
+# What a co-user ("nobody", uid 65534, who may write into a folder the
+# runs write into) can do to the runs of another user (root, and "other",
+# uid 65533): none of it costs a run more than listing it, hangs it, widens
+# an output, takes its records or leaves it with a wrong word. A is
+# asm2_run of varlo_pr with the PR knobs, B of varlo_pr_rev2; fw_run
+# writes vl4 and vl5. Group 4242 is one both users may be given. Each part
+# runs as root, which acts as the other users (skipped otherwise). In
+# parts:
+#   - costs: files that nobody leaves at journal names (the current form
+#     ".journal.~<pid>-<n>.journal" and the older ".<name>.<pid>-<n>.journal",
+#     of zeros, or beginning with the older header or the current one), 64
+#     MiB each, are read by the victim's next run for at most their first
+#     line (a page here); a journal of the victim's own that its killed run
+#     left and the victim made group-writable, which nobody then grows to 64
+#     MiB and links under 20 more journal names, for at most 64 KiB over all
+#     its names. The bytes are those the run's reads got from each file
+#     (strace); the run still puts a whole set in place. Nobody's pipes at
+#     journal names block no run;
+#   - swaps: the victim's run stopped in its commit (its journal in place)
+#     before it renames its SOF; nobody, in a group folder (not sticky),
+#     swaps the journal with a pipe of its own that no one opens and the
+#     SOF with a folder of its own: the run ends (exit 1, a rename failed),
+#     also when it is sent SIGTERM meanwhile; once nobody has put the names
+#     back and removed its own, the victim's next run repairs the folder to
+#     one whole set (asm2_run, and assemble_project in tclsh). A run sent
+#     SIGTERM while it stands still in its commit, or while its commit is
+#     stuck (a rename that never returns), ends, and the next run repairs
+#     what it left;
+#   - records: a second name (ln, cp -al) of an output the victim made
+#     private gives the next run's file no more than (0666 & ~umask) & the
+#     old mode; nobody's fw_run record in a sticky output folder is left as
+#     it was, the victim's run writing its outputs and no record there, and
+#     saying so (outside sticky folders it still refuses the run); a record of the victim's that others may write or that has
+#     a second name is not taken (the run names the files that stay), and
+#     the record the run writes instead, even under umask 002, is taken by
+#     the next; a run beside nobody's journal whose run still goes is told
+#     to wait, not to remove it.
+# Usage: co_users_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part> <swap_names> [<tcl package folder>]
+source "$(dirname "$0")/runs_start.sh" "$@"
+source "$(dirname "$0")/runs_common.sh"
+SWAP="${6-}"
+TCL_PACKAGES="${7-}"
+case_name="the first runs"
+
+needs_other_users
+chmod 755 "$WORK"
+# $WORK as the system names it (the traced reads carry that name).
+WORK="$(readlink -f "$WORK")"
+cd "$WORK" || exit 1
+: >held.txt
+
+# A held run (stopped_then's $waiter, and the run below it) ends with the
+# script, whatever ends it: a run held in a stuck commit may not end on
+# SIGTERM.
+waiter=""
+trap '[ -z "$waiter" ] || { pkill -KILL -P "$waiter"; kill -KILL "$waiter"; } 2>/dev/null; rm -rf "$WORK"' EXIT
+# waited: waits for the held run to end; its exit code.
+waited() {
+  wait $waiter
+  local code=$?
+  waiter=""
+  return $code
+}
+
+# user_command <uid>: sets $user_command, the words that run a program as
+# that user (in group 4242 too); none for root.
+user_command() {
+  user_command=()
+  [ "$1" = 0 ] || user_command=(setpriv --reuid="$1" --regid="$1" --groups=$GROUP)
+}
+# group_folder <folder> <mode>: a folder of root's, of group 4242, with
+# that mode.
+group_folder() {
+  mkdir "$1" && chgrp $GROUP "$1" && chmod "$2" "$1"
+}
+# free_pids <count>: that many process numbers that no process has now,
+# for names that no running process's files bear.
+free_pids() {
+  local p=$(($(cat /proc/sys/kernel/pid_max) - 100)) found=0
+  while [ $found -lt "$1" ]; do
+    [ -e /proc/$p ] || { echo $p; found=$((found + 1)); }
+    p=$((p - 1))
+  done
+}
+
+if [ "$PART" = costs ]; then
+  if ! command -v strace >/dev/null; then
+    echo "skipped: the costs part counts a run's reads with strace"
+    exit 77
+  fi
+  umask 022
+  run 0 "$ASM" "${A[@]}" --out refA/x.sof
+  # The most a run reads of a file at a journal's name: of another user's
+  # its first line's few bytes (a page at most, here, in all the run's
+  # reads of it); of one of the user's own that others may write or that
+  # has a second name, 64 KiB, once for all its names.
+  FOREIGN_MOST=4096
+  OWN_MOST=65536
+
+  # traced <expected exit code> <program and arguments...>: as run, each
+  # read of the program (all its processes and threads) traced; read.txt
+  # then holds "<bytes> <path>" for each file read, its bytes summed.
+  traced() {
+    local want="$1"
+    shift
+    timeout 600 strace -f -qq -y -s 0 -o trace.txt -e trace=read,pread64,readv,preadv,preadv2 "$@" >run.txt 2>&1
+    local code=$?
+    [ $code -eq "$want" ] || fail "exit code $code, not $want: $(tail -3 run.txt)"
+    # Each line "<pid> <call>(<fd><<path>>, ...) = <bytes>" (the pid padded
+    # with spaces); a call another thread's interrupts is
+    # "<unfinished ...>", its end a "<... read resumed>" line of its own.
+    awk '
+      { path = "" }
+      match($0, /^[0-9]+ +(read|pread64|readv|preadv|preadv2)\([0-9]+</) {
+        path = substr($0, RLENGTH + 1)
+        sub(/>.*/, "", path)
+        if ($0 ~ /<unfinished \.\.\.>$/) { pending[$1] = path; next }
+      }
+      /^[0-9]+ +<\.\.\. (read|pread64|readv|preadv|preadv2) resumed>/ { path = pending[$1]; delete pending[$1] }
+      path != "" && / = [0-9]+$/ { got[path] += $NF }
+      END { for (p in got) print got[p], p }' trace.txt | sort -k2 >read.txt
+  }
+  # read_of <path>: the bytes the traced run read of it.
+  read_of() {
+    awk -v p="$1" '$2 == p { n = $1 } END { print n + 0 }' read.txt
+  }
+
+  pids=($(free_pids 80))
+  for user in 0 $OTHER; do
+    case_name="uid $user: the run beside nobody's 40 files at journal names and 21 names of its own journal, grown by nobody"
+    user_command $user
+    # co: sticky, of group 4242 (which its new files get): the victim's
+    # outputs, and nobody's files.
+    dir=co$user
+    group_folder $dir 3777
+    run 0 "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+    # The victim's run killed once its journal is in place; the victim
+    # makes the journal group-writable.
+    killed "$(after_journal 1 refA "$ASM" "${A[@]}" --out OUT/x.sof)" "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+    journal="$(compgen -G "$dir/.journal.~*.journal")"
+    if [ -z "$journal" ]; then
+      fail "the killed run of uid $user left no journal: $(hidden $dir)"
+      continue
+    fi
+    "${user_command[@]}" chmod g+rw "$journal"
+
+    # Nobody's 40 files: 8 of each kind, a name's form and what the file
+    # begins with, 64 MiB (sparse: zeros after the first line).
+    planted=()
+    declare -A kind_of=()
+    n=0
+    while read -r form first; do
+      for i in $(seq 8); do
+        n=$((n + 1))
+        case $form in
+          current) name=".journal.~${pids[n]}-$n.journal" ;;
+          older) name=".n$n.${pids[n]}-1.journal" ;;
+        esac
+        case $first in
+          zeros) line="" ;;
+          header1) line="# fenwyx commit journal 1 files" ;;
+          header2) line="# fenwyx commit journal 2 files" ;;
+        esac
+        member $NOBODY bash -c '{ [ -z "$2" ] || echo "$2"; } >"$1" && truncate -s 64M "$1"' _ "$dir/$name" "$line" ||
+          fail "nobody could not make $name"
+        planted+=("$name")
+        kind_of[$name]="$form name, $first"
+      done
+    done <<EOF
+      current zeros
+      current header2
+      older   header1
+      older   header2
+      older   zeros
+EOF
+    # The victim's journal grown to 64 MiB by nobody (the group may write
+    # it), and given 20 more journal names.
+    names=("$(basename "$journal")")
+    for i in $(seq 20); do
+      if [ $((i % 2)) = 0 ]; then
+        names+=(".journal.~${pids[40 + i]}-1.journal")
+      else
+        names+=(".l$i.${pids[40 + i]}-1.journal")
+      fi
+    done
+    member $NOBODY bash -c 'cd "$1" && truncate -s 64M "$2" && for name in "${@:3}"; do ln "$2" "$name" || exit 1; done' \
+      _ $dir "${names[@]}" || fail "nobody could not grow or link the journal"
+    [ "$(stat -c '%h %s' "$journal")" = "21 67108864" ] || fail "the journal is not as nobody left it: $(ls -l "$journal")"
+
+    traced 0 "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+    asm_outputs $dir refA
+    # (The reads are counted: the knobs file's are there.)
+    [ "$(read_of "$(readlink -f "$SAMPLES/knobs/pr_demo.ini")")" -gt 0 ] ||
+      fail "no read of the knobs file counted: $(head -2 trace.txt)"
+    foreign=0 over=""
+    for name in "${planted[@]}"; do
+      got=$(read_of "$WORK/$dir/$name")
+      foreign=$((foreign + got))
+      [ $got -le $FOREIGN_MOST ] || over+="$name ($got bytes, ${kind_of[$name]})"$'\n'
+      [ "$(stat -c '%u %s' $dir/$name 2>&1)" = "$NOBODY 67108864" ] || fail "nobody's $name is not as nobody left it"
+    done
+    [ -z "$over" ] || fail "$(echo -n "$over" | grep -c .) of nobody's files were read for more than $FOREIGN_MOST bytes, of each kind the first: $(echo -n "$over" | sort -t, -k2 -u | tr '\n' ' ')"
+    own=0
+    for name in "${names[@]}"; do own=$((own + $(read_of "$WORK/$dir/$name"))); done
+    [ $own -le $OWN_MOST ] || fail "the journal's 21 names were read for $own bytes, more than $OWN_MOST"
+    echo "$case_name: $foreign bytes read of nobody's files, $own of the journal"
+  done
+
+  # Nobody's pipes at journal names, of each form, in a sticky folder: no
+  # one ever writes into them.
+  for user in 0 $OTHER; do
+    case_name="uid $user: nobody's pipes at journal names"
+    user_command $user
+    dir=fifo$user
+    mkdir -m 1777 $dir
+    run 0 "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+    member $NOBODY mkfifo -m 666 "$dir/.journal.~${pids[61]}-1.journal" "$dir/.p.${pids[62]}-1.journal"
+    run 0 "${user_command[@]}" "$ASM" "${B[@]}" --out $dir/x.sof
+    run 0 "$ASM" "${B[@]}" --out refB/x.sof
+    asm_outputs $dir refB
+    [ -p "$dir/.journal.~${pids[61]}-1.journal" ] && [ -p "$dir/.p.${pids[62]}-1.journal" ] || fail "nobody's pipes are gone"
+  done
+fi
+
+if [ "$PART" = swaps ]; then
+  umask 022
+  run 0 "$ASM" "${A[@]}" --out refA/x.sof
+  run 0 "$ASM" "${B[@]}" --out refB/x.sof
+  # assemble_project in tclsh: the script opens the project (its first
+  # argument: A's design, or B's), assembles it into out/ in the folder
+  # (its second) and exits 1 when the run fails.
+  writers=asm
+  if [ -n "$TCL_PACKAGES" ] && [ -f "$TCL_PACKAGES/pkgIndex.tcl" ] && command -v tclsh8.6 >/dev/null; then
+    packages="$(readlink -f "$TCL_PACKAGES")"
+    cat >assemble.tcl <<TCL
+lappend auto_path {$packages}
+package require ::fenwyx::asm2
+namespace import ::fenwyx::asm2::*
+fwhost::set_device_db {$(dirname "$packages")/samples/ddb}
+fwhost::install_accessor
+load_devices
+fwhost::open_project [file normalize [lindex \$argv 0]]
+open_project_data
+cd [lindex \$argv 1]
+exit [expr {[assemble_project] >= 0 ? 0 : 1}]
+TCL
+    mkdir proj
+    cp "$SAMPLES/designs/varlo_pr.design" "$SAMPLES/designs/varlo_pr_rev2.design" "$SAMPLES/designs/varlo_intents.design" proj/
+    for design in varlo_pr varlo_pr_rev2; do
+      printf 'name: "pr"\nactive_revision: "pr"\npart: "VX100F25A1"\ndesign: "%s.design"\nsof: "varlo_pr.sof"\n' $design >proj/$design.project
+    done
+    TA=(tclsh8.6 "$WORK/assemble.tcl" "$WORK/proj/varlo_pr.project")
+    TB=(tclsh8.6 "$WORK/assemble.tcl" "$WORK/proj/varlo_pr_rev2.project")
+    mkdir refTA refTB
+    # (A build with sanitizers has packages that stock tclsh loads only
+    # with the sanitizer's runtime preloaded, as tests/tcl does.)
+    if timeout 120 "${TA[@]}" refTA >run.txt 2>&1 && timeout 120 "${TB[@]}" refTB >run.txt 2>&1; then
+      writers="asm tcl"
+    else
+      echo "(tclsh8.6 cannot assemble the project here: the assemble_project cases are left out: $(tail -1 run.txt))"
+    fi
+  else
+    echo "(no tclsh8.6 or no package folder: the assemble_project cases are left out)"
+  fi
+
+  # writer_args <writer> <A|B> <folder>: sets $args, the writer's run of
+  # A or B into the folder (OUT for after_journal's), $out, the folder
+  # that gets its outputs, $sof, the SOF's name there, and $ref_a and
+  # $ref_b, the folders of A's outputs and B's.
+  writer_args() {
+    case $1 in
+      asm) out="$3" sof=x.sof ref_a=refA ref_b=refB ;;
+      tcl) out="$3/out" sof=varlo_pr.sof ref_a=refTA/out ref_b=refTB/out ;;
+    esac
+    case $1,$2 in
+      asm,A) args=("$ASM" "${A[@]}" --out "$3/x.sof") ;;
+      asm,B) args=("$ASM" "${B[@]}" --out "$3/x.sof") ;;
+      tcl,A) args=("${TA[@]}" "$3") ;;
+      tcl,B) args=("${TB[@]}" "$3") ;;
+    esac
+  }
+  # stop_point <writer>: sets $at, the stop point of the rename that puts
+  # the SOF in place in the writer's run of B over A's outputs (the run's
+  # journal is in place then, and the SOF the next output it renames).
+  stop_point() {
+    rm -rf earlier && mkdir earlier
+    writer_args $1 A earlier
+    run 0 "${args[@]}"
+    writer_args $1 B OUT
+    after_journal 0 earlier "${args[@]}" >/dev/null
+    at="rename:$(awk -v sof="/$sof" '$1 == "rename" && $5 ~ /journal$/ { journal = 1 }
+      journal && $1 == "rename" && substr($5, length($5) - length(sof) + 1) == sof { print $2; exit }' log.txt)"
+  }
+  # same_set <folder> <reference folder>: whether the folder holds the
+  # reference's outputs, as asm_holds checks, silently.
+  same_set() {
+    local file
+    [ "$(ls "$1")" = "$(ls "$2")" ] && [ -z "$(hidden "$1")" ] || return 1
+    for file in $(ls "$2" | grep -v -e '^asm2_statistics.log$' -e '\.asm_debug_regions\.log$'); do
+      cmp -s "$1/$file" "$2/$file" || return 1
+    done
+  }
+  # repaired <user command...>: the victim's next run into $out, one that
+  # fails once it holds the folder (CONFLICT, which puts nothing in place),
+  # repairs it to A's set or B's, whole; a run of A then puts A's in place.
+  repaired() {
+    run 2 "$@" "$ASM" "${CONFLICT[@]}" --out "$out/$sof"
+    same_set "$out" $ref_a || same_set "$out" $ref_b ||
+      fail "the repair left neither A's set nor B's: $(ls -A "$out" | tr '\n' ' ')"
+    writer_args $writer A "$dir"
+    run 0 "$@" "${args[@]}"
+    asm_holds "$out" $ref_a
+  }
+  # put_back <name> <nobody's name> <folder>: nobody gives the victim's
+  # file that lies at its own name its name back (swapping it with what
+  # lies there, or moving it), then removes what is its own at both names.
+  put_back() {
+    member $NOBODY bash -c '
+      cd "$3" || exit 1
+      if [ -e "$2" ] && [ "$(stat -c %u "$2")" != "$5" ]; then
+        if [ -e "$1" ]; then "$4" "$1" "$2" 0; else mv "$2" "$1"; fi
+      fi
+      for name in "$1" "$2"; do
+        if [ -e "$name" ] && [ "$(stat -c %u "$name")" = "$5" ]; then rm -rf "$name"; fi
+      done' _ "$1" "$2" "$3" "$SWAP" $NOBODY
+  }
+  # ends <expected exit code>: the held run ($held, $waiter) ends within
+  # the timeout that stopped_then gave it, with that exit code ("any": any
+  # of its own).
+  ends() {
+    waited
+    local code=$?
+    if [ $code = 124 ] || [ $code = 137 ]; then
+      fail "the run did not end: stopped by the timeout (exit code $code): $(tail -2 held.txt)"
+    elif [ "$1" != any ] && [ $code != "$1" ]; then
+      fail "the run ended with exit code $code, not $1: $(tail -2 held.txt)"
+    fi
+  }
+
+  # The victim's run of B over A's outputs stopped in its commit before the
+  # rename of its SOF, in an output folder of group 4242 (not sticky) that
+  # nobody may write into. Each case: the victim, the writer, what nobody
+  # swaps in (the journal with a pipe of nobody's, of mode 666, that no
+  # process opens, and the SOF with a folder of nobody's; or nothing), the
+  # signals the victim's run is then sent, and its exit code (1: the SOF's
+  # rename failed).
+  while read -r n user writer swapped signals code; do
+    case_name="$writer of uid $user: $swapped swapped in its commit by nobody, then $signals"
+    [[ " $writers " == *" $writer "* ]] || continue
+    user_command $user
+    dir=sw$n
+    stop_point $writer
+    writer_args $writer A $dir
+    mkdir -p $out && chgrp $GROUP $out && chmod 2775 $out
+    run 0 "${user_command[@]}" "${args[@]}"
+    writer_args $writer B $dir
+    stopped_then "$at" "${user_command[@]}" "${args[@]}"
+    journal="$(cd $out && compgen -G ".journal.~$held-*.journal")"
+    if [ -z "$held" ] || [ -z "$journal" ]; then
+      fail "no run standing still after its journal ($at): $(hidden $out)"
+      [ -z "$held" ] || kill -CONT $held
+      waited
+      continue
+    fi
+    if [ $swapped = journal+sof ]; then
+      member $NOBODY bash -c 'cd "$1" && mkfifo -m 666 pipe && mkdir -m 755 folder && echo "nobody'\''s" >folder/file &&
+        "$2" "$3" pipe 0 && "$2" "$4" folder 0' _ $out "$SWAP" "$journal" $sof ||
+        fail "nobody could not swap the names"
+      [ -p "$out/$journal" ] && [ -d "$out/$sof" ] || fail "the names are not swapped: $(ls -A $out | tr '\n' ' ')"
+    fi
+    [ $signals = TERM,CONT ] && kill -TERM $held
+    kill -CONT $held
+    ends $code
+    if [ $swapped = journal+sof ]; then
+      put_back "$journal" pipe $out
+      put_back $sof folder $out
+      [ -z "$(find $out -user $NOBODY)" ] || fail "nobody's things are still there: $(find $out -user $NOBODY)"
+    fi
+    repaired "${user_command[@]}"
+  done <<EOF
+    1 0      asm journal+sof CONT      1
+    2 $OTHER asm journal+sof CONT      1
+    3 0      tcl journal+sof CONT      1
+    4 0      asm journal+sof TERM,CONT any
+    5 $OTHER asm journal+sof TERM,CONT any
+    6 0      tcl journal+sof TERM,CONT any
+    7 0      asm nothing     TERM,CONT any
+    8 $OTHER asm nothing     TERM,CONT any
+    9 0      tcl nothing     TERM,CONT any
+EOF
+
+  # The victim's commit stuck at the rename of its SOF (a call that never
+  # returns, as into a file system that no longer answers) and sent
+  # SIGTERM: it ends, and the next run repairs what it left.
+  for user in 0 $OTHER; do
+    for writer in $writers; do
+      case_name="$writer of uid $user: its commit stuck, then SIGTERM"
+      user_command $user
+      dir=stuck$user$writer
+      stop_point $writer
+      writer_args $writer A $dir
+      mkdir -p $out && chgrp $GROUP $out && chmod 2775 $out
+      run 0 "${user_command[@]}" "${args[@]}"
+      writer_args $writer B $dir
+      # Stopped at the call first; let go, it stays there.
+      FWX_HANG_AT="$at" stopped_then "$at" "${user_command[@]}" "${args[@]}"
+      if [ -z "$held" ] || ! compgen -G "$out/.journal.~$held-*.journal" >/dev/null; then
+        fail "no run standing still after its journal ($at): $(hidden $out)"
+        [ -z "$held" ] || kill -CONT $held
+        waited
+        continue
+      fi
+      kill -CONT $held
+      for i in $(seq 100); do
+        [ "$(ps -o stat= -p "$held" | cut -c1)" = S ] && break
+        sleep 0.05
+      done
+      kill -TERM $held
+      ends any
+      repaired "${user_command[@]}"
+    done
+  done
+fi
+
+if [ "$PART" = records ]; then
+  umask 022
+  run 0 "$ASM" "${A[@]}" --out refA/x.sof
+  run 0 "$FW" "${VL4[@]}" refVL4
+  run 0 "$FW" "${VL5[@]}" refVL5
+
+  # (a) A second name of an output: each case, the victim, the writer,
+  # the file, the mode and group its user gives it, how it gets its
+  # second name (ln beside it; cp -al of the folder), and the mode and
+  # group of the next run's file under umask 022: (0666 & ~022) & the old
+  # mode, with the group a new file gets (the user's own: the folder is
+  # not set-group-ID), and where that is not the old group, group bits
+  # ANDed with the old other bits. The second name keeps the old file as
+  # it was.
+  while read -r n user writer file mode group how want_mode want_group; do
+    case_name="$writer of uid $user: $file of mode $mode and group $group with a second name ($how)"
+    user_command $user
+    # In a folder of the user's own, which holds the backup too.
+    mkdir -m 755 two$n && chown $user:$user two$n
+    dir=two$n/out
+    "${user_command[@]}" mkdir -m 755 $dir
+    case $writer in
+      asm) first=("$ASM" "${A[@]}" --out $dir/x.sof) second=("$ASM" "${B[@]}" --out $dir/x.sof) ;;
+      fw) first=("$FW" "${VL4[@]}" $dir) second=("$FW" "${VL5[@]}" $dir) ;;
+    esac
+    run 0 "${user_command[@]}" "${first[@]}"
+    chgrp $group $dir/$file && chmod $mode $dir/$file
+    case $how in
+      ln) second_name=$dir/$file.bak && "${user_command[@]}" ln $dir/$file $second_name ;;
+      cp-al) second_name=$dir.bak/$file && "${user_command[@]}" cp -al $dir $dir.bak ;;
+    esac
+    [ "$(stat -c %h $dir/$file)" = 2 ] || fail "$file has not two names: $(ls -l $dir/$file)"
+    before="$(stat -c '%i %#a %g' $dir/$file) $(sha256sum <$dir/$file)"
+    run 0 "${user_command[@]}" "${second[@]}"
+    [ "$(stat -c %i $dir/$file)" != "${before%% *}" ] || fail "$file was not replaced"
+    got="$(stat -c '%#a %g' $dir/$file)"
+    [ "$got" = "$want_mode $want_group" ] || fail "the new $file has mode and group $got, not $want_mode $want_group"
+    [ "$(stat -c '%i %#a %g' $second_name) $(sha256sum <$second_name)" = "$before" ] || fail "$second_name changed"
+  done <<EOF
+    1 0      asm x.sof   0600 0       ln    0600 0
+    2 0      asm x.sof   0600 0       cp-al 0600 0
+    3 0      fw  top.bin 0600 0       ln    0600 0
+    4 0      fw  top.bin 0600 0       cp-al 0600 0
+    5 0      asm x.sof   0604 0       ln    0604 0
+    6 0      asm x.sof   0640 $GROUP  ln    0600 0
+    7 0      asm x.sof   0664 0       ln    0644 0
+    8 $OTHER asm x.sof   0600 $OTHER  ln    0600 $OTHER
+    9 $OTHER fw  top.bin 0600 $OTHER  cp-al 0600 $OTHER
+   10 $OTHER asm x.sof   0640 $GROUP  cp-al 0600 $OTHER
+EOF
+
+  # (b) Nobody's record in an output folder of root's (of group 4242),
+  # naming the victim's notes there as an output of nobody's last run. In
+  # a sticky folder the victim's run writes its outputs, takes nothing from
+  # it (the notes stay), writes no record there and says so; in one that
+  # is not sticky it is refused, as before. Each case: the victim, the
+  # folder's mode, and what the run does.
+  while read -r user mode outcome; do
+    case_name="fw_run of uid $user: nobody's record in a folder of mode $mode"
+    user_command $user
+    dir=$WORK/nobodys$user-$mode
+    group_folder $dir $mode
+    "${user_command[@]}" bash -c 'echo "the victim'\''s notes" >"$1/notes.txt"' _ $dir
+    member $NOBODY bash -c 'printf "# fw_run outputs 2\n%s %s notes.txt\n" "$(sha256sum <"$1/notes.txt" | cut -d" " -f1)" \
+      "$(stat -c %s "$1/notes.txt")" >"$1/.fw_run.outputs"' _ $dir
+    record="$(stat -c '%i %u %#a %s' $dir/.fw_run.outputs) $(sha256sum <$dir/.fw_run.outputs)"
+    if [ $outcome = written ]; then
+      run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $dir
+      expect_lines run.txt "^Warning: $dir/.fw_run.outputs" \
+        "Warning: $dir/.fw_run.outputs belongs to another user, nobody (uid $NOBODY), in a sticky folder: this run takes nothing from it and writes no record of its own there"
+      for file in $(cd refVL4 && find . -type f ! -name .fw_run.outputs); do
+        cmp -s refVL4/$file $dir/$file || fail "$file is not vl4's"
+      done
+    else
+      run 1 "${user_command[@]}" "$FW" "${VL4[@]}" $dir
+      expect_grep run.txt "^fw_run: $dir/\.fw_run\.outputs: the record of what a run wrote, which belongs to another user, nobody \(uid $NOBODY\)"
+    fi
+    [ "$(stat -c '%i %u %#a %s' $dir/.fw_run.outputs) $(sha256sum <$dir/.fw_run.outputs)" = "$record" ] ||
+      fail "nobody's record changed: $(ls -l $dir/.fw_run.outputs)"
+    [ "$(cat $dir/notes.txt 2>&1)" = "the victim's notes" ] || fail "the notes are gone or changed"
+    [ -z "$(find $dir -user $user -name '.*')" ] || fail "hidden files of uid $user's there: $(find $dir -user $user -name '.*')"
+  done <<EOF
+    0      1777 written
+    $OTHER 1777 written
+    $OTHER 3775 written
+    $OTHER 2775 refused
+EOF
+
+  # (c) The victim's record that others may write (left group-writable by
+  # a build under umask 002, or by a chmod) or that has a second name,
+  # after vl5: vl4's run takes nothing from it, names the files that stay,
+  # and writes a record of its own that, under umask 002, the next run
+  # takes: vl5 then vl4 leaves vl4's files alone.
+  while read -r n user how; do
+    case_name="fw_run of uid $user: its record after vl5 $how"
+    user_command $user
+    dir=$WORK/rec$n
+    group_folder $dir 2775
+    run 0 "${user_command[@]}" "$FW" "${VL5[@]}" $dir
+    case $how in
+      g+w) "${user_command[@]}" chmod g+w $dir/.fw_run.outputs ;;
+      ln) "${user_command[@]}" ln $dir/.fw_run.outputs $dir.record ;;
+    esac
+    # The files vl5 wrote that vl4 does not: they stay.
+    stay="$(comm -23 <(cd refVL5 && find . -type f ! -name .fw_run.outputs | sed 's|^\./||' | sort) \
+      <(cd refVL4 && find . -type f | sed 's|^\./||' | sort))"
+    run 0 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $dir
+    prefix="Warning: $dir/.fw_run.outputs is no record this user's runs wrote (others may write it, or it has another name): this run removes none of the files it lists, and these stay: "
+    warning="$(grep -F -- "$prefix" run.txt)"
+    if [ "$(grep -c -F -- "$prefix" run.txt)" != 1 ]; then
+      fail "not one warning \"$prefix...\": $(grep '^Warning' run.txt)"
+    else
+      # (Named in the output folder, as the user named it.)
+      named="$(echo "${warning#"$prefix"}" | sed 's/, /\n/g' | sed "s|^$dir/||" | sort)"
+      [ -z "$(comm -23 <(echo "$stay") <(echo "$named"))" ] || fail "the warning does not name $(comm -23 <(echo "$stay") <(echo "$named") | head -3 | tr '\n' ' ')..."
+    fi
+    for file in $stay; do
+      [ -f $dir/$file ] || fail "$file was removed"
+    done
+    [ "$(stat -c %a $dir/.fw_run.outputs)" = 644 ] || fail "the run's record has mode $(stat -c %a $dir/.fw_run.outputs), not 644 under umask 002"
+    for data in vl5 vl4; do
+      case $data in
+        vl5) data_set=("${VL5[@]}") ;;
+        vl4) data_set=("${VL4[@]}") ;;
+      esac
+      run 0 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${data_set[@]}" $dir
+      grep -q '^Warning' run.txt && fail "a warning in the run of $data under umask 002: $(grep '^Warning' run.txt)"
+    done
+    # (The record may differ: vl4 found frames/ there, which vl5 made. The
+    # folders the first vl5 made stay, empty: the record that named them
+    # was not taken.)
+    diff -r -x .fw_run.outputs refVL4 $dir 2>&1 | grep -v "^Only in $dir/frames: " >diff.txt && fail "$dir is not as refVL4: $(head -3 diff.txt)"
+    [ "$(cd $dir && find . ! -type d | sort)" = "$(cd refVL4 && find . ! -type d | sort)" ] || fail "the files of $dir are not those of refVL4: $(cd $dir && find . ! -type d | sort | head -5 | tr '\n' ' ')..."
+  done <<EOF
+    1 0      g+w
+    2 $OTHER g+w
+    3 0      ln
+EOF
+
+  # (d) Nobody's run, held after its journal (its lock file in the
+  # folder), in a folder of group 4242 where nobody writes its outputs: the
+  # victim's run into that folder is refused, told to wait for nobody's run
+  # (its process number named), not to remove the journal; then nobody's
+  # run goes on and ends with its outputs whole.
+  run 0 "$ASM" "${B[@]}" --out refB/x.sof
+  at="$(after_journal 1 refA "$ASM" "${B[@]}" --out OUT/x.sof)"
+  as_nobody=(setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP)
+  for user in 0 $OTHER; do
+    case_name="asm2_run of uid $user beside nobody's journal of a run that still goes"
+    user_command $user
+    dir=$WORK/live$user
+    group_folder $dir 2775
+    run 0 "${as_nobody[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+    stopped_then "$at" "${as_nobody[@]}" "$ASM" "${B[@]}" --out $dir/x.sof
+    journal="$(compgen -G "$dir/.journal.~$held-*.journal")"
+    if [ -z "$held" ] || [ -z "$journal" ] || ! compgen -G "$dir/.run.~$held-*.lock" >/dev/null; then
+      fail "nobody's run does not stand still after its journal, its lock file there: $(hidden $dir)"
+    else
+      left="$(hidden $dir)"
+      run 1 "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/y.sof
+      words="$journal: a commit journal, which belongs to another user, nobody (uid $NOBODY), whose run (process $held) may still be writing into $dir; a run acts only on what its own user's runs left: once that run has ended, run again"
+      grep -q -F -- "$words" run.txt || fail "not told: $words; but: $(grep -F "$journal" run.txt)"
+      grep -q -F 'remove it' run.txt && fail "told to remove it: $(grep -F 'remove it' run.txt)"
+      # Nobody's run holds the folder's lock, and has passed it to no one.
+      expect_grep run.txt "^Warning: $dir is locked by a process that is no run of this user's, so this run writes there without the folder's lock"
+      grep -q 'must not overlap' run.txt && fail "told that runs must not overlap: $(grep 'must not overlap' run.txt)"
+      [ "$(hidden $dir)" = "$left" ] || fail "the refused run changed what nobody's run left: $(hidden $dir)"
+      [ ! -e $dir/y.sof ] || fail "the refused run wrote y.sof"
+    fi
+    kill -CONT $held 2>/dev/null
+    waited || fail "nobody's run: exit code $?: $(tail -2 held.txt)"
+    asm_holds $dir refB
+  done
+fi
+
+finish "nothing nobody did cost, hung or misled a run" run.txt held.txt
