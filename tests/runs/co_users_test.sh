@@ -104,7 +104,10 @@ if [ "$PART" = costs ]; then
   traced() {
     local want="$1"
     shift
-    timeout 600 strace -f -qq -y -s 0 -o trace.txt -e trace=read,pread64,readv,preadv,preadv2 "$@" >run.txt 2>&1
+    # (The leak check of a build with sanitizers cannot run under a
+    # tracer: it is left out there.)
+    ASAN_OPTIONS="${ASAN_OPTIONS-}${ASAN_OPTIONS:+:}detect_leaks=0" \
+      timeout 600 strace -f -qq -y -s 0 -o trace.txt -e trace=read,pread64,readv,preadv,preadv2 "$@" >run.txt 2>&1
     local code=$?
     [ $code -eq "$want" ] || fail "exit code $code, not $want: $(tail -3 run.txt)"
     # Each line "<pid> <call>(<fd><<path>>, ...) = <bytes>" (the pid padded
