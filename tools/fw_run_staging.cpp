@@ -437,12 +437,24 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
                              "there");
     }
     // One of this user's files that others may write, or that has another
-    // name, is no record a run wrote (runs write theirs for their user
-    // alone): nothing is taken from it, and the run writes its own. What it
-    // lists is read (as far as a record of a run goes) to tell the user
-    // which files stay.
+    // name, is no record a run wrote as it is (runs write theirs for their
+    // user alone): another user may have written it, or named it so, to
+    // have this user's run remove files. What it lists is read (as far as a
+    // record of a run goes), to be taken only where whoever may have done
+    // so could remove it anyway (a folder only this user writes into, or
+    // one the group that may write the record may write into too), and to
+    // tell the user which files stay.
     if (record_fd >= 0 && S_ISREG(record.st_mode) && !fio_only_own(record)) {
         m_untaken = true;
+        WRITERS& writers = m_untaken_writers;
+        if ((record.st_mode & S_IWGRP) != 0) writers.groups.insert(record.st_gid);
+        writers.others = (record.st_mode & S_IWOTH) != 0;
+        struct stat folder {};
+        if (record.st_nlink != 1 && ::fstat(root, &folder) == 0) {
+            writers.anyone = folder.st_uid != ::geteuid() && folder.st_uid != 0;
+            if ((folder.st_mode & S_IWGRP) != 0) writers.groups.insert(folder.st_gid);
+            writers.others = writers.others || (folder.st_mode & S_IWOTH) != 0;
+        }
         std::string ignored;
         if (static_cast<std::uintmax_t>(record.st_size) > k_untaken_record_bytes)
             ::close(record_fd);
@@ -593,6 +605,33 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         if (blocked(relative, fs::path(relative).parent_path())) return false;
     }
 
+    // Of a record of this user's that the run did not take as it is, what
+    // lies where whoever may have written or named it could remove it
+    // anyway (the folder that holds it not sticky, and open to each of
+    // them) is taken as from this user's record; the files it lists
+    // elsewhere stay.
+    std::vector<std::string> staying;
+    if (m_untaken) {
+        const WRITERS& writers = m_untaken_writers;
+        const auto open_to_them = [&](const std::string& path) {
+            struct stat st {};
+            const int folder = below.folder(fs::path(path).parent_path().string());
+            if (writers.anyone || folder < 0 || ::fstat(folder, &st) != 0 || (st.st_mode & S_ISVTX) != 0) return false;
+            for (const gid_t group : writers.groups)
+                if (st.st_gid != group || (st.st_mode & (S_IWGRP | S_IXGRP)) != (S_IWGRP | S_IXGRP)) return false;
+            return !writers.others || (st.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
+        };
+        for (const auto& [file, digest] : m_untaken_record.files) {
+            if (open_to_them(file))
+                m_previous.files.emplace(file, digest);
+            else if (std::find(files.begin(), files.end(), file) == files.end() && file != k_fw_run_record &&
+                     below.plain(file, S_IFREG))
+                staying.push_back(file);
+        }
+        for (const std::string& folder : m_untaken_record.folders)
+            if (open_to_them(folder)) m_previous.folders.insert(folder);
+    }
+
     // The new record: this run's files with their digests, and the folders
     // fw_run made (those not there yet, and those an earlier run made).
     FW_RUN_RECORD next;
@@ -631,19 +670,16 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         files.push_back(k_fw_run_record);
     }
     // A record of this user's that the run did not take: the files it lists
-    // that stay (those this run does not write again).
-    if (m_untaken) {
-        std::string staying;
-        std::size_t count = 0;
-        for (const auto& [file, digest] : m_untaken_record.files) {
-            if (next.files.count(file) != 0 || file == k_fw_run_record || !below.plain(file, S_IFREG)) continue;
-            if (++count <= k_named_at_most) staying += (staying.empty() ? "" : ", ") + named(file);
-        }
-        if (count > k_named_at_most) staying += " and " + std::to_string(count - k_named_at_most) + " more";
+    // that stay (those this run does not write again), said.
+    if (!staying.empty()) {
+        std::string named_files;
+        for (std::size_t i = 0; i < staying.size() && i < k_named_at_most; ++i)
+            named_files += (i == 0 ? "" : ", ") + named(staying[i]);
+        if (staying.size() > k_named_at_most)
+            named_files += " and " + std::to_string(staying.size() - k_named_at_most) + " more";
         m_warnings.push_back(named(k_fw_run_record) +
                              " is no record this user's runs wrote (others may write it, or it has another name): "
-                             "this run removes none of the files it lists" +
-                             (staying.empty() ? std::string() : ", and these stay: " + staying));
+                             "this run removes none of the files it lists, and these stay: " + named_files);
     }
 
     // What the previous run wrote and this one does not: only regular files

@@ -48,6 +48,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 // The start of a staging folder's name in the output folder.
 inline constexpr const char* k_fw_run_staging_prefix = ".fw_run.stage.";
 
@@ -158,10 +160,19 @@ private:
     // The record is another user's, left alone in a sticky folder: the run
     // writes none.
     bool m_record_theirs = false;
-    // The record is one of this user's that the run did not take; what it
-    // lists (when it could be read).
+    // The record is one of this user's that the run did not take as it is;
+    // what it lists (when it could be read), and who besides this user may
+    // have written it or given it its name: the groups and others that may
+    // write it, or, where it has another name, those that may name files in
+    // the output folder (`anyone`: the folder is another user's). What it
+    // lists is taken only where all of them could remove it anyway.
     bool m_untaken = false;
     FW_RUN_RECORD m_untaken_record;
+    struct WRITERS {
+        std::set<gid_t> groups;
+        bool others = false;
+        bool anyone = false;
+    } m_untaken_writers;
     bool m_keep = false;       // the staging folder holds previous files
     bool m_done = false;       // committed or discarded
 };

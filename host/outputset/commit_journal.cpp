@@ -1068,16 +1068,18 @@ struct PART {
 };
 
 // Whether `journal` (last written at `written`) was written in another
-// folder than `fd` and may have been moved here by another user: `fd` is a
-// folder others may write into, and it is not the folder the journal
-// notes, or it was made after the journal was written (a removed folder's
-// inode number, given again). (In a folder only its user writes into,
-// another folder's journal is a copy of that folder's, which its user
-// made: it is decided as such.)
+// folder than `fd` and may have been moved here by another user to have
+// this user's repair do what that user could not: `fd` is a sticky folder
+// others may write into (where they may add names, but not rename or
+// remove this user's files), and it is not the folder the journal notes,
+// or it was made after the journal was written (a removed folder's inode
+// number, given again). (Anywhere else, whoever could have moved it there
+// could as well rename this user's files there themselves: another
+// folder's journal is a copy of that folder's, decided as such.)
 bool moved_in(const FIO_COMMIT_JOURNAL& journal, const FOLDER& fd, const struct timespec& written)
 {
     struct stat st {};
-    if (!fd || ::fstat(fd->fd, &st) != 0 || !fio_others_may_write(st)) return false;
+    if (!fd || ::fstat(fd->fd, &st) != 0 || (st.st_mode & S_ISVTX) == 0 || !fio_others_may_write(st)) return false;
     if (journal.folder_inode != 0 && st.st_ino != journal.folder_inode) return true;
     struct statx made {};
     return ::statx(fd->fd, "", AT_EMPTY_PATH, STATX_BTIME, &made) == 0 && (made.stx_mask & STATX_BTIME) != 0 &&
@@ -1785,7 +1787,7 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
         // The staged file is a new one: what a new file gets.
         struct stat fresh {};
         const int mode = fd >= 0 && ::fstat(fd, &fresh) == 0 && S_ISREG(fresh.st_mode)
-                             ? take_over(fd, old, static_cast<int>(fresh.st_mode & 0777))
+                             ? take_over(fd, old, static_cast<int>(fresh.st_mode & 0777), to.at())
                              : -1;
         if (fd < 0)
             error = errno;
@@ -2058,8 +2060,14 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         error = of_another_user(at, "a commit journal", journal_st.st_uid, root, root_fd);
         return false;
     }
-    if (!fio_only_own(journal_st)) {
-        error = path + ": is no commit journal a run wrote (others may have written it or named it so)" + remedy(at);
+    if ((journal_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = path + ": is no commit journal a run wrote (others may have written it)" + remedy(at);
+        return false;
+    }
+    if (journal_st.st_nlink != 1) {
+        error = path + ": is a commit journal with " + std::to_string(journal_st.st_nlink) +
+                " names (a copy made with hard links, or another user's link), which a repair does not decide from" +
+                other_names_remedy(path);
         return false;
     }
     if (!fio_parse_commit_journal(path, text, journal, error)) {

@@ -184,7 +184,7 @@ std::vector<std::string> names_in(const FOLDER& folder)
     return names;
 }
 
-int open_lock_file(const FOLDER& folder, const std::string& name)
+int open_lock_file(const FOLDER& folder, const std::string& name, bool names)
 {
     struct stat st {};
     if (::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
@@ -196,7 +196,7 @@ int open_lock_file(const FOLDER& folder, const std::string& name)
     // others may open (or a second name of one, which another user may have
     // made) is no run's lock. And what was opened is what was looked at.
     if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
-                    (opened.st_mode & 07777) != 0600 || opened.st_nlink != 1 || opened.st_dev != st.st_dev ||
+                    (opened.st_mode & 07777) != 0600 || (opened.st_nlink != 1 && !names) || opened.st_dev != st.st_dev ||
                     opened.st_ino != st.st_ino)) {
         ::close(fd);
         return -1;

@@ -101,8 +101,10 @@ bool temporary_name(const std::string& name, long& pid, std::string& suffix, boo
 void stop_temporaries(bool wait);
 
 // The permission bits a new file (open as `fd`, given while it is
-// written) takes from the regular file it replaces (status `old`); `fresh`
-// the bits a new file gets. This user's own file with one name gives its
+// written) takes from the regular file it replaces (status `old`, in the
+// folder open as `folder_fd`); `fresh` the bits a new file gets. This
+// user's own file with one name (or any number, in a folder only this
+// user writes into) gives its
 // bits (but set-user-ID, set-group-ID and sticky) and its group, where
 // this user may give it (a member of the group, or root), else its group's
 // bits narrowed to those the old file gave everyone. Another user's file,
@@ -110,7 +112,7 @@ void stop_temporaries(bool wait);
 // and its own bits, and no group: where the new file's group is another,
 // its group bits are narrowed so. A replaced file is never more readable
 // or writable than the one it replaces.
-int take_over(int fd, const struct stat& old, int fresh);
+int take_over(int fd, const struct stat& old, int fresh, int folder_fd);
 // The permission bits a new file gets (0666 less the process's umask).
 int fresh_mode();
 
@@ -153,8 +155,10 @@ FOLDER held_folder(const std::string& full);
 std::set<long> live_runs(const FOLDER& folder, bool remove);
 // Opens the lock file `name` of `folder` for its lock to be tried: -1 when
 // it is none a run of this user's made (this user's regular file of mode
-// 0600 with one name, the file looked at).
-int open_lock_file(const FOLDER& folder, const std::string& name);
+// 0600 with one name, the file looked at; with `names`, in a folder only
+// this user can have put it in, of any number of names, as a copy made
+// with hard links leaves it).
+int open_lock_file(const FOLDER& folder, const std::string& name, bool names = false);
 // Whether the held folder `folder` lies on a file system that takes locks
 // (its lock files tell the runs that hold it; else their numbers do).
 bool takes_locks(const FOLDER& folder);

@@ -336,7 +336,7 @@ bool FIO_REPLACING_FILE::open(std::string* error)
                         errno_text(last_error) + ")");
         }
         m_temp = temp.path;
-        m_mode = replaces ? take_over(m_temp_fd, w.st, fresh) : fresh;
+        m_mode = replaces ? take_over(m_temp_fd, w.st, fresh, w.folder->fd) : fresh;
         // Its group given, it is as readable as the file it replaces will
         // be, and writable by its writer alone.
         if (replaces) (void)::fchmod(m_temp_fd, static_cast<mode_t>((m_mode & 0644) | 0600));

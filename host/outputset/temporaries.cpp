@@ -254,14 +254,18 @@ SPOT make_temporary(const SPOT& final, const char* suffix, int& last_error, int*
     return {};
 }
 
-int take_over(int fd, const struct stat& old, int fresh)
+int take_over(int fd, const struct stat& old, int fresh, int folder_fd)
 {
     // Group bits that read or write no more than the old file let everyone.
     const auto group_as_others = [](int bits) { return (bits & ~070) | (((bits >> 3) & bits & 7) << 3); };
     int mode = static_cast<int>(old.st_mode & 0777);
     struct stat now {};
     const bool known = ::fstat(fd, &now) == 0;
-    if (old.st_uid == ::geteuid() && old.st_nlink == 1) {
+    // A second name in a folder only this user writes into is this user's
+    // doing (a copy made with hard links).
+    struct stat folder {};
+    const bool private_folder = ::fstat(folder_fd, &folder) == 0 && !fio_others_may_write(folder);
+    if (old.st_uid == ::geteuid() && (old.st_nlink == 1 || private_folder)) {
         // This user's own file keeps what the user gave it, as one
         // rewritten in place would; without its group (this user is no
         // member), no one reads it who could not read the old one.
@@ -269,9 +273,10 @@ int take_over(int fd, const struct stat& old, int fresh)
             mode = group_as_others(mode);
         return mode;
     }
-    // Another user's file, or a second name of one of this user's (which
-    // may be a file of this user's from elsewhere): no wider than a new
-    // file, nor than the file replaced, whose group it does not take.
+    // Another user's file, or a second name of one of this user's that
+    // another user may have put there (a file of this user's from
+    // elsewhere): no wider than a new file, nor than the file replaced,
+    // whose group it does not take.
     mode &= fresh;
     if (!known || now.st_gid != old.st_gid) mode = group_as_others(mode);
     return mode;
@@ -475,7 +480,7 @@ int fio_temporary_folder_run(int folder, const std::string& name, long pid)
         long number = 0;
         std::string suffix;
         if (!temporary_name(entry, number, suffix) || suffix != ".lock" || number != pid) continue;
-        const int fd = open_lock_file(inner, entry);
+        const int fd = open_lock_file(inner, entry, true);
         if (fd < 0) continue;
         const bool held = disk_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         ::close(fd);

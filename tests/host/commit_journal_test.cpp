@@ -1069,13 +1069,15 @@ TEST(CommitJournal, AFileMadeWhereAPreviousOneWasSetAsideStopsTheRepairBeforeItA
 }
 
 // A folder's journal left in another folder than its commit's: in a copy
-// of the folder that only its user writes into (the user's copy), the
-// commit is finished there; in a folder others may write into, any of them
-// may have moved it there, so it is left alone with what it stages, and
-// the folder's files stay. So too in the commit's own folder when that
-// folder was made after the journal was written (the inode number of a
-// removed folder given again to a new one).
-TEST(CommitJournal, AFolderCommitInAnotherFolderIsFinishedOnlyInAPrivateCopy)
+// of the folder (the user's copy), the commit is finished there, also in
+// a folder its group may write into (whoever could have moved it there
+// could as well rename the folder's files); in a sticky folder others may
+// write into, where any of them may have moved it there to have the
+// user's repair do what they could not, it is left alone with what it
+// stages, and the folder's files stay. So too in the commit's own folder
+// when that folder was made after the journal was written (the inode
+// number of a removed folder given again to a new one).
+TEST(CommitJournal, AFolderCommitInAnotherFolderIsFinishedOnlyWhereNoOneElseCouldMoveIt)
 {
     const std::string root = test_dir::path("root");
     stage_four_outputs(root);
@@ -1118,7 +1120,7 @@ TEST(CommitJournal, AFolderCommitInAnotherFolderIsFinishedOnlyInAPrivateCopy)
             std::string what;
             std::string error;
             ASSERT_TRUE(fio_replay_commit_journal(copy + "/stage/.journal", copy, FIO_COMMIT_FOLDER, what, error)) << error;
-            if (mode == fs::perms::owner_all) {
+            if ((mode & fs::perms::sticky_bit) == fs::perms::none) {
                 EXPECT_EQ(what, "finished the commit of 4 files");
                 EXPECT_EQ(contents(copy), (CONTENTS{{"a", "new a"}, {"b", "new b"}, {"c", "new c"}, {"record", "new record"}}));
             } else {

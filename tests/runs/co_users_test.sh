@@ -434,19 +434,22 @@ if [ "$PART" = records ]; then
 
   # (a) A second name of an output: each case, the victim, the writer,
   # the file, the mode and group its user gives it, how it gets its
-  # second name (ln beside it; cp -al of the folder), and the mode and
-  # group of the next run's file under umask 022: (0666 & ~022) & the old
-  # mode, with the group a new file gets (the user's own: the folder is
-  # not set-group-ID), and where that is not the old group, group bits
-  # ANDed with the old other bits. The second name keeps the old file as
-  # it was.
-  while read -r n user writer file mode group how want_mode want_group; do
-    case_name="$writer of uid $user: $file of mode $mode and group $group with a second name ($how)"
+  # second name (ln beside it; cp -al of the folder), the mode of the
+  # output folder (755, the user's own, which only the user writes into;
+  # 2775, of group 4242, where nobody may have made the second name), and
+  # the mode and group of the next run's file under umask 022. In the
+  # user's own folder the second name is the user's doing: the file keeps
+  # its mode and group. In the group's, (0666 & ~022) & the old mode, with
+  # the group a new file gets (4242, the folder's), and where that is not
+  # the old group, group bits ANDed with the old other bits. The second
+  # name keeps the old file as it was.
+  while read -r n user writer file mode group how folder_mode want_mode want_group; do
+    case_name="$writer of uid $user: $file of mode $mode and group $group with a second name ($how), in a folder of mode $folder_mode"
     user_command $user
     # In a folder of the user's own, which holds the backup too.
     mkdir -m 755 two$n && chown $user:$user two$n
     dir=two$n/out
-    "${user_command[@]}" mkdir -m 755 $dir
+    "${user_command[@]}" mkdir $dir && "${user_command[@]}" chgrp $GROUP $dir && "${user_command[@]}" chmod $folder_mode $dir
     case $writer in
       asm) first=("$ASM" "${A[@]}" --out $dir/x.sof) second=("$ASM" "${B[@]}" --out $dir/x.sof) ;;
       fw) first=("$FW" "${VL4[@]}" $dir) second=("$FW" "${VL5[@]}" $dir) ;;
@@ -465,6 +468,20 @@ if [ "$PART" = records ]; then
     [ "$got" = "$want_mode $want_group" ] || fail "the new $file has mode and group $got, not $want_mode $want_group"
     [ "$(stat -c '%i %#a %g' $second_name) $(sha256sum <$second_name)" = "$before" ] || fail "$second_name changed"
   done <<EOF
+    1 0      asm x.sof   0600 0       ln    755  0600 0
+    2 0      asm x.sof   0600 0       cp-al 755  0600 0
+    3 0      fw  top.bin 0600 0       ln    755  0600 0
+    4 0      fw  top.bin 0600 0       cp-al 755  0600 0
+    5 0      asm x.sof   0640 $GROUP  ln    755  0640 $GROUP
+    6 0      asm x.sof   0664 0       ln    755  0664 0
+    7 0      asm x.sof   0600 0       ln    2775 0600 $GROUP
+    8 0      asm x.sof   0604 0       ln    2775 0604 $GROUP
+    9 0      asm x.sof   0664 $GROUP  ln    2775 0644 $GROUP
+   10 $OTHER asm x.sof   0600 $OTHER  ln    2775 0600 $GROUP
+   11 $OTHER fw  top.bin 0600 $OTHER  cp-al 2775 0600 $GROUP
+   12 $OTHER asm x.sof   0640 $GROUP  cp-al 2775 0640 $GROUP
+   13 $OTHER asm x.sof   0664 $OTHER  cp-al 755  0664 $OTHER
+EOF
     1 0      asm x.sof   0600 0       ln    0600 0
     2 0      asm x.sof   0600 0       cp-al 0600 0
     3 0      fw  top.bin 0600 0       ln    0600 0
@@ -529,8 +546,13 @@ EOF
       g+w) "${user_command[@]}" chmod g+w $dir/.fw_run.outputs ;;
       ln) "${user_command[@]}" ln $dir/.fw_run.outputs $dir.record ;;
     esac
-    # The files vl5 wrote that vl4 does not: they stay.
+    # The files vl5 wrote that vl4 does not, in the folders vl5 made (of
+    # the group, but only their user writes into them): they stay. Those
+    # directly in the output folder, which the group may write into (and
+    # so remove them anyway), go.
     stay="$(comm -23 <(cd refVL5 && find . -type f ! -name .fw_run.outputs | sed 's|^\./||' | sort) \
+      <(cd refVL4 && find . -type f | sed 's|^\./||' | sort) | grep /)"
+    gone="$(comm -23 <(cd refVL5 && find . -maxdepth 1 -type f ! -name .fw_run.outputs | sed 's|^\./||' | sort) \
       <(cd refVL4 && find . -type f | sed 's|^\./||' | sort))"
     run 0 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $dir
     prefix="Warning: $dir/.fw_run.outputs is no record this user's runs wrote (others may write it, or it has another name): this run removes none of the files it lists, and these stay: "
@@ -545,6 +567,9 @@ EOF
     for file in $stay; do
       [ -f $dir/$file ] || fail "$file was removed"
     done
+    for file in $gone; do
+      [ ! -e $dir/$file ] || fail "$file was not removed"
+    done
     [ "$(stat -c %a $dir/.fw_run.outputs)" = 644 ] || fail "the run's record has mode $(stat -c %a $dir/.fw_run.outputs), not 644 under umask 002"
     for data in vl5 vl4; do
       case $data in
@@ -555,10 +580,12 @@ EOF
       grep -q '^Warning' run.txt && fail "a warning in the run of $data under umask 002: $(grep '^Warning' run.txt)"
     done
     # (The record may differ: vl4 found frames/ there, which vl5 made. The
-    # folders the first vl5 made stay, empty: the record that named them
-    # was not taken.)
-    diff -r -x .fw_run.outputs refVL4 $dir 2>&1 | grep -v "^Only in $dir/frames: " >diff.txt && fail "$dir is not as refVL4: $(head -3 diff.txt)"
+    # folders the first vl5 made in its own folders stay, empty: the record
+    # that named them was not taken there.)
     [ "$(cd $dir && find . ! -type d | sort)" = "$(cd refVL4 && find . ! -type d | sort)" ] || fail "the files of $dir are not those of refVL4: $(cd $dir && find . ! -type d | sort | head -5 | tr '\n' ' ')..."
+    for file in $(cd refVL4 && find . -type f ! -name .fw_run.outputs); do
+      cmp -s refVL4/$file $dir/$file || fail "$file is not vl4's"
+    done
   done <<EOF
     1 0      g+w
     2 $OTHER g+w

@@ -686,10 +686,12 @@ if [ "$PART" = repairs ]; then
     cmp -s mv-y/$file refA/$file || fail "mv-y/$file is not A's"
   done
 
-  case_name="other's asm2_run: its journal looks older than its folder (the clock set back)"
+  case_name="other's asm2_run: its journal looks older than its folder (the clock set back), in a sticky folder"
   # A journal left alone keeps its run's temporary files, the previous
-  # files its commit set aside among them: none is removed.
-  mkdir ck && chown $OTHER:$GROUP ck && chmod 2775 ck
+  # files its commit set aside among them: none is removed. (In a sticky
+  # folder: elsewhere, whoever could have moved a journal there could as
+  # well rename the user's files there, and it is decided as a copy's.)
+  mkdir ck && chown $OTHER:$GROUP ck && chmod 3775 ck
   run 0 "${victim[@]}" "$ASM" "${A[@]}" --out ck/x.sof
   killed "$(after_journal 3 refA "$ASM" "${B[@]}" --out OUT/x.sof)" "${victim[@]}" "$ASM" "${B[@]}" --out ck/x.sof
   journal="$(compgen -G 'ck/.journal.~*.journal')"

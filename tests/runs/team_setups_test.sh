@@ -24,7 +24,11 @@
 #   - modes: other's SOF in a team folder, given g+w by other, keeps it
 #     when the next run replaces it (nobody, of the group, writes it); fw_run
 #     under umask 002 writes its record 0644, so vl5 then vl4 into other's
-#     own folder leaves what vl4 alone leaves;
+#     own folder leaves what vl4 alone leaves, and so it does where other
+#     gave the record g+w or a second name (cp -al) there; a commit killed
+#     in other's own folder and copied (cp -a) is decided in the copy, and
+#     one backed up with cp -al refuses fw_run, naming the two names, until
+#     the backup is gone;
 #   - words: `flock OUTDIR fw_run ... OUTDIR` (the lock passed on to the
 #     run) gives no warning of the lock; held by flock itself (-o) it warns
 #     that the run writes without the folder's lock, and no more.
@@ -359,6 +363,63 @@ if [ "$PART" = modes ]; then
   run 0 "${loose[@]}" "$FW" "${VL4[@]}" "$WORK/home/fw"
   record_mode "vl5 and vl4" fw
   fw_holds home/fw home/ref
+
+  # In other's own folders (775 of its own group under umask 002, or 755),
+  # a record that the group may write (as the previous build left it under
+  # umask 002, or after chmod -R g+w) or that has a second name (a backup
+  # made with cp -al) could only be other's doing: vl4 after vl5 takes it,
+  # says nothing, and leaves what vl4 alone leaves. Each case: its number,
+  # what other does to the record after vl5, and the umask.
+  while read -r n how mask; do
+    case_name="other's fw_run under umask $mask in its own folder: vl5, the record $how, then vl4"
+    own=("${as_other[@]}" bash -c 'umask '$mask' && exec "$@"' _)
+    run 0 "${own[@]}" "$FW" "${VL5[@]}" "$WORK/home/r$n"
+    case $how in
+      g+w) member $OTHER chmod -R g+w home/r$n ;;
+      cp-al) member $OTHER cp -al home/r$n home/r$n.bak ;;
+    esac
+    run 0 "${own[@]}" "$FW" "${VL4[@]}" "$WORK/home/r$n"
+    grep -q '^Warning' run.txt && fail "said: $(grep '^Warning' run.txt)"
+    [ "$(cd home/r$n && find . ! -type d | sort)" = "$(cd home/ref && find . ! -type d | sort)" ] ||
+      fail "home/r$n holds $(cd home/r$n && find . ! -type d | sort | head -6 | tr '\n' ' ')..."
+  done <<EOF
+    1 g+w   002
+    2 cp-al 002
+    3 cp-al 022
+EOF
+
+  # A commit killed in other's own folder (775 of its own group under
+  # umask 002), the folder copied (cp -a) before the next run: the copy's
+  # repair decides the commit there, to one whole set (no other user could
+  # have moved its journal there); with a backup made by cp -al, fw_run's
+  # repair refuses, naming the journal's two names, until the backup is
+  # gone.
+  run 0 "$ASM" "${A[@]}" --out "$WORK/refA/x.sof"
+  run 0 "$ASM" "${B[@]}" --out "$WORK/refB/x.sof"
+  loose=("${as_other[@]}" bash -c 'umask 002 && exec "$@"' _)
+  case_name="other's asm2_run killed in its commit, the folder copied with cp -a"
+  run 0 "${loose[@]}" "$ASM" "${A[@]}" --out "$WORK/home/k/x.sof"
+  killed rename:5 "${loose[@]}" "$ASM" "${B[@]}" --out "$WORK/home/k/x.sof"
+  member $OTHER cp -a home/k home/k2
+  run 0 "${loose[@]}" "$ASM" "${A[@]}" --out "$WORK/home/k2/y.sof"
+  expect_grep run.txt "^Repaired $WORK/home/k2: (finished|undid) the commit of [0-9]+ files"
+  rm -f home/k2/y.sof home/k2/y.* && run 0 "${loose[@]}" "$ASM" "${A[@]}" --out "$WORK/home/k2/x.sof"
+  asm_holds home/k2 refA
+
+  case_name="other's fw_run killed in its commit, the folder copied with cp -a, then with cp -al"
+  run 0 "${loose[@]}" "$FW" "${VL5[@]}" "$WORK/home/f"
+  killed rename:9 "${loose[@]}" "$FW" "${VL4[@]}" "$WORK/home/f"
+  member $OTHER cp -a home/f home/f2
+  member $OTHER cp -al home/f home/f.bak
+  run 0 "${loose[@]}" "$FW" "${VL4[@]}" "$WORK/home/f2"
+  expect_grep run.txt "^Repaired $WORK/home/f2: (finished|undid) the commit of [0-9]+ files"
+  fw_holds home/f2 home/ref
+  run 1 "${loose[@]}" "$FW" "${VL4[@]}" "$WORK/home/f"
+  expect_grep run.txt "\.fw_run\.journal: is a commit journal with 2 names \(a copy made with hard links, or another user's link\), which a repair does not decide from; give it one name"
+  rm -rf home/f.bak
+  run 0 "${loose[@]}" "$FW" "${VL4[@]}" "$WORK/home/f"
+  expect_grep run.txt "^Repaired $WORK/home/f: (finished|undid) the commit of [0-9]+ files"
+  fw_holds home/f home/ref
 fi
 
 if [ "$PART" = words ]; then
