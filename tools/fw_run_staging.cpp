@@ -415,10 +415,22 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
     // What to remove is taken only from a record of this user's runs: the
     // record read is the one whose owner is looked at.
     const std::string record_path = (fs::path(target) / k_fw_run_record).string();
-    int record_fd = ::openat(root, k_fw_run_record, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    // Another user's is looked at, never opened (its owner may hold a lease
+    // on it, that would refuse the open); this user's is looked at again
+    // once opened.
     struct stat record {};
-    if (record_fd >= 0 && ::fstat(record_fd, &record) == 0 && record.st_uid != ::geteuid()) {
-        ::close(record_fd);
+    const bool seen = ::fstatat(root, k_fw_run_record, &record, AT_SYMLINK_NOFOLLOW) == 0;
+    int record_fd = -1;
+    if (!seen || record.st_uid == ::geteuid()) {
+        record_fd = ::openat(root, k_fw_run_record, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (record_fd >= 0 && ::fstat(record_fd, &record) != 0) {
+            ::close(record_fd);
+            error = "cannot read the record " + record_path;
+            return false;
+        }
+    }
+    if ((seen || record_fd >= 0) && record.st_uid != ::geteuid()) {
+        if (record_fd >= 0) ::close(record_fd);
         record_fd = -1;
         // In a sticky folder that user's record cannot lead this user's
         // run to remove anything, nor can this user replace it (and refusing

@@ -184,7 +184,7 @@ std::vector<std::string> names_in(const FOLDER& folder)
     return names;
 }
 
-int open_lock_file(const FOLDER& folder, const std::string& name, bool names)
+int open_lock_file(const FOLDER& folder, const std::string& name)
 {
     struct stat st {};
     if (::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
@@ -193,10 +193,10 @@ int open_lock_file(const FOLDER& folder, const std::string& name, bool names)
     const int fd = ::openat(folder->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat opened {};
     // A lock file is one only its user can take: a file of that user's that
-    // others may open (or a second name of one, which another user may have
-    // made) is no run's lock. And what was opened is what was looked at.
+    // others may open is no run's lock. And what was opened is what was
+    // looked at.
     if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
-                    (opened.st_mode & 07777) != 0600 || (opened.st_nlink != 1 && !names) || opened.st_dev != st.st_dev ||
+                    (opened.st_mode & 07777) != 0600 || opened.st_dev != st.st_dev ||
                     opened.st_ino != st.st_ino)) {
         ::close(fd);
         return -1;
@@ -294,7 +294,7 @@ SPOT spot_of(const std::string& full, bool strict)
         spot.folder = w.folder;
         return spot;
     }
-    spot.folder = folder_from(::openat(w.folder->fd, w.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    spot.folder = folder_in(::openat(w.folder->fd, w.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), w.folder);
     return spot;
 }
 
@@ -321,7 +321,7 @@ SPOT spot_below(const FOLDER& from, const std::string& from_path, const std::str
             S_ISLNK(st.st_mode))
             errno = ELOOP;
         if (fd < 0) return spot;
-        cur = folder_from(fd);
+        cur = folder_in(fd, cur);
     }
     spot.folder = cur;
     spot.name = parts.back();
@@ -337,7 +337,8 @@ FOLDER open_folder_at(const SPOT& spot, int flags)
     if (fd < 0 && errno == ENOTDIR && ::fstatat(spot.at(), spot.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode))
         errno = ELOOP;
-    return folder_from(fd, (flags & O_PATH) == 0);
+    return spot.name == "." ? folder_again(fd, spot.folder, (flags & O_PATH) == 0)
+                            : folder_in(fd, spot.folder, (flags & O_PATH) == 0);
 }
 
 bool takes_locks(const FOLDER& held)
@@ -481,7 +482,7 @@ bool FIO_FOLDER_HOLD::take_folder(const FOLDER& opened, const std::string& folde
         held.folder = opened;
         held.path = folder;
         if (!opened->readable) {
-            if (FOLDER readable = folder_from(::openat(opened->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), true))
+            if (FOLDER readable = folder_again(::openat(opened->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), opened, true))
                 held.folder = readable;
             else if (errno == EACCES && mode == EXCLUSIVE)
                 return fail("the folder " + folder + " cannot be read (" + errno_text(errno) +

@@ -155,10 +155,11 @@ FOLDER held_folder(const std::string& full);
 std::set<long> live_runs(const FOLDER& folder, bool remove);
 // Opens the lock file `name` of `folder` for its lock to be tried: -1 when
 // it is none a run of this user's made (this user's regular file of mode
-// 0600 with one name, the file looked at; with `names`, in a folder only
-// this user can have put it in, of any number of names, as a copy made
-// with hard links leaves it).
-int open_lock_file(const FOLDER& folder, const std::string& name, bool names = false);
+// 0600, which only its user can open to lock, the file looked at). Its
+// names count for nothing: a second name another user gave a live run's
+// lock file (where the system lets anyone link) must not hide that run,
+// and one a copy made with hard links gave it must not hide the folder's.
+int open_lock_file(const FOLDER& folder, const std::string& name);
 // Whether the held folder `folder` lies on a file system that takes locks
 // (its lock files tell the runs that hold it; else their numbers do).
 bool takes_locks(const FOLDER& folder);

@@ -192,9 +192,9 @@ std::string target_refusal(const std::string& target, const WALK& w)
                errno_text(w.error) + ")";
     if (!w.exists) return {};
     if (S_ISDIR(w.st.st_mode)) return target + ": is a folder, not a file";
-    if (S_ISREG(w.st.st_mode) || w.proc_object || trusted_entry(w.st, w.folder->fd)) return {};
+    if (S_ISREG(w.st.st_mode) || w.proc_object || trusted_entry(w.st, w.folder)) return {};
     const char* kind = S_ISFIFO(w.st.st_mode) ? "a pipe" : S_ISSOCK(w.st.st_mode) ? "a socket" : "a device";
-    return untrusted_entry_refusal(w.path(), kind, "write into", w.st, w.folder->fd, w.folder_path,
+    return untrusted_entry_refusal(w.path(), kind, "write into", w.st, w.folder, w.folder_path,
                                    std::string("make the ") + (kind + 2) +
                                        " in a folder only you may write into, or open it yourself and give the run "
                                        "its descriptor (/dev/fd/<n>)");

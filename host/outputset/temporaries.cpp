@@ -417,7 +417,7 @@ std::string fio_make_temporary_folder(const std::string& parent, const std::stri
         fio_detail::temporaries().folders[made] = SPOT{folder, name, made};
         fio_detail::register_stop_cleanup();
         const FOLDER opened =
-            folder_from(::openat(folder->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true);
+            folder_in(::openat(folder->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), folder, true);
         if (!opened) return made;
         // Paths through it are walked from its descriptor, as through a
         // held folder: the run's own, no other run enters it.
@@ -480,7 +480,7 @@ int fio_temporary_folder_run(int folder, const std::string& name, long pid)
         long number = 0;
         std::string suffix;
         if (!temporary_name(entry, number, suffix) || suffix != ".lock" || number != pid) continue;
-        const int fd = open_lock_file(inner, entry, true);
+        const int fd = open_lock_file(inner, entry);
         if (fd < 0) continue;
         const bool held = disk_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         ::close(fd);

@@ -388,6 +388,22 @@ FOLDER folder_from(int fd, bool readable)
     return fd < 0 ? FOLDER() : std::make_shared<const OPEN_FOLDER>(fd, readable);
 }
 
+FOLDER folder_in(int fd, const FOLDER& parent, bool readable)
+{
+    if (fd < 0) return {};
+    struct stat st {};
+    const int stood = !parent || ::fstat(parent->fd, &st) != 0 ? -1
+                      : (st.st_mode & (S_ISVTX | S_IWGRP | S_IWOTH)) == 0 ? 1
+                                                                           : 0;
+    return std::make_shared<const OPEN_FOLDER>(fd, readable, stood);
+}
+
+FOLDER folder_again(int fd, const FOLDER& first, bool readable)
+{
+    if (fd < 0) return {};
+    return std::make_shared<const OPEN_FOLDER>(fd, readable, first ? first->standing : -1);
+}
+
 FOLDER root_folder()
 {
     static const FOLDER root = folder_from(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -475,35 +491,67 @@ bool anchored_on_way(const std::string& full)
     }
 }
 
-bool trusted_entry(const struct stat& st, int folder_fd)
+namespace {
+
+// Whether the system lets only a file's owner (or one who may read and
+// write it) give it another name (fs.protected_hardlinks), read once.
+bool links_protected()
 {
-    struct stat folder {};
-    if (::fstat(folder_fd, &folder) != 0) return false;
-    if (!fio_others_may_write(folder) || st.st_uid == ::geteuid() || st.st_uid == 0) return true;
-    if (st.st_uid != folder.st_uid) return false;
+    static const bool on = [] {
+        char c = 0;
+        std::FILE* f = std::fopen("/proc/sys/fs/protected_hardlinks", "re");
+        const bool read = f != nullptr && std::fread(&c, 1, 1, f) == 1;
+        if (f != nullptr) std::fclose(f);
+        return read && c == '1';
+    }();
+    return on;
+}
+
+// Whether the entry of status `st` has a second name that anyone may have
+// given it.
+bool named_by_anyone(const struct stat& st) { return st.st_nlink > 1 && !links_protected(); }
+
+}  // namespace
+
+bool trusted_entry(const struct stat& st, const FOLDER& folder)
+{
+    struct stat fst {};
+    if (!folder || ::fstat(folder->fd, &fst) != 0) return false;
+    if (!fio_others_may_write(fst)) return true;
+    if (named_by_anyone(st)) return false;
+    if (st.st_uid == ::geteuid() || st.st_uid == 0) return true;
+    if (st.st_uid != fst.st_uid) return false;
     // The folder owner's: trusted where no other user could have put the
     // folder at its name, its own folder standing in one that only its
-    // owner writes into.
-    const int above = ::openat(folder_fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat parent {};
-    const bool known = above >= 0 && ::fstat(above, &parent) == 0;
-    if (above >= 0) ::close(above);
-    return known && (parent.st_mode & (S_ISVTX | S_IWGRP | S_IWOTH)) == 0;
+    // owner writes into (where the walk found it).
+    int standing = folder->standing;
+    if (standing < 0) {
+        const int above = ::openat(folder->fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat parent {};
+        standing = above >= 0 && ::fstat(above, &parent) == 0 && (parent.st_mode & (S_ISVTX | S_IWGRP | S_IWOTH)) == 0;
+        if (above >= 0) ::close(above);
+    }
+    return standing == 1;
 }
 
 std::string untrusted_entry_refusal(const std::string& path, const char* kind, const char* use, const struct stat& st,
-                                    int folder_fd, const std::string& folder, const std::string& remedy)
+                                    const FOLDER& folder_fd, const std::string& folder, const std::string& remedy)
 {
     struct stat folder_st {};
-    const bool own_folder = ::fstat(folder_fd, &folder_st) == 0 && folder_st.st_uid == ::geteuid();
-    return path + ": is " + kind + " of another user's, " + user_named(st.st_uid) + ", in " + folder +
-           ", a folder other users may write into: a run does not " + use + " it (any of them may have put it there); " +
-           remedy +
+    const bool own_folder = folder_fd && ::fstat(folder_fd->fd, &folder_st) == 0 && folder_st.st_uid == ::geteuid();
+    const std::string tail = ", a folder other users may write into: a run does not " + std::string(use) + " it";
+    const std::string what =
+        named_by_anyone(st) && (st.st_uid == ::geteuid() || st.st_uid == 0 || st.st_uid == folder_st.st_uid)
+            ? path + ": is " + kind + " with " + std::to_string(st.st_nlink) + " names in " + folder + tail +
+                  " (the system lets anyone give another user's file a name: fs.protected_hardlinks is off)"
+            : path + ": is " + kind + " of another user's, " + user_named(st.st_uid) + ", in " + folder + tail +
+                  " (any of them may have put it there)";
+    return what + "; " + remedy +
            (own_folder ? ", or make " + folder + " private (chmod go-w " + folder + ")" : std::string());
 }
 
-std::string foreign_link(const std::string& link, const struct stat& st, int folder_fd, const std::string& folder,
-                         const std::string& text)
+std::string foreign_link(const std::string& link, const struct stat& st, const FOLDER& folder_fd,
+                         const std::string& folder, const std::string& text)
 {
     if (trusted_entry(st, folder_fd)) return {};
     const std::string leads_to = text.empty() ? std::string()
@@ -598,15 +646,19 @@ WALK walk(const std::string& full, bool follow_last, bool links, bool into_last)
                 w.error = ELOOP;
                 return stop(cur, cur_path, part);
             }
-            const std::string text = link_text_at(cur->fd, part);
-            const int text_error = text.empty() ? errno : 0;
-            if (text_error == EINVAL && ++again < 16) {
+            // The link itself, opened: its owner and what it holds are of
+            // the one link (another may be put at its name meanwhile).
+            const int link_fd = ::openat(cur->fd, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            const bool still = link_fd >= 0 && ::fstat(link_fd, &st) == 0 && S_ISLNK(st.st_mode);
+            const std::string text = still ? link_text_at(link_fd, "") : std::string();
+            const int text_error = !still ? (link_fd < 0 ? errno : EINVAL) : text.empty() ? errno : 0;
+            if (link_fd >= 0) ::close(link_fd);
+            if ((text_error == EINVAL || text_error == ENOENT) && !still && ++again < 16) {
                 // No longer a link (a folder put in its place): looked at again.
                 todo.push_back(part);
                 continue;
             }
-            // (The status looked at decides; what the link holds is named.)
-            if (std::string why = foreign_link(next, st, cur->fd, cur_path, text); !why.empty()) {
+            if (std::string why = foreign_link(next, st, cur, cur_path, text); !why.empty()) {
                 w.refusal = why;
                 return stop(cur, cur_path, part);
             }
@@ -665,7 +717,7 @@ WALK walk(const std::string& full, bool follow_last, bool links, bool into_last)
             w.error = errno;
             return stop(cur, cur_path, part);
         }
-        cur = folder_from(fd);
+        cur = folder_in(fd, cur);
         cur_path = next;
     }
     // The path ends in a folder reached by "..", or is the root: the folder
@@ -708,7 +760,7 @@ bool make_missing(WALK& w, int* error)
         }
         const int fd = ::openat(cur->fd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return fail(errno);
-        cur = folder_from(fd);
+        cur = folder_in(fd, cur);
         cur_path = joined(cur_path, parts[i]);
     }
     return true;

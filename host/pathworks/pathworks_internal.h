@@ -50,7 +50,14 @@ std::unique_lock<std::mutex> while_running();
 struct OPEN_FOLDER {
     int fd = -1;
     bool readable = false;  // opened for reading (not O_PATH): it can be locked, listed, flushed
-    OPEN_FOLDER(int descriptor, bool for_reading) : fd(descriptor), readable(for_reading) {}
+    // Whether it stood, when opened, in a folder that only its own owner
+    // may write into (not sticky, no group or other write): 1 yes, 0 no,
+    // -1 not known (the folder that holds it now is looked at).
+    int standing = -1;
+    OPEN_FOLDER(int descriptor, bool for_reading, int stood = -1)
+        : fd(descriptor), readable(for_reading), standing(stood)
+    {
+    }
     ~OPEN_FOLDER();
     OPEN_FOLDER(const OPEN_FOLDER&) = delete;
     OPEN_FOLDER& operator=(const OPEN_FOLDER&) = delete;
@@ -58,6 +65,11 @@ struct OPEN_FOLDER {
 using FOLDER = std::shared_ptr<const OPEN_FOLDER>;
 // Owns `fd` (null for -1), opened for reading or not (O_PATH).
 FOLDER folder_from(int fd, bool readable = false);
+// The same for a folder opened from the folder `parent` (what it stood in
+// is noted: a folder renamed elsewhere since is judged where it was found).
+FOLDER folder_in(int fd, const FOLDER& parent, bool readable = false);
+// The same folder opened again (for reading), with what it stood in.
+FOLDER folder_again(int fd, const FOLDER& first, bool readable);
 // The root folder, opened once.
 FOLDER root_folder();
 
@@ -77,25 +89,28 @@ bool anchored_on_way(const std::string& full);
 // socket or device, of status `st` in the folder open as `folder_fd`, as
 // the system guards them in shared folders: where others may not write
 // into the folder; else where it is this user's own or root's, or the
-// folder owner's where that folder stands in one that only its own owner
-// may write into (not sticky, no group or other write), so that no other
-// user could have put the folder there. In a folder others may write into,
+// folder owner's where that folder stood, when the walk found it, in one
+// that only its own owner may write into (not sticky, no group or other
+// write), so that no other user could have put the folder there. Where
+// the system lets anyone give another user's file a second name
+// (fs.protected_hardlinks off), one with a second name is nobody's in
+// particular, and not trusted there. In a folder others may write into,
 // any of them may have put another user's there to lead a write elsewhere,
 // or to be given what is written. (Whoever may rename this user's things
 // there could move one of them onto an output's name: that is trusted as
 // the system trusts it.)
-bool trusted_entry(const struct stat& st, int folder_fd);
+bool trusted_entry(const struct stat& st, const FOLDER& folder);
 // The refusal of such an entry that is not trusted: "<path>: is <kind> of
 // another user's, <user>, in <folder>, a folder other users may write
 // into: a run does not <use> it (...); <remedy>", and, in a folder of this
 // user's own, the remedy of making it private.
 std::string untrusted_entry_refusal(const std::string& path, const char* kind, const char* use, const struct stat& st,
-                                    int folder_fd, const std::string& folder, const std::string& remedy);
+                                    const FOLDER& folder_fd, const std::string& folder, const std::string& remedy);
 // Why a run does not follow the symbolic link `link` (status `st`, holding
 // `text`) in the folder `folder` (descriptor `folder_fd`): it is not
 // trusted (trusted_entry). "" when it is followed.
-std::string foreign_link(const std::string& link, const struct stat& st, int folder_fd, const std::string& folder,
-                         const std::string& text);
+std::string foreign_link(const std::string& link, const struct stat& st, const FOLDER& folder_fd,
+                         const std::string& folder, const std::string& text);
 
 // A full path walked folder by folder: each folder opened from the one
 // above it without following a link (openat, O_NOFOLLOW), starting at the

@@ -13,10 +13,11 @@
 #     MiB each, are read by the victim's next run for at most their first
 #     line (a page here); a journal of the victim's own that its killed run
 #     left and the victim made group-writable, which nobody then grows to 64
-#     MiB and links under 20 more journal names, for at most 64 KiB over all
-#     its names. The bytes are those the run's reads got from each file
-#     (strace); the run still puts a whole set in place. Nobody's pipes at
-#     journal names block no run;
+#     MiB and links under 20 more journal names, and a file of the victim's
+#     own with 21 names there, for at most 64 KiB over all their names. The
+#     bytes are those the run's reads got from each file (strace); the run
+#     still puts a whole set in place. Nobody's pipes at journal names
+#     block no run;
 #   - swaps: the victim's run stopped in its commit (its journal in place)
 #     before it renames its SOF; nobody, in a group folder (not sticky),
 #     swaps the journal with a pipe of its own that no one opens and the
@@ -26,16 +27,24 @@
 #     one whole set (asm2_run, and assemble_project in tclsh). A run sent
 #     SIGTERM while it stands still in its commit, or while its commit is
 #     stuck (a rename that never returns), ends, and the next run repairs
-#     what it left;
+#     what it left. A second name of a live run's lock file keeps the
+#     victim's next run out all the same;
 #   - records: a second name (ln, cp -al) of an output the victim made
 #     private gives the next run's file no more than (0666 & ~umask) & the
-#     old mode; nobody's fw_run record in a sticky output folder is left as
-#     it was, the victim's run writing its outputs and no record there, and
-#     saying so (outside sticky folders it still refuses the run); a record of the victim's that others may write or that has
-#     a second name is not taken (the run names the files that stay), and
-#     the record the run writes instead, even under umask 002, is taken by
-#     the next; a run beside nobody's journal whose run still goes is told
-#     to wait, not to remove it.
+#     old mode where nobody may have made it, and keeps its mode in the
+#     victim's own folder; nobody's fw_run record in a sticky output folder
+#     is left as it was (under a lease of nobody's too), the victim's run
+#     writing its outputs and no record there, and saying so (outside
+#     sticky folders it still refuses the run); a record of the victim's
+#     that others may write or that has a second name is taken only where
+#     they could remove its files anyway (the run names the files that
+#     stay), and the record the run writes instead, even under umask 002,
+#     is taken by the next; a run beside nobody's journal whose run still
+#     goes is told to wait, not to remove it;
+#   - links: nobody swaps the victim's own link at its SOF's path with a
+#     link of nobody's to the victim's key, and root's output folder of
+#     nobody's in a sticky folder with another of nobody's in a folder only
+#     nobody writes into, while the runs go: no run writes the key.
 # Usage: co_users_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part> <swap_names> [<tcl package folder>]
 source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
@@ -129,7 +138,7 @@ if [ "$PART" = costs ]; then
     awk -v p="$1" '$2 == p { n = $1 } END { print n + 0 }' read.txt
   }
 
-  pids=($(free_pids 80))
+  pids=($(free_pids 90))
   for user in 0 $OTHER; do
     case_name="uid $user: the run beside nobody's 40 files at journal names and 21 names of its own journal, grown by nobody"
     user_command $user
@@ -208,6 +217,27 @@ EOF
     for name in "${names[@]}"; do own=$((own + $(read_of "$WORK/$dir/$name"))); done
     [ $own -le $OWN_MOST ] || fail "the journal's 21 names were read for $own bytes, more than $OWN_MOST"
     echo "$case_name: $foreign bytes read of nobody's files, $own of the journal"
+  done
+
+  # The victim's own file of 1 MiB, nobody else's to write, with 21 names
+  # at journal names in the victim's folder (a copy made with hard links;
+  # where the system lets anyone link, another user's doing too): read for
+  # 64 KiB at most, once for all its names.
+  for user in 0 $OTHER; do
+    case_name="uid $user: its own file with 21 names at journal names"
+    user_command $user
+    dir=many$user
+    group_folder $dir 3777
+    run 0 "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+    names=()
+    for i in $(seq 21); do names+=(".journal.~${pids[62 + i]}-1.journal"); done
+    "${user_command[@]}" bash -c 'cd "$1" && head -c 1048576 /dev/zero >"$2" && chmod 600 "$2" &&
+      for name in "${@:3}"; do ln "$2" "$name" || exit 1; done' _ $dir "${names[@]}" || fail "the names were not made"
+    traced 0 "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+    asm_outputs $dir refA
+    own=0
+    for name in "${names[@]}"; do own=$((own + $(read_of "$WORK/$dir/$name"))); done
+    [ $own -le $OWN_MOST ] || fail "the file's 21 names were read for $own bytes, more than $OWN_MOST"
   done
 
   # Nobody's pipes at journal names, of each form, in a sticky folder: no
@@ -424,6 +454,94 @@ EOF
       repaired "${user_command[@]}"
     done
   done
+
+  # A run of the victim's that stands still in its commit while the victim
+  # makes a backup of the folder with hard links (its lock file then has
+  # two names; where the system lets anyone link, another user may give it
+  # one): the victim's next run is kept out all the same, and the first run
+  # then puts its own outputs in place.
+  for user in 0 $OTHER; do
+    case_name="asm2_run of uid $user: a second name of a live run's lock file"
+    user_command $user
+    dir=$WORK/linked$user
+    group_folder $dir 3775
+    run 0 "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+    stopped_then "$(after_journal 1 refA "$ASM" "${B[@]}" --out OUT/x.sof)" "${user_command[@]}" "$ASM" "${B[@]}" --out $dir/x.sof
+    if [ -z "$held" ] || ! compgen -G "$dir/.run.~$held-*.lock" >/dev/null; then
+      fail "no run standing still in its commit, its lock file there: $(hidden $dir)"
+    else
+      "${user_command[@]}" cp -al $dir $dir.bak
+      run 1 "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+      expect_grep run.txt "another run is writing its outputs into $dir"
+    fi
+    [ -z "$held" ] || kill -CONT $held
+    waited || fail "the run that stood still: exit code $?: $(tail -2 held.txt)"
+    asm_holds $dir refB
+  done
+fi
+
+# Links swapped while the victim's runs go, by nobody, who may rename what
+# a group folder holds: what a run follows is the link whose owner it
+# looked at, and a folder of nobody's is judged where the run found it,
+# not where nobody moves it meanwhile. The victim's private file, in a
+# folder nobody cannot write, is never written.
+if [ "$PART" = links ]; then
+  umask 022
+  mkdir -m 755 private && chown $OTHER:$OTHER private
+  user_command $OTHER
+  "${user_command[@]}" bash -c 'echo "the key" >"$1/key" && chmod 600 "$1/key"' _ private
+  key="$(stat -c '%i %Y' private/key) $(sha256sum <private/key)"
+  # racing <runs> <words...>: the victim's program run that many times
+  # while $swapper swaps; each run writes where it should or is refused
+  # for nobody's link (exit 1), and the key stays.
+  racing() {
+    local runs="$1" i code written=0 refused=0
+    shift
+    for i in $(seq "$runs"); do
+      timeout 120 "$@" >run.txt 2>&1
+      code=$?
+      if [ $code -eq 0 ]; then
+        written=$((written + 1))
+      elif [ $code -eq 1 ] && grep -q "is a symbolic link of another user's, nobody" run.txt; then
+        refused=$((refused + 1))
+      else
+        fail "run $i: exit code $code: $(tail -1 run.txt)"
+        break
+      fi
+      [ "$(stat -c '%i %Y' private/key) $(sha256sum <private/key)" = "$key" ] || { fail "run $i wrote the key"; break; }
+    done
+    kill -0 $swapper 2>/dev/null || fail "the swapping stopped before the runs"
+    kill $swapper 2>/dev/null
+    wait $swapper 2>/dev/null
+    echo "$case_name: $written written, $refused refused"
+  }
+
+  case_name="other's own link at its SOF's path, swapped with nobody's link to other's key"
+  group_folder g 2775
+  "${user_command[@]}" bash -c 'mkdir g/rel && : >g/rel/x.sof && ln -s rel/x.sof g/x.sof'
+  member $NOBODY ln -s "$WORK/private/key" g/evil
+  setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP "$SWAP" g/x.sof g/evil 600 2>/dev/null &
+  swapper=$!
+  racing 100 "${user_command[@]}" "$ASM" "${A[@]}" --out $WORK/g/x.sof
+
+  case_name="root's run into a folder of nobody's in a sticky folder, swapped with one of nobody's elsewhere"
+  # nob: nobody's own folder, in one only root writes into; t: sticky. Both
+  # of nobody's folders "out" hold nobody's link x.sof to root's key.
+  mkdir -m 700 rootpriv && echo "root's key" >rootpriv/key
+  key_root="$(stat -c '%i %Y' rootpriv/key) $(sha256sum <rootpriv/key)"
+  mkdir -m 1777 t && mkdir -m 755 nob && chown $NOBODY nob
+  member $NOBODY bash -c 'mkdir -m 755 t/out nob/out && ln -s "$1" t/out/x.sof && ln -s "$1" nob/out/x.sof' _ "$WORK/rootpriv/key"
+  setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP "$SWAP" t/out nob/out 600 2>/dev/null &
+  swapper=$!
+  refused=0
+  for i in $(seq 100); do
+    timeout 120 "$ASM" "${A[@]}" --out $WORK/t/out/x.sof >run.txt 2>&1
+    code=$?
+    [ $code -eq 1 ] || { fail "run $i: exit code $code, not 1: $(tail -1 run.txt)"; break; }
+    [ "$(stat -c '%i %Y' rootpriv/key) $(sha256sum <rootpriv/key)" = "$key_root" ] || { fail "run $i wrote root's key"; break; }
+  done
+  kill $swapper 2>/dev/null
+  wait $swapper 2>/dev/null
 fi
 
 if [ "$PART" = records ]; then
@@ -530,6 +648,25 @@ EOF
     $OTHER 3775 written
     $OTHER 2775 refused
 EOF
+
+  # Nobody's record in a sticky folder, under a lease of nobody's that
+  # refuses every open of it: the victim's run never opens it, and writes
+  # its outputs as beside any record of another user's there.
+  case_name="fw_run of uid $OTHER: nobody's record under nobody's lease, in a sticky folder"
+  user_command $OTHER
+  dir=$WORK/leased
+  group_folder $dir 3775
+  member $NOBODY bash -c 'echo "# fw_run outputs 2" >"$1/.fw_run.outputs"' _ $dir
+  # (F_SETLEASE is 1024 on Linux, F_WRLCK 1.)
+  member $NOBODY perl -e '$| = 1; open(my $f, "<", $ARGV[0]) or die "$ARGV[0]: $!\n";
+    fcntl($f, 1024, 1) or die "no lease: $!\n"; print "held\n"; sleep 120' $dir/.fw_run.outputs >lease.txt 2>&1 &
+  leaser=$!
+  for i in $(seq 100); do grep -q held lease.txt && break; sleep 0.05; done
+  grep -q held lease.txt || fail "nobody holds no lease: $(cat lease.txt)"
+  run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $dir
+  expect_grep run.txt "^Warning: $dir/\.fw_run\.outputs belongs to another user, nobody \(uid $NOBODY\), in a sticky folder"
+  kill $leaser 2>/dev/null
+  wait $leaser 2>/dev/null
 
   # (c) The victim's record that others may write (left group-writable by
   # a build under umask 002, or by a chmod) or that has a second name,
