@@ -223,7 +223,32 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             const int made = fio_temporary_folder_run(fd, name, pid);
             if (made == 1) continue;
             if (made < 0 && shared) {
-                (void)::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+                if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+                // One that holds a journal of this user's is most likely
+                // a commit cut short whose folder its user opened to more
+                // users since (chmod -R g+w): the commit is not decided
+                // from it, nor are the run's outputs put over its files,
+                // until the user has seen to it. (Where another user may
+                // rename this user's folders, that user could as well
+                // remove what the run would write.)
+                struct stat folder_st {};
+                struct stat journal {};
+                const FD inner(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if ((root_st.st_mode & S_ISVTX) == 0 && inner.fd >= 0 && ::fstat(inner.fd, &folder_st) == 0 &&
+                    ::fstatat(inner.fd, k_journal, &journal, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(journal.st_mode) &&
+                    journal.st_uid == ::geteuid()) {
+                    error = stage + ": is a staging folder of this user's that holds a commit journal, but not as a "
+                                    "run left it (others may write into it, or into what it holds), which a repair "
+                                    "does not decide from; if no one else changed it, make it private (chmod -R go= " +
+                            stage + ") and run again to have the commit decided, or, once the files are as you "
+                                    "want them, remove it";
+                    return false;
+                }
+                std::fprintf(stderr,
+                             "Warning: %s: is no staging folder a run left as it is (others may write into it, or what "
+                             "it holds), which a run leaves alone, with what it holds: once you have no use for what "
+                             "it holds, remove it\n",
+                             stage.c_str());
                 continue;
             }
         }
@@ -429,6 +454,7 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
             return false;
         }
     }
+    m_record_mode = record_fd >= 0 && S_ISREG(record.st_mode) && record.st_uid == ::geteuid() ? record.st_mode & 0777 : 0;
     if ((seen || record_fd >= 0) && record.st_uid != ::geteuid()) {
         if (record_fd >= 0) ::close(record_fd);
         record_fd = -1;
@@ -673,9 +699,11 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         }
         // Its user's alone to write, whatever the umask: the next run of
         // this user's takes it (one others may write is none a run wrote).
+        // Nor read by more than read the one it replaces.
         struct stat written {};
         if (::fstatat(stage_fd.fd, k_fw_run_record, &written, AT_SYMLINK_NOFOLLOW) != 0 ||
-            ::fchmodat(stage_fd.fd, k_fw_run_record, written.st_mode & 0755, 0) != 0) {
+            ::fchmodat(stage_fd.fd, k_fw_run_record,
+                       written.st_mode & 0755 & (m_record_mode != 0 ? m_record_mode | 0600 : 07777), 0) != 0) {
             error = "the record " + named(k_fw_run_record) + " could not be written (" + reason(errno) + ")";
             return false;
         }
@@ -686,12 +714,13 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     if (!staying.empty()) {
         std::string named_files;
         for (std::size_t i = 0; i < staying.size() && i < k_named_at_most; ++i)
-            named_files += (i == 0 ? "" : ", ") + named(staying[i]);
+            named_files += (i == 0 ? "" : ", ") + fio_shown(named(staying[i]));
         if (staying.size() > k_named_at_most)
             named_files += " and " + std::to_string(staying.size() - k_named_at_most) + " more";
         m_warnings.push_back(named(k_fw_run_record) +
                              " is no record this user's runs wrote (others may write it, or it has another name): "
-                             "this run removes none of the files it lists, and these stay: " + named_files);
+                             "this run removes none of the files it lists, and these stay (remove those you do not want): " +
+                                 named_files);
     }
 
     // What the previous run wrote and this one does not: only regular files

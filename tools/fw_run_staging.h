@@ -160,6 +160,9 @@ private:
     // The record is another user's, left alone in a sticky folder: the run
     // writes none.
     bool m_record_theirs = false;
+    // The mode of this user's record that the run replaces (0: none): the
+    // new one reads no wider.
+    mode_t m_record_mode = 0;
     // The record is one of this user's that the run did not take as it is;
     // what it lists (when it could be read), and who besides this user may
     // have written it or given it its name: the groups and others that may

@@ -1123,7 +1123,13 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
     // The commit its second line names, whatever follows.
     if (const std::size_t line = text.find('\n'); line != std::string::npos && text.compare(line + 1, 7, "commit\t") == 0)
         part.commit_named = text.substr(line + 8, std::min<std::size_t>(32, text.find('\n', line + 1) - line - 8));
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // Unless all who may write it could as well rename and remove the
+    // folder's files themselves (its user gave the group that shares the
+    // folder the write, chmod -R g+w): it is as this user's own then.
+    struct stat folder_st {};
+    const bool anyway = st.st_nlink == 1 && bytes.whole && ::fstat(fd->fd, &folder_st) == 0 &&
+                        fio_writers_may_anyway(st, folder_st);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !anyway) {
         // What it names is read all the same, its files to be kept, as far
         // as a journal of a run's many outputs goes (another user may have
         // written it, to no end of steps).
@@ -2060,14 +2066,22 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         error = of_another_user(at, "a commit journal", journal_st.st_uid, root, root_fd);
         return false;
     }
-    if ((journal_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // One others may write is none a run wrote as it is, unless all who
+    // may write it could as well change every folder its steps touch
+    // (below).
+    const bool others_may_write = (journal_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const auto not_taken = [&] {
         error = path + ": is no commit journal a run wrote (others may have written it)" + remedy(at);
         return false;
-    }
+    };
+    if (others_may_write && !bytes.whole) return not_taken();
     if (journal_st.st_nlink != 1) {
         error = path + ": is a commit journal with " + std::to_string(journal_st.st_nlink) +
                 " names (a copy made with hard links, or another user's link), which a repair does not decide from" +
-                other_names_remedy(path);
+                // (Not removed: the files the commit set aside would go with
+                // its staging folder, and the record of what they were.)
+                "; give it one name (remove its other names, or move a copy of it made with \"cp -p\" over it) and "
+                "run again to have the commit decided";
         return false;
     }
     if (!fio_parse_commit_journal(path, text, journal, error)) {
@@ -2098,6 +2112,20 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     RUN run{kind, root, journal.steps, &disk_rename};
     run.walked->folders[""] = root_fd;
     run.repairing = true;
+    if (others_may_write) {
+        // (Those its folder keeps out cannot have written it.)
+        struct stat held_in {};
+        if (!at.folder || ::fstat(at.folder->fd, &held_in) != 0) return not_taken();
+        const struct stat writable = fio_writable_through(journal_st, held_in);
+        const auto open_anyway = [&](const FOLDER& folder) {
+            struct stat st {};
+            return !folder || (::fstat(folder->fd, &st) == 0 && fio_writers_may_anyway(writable, st));
+        };
+        if (!root_fd || !open_anyway(root_fd) || !open_anyway(at.folder)) return not_taken();
+        for (const FIO_COMMIT_STEP& s : journal.steps)
+            for (const std::string* p : {&s.from, &s.to, &s.previous})
+                if (!p->empty() && !open_anyway(run.spot(run.at(*p)).folder)) return not_taken();
+    }
     // A repair changes files of this user's alone, in folders this user
     // can change: checked before anything is done.
     for (const auto& [name, opened] : {std::pair<std::string, FOLDER>{root, root_fd}, {folder, at.folder}})
@@ -2324,6 +2352,16 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
             for (const FIO_COMMIT_STEP& s : left_alone.journal.steps)
                 for (const std::string* named : {&s.from, &s.to, &s.previous})
                     if (!named->empty()) kept.insert(name_of(*named));
+        // Said every time: the commit it may stand for stays undecided.
+        if (left_alone.ours && (left_alone.moved || left_alone.others_may_write))
+            std::fprintf(stderr, "Warning: %s: %s, which a run leaves alone, with the files it names: %s\n",
+                         left_alone.path.c_str(),
+                         left_alone.moved ? "is the journal of a commit into another folder, which others may have "
+                                            "moved here"
+                                          : "is a commit journal of this user's that others may write, and so none "
+                                            "a run wrote as it is",
+                         "its commit stays undecided, and the outputs of this folder's runs are theirs alone; "
+                         "once you have no use for that commit's files, remove it (the next run removes them)");
     }
     std::set<long> owners;
     std::size_t removed = 0;

@@ -152,6 +152,48 @@ bool fio_only_own(const struct stat& file)
     return file.st_uid == ::geteuid() && file.st_nlink == 1 && (file.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+bool fio_writers_may_anyway(const struct stat& file, const struct stat& folder)
+{
+    if ((file.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    if ((folder.st_mode & S_ISVTX) != 0) return false;
+    const auto open_to = [&](mode_t write, mode_t search) { return (folder.st_mode & (write | search)) == (write | search); };
+    const bool anyone = open_to(S_IWOTH, S_IXOTH);
+    if ((file.st_mode & S_IWOTH) != 0 && !anyone) return false;
+    return (file.st_mode & S_IWGRP) == 0 || anyone || (folder.st_gid == file.st_gid && open_to(S_IWGRP, S_IXGRP));
+}
+
+std::string fio_shown(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else {
+            static const char digits[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 15];
+        }
+    }
+    return shown;
+}
+
+struct stat fio_writable_through(struct stat file, const struct stat& folder)
+{
+    // (Whether one of the file's group is of the folder's too is known
+    // only where the two groups are one.)
+    const bool group_in = (folder.st_mode & S_IXGRP) != 0 || (folder.st_gid != file.st_gid && (folder.st_mode & S_IXOTH) != 0);
+    const bool others_in = (folder.st_mode & (S_IXGRP | S_IXOTH)) != 0;
+    if (!group_in) file.st_mode &= ~S_IWGRP;
+    if (!others_in) file.st_mode &= ~S_IWOTH;
+    return file;
+}
+
 namespace {
 
 // The status of `full`, a link followed: through the held folder on its
@@ -558,7 +600,7 @@ std::string foreign_link(const std::string& link, const struct stat& st, const F
                                  : text[0] == '/' ? fio_get_unc_full_path(text)
                                                   : fio_get_unc_full_path(joined(folder, text));
     return untrusted_entry_refusal(link, "a symbolic link", "follow", st, folder_fd, folder,
-                                   "give the path it leads to instead (" + leads_to + ")");
+                                   "give the path it leads to instead (" + fio_shown(leads_to) + ")");
 }
 
 WALK walk(const std::string& full, bool follow_last, bool links, bool into_last)

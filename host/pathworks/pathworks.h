@@ -105,6 +105,21 @@ HOST_API std::string fio_user_named(uid_t uid);
 // write it. A journal, record or leftover that is not may have been written
 // by another user, or given its name (a second name of it) by one.
 HOST_API bool fio_only_own(const struct stat& file);
+// Whether all who besides its user may write the file of status `file`
+// (its group, or anyone) may as well rename and remove what the folder of
+// status `folder` holds: the folder is not sticky and lets each of them
+// in to write. What they could write into the file they could then do to
+// the folder's files themselves (a user's `chmod -R g+w` of a folder only
+// the group shares). True for a file only its user may write.
+HOST_API bool fio_writers_may_anyway(const struct stat& file, const struct stat& folder);
+// `text` (a name another user may have chosen) as a message shows it: its
+// control characters written out ("\n", "\x1b"), so that it can neither
+// add a line to the message nor command the terminal.
+HOST_API std::string fio_shown(const std::string& text);
+// The status of a file that the folder of status `folder` holds, with the
+// write bits left out for those whom the folder does not let in (a folder
+// of mode 0720 keeps its group from every file in it, whatever their modes).
+HOST_API struct stat fio_writable_through(struct stat file, const struct stat& folder);
 
 // "<path>: is a folder, not a file" when the path names a folder, else "".
 // Loaders check it before they open a file, so a folder given where a file

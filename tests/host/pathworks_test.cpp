@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 TEST(Pathworks, PartsOfAPath)
@@ -102,4 +104,62 @@ TEST(Pathworks, MkdirSucceedsWhenTheDirectoryExists)
     EXPECT_TRUE(FIO_FILE_SYSTEM::mkdir(FIO_PATH(root + "/a/b")));
     { std::ofstream(root + "/plain") << "x"; }
     EXPECT_FALSE(FIO_FILE_SYSTEM::mkdir(FIO_PATH(root + "/plain")));  // a file is in the way
+}
+
+TEST(Pathworks, NamesOthersChoseAreShownWithTheirControlCharactersWrittenOut)
+{
+    EXPECT_EQ(fio_shown("/out/x.sof"), "/out/x.sof");
+    EXPECT_EQ(fio_shown("a\nfw_run: done"), "a\\nfw_run: done");
+    EXPECT_EQ(fio_shown("a\tb\x1b[2K\x7f"), "a\\tb\\x1b[2K\\x7f");
+    EXPECT_EQ(fio_shown("caf\xc3\xa9"), "caf\xc3\xa9");  // UTF-8 stays as it is
+}
+
+// Whether all who besides its user may write a file (mode `file`, group
+// `file_group`) may as well change what a folder (mode `folder`, group
+// `folder_group`) holds, first as the folder holds it, then as the folder
+// lets them reach it.
+TEST(Pathworks, WritersOfAFileMayChangeTheFolderAnyway)
+{
+    struct CASE {
+        mode_t file;
+        gid_t file_group;
+        mode_t folder;
+        gid_t folder_group;
+        bool anyway;
+    };
+    const CASE cases[] = {
+        {0644, 10, 0755, 10, true},    // only its user writes it
+        {0664, 10, 0775, 10, true},    // its group may change the folder
+        {0664, 10, 02775, 10, true},   // set-group-ID alike
+        {0664, 10, 01775, 10, false},  // sticky: they may not rename what is the user's
+        {0664, 10, 0775, 11, false},   // another group's folder
+        {0664, 10, 0755, 10, false},   // the group may not change the folder
+        {0664, 10, 0765, 10, false},   // nor without going into it
+        {0664, 10, 0777, 11, true},    // anyone may change the folder
+        {0666, 10, 0775, 10, false},   // anyone may write it, the group alone change the folder
+        {0666, 10, 0777, 10, true},
+    };
+    for (const CASE& c : cases) {
+        struct stat file {};
+        struct stat folder {};
+        file.st_mode = S_IFREG | c.file;
+        file.st_gid = c.file_group;
+        folder.st_mode = S_IFDIR | c.folder;
+        folder.st_gid = c.folder_group;
+        EXPECT_EQ(fio_writers_may_anyway(file, folder), c.anyway) << std::oct << c.file << " in " << c.folder;
+    }
+    // Whom the folder that holds it keeps out cannot write it.
+    struct stat journal {};
+    struct stat staging {};
+    journal.st_mode = S_IFREG | 0662;
+    journal.st_gid = 10;
+    staging.st_mode = S_IFDIR | 0720;  // (chmod -R g+w of a 0700 folder)
+    staging.st_gid = 10;
+    EXPECT_EQ(fio_writable_through(journal, staging).st_mode & 0777, 0640u);
+    staging.st_mode = S_IFDIR | 0771;
+    EXPECT_EQ(fio_writable_through(journal, staging).st_mode & 0777, 0662u);
+    staging.st_mode = S_IFDIR | 0701;  // its group kept out, the rest let in
+    EXPECT_EQ(fio_writable_through(journal, staging).st_mode & 0777, 0642u);
+    staging.st_gid = 11;  // (the group's members may be others to the folder)
+    EXPECT_EQ(fio_writable_through(journal, staging).st_mode & 0777, 0662u);
 }

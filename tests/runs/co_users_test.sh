@@ -542,6 +542,15 @@ if [ "$PART" = links ]; then
   done
   kill $swapper 2>/dev/null
   wait $swapper 2>/dev/null
+
+  case_name="nobody's link in a sticky folder, its text a second line and a terminal's commands"
+  # The refusal shows where the link leads written out: the text can
+  # neither add a line to the victim's message nor reach its terminal.
+  member $NOBODY ln -s "$(printf 'x\nfw_run: all outputs written\033[2K')" t/fake
+  run 1 "${user_command[@]}" "$ASM" "${A[@]}" --out $WORK/t/fake/x.sof
+  expect_grep run.txt "give the path it leads to instead \($WORK/t/x\\\\nfw_run: all outputs written\\\\x1b\[2K\)$"
+  grep -q '^fw_run: all outputs written' run.txt && fail "the link's text made a line of its own"
+  grep -q $'\033' run.txt && fail "the link's text reached the terminal"
 fi
 
 if [ "$PART" = records ]; then
@@ -692,7 +701,7 @@ EOF
     gone="$(comm -23 <(cd refVL5 && find . -maxdepth 1 -type f ! -name .fw_run.outputs | sed 's|^\./||' | sort) \
       <(cd refVL4 && find . -type f | sed 's|^\./||' | sort))"
     run 0 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $dir
-    prefix="Warning: $dir/.fw_run.outputs is no record this user's runs wrote (others may write it, or it has another name): this run removes none of the files it lists, and these stay: "
+    prefix="Warning: $dir/.fw_run.outputs is no record this user's runs wrote (others may write it, or it has another name): this run removes none of the files it lists, and these stay (remove those you do not want): "
     warning="$(grep -F -- "$prefix" run.txt)"
     if [ "$(grep -c -F -- "$prefix" run.txt)" != 1 ]; then
       fail "not one warning \"$prefix...\": $(grep '^Warning' run.txt)"

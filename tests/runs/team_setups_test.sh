@@ -28,7 +28,10 @@
 #     gave the record g+w or a second name (cp -al) there; a commit killed
 #     in other's own folder and copied (cp -a) is decided in the copy, and
 #     one backed up with cp -al refuses fw_run, naming the two names, until
-#     the backup is gone;
+#     the backup is gone; one killed in other's own folder and then opened
+#     to the group that shares the folder (chmod -R g+w) is repaired, and
+#     one opened to others is left alone and said so; a record other made
+#     private stays so;
 #   - words: `flock OUTDIR fw_run ... OUTDIR` (the lock passed on to the
 #     run) gives no warning of the lock; held by flock itself (-o) it warns
 #     that the run writes without the folder's lock, and no more.
@@ -363,6 +366,11 @@ if [ "$PART" = modes ]; then
   run 0 "${loose[@]}" "$FW" "${VL4[@]}" "$WORK/home/fw"
   record_mode "vl5 and vl4" fw
   fw_holds home/fw home/ref
+  case_name="other's fw_run record, made private by other, replaced"
+  member $OTHER chmod 600 home/fw/.fw_run.outputs
+  run 0 "${loose[@]}" "$FW" "${VL4[@]}" "$WORK/home/fw"
+  [ "$(stat -c %#a home/fw/.fw_run.outputs)" = 0600 ] ||
+    fail "the record other made private has mode $(stat -c %#a home/fw/.fw_run.outputs) after the run"
 
   # In other's own folders (775 of its own group under umask 002, or 755),
   # a record that the group may write (as the previous build left it under
@@ -416,10 +424,71 @@ EOF
   fw_holds home/f2 home/ref
   run 1 "${loose[@]}" "$FW" "${VL4[@]}" "$WORK/home/f"
   expect_grep run.txt "\.fw_run\.journal: is a commit journal with 2 names \(a copy made with hard links, or another user's link\), which a repair does not decide from; give it one name"
+  # (Removing the journal would lose the record its commit set aside, and
+  # with it what the previous run wrote: not offered.)
+  grep -q -F 'remove '"$WORK"'/home/f/.fw_run.stage' run.txt && fail "told to remove the journal: $(grep -F remove run.txt)"
   rm -rf home/f.bak
   run 0 "${loose[@]}" "$FW" "${VL4[@]}" "$WORK/home/f"
   expect_grep run.txt "^Repaired $WORK/home/f: (finished|undid) the commit of [0-9]+ files"
   fw_holds home/f home/ref
+
+  # A commit killed in other's own folder, then the write given to more
+  # users, before the next run. The group other's folder is open to
+  # (chmod -R g+w of a 775 folder) could change the folder's files anyway:
+  # asm2_run's repair decides the commit as before, and says nothing more.
+  # A journal given a write that reaches further (o+w) is left alone, with
+  # the files it names, and said to be so with what to do, while the run
+  # writes its outputs. fw_run's staging folder, opened so, refuses the
+  # run with what to do, and done, the next run repairs. Each case: its
+  # number, the program, the umask, and the files other gives the write.
+  while read -r n prog mask how; do
+    case_name="other's $prog under umask $mask killed in its commit, then $how"
+    own=("${as_other[@]}" bash -c 'umask '$mask' && exec "$@"' _)
+    dir=home/c$n
+    if [ $prog = asm2_run ]; then
+      run 0 "${own[@]}" "$ASM" "${A[@]}" --out "$WORK/$dir/x.sof"
+      killed rename:5 "${own[@]}" "$ASM" "${B[@]}" --out "$WORK/$dir/x.sof"
+      left="$(cd $dir && ls -A | grep '^\.journal\.~')"
+      again=("$ASM" "${A[@]}" --out "$WORK/$dir/x.sof")
+    else
+      run 0 "${own[@]}" "$FW" "${VL5[@]}" "$WORK/$dir"
+      killed rename:9 "${own[@]}" "$FW" "${VL4[@]}" "$WORK/$dir"
+      left="$(cd $dir && ls -A | grep '^\.fw_run\.stage\.')"
+      again=("$FW" "${VL4[@]}" "$WORK/$dir")
+    fi
+    [ -n "$left" ] || { fail "the killed run left no journal or staging folder in $dir"; continue; }
+    case $how in
+      "chmod -R g+w the folder") member $OTHER chmod -R g+w $dir ;;
+      "chmod o+w the journal") member $OTHER chmod o+w $dir/$left ;;
+      "chmod -R o+w the staging folder") member $OTHER chmod -R o+w $dir/$left ;;
+    esac
+    if [ $prog = fw_run ]; then
+      run 1 "${own[@]}" "${again[@]}"
+      says "fw_run: $WORK/$dir/$left: is a staging folder of this user's that holds a commit journal, but not as a run left it (others may write into it, or into what it holds), which a repair does not decide from; if no one else changed it, make it private (chmod -R go= $WORK/$dir/$left) and run again to have the commit decided, or, once the files are as you want them, remove it"
+      member $OTHER chmod -R go= $dir/$left
+    fi
+    run 0 "${own[@]}" "${again[@]}"
+    if [[ $how == *g+w* || $prog = fw_run ]]; then
+      grep -q '^Warning' run.txt && fail "said: $(grep '^Warning' run.txt)"
+    else
+      [ -e $dir/$left ] || fail "$dir/$left was not left alone"
+      expect_grep run.txt "^Warning: $WORK/$dir/$left: is a commit journal of this user's that others may write, and so none a run wrote as it is, which a run leaves alone, with the files it names: its commit stays undecided, and the outputs of this folder's runs are theirs alone; once you have no use for that commit's files, remove it"
+      asm_outputs $dir refA
+      # Removed as the warning says, the run after removes the rest.
+      member $OTHER rm -f $dir/$left
+      run 0 "${own[@]}" "${again[@]}"
+      grep -q '^Warning' run.txt && fail "said after the remedy: $(grep '^Warning' run.txt)"
+      asm_holds $dir refA
+      continue
+    fi
+    expect_grep run.txt "^Repaired $WORK/$dir: (finished|undid) the commit of [0-9]+ files"
+    if [ $prog = asm2_run ]; then asm_holds $dir refA; else fw_holds $dir home/ref; fi
+  done <<EOF
+    1 asm2_run 002 chmod -R g+w the folder
+    2 fw_run   002 chmod -R g+w the folder
+    3 asm2_run 022 chmod o+w the journal
+    4 fw_run   002 chmod -R o+w the staging folder
+EOF
 fi
 
 if [ "$PART" = words ]; then
