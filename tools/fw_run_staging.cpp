@@ -223,32 +223,13 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             const int made = fio_temporary_folder_run(fd, name, pid);
             if (made == 1) continue;
             if (made < 0 && shared) {
-                if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
-                // One that holds a journal of this user's is most likely
-                // a commit cut short whose folder its user opened to more
-                // users since (chmod -R g+w): the commit is not decided
-                // from it, nor are the run's outputs put over its files,
-                // until the user has seen to it. (Where another user may
-                // rename this user's folders, that user could as well
-                // remove what the run would write.)
-                struct stat folder_st {};
-                struct stat journal {};
-                const FD inner(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if ((root_st.st_mode & S_ISVTX) == 0 && inner.fd >= 0 && ::fstat(inner.fd, &folder_st) == 0 &&
-                    ::fstatat(inner.fd, k_journal, &journal, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(journal.st_mode) &&
-                    journal.st_uid == ::geteuid()) {
-                    error = stage + ": is a staging folder of this user's that holds a commit journal, but not as a "
-                                    "run left it (others may write into it, or into what it holds), which a repair "
-                                    "does not decide from; if no one else changed it, make it private (chmod -R go= " +
-                            stage + ") and run again to have the commit decided, or, once the files are as you "
-                                    "want them, remove it";
-                    return false;
-                }
-                std::fprintf(stderr,
-                             "Warning: %s: is no staging folder a run left as it is (others may write into it, or what "
-                             "it holds), which a run leaves alone, with what it holds: once you have no use for what "
-                             "it holds, remove it\n",
-                             stage.c_str());
+                if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                    std::fprintf(stderr,
+                                 "Warning: %s: is no staging folder a run left as it is (another user may have given "
+                                 "it the name, or it lacks its run's lock, or more users may change what it holds "
+                                 "than may change this folder's files), which a run leaves alone, with what it "
+                                 "holds: once you have no use for what it holds, remove it\n",
+                                 fio_shown(stage).c_str());
                 continue;
             }
         }
@@ -281,7 +262,8 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         if (commit) {
             std::string what;
             if (!fio_replay_commit_journal(journal_path, root, FIO_COMMIT_FOLDER, what, error)) {
-                error = "the commit" + of_run + " cannot be finished: " + error;
+                // (Its text others may have chosen, written out.)
+                error = "the commit" + of_run + " cannot be finished: " + fio_shown(error);
                 return false;
             }
             // Another folder's, which another user may have moved here:

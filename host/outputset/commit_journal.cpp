@@ -2355,7 +2355,7 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
         // Said every time: the commit it may stand for stays undecided.
         if (left_alone.ours && (left_alone.moved || left_alone.others_may_write))
             std::fprintf(stderr, "Warning: %s: %s, which a run leaves alone, with the files it names: %s\n",
-                         left_alone.path.c_str(),
+                         fio_shown(left_alone.path).c_str(),
                          left_alone.moved ? "is the journal of a commit into another folder, which others may have "
                                             "moved here"
                                           : "is a commit journal of this user's that others may write, and so none "

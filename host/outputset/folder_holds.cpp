@@ -536,7 +536,8 @@ bool FIO_FOLDER_HOLD::take_folder(const FOLDER& opened, const std::string& folde
             const auto again = h.held.find(key);
             if (again != h.held.end()) again->second.repaired = false;
             release();
-            return fail(reason);
+            // (Names and journal text others may have chosen, written out.)
+            return fail(fio_shown(reason));
         }
     }
     return true;

@@ -467,20 +467,75 @@ bool fio_remove_folder_tree(int folder, const std::string& name, int& error)
     return error == 0;
 }
 
+namespace {
+
+// Whether every folder below `top` (of status `top_st`, in a folder of
+// status `outer`), itself included, lets in to change what it holds all
+// who may write `top`, and no one but those who may change `outer`'s
+// files anyway; no link followed, and no more than a run's staging folder
+// holds looked at.
+bool open_all_through(const FOLDER& top, const struct stat& top_st, const struct stat& outer)
+{
+    std::vector<FOLDER> todo{top};
+    std::size_t seen = 0;
+    while (!todo.empty()) {
+        const FOLDER at = todo.back();
+        todo.pop_back();
+        struct stat st {};
+        if (!at || ::fstat(at->fd, &st) != 0 || !fio_writers_may_anyway(top_st, st) ||
+            !fio_writers_may_anyway(st, outer))
+            return false;
+        for (const std::string& entry : names_in(at)) {
+            struct stat e {};
+            if (++seen > 100000) return false;
+            if (::fstatat(at->fd, entry.c_str(), &e, AT_SYMLINK_NOFOLLOW) != 0) return false;
+            if (S_ISDIR(e.st_mode))
+                todo.push_back(
+                    folder_from(::openat(at->fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int fio_temporary_folder_run(int folder, const std::string& name, long pid)
 {
     const FOLDER inner =
         folder_from(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true);
     // As it was made: this user's, for this user alone (no one else can
-    // have put anything in it).
+    // have put anything in it); or opened since (chmod -R g+w) only to
+    // those who may change the folder that holds it anyway, and all through,
+    // so that what they may have put in it they could as well remove (a
+    // folder of this user's that one of them moved in, holding one they may
+    // not change, is none a run made).
     struct stat st {};
-    if (!inner || ::fstat(inner->fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) return -1;
+    struct stat outer {};
+    if (!inner || ::fstat(inner->fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0700) != 0700 ||
+        ::fstat(folder, &outer) != 0)
+        return -1;
+    // (One that lets no one else in, whatever its write bits, is as private.)
+    const bool opened = (st.st_mode & 0777) != 0700;
+    const bool let_in = (st.st_mode & (S_IXGRP | S_IXOTH)) != 0;
+    if (opened && let_in && (!fio_writers_may_anyway(st, outer) || !open_all_through(inner, st, outer))) return -1;
     int found = -1;
     for (const std::string& entry : names_in(inner)) {
         long number = 0;
         std::string suffix;
         if (!temporary_name(entry, number, suffix) || suffix != ".lock" || number != pid) continue;
-        const int fd = open_lock_file(inner, entry);
+        int fd = open_lock_file(inner, entry);
+        // (Its lock file opened with it: its own, one name.)
+        struct stat lock {};
+        if (fd < 0 && opened && ::fstatat(inner->fd, entry.c_str(), &lock, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(lock.st_mode) && lock.st_uid == ::geteuid() && lock.st_nlink == 1 &&
+            (lock.st_mode & 0600) == 0600 && fio_writers_may_anyway(lock, outer)) {
+            fd = ::openat(inner->fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat now {};
+            if (fd >= 0 && (::fstat(fd, &now) != 0 || now.st_dev != lock.st_dev || now.st_ino != lock.st_ino)) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
         if (fd < 0) continue;
         const bool held = disk_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         ::close(fd);

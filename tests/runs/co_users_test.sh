@@ -551,6 +551,16 @@ if [ "$PART" = links ]; then
   expect_grep run.txt "give the path it leads to instead \($WORK/t/x\\\\nfw_run: all outputs written\\\\x1b\[2K\)$"
   grep -q '^fw_run: all outputs written' run.txt && fail "the link's text made a line of its own"
   grep -q $'\033' run.txt && fail "the link's text reached the terminal"
+
+  case_name="nobody's file at a journal's name in a group folder, its name a second line and a terminal's commands"
+  # (The older form, which its first line tells: the run refuses it as a
+  # journal of another user's, and names it written out.)
+  group_folder jn 2775
+  member $NOBODY bash -c 'echo "# fenwyx commit journal 1 files" >"$1"' _ "jn/$(printf '.\033[2Jx\nWarning: fine.99999-1.journal')"
+  run 1 "${user_command[@]}" "$ASM" "${A[@]}" --out $WORK/jn/x.sof
+  expect_grep run.txt "$WORK/jn/\.\\\\x1b\[2Jx\\\\nWarning: fine\.99999-1\.journal: a commit journal, which belongs to another user, nobody"
+  grep -q '^Warning: fine' run.txt && fail "the name made a line of its own"
+  grep -q $'\033' run.txt && fail "the name reached the terminal"
 fi
 
 if [ "$PART" = records ]; then

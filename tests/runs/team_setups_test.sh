@@ -435,12 +435,12 @@ EOF
   # A commit killed in other's own folder, then the write given to more
   # users, before the next run. The group other's folder is open to
   # (chmod -R g+w of a 775 folder) could change the folder's files anyway:
-  # asm2_run's repair decides the commit as before, and says nothing more.
-  # A journal given a write that reaches further (o+w) is left alone, with
-  # the files it names, and said to be so with what to do, while the run
-  # writes its outputs. fw_run's staging folder, opened so, refuses the
-  # run with what to do, and done, the next run repairs. Each case: its
-  # number, the program, the umask, and the files other gives the write.
+  # the repair decides the commit as before, keeps the files' modes, and
+  # says nothing more. A journal or staging folder given a write that
+  # reaches further (o+w) is left alone, with the files it names, and said
+  # to be so with what to do, while the run writes its outputs. Each case:
+  # its number, the program, the umask, and the files other gives the
+  # write.
   while read -r n prog mask how; do
     case_name="other's $prog under umask $mask killed in its commit, then $how"
     own=("${as_other[@]}" bash -c 'umask '$mask' && exec "$@"' _)
@@ -462,23 +462,28 @@ EOF
       "chmod o+w the journal") member $OTHER chmod o+w $dir/$left ;;
       "chmod -R o+w the staging folder") member $OTHER chmod -R o+w $dir/$left ;;
     esac
-    if [ $prog = fw_run ]; then
-      run 1 "${own[@]}" "${again[@]}"
-      says "fw_run: $WORK/$dir/$left: is a staging folder of this user's that holds a commit journal, but not as a run left it (others may write into it, or into what it holds), which a repair does not decide from; if no one else changed it, make it private (chmod -R go= $WORK/$dir/$left) and run again to have the commit decided, or, once the files are as you want them, remove it"
-      member $OTHER chmod -R go= $dir/$left
-    fi
     run 0 "${own[@]}" "${again[@]}"
-    if [[ $how == *g+w* || $prog = fw_run ]]; then
+    if [[ $how == *g+w* ]]; then
       grep -q '^Warning' run.txt && fail "said: $(grep '^Warning' run.txt)"
+      # (Each file as the run writes it under the umask, as it was.)
+      if [ $prog = fw_run ]; then
+        [ "$(stat -c %a $dir/top.bin $dir/.fw_run.outputs | tr '\n' ' ')" = "664 644 " ] ||
+          fail "top.bin and the record have modes $(stat -c %a $dir/top.bin $dir/.fw_run.outputs | tr '\n' ' ')"
+      fi
     else
       [ -e $dir/$left ] || fail "$dir/$left was not left alone"
-      expect_grep run.txt "^Warning: $WORK/$dir/$left: is a commit journal of this user's that others may write, and so none a run wrote as it is, which a run leaves alone, with the files it names: its commit stays undecided, and the outputs of this folder's runs are theirs alone; once you have no use for that commit's files, remove it"
-      asm_outputs $dir refA
-      # Removed as the warning says, the run after removes the rest.
-      member $OTHER rm -f $dir/$left
+      if [ $prog = asm2_run ]; then
+        expect_grep run.txt "^Warning: $WORK/$dir/$left: is a commit journal of this user's that others may write, and so none a run wrote as it is, which a run leaves alone, with the files it names: its commit stays undecided, and the outputs of this folder's runs are theirs alone; once you have no use for that commit's files, remove it"
+        asm_outputs $dir refA
+      else
+        expect_grep run.txt "^Warning: $WORK/$dir/$left: is no staging folder a run left as it is \(another user may have given it the name, or it lacks its run's lock, or more users may change what it holds than may change this folder's files\), which a run leaves alone, with what it holds: once you have no use for what it holds, remove it"
+      fi
+      # Removed as the warning says, the run after says nothing more (and
+      # removes the rest of a set).
+      member $OTHER rm -rf $dir/$left
       run 0 "${own[@]}" "${again[@]}"
       grep -q '^Warning' run.txt && fail "said after the remedy: $(grep '^Warning' run.txt)"
-      asm_holds $dir refA
+      [ $prog = fw_run ] || asm_holds $dir refA
       continue
     fi
     expect_grep run.txt "^Repaired $WORK/$dir: (finished|undid) the commit of [0-9]+ files"
