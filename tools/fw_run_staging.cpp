@@ -213,6 +213,9 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         if (!fw_is_staging_name(name, &pid) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode))
             continue;
+        // The staging folder of this user's judged its run's: removed through
+        // what was judged (another user may put a folder at its name since).
+        FD judged_stage;
         if (st.st_uid == ::geteuid()) {
             // A staging folder of this user's holds its run's lock: one whose
             // run goes on is left alone. In a folder others may write into,
@@ -220,16 +223,26 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             // (another user may have given one of this user's folders the
             // name): it stays, but for an empty one a run killed as it made
             // it left.
-            const int made = fio_temporary_folder_run(fd, name, pid);
+            int judged = -1;
+            const int made = fio_temporary_folder_run(fd, name, pid, &judged);
+            judged_stage = FD(judged);
             if (made == 1) continue;
             if (made < 0 && shared) {
-                if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                    std::fprintf(stderr,
-                                 "Warning: %s: is no staging folder a run left as it is (another user may have given "
-                                 "it the name, or it lacks its run's lock, or more users may change what it holds "
-                                 "than may change this folder's files), which a run leaves alone, with what it "
-                                 "holds: once you have no use for what it holds, remove it\n",
-                                 fio_shown(stage).c_str());
+                if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+                // One that holds a journal holds what its commit set aside,
+                // the record of the run before among them.
+                struct stat held {};
+                const bool journal = ::fstatat(fd, (name + "/" + k_journal).c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0;
+                std::fprintf(stderr,
+                             "Warning: %s: is no staging folder a run left as it is (it lacks its run's lock, as a "
+                             "rename or a build before such locks leaves it, or more users may change what it holds "
+                             "than may change this folder's files), which a run leaves alone, with what it holds%s: "
+                             "once you have no use for what it holds, remove it\n",
+                             fio_shown(stage).c_str(),
+                             journal ? " (a commit cut short, and what it set aside, the record of the run before "
+                                       "it among them: the files that run wrote and later runs do not stay, no "
+                                       "run's to remove)"
+                                     : "");
                 continue;
             }
         }
@@ -274,7 +287,8 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             // Said only once it is gone: a repair that cannot finish is none.
             int removed = 0;
-            if (!fio_remove_folder_tree(fd, name, removed)) {
+            if (!(judged_stage.fd >= 0 ? fio_remove_opened_tree(fd, name, judged_stage.fd, removed)
+                                       : fio_remove_folder_tree(fd, name, removed))) {
                 error = stage + ": cannot be removed (" +
                         (removed != 0 ? std::generic_category().message(removed) : std::string("still there")) +
                         "); a repair takes changing " + root +

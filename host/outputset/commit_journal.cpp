@@ -677,8 +677,15 @@ struct RUN {
     {
         for (const FIO_COMMIT_STEP& s : steps)
             if (s.kind == FIO_COMMIT_STEP::REMOVE_TREE) {
+                // Through the folder the commit took its files from (another
+                // user may have put a folder of this user's at its name
+                // since).
                 const SPOT tree = spot(at(s.from));
-                remove_tree(tree.at(), tree.name);
+                const FOLDER opened = kind == FIO_COMMIT_FOLDER ? folder(s.from) : FOLDER();
+                if (opened)
+                    remove_tree_opened(tree.at(), tree.name, opened->fd);
+                else
+                    remove_tree(tree.at(), tree.name);
             }
     }
 

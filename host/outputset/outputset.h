@@ -762,7 +762,11 @@ HOST_API void fio_end_temporary_folder(const std::string& path, bool remove);
 // only this user can take. -1: it is none such; 0: the
 // run that made it has ended (no process holds the lock); 1: that run
 // holds it now.
-HOST_API int fio_temporary_folder_run(int folder, const std::string& name, long pid);
+// With `judged`, a descriptor of the folder judged (-1 for none), which the
+// caller closes: fio_remove_opened_tree removes that one, whatever lies at
+// its name by then.
+HOST_API int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged = nullptr);
+HOST_API bool fio_remove_opened_tree(int folder, const std::string& name, int opened, int& error);
 // Whether `name` is one the file layer gives its temporary files
 // (".<name>.~<pid>-<n>.tmp", ".old", ".journal" or ".lock"): no output of a
 // run bears one.

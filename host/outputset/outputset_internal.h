@@ -87,6 +87,10 @@ std::string descriptor_path(int fd, const std::string& name);
 // Removes the folder `name` of `folder` with all it holds, following no
 // link; 0, or the first error that kept something there.
 int remove_tree(int folder, const std::string& name);
+// The same for the folder open as `opened` (any descriptor of it) that lay
+// at `name` of `folder`: what it holds is removed through the descriptor,
+// and the name last, only where an empty folder lies there.
+int remove_tree_opened(int folder, const std::string& name, int opened);
 
 // Whether a file name is one the file layer gives its temporary files
 // (".<name>.~<pid>-<n>.tmp", ".old", ".journal" or ".lock"; with

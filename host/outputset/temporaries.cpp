@@ -184,7 +184,18 @@ int remove_tree(int folder, const std::string& name)
     // too) is removed as an entry.
     if (::unlinkat(folder, name.c_str(), 0) == 0) return 0;
     if (errno != EISDIR && errno != EPERM) return errno == ENOENT ? 0 : errno;
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int opened = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) return errno;
+    const int e = remove_tree_opened(folder, name, opened);
+    ::close(opened);
+    return e;
+}
+
+int remove_tree_opened(int folder, const std::string& name, int opened)
+{
+    // What it holds is reached through the descriptor (whatever lies at its
+    // name now); the name goes last, only once empty.
+    const int fd = ::openat(opened, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -467,31 +478,42 @@ bool fio_remove_folder_tree(int folder, const std::string& name, int& error)
     return error == 0;
 }
 
+bool fio_remove_opened_tree(int folder, const std::string& name, int opened, int& error)
+{
+    error = remove_tree_opened(folder, name, opened);
+    return error == 0;
+}
+
 namespace {
 
 // Whether every folder below `top` (of status `top_st`, in a folder of
-// status `outer`), itself included, lets in to change what it holds all
-// who may write `top`, and no one but those who may change `outer`'s
-// files anyway; no link followed, and no more than a run's staging folder
-// holds looked at.
-bool open_all_through(const FOLDER& top, const struct stat& top_st, const struct stat& outer)
+// status `outer`), itself included, is this user's and let in to change
+// what it holds all who may write `top`, and no one but those who may
+// change `outer`'s files anyway. With `close`, each is closed to them (its
+// group and other write bits cleared) before what it holds is listed, so
+// that what the walk saw is all there is, and stays so. No link is
+// followed, and no more than a run's staging folder holds is looked at
+// (depth, entries).
+bool open_all_through(const FOLDER& top, const struct stat& top_st, const struct stat& outer, bool close)
 {
-    std::vector<FOLDER> todo{top};
+    std::vector<std::pair<FOLDER, int>> todo{{top, 0}};
     std::size_t seen = 0;
     while (!todo.empty()) {
-        const FOLDER at = todo.back();
+        const auto [at, depth] = todo.back();
         todo.pop_back();
         struct stat st {};
-        if (!at || ::fstat(at->fd, &st) != 0 || !fio_writers_may_anyway(top_st, st) ||
-            !fio_writers_may_anyway(st, outer))
+        if (!at || depth > 16 || ::fstat(at->fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            !fio_writers_may_anyway(top_st, st) || !fio_writers_may_anyway(st, outer))
             return false;
+        if (close && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(at->fd, st.st_mode & 07755) != 0) return false;
         for (const std::string& entry : names_in(at)) {
             struct stat e {};
             if (++seen > 100000) return false;
             if (::fstatat(at->fd, entry.c_str(), &e, AT_SYMLINK_NOFOLLOW) != 0) return false;
             if (S_ISDIR(e.st_mode))
-                todo.push_back(
-                    folder_from(::openat(at->fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true));
+                todo.emplace_back(
+                    folder_from(::openat(at->fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true),
+                    depth + 1);
         }
     }
     return true;
@@ -499,8 +521,9 @@ bool open_all_through(const FOLDER& top, const struct stat& top_st, const struct
 
 }  // namespace
 
-int fio_temporary_folder_run(int folder, const std::string& name, long pid)
+int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged)
 {
+    if (judged != nullptr) *judged = -1;
     const FOLDER inner =
         folder_from(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true);
     // As it was made: this user's, for this user alone (no one else can
@@ -517,7 +540,11 @@ int fio_temporary_folder_run(int folder, const std::string& name, long pid)
     // (One that lets no one else in, whatever its write bits, is as private.)
     const bool opened = (st.st_mode & 0777) != 0700;
     const bool let_in = (st.st_mode & (S_IXGRP | S_IXOTH)) != 0;
-    if (opened && let_in && (!fio_writers_may_anyway(st, outer) || !open_all_through(inner, st, outer))) return -1;
+    // (Looked at whole first: a folder that is none is left as it was.)
+    if (opened && let_in &&
+        (!fio_writers_may_anyway(st, outer) || !open_all_through(inner, st, outer, false) ||
+         !open_all_through(inner, st, outer, true)))
+        return -1;
     int found = -1;
     for (const std::string& entry : names_in(inner)) {
         long number = 0;
@@ -541,6 +568,7 @@ int fio_temporary_folder_run(int folder, const std::string& name, long pid)
         ::close(fd);
         found = std::max(found, held ? 1 : 0);
     }
+    if (judged != nullptr && found >= 0) *judged = ::fcntl(inner->fd, F_DUPFD_CLOEXEC, 0);
     return found;
 }
 

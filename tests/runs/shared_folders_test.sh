@@ -586,29 +586,39 @@ if [ "$PART" = repairs ]; then
   run 0 "${victim[@]}" "$FW" "${VL4[@]}" st
   # Other's own folders, given a staging folder's name by nobody: one
   # only other may write into, and one the group may, into which nobody
-  # also moves other's private key under a lock file's name.
-  for how in private shared; do
+  # also moves other's private key under a lock file's name; and one the
+  # group may write into all through, holding a folder of nobody's (which
+  # a run would remove with it), also with that lock file. Each stays as
+  # it was, its mode too.
+  for how in private shared theirs; do
     case_name="other's fw_run: its own $how folder, given a staging folder's name by nobody"
     stage=.fw_run.stage.999999-$how
     if [ $how = private ]; then
       "${victim[@]}" bash -c 'mkdir -m 755 st/mydata && echo one >st/mydata/one.txt && echo two >st/mydata/two.txt'
       member $NOBODY mv st/mydata st/$stage
-    else
+    elif [ $how = shared ]; then
       "${victim[@]}" bash -c 'mkdir -m 2775 st/mydata && echo one >st/mydata/one.txt && echo two >st/mydata/two.txt &&
         mkdir -m 700 st/mydata/private && echo k >st/mydata/private/k && echo key >st/a.key && chmod 600 st/a.key'
       member $NOBODY bash -c 'mv st/mydata "st/$1" && mv st/a.key "st/$1/.run.~999999-1.lock"' _ $stage
+    else
+      "${victim[@]}" bash -c 'mkdir -m 2775 st/mydata && echo one >st/mydata/one.txt && echo two >st/mydata/two.txt &&
+        chmod 664 st/mydata/*.txt && echo key >st/a.key && chmod 600 st/a.key'
+      member $NOBODY bash -c 'mkdir -m 2775 st/mydata/theirs && echo n >st/mydata/theirs/n &&
+        mv st/mydata "st/$1" && mv st/a.key "st/$1/.run.~999999-1.lock"' _ $stage
     fi
     run 0 "${victim[@]}" "$FW" "${VL4[@]}" st
     grep -q 'removed the staging folder' run.txt && fail "the run took it for its own: $(grep '^Repaired' run.txt)"
     [ "$(cat st/$stage/one.txt st/$stage/two.txt 2>&1)" = $'one\ntwo' ] || fail "other's folder now holds: $(ls -A st/$stage 2>&1)"
-    [ $how = private ] || [ "$(cat st/$stage/private/k st/$stage/.run.~999999-1.lock 2>&1)" = $'k\nkey' ] ||
+    [ $how != shared ] || [ "$(cat st/$stage/private/k st/$stage/.run.~999999-1.lock 2>&1)" = $'k\nkey' ] ||
       fail "other's folder now holds: $(ls -A st/$stage 2>&1)"
+    [ $how != theirs ] || [ "$(cat st/$stage/theirs/n 2>&1) $(stat -c %a st/$stage st/$stage/theirs | tr '\n' ' ')" = "n 2775 2775 " ] ||
+      fail "other's folder now holds $(ls -A st/$stage 2>&1), modes $(stat -c %a st/$stage st/$stage/theirs 2>&1 | tr '\n' ' ')"
   done
   stage=.fw_run.stage.999999-private
 
   case_name="other's fw_run killed before its commit, in the same folder"
   killed rename:1 "${victim[@]}" "$FW" "${VL4[@]}" st
-  left="$(cd st && ls -d .fw_run.stage.* | grep -v -x -F -e .fw_run.stage.999999-private -e .fw_run.stage.999999-shared)"
+  left="$(cd st && ls -d .fw_run.stage.* | grep -v -x -F -e .fw_run.stage.999999-private -e .fw_run.stage.999999-shared -e .fw_run.stage.999999-theirs)"
   [ -n "$left" ] || fail "the killed run left no staging folder: $(hidden st)"
   run 0 "${victim[@]}" "$FW" "${VL4[@]}" st
   expect_grep run.txt "^Repaired st: removed the staging folder of a run that ended \(process [0-9]+\)$"

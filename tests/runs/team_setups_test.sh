@@ -476,7 +476,7 @@ EOF
         expect_grep run.txt "^Warning: $WORK/$dir/$left: is a commit journal of this user's that others may write, and so none a run wrote as it is, which a run leaves alone, with the files it names: its commit stays undecided, and the outputs of this folder's runs are theirs alone; once you have no use for that commit's files, remove it"
         asm_outputs $dir refA
       else
-        expect_grep run.txt "^Warning: $WORK/$dir/$left: is no staging folder a run left as it is \(another user may have given it the name, or it lacks its run's lock, or more users may change what it holds than may change this folder's files\), which a run leaves alone, with what it holds: once you have no use for what it holds, remove it"
+        expect_grep run.txt "^Warning: $WORK/$dir/$left: is no staging folder a run left as it is \(it lacks its run's lock, as a rename or a build before such locks leaves it, or more users may change what it holds than may change this folder's files\), which a run leaves alone, with what it holds \(a commit cut short, and what it set aside, the record of the run before it among them: the files that run wrote and later runs do not stay, no run's to remove\): once you have no use for what it holds, remove it"
       fi
       # Removed as the warning says, the run after says nothing more (and
       # removes the rest of a set).
