@@ -313,7 +313,10 @@ struct RUN {
             const FOLDER above = folder(slash == std::string::npos ? std::string() : relative.substr(0, slash));
             if (!above) return {};
             const std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
-            opened = open_folder_at(SPOT{above, name, {}}, O_PATH);
+            // A folder this run made for itself (its staging folder) is
+            // the one it made, whatever lies at its name now.
+            opened = kind == FIO_COMMIT_FOLDER ? anchored(joined(root, relative)) : FOLDER();
+            if (!opened) opened = open_folder_at(SPOT{above, name, {}}, O_PATH);
             if (!opened && errno == ENOENT) return {};
             if (!opened) walked->refused = errno;
         }
@@ -2120,18 +2123,14 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     run.walked->folders[""] = root_fd;
     run.repairing = true;
     if (others_may_write) {
-        // (Those its folder keeps out cannot have written it.)
+        // Only those its folder keeps out (a staging folder is made for its
+        // user alone): then no one else can have written it. (A commit of
+        // a folder removes a staging folder whole: one that others may have
+        // written is not decided from.)
         struct stat held_in {};
-        if (!at.folder || ::fstat(at.folder->fd, &held_in) != 0) return not_taken();
-        const struct stat writable = fio_writable_through(journal_st, held_in);
-        const auto open_anyway = [&](const FOLDER& folder) {
-            struct stat st {};
-            return !folder || (::fstat(folder->fd, &st) == 0 && fio_writers_may_anyway(writable, st));
-        };
-        if (!root_fd || !open_anyway(root_fd) || !open_anyway(at.folder)) return not_taken();
-        for (const FIO_COMMIT_STEP& s : journal.steps)
-            for (const std::string* p : {&s.from, &s.to, &s.previous})
-                if (!p->empty() && !open_anyway(run.spot(run.at(*p)).folder)) return not_taken();
+        if (!at.folder || ::fstat(at.folder->fd, &held_in) != 0 ||
+            (fio_writable_through(journal_st, held_in).st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return not_taken();
     }
     // A repair changes files of this user's alone, in folders this user
     // can change: checked before anything is done.

@@ -756,10 +756,8 @@ HOST_API std::string fio_make_temporary_folder(const std::string& parent, const 
 HOST_API void fio_end_temporary_folder(const std::string& path, bool remove);
 // Whether the folder `name` of the folder open as `folder` is a temporary
 // folder a run of this user's (process `pid`) made: this user's, of mode
-// 0700 as made (or opened since, all through, only to those who may change
-// what `folder` holds anyway: fio_writers_may_anyway), and it holds that
-// run's lock file (this user's, mode 0600 or opened so, one name), which
-// only this user can take. -1: it is none such; 0: the
+// 0700 as made, and it holds that run's lock file (this user's, mode 0600,
+// one name), which only this user can take. -1: it is none such; 0: the
 // run that made it has ended (no process holds the lock); 1: that run
 // holds it now.
 // With `judged`, a descriptor of the folder judged (-1 for none), which the

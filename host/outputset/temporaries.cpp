@@ -129,7 +129,14 @@ void stop_temporaries(bool wait)
     t.files.clear();
     // Nothing new lands in them: no file or folder is made from now on,
     // and what is still written goes to descriptors of removed files.
-    for (const auto& [path, spot] : t.folders) remove_tree(spot.at(), spot.name);
+    for (const auto& [path, spot] : t.folders) {
+        // (Through the descriptor it was made with, as above.)
+        const FOLDER made = anchored(path);
+        if (made)
+            remove_tree_opened(spot.at(), spot.name, made->fd);
+        else
+            remove_tree(spot.at(), spot.name);
+    }
     t.folders.clear();
     for (const auto& [path, fd] : t.folder_locks) ::close(fd);
     t.folder_locks.clear();
@@ -468,8 +475,15 @@ void fio_end_temporary_folder(const std::string& path, bool remove)
             locks.erase(held);
         }
     }
-    if (const FOLDER anchored_here = anchored(path)) unanchor(path, anchored_here);
-    if (remove) remove_tree(spot.at(), spot.name);
+    // Through the descriptor it was made with: another user who may
+    // rename in the folder that holds it may have put one of this user's
+    // folders at its name.
+    const FOLDER anchored_here = anchored(path);
+    if (anchored_here) unanchor(path, anchored_here);
+    if (remove && anchored_here)
+        remove_tree_opened(spot.at(), spot.name, anchored_here->fd);
+    else if (remove)
+        remove_tree(spot.at(), spot.name);
 }
 
 bool fio_remove_folder_tree(int folder, const std::string& name, int& error)
@@ -484,85 +498,23 @@ bool fio_remove_opened_tree(int folder, const std::string& name, int opened, int
     return error == 0;
 }
 
-namespace {
-
-// Whether every folder below `top` (of status `top_st`, in a folder of
-// status `outer`), itself included, is this user's and let in to change
-// what it holds all who may write `top`, and no one but those who may
-// change `outer`'s files anyway. With `close`, each is closed to them (its
-// group and other write bits cleared) before what it holds is listed, so
-// that what the walk saw is all there is, and stays so. No link is
-// followed, and no more than a run's staging folder holds is looked at
-// (depth, entries).
-bool open_all_through(const FOLDER& top, const struct stat& top_st, const struct stat& outer, bool close)
-{
-    std::vector<std::pair<FOLDER, int>> todo{{top, 0}};
-    std::size_t seen = 0;
-    while (!todo.empty()) {
-        const auto [at, depth] = todo.back();
-        todo.pop_back();
-        struct stat st {};
-        if (!at || depth > 16 || ::fstat(at->fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-            !fio_writers_may_anyway(top_st, st) || !fio_writers_may_anyway(st, outer))
-            return false;
-        if (close && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(at->fd, st.st_mode & 07755) != 0) return false;
-        for (const std::string& entry : names_in(at)) {
-            struct stat e {};
-            if (++seen > 100000) return false;
-            if (::fstatat(at->fd, entry.c_str(), &e, AT_SYMLINK_NOFOLLOW) != 0) return false;
-            if (S_ISDIR(e.st_mode))
-                todo.emplace_back(
-                    folder_from(::openat(at->fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true),
-                    depth + 1);
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged)
 {
     if (judged != nullptr) *judged = -1;
     const FOLDER inner =
         folder_from(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true);
     // As it was made: this user's, for this user alone (no one else can
-    // have put anything in it); or opened since (chmod -R g+w) only to
-    // those who may change the folder that holds it anyway, and all through,
-    // so that what they may have put in it they could as well remove (a
-    // folder of this user's that one of them moved in, holding one they may
-    // not change, is none a run made).
+    // have put anything in it). (One opened since is none a run can tell
+    // from a folder of this user's that another user moved there, filled
+    // and gave the name.)
     struct stat st {};
-    struct stat outer {};
-    if (!inner || ::fstat(inner->fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0700) != 0700 ||
-        ::fstat(folder, &outer) != 0)
-        return -1;
-    // (One that lets no one else in, whatever its write bits, is as private.)
-    const bool opened = (st.st_mode & 0777) != 0700;
-    const bool let_in = (st.st_mode & (S_IXGRP | S_IXOTH)) != 0;
-    // (Looked at whole first: a folder that is none is left as it was.)
-    if (opened && let_in &&
-        (!fio_writers_may_anyway(st, outer) || !open_all_through(inner, st, outer, false) ||
-         !open_all_through(inner, st, outer, true)))
-        return -1;
+    if (!inner || ::fstat(inner->fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) return -1;
     int found = -1;
     for (const std::string& entry : names_in(inner)) {
         long number = 0;
         std::string suffix;
         if (!temporary_name(entry, number, suffix) || suffix != ".lock" || number != pid) continue;
-        int fd = open_lock_file(inner, entry);
-        // (Its lock file opened with it: its own, one name.)
-        struct stat lock {};
-        if (fd < 0 && opened && ::fstatat(inner->fd, entry.c_str(), &lock, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(lock.st_mode) && lock.st_uid == ::geteuid() && lock.st_nlink == 1 &&
-            (lock.st_mode & 0600) == 0600 && fio_writers_may_anyway(lock, outer)) {
-            fd = ::openat(inner->fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            struct stat now {};
-            if (fd >= 0 && (::fstat(fd, &now) != 0 || now.st_dev != lock.st_dev || now.st_ino != lock.st_ino)) {
-                ::close(fd);
-                fd = -1;
-            }
-        }
+        const int fd = open_lock_file(inner, entry);
         if (fd < 0) continue;
         const bool held = disk_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         ::close(fd);

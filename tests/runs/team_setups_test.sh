@@ -435,12 +435,13 @@ EOF
   # A commit killed in other's own folder, then the write given to more
   # users, before the next run. The group other's folder is open to
   # (chmod -R g+w of a 775 folder) could change the folder's files anyway:
-  # the repair decides the commit as before, keeps the files' modes, and
-  # says nothing more. A journal or staging folder given a write that
-  # reaches further (o+w) is left alone, with the files it names, and said
-  # to be so with what to do, while the run writes its outputs. Each case:
-  # its number, the program, the umask, and the files other gives the
-  # write.
+  # asm2_run's repair decides the commit as before, keeps the files' modes,
+  # and says nothing more. A journal given a write that reaches further
+  # (o+w), and fw_run's staging folder given any (which a run cannot tell
+  # from a folder another user filled and gave the name), are left alone,
+  # with the files they name, and said to be so with what stays and what
+  # to do, while the run writes its outputs. Each case: its number, the
+  # program, the umask, and the files other gives the write.
   while read -r n prog mask how; do
     case_name="other's $prog under umask $mask killed in its commit, then $how"
     own=("${as_other[@]}" bash -c 'umask '$mask' && exec "$@"' _)
@@ -463,13 +464,8 @@ EOF
       "chmod -R o+w the staging folder") member $OTHER chmod -R o+w $dir/$left ;;
     esac
     run 0 "${own[@]}" "${again[@]}"
-    if [[ $how == *g+w* ]]; then
+    if [[ $how == *g+w* && $prog = asm2_run ]]; then
       grep -q '^Warning' run.txt && fail "said: $(grep '^Warning' run.txt)"
-      # (Each file as the run writes it under the umask, as it was.)
-      if [ $prog = fw_run ]; then
-        [ "$(stat -c %a $dir/top.bin $dir/.fw_run.outputs | tr '\n' ' ')" = "664 644 " ] ||
-          fail "top.bin and the record have modes $(stat -c %a $dir/top.bin $dir/.fw_run.outputs | tr '\n' ' ')"
-      fi
     else
       [ -e $dir/$left ] || fail "$dir/$left was not left alone"
       if [ $prog = asm2_run ]; then
