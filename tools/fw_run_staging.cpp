@@ -586,9 +586,22 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     const fs::path root(root_dir);
     const fs::path stage(m_dir);
     const std::string stage_name = fs::path(m_stage).filename().string();
-    // The output folder and the staging folder, by their descriptors.
+    // The output folder and the staging folder, by their descriptors: the
+    // staging folder this run made, which must still lie at its name (in
+    // a folder others may rename in, one of them may have put another
+    // folder of this user's there).
     const int root_fd = m_folder.descriptor();
-    const FD stage_fd(::openat(root_fd, stage_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const FD stage_fd(fio_temporary_folder_descriptor(m_stage));
+    struct stat made {};
+    struct stat there {};
+    if (stage_fd.fd >= 0 && (::fstat(stage_fd.fd, &made) != 0 ||
+                             ::fstatat(root_fd, stage_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                             made.st_dev != there.st_dev || made.st_ino != there.st_ino)) {
+        error = m_stage + ": the staging folder this run made is no longer at its name (another user who may "
+                          "rename in " + m_target + " may have moved it); no output of the run was put in place: run "
+                          "again, or write into a folder only you may write into";
+        return false;
+    }
     BELOW below(root_fd);
     BELOW staged(stage_fd.fd);
     // Output folder paths as the user named the folder.

@@ -754,6 +754,10 @@ HOST_API std::string fio_make_temporary_folder(const std::string& parent, const 
 // Removes such a folder with all it holds (no link followed), or only
 // forgets it (`remove` false: a commit took it over).
 HOST_API void fio_end_temporary_folder(const std::string& path, bool remove);
+// A descriptor (the caller's to close) of the temporary folder this run
+// made at `path`, the one it made whatever lies at its name now; -1 when
+// there is none.
+HOST_API int fio_temporary_folder_descriptor(const std::string& path);
 // Whether the folder `name` of the folder open as `folder` is a temporary
 // folder a run of this user's (process `pid`) made: this user's, of mode
 // 0700 as made, and it holds that run's lock file (this user's, mode 0600,

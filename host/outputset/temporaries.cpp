@@ -486,6 +486,12 @@ void fio_end_temporary_folder(const std::string& path, bool remove)
         remove_tree(spot.at(), spot.name);
 }
 
+int fio_temporary_folder_descriptor(const std::string& path)
+{
+    const FOLDER made = anchored(path);
+    return made ? ::fcntl(made->fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 bool fio_remove_folder_tree(int folder, const std::string& name, int& error)
 {
     error = remove_tree(folder, name);

@@ -561,6 +561,29 @@ if [ "$PART" = links ]; then
   expect_grep run.txt "$WORK/jn/\.\\\\x1b\[2Jx\\\\nWarning: fine\.99999-1\.journal: a commit journal, which belongs to another user, nobody"
   grep -q '^Warning: fine' run.txt && fail "the name made a line of its own"
   grep -q $'\033' run.txt && fail "the name reached the terminal"
+
+  case_name="other's fw_run, its staging folder swapped by nobody for a folder of other's while it generates"
+  # In a folder of the group, nobody puts other's folder R (holding Q,
+  # which nobody may not change) at the name of the staging folder other's
+  # run made, and that one elsewhere: the run takes nothing from R and
+  # removes nothing of it, puts no output in place and says why.
+  group_folder sw 2775
+  "${user_command[@]}" bash -c 'umask 002 && mkdir -p sw/R/Q && echo secret >sw/R/Q/secret && chmod 2755 sw/R/Q'
+  run 0 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL5[@]}" $WORK/sw/fw
+  before="$(cd sw/fw && find . -type f | sort | xargs sha256sum)"
+  stopped_then rename:1 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/sw/fw
+  stage="$(cd sw/fw && ls -d .fw_run.stage.* 2>/dev/null | head -1)"
+  [ -n "$stage" ] || fail "no staging folder while the run generates"
+  member $NOBODY bash -c 'mv "sw/fw/$1" sw/fw/elsewhere && mv sw/R "sw/fw/$1"' _ "$stage" || fail "nobody could not swap"
+  kill -CONT $held 2>/dev/null
+  wait $waiter
+  code=$?
+  [ $code -eq 1 ] || fail "exit code $code, not 1: $(tail -2 held.txt)"
+  grep -q -F "$WORK/sw/fw/$stage: the staging folder this run made is no longer at its name" held.txt ||
+    fail "not said: $(tail -2 held.txt)"
+  [ "$(cat "sw/fw/$stage/Q/secret" 2>&1)" = secret ] || fail "other's folder R now holds: $(ls -AR "sw/fw/$stage" 2>&1 | head -5)"
+  [ "$(cd sw/fw && find . -path "./$stage" -prune -o -type f -print | sort | xargs sha256sum)" = "$before" ] ||
+    fail "the previous outputs changed"
 fi
 
 if [ "$PART" = records ]; then
