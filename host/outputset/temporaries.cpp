@@ -110,6 +110,18 @@ int sync_folder(const FOLDER& folder)
     return result;
 }
 
+// Removes the temporary folder a run made at `spot`, through the
+// descriptor it was made with (`made`) where there is one: another user who
+// may rename in the folder that holds it may have put one of this user's
+// folders at its name.
+void remove_made_folder(const SPOT& spot, const FOLDER& made)
+{
+    if (made)
+        remove_tree_opened(spot.at(), spot.name, made->fd);
+    else
+        remove_tree(spot.at(), spot.name);
+}
+
 void stop_temporaries(bool wait)
 {
     TEMPORARIES& t = temporaries();
@@ -129,14 +141,7 @@ void stop_temporaries(bool wait)
     t.files.clear();
     // Nothing new lands in them: no file or folder is made from now on,
     // and what is still written goes to descriptors of removed files.
-    for (const auto& [path, spot] : t.folders) {
-        // (Through the descriptor it was made with, as above.)
-        const FOLDER made = anchored(path);
-        if (made)
-            remove_tree_opened(spot.at(), spot.name, made->fd);
-        else
-            remove_tree(spot.at(), spot.name);
-    }
+    for (const auto& [path, spot] : t.folders) remove_made_folder(spot, anchored(path));
     t.folders.clear();
     for (const auto& [path, fd] : t.folder_locks) ::close(fd);
     t.folder_locks.clear();
@@ -475,15 +480,9 @@ void fio_end_temporary_folder(const std::string& path, bool remove)
             locks.erase(held);
         }
     }
-    // Through the descriptor it was made with: another user who may
-    // rename in the folder that holds it may have put one of this user's
-    // folders at its name.
     const FOLDER anchored_here = anchored(path);
     if (anchored_here) unanchor(path, anchored_here);
-    if (remove && anchored_here)
-        remove_tree_opened(spot.at(), spot.name, anchored_here->fd);
-    else if (remove)
-        remove_tree(spot.at(), spot.name);
+    if (remove) remove_made_folder(spot, anchored_here);
 }
 
 int fio_temporary_folder_descriptor(const std::string& path)
