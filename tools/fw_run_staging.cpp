@@ -36,6 +36,9 @@ const char k_aside[] = ".fw_run.aside";
 constexpr std::uintmax_t k_untaken_record_bytes = std::uintmax_t(1) << 20;
 // The most of the files that stay beside such a record that are named.
 constexpr std::size_t k_named_at_most = 100;
+// The most of the entries of a staging folder's set-aside files looked at
+// to find the record among them (a commit sets aside one per output).
+constexpr std::size_t k_aside_looked_at = 10000;
 
 // A descriptor closed when it goes.
 struct FD {
@@ -182,6 +185,36 @@ bool parse_file_line(const std::string& line, std::string& path, FW_RUN_DIGEST& 
     return true;
 }
 
+// The name, in the staging folder `stage` of the folder open as `fd`, of
+// the previous record a commit set aside (the record of the run before
+// it, which lists the files that run wrote), found by its first line, as
+// the commit's journal may be gone; "" for none. Its files are only looked
+// at: the folder may be one others write into.
+std::string set_aside_record(int fd, const std::string& stage)
+{
+    const FD aside(::openat(fd, (stage + "/" + k_aside).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* dir = aside.fd >= 0 ? ::fdopendir(::fcntl(aside.fd, F_DUPFD_CLOEXEC, 0)) : nullptr;
+    if (dir == nullptr) return {};
+    std::string found;
+    std::size_t looked_at = 0;
+    for (const dirent* e = ::readdir(dir); e != nullptr && found.empty() && looked_at < k_aside_looked_at;
+         e = ::readdir(dir)) {
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+        ++looked_at;
+        const FD file(::openat(aside.fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        char head[sizeof k_header_1] = {};
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::read(file.fd, head, sizeof head) != static_cast<ssize_t>(sizeof head) || head[sizeof head - 1] != '\n')
+            continue;
+        head[sizeof head - 1] = '\0';
+        if (std::strcmp(head, k_header_1) == 0 || std::strcmp(head, k_header_2) == 0)
+            found = stage + "/" + k_aside + "/" + e->d_name;
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // Finishes the commits of runs that ended during their commit, and removes
 // the staging folders of runs that ended before it, in the output folder
 // `root` (opened as `fd`). A staging folder of this user's is left over
@@ -229,20 +262,25 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             if (made == 1) continue;
             if (made < 0 && shared) {
                 if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
-                // One that holds a journal holds what its commit set aside,
-                // the record of the run before among them.
+                // One that holds a journal, or the files its commit set
+                // aside, holds a commit cut short; the record of the run
+                // before it among them lists files no later run removes.
                 struct stat held {};
                 const bool journal = ::fstatat(fd, (name + "/" + k_journal).c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0;
-                std::fprintf(stderr,
-                             "Warning: %s: is no staging folder a run left as it is (it lacks its run's lock, as a "
-                             "rename or a build before such locks leaves it, or more users may change what it holds "
-                             "than may change this folder's files), which a run leaves alone, with what it holds%s: "
-                             "once you have no use for what it holds, remove it\n",
-                             fio_shown(stage).c_str(),
-                             journal ? " (a commit cut short, and what it set aside, the record of the run before "
-                                       "it among them: the files that run wrote and later runs do not stay, no "
-                                       "run's to remove)"
-                                     : "");
+                const std::string record = set_aside_record(fd, name);
+                std::string said = "Warning: " + stage +
+                                   ": is no staging folder a run left as it is (it lacks its run's lock, as a rename "
+                                   "or a build before such locks leaves it, or more users may change what it holds "
+                                   "than may change this folder's files), which a run leaves alone, with what it holds";
+                if (journal || !record.empty()) said += " (a commit cut short, and what it set aside)";
+                if (!record.empty())
+                    said += "; " + (fs::path(root) / record).string() +
+                            " is the record of the run before that commit, set aside: the files it lists that are "
+                            "still in " +
+                            root + " and that later runs do not write stay there, no run's to remove (remove those you "
+                            "do not want)";
+                said += ": once you have no use for what it holds, remove it";
+                std::fprintf(stderr, "%s\n", fio_shown(said).c_str());
                 continue;
             }
         }
@@ -287,16 +325,23 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             // Said only once it is gone: a repair that cannot finish is none.
             int removed = 0;
-            if (!(judged_stage.fd >= 0 ? fio_remove_opened_tree(fd, name, judged_stage.fd, removed)
-                                       : fio_remove_folder_tree(fd, name, removed))) {
-                error = stage + ": cannot be removed (" +
-                        (removed != 0 ? std::generic_category().message(removed) : std::string("still there")) +
+            if (fio_remove_folder_tree(fd, name, removed, judged_stage.fd)) {
+                done.push_back("removed the staging folder" + of_run);
+            } else if (removed == ESTALE) {
+                // Another user who may rename here moved it, and may have
+                // put another folder at its name: that one stays.
+                std::fprintf(stderr,
+                             "Warning: %s: the staging folder%s is no longer at its name (another user who may "
+                             "rename in %s may have moved it), and what it held is removed; what lies at its name "
+                             "now a run leaves alone\n",
+                             fio_shown(stage).c_str(), of_run.c_str(), fio_shown(root).c_str());
+            } else {
+                error = stage + ": cannot be removed (" + std::generic_category().message(removed) +
                         "); a repair takes changing " + root +
                         " and what it holds: give this user that permission (or run as a user who has it), then "
                         "run again";
                 return false;
             }
-            done.push_back("removed the staging folder" + of_run);
         }
     }
     return true;

@@ -765,18 +765,21 @@ HOST_API int fio_temporary_folder_descriptor(const std::string& path);
 // run that made it has ended (no process holds the lock); 1: that run
 // holds it now.
 // With `judged`, a descriptor of the folder judged (-1 for none), which the
-// caller closes: fio_remove_opened_tree removes that one, whatever lies at
+// caller closes: fio_remove_folder_tree removes that one, whatever lies at
 // its name by then.
 HOST_API int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged = nullptr);
-HOST_API bool fio_remove_opened_tree(int folder, const std::string& name, int opened, int& error);
 // Whether `name` is one the file layer gives its temporary files
 // (".<name>.~<pid>-<n>.tmp", ".old", ".journal" or ".lock"): no output of a
 // run bears one.
 HOST_API bool fio_is_temporary_name(const std::string& name);
 // Removes the entry `name` of the folder open as `folder` (a descriptor of
 // a folder the caller holds), a folder with all it holds, following no
-// link. False, with the system's error, when it is still there.
-HOST_API bool fio_remove_folder_tree(int folder, const std::string& name, int& error);
+// link. False, with the system's error, when it is still there. With
+// `opened` (a descriptor of the folder that lay at the name), what that one
+// holds is removed through it, and the name only while it leads there:
+// false with ESTALE when another entry lies at the name by then, which
+// stays.
+HOST_API bool fio_remove_folder_tree(int folder, const std::string& name, int& error, int opened = -1);
 
 // The system calls through which a replacing file reaches the disk, and
 // the lock of a folder (FIO_FOLDER_HOLD, and a run's removal of a folder it

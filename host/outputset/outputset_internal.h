@@ -89,7 +89,9 @@ std::string descriptor_path(int fd, const std::string& name);
 int remove_tree(int folder, const std::string& name);
 // The same for the folder open as `opened` (any descriptor of it) that lay
 // at `name` of `folder`: what it holds is removed through the descriptor,
-// and the name last, only where an empty folder lies there.
+// and the name last, only while it still leads to that folder. ESTALE when
+// another entry lies at the name (the folder opened is emptied wherever it
+// is now, and what lies at the name stays).
 int remove_tree_opened(int folder, const std::string& name, int opened);
 
 // Whether a file name is one the file layer gives its temporary files

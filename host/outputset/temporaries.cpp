@@ -222,6 +222,15 @@ int remove_tree_opened(int folder, const std::string& name, int opened)
     for (const std::string& inner : names)
         if (const int e = remove_tree(::dirfd(dir), inner); e != 0 && first == 0) first = e;
     ::closedir(dir);
+    // Another user who may rename in `folder` may have put another folder
+    // at the name; an empty one could still go in the moment between the
+    // two calls, which that user could have removed anyway.
+    struct stat ours {};
+    struct stat there {};
+    if (::fstat(opened, &ours) != 0) return first != 0 ? first : errno;
+    if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return first != 0 || errno == ENOENT ? first : errno;
+    if (ours.st_dev != there.st_dev || ours.st_ino != there.st_ino) return first != 0 ? first : ESTALE;
     if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && first == 0 && errno != ENOENT) first = errno;
     return first;
 }
@@ -491,15 +500,9 @@ int fio_temporary_folder_descriptor(const std::string& path)
     return made ? ::fcntl(made->fd, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
-bool fio_remove_folder_tree(int folder, const std::string& name, int& error)
+bool fio_remove_folder_tree(int folder, const std::string& name, int& error, int opened)
 {
-    error = remove_tree(folder, name);
-    return error == 0;
-}
-
-bool fio_remove_opened_tree(int folder, const std::string& name, int opened, int& error)
-{
-    error = remove_tree_opened(folder, name, opened);
+    error = opened >= 0 ? remove_tree_opened(folder, name, opened) : remove_tree(folder, name);
     return error == 0;
 }
 

@@ -1632,6 +1632,56 @@ TEST(RunFolder, AFolderRenamedOrReplacedByALinkWhileARunWritesLeadsNowhereElse)
     EXPECT_EQ(slurp(root + "/a"), "old a");
 }
 
+// A folder removed through a descriptor of it is emptied through that
+// descriptor wherever it lies now, and its name goes only while it leads
+// to it: another folder put at the name since (full or empty) stays, and
+// the call says so (ESTALE); nothing at the name is no fault.
+TEST(RunFolder, AFolderRemovedThroughItsDescriptorTakesNothingElseAtItsName)
+{
+    struct CASE {
+        const char* what;
+        const char* at_name;  // what lies at the name when it is removed
+        bool removed;
+        int error;
+    };
+    for (const CASE& c : {CASE{"still at its name", "it", true, 0},
+                          CASE{"moved, a full folder at its name", "full", false, ESTALE},
+                          CASE{"moved, an empty folder at its name", "empty", false, ESTALE},
+                          CASE{"moved, nothing at its name", "", true, 0}}) {
+        SCOPED_TRACE(c.what);
+        const std::string root = test_dir::path(std::string("tree-") + c.at_name);
+        fs::create_directories(root + "/t/inner");
+        put(root + "/t/inner/f", "its");
+        put(root + "/t/g", "its");
+        const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int opened = ::open((root + "/t").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        ASSERT_GE(opened, 0);
+        const std::string other = std::string(c.at_name) == "it" ? "" : c.at_name;
+        if (std::string(c.at_name) != "it") fs::rename(root + "/t", root + "/moved");
+        if (other == "full") {
+            fs::create_directories(root + "/t/Q");
+            put(root + "/t/Q/secret", "secret");
+        } else if (other == "empty") {
+            fs::create_directory(root + "/t");
+        }
+        int error = -1;
+        EXPECT_EQ(fio_remove_folder_tree(folder, "t", error, opened), c.removed);
+        EXPECT_EQ(error, c.error);
+        if (std::string(c.at_name) == "it") {
+            EXPECT_FALSE(fs::exists(root + "/t"));
+        } else {
+            EXPECT_TRUE(fs::is_empty(root + "/moved"));
+            EXPECT_EQ(fs::exists(root + "/t"), !other.empty());
+            if (other == "full") {
+                EXPECT_EQ(slurp(root + "/t/Q/secret"), "secret");
+            }
+        }
+        ::close(opened);
+        ::close(folder);
+    }
+}
+
 // Another process's lock on a folder keeps a run out only when a run of
 // this user's holds the folder: its lock file there, which no other user
 // can open, is locked (also beside another user's shared lock). Any other

@@ -584,6 +584,29 @@ if [ "$PART" = links ]; then
   [ "$(cat "sw/fw/$stage/Q/secret" 2>&1)" = secret ] || fail "other's folder R now holds: $(ls -AR "sw/fw/$stage" 2>&1 | head -5)"
   [ "$(cd sw/fw && find . -path "./$stage" -prune -o -type f -print | sort | xargs sha256sum)" = "$before" ] ||
     fail "the previous outputs changed"
+
+  case_name="other's fw_run repairing a killed run, the staging folder it repairs swapped by nobody for a folder of other's"
+  # The repair finishes the killed run's commit from the staging folder it
+  # judged, which nobody then moves away, putting R at its name: the
+  # repair empties the folder it judged, leaves R as it is, says so, and
+  # the run goes on to write its own set.
+  group_folder rs 2775
+  "${user_command[@]}" bash -c 'umask 002 && mkdir -p rs/R/Q && echo secret >rs/R/Q/secret && chmod 2755 rs/R/Q'
+  run 0 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL5[@]}" $WORK/rs/fw
+  killed rename:9 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $WORK/rs/fw
+  stage="$(cd rs/fw && ls -d .fw_run.stage.* 2>/dev/null | head -1)"
+  [ -n "$stage" ] || fail "the killed run left no staging folder"
+  stopped_then rename:1 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/rs/fw
+  member $NOBODY bash -c 'mv "rs/fw/$1" rs/fw/elsewhere && mv rs/R "rs/fw/$1"' _ "$stage" || fail "nobody could not swap"
+  kill -CONT $held 2>/dev/null
+  wait $waiter
+  code=$?
+  [ $code -eq 0 ] || fail "exit code $code, not 0: $(tail -2 held.txt)"
+  expect_grep held.txt "^Warning: $WORK/rs/fw/$stage: the staging folder of a run that ended \(process [0-9]+\) is no longer at its name \(another user who may rename in $WORK/rs/fw may have moved it\), and what it held is removed; what lies at its name now a run leaves alone$"
+  [ "$(cat "rs/fw/$stage/Q/secret" 2>&1)" = secret ] || fail "other's folder R now holds: $(ls -AR "rs/fw/$stage" 2>&1 | head -5)"
+  [ -z "$(ls -A rs/fw/elsewhere 2>&1)" ] || fail "the staging folder repaired still holds: $(ls -A rs/fw/elsewhere 2>&1 | head -3)"
+  run 0 "$FW" "${VL4[@]}" $WORK/rsref
+  diff -r -x .fw_run.outputs -x "$stage" -x elsewhere rsref rs/fw >diff.txt 2>&1 || fail "rs/fw is not vl4's set: $(head -3 diff.txt)"
 fi
 
 if [ "$PART" = records ]; then

@@ -440,8 +440,11 @@ EOF
   # (o+w), and fw_run's staging folder given any (which a run cannot tell
   # from a folder another user filled and gave the name), are left alone,
   # with the files they name, and said to be so with what stays and what
-  # to do, while the run writes its outputs. Each case: its number, the
-  # program, the umask, and the files other gives the write.
+  # to do, while the run writes its outputs; fw_run's names the record of
+  # the run before, which its commit set aside, and following the warning
+  # (the files that record lists that other does not want removed, then
+  # the staging folder) leaves the run's own set alone. Each case: its
+  # number, the program, the umask, and the files other gives the write.
   while read -r n prog mask how; do
     case_name="other's $prog under umask $mask killed in its commit, then $how"
     own=("${as_other[@]}" bash -c 'umask '$mask' && exec "$@"' _)
@@ -462,6 +465,8 @@ EOF
       "chmod -R g+w the folder") member $OTHER chmod -R g+w $dir ;;
       "chmod o+w the journal") member $OTHER chmod o+w $dir/$left ;;
       "chmod -R o+w the staging folder") member $OTHER chmod -R o+w $dir/$left ;;
+      "chmod -R g+w the folder, and removes the journal alone")
+        member $OTHER chmod -R g+w $dir && member $OTHER rm $dir/$left/.fw_run.journal ;;
     esac
     run 0 "${own[@]}" "${again[@]}"
     if [[ $how == *g+w* && $prog = asm2_run ]]; then
@@ -472,14 +477,29 @@ EOF
         expect_grep run.txt "^Warning: $WORK/$dir/$left: is a commit journal of this user's that others may write, and so none a run wrote as it is, which a run leaves alone, with the files it names: its commit stays undecided, and the outputs of this folder's runs are theirs alone; once you have no use for that commit's files, remove it"
         asm_outputs $dir refA
       else
-        expect_grep run.txt "^Warning: $WORK/$dir/$left: is no staging folder a run left as it is \(it lacks its run's lock, as a rename or a build before such locks leaves it, or more users may change what it holds than may change this folder's files\), which a run leaves alone, with what it holds \(a commit cut short, and what it set aside, the record of the run before it among them: the files that run wrote and later runs do not stay, no run's to remove\): once you have no use for what it holds, remove it"
+        expect_grep run.txt "^Warning: $WORK/$dir/$left: is no staging folder a run left as it is \(it lacks its run's lock, as a rename or a build before such locks leaves it, or more users may change what it holds than may change this folder's files\), which a run leaves alone, with what it holds \(a commit cut short, and what it set aside\); $WORK/$dir/$left/\.fw_run\.aside/[0-9]+ is the record of the run before that commit, set aside: the files it lists that are still in $WORK/$dir and that later runs do not write stay there, no run's to remove \(remove those you do not want\): once you have no use for what it holds, remove it$"
+        record="$(sed -n -E 's|.* ('"$WORK/$dir/$left"'/\.fw_run\.aside/[0-9]+) is the record .*|\1|p' run.txt)"
+        [ "$(head -1 "$record" 2>/dev/null)" = "# fw_run outputs 2" ] || fail "$record is not vl5's record"
+        # vl5's files that vl4 does not write, then their folders once empty.
+        while read -r _ _ path; do
+          [ -e home/ref/$path ] || member $OTHER rm -f $dir/$path
+        done < <(grep -v -e '^#' -e '/$' "$record")
+        grep '/$' "$record" | sort -r | while read -r folder; do
+          [ -e home/ref/$folder ] || member $OTHER rmdir $dir/$folder 2>/dev/null || true
+        done
       fi
       # Removed as the warning says, the run after says nothing more (and
       # removes the rest of a set).
       member $OTHER rm -rf $dir/$left
       run 0 "${own[@]}" "${again[@]}"
       grep -q '^Warning' run.txt && fail "said after the remedy: $(grep '^Warning' run.txt)"
-      [ $prog = fw_run ] || asm_holds $dir refA
+      if [ $prog = fw_run ]; then
+        # (Its record lists the folders a run made: frames/ was vl5's.)
+        diff -r -x .fw_run.outputs home/ref $dir >diff.txt 2>&1 || fail "$dir is not as home/ref: $(head -3 diff.txt)"
+        [ "$(cd $dir && find . | sort)" = "$(cd home/ref && find . | sort)" ] || fail "the entries of $dir are not those of home/ref"
+      else
+        asm_holds $dir refA
+      fi
       continue
     fi
     expect_grep run.txt "^Repaired $WORK/$dir: (finished|undid) the commit of [0-9]+ files"
@@ -489,6 +509,7 @@ EOF
     2 fw_run   002 chmod -R g+w the folder
     3 asm2_run 022 chmod o+w the journal
     4 fw_run   002 chmod -R o+w the staging folder
+    5 fw_run   002 chmod -R g+w the folder, and removes the journal alone
 EOF
 fi
 
