@@ -185,15 +185,21 @@ bool parse_file_line(const std::string& line, std::string& path, FW_RUN_DIGEST& 
     return true;
 }
 
-// The name, in the staging folder `stage` of the folder open as `fd`, of
-// the previous record a commit set aside (the record of the run before
-// it, which lists the files that run wrote), found by its first line, as
-// the commit's journal may be gone; "" for none. Its files are only looked
-// at: the folder may be one others write into.
-std::string set_aside_record(int fd, const std::string& stage)
+// The record of the run before a commit, which the commit set aside in
+// the staging folder open as `stage_fd` (at `stage`), found by its first
+// line, as the commit's journal may be gone: "" for none. Only a file of
+// this user's with one name counts (no other user's file is named as this
+// user's record); `others_may_write` tells whether another user may have
+// written it (it or a folder it lies in is open to their write). Its files
+// are only looked at.
+std::string set_aside_record(int stage_fd, const std::string& stage, bool& others_may_write)
 {
-    const FD aside(::openat(fd, (stage + "/" + k_aside).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DIR* dir = aside.fd >= 0 ? ::fdopendir(::fcntl(aside.fd, F_DUPFD_CLOEXEC, 0)) : nullptr;
+    others_may_write = false;
+    const FD aside(::openat(stage_fd, k_aside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat folders[2] = {};
+    DIR* dir = aside.fd >= 0 && ::fstat(stage_fd, &folders[0]) == 0 && ::fstat(aside.fd, &folders[1]) == 0
+                   ? ::fdopendir(::fcntl(aside.fd, F_DUPFD_CLOEXEC, 0))
+                   : nullptr;
     if (dir == nullptr) return {};
     std::string found;
     std::size_t looked_at = 0;
@@ -204,15 +210,40 @@ std::string set_aside_record(int fd, const std::string& stage)
         const FD file(::openat(aside.fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         char head[sizeof k_header_1] = {};
-        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            ::read(file.fd, head, sizeof head) != static_cast<ssize_t>(sizeof head) || head[sizeof head - 1] != '\n')
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            st.st_nlink != 1 || ::read(file.fd, head, sizeof head) != static_cast<ssize_t>(sizeof head) ||
+            head[sizeof head - 1] != '\n')
             continue;
         head[sizeof head - 1] = '\0';
-        if (std::strcmp(head, k_header_1) == 0 || std::strcmp(head, k_header_2) == 0)
-            found = stage + "/" + k_aside + "/" + e->d_name;
+        if (std::strcmp(head, k_header_1) != 0 && std::strcmp(head, k_header_2) != 0) continue;
+        found = stage + "/" + k_aside + "/" + e->d_name;
+        others_may_write = fio_others_may_write(folders[0]) || fio_others_may_write(folders[1]) ||
+                           (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     }
     ::closedir(dir);
     return found;
+}
+
+// Says that the staging folder `stage` (open as `stage_fd`; `why` says why)
+// is left alone, with what it holds: a commit cut short where it holds a
+// journal or files set aside, and the record of the run before it among
+// those, whose files no later run removes.
+void say_left_alone(const std::string& root, const std::string& stage, int stage_fd, const std::string& why)
+{
+    struct stat held {};
+    const bool journal = stage_fd >= 0 && ::fstatat(stage_fd, k_journal, &held, AT_SYMLINK_NOFOLLOW) == 0;
+    bool others_may_write = false;
+    const std::string record = stage_fd >= 0 ? set_aside_record(stage_fd, stage, others_may_write) : std::string();
+    std::string said = "Warning: " + stage + ": " + why + ", which a run leaves alone, with what it holds";
+    if (journal) said += " (a commit cut short, and what it set aside)";
+    else if (!record.empty()) said += " (what a commit set aside)";
+    if (!record.empty())
+        said += "; " + record + " is the record of the run before that commit, set aside" +
+                (others_may_write ? " (others may have written it: check it before you act on it)" : "") +
+                ": the files and folders it lists that are still in " + root + " and that " + root + "/" +
+                k_fw_run_record + " does not list stay there, no run's to remove (remove those you do not want)";
+    said += ": once you have no use for what it holds, remove it";
+    std::fprintf(stderr, "%s\n", fio_shown(said).c_str());
 }
 
 // Finishes the commits of runs that ended during their commit, and removes
@@ -261,30 +292,25 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             judged_stage = FD(judged);
             if (made == 1) continue;
             if (made < 0 && shared) {
-                if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
-                // One that holds a journal, or the files its commit set
-                // aside, holds a commit cut short; the record of the run
-                // before it among them lists files no later run removes.
-                struct stat held {};
-                const bool journal = ::fstatat(fd, (name + "/" + k_journal).c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0;
-                const std::string record = set_aside_record(fd, name);
-                std::string said = "Warning: " + stage +
-                                   ": is no staging folder a run left as it is (it lacks its run's lock, as a rename "
-                                   "or a build before such locks leaves it, or more users may change what it holds "
-                                   "than may change this folder's files), which a run leaves alone, with what it holds";
-                if (journal || !record.empty()) said += " (a commit cut short, and what it set aside)";
-                if (!record.empty())
-                    said += "; " + (fs::path(root) / record).string() +
-                            " is the record of the run before that commit, set aside: the files it lists that are "
-                            "still in " +
-                            root + " and that later runs do not write stay there, no run's to remove (remove those you "
-                            "do not want)";
-                said += ": once you have no use for what it holds, remove it";
-                std::fprintf(stderr, "%s\n", fio_shown(said).c_str());
+                if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0) {
+                    done.push_back("removed the staging folder of a run that ended (process " + std::to_string(pid) + ")");
+                    continue;
+                }
+                if (errno == ENOENT) continue;
+                const FD opened(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                say_left_alone(root, stage, opened.fd,
+                               (st.st_mode & 0777) != 0700
+                                   ? "is no staging folder a run left as it is (more users may change what it holds "
+                                     "than its run let: a run makes it for its user alone)"
+                                   : "is no staging folder a run left as it is (it lacks its run's lock, as a rename "
+                                     "or a build before such locks leaves it, or its lock is open to more users)");
                 continue;
             }
         }
-        const FD stage_fd(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // The one judged where there is one, whatever lies at its name now.
+        const FD stage_fd(judged_stage.fd >= 0
+                              ? ::fcntl(judged_stage.fd, F_DUPFD_CLOEXEC, 0)
+                              : ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat journal {};
         const bool commit =
             stage_fd.fd >= 0 && ::fstatat(stage_fd.fd, k_journal, &journal, AT_SYMLINK_NOFOLLOW) == 0;
@@ -312,9 +338,19 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         const std::string of_run = " of a run that ended (process " + std::to_string(pid) + ")";
         if (commit) {
             std::string what;
-            if (!fio_replay_commit_journal(journal_path, root, FIO_COMMIT_FOLDER, what, error)) {
-                // (Its text others may have chosen, written out.)
-                error = "the commit" + of_run + " cannot be finished: " + fio_shown(error);
+            if (!fio_replay_commit_journal(journal_path, root, FIO_COMMIT_FOLDER, what, error, judged_stage.fd)) {
+                // (Its text others may have chosen, written out.) The
+                // record of the run before, which the commit set aside,
+                // goes with the journal's folder: named before it goes.
+                error = "the commit" + of_run + " cannot be finished: " + error;
+                bool others_may_write = false;
+                if (const std::string record = set_aside_record(stage_fd.fd, stage, others_may_write); !record.empty())
+                    error += "; first keep a copy of " + record + " (the next run removes it with " + stage +
+                             "): it is the record of the run before that commit" +
+                             (others_may_write ? " (others may have written it)" : "") + ", and the files and folders "
+                             "it lists that " + root + "/" + k_fw_run_record + " does not list then stay in " + root +
+                             ", no run's to remove";
+                error = fio_shown(error);
                 return false;
             }
             // Another folder's, which another user may have moved here:

@@ -849,11 +849,17 @@ std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner
     const bool folder_of_theirs = ::geteuid() != 0 && at.folder &&
                                   ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                                   S_ISDIR(st.st_mode);
+    // A staging folder is made for its user alone: one opened to more users
+    // since is left alone by that user's runs too.
+    const bool opened_since = folder_of_theirs && (st.st_mode & 0777) != 0700;
     const std::string repair =
-        "the next run of " + user + " into " + folder + " repairs it, or, once the files are as wanted, " +
-        (!changeable(folder_fd, owner) ? "that user or the owner of " + folder + " removes it"
-         : folder_of_theirs            ? "give it another name in " + folder + " (only that user can remove what it holds)"
-                                       : "remove it");
+        opened_since
+            ? "runs of that user leave it alone as well (it is no longer as a run made it, for its user alone): once "
+              "the files are as wanted, " + user + " removes it"
+            : "the next run of " + user + " into " + folder + " repairs it, or, once the files are as wanted, " +
+                  (!changeable(folder_fd, owner) ? "that user or the owner of " + folder + " removes it"
+                   : folder_of_theirs ? "give it another name in " + folder + " (only that user can remove what it holds)"
+                                      : "remove it");
     if (live != 0)
         return at.path + ": " + what + ", which belongs to another user, " + user + ", whose run (process " +
                std::to_string(live) + ") may still be writing into " + folder +
@@ -2040,8 +2046,26 @@ bool fio_process_ended(long pid)
 }
 
 bool fio_replay_commit_journal(const std::string& path, const std::string& root, FIO_COMMIT_KIND kind,
-                               std::string& what, std::string& error)
+                               std::string& what, std::string& error, int journal_folder)
 {
+    // The folder judged stands for its path while the repair runs (another
+    // user who may rename beside it may put another folder at its name).
+    struct STANDS_FOR {
+        std::string path;
+        FOLDER folder;
+        ~STANDS_FOR()
+        {
+            if (folder) unanchor(path, folder);
+        }
+    } judged{folder_of(path), {}};
+    if (journal_folder >= 0 && kind == FIO_COMMIT_FOLDER) {
+        judged.folder = folder_from(::fcntl(journal_folder, F_DUPFD_CLOEXEC, 0), true);
+        if (!judged.folder) {
+            error = path + ": cannot be read (" + errno_text(errno) + ")";
+            return false;
+        }
+        anchor(judged.path, judged.folder);
+    }
     if (kind == FIO_COMMIT_FILES) {
         long pid = 0;
         const FOLDER folder = folder_named(folder_of(path));

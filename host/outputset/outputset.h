@@ -636,8 +636,11 @@ HOST_API std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journa
 // it is left alone, and so is what holds it. False, with the reason naming
 // the journal and what to do, when it is damaged, names a path it may not,
 // or a step cannot be done; the journal then stays.
+// With `journal_folder` (a descriptor of the folder that holds the journal,
+// as the caller judged it), the journal and every path through that folder
+// are reached through it, whatever lies at its name by then.
 HOST_API bool fio_replay_commit_journal(const std::string& path, const std::string& root, FIO_COMMIT_KIND kind,
-                                        std::string& what, std::string& error);
+                                        std::string& what, std::string& error, int journal_folder = -1);
 
 // Whether the process `pid` has ended (none of that number runs).
 HOST_API bool fio_process_ended(long pid);

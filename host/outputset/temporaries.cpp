@@ -215,11 +215,23 @@ int remove_tree_opened(int folder, const std::string& name, int opened)
         ::close(fd);
         return e;
     }
-    std::vector<std::string> names;
-    for (const dirent* e = ::readdir(dir); e != nullptr; e = ::readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    // In an order a removal cut short can be told by: the folders (what a
+    // commit set aside among them), then the files, then a journal, last
+    // a lock, so that what is left is still known as its run's.
+    std::vector<std::pair<int, std::string>> names;
+    const auto ends_with = [](const std::string& entry, const std::string& end) {
+        return entry.size() >= end.size() && entry.compare(entry.size() - end.size(), end.size(), end) == 0;
+    };
+    for (const dirent* e = ::readdir(dir); e != nullptr; e = ::readdir(dir)) {
+        const std::string inner = e->d_name;
+        if (inner == "." || inner == "..") continue;
+        const int rank = ends_with(inner, ".lock") ? 3 : ends_with(inner, ".journal") ? 2 : e->d_type == DT_DIR ? 0 : 1;
+        names.emplace_back(rank, inner);
+    }
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     int first = 0;
-    for (const std::string& inner : names)
+    for (const auto& [rank, inner] : names)
         if (const int e = remove_tree(::dirfd(dir), inner); e != 0 && first == 0) first = e;
     ::closedir(dir);
     // Another user who may rename in `folder` may have put another folder

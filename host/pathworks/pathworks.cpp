@@ -162,23 +162,67 @@ bool fio_writers_may_anyway(const struct stat& file, const struct stat& folder)
     return (file.st_mode & S_IWGRP) == 0 || anyone || (folder.st_gid == file.st_gid && open_to(S_IWGRP, S_IXGRP));
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at `at` (its code point in `point`); 0
+// for a byte that starts none (or an overlong form, or a surrogate).
+std::size_t utf8_sequence(const std::string& text, std::size_t at, std::uint32_t& point)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const std::size_t length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+                               : lead >= 0xf0 && lead <= 0xf4                                 ? 4
+                                                                                               : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    point = lead & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xc0) != 0x80) return 0;
+        point = (point << 6) | (byte(at + i) & 0x3f);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < least[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return 0;
+    return length;
+}
+
+// Characters that command a terminal (C1 controls) or reorder what a
+// message shows (bidirectional formatting).
+bool commands_display(std::uint32_t point)
+{
+    return (point >= 0x80 && point <= 0x9f) || point == 0x61c || point == 0x200e || point == 0x200f ||
+           (point >= 0x202a && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069);
+}
+
+}  // namespace
+
 std::string fio_shown(const std::string& text)
 {
+    static const char digits[] = "0123456789abcdef";
     std::string shown;
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
+        std::uint32_t point = 0;
+        if (byte >= 0x20 && byte < 0x7f) {
             shown += c;
         } else if (c == '\n') {
             shown += "\\n";
         } else if (c == '\t') {
             shown += "\\t";
+        } else if (const std::size_t length = byte >= 0x80 ? utf8_sequence(text, at, point) : 0; length != 0) {
+            if (commands_display(point)) {
+                shown += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4) shown += digits[(point >> shift) & 15];
+            } else {
+                shown.append(text, at, length);
+            }
+            at += length;
+            continue;
         } else {
-            static const char digits[] = "0123456789abcdef";
             shown += "\\x";
             shown += digits[byte >> 4];
             shown += digits[byte & 15];
         }
+        ++at;
     }
     return shown;
 }

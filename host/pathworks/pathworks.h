@@ -113,8 +113,11 @@ HOST_API bool fio_only_own(const struct stat& file);
 // the group shares). True for a file only its user may write.
 HOST_API bool fio_writers_may_anyway(const struct stat& file, const struct stat& folder);
 // `text` (a name another user may have chosen) as a message shows it: its
-// control characters written out ("\n", "\x1b"), so that it can neither
-// add a line to the message nor command the terminal.
+// control characters written out ("\n", "\x1b"), those of UTF-8 too (C1
+// controls and the bidirectional formatting marks, as "\u202e"), and any
+// byte that is no part of a UTF-8 character ("\xff"), so that it can
+// neither add a line to the message, nor reorder what it shows, nor
+// command the terminal.
 HOST_API std::string fio_shown(const std::string& text);
 // The status of a file that the folder of status `folder` holds, with the
 // write bits left out for those whom the folder does not let in (a folder

@@ -585,28 +585,70 @@ if [ "$PART" = links ]; then
   [ "$(cd sw/fw && find . -path "./$stage" -prune -o -type f -print | sort | xargs sha256sum)" = "$before" ] ||
     fail "the previous outputs changed"
 
-  case_name="other's fw_run repairing a killed run, the staging folder it repairs swapped by nobody for a folder of other's"
-  # The repair finishes the killed run's commit from the staging folder it
-  # judged, which nobody then moves away, putting R at its name: the
-  # repair empties the folder it judged, leaves R as it is, says so, and
-  # the run goes on to write its own set.
-  group_folder rs 2775
-  "${user_command[@]}" bash -c 'umask 002 && mkdir -p rs/R/Q && echo secret >rs/R/Q/secret && chmod 2755 rs/R/Q'
-  run 0 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL5[@]}" $WORK/rs/fw
-  killed rename:9 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $WORK/rs/fw
-  stage="$(cd rs/fw && ls -d .fw_run.stage.* 2>/dev/null | head -1)"
-  [ -n "$stage" ] || fail "the killed run left no staging folder"
-  stopped_then rename:1 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/rs/fw
-  member $NOBODY bash -c 'mv "rs/fw/$1" rs/fw/elsewhere && mv rs/R "rs/fw/$1"' _ "$stage" || fail "nobody could not swap"
-  kill -CONT $held 2>/dev/null
-  wait $waiter
-  code=$?
-  [ $code -eq 0 ] || fail "exit code $code, not 0: $(tail -2 held.txt)"
-  expect_grep held.txt "^Warning: $WORK/rs/fw/$stage: the staging folder of a run that ended \(process [0-9]+\) is no longer at its name \(another user who may rename in $WORK/rs/fw may have moved it\), and what it held is removed; what lies at its name now a run leaves alone$"
-  [ "$(cat "rs/fw/$stage/Q/secret" 2>&1)" = secret ] || fail "other's folder R now holds: $(ls -AR "rs/fw/$stage" 2>&1 | head -5)"
-  [ -z "$(ls -A rs/fw/elsewhere 2>&1)" ] || fail "the staging folder repaired still holds: $(ls -A rs/fw/elsewhere 2>&1 | head -3)"
+  # A repair of other's killed run finishes the commit from the staging
+  # folder it judged, whatever nobody does after the judgement (stopped at
+  # its lock of that folder) or once the repair has begun (its first
+  # rename): nobody moves that folder away within the output folder and
+  # puts other's folder R at its name. The repair takes the journal and
+  # what it set aside from the folder it judged, empties that one, leaves
+  # R as it is, says so, and the run goes on to write its own set.
+  # (The judgement's lock is found in the calls of the same repair in
+  # another folder.)
+  rs_setup() {
+    group_folder $1 2775
+    "${user_command[@]}" bash -c 'umask 002 && mkdir -p "$1/R/Q" && echo secret >"$1/R/Q/secret" && chmod 2755 "$1/R/Q"' _ $1
+    run 0 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL5[@]}" $WORK/$1/fw
+    killed rename:9 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $WORK/$1/fw
+  }
+  rs_setup rslog
+  logged $WORK/rslog/calls.txt "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/rslog/fw
+  judged="$(awk '$1 == "flock" && $4 ~ /\/\.fw_run\.stage\.[^/]*\/[^/]*\.lock$/ { print $1 ":" $2; exit }' rslog/calls.txt)"
+  [ -n "$judged" ] || fail "the repair took no lock of the staging folder: $(grep flock rslog/calls.txt | head -3)"
   run 0 "$FW" "${VL4[@]}" $WORK/rsref
-  diff -r -x .fw_run.outputs -x "$stage" -x elsewhere rsref rs/fw >diff.txt 2>&1 || fail "rs/fw is not vl4's set: $(head -3 diff.txt)"
+  for at in "$judged" rename:1; do
+    case_name="other's fw_run repairing a killed run, the staging folder it repairs swapped by nobody for a folder of other's at $at"
+    rm -rf rs
+    rs_setup rs
+    stage="$(cd rs/fw && ls -d .fw_run.stage.* 2>/dev/null | head -1)"
+    [ -n "$stage" ] || { fail "the killed run left no staging folder"; continue; }
+    stopped_then $at "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/rs/fw
+    member $NOBODY bash -c 'mv "rs/fw/$1" rs/fw/elsewhere && mv rs/R "rs/fw/$1"' _ "$stage" || fail "nobody could not swap"
+    kill -CONT $held 2>/dev/null
+    wait $waiter
+    code=$?
+    [ $code -eq 0 ] || fail "exit code $code, not 0: $(tail -2 held.txt)"
+    expect_grep held.txt "^Repaired $WORK/rs/fw: finished the commit of [0-9]+ files of a run that ended"
+    expect_grep held.txt "^Warning: $WORK/rs/fw/$stage: the staging folder of a run that ended \(process [0-9]+\) is no longer at its name \(another user who may rename in $WORK/rs/fw may have moved it\), and what it held is removed; what lies at its name now a run leaves alone$"
+    [ "$(cat "rs/fw/$stage/Q/secret" 2>&1)" = secret ] || fail "other's folder R now holds: $(ls -AR "rs/fw/$stage" 2>&1 | head -5)"
+    [ -z "$(ls -A rs/fw/elsewhere 2>&1)" ] || fail "the staging folder repaired still holds: $(ls -A rs/fw/elsewhere 2>&1 | head -3)"
+    diff -r -x .fw_run.outputs -x "$stage" -x elsewhere rsref rs/fw >diff.txt 2>&1 || fail "rs/fw is not vl4's set: $(head -3 diff.txt)"
+  done
+
+  # A staging folder of other's that other's runs leave alone (its mode
+  # opened since a kill): nobody, who cannot look into it, is refused and
+  # told that other removes it, not that other's next run repairs it.
+  case_name="other's staging folder opened to the group after a kill, nobody's run"
+  group_folder tf 2775
+  run 0 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL5[@]}" $WORK/tf/fw
+  killed rename:9 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $WORK/tf/fw
+  "${user_command[@]}" chmod -R g+w tf/fw
+  run 1 setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP "$FW" "${VL4[@]}" $WORK/tf/fw
+  expect_grep run.txt "which belongs to another user, uid $OTHER; a run acts only on what its own user's runs left: runs of that user leave it alone as well \(it is no longer as a run made it, for its user alone\): once the files are as wanted, uid $OTHER removes it$"
+
+  # In a staging folder of other's left alone (not as a run makes it),
+  # only a file of other's with one name is named as the record of the
+  # run before, and said to be one others may have written where they
+  # may have; its name written out. Nobody's file there is named as none.
+  case_name="a staging folder left alone: whose file is named as the record"
+  group_folder la 2775
+  "${user_command[@]}" bash -c 'umask 002 && mkdir -p la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.aside'
+  member $NOBODY bash -c 'printf "# fw_run outputs 2\nsrc/keep/notes.txt/\n" >la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.aside/0'
+  run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/la/fw
+  expect_grep run.txt "^Warning: $WORK/la/fw/\.fw_run\.stage\.4242-AbCdEf: is no staging folder a run left as it is .*: once you have no use for what it holds, remove it$"
+  grep -q "is the record" run.txt && fail "nobody's file named as the record: $(grep 'is the record' run.txt)"
+  "${user_command[@]}" bash -c 'printf "# fw_run outputs 2\n" >"la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.aside/1$(printf "\342\200\256")txt"'
+  run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/la/fw
+  expect_grep run.txt "; $WORK/la/fw/\.fw_run\.stage\.4242-AbCdEf/\.fw_run\.aside/1\\\\u202etxt is the record of the run before that commit, set aside \(others may have written it: check it before you act on it\): "
 fi
 
 if [ "$PART" = records ]; then

@@ -13,7 +13,9 @@
 #     over two folders, repaired together);
 #   - fw_run: brenic3 over vl4's outputs (files replaced and removed,
 #     folders fw_run made removed) and vl4 over brenic3's (folders made),
-#     from the first file it stages on.
+#     from the first file it stages on; the second under umask 002, in a
+#     folder its group may write into, as a team has it (where a staging
+#     folder not as its run made it is left alone).
 # A repair can be killed too: for one kill in the middle of each commit,
 # the second run is killed at every call of its repair, and a third run
 # then leaves the folder as a run into a new folder does.
@@ -156,6 +158,7 @@ fw_holds() {
 if [ "${PART#fw_}" != "$PART" ]; then
   pair="${PART#fw_}"
   before="${pair%_*}" after="${pair#*_}"
+  [ "$PART" != fw_brenic3_vl4 ] || umask 002
   case_name="fw_run $after over $before"
   rm -rf ref earlier count
   "$FW" --run "$(run_file "$after")" ref >ref.txt 2>&1 || fail "$after into a new folder: exit code $?"

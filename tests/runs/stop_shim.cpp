@@ -9,7 +9,8 @@
 //                           renameat), "fsync", "link" (link and linkat),
 //                           "unlink" (unlink, unlinkat, remove and rmdir
 //                           count as one kind), "write" (write and
-//                           writev) or "any" (every call the shim sees,
+//                           writev), "flock" (of a lock file, or a
+//                           folder) or "any" (every call the shim sees,
 //                           in one count);
 //   FWX_STOP_SIGNAL=KILL|INT|TERM|HUP|STOP   (KILL when not set; STOP
 //                           holds the process until it is sent SIGCONT);
@@ -50,8 +51,8 @@
 
 namespace {
 
-enum KIND { RENAME, FSYNC, LINK, UNLINK, WRITE, KINDS };
-const char* const k_names[KINDS] = {"rename", "fsync", "link", "unlink", "write"};
+enum KIND { RENAME, FSYNC, LINK, UNLINK, WRITE, FLOCK, KINDS };
+const char* const k_names[KINDS] = {"rename", "fsync", "link", "unlink", "write", "flock"};
 int counts[KINDS];
 int any_count;
 
@@ -270,5 +271,8 @@ SHIM int flock(int fd, int operation)
         errno = ENOLCK;
         return -1;
     }
+    char path[4096];
+    fd_path(fd, path, sizeof path);
+    if (note(FLOCK, path, nullptr)) return -1;
     return call(fd, operation);
 }

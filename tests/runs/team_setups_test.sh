@@ -477,15 +477,16 @@ EOF
         expect_grep run.txt "^Warning: $WORK/$dir/$left: is a commit journal of this user's that others may write, and so none a run wrote as it is, which a run leaves alone, with the files it names: its commit stays undecided, and the outputs of this folder's runs are theirs alone; once you have no use for that commit's files, remove it"
         asm_outputs $dir refA
       else
-        expect_grep run.txt "^Warning: $WORK/$dir/$left: is no staging folder a run left as it is \(it lacks its run's lock, as a rename or a build before such locks leaves it, or more users may change what it holds than may change this folder's files\), which a run leaves alone, with what it holds \(a commit cut short, and what it set aside\); $WORK/$dir/$left/\.fw_run\.aside/[0-9]+ is the record of the run before that commit, set aside: the files it lists that are still in $WORK/$dir and that later runs do not write stay there, no run's to remove \(remove those you do not want\): once you have no use for what it holds, remove it$"
+        held="a commit cut short, and what it set aside"
+        [[ $how != *"removes the journal"* ]] || held="what a commit set aside"
+        expect_grep run.txt "^Warning: $WORK/$dir/$left: is no staging folder a run left as it is \(more users may change what it holds than its run let: a run makes it for its user alone\), which a run leaves alone, with what it holds \($held\); $WORK/$dir/$left/\.fw_run\.aside/[0-9]+ is the record of the run before that commit, set aside \(others may have written it: check it before you act on it\): the files and folders it lists that are still in $WORK/$dir and that $WORK/$dir/\.fw_run\.outputs does not list stay there, no run's to remove \(remove those you do not want\): once you have no use for what it holds, remove it$"
         record="$(sed -n -E 's|.* ('"$WORK/$dir/$left"'/\.fw_run\.aside/[0-9]+) is the record .*|\1|p' run.txt)"
         [ "$(head -1 "$record" 2>/dev/null)" = "# fw_run outputs 2" ] || fail "$record is not vl5's record"
-        # vl5's files that vl4 does not write, then their folders once empty.
-        while read -r _ _ path; do
-          [ -e home/ref/$path ] || member $OTHER rm -f $dir/$path
-        done < <(grep -v -e '^#' -e '/$' "$record")
-        grep '/$' "$record" | sort -r | while read -r folder; do
-          [ -e home/ref/$folder ] || member $OTHER rmdir $dir/$folder 2>/dev/null || true
+        # As the warning says: what it lists that the folder's record does
+        # not, files first, then folders, deepest first.
+        listed() { sed -E -e '/^#/d' -e 's/^[0-9a-f]{64} [0-9]+ //' "$1" | sort; }
+        comm -23 <(listed "$record") <(listed $dir/.fw_run.outputs) | sort -r | while read -r path; do
+          if [ "${path%/}" = "$path" ]; then member $OTHER rm -f "$dir/$path"; else member $OTHER rmdir "$dir/$path"; fi
         done
       fi
       # Removed as the warning says, the run after says nothing more (and
@@ -511,6 +512,17 @@ EOF
     4 fw_run   002 chmod -R o+w the staging folder
     5 fw_run   002 chmod -R g+w the folder, and removes the journal alone
 EOF
+
+  # A repair that cannot decide a commit (a file it would replace changed
+  # since) tells to remove the journal, with which the staging folder and
+  # the record of the run before go: it names that record first.
+  case_name="other's fw_run killed in its commit, a file the commit replaces changed since"
+  run 0 "${as_other[@]}" "$FW" "${VL5[@]}" "$WORK/home/c6"
+  killed rename:9 "${as_other[@]}" "$FW" "${VL4[@]}" "$WORK/home/c6"
+  left="$(cd home/c6 && ls -A | grep '^\.fw_run\.stage\.')"
+  member $OTHER bash -c 'echo changed >>home/c6/blocks.txt'
+  run 1 "${as_other[@]}" "$FW" "${VL4[@]}" "$WORK/home/c6"
+  expect_grep run.txt "cannot be finished: .*changed after the run ended.*; first keep a copy of $WORK/home/c6/$left/\.fw_run\.aside/[0-9]+ \(the next run removes it with $WORK/home/c6/$left\): it is the record of the run before that commit, and the files and folders it lists that $WORK/home/c6/\.fw_run\.outputs does not list then stay in $WORK/home/c6, no run's to remove$"
 fi
 
 if [ "$PART" = words ]; then
