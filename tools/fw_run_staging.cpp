@@ -224,6 +224,30 @@ std::string set_aside_record(int stage_fd, const std::string& stage, bool& other
     return found;
 }
 
+// Whether the record of the run before that a commit set aside in the
+// staging folder open as `stage_fd` (at `stage`) lists a file still in the
+// output folder `root` (open as `fd`) that the folder's record does not
+// list: one only that record names.
+bool record_lists_files_left(int fd, const std::string& root, int stage_fd, const std::string& stage)
+{
+    bool others_may_write = false;
+    const std::string record_path = set_aside_record(stage_fd, stage, others_may_write);
+    if (record_path.empty()) return false;
+    const std::string name = record_path.substr(stage.size() + 1);
+    FW_RUN_RECORD before;
+    FW_RUN_RECORD now;
+    std::string ignored;
+    if (!fw_read_run_record_from(::openat(stage_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC),
+                                 stage, before, ignored) ||
+        !fw_read_run_record(root, now, ignored, fd))
+        return false;
+    BELOW below(fd);
+    // (Files alone: a folder that run made may hold the next run's files.)
+    for (const auto& [file, digest] : before.files)
+        if (now.files.count(file) == 0 && file != k_fw_run_record && below.present(file)) return true;
+    return false;
+}
+
 // Says that the staging folder `stage` (open as `stage_fd`; `why` says why)
 // is left alone, with what it holds: a commit cut short where it holds a
 // journal or files set aside, and the record of the run before it among
@@ -299,9 +323,12 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                 if (errno == ENOENT) continue;
                 const FD opened(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 say_left_alone(root, stage, opened.fd,
-                               (st.st_mode & 0777) != 0700
+                               (st.st_mode & (S_IWGRP | S_IWOTH)) != 0
                                    ? "is no staging folder a run left as it is (more users may change what it holds "
                                      "than its run let: a run makes it for its user alone)"
+                               : (st.st_mode & 0777) != 0700
+                                   ? "is no staging folder a run left as it is (its mode is no longer the 0700 a run "
+                                     "makes it with)"
                                    : "is no staging folder a run left as it is (it lacks its run's lock, as a rename "
                                      "or a build before such locks leaves it, or its lock is open to more users)");
                 continue;
@@ -335,21 +362,36 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                     "them) and run again";
             return false;
         }
+        // Without a journal (removed by hand), the record of the run before
+        // that its commit set aside is the only list of that run's files
+        // still in the folder: such a staging folder stays, said.
+        if (judged_stage.fd >= 0 && !commit && record_lists_files_left(fd, root, stage_fd.fd, stage)) {
+            say_left_alone(root, stage, stage_fd.fd,
+                           "holds what a commit set aside, the record of the run before among it, but no journal to "
+                           "decide that commit by");
+            continue;
+        }
         const std::string of_run = " of a run that ended (process " + std::to_string(pid) + ")";
         if (commit) {
             std::string what;
             if (!fio_replay_commit_journal(journal_path, root, FIO_COMMIT_FOLDER, what, error, judged_stage.fd)) {
                 // (Its text others may have chosen, written out.) The
                 // record of the run before, which the commit set aside,
-                // goes with the journal's folder: named before it goes.
+                // goes with the journal's folder: named where the journal
+                // is to be removed.
                 error = "the commit" + of_run + " cannot be finished: " + error;
                 bool others_may_write = false;
-                if (const std::string record = set_aside_record(stage_fd.fd, stage, others_may_write); !record.empty())
-                    error += "; first keep a copy of " + record + " (the next run removes it with " + stage +
-                             "): it is the record of the run before that commit" +
-                             (others_may_write ? " (others may have written it)" : "") + ", and the files and folders "
-                             "it lists that " + root + "/" + k_fw_run_record + " does not list then stay in " + root +
-                             ", no run's to remove";
+                if (const std::string record = set_aside_record(stage_fd.fd, stage, others_may_write); !record.empty()) {
+                    // Said before the remedy that removes the journal.
+                    const std::string keep =
+                        "; first keep a copy of " + record + " (the next run removes it with " + stage +
+                        "): it is the record of the run before that commit" +
+                        (others_may_write ? " (others may have written it)" : "") +
+                        ", and the files and folders it lists that " + root + "/" + k_fw_run_record +
+                        " does not list then stay in " + root + ", no run's to remove";
+                    const std::size_t remedy = error.find("; no run writes into the folder until the journal is gone");
+                    if (remedy != std::string::npos) error.insert(remedy, keep);
+                }
                 error = fio_shown(error);
                 return false;
             }

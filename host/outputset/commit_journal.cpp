@@ -258,6 +258,14 @@ struct WALKED {
 // folders the process holds (spot), and a folder commit's paths through
 // folders opened without following a link, so a folder renamed or put in
 // place as a link while the commit runs does not lead it elsewhere.
+// Whether two open folders are one.
+bool same_folder(const FOLDER& a, const FOLDER& b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    return ::fstat(a->fd, &sa) == 0 && ::fstat(b->fd, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 struct RUN {
     FIO_COMMIT_KIND kind;
     std::string root;
@@ -267,6 +275,10 @@ struct RUN {
     // The repair of a commit that a run which ended left: what lies at the
     // commit's names may have been put there since (see remove).
     bool repairing = false;
+    // The folder a repair judged (the staging folder that holds the
+    // journal), reached by its path alone: found under another name,
+    // another user moved it there, and it is no folder of that name.
+    FOLDER judged = nullptr;
 
     std::string at(const std::string& path) const
     {
@@ -317,6 +329,10 @@ struct RUN {
             // the one it made, whatever lies at its name now.
             opened = kind == FIO_COMMIT_FOLDER ? anchored(joined(root, relative)) : FOLDER();
             if (!opened) opened = open_folder_at(SPOT{above, name, {}}, O_PATH);
+            if (opened && judged && opened != judged && same_folder(opened, judged)) {
+                opened.reset();
+                errno = EXDEV;
+            }
             if (!opened && errno == ENOENT) return {};
             if (!opened) walked->refused = errno;
         }
@@ -2064,6 +2080,19 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
             error = path + ": cannot be read (" + errno_text(errno) + ")";
             return false;
         }
+        // Not decided unless the folder judged is still at its name: moved
+        // (with another folder put at its name, or its name given to a
+        // folder its steps name), its paths lead elsewhere.
+        const SPOT name_at = spot_of(judged.path);
+        struct stat there {};
+        struct stat ours {};
+        if (!name_at.folder || ::fstatat(name_at.at(), name_at.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fstat(judged.folder->fd, &ours) != 0 || there.st_dev != ours.st_dev || there.st_ino != ours.st_ino) {
+            error = judged.path + ": the staging folder judged is no longer at its name (another user who may rename in " +
+                    root + " may have moved it); its commit stays undecided, with what it holds, wherever it lies now: "
+                    "put it back at its name, or write into a folder only you may write into";
+            return false;
+        }
         anchor(judged.path, judged.folder);
     }
     if (kind == FIO_COMMIT_FILES) {
@@ -2082,8 +2111,9 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     // Reached from the root's descriptor, no link followed on the way.
     const FOLDER root_fd = folder_named(root);
     static const std::vector<FIO_COMMIT_STEP> no_steps;
-    const RUN located{kind, root, no_steps, &disk_rename};
+    RUN located{kind, root, no_steps, &disk_rename};
     located.walked->folders[""] = root_fd;
+    located.judged = judged.folder;
     const SPOT at = path.compare(0, root.size() + 1, root + "/") == 0 ? located.spot(path) : SPOT{{}, name_of(path), path};
     const std::string folder = folder_of(path);
     const SPOT folder_at{at.folder, ".", folder};
@@ -2146,6 +2176,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     RUN run{kind, root, journal.steps, &disk_rename};
     run.walked->folders[""] = root_fd;
     run.repairing = true;
+    run.judged = judged.folder;
     if (others_may_write) {
         // Only those its folder keeps out (a staging folder is made for its
         // user alone): then no one else can have written it. (A commit of

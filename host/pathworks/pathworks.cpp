@@ -184,12 +184,13 @@ std::size_t utf8_sequence(const std::string& text, std::size_t at, std::uint32_t
     return length;
 }
 
-// Characters that command a terminal (C1 controls) or reorder what a
-// message shows (bidirectional formatting).
+// Characters that command a terminal (C1 controls), break a line (the
+// line and paragraph separators) or reorder what a message shows
+// (bidirectional formatting).
 bool commands_display(std::uint32_t point)
 {
     return (point >= 0x80 && point <= 0x9f) || point == 0x61c || point == 0x200e || point == 0x200f ||
-           (point >= 0x202a && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069);
+           (point >= 0x2028 && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069);
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ HOST_API bool fio_only_own(const struct stat& file);
 HOST_API bool fio_writers_may_anyway(const struct stat& file, const struct stat& folder);
 // `text` (a name another user may have chosen) as a message shows it: its
 // control characters written out ("\n", "\x1b"), those of UTF-8 too (C1
-// controls and the bidirectional formatting marks, as "\u202e"), and any
+// controls, the line and paragraph separators and the bidirectional
+// formatting marks, as "\u202e"), and any
 // byte that is no part of a UTF-8 character ("\xff"), so that it can
 // neither add a line to the message, nor reorder what it shows, nor
 // command the terminal.

@@ -113,9 +113,10 @@ TEST(Pathworks, NamesOthersChoseAreShownWithTheirControlCharactersWrittenOut)
     EXPECT_EQ(fio_shown("a\tb\x1b[2K\x7f"), "a\\tb\\x1b[2K\\x7f");
     EXPECT_EQ(fio_shown("caf\xc3\xa9"), "caf\xc3\xa9");  // UTF-8 stays as it is
     EXPECT_EQ(fio_shown("\xe2\x82\xac\xf0\x9f\x99\x82"), "\xe2\x82\xac\xf0\x9f\x99\x82");  // so do 3 and 4 bytes
-    // ...but for what reorders a line or commands a terminal: U+202E,
-    // U+2067, U+200F, U+061C, U+009B (CSI)...
+    // ...but for what reorders or breaks a line or commands a terminal:
+    // U+202E, U+2028, U+2029, U+2067, U+200F, U+061C, U+009B (CSI)...
     EXPECT_EQ(fio_shown("a\xe2\x80\xaetxt.exe"), "a\\u202etxt.exe");
+    EXPECT_EQ(fio_shown("a\xe2\x80\xa8" "b\xe2\x80\xa9" "c"), "a\\u2028b\\u2029c");
     EXPECT_EQ(fio_shown("\xe2\x81\xa7\xe2\x80\x8f\xd8\x9c\xc2\x9b" "2J"), "\\u2067\\u200f\\u061c\\u009b2J");
     // ...and bytes of no UTF-8 character: a lone C1 byte, a cut sequence,
     // an overlong form, a surrogate.

@@ -585,44 +585,70 @@ if [ "$PART" = links ]; then
   [ "$(cd sw/fw && find . -path "./$stage" -prune -o -type f -print | sort | xargs sha256sum)" = "$before" ] ||
     fail "the previous outputs changed"
 
-  # A repair of other's killed run finishes the commit from the staging
-  # folder it judged, whatever nobody does after the judgement (stopped at
-  # its lock of that folder) or once the repair has begun (its first
-  # rename): nobody moves that folder away within the output folder and
-  # puts other's folder R at its name. The repair takes the journal and
-  # what it set aside from the folder it judged, empties that one, leaves
-  # R as it is, says so, and the run goes on to write its own set.
-  # (The judgement's lock is found in the calls of the same repair in
-  # another folder.)
+  # A repair of other's commit cut short, while nobody swaps the name of
+  # the staging folder it judged: after the judgement (stopped at its lock
+  # of that folder), nobody exchanges that name with other's folder R, or
+  # with the output folder frames (which only other may write into); once
+  # the repair has begun (its first rename), nobody moves the staging
+  # folder away and puts R at its name. Nothing of other's is lost: a
+  # repair that finds the folder it judged no longer at its name decides
+  # nothing and says so (put back as it says, the next run repairs), and
+  # one that has begun finishes the commit from the folder it judged,
+  # empties that one and leaves R as it is, said. (The judgement's lock is
+  # found in the calls of the same repair in another folder.)
   rs_setup() {
     group_folder $1 2775
     "${user_command[@]}" bash -c 'umask 002 && mkdir -p "$1/R/Q" && echo secret >"$1/R/Q/secret" && chmod 2755 "$1/R/Q"' _ $1
-    run 0 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL5[@]}" $WORK/$1/fw
-    killed rename:9 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $WORK/$1/fw
+    "${user_command[@]}" bash -c 'umask 002 && mkdir "$1/fw"' _ $1
+    run 0 "${user_command[@]}" "$FW" "${VL5[@]}" $WORK/$1/fw
+    killed rename:9 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/$1/fw
   }
   rs_setup rslog
   logged $WORK/rslog/calls.txt "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/rslog/fw
   judged="$(awk '$1 == "flock" && $4 ~ /\/\.fw_run\.stage\.[^/]*\/[^/]*\.lock$/ { print $1 ":" $2; exit }' rslog/calls.txt)"
   [ -n "$judged" ] || fail "the repair took no lock of the staging folder: $(grep flock rslog/calls.txt | head -3)"
   run 0 "$FW" "${VL4[@]}" $WORK/rsref
-  for at in "$judged" rename:1; do
-    case_name="other's fw_run repairing a killed run, the staging folder it repairs swapped by nobody for a folder of other's at $at"
+  while read -r at with; do
+    case_name="other's fw_run repairing a killed run, the name of the staging folder it repairs swapped by nobody with $with at $at"
     rm -rf rs
     rs_setup rs
     stage="$(cd rs/fw && ls -d .fw_run.stage.* 2>/dev/null | head -1)"
     [ -n "$stage" ] || { fail "the killed run left no staging folder"; continue; }
+    before="$(cd rs/fw && find . -path ./elsewhere -prune -o -type f ! -name '.run.~*' -print | sort | xargs sha256sum)"
     stopped_then $at "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/rs/fw
-    member $NOBODY bash -c 'mv "rs/fw/$1" rs/fw/elsewhere && mv rs/R "rs/fw/$1"' _ "$stage" || fail "nobody could not swap"
+    case $with in
+      R) member $NOBODY bash -c 'mv "rs/fw/$1" rs/fw/elsewhere && mv rs/R "rs/fw/$1"' _ "$stage" || fail "nobody could not swap" ;;
+      frames) member $NOBODY "$SWAP" "rs/fw/$stage" rs/fw/frames 0 || fail "nobody could not swap" ;;
+    esac
     kill -CONT $held 2>/dev/null
     wait $waiter
     code=$?
-    [ $code -eq 0 ] || fail "exit code $code, not 0: $(tail -2 held.txt)"
-    expect_grep held.txt "^Repaired $WORK/rs/fw: finished the commit of [0-9]+ files of a run that ended"
-    expect_grep held.txt "^Warning: $WORK/rs/fw/$stage: the staging folder of a run that ended \(process [0-9]+\) is no longer at its name \(another user who may rename in $WORK/rs/fw may have moved it\), and what it held is removed; what lies at its name now a run leaves alone$"
-    [ "$(cat "rs/fw/$stage/Q/secret" 2>&1)" = secret ] || fail "other's folder R now holds: $(ls -AR "rs/fw/$stage" 2>&1 | head -5)"
-    [ -z "$(ls -A rs/fw/elsewhere 2>&1)" ] || fail "the staging folder repaired still holds: $(ls -A rs/fw/elsewhere 2>&1 | head -3)"
-    diff -r -x .fw_run.outputs -x "$stage" -x elsewhere rsref rs/fw >diff.txt 2>&1 || fail "rs/fw is not vl4's set: $(head -3 diff.txt)"
-  done
+    if [ "$at" = "$judged" ]; then
+      [ $code -eq 1 ] || fail "exit code $code, not 1: $(tail -2 held.txt)"
+      expect_grep held.txt "$WORK/rs/fw/$stage: the staging folder judged is no longer at its name \(another user who may rename in $WORK/rs/fw may have moved it\); its commit stays undecided, with what it holds, wherever it lies now: put it back at its name, or write into a folder only you may write into$"
+      # Every file as before, wherever its folder lies now.
+      moved=elsewhere
+      [ $with = R ] || moved=frames
+      after="$(cd rs/fw && mv "$stage" swapped && mv $moved "$stage" && mv swapped $moved 2>&1 &&
+               find . -path ./elsewhere -prune -o -type f ! -name '.run.~*' -print | sort | xargs sha256sum)"
+      [ "$after" = "$before" ] || fail "the files changed: $(diff <(echo "$before") <(echo "$after") | head -3)"
+      [ $with = frames ] || mv rs/fw/elsewhere rs/R
+      run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/rs/fw
+      expect_grep run.txt "^Repaired $WORK/rs/fw: finished the commit of [0-9]+ files of a run that ended"
+    else
+      [ $code -eq 0 ] || fail "exit code $code, not 0: $(tail -2 held.txt)"
+      expect_grep held.txt "^Repaired $WORK/rs/fw: finished the commit of [0-9]+ files of a run that ended"
+      expect_grep held.txt "^Warning: $WORK/rs/fw/$stage: the staging folder of a run that ended \(process [0-9]+\) is no longer at its name \(another user who may rename in $WORK/rs/fw may have moved it\), and what it held is removed; what lies at its name now a run leaves alone$"
+      [ -z "$(ls -A rs/fw/elsewhere 2>&1)" ] || fail "the staging folder repaired still holds: $(ls -A rs/fw/elsewhere 2>&1 | head -3)"
+      member $NOBODY mv "rs/fw/$stage" rs/R
+    fi
+    [ "$(cat rs/R/Q/secret 2>&1)" = secret ] || fail "other's folder R now holds: $(ls -AR rs/R 2>&1 | head -5)"
+    diff -r -x .fw_run.outputs -x elsewhere rsref rs/fw >diff.txt 2>&1 || fail "rs/fw is not vl4's set: $(head -3 diff.txt)"
+  done <<EOF
+$judged R
+$judged frames
+rename:1 R
+EOF
 
   # A staging folder of other's that other's runs leave alone (its mode
   # opened since a kill): nobody, who cannot look into it, is refused and

@@ -440,8 +440,10 @@ EOF
   # (o+w), and fw_run's staging folder given any (which a run cannot tell
   # from a folder another user filled and gave the name), are left alone,
   # with the files they name, and said to be so with what stays and what
-  # to do, while the run writes its outputs; fw_run's names the record of
-  # the run before, which its commit set aside, and following the warning
+  # to do, while the run writes its outputs; so is a staging folder whose
+  # journal other removed by hand, in a folder of its own, while the
+  # record of the run before, which its commit set aside, lists files
+  # still there. fw_run's names that record, and following the warning
   # (the files that record lists that other does not want removed, then
   # the staging folder) leaves the run's own set alone. Each case: its
   # number, the program, the umask, and the files other gives the write.
@@ -467,6 +469,8 @@ EOF
       "chmod -R o+w the staging folder") member $OTHER chmod -R o+w $dir/$left ;;
       "chmod -R g+w the folder, and removes the journal alone")
         member $OTHER chmod -R g+w $dir && member $OTHER rm $dir/$left/.fw_run.journal ;;
+      "removes the journal alone") member $OTHER rm $dir/$left/.fw_run.journal ;;
+      "chmod 750 the staging folder") member $OTHER chmod 750 $dir/$left ;;
     esac
     run 0 "${own[@]}" "${again[@]}"
     if [[ $how == *g+w* && $prog = asm2_run ]]; then
@@ -479,7 +483,17 @@ EOF
       else
         held="a commit cut short, and what it set aside"
         [[ $how != *"removes the journal"* ]] || held="what a commit set aside"
-        expect_grep run.txt "^Warning: $WORK/$dir/$left: is no staging folder a run left as it is \(more users may change what it holds than its run let: a run makes it for its user alone\), which a run leaves alone, with what it holds \($held\); $WORK/$dir/$left/\.fw_run\.aside/[0-9]+ is the record of the run before that commit, set aside \(others may have written it: check it before you act on it\): the files and folders it lists that are still in $WORK/$dir and that $WORK/$dir/\.fw_run\.outputs does not list stay there, no run's to remove \(remove those you do not want\): once you have no use for what it holds, remove it$"
+        why="is no staging folder a run left as it is \(more users may change what it holds than its run let: a run makes it for its user alone\)"
+        caution=" \(others may have written it: check it before you act on it\)"
+        case $how in
+          "removes the journal alone")
+            why="holds what a commit set aside, the record of the run before among it, but no journal to decide that commit by" caution="" ;;
+          "chmod 750 the staging folder")
+            # (What it holds, made under umask 002, its group may still
+            # reach and write.)
+            why="is no staging folder a run left as it is \(its mode is no longer the 0700 a run makes it with\)" ;;
+        esac
+        expect_grep run.txt "^Warning: $WORK/$dir/$left: $why, which a run leaves alone, with what it holds \($held\); $WORK/$dir/$left/\.fw_run\.aside/[0-9]+ is the record of the run before that commit, set aside$caution: the files and folders it lists that are still in $WORK/$dir and that $WORK/$dir/\.fw_run\.outputs does not list stay there, no run's to remove \(remove those you do not want\): once you have no use for what it holds, remove it$"
         record="$(sed -n -E 's|.* ('"$WORK/$dir/$left"'/\.fw_run\.aside/[0-9]+) is the record .*|\1|p' run.txt)"
         [ "$(head -1 "$record" 2>/dev/null)" = "# fw_run outputs 2" ] || fail "$record is not vl5's record"
         # As the warning says: what it lists that the folder's record does
@@ -511,18 +525,26 @@ EOF
     3 asm2_run 022 chmod o+w the journal
     4 fw_run   002 chmod -R o+w the staging folder
     5 fw_run   002 chmod -R g+w the folder, and removes the journal alone
+    7 fw_run   022 removes the journal alone
+    8 fw_run   002 chmod 750 the staging folder
 EOF
 
   # A repair that cannot decide a commit (a file it would replace changed
   # since) tells to remove the journal, with which the staging folder and
-  # the record of the run before go: it names that record first.
+  # the record of the run before go: it names that record first. Followed
+  # (a copy of the record kept, the journal removed), the next run leaves
+  # the staging folder alone while the files that record lists are there.
   case_name="other's fw_run killed in its commit, a file the commit replaces changed since"
   run 0 "${as_other[@]}" "$FW" "${VL5[@]}" "$WORK/home/c6"
   killed rename:9 "${as_other[@]}" "$FW" "${VL4[@]}" "$WORK/home/c6"
   left="$(cd home/c6 && ls -A | grep '^\.fw_run\.stage\.')"
   member $OTHER bash -c 'echo changed >>home/c6/blocks.txt'
   run 1 "${as_other[@]}" "$FW" "${VL4[@]}" "$WORK/home/c6"
-  expect_grep run.txt "cannot be finished: .*changed after the run ended.*; first keep a copy of $WORK/home/c6/$left/\.fw_run\.aside/[0-9]+ \(the next run removes it with $WORK/home/c6/$left\): it is the record of the run before that commit, and the files and folders it lists that $WORK/home/c6/\.fw_run\.outputs does not list then stay in $WORK/home/c6, no run's to remove$"
+  expect_grep run.txt "cannot be finished: .*changed after the run ended.*; first keep a copy of $WORK/home/c6/$left/\.fw_run\.aside/[0-9]+ \(the next run removes it with $WORK/home/c6/$left\): it is the record of the run before that commit, and the files and folders it lists that $WORK/home/c6/\.fw_run\.outputs does not list then stay in $WORK/home/c6, no run's to remove; no run writes into the folder until the journal is gone: .*, remove $WORK/home/c6/$left/\.fw_run\.journal$"
+  member $OTHER rm "home/c6/$left/.fw_run.journal"
+  run 0 "${as_other[@]}" "$FW" "${VL4[@]}" "$WORK/home/c6"
+  expect_grep run.txt "^Warning: $WORK/home/c6/$left: holds what a commit set aside, the record of the run before among it, but no journal to decide that commit by, which a run leaves alone"
+  [ -d "home/c6/$left/.fw_run.aside" ] || fail "the staging folder went with the record"
 fi
 
 if [ "$PART" = words ]; then
