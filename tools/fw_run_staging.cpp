@@ -248,6 +248,16 @@ bool record_lists_files_left(int fd, const std::string& root, int stage_fd, cons
     return false;
 }
 
+// Whether the entry `name` of the folder open as `fd` is the folder open
+// as `opened`.
+bool still_at(int fd, const std::string& name, int opened)
+{
+    struct stat there {};
+    struct stat ours {};
+    return ::fstatat(fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(opened, &ours) == 0 &&
+           there.st_dev == ours.st_dev && there.st_ino == ours.st_ino;
+}
+
 // Says that the staging folder `stage` (open as `stage_fd`; `why` says why)
 // is left alone, with what it holds: a commit cut short where it holds a
 // journal or files set aside, and the record of the run before it among
@@ -375,6 +385,15 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         if (commit) {
             std::string what;
             if (!fio_replay_commit_journal(journal_path, root, FIO_COMMIT_FOLDER, what, error, judged_stage.fd)) {
+                // Moved from its name before the repair or while it went on
+                // (a step then found it under another name): said as such.
+                if (judged_stage.fd >= 0 && !still_at(fd, name, judged_stage.fd)) {
+                    error = fio_shown(stage) + ": the staging folder judged is no longer at its name (another user who "
+                            "may rename in " + fio_shown(root) + " may have moved it); its commit "
+                            "stays undecided, with what it holds, wherever it lies now: put it back at its name, or "
+                            "write into a folder only you may write into";
+                    return false;
+                }
                 // (Its text others may have chosen, written out.) The
                 // record of the run before, which the commit set aside,
                 // goes with the journal's folder: named where the journal

@@ -596,6 +596,7 @@ if [ "$PART" = links ]; then
   # one that has begun finishes the commit from the folder it judged,
   # empties that one and leaves R as it is, said. (The judgement's lock is
   # found in the calls of the same repair in another folder.)
+  # rs_setup <folder>: vl5, then vl4 killed in its commit.
   rs_setup() {
     group_folder $1 2775
     "${user_command[@]}" bash -c 'umask 002 && mkdir -p "$1/R/Q" && echo secret >"$1/R/Q/secret" && chmod 2755 "$1/R/Q"' _ $1
