@@ -734,11 +734,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     // folder of this user's there).
     const int root_fd = m_folder.descriptor();
     const FD stage_fd(fio_temporary_folder_descriptor(m_stage));
-    struct stat ours {};
-    struct stat there {};
-    if (stage_fd.fd >= 0 && (::fstat(stage_fd.fd, &ours) != 0 ||
-                             ::fstatat(root_fd, stage_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-                             ours.st_dev != there.st_dev || ours.st_ino != there.st_ino)) {
+    if (stage_fd.fd >= 0 && !still_at(root_fd, stage_name, stage_fd.fd)) {
         error = m_stage + ": the staging folder this run made is no longer at its name (another user who may "
                           "rename in " + m_target + " may have moved it); no output of the run was put in place: run "
                           "again, or write into a folder only you may write into";
