@@ -1,0 +1,132 @@
+// Where a folder is repaired: the journals a run that ended left there
+// first (their commits finished, undone or dropped), then its other
+// temporary files and the lock files of runs that ended.
+#include "outputset/journal_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace fio_journal;
+
+namespace fio_detail {
+
+bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string& error)
+{
+    const std::vector<std::string> names = names_in(fd);
+    // The runs of this user's that hold the folder now, told once.
+    const bool locks = takes_locks(fd);
+    const std::set<long> live = locks ? live_runs(fd, false) : std::set<long>();
+    const auto spot = [&](const std::string& name) { return SPOT{fd, name, joined(folder, name)}; };
+    // Left by a run of this user's that is not running (fio_take_leftover).
+    const auto left = [&](const std::string& name, const char* wanted, long& pid) {
+        std::string suffix;
+        struct stat st {};
+        std::string ignored;
+        return temporary_name(name, pid, suffix) && suffix == wanted &&
+               ::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+               !is_own_file(fd, name) &&
+               take_leftover(folder, fd, spot(name), "a temporary file", st.st_uid, pid, false, &live, ignored);
+    };
+    // The commits first: their journals name temporary files.
+    std::set<std::string> kept;  // the files that journals left alone name
+    std::set<std::pair<dev_t, ino_t>> left_alone_files;
+    for (const std::string& name : names) {
+        long pid = 0;
+        struct stat st {};
+        std::string suffix;
+        if (::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // Where a journal may be, a link (or anything but a file) is none a
+        // commit writes: one of this user's refuses the run (the commit it
+        // may stand for is not decided without it, nor its files removed).
+        if (!S_ISREG(st.st_mode)) {
+            if (!temporary_name(name, pid, suffix) || suffix != ".journal") continue;
+            if (st.st_uid != ::geteuid()) {
+                if (!take_leftover(folder, fd, spot(name), "a link named as a commit journal", st.st_uid, pid, true,
+                                   &live, error) &&
+                    !error.empty())
+                    return false;
+                continue;
+            }
+            error = spot(name).path + ": is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file") +
+                    ", where a commit journal may be, and a repair follows none; once the files are as you want "
+                    "them, remove it";
+            return false;
+        }
+        // One that others may write, or with more names, is read once,
+        // whatever names it has (another user may link it under many, of
+        // either form).
+        const bool once = st.st_uid == ::geteuid() && ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_nlink != 1);
+        if (once && left_alone_files.count({st.st_dev, st.st_ino}) != 0) continue;
+        if (!journal_name(folder, fd, name, pid) || is_own_file(fd, name)) continue;
+        // Another user's file that only bears a journal's name is no
+        // journal (as one of this user's is left alone below).
+        if (st.st_uid != ::geteuid() && !begins_as_journal(spot(name))) continue;
+        if (!take_leftover(folder, fd, spot(name), "a commit journal", st.st_uid, pid, true, &live, error)) {
+            if (!error.empty()) return false;
+            continue;
+        }
+        if (once) left_alone_files.insert({st.st_dev, st.st_ino});
+        PART left_alone;
+        if (!resolve_files_journal(folder, fd, name, pid, error, &left_alone)) return false;
+        // A journal of this user's left alone (another folder's, older than
+        // this one, or one others may write: a real one a chmod opened, or
+        // one a co-user wrote, who keeps no more than leftovers that way):
+        // the files it names stay with it, its commit's previous files
+        // among them.
+        if (left_alone.moved || (left_alone.others_may_write && left_alone.journal.complete))
+            for (const FIO_COMMIT_STEP& s : left_alone.journal.steps)
+                for (const std::string* named : {&s.from, &s.to, &s.previous})
+                    if (!named->empty()) kept.insert(name_of(*named));
+        // Said every time: the commit it may stand for stays undecided.
+        if (left_alone.ours && (left_alone.moved || left_alone.others_may_write))
+            std::fprintf(stderr, "Warning: %s: %s, which a run leaves alone, with the files it names: %s\n",
+                         fio_shown(left_alone.path).c_str(),
+                         left_alone.moved ? "is the journal of a commit into another folder, which others may have "
+                                            "moved here"
+                                          : "is a commit journal of this user's that others may write, and so none "
+                                            "a run wrote as it is",
+                         "its commit stays undecided, and the outputs of this folder's runs are theirs alone; "
+                         "once you have no use for that commit's files, remove it (the next run removes them)");
+    }
+    std::set<long> owners;
+    std::size_t removed = 0;
+    for (const std::string& name : names) {
+        long pid = 0;
+        // The lock files of runs that ended go too (unsaid: they held
+        // nothing).
+        if (left(name, ".lock", pid)) {
+            ::unlinkat(fd->fd, name.c_str(), 0);
+            continue;
+        }
+        if (!left(name, ".tmp", pid) && !left(name, ".old", pid)) continue;
+        if (kept.count(name) != 0 || ::unlinkat(fd->fd, name.c_str(), 0) != 0) continue;
+        ++removed;
+        owners.insert(pid);
+    }
+    if (removed != 0) {
+        std::string list;
+        for (long pid : owners) list += (list.empty() ? "" : ", ") + std::to_string(pid);
+        note_repair(folder, "removed " + std::to_string(removed) + " temporary " + (removed == 1 ? "file" : "files") +
+                                " of runs that ended (process" + (owners.size() == 1 ? " " : "es ") + list + ")");
+    }
+    return true;
+}
+
+}  // namespace fio_detail
+
+bool fio_repair_folder(const std::string& folder, std::vector<std::string>& done, std::string& error)
+{
+    const std::size_t first = repairs_noted();
+    FIO_FOLDER_HOLD held;
+    const bool ok = held.take(folder, FIO_FOLDER_HOLD::EXCLUSIVE, &error);
+    for (const FIO_REPAIR& repair : take_repairs_since(first))
+        done.push_back(repair.folder == folder ? repair.what : repair.folder + ": " + repair.what);
+    return ok;
+}

@@ -1,0 +1,591 @@
+// Where a journal a run left is replayed: its commit finished, undone or
+// dropped, a commit of files with its journals in every folder it wrote
+// into, a folder's commit from the journal in its staging folder.
+#include "outputset/journal_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace fio_journal {
+
+namespace {
+
+// Why a commit is neither finished nor undone: the first file changed
+// that an undo would replace (`done`), and the first one finishing would
+// (`pending`) unless the commit was being undone already.
+std::string kept_either_way(const std::vector<std::string>& done, const std::vector<std::string>& pending,
+                            bool undoing)
+{
+    if (undoing) return done.front() + " changed after the run ended, and undoing the commit would replace it";
+    if (pending.front() == done.front())
+        return done.front() + " changed after the run ended: finishing or undoing the commit would replace it";
+    return done.front() + " changed after the run ended, and " + pending.front() +
+           " too: finishing or undoing the commit would replace it";
+}
+
+std::string files_word(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+// The folder `with` names, seen from `folder`: a full, normal path (as
+// messages name it; the folder itself is reached from `folder`'s
+// descriptor).
+std::string other_folder(const std::string& folder, const std::string& with)
+{
+    std::string path = (fs::path(folder) / with).lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string of_run(long pid) { return " of a run that ended (process " + std::to_string(pid) + ")"; }
+
+// The commit of files that `part` names, reached through its folder.
+RUN run_of(const PART& part)
+{
+    RUN run{FIO_COMMIT_FILES, {}, part.steps, &disk_rename};
+    run.walked->folders[part.folder] = part.folder_fd;
+    run.repairing = true;
+    return run;
+}
+
+// What to do about a journal with other names (`journal`, a path) that a
+// commit waits for: `also`, the commit's other journals to remove with it.
+std::string other_names_remedy(const std::string& journal, const std::string& also = {})
+{
+    return "; give it one name (remove its other names, or move a copy of it made with \"cp -p\" over it) and run "
+           "again to have the commit decided, or, once the files are as you want them, remove " + journal + also;
+}
+
+// The journals of the commit `id` in `folder` (opened as `fd`, which the
+// process holds). Another user's journal is no part of it; nor is one of
+// another commit (the folder's own repair deals with it). False, with the
+// reason, when a journal of this user's there cannot be told from one of
+// the commit (it cannot be read, or is a link), or is one of it but
+// damaged or no longer trusted (a second name, or a write bit for others):
+// the commit is decided for all its folders, never without one of them.
+bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id, std::vector<PART>& parts,
+              std::string& error, int& code, std::string& bad, bool& other_names)
+{
+    code = 0;
+    other_names = false;
+    for (const std::string& name : names_in(fd)) {
+        long pid = 0;
+        struct stat st {};
+        const std::string path = joined(folder, name);
+        std::string suffix;
+        const bool named = temporary_name(name, pid, suffix) && suffix == ".journal";
+        if (::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid() ||
+            is_own_file(fd, name))
+            continue;
+        if (named && !S_ISREG(st.st_mode)) {
+            error = path + ": is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file") +
+                    ", where a journal of the commit may be";
+            bad = path;
+            return false;
+        }
+        if (!journal_name(folder, fd, name, pid)) continue;
+        PART part;
+        std::string why;
+        if (read_part(folder, fd, name, pid, part, why)) {
+            if (part.journal.complete && part.journal.commit == id) parts.push_back(std::move(part));
+            continue;
+        }
+        // Another commit's journal moved here is none of this one; one of
+        // this user's that others may have written or named, but that
+        // names the commit, cannot be left out of its decision.
+        if (part.moved) continue;
+        if (part.read_error != 0 || part.commit_named == id) {
+            error = part.others_may_write
+                        ? path + ": is a journal of the commit that group or others may write, which a repair does "
+                                 "not decide from"
+                        : why;
+            other_names = part.second_name;
+            code = part.read_error;
+            bad = path;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The identity of what lies at `at` (a folder), none when nothing does or
+// it is no folder.
+std::optional<std::pair<dev_t, ino_t>> folder_identity(const SPOT& at)
+{
+    struct stat st {};
+    if (!at.folder || ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return std::pair<dev_t, ino_t>{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const std::string& name, long pid,
+                           std::string& error, PART* left)
+{
+    // Each refusal says what to do, as fits its cause: by default remove
+    // the journal once its files are as wanted (remedy).
+    const auto refuse_with = [&](const std::string& why, const std::string& what_to_do) {
+        error = "the commit" + of_run(pid) + " cannot be finished: " + why + what_to_do;
+        return false;
+    };
+    const auto refuse = [&](const SPOT& journal, const std::string& why) { return refuse_with(why, remedy(journal)); };
+    PART first;
+    if (!read_part(folder, fd, name, pid, first, error)) {
+        if (first.foreign) return false;  // the reason says it all
+        // Nothing of it goes until the user has seen to its other names.
+        if (first.second_name) return refuse_with(error, other_names_remedy(first.path));
+        // None of this user's runs wrote it as it is: left alone, as a file
+        // that only bears a journal's name, with the files it names.
+        if (first.untrusted()) {
+            if (left != nullptr) *left = std::move(first);
+            error.clear();
+            return true;
+        }
+        if (first.read_error == EACCES || first.read_error == EPERM)
+            return refuse_with(error, permissions_remedy(folder));
+        return refuse(first.spot(), error);
+    }
+    if (!first.journal.complete) {
+        // A file that only bears a journal's name is left alone.
+        if (!first.ours) return true;
+        // Never written whole by a commit that began: no step ran. Its
+        // temporary files go with the folder's others.
+        if (::unlinkat(fd->fd, name.c_str(), 0) != 0)
+            return refuse_with(first.path + ": cannot be removed (" + errno_text(errno) + ")",
+                               permissions_remedy(folder));
+        (void)sync_folder(fd);
+        note_repair(folder, "removed the unfinished journal" + of_run(pid));
+        return true;
+    }
+    // A commit over several folders is decided from the folders it wrote
+    // into (or one moved on its file system), never from a copy: the
+    // other folders' journals may be gone with the original's repair.
+    struct stat own {};
+    const bool own_known = ::fstat(fd->fd, &own) == 0;
+    if (!first.journal.with.empty() && first.journal.folder_inode != 0 &&
+        (!own_known || own.st_ino != first.journal.folder_inode))
+        return refuse(first.spot(), "this folder is another one than the commit wrote into (a copy of it, or moved "
+                                    "from another file system), and the commit spans other folders too, which it "
+                                    "cannot be decided without");
+    // The commit's other folders, reached from this folder's descriptor
+    // without following a link, are held before their journals are read;
+    // nothing else of them is touched (their own repair comes with the
+    // next run that holds them). One that is not there cannot be decided
+    // without.
+    std::vector<FIO_FOLDER_HOLD> others;
+    std::vector<std::string> other_folders;
+    std::vector<FOLDER> other_fds;
+    std::set<std::pair<dev_t, ino_t>> folders_seen;
+    if (own_known) folders_seen.insert({own.st_dev, own.st_ino});
+    for (const std::string& with : first.journal.with) {
+        const std::string other = other_folder(folder, with);
+        const SPOT at = spot_below(fd, folder, with);
+        const auto identity = folder_identity(at);
+        if (!identity) {
+            // A link is not followed there: the commit wrote into a folder.
+            struct stat st {};
+            const bool there = at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool link_on_way = !at.folder && errno == ELOOP;
+            return refuse(first.spot(), "it spans the folder " + other + " too, which " +
+                                            (link_on_way || (there && S_ISLNK(st.st_mode))
+                                                 ? std::string("is a symbolic link now, not a folder")
+                                             : !there ? std::string("is not there (moved or removed)")
+                                                      : std::string("is a file now, not a folder")) +
+                                            "; put the folder back and run again");
+        }
+        // A commit names each of its other folders once, and never its own.
+        if (!folders_seen.insert(*identity).second)
+            return refuse(first.spot(), first.path + ": names the folder " + other +
+                                            (own_known && identity->first == own.st_dev && identity->second == own.st_ino
+                                                 ? ", its own, as another folder of the commit"
+                                                 : " twice as another folder of the commit") +
+                                            ", which no commit writes");
+        const FOLDER other_fd = open_folder_at(at, O_PATH);
+        FIO_FOLDER_HOLD held;
+        std::string why;
+        if (!held.take_opened(other_fd, other, FIO_FOLDER_HOLD::EXCLUSIVE, &why)) {
+            // Held by a run that writes there now: the commit waits for it.
+            if (why.rfind("another run is writing its outputs into ", 0) == 0)
+                return refuse_with("it spans " + other + " too, and " + why,
+                                   "; wait until that run has ended, then run again: the commit is decided for all "
+                                   "its folders at once");
+            return refuse_with("it spans " + other + " too, and " + why, permissions_remedy(other));
+        }
+        // Read through the hold's descriptor (opened for reading).
+        other_fds.push_back(folder_from(::fcntl(held.descriptor(), F_DUPFD_CLOEXEC, 0), true));
+        others.push_back(std::move(held));
+        other_folders.push_back(other);
+    }
+    if (!present(first.spot())) return true;
+    std::vector<PART> parts;
+    // (Copies: `parts` grows below.)
+    const std::string commit = first.journal.commit;
+    const std::vector<std::uint64_t> with_inode = first.journal.with_inode;
+    const SPOT first_journal = first.spot();
+    parts.push_back(std::move(first));
+    for (std::size_t i = 0; i < other_folders.size(); ++i) {
+        const std::size_t before = parts.size();
+        std::string why;
+        std::string bad;
+        int code = 0;
+        bool other_names = false;
+        if (!other_fds[i] || !parts_in(other_folders[i], other_fds[i], commit, parts, why, code, bad, other_names))
+            return refuse_with("it spans " + other_folders[i] + " too, and " + why,
+                               code == EACCES || code == EPERM || !other_fds[i] ? permissions_remedy(other_folders[i])
+                               : other_names ? other_names_remedy(bad, " and " + first_journal.path)
+                                             : "; no run writes into these folders until the commit's journals are "
+                                               "gone: once their files are as you want them, remove " + bad + " and " +
+                                                   first_journal.path);
+        // No journal of the commit there: it was decided before (or never
+        // written), unless the folder is another one than the commit wrote
+        // into (this one was moved, or is reached another way).
+        struct stat st {};
+        const bool other_known = ::fstat(other_fds[i]->fd, &st) == 0;
+        if (parts.size() == before && i < with_inode.size() && with_inode[i] != 0 &&
+            (!other_known || st.st_ino != with_inode[i]))
+            return refuse(first_journal, "it spans the folder " + other_folders[i] +
+                                             " too, but the folder there is another one than the commit wrote "
+                                             "into (moved, or reached another way); put the folders back as "
+                                             "they were and run again");
+        // A journal of the commit there belongs with this folder when it
+        // names it: this folder is the one the commit wrote into, not a
+        // copy of it (whose repair would decide the other folder for the
+        // original too).
+        for (std::size_t p = before; p < parts.size(); ++p)
+            if (parts[p].journal.folder_inode != 0 && (!other_known || st.st_ino != parts[p].journal.folder_inode))
+                return refuse(first_journal, "it spans the folder " + other_folders[i] +
+                                                 " too, which is another one than the commit wrote into (a copy of "
+                                                 "it, or moved from another file system)");
+        for (std::size_t p = before; p < parts.size() && own_known; ++p) {
+            const FIO_COMMIT_JOURNAL& theirs = parts[p].journal;
+            bool names_this = false;
+            for (std::size_t w = 0; w < theirs.with.size() && !names_this; ++w) {
+                if (w < theirs.with_inode.size() && theirs.with_inode[w] != 0) {
+                    names_this = theirs.with_inode[w] == static_cast<std::uint64_t>(own.st_ino);
+                } else {
+                    const auto named = folder_identity(spot_below(other_fds[i], other_folders[i], theirs.with[w]));
+                    names_this = named && named->first == own.st_dev && named->second == own.st_ino;
+                }
+            }
+            if (!names_this)
+                return refuse(first_journal, "it spans the folder " + other_folders[i] + " too, whose journal " +
+                                                 parts[p].path +
+                                                 " was written with another folder than this one (this one is a "
+                                                 "copy, or was moved from another file system)");
+        }
+    }
+    bool undo = false;
+    bool begun = false;
+    for (const PART& part : parts) {
+        const RUN run = run_of(part);
+        undo = undo || part.journal.undo;
+        begun = begun || run.begun();
+    }
+    // Every folder's journal is there, or a step ran: the commit had
+    // begun. A journal missing before any step means one was never
+    // written: the commit had not begun.
+    const bool whole = parts.size() == parts.front().journal.with.size() + 1;
+    const bool drop = !undo && !whole && !begun;
+    // A file changed since the run ended is kept: a commit that would
+    // replace it going forward is undone instead, and one that would
+    // replace it either way is left for the user to decide.
+    std::vector<std::string> pending;
+    std::vector<std::string> changed;
+    for (const PART& part : parts)
+        run_of(part).changed_since(part.since, pending, changed,
+                                   part.journal.undo ? part.journal.undo_done : std::string::npos);
+    // A repair changes files of this user's alone (another user's file at a
+    // target is kept as a changed one; at a temporary file's name it is none
+    // of the commit's), in folders this user can change: checked before
+    // anything is done.
+    for (const PART& part : parts)
+        if (!changeable(part.folder_fd, ::geteuid()))
+            return refuse_with(part.folder + " cannot be changed by this user (" + user_named(::geteuid()) + ")",
+                               permissions_remedy(part.folder));
+    std::string because;
+    if (!drop && !changed.empty() && (undo || !pending.empty()))
+        return refuse(parts.front().spot(), kept_either_way(changed, pending, undo));
+    if (!drop && !undo && !pending.empty()) {
+        undo = true;
+        because = " (finishing it would replace " + pending.front() + ", changed since)";
+    }
+    for (const PART& part : parts) {
+        const RUN run = run_of(part);
+        const std::size_t done = part.journal.undo ? part.journal.undo_done : run.done_steps();
+        if (std::string theirs = drop ? std::string() : moved_untrusted(run, undo, done); !theirs.empty())
+            return refuse(part.spot(), theirs);
+    }
+    // Stop signals wait for the repair as for a commit.
+    FIO_COMMIT_SECTION section;
+    if (undo)
+        for (PART& part : parts) {
+            if (part.journal.undo) continue;
+            // Not marked yet: nothing was undone anywhere, so the disk tells
+            // which of its steps were done.
+            const RUN run = run_of(part);
+            part.journal.undo = true;
+            part.journal.undo_done = run.done_steps();
+            if (const int e = append_durably(part.file, "undo\t" + std::to_string(part.journal.undo_done) + "\n"))
+                return refuse(part.spot(), part.path + ": cannot be marked undone (" + errno_text(e) + ")");
+        }
+    if (drop)
+        for (const PART& part : parts) {
+            if (::unlinkat(part.folder_fd->fd, name_of(part.path).c_str(), 0) != 0)
+                return refuse_with(part.path + ": cannot be removed (" + errno_text(errno) + ")",
+                                   permissions_remedy(part.folder));
+            (void)sync_folder(part.folder_fd);
+        }
+    std::vector<std::string> done;
+    for (const PART& part : parts) {
+        const RUN run = run_of(part);
+        if (drop) {
+            run.drop();
+            done.push_back("dropped the commit of " + files_word(run.placed()) + ", which had not begun,");
+        } else if (undo) {
+            const std::set<std::size_t> undone(part.journal.undone.begin(), part.journal.undone.end());
+            const std::vector<std::size_t> lost = run.undo(part.journal.undo_done, undone, [&](std::size_t i) {
+                (void)append_durably(part.file, "undone\t" + std::to_string(i) + "\n");
+            });
+            if (!lost.empty())
+                return refuse(part.spot(), part.path + ": the step " + part.journal.steps[lost.front()].to +
+                                               " cannot be undone");
+            run.clear_from(part.journal.undo_done);
+            done.push_back("undid the commit of " + files_word(run.placed()));
+        } else {
+            int code = 0;
+            const std::size_t failed = run.forward(code);
+            if (failed != std::string::npos)
+                return refuse(part.spot(), part.path + ": a step cannot be done: " + part.steps[failed].from + " (" +
+                                               errno_text(code) + ")");
+            FIO_COMMIT_RESULT ignored;
+            run.sync_folders(ignored);
+            run.removals();
+            done.push_back("finished the commit of " + files_word(run.placed()));
+        }
+    }
+    // Every folder is finished (or undone) before any journal goes; one
+    // that cannot be removed is no repair: the next run would do it again.
+    for (const PART& part : parts)
+        if (!drop && ::unlinkat(part.folder_fd->fd, name_of(part.path).c_str(), 0) != 0 && errno != ENOENT)
+            return refuse_with(part.path + ": cannot be removed (" + errno_text(errno) + ")",
+                               permissions_remedy(part.folder));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!drop) (void)sync_folder(parts[i].folder_fd);
+        note_repair(parts[i].folder, done[i] + (undo ? because : std::string()) + of_run(parts[i].pid));
+    }
+    // The lock files the commit's run left in its other folders go too.
+    for (std::size_t i = 0; i < other_fds.size(); ++i)
+        if (takes_locks(other_fds[i])) (void)live_runs(other_fds[i], true);
+    return true;
+}
+
+}  // namespace fio_journal
+
+using namespace fio_journal;
+
+bool fio_replay_commit_journal(const std::string& path, const std::string& root, FIO_COMMIT_KIND kind,
+                               std::string& what, std::string& error, int journal_folder)
+{
+    // The folder judged stands for its path while the repair runs (another
+    // user who may rename beside it may put another folder at its name).
+    struct STANDS_FOR {
+        std::string path;
+        FOLDER folder;
+        ~STANDS_FOR()
+        {
+            if (folder) unanchor(path, folder);
+        }
+    } judged{folder_of(path), {}};
+    if (journal_folder >= 0 && kind == FIO_COMMIT_FOLDER) {
+        judged.folder = folder_from(::fcntl(journal_folder, F_DUPFD_CLOEXEC, 0), true);
+        if (!judged.folder) {
+            error = path + ": cannot be read (" + errno_text(errno) + ")";
+            return false;
+        }
+        // Not decided unless the folder judged is still at its name: moved
+        // (with another folder put at its name, or its name given to a
+        // folder its steps name), its paths lead elsewhere.
+        const SPOT name_at = spot_of(judged.path);
+        struct stat there {};
+        struct stat ours {};
+        if (!name_at.folder || ::fstatat(name_at.at(), name_at.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fstat(judged.folder->fd, &ours) != 0 || there.st_dev != ours.st_dev || there.st_ino != ours.st_ino) {
+            error = judged.path + ": the staging folder judged is no longer at its name (another user who may rename in " +
+                    root + " may have moved it); its commit stays undecided, with what it holds, wherever it lies now: "
+                    "put it back at its name, or write into a folder only you may write into";
+            return false;
+        }
+        anchor(judged.path, judged.folder);
+    }
+    if (kind == FIO_COMMIT_FILES) {
+        long pid = 0;
+        const FOLDER folder = folder_named(folder_of(path));
+        if (!folder || !journal_name(folder_of(path), folder, name_of(path), pid)) {
+            error = path + ": is no journal of the file layer";
+            return false;
+        }
+        const std::size_t first = repairs_noted();
+        if (!resolve_files_journal(folder_of(path), folder, name_of(path), pid, error)) return false;
+        const std::vector<FIO_REPAIR> done = take_repairs_since(first);
+        what = done.empty() ? std::string() : done.front().what;
+        return true;
+    }
+    // Reached from the root's descriptor, no link followed on the way.
+    const FOLDER root_fd = folder_named(root);
+    static const std::vector<FIO_COMMIT_STEP> no_steps;
+    RUN located{kind, root, no_steps, &disk_rename};
+    located.walked->folders[""] = root_fd;
+    located.judged = judged.folder;
+    const SPOT at = path.compare(0, root.size() + 1, root + "/") == 0 ? located.spot(path) : SPOT{{}, name_of(path), path};
+    const std::string folder = folder_of(path);
+    const SPOT folder_at{at.folder, ".", folder};
+    FIO_COMMIT_JOURNAL journal;
+    JOURNAL_BYTES bytes;
+    int read_code = 0;
+    if (!read_journal_file(at, bytes, error, read_code)) {
+        error += read_code == EACCES || read_code == EPERM ? permissions_remedy(folder) : remedy(at);
+        return false;
+    }
+    const struct stat& journal_st = bytes.st;
+    const std::string& text = bytes.text;
+    if (journal_st.st_uid != ::geteuid()) {
+        error = of_another_user(at, "a commit journal", journal_st.st_uid, root, root_fd);
+        return false;
+    }
+    // One others may write is none a run wrote as it is, unless all who
+    // may write it could as well change every folder its steps touch
+    // (below).
+    const bool others_may_write = (journal_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const auto not_taken = [&] {
+        error = path + ": is no commit journal a run wrote (others may have written it)" + remedy(at);
+        return false;
+    };
+    if (others_may_write && !bytes.whole) return not_taken();
+    if (journal_st.st_nlink != 1) {
+        error = path + ": is a commit journal with " + std::to_string(journal_st.st_nlink) +
+                " names (a copy made with hard links, or another user's link), which a repair does not decide from" +
+                // (Not removed: the files the commit set aside would go with
+                // its staging folder, and the record of what they were.)
+                "; give it one name (remove its other names, or move a copy of it made with \"cp -p\" over it) and "
+                "run again to have the commit decided";
+        return false;
+    }
+    if (!fio_parse_commit_journal(path, text, journal, error)) {
+        error += remedy(at);
+        return false;
+    }
+    if (!journal.complete) {
+        // Never written whole by a commit that began: none of its steps ran.
+        if (::unlinkat(at.at(), at.name.c_str(), 0) != 0) {
+            error = path + ": cannot be removed (" + errno_text(errno) + ")" + permissions_remedy(folder);
+            return false;
+        }
+        what = "removed the unfinished journal";
+        return true;
+    }
+    if (journal.kind != kind) {
+        error = path + ":1: a journal of files where one of a folder was expected" + remedy(at);
+        return false;
+    }
+    if (moved_in(journal, root_fd, journal_st.st_mtim)) {
+        what.clear();
+        return true;
+    }
+    if (std::string refused = fio_commit_journal_refusal(journal, path, root); !refused.empty()) {
+        error = refused + remedy(at);
+        return false;
+    }
+    RUN run{kind, root, journal.steps, &disk_rename};
+    run.walked->folders[""] = root_fd;
+    run.repairing = true;
+    run.judged = judged.folder;
+    if (others_may_write) {
+        // Only those its folder keeps out (a staging folder is made for its
+        // user alone): then no one else can have written it. (A commit of
+        // a folder removes a staging folder whole: one that others may have
+        // written is not decided from.)
+        struct stat held_in {};
+        if (!at.folder || ::fstat(at.folder->fd, &held_in) != 0 ||
+            (fio_writable_through(journal_st, held_in).st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return not_taken();
+    }
+    // A repair changes files of this user's alone, in folders this user
+    // can change: checked before anything is done.
+    for (const auto& [name, opened] : {std::pair<std::string, FOLDER>{root, root_fd}, {folder, at.folder}})
+        if (!changeable(opened, ::geteuid())) {
+            error = name + " cannot be changed by this user (" + user_named(::geteuid()) + ")" + permissions_remedy(name);
+            return false;
+        }
+    if (std::string theirs = file_of_another_user(run, journal.steps); !theirs.empty()) {
+        error = theirs + remedy(at);
+        return false;
+    }
+    // A file changed since the run ended is kept: a commit that would
+    // replace it going forward is undone instead, and one that would
+    // replace it either way is left for the user to decide.
+    std::vector<std::string> pending;
+    std::vector<std::string> changed;
+    run.changed_since(journal_st.st_mtim, pending, changed, journal.undo ? journal.undo_done : std::string::npos);
+    if (!changed.empty() && (journal.undo || !pending.empty())) {
+        error = kept_either_way(changed, pending, journal.undo) + remedy(at);
+        return false;
+    }
+    // Stop signals wait for the repair as for a commit.
+    FIO_COMMIT_SECTION section;
+    std::string because;
+    if (!journal.undo && !pending.empty()) {
+        journal.undo = true;
+        journal.undo_done = run.done_steps();
+        if (const int e = append_durably(bytes.file, "undo\t" + std::to_string(journal.undo_done) + "\n")) {
+            error = path + ": cannot be marked undone (" + errno_text(e) + ")" + remedy(at);
+            return false;
+        }
+        because = " (finishing it would replace " + pending.front() + ", changed since)";
+    }
+    if (journal.undo) {
+        const std::set<std::size_t> undone(journal.undone.begin(), journal.undone.end());
+        const std::vector<std::size_t> lost = run.undo(journal.undo_done, undone, [&](std::size_t i) {
+            (void)append_durably(bytes.file, "undone\t" + std::to_string(i) + "\n");
+        });
+        if (!lost.empty()) {
+            const FIO_COMMIT_STEP& s = journal.steps[lost.front()];
+            error = path + ":" + std::to_string(lost.front() + 2) + ": the step cannot be undone" +
+                    (s.kind == FIO_COMMIT_STEP::ASIDE && run.has(run.at(s.from))
+                         ? " (" + run.at(s.from) + " is there again, made after the run ended)"
+                         : std::string()) +
+                    remedy(at);
+            return false;
+        }
+        what = "undid the commit of " + files_word(run.placed()) + because;
+    } else {
+        int code = 0;
+        const std::size_t failed = run.forward(code);
+        if (failed != std::string::npos) {
+            error = path + ":" + std::to_string(failed + 2) + ": the step cannot be done (" + errno_text(code) + ")" +
+                    remedy(at);
+            return false;
+        }
+        FIO_COMMIT_RESULT ignored;
+        run.sync_folders(ignored);
+        run.removals();
+        what = "finished the commit of " + files_word(run.placed());
+    }
+    // One that cannot be removed is no repair: the next run would do it
+    // again.
+    if (::unlinkat(at.at(), at.name.c_str(), 0) != 0 && errno != ENOENT) {
+        error = path + ": cannot be removed (" + errno_text(errno) + ")" + permissions_remedy(folder);
+        return false;
+    }
+    (void)sync_folder(at.folder);
+    run.trees();
+    return true;
+}

@@ -1,0 +1,207 @@
+// Where leftovers are judged: whose a file a run left is, whether that
+// run still runs, and what the user is told to do about what a run
+// leaves alone.
+#include "outputset/journal_internal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fio_journal {
+
+namespace {
+
+// Whether the runs of the user `owner` can replace or remove this user's
+// files in a folder of status `folder` (write permission aside): in a
+// sticky folder only a file's owner, the folder's owner and root can.
+bool reaches_this_user(uid_t owner, const struct stat& folder)
+{
+    return (folder.st_mode & S_ISVTX) == 0 || owner == 0 || owner == folder.st_uid;
+}
+
+// Whether `folder` holds a lock file of the user `owner`'s run `pid`
+// (".run.~<pid>-<n>.lock"): a run of that user's that holds the folder, or
+// that was killed.
+bool lock_file_of(const FOLDER& folder, uid_t owner, long pid)
+{
+    for (const std::string& name : names_in(folder)) {
+        long number = 0;
+        std::string suffix;
+        struct stat st {};
+        if (temporary_name(name, number, suffix) && suffix == ".lock" && number == pid &&
+            ::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == owner)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool changeable(const FOLDER& folder, uid_t owner)
+{
+    struct stat st {};
+    if (!folder || ::fstat(folder->fd, &st) != 0 || ::faccessat(folder->fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return false;
+    const uid_t me = ::geteuid();
+    return (st.st_mode & S_ISVTX) == 0 || me == 0 || owner == me || st.st_uid == me;
+}
+
+std::string permissions_remedy(const std::string& folder)
+{
+    return "; a repair takes reading and changing " + folder +
+           " and the files of the commit there: give this user that permission (or run as a user who has it), "
+           "then run again";
+}
+
+std::string remedy(const SPOT& journal)
+{
+    if (!changeable(journal.folder, ::geteuid())) return permissions_remedy(folder_of(journal.path));
+    return "; no run writes into the folder until the journal is gone: once its files are as you want them "
+           "(it names the hidden files of the commit that was cut short), remove " +
+           journal.path;
+}
+
+std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner, const std::string& folder,
+                            const FOLDER& folder_fd, long live)
+{
+    const std::string user = user_named(owner);
+    // A folder of another user's holding files is removed only by that
+    // user (or root), and moved to another folder only by them too (its
+    // ".." changes); given another name in its folder, it is no run's.
+    struct stat st {};
+    const bool folder_of_theirs = ::geteuid() != 0 && at.folder &&
+                                  ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                  S_ISDIR(st.st_mode);
+    // A staging folder is made for its user alone: one opened to more users
+    // since is left alone by that user's runs too.
+    const bool opened_since = folder_of_theirs && (st.st_mode & 0777) != 0700;
+    const std::string repair =
+        opened_since
+            ? "runs of that user leave it alone as well (it is no longer as a run made it, for its user alone): once "
+              "the files are as wanted, " + user + " removes it"
+            : "the next run of " + user + " into " + folder + " repairs it, or, once the files are as wanted, " +
+                  (!changeable(folder_fd, owner) ? "that user or the owner of " + folder + " removes it"
+                   : folder_of_theirs ? "give it another name in " + folder + " (only that user can remove what it holds)"
+                                      : "remove it");
+    if (live != 0)
+        return at.path + ": " + what + ", which belongs to another user, " + user + ", whose run (process " +
+               std::to_string(live) + ") may still be writing into " + folder +
+               "; a run acts only on what its own user's runs left: once that run has ended, run again";
+    return at.path + ": " + what + ", which belongs to another user, " + user +
+           "; a run acts only on what its own user's runs left: " + repair;
+}
+
+std::string file_of_another_user(const RUN& run, const std::vector<FIO_COMMIT_STEP>& steps)
+{
+    for (const FIO_COMMIT_STEP& s : steps)
+        for (const std::string* p : {&s.from, &s.to, &s.previous}) {
+            if (p->empty()) continue;
+            const SPOT at = run.spot(run.at(*p));
+            struct stat st {};
+            if (at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                st.st_uid != ::geteuid())
+                return run.at(*p) + " belongs to another user, " + user_named(st.st_uid) +
+                       ", and a repair replaces or removes only its own user's files";
+        }
+    return {};
+}
+
+std::string moved_untrusted(const RUN& run, bool undo, std::size_t done)
+{
+    for (std::size_t i = 0; i < run.steps.size(); ++i) {
+        const FIO_COMMIT_STEP& s = run.steps[i];
+        if (s.kind != FIO_COMMIT_STEP::PLACE) continue;
+        const std::string* moved = undo ? (i < done && s.had_previous ? &s.previous : nullptr)
+                                        : (run.waiting(s) ? &s.from : nullptr);
+        if (moved == nullptr || moved->empty()) continue;
+        const SPOT at = run.spot(run.at(*moved));
+        struct stat st {};
+        if (!at.folder || ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (st.st_uid != ::geteuid())
+            return run.at(*moved) + " belongs to another user, " + user_named(st.st_uid) +
+                   ", and a repair replaces or removes only its own user's files";
+        if (!undo && !run.own_new_file(s, st))
+            return run.at(*moved) + " is no file the commit made (it has another name too, or others may write "
+                                    "it), and a repair moves only the commit's files";
+    }
+    return {};
+}
+
+bool take_leftover(const std::string& folder, const FOLDER& folder_fd, const SPOT& at, const std::string& what,
+                   uid_t owner, long pid, bool commit, const std::set<long>* live, std::string& error)
+{
+    error.clear();
+    if (owner != ::geteuid()) {
+        // Another user's: its commit can replace or remove this user's
+        // files only outside a sticky folder (or when that user is root or
+        // owns the folder); there it is refused, elsewhere left alone.
+        struct stat st {};
+        if (!commit || !folder_fd || ::fstat(folder_fd->fd, &st) != 0 || !reaches_this_user(owner, st)) return false;
+        // That user's run may still be going (its lock file is there, and
+        // its process runs; a lock of another user's cannot be tried): it
+        // is waited for.
+        const bool going = lock_file_of(folder_fd, owner, pid) && !fio_process_ended(pid);
+        error = of_another_user(at, what, owner, folder, folder_fd, going ? pid : 0);
+        return false;
+    }
+    // This process's own, in use.
+    if (is_own_temporary(at.path)) return false;
+    const std::string number = std::to_string(pid);
+    if (takes_locks(folder_fd)) {
+        // A run of this user's that holds the folder holds a lock file of
+        // its own there, which no other user can take: what carries a
+        // number none of whose lock files is locked was left by a run that
+        // ended, whatever its number, whoever holds the folder's flock.
+        const std::set<long> asked = live != nullptr ? std::set<long>() : live_runs(folder_fd, false);
+        if ((live != nullptr ? *live : asked).count(pid) == 0) return true;
+        if (commit)
+            error = at.path + ": " + what + " of process " + number + ", a run of this user's whose lock in " + folder +
+                    " is held now: it may still be writing there; once it has ended, run again";
+        return false;
+    }
+    // Without locks, only what a process that has ended left is taken (this
+    // process's number on a file it did not make: a process before it).
+    if (fio_process_ended(pid) || pid == static_cast<long>(::getpid())) return true;
+    if (commit)
+        error = at.path + ": " + what + " of process " + number + ", which still runs (or its number recurred): " +
+                folder + " lies on a file system that takes no locks, so whether that run is still writing cannot be "
+                "told; once process " + number + " has ended, run again (should it be no run into " + folder +
+                ", its number having recurred, remove " + at.path + " once the files are as you want them)";
+    return false;
+}
+
+}  // namespace fio_journal
+
+using namespace fio_journal;
+
+bool fio_process_ended(long pid)
+{
+    return pid > 0 && pid != static_cast<long>(::getpid()) && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+           errno == ESRCH;
+}
+
+std::string fio_another_user_refusal(const std::string& path, const std::string& what, uid_t owner,
+                                     const std::string& folder)
+{
+    const std::string user = user_named(owner);
+    return path + ": " + what + ", which belongs to another user, " + user +
+           "; a run takes what to remove only from its own user's record: write into another folder, or " +
+           (changeable(folder_named(folder), owner) ? "remove it" : "have " + user + " or the owner of " + folder + " remove it") +
+           " (this user's run then writes its own)";
+}
+
+bool fio_take_leftover(const std::string& folder, const std::string& path, const std::string& what, uid_t owner,
+                       long pid, bool commit, std::string& error)
+{
+    const FOLDER folder_fd = folder_named(folder);
+    SPOT at{{}, name_of(path), path};
+    if (path.compare(0, folder.size() + 1, folder + "/") == 0) at = spot_below(folder_fd, folder, path.substr(folder.size() + 1));
+    return take_leftover(folder, folder_fd, at, what, owner, pid, commit, nullptr, error);
+}
