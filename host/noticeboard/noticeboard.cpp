@@ -32,10 +32,12 @@ struct STATE {
     std::vector<void (*)()> stop_cleanups;
 };
 
+// Never destroyed: a stop, or an internal error, may come while the
+// process exits, after the static objects are gone.
 STATE& state()
 {
-    static STATE s;
-    return s;
+    static STATE* const s = new STATE;
+    return *s;
 }
 
 [[noreturn]] void default_stop(const MSG_INTERNAL_ERROR_RECORD&)

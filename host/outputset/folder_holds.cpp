@@ -55,10 +55,12 @@ struct HOLDS {
     std::set<std::pair<KEY, std::string>> told_unlocked;
 };
 
+// Never destroyed: a hold may end, and a stop come, while the process
+// exits.
 HOLDS& holds()
 {
-    static HOLDS h;
-    return h;
+    static HOLDS* const h = new HOLDS;
+    return *h;
 }
 
 KEY key_of(const struct stat& st) { return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}; }

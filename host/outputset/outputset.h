@@ -434,8 +434,10 @@ private:
 // (MSG_INTERNAL_ERROR::run_stop_cleanups: the file layer's temporary
 // files, the program's own staging, the folders the run made and did not
 // fill), the line "<program>: stopped by <SIGNAL>; nothing was put in
-// place" goes to standard error and the process ends with status 128 plus
-// the signal's number. The work of a stop runs on a thread of its own; no
+// place" (or "... once its outputs were put in place", after a commit of
+// the run did) goes to standard error and the process ends with status
+// 128 plus the signal's number, whenever the signal comes, also while the
+// process exits. The work of a stop runs on a thread of its own; no
 // temporary file is made once a stop has begun. A signal that comes while
 // a commit runs (FIO_COMMIT_SECTION) waits until the commit has completed
 // or rolled back; the run then ends the same way, its line saying whether

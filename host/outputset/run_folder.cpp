@@ -30,10 +30,12 @@ struct OPEN_FOLDERS {
     std::set<std::pair<std::uint64_t, std::uint64_t>> claimed;
 };
 
+// Never destroyed (a stop may come while the process exits); a run folder
+// leaves it as it ends.
 OPEN_FOLDERS& open_folders()
 {
-    static OPEN_FOLDERS o;
-    return o;
+    static OPEN_FOLDERS* const o = new OPEN_FOLDERS;
+    return *o;
 }
 
 std::pair<std::uint64_t, std::uint64_t> identity(const struct stat& st)

@@ -8,6 +8,11 @@
 // signal that stops the run (bits 0-7), a signal that waits for the
 // running commit (bits 8-15) and the number of commits running (16 up), so
 // that a signal and the end of a commit cannot miss each other.
+//
+// A stop may come at any moment, also once main has returned and the
+// process's static objects are being destroyed: what it reads (the file
+// layer's registries, the stop cleanups) is never destroyed, and what it
+// reaches through them (an open run folder) leaves them as it ends.
 #include "noticeboard/noticeboard.h"
 #include "outputset/outputset.h"
 #include "outputset/outputset_internal.h"
@@ -36,6 +41,8 @@ constexpr unsigned k_waiting_mask = 0xffu << k_waiting_shift;
 constexpr unsigned k_commit_one = 1u << 16;
 
 std::atomic<unsigned> g_word{0};
+// A commit of the run has put its outputs in place: a later stop says so.
+std::atomic<bool> g_placed{false};
 // A wake of the stopping thread for a signal that waits for a commit.
 constexpr int k_watch = 0x80;
 // How long a stop waits for a commit under way: one stuck longer (a file
@@ -77,7 +84,7 @@ void on_signal(int sig)
 }
 
 // Ends the process after the stop cleanups, with the line that says so.
-[[noreturn]] void stop(int sig, const char* after)
+[[noreturn]] void stop(int sig)
 {
     // The run's other threads stand still at their next report, file or
     // folder made, or program failure; nothing they write lands anywhere.
@@ -89,6 +96,7 @@ void on_signal(int sig)
         std::fflush(stdout);
         ::funlockfile(stdout);
     }
+    const char* const after = g_placed.load() ? " once its outputs were put in place" : "; nothing was put in place";
     const std::string line = std::string(g_program) + ": stopped by " + signal_name(sig) + after + "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
     ::_exit(128 + sig);
@@ -124,7 +132,7 @@ void stopping_thread()
         while (::read(g_wake[0], &c, 1) < 0 && errno == EINTR) {
         }
         const int sig = static_cast<unsigned char>(c);
-        if ((sig & k_watch) == 0) stop(sig, "; nothing was put in place");
+        if ((sig & k_watch) == 0) stop(sig);
         // The commit ends the run once it ends; or, stuck, it is given up.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_commit_wait_ms);
         while (std::chrono::steady_clock::now() < until) {
@@ -139,8 +147,8 @@ void stopping_thread()
     }
 }
 
-// A program that returns from main while a stop runs waits for it: the
-// stop's line and status are the run's.
+// A program that exits while a stop runs waits for it: the stop's line and
+// status are the run's.
 void wait_for_a_stop()
 {
     if ((g_word.load() & k_stop_mask) != 0)
@@ -157,8 +165,6 @@ void fio_guard_run(const char* program)
     std::snprintf(g_program, sizeof g_program, "%s", program);
     ::signal(SIGPIPE, SIG_IGN);
     if (::pipe2(g_wake, O_CLOEXEC) != 0) return;
-    // What the stop uses exists before the wait at exit is registered, so
-    // it is destroyed after it.
     fio_detail::register_stop_cleanup();
     std::atexit(&wait_for_a_stop);
     std::thread(&stopping_thread).detach();
@@ -181,6 +187,7 @@ FIO_COMMIT_SECTION::FIO_COMMIT_SECTION()
 
 FIO_COMMIT_SECTION::~FIO_COMMIT_SECTION()
 {
+    if (m_placed) g_placed.store(true);
     unsigned word = g_word.load();
     unsigned next = 0;
     do {
@@ -189,7 +196,5 @@ FIO_COMMIT_SECTION::~FIO_COMMIT_SECTION()
         if (next < k_commit_one && (next & k_waiting_mask) != 0)
             next = (next & ~k_waiting_mask) | ((next & k_waiting_mask) >> k_waiting_shift);
     } while (!g_word.compare_exchange_weak(word, next));
-    if ((word & k_stop_mask) == 0 && (next & k_stop_mask) != 0)
-        stop(static_cast<int>(next & k_stop_mask),
-             m_placed ? " once its outputs were put in place" : "; nothing was put in place");
+    if ((word & k_stop_mask) == 0 && (next & k_stop_mask) != 0) stop(static_cast<int>(next & k_stop_mask));
 }

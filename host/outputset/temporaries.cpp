@@ -48,10 +48,12 @@ struct TEMPORARIES {
     std::vector<DIAGNOSTIC> diagnostics;      // the runs' diagnostics not yet in place
 };
 
+// Never destroyed, as every registry a stop reads: a stop may come while
+// the process exits, after its static objects are gone.
 TEMPORARIES& temporaries()
 {
-    static TEMPORARIES t;
-    return t;
+    static TEMPORARIES* const t = new TEMPORARIES;
+    return *t;
 }
 
 void note_temporary_locked(TEMPORARIES& t, const SPOT& spot)

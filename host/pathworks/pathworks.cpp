@@ -442,10 +442,12 @@ std::string user_named(uid_t uid)
     return "uid " + std::to_string(uid);
 }
 
+// The registries a stop reads are never destroyed: a stop may come while
+// the process exits, after its static objects are gone.
 RUN_GATE& run_gate()
 {
-    static RUN_GATE gate;
-    return gate;
+    static RUN_GATE* const gate = new RUN_GATE;
+    return *gate;
 }
 
 bool stopping()
@@ -493,8 +495,8 @@ FOLDER folder_again(int fd, const FOLDER& first, bool readable)
 
 FOLDER root_folder()
 {
-    static const FOLDER root = folder_from(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return root;
+    static const FOLDER* const root = new FOLDER(folder_from(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    return *root;
 }
 
 namespace {
@@ -506,8 +508,8 @@ struct ANCHORS {
 
 ANCHORS& anchors()
 {
-    static ANCHORS a;
-    return a;
+    static ANCHORS* const a = new ANCHORS;
+    return *a;
 }
 
 // The parts of a path, in order; empty and "." parts left out.
