@@ -18,6 +18,16 @@
 //                           three seconds at most: a stop gives a commit
 //                           ten), so the stop runs while the program stands
 //                           still at that call;
+//   FWX_STOP_AT_EXIT=<when>  sends FWX_STOP_SIGNAL from a function run at
+//                           the process's exit (atexit), registered when
+//                           the shim is loaded ("load": it runs after the
+//                           program's own exit steps, its static objects
+//                           destroyed) or at the n-th call of a kind
+//                           ("<call>:<n>", counted as for FWX_STOP_AT: it
+//                           runs before the static objects made before
+//                           that call are destroyed); with FWX_STOP_WAIT=1
+//                           the exit then stands still there, so the stop
+//                           runs while the process is exiting;
 //   FWX_HANG_AT=<call>:<n>  the n-th call of that kind (counted as for
 //                           FWX_STOP_AT, which may name another) never
 //                           returns, as a call into a file system that no
@@ -67,6 +77,29 @@ int stop_signal()
     return SIGKILL;
 }
 
+// Sends the process the stop signal; with FWX_STOP_WAIT=1 the calling
+// thread then waits (three seconds at most).
+void send_stop()
+{
+    kill(getpid(), stop_signal());
+    const char* wait = getenv("FWX_STOP_WAIT");
+    if (wait != nullptr && strcmp(wait, "1") == 0)
+        for (int i = 0; i < 30; ++i) usleep(100000);
+}
+
+// FWX_STOP_AT_EXIT: the stop sent at the process's exit, registered once.
+void stop_at_exit() { send_stop(); }
+void register_stop_at_exit()
+{
+    static bool registered = false;
+    if (!__atomic_exchange_n(&registered, true, __ATOMIC_SEQ_CST)) atexit(&stop_at_exit);
+}
+__attribute__((constructor)) void on_load()
+{
+    const char* when = getenv("FWX_STOP_AT_EXIT");
+    if (when != nullptr && strcmp(when, "load") == 0) register_stop_at_exit();
+}
+
 // Whether the call of `kind` numbered `n` fails (FWX_FAIL).
 bool fails(KIND kind, int n)
 {
@@ -95,12 +128,9 @@ bool note(KIND kind, const char* path, const char* to)
     char want_any[64];
     snprintf(want, sizeof want, "%s:%d", k_names[kind], n);
     snprintf(want_any, sizeof want_any, "any:%d", any);
-    if (at != nullptr && (strcmp(at, want) == 0 || strcmp(at, want_any) == 0)) {
-        kill(getpid(), stop_signal());
-        const char* wait = getenv("FWX_STOP_WAIT");
-        if (wait != nullptr && strcmp(wait, "1") == 0)
-            for (int i = 0; i < 30; ++i) usleep(100000);
-    }
+    if (at != nullptr && (strcmp(at, want) == 0 || strcmp(at, want_any) == 0)) send_stop();
+    const char* at_exit = getenv("FWX_STOP_AT_EXIT");
+    if (at_exit != nullptr && (strcmp(at_exit, want) == 0 || strcmp(at_exit, want_any) == 0)) register_stop_at_exit();
     const char* hang = getenv("FWX_HANG_AT");
     if (hang != nullptr && (strcmp(hang, want) == 0 || strcmp(hang, want_any) == 0))
         for (;;) pause();
