@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +161,52 @@ bool list_below(int fd, const std::string& prefix, std::vector<std::string>& fil
 }
 
 std::string reason(int error) { return std::generic_category().message(error); }
+
+// Whether the user `user` is in the group `group`: 1, 0, or -1 when it
+// cannot be told (another user the user database does not know, whose
+// processes may have any groups).
+int in_group(uid_t user, gid_t group)
+{
+    if (user == ::geteuid()) {
+        if (::getegid() == group) return 1;
+        const int count = ::getgroups(0, nullptr);
+        std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+        const int got = ::getgroups(count, groups.data());
+        return got >= 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got ? 1 : 0;
+    }
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(user, &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return -1;
+    if (found->pw_gid == group) return 1;
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        // (`count` is then how many there are.)
+        if (count <= 0 || count > 65536) return -1;
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return -1;
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    return std::find(groups.begin(), groups.end(), group) != groups.end() ? 1 : 0;
+}
+
+// Whether the user `user` may make, rename and remove entries of the folder
+// of status `folder` (access lists aside): by the bits of the class the
+// system looks at for that user (owner, group or others; both of the last
+// two where the user's groups cannot be told); never in a sticky folder.
+bool user_may_change(uid_t user, const struct stat& folder)
+{
+    if ((folder.st_mode & S_ISVTX) != 0) return false;
+    if (user == 0) return true;
+    const auto open_to = [&](mode_t write, mode_t search) {
+        return (folder.st_mode & (write | search)) == (write | search);
+    };
+    if (folder.st_uid == user) return open_to(S_IWUSR, S_IXUSR);
+    const int member = in_group(user, folder.st_gid);
+    if (member > 0) return open_to(S_IWGRP, S_IXGRP);
+    return open_to(S_IWOTH, S_IXOTH) && (member == 0 || open_to(S_IWGRP, S_IXGRP));
+}
 
 bool all_digits(const std::string& text, std::size_t max)
 {
@@ -473,47 +521,66 @@ bool fw_read_run_record(const std::string& dir, FW_RUN_RECORD& record, std::stri
     return fw_read_run_record_from(fd, dir, record, error);
 }
 
-bool fw_read_run_record_from(int fd, const std::string& dir, FW_RUN_RECORD& record, std::string& error)
+bool fw_read_run_record_from(int fd, const std::string& dir, FW_RUN_RECORD& record, std::string& error,
+                             std::string* damage)
 {
     record = FW_RUN_RECORD{};
+    if (damage != nullptr) damage->clear();
     const std::string path = (fs::path(dir) / k_fw_run_record).string();
     if (fd < 0 && errno == ENOENT) return true;
     int form = 0;
     const std::string expected = std::string("expected \"") + k_header_2 + "\" (or \"" + k_header_1 + "\")";
+    // One line of the record into `record`: false, with the fault, when it
+    // is bad.
+    const auto take = [&](const std::string& line, std::string& fault) {
+        if (form == 0) {
+            form = line == k_header_2 ? 2 : line == k_header_1 ? 1 : -1;
+            if (form > 0) return true;
+            fault = expected;
+            return false;
+        }
+        if (line.empty() || line.find('\0') != std::string::npos) {
+            fault = line.empty() ? "an empty line" : "a NUL character";
+            return false;
+        }
+        const bool folder = line.back() == '/';
+        std::string entry = folder ? line.substr(0, line.size() - 1) : line;
+        FW_RUN_DIGEST digest;
+        if (!folder && form == 2 && !parse_file_line(line, entry, digest, fault)) return false;
+        if (entry.size() > k_fw_list_path_chars) {
+            fault = "a path longer than " + std::to_string(k_fw_list_path_chars) + " characters";
+            return false;
+        }
+        if (!fw_path_inside_folder(entry)) {
+            fault = "the path " + entry + (folder ? "/" : "") + " is not inside the output folder";
+            return false;
+        }
+        if (folder ? !record.folders.insert(entry).second : !record.files.emplace(entry, digest).second) {
+            fault = "the path " + entry + (folder ? "/" : "") + " is listed twice";
+            return false;
+        }
+        return true;
+    };
+    int number = 0;
     const bool read = fw_read_lines_from(
         fd, path, "record", k_fw_list_path_chars + 128, k_fw_list_bytes,
         [&](const std::string& line, std::string& fault) {
-            if (form == 0) {
-                form = line == k_header_2 ? 2 : line == k_header_1 ? 1 : -1;
-                if (form > 0) return true;
-                fault = expected;
-                return false;
-            }
-            if (line.empty() || line.find('\0') != std::string::npos) {
-                fault = line.empty() ? "an empty line" : "a NUL character";
-                return false;
-            }
-            const bool folder = line.back() == '/';
-            std::string entry = folder ? line.substr(0, line.size() - 1) : line;
-            FW_RUN_DIGEST digest;
-            if (!folder && form == 2 && !parse_file_line(line, entry, digest, fault)) return false;
-            if (entry.size() > k_fw_list_path_chars) {
-                fault = "a path longer than " + std::to_string(k_fw_list_path_chars) + " characters";
-                return false;
-            }
-            if (!fw_path_inside_folder(entry)) {
-                fault = "the path " + entry + (folder ? "/" : "") + " is not inside the output folder";
-                return false;
-            }
-            if (folder ? !record.folders.insert(entry).second : !record.files.emplace(entry, digest).second) {
-                fault = "the path " + entry + (folder ? "/" : "") + " is listed twice";
-                return false;
-            }
+            ++number;
+            if (take(line, fault)) return true;
+            // Read on past a bad line, but for the header: without it no
+            // line can be read.
+            if (damage == nullptr || form <= 0) return false;
+            if (damage->empty()) *damage = path + ":" + std::to_string(number) + ": " + fault;
             return true;
         },
         error);
     if (read && form == 0) error = path + ":1: " + expected;
     if (read && form > 0) return true;
+    if (damage != nullptr) {
+        if (damage->empty()) *damage = error;
+        error.clear();
+        return true;
+    }
     record = FW_RUN_RECORD{};
     return false;
 }
@@ -575,71 +642,95 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
             error.replace(at, full.size(), target);
         return false;
     }
-    // What to remove is taken only from a record of this user's runs: the
-    // record read is the one whose owner is looked at.
+    // What to remove is taken as it is only from a record of this user's
+    // runs: the record read is the one whose owner is looked at.
     const std::string record_path = (fs::path(target) / k_fw_run_record).string();
-    // Another user's is looked at, never opened (its owner may hold a lease
-    // on it, that would refuse the open); this user's is looked at again
-    // once opened.
+    m_record_owner = ::geteuid();
+    struct stat folder {};
+    if (::fstat(root, &folder) != 0) {
+        error = "cannot read " + target + " (" + reason(errno) + ")";
+        return false;
+    }
+    // In a sticky folder another user's record cannot lead this user's run
+    // to remove anything, nor can this user replace it (and refusing would
+    // let another user stop every run into the folder): it is left alone,
+    // and this run keeps no record there. One of root's or of the folder's
+    // owner, who may change all the folder holds, refuses the run.
+    const auto theirs_in_sticky = [&](uid_t owner) {
+        if (owner == 0 || owner == folder.st_uid) {
+            error = record_path + ": the record of what a run wrote, which belongs to another user, " +
+                    fio_user_named(owner) + ", in a sticky folder, where this user's run can neither take what to "
+                    "remove from it nor replace it; write the outputs into another folder";
+            return false;
+        }
+        m_record_theirs = true;
+        m_warnings.push_back(record_path + " belongs to another user, " + fio_user_named(owner) +
+                             ", in a sticky folder: this run takes nothing from it and writes no record of its own "
+                             "there");
+        return true;
+    };
+    const bool sticky = (folder.st_mode & S_ISVTX) != 0;
+    // Another user's there is looked at, never opened (its owner may hold
+    // a lease on it, that would refuse the open); one opened is looked at
+    // again.
     struct stat record {};
     const bool seen = ::fstatat(root, k_fw_run_record, &record, AT_SYMLINK_NOFOLLOW) == 0;
+    if (seen && record.st_uid != ::geteuid() && sticky && !theirs_in_sticky(record.st_uid)) return false;
     int record_fd = -1;
-    if (!seen || record.st_uid == ::geteuid()) {
+    if (!m_record_theirs) {
         record_fd = ::openat(root, k_fw_run_record, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (record_fd >= 0 && ::fstat(record_fd, &record) != 0) {
             ::close(record_fd);
             error = "cannot read the record " + record_path;
             return false;
         }
-    }
-    m_record_mode = record_fd >= 0 && S_ISREG(record.st_mode) && record.st_uid == ::geteuid() ? record.st_mode & 0777 : 0;
-    if ((seen || record_fd >= 0) && record.st_uid != ::geteuid()) {
-        if (record_fd >= 0) ::close(record_fd);
-        record_fd = -1;
-        // In a sticky folder that user's record cannot lead this user's
-        // run to remove anything, nor can this user replace it (and refusing
-        // would let another user stop every run into the folder): it is left
-        // alone, and this run keeps no record there.
-        struct stat folder {};
-        if (::fstat(root, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0 || record.st_uid == 0 ||
-            record.st_uid == folder.st_uid) {
-            error = fio_another_user_refusal(record_path, "the record of what a run wrote", record.st_uid,
-                                             m_folder.path());
-            return false;
+        if (record_fd >= 0 && record.st_uid != ::geteuid() && sticky) {
+            ::close(record_fd);
+            record_fd = -1;
+            if (!theirs_in_sticky(record.st_uid)) return false;
         }
-        m_record_theirs = true;
-        m_warnings.push_back(record_path + " belongs to another user, " + fio_user_named(record.st_uid) +
-                             ", in a sticky folder: this run takes nothing from it and writes no record of its own "
-                             "there");
     }
+    const int open_error = errno;
+    m_record_mode = record_fd >= 0 && S_ISREG(record.st_mode) && record.st_uid == ::geteuid() ? record.st_mode & 0777 : 0;
     // One of this user's files that others may write, or that has another
     // name, is no record a run wrote as it is (runs write theirs for their
     // user alone): another user may have written it, or named it so, to
-    // have this user's run remove files. What it lists is read (as far as a
-    // record of a run goes), to be taken only where whoever may have done
-    // so could remove it anyway (a folder only this user writes into, or
-    // one the group that may write the record may write into too), and to
-    // tell the user which files stay.
-    if (record_fd >= 0 && S_ISREG(record.st_mode) && !fio_only_own(record)) {
+    // have this user's run remove files; and another user's outside a
+    // sticky folder, which the run replaces with its own, is that user's
+    // word. What it lists is read (as far as a record of a run goes), to be
+    // taken only where whoever may have written or named it could remove it
+    // anyway (a folder only this user writes into, or one open to each of
+    // them), or where it names its owner's own file and only that owner
+    // may have written it; and to tell the user which files stay.
+    const bool theirs = !m_record_theirs && (record_fd >= 0 || seen) && record.st_uid != ::geteuid() &&
+                        !(record_fd < 0 && (open_error == ELOOP || open_error == ENOENT));
+    if (theirs || (record_fd >= 0 && S_ISREG(record.st_mode) && !fio_only_own(record))) {
         m_untaken = true;
+        m_record_owner = record.st_uid;
+        m_record_owners_alone = theirs && record.st_nlink == 1 && (record.st_mode & (S_IWGRP | S_IWOTH)) == 0;
         WRITERS& writers = m_untaken_writers;
+        if (theirs) writers.users.insert(record.st_uid);
         if ((record.st_mode & S_IWGRP) != 0) writers.groups.insert(record.st_gid);
         writers.others = (record.st_mode & S_IWOTH) != 0;
-        struct stat folder {};
-        if (record.st_nlink != 1 && ::fstat(root, &folder) == 0) {
+        if (record.st_nlink != 1) {
             writers.anyone = folder.st_uid != ::geteuid() && folder.st_uid != 0;
             if ((folder.st_mode & S_IWGRP) != 0) writers.groups.insert(folder.st_gid);
             writers.others = writers.others || (folder.st_mode & S_IWOTH) != 0;
         }
         std::string ignored;
-        if (static_cast<std::uintmax_t>(record.st_size) > k_untaken_record_bytes)
+        if (record_fd < 0) {
+            m_untaken_damage = "cannot read the record " + record_path + " (" + reason(open_error) + ")";
+        } else if (S_ISREG(record.st_mode) && static_cast<std::uintmax_t>(record.st_size) > k_untaken_record_bytes) {
             ::close(record_fd);
-        else if (!fw_read_run_record_from(record_fd, target, m_untaken_record, ignored))
-            m_untaken_record = FW_RUN_RECORD{};
+            m_untaken_damage = "the record " + record_path + " is larger than " +
+                               std::to_string(k_untaken_record_bytes) + " bytes";
+        } else {
+            fw_read_run_record_from(record_fd, target, m_untaken_record, ignored, &m_untaken_damage);
+        }
         record_fd = -1;
     }
     // (No record to take.)
-    if (m_record_theirs || m_untaken) errno = ENOENT;
+    errno = m_record_theirs || m_untaken ? ENOENT : open_error;
     if (record_fd < 0 && errno == ELOOP) {
         error = record_path +
                 " is a symbolic link: fw_run neither writes through a link in its output folder nor replaces one; "
@@ -790,31 +881,43 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         if (blocked(relative, fs::path(relative).parent_path())) return false;
     }
 
-    // Of a record of this user's that the run did not take as it is, what
-    // lies where whoever may have written or named it could remove it
-    // anyway (the folder that holds it not sticky, and open to each of
-    // them) is taken as from this user's record; the files it lists
-    // elsewhere stay.
+    // Of a record that the run did not take as it is, what lies where
+    // whoever may have written or named it could remove it anyway (the
+    // folder that holds it not sticky, and open to each of them), and a
+    // file of its owner's that only that owner may have written it about,
+    // is taken as from this user's record where this user may remove it;
+    // the files it lists elsewhere stay, and so does all a damaged one
+    // lists.
     std::vector<std::string> staying;
     if (m_untaken) {
         const WRITERS& writers = m_untaken_writers;
-        const auto open_to_them = [&](const std::string& path) {
+        // `entry`: the status of what lies at `path` (null when nothing).
+        const auto taken = [&](const std::string& path, const struct stat* entry) {
             struct stat st {};
             const int folder = below.folder(fs::path(path).parent_path().string());
-            if (writers.anyone || folder < 0 || ::fstat(folder, &st) != 0 || (st.st_mode & S_ISVTX) != 0) return false;
+            if (!m_untaken_damage.empty() || folder < 0 || ::fstat(folder, &st) != 0 || (st.st_mode & S_ISVTX) != 0)
+                return false;
+            if (m_record_owner != ::geteuid() && !user_may_change(::geteuid(), st)) return false;
+            if (m_record_owners_alone && entry != nullptr && entry->st_uid == m_record_owner) return true;
+            if (writers.anyone) return false;
+            for (const uid_t user : writers.users)
+                if (!user_may_change(user, st)) return false;
             for (const gid_t group : writers.groups)
                 if (st.st_gid != group || (st.st_mode & (S_IWGRP | S_IXGRP)) != (S_IWGRP | S_IXGRP)) return false;
             return !writers.others || (st.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
         };
         for (const auto& [file, digest] : m_untaken_record.files) {
-            if (open_to_them(file))
+            struct stat st {};
+            const bool there = below.plain(file, S_IFREG, &st);
+            if (taken(file, there ? &st : nullptr))
                 m_previous.files.emplace(file, digest);
-            else if (std::find(files.begin(), files.end(), file) == files.end() && file != k_fw_run_record &&
-                     below.plain(file, S_IFREG))
+            else if (there && std::find(files.begin(), files.end(), file) == files.end() && file != k_fw_run_record)
                 staying.push_back(file);
         }
-        for (const std::string& folder : m_untaken_record.folders)
-            if (open_to_them(folder)) m_previous.folders.insert(folder);
+        for (const std::string& folder : m_untaken_record.folders) {
+            struct stat st {};
+            if (taken(folder, below.plain(folder, S_IFDIR, &st) ? &st : nullptr)) m_previous.folders.insert(folder);
+        }
     }
 
     // The new record: this run's files with their digests, and the folders
@@ -856,18 +959,27 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         }
         files.push_back(k_fw_run_record);
     }
-    // A record of this user's that the run did not take: the files it lists
-    // that stay (those this run does not write again), said.
-    if (!staying.empty()) {
+    // A record that the run did not take: the files it lists that stay
+    // (those this run does not write again), said; and a damaged one, as a
+    // damaged record of this user's refuses a run, though no file it lists
+    // stays.
+    if (!staying.empty() || !m_untaken_damage.empty()) {
         std::string named_files;
         for (std::size_t i = 0; i < staying.size() && i < k_named_at_most; ++i)
             named_files += (i == 0 ? "" : ", ") + fio_shown(named(staying[i]));
         if (staying.size() > k_named_at_most)
             named_files += " and " + std::to_string(staying.size() - k_named_at_most) + " more";
-        m_warnings.push_back(named(k_fw_run_record) +
-                             " is no record this user's runs wrote (others may write it, or it has another name): "
-                             "this run removes none of the files it lists, and these stay (remove those you do not want): " +
-                                 named_files);
+        const std::string whose = m_record_owner == ::geteuid()
+                                      ? "others may write it, or it has another name"
+                                      : "it belongs to another user, " + fio_user_named(m_record_owner);
+        const std::string stays = staying.empty() ? ""
+                                                  : ", and these stay (remove those you do not want): " + named_files;
+        m_warnings.push_back(m_untaken_damage.empty()
+                                 ? named(k_fw_run_record) + " is no record this user's runs wrote (" + whose +
+                                       "): this run removes none of the files it lists" + stays
+                                 : fio_shown(m_untaken_damage) + "; it is no record this user's runs wrote (" +
+                                       whose + "), so this run removes none of the files it lists and writes its "
+                                       "own in its place" + stays);
     }
 
     // What the previous run wrote and this one does not: only regular files
@@ -880,8 +992,9 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         struct stat st {};
         if (next.files.count(file) != 0 || file == k_fw_run_record || !below.plain(file, S_IFREG, &st))
             continue;
-        // Another user's file is not this user's run's to remove.
-        if (st.st_uid != ::geteuid()) {
+        // Another user's file is not this user's run's to remove, but for
+        // one of the user whose record was taken.
+        if (st.st_uid != ::geteuid() && st.st_uid != m_record_owner) {
             m_kept_theirs.push_back(file);
             continue;
         }
@@ -923,7 +1036,8 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         steps.back().keeps_mode = file == k_fw_run_record;
     }
     for (auto it = m_previous.folders.rbegin(); it != m_previous.folders.rend(); ++it)
-        if (struct stat st {}; next.folders.count(*it) == 0 && below.plain(*it, S_IFDIR, &st) && st.st_uid == ::geteuid())
+        if (struct stat st {}; next.folders.count(*it) == 0 && below.plain(*it, S_IFDIR, &st) &&
+                               (st.st_uid == ::geteuid() || st.st_uid == m_record_owner))
             steps.push_back({FIO_COMMIT_STEP::REMOVE_FOLDER, *it, {}, false, {}});
     steps.push_back({FIO_COMMIT_STEP::REMOVE_TREE, stage_name, {}, false, {}});
 

@@ -39,7 +39,10 @@
 // written by an older fw_run) has nothing fw_run knows it wrote: nothing is
 // removed. A damaged record (not a regular file of at most k_fw_list_bytes,
 // no header, a path that leaves the folder, a path twice, a malformed
-// digest) refuses the run before anything is generated.
+// digest) refuses the run before anything is generated. One the run does
+// not take as it is (this user's that others may write or with a second
+// name, another user's outside a sticky folder) is taken only in part, and
+// a damaged one not at all, said (warnings()).
 #include "outputset/outputset.h"
 
 #include <cstdint>
@@ -82,8 +85,12 @@ struct FW_RUN_RECORD {
 // (without following a link).
 bool fw_read_run_record(const std::string& dir, FW_RUN_RECORD& record, std::string& error, int folder = -100);
 // The same from the record open as `fd` (this takes it over; -1 with errno
-// ENOENT: there is none).
-bool fw_read_run_record_from(int fd, const std::string& dir, FW_RUN_RECORD& record, std::string& error);
+// ENOENT: there is none). With `damage`, a damaged record is read as far
+// as it can be: its bad lines are passed over, what the others list is
+// kept, and the first fault ("<record>:<line>: <message>", or why it cannot
+// be read) is put in `damage` ("" when there is none); it returns true.
+bool fw_read_run_record_from(int fd, const std::string& dir, FW_RUN_RECORD& record, std::string& error,
+                             std::string* damage = nullptr);
 
 // The record's text, its paths sorted: of the first form when a file has
 // no digest, else of the second.
@@ -133,9 +140,10 @@ public:
     // to another user: not this user's run's to remove, they stay.
     const std::vector<std::string>& kept_of_other_users() const { return m_kept_theirs; }
     // What the user is told of the record after a commit, one line each:
-    // a record of this user's that the run did not take (others may write
-    // it, or it has another name) and the files it lists that stay; another
-    // user's record left alone in a sticky folder.
+    // a record that the run did not take as it is (this user's that others
+    // may write, or with another name; another user's), with the files it
+    // lists that stay, and why it is damaged when it is; another user's
+    // record left alone in a sticky folder.
     const std::vector<std::string>& warnings() const { return m_warnings; }
     // Removes the staging folder and what it holds (but for what a failed
     // commit could not put back). A stop removes it too: it is a
@@ -163,19 +171,31 @@ private:
     // The mode of this user's record that the run replaces (0: none): the
     // new one reads no wider.
     mode_t m_record_mode = 0;
-    // The record is one of this user's that the run did not take as it is;
-    // what it lists (when it could be read), and who besides this user may
-    // have written it or given it its name: the groups and others that may
-    // write it, or, where it has another name, those that may name files in
-    // the output folder (`anyone`: the folder is another user's). What it
-    // lists is taken only where all of them could remove it anyway.
+    // The record is one the run did not take as it is: this user's that
+    // others may write or with another name, or another user's outside a
+    // sticky folder. What it lists (when it could be read), why it is
+    // damaged ("" when it is not), and who besides this user may have
+    // written it or given it its name: its owner, the groups and others
+    // that may write it, or, where it has another name, those that may name
+    // files in the output folder (`anyone`: the folder is another user's).
+    // What it lists is taken only where all of them could remove it anyway,
+    // and, from a record only its owner may have written, where that owner's
+    // own file lies where this user may remove it; nothing of a damaged one.
     bool m_untaken = false;
     FW_RUN_RECORD m_untaken_record;
+    std::string m_untaken_damage;
     struct WRITERS {
+        std::set<uid_t> users;
         std::set<gid_t> groups;
         bool others = false;
         bool anyone = false;
     } m_untaken_writers;
+    // The record's owner (this user for none), and whether it is another
+    // user's that only its owner may have written (one name, neither group
+    // nor others may write it): the files of that user it names are that
+    // user's to have removed.
+    uid_t m_record_owner = 0;
+    bool m_record_owners_alone = false;
     bool m_keep = false;       // the staging folder holds previous files
     bool m_done = false;       // committed or discarded
 };

@@ -187,16 +187,6 @@ bool fio_process_ended(long pid)
            errno == ESRCH;
 }
 
-std::string fio_another_user_refusal(const std::string& path, const std::string& what, uid_t owner,
-                                     const std::string& folder)
-{
-    const std::string user = user_named(owner);
-    return path + ": " + what + ", which belongs to another user, " + user +
-           "; a run takes what to remove only from its own user's record: write into another folder, or " +
-           (changeable(folder_named(folder), owner) ? "remove it" : "have " + user + " or the owner of " + folder + " remove it") +
-           " (this user's run then writes its own)";
-}
-
 bool fio_take_leftover(const std::string& folder, const std::string& path, const std::string& what, uid_t owner,
                        long pid, bool commit, std::string& error)
 {

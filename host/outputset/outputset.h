@@ -662,14 +662,6 @@ HOST_API bool fio_process_ended(long pid);
 // empty and it is left alone.
 HOST_API bool fio_take_leftover(const std::string& folder, const std::string& path, const std::string& what,
                                 uid_t owner, long pid, bool commit, std::string& error);
-// The refusal of `path` in `folder` (`what` names it), a record that a run
-// would take what to remove from, which belongs to the user `owner`,
-// another than this process's: "<path>: <what>, which belongs to another
-// user, nobody (uid 65534); a run takes what to remove only from its own
-// user's record: ..." with what to do (write into another folder, or
-// remove it: this user's run then writes its own).
-HOST_API std::string fio_another_user_refusal(const std::string& path, const std::string& what, uid_t owner,
-                                              const std::string& folder);
 
 // Repairs what runs that are not running left in `folder`, holding it
 // exclusively meanwhile (when this process holds it already, there is

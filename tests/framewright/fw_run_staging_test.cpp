@@ -305,13 +305,13 @@ TEST(FwRunStaging, ALinkInTheOutputFolderIsRefused)
 
 void give_to_other(const std::string& path, uid_t uid) { EXPECT_TRUE(other_user::give(path, uid)) << path; }
 
-// fw_run takes what to remove only from a record of its own user's runs,
-// and finishes only its own user's commits: another user's record refuses
-// the run, and so does another user's staging folder holding a commit,
-// where that user's commit could replace this user's files (a folder any
-// user may write into); in a sticky folder either is left alone (and the
-// run says it writes no record beside that user's). A staging folder of
-// this user's whose journal is a link is refused. Nothing moves.
+// fw_run finishes only its own user's commits: another user's staging
+// folder holding a commit refuses the run where that user's commit could
+// replace this user's files (a folder any user may write into); in a
+// sticky folder it is left alone, and so is another user's record (the
+// run says it writes no record beside it), which elsewhere opens the run.
+// A staging folder of this user's whose journal is a link is refused.
+// Nothing moves.
 TEST(FwRunStaging, ARunActsOnlyOnWhatItsOwnUsersRunsLeft)
 {
     if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
@@ -324,10 +324,7 @@ TEST(FwRunStaging, ARunActsOnlyOnWhatItsOwnUsersRunsLeft)
         bool link;           // the staging folder is this user's, its journal a link
         std::string error;   // "" when the run opens
     } cases[] = {
-        {"another user's record", false, true, false,
-         "/.fw_run.outputs: the record of what a run wrote, which belongs to another user, " + other +
-             "; a run takes what to remove only from its own user's record: write into another folder, or remove "
-             "it (this user's run then writes its own)"},
+        {"another user's record", false, true, false, ""},
         {"another user's record in a sticky folder", true, true, false, ""},
         {"another user's commit", false, false, false,
          "/" + stage_name + ": a staging folder holding a commit journal, which belongs to another user, " + other +
@@ -407,6 +404,89 @@ TEST(FwRunStaging, AnotherUsersFileStays)
     EXPECT_EQ(entries(out), (std::map<std::string, std::string>{
                                 {".fw_run.outputs", "file " + k_header_2 + k_sha_top + " 3 top.bin\n"},
                                 {"a.bin", "file c"},
+                                {"top.bin", "file top"}}));
+}
+
+// Another user's record, outside a sticky folder, is taken for the files
+// its owner could remove anyway, and for that owner's own files where only
+// the owner may have written it; the run names the files it lists that
+// stay, and puts its own record in its place.
+TEST(FwRunStaging, AnotherUsersRecordIsTakenWhereItsOwnerCouldRemoveItsFiles)
+{
+    if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
+    const std::string other = other_user::named(other_user::k_uid);
+    const struct {
+        const char* what;
+        fs::perms folder;
+        fs::perms record;
+        const char* listed;  // mine.txt is this user's, theirs.txt the record owner's
+        bool gone;
+    } cases[] = {
+        {"this user's file, in a folder anyone may write into", fs::perms::all, fs::perms(0644), "mine.txt", true},
+        {"this user's file, in a folder only this user writes into", fs::perms(0755), fs::perms(0644), "mine.txt",
+         false},
+        {"its owner's file, in a folder only this user writes into", fs::perms(0755), fs::perms(0644), "theirs.txt",
+         true},
+        {"its owner's file, the record open to its group's write", fs::perms(0755), fs::perms(0664), "theirs.txt",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(test_dir::here());
+        const std::string out = test_dir::path("out");
+        write_text(out + "/mine.txt", "mine");
+        write_text(out + "/theirs.txt", "theirs");
+        give_to_other(out + "/theirs.txt", other_user::k_uid);
+        write_text(out + "/.fw_run.outputs", k_header + c.listed + "\n");
+        give_to_other(out + "/.fw_run.outputs", other_user::k_uid);
+        fs::permissions(out + "/.fw_run.outputs", c.record);
+        fs::permissions(out, c.folder);
+        FW_RUN_OUTPUTS outputs;
+        std::string error;
+        ASSERT_TRUE(outputs.open(out, error)) << error;
+        write_text(outputs.dir() + "/top.bin", "top");
+        ASSERT_TRUE(outputs.commit(error)) << error;
+        EXPECT_EQ(fs::exists(out + "/" + c.listed), !c.gone);
+        EXPECT_TRUE(fs::exists(out + std::string("/") + (std::string(c.listed) == "mine.txt" ? "theirs.txt" : "mine.txt")));
+        EXPECT_EQ(outputs.warnings(),
+                  c.gone ? std::vector<std::string>{}
+                         : std::vector<std::string>{out + "/.fw_run.outputs is no record this user's runs wrote (it "
+                                                          "belongs to another user, " + other + "): this run removes "
+                                                          "none of the files it lists, and these stay (remove those "
+                                                          "you do not want): " + out + "/" + c.listed});
+        struct stat record {};
+        ASSERT_EQ(::stat((out + "/.fw_run.outputs").c_str(), &record), 0);
+        EXPECT_EQ(record.st_uid, ::geteuid());
+        EXPECT_EQ(entries(out).at(".fw_run.outputs"), "file " + k_header_2 + k_sha_top + " 3 top.bin\n");
+    }
+}
+
+// A record of this user's that others may write, with a bad line, takes
+// nothing: the run says so as a damaged record is said, naming the files
+// it lists that stay, and puts its own record in its place.
+TEST(FwRunStaging, ADamagedRecordOthersMayWriteIsSaid)
+{
+    const std::string out = test_dir::path("out");
+    write_text(out + "/.fw_run.outputs", k_header + "old.txt\n\nother.txt\n");
+    fs::permissions(out + "/.fw_run.outputs", fs::perms::group_write, fs::perm_options::add);
+    write_text(out + "/old.txt", "old");
+    write_text(out + "/other.txt", "other");
+    fs::permissions(out, fs::perms(0700));
+    FW_RUN_OUTPUTS outputs;
+    std::string error;
+    ASSERT_TRUE(outputs.open(out, error)) << error;
+    write_text(outputs.dir() + "/top.bin", "top");
+    ASSERT_TRUE(outputs.commit(error)) << error;
+    EXPECT_EQ(outputs.warnings(),
+              std::vector<std::string>{out + "/.fw_run.outputs:3: an empty line; it is no record this user's runs "
+                                             "wrote (others may write it, or it has another name), so this run "
+                                             "removes none of the files it lists and writes its own in its place, and "
+                                             "these stay (remove those you do not want): " + out + "/old.txt, " + out +
+                                       "/other.txt"});
+    EXPECT_EQ(entries(out), (std::map<std::string, std::string>{
+                                {".fw_run.outputs", "file " + k_header_2 + k_sha_top + " 3 top.bin\n"},
+                                {"old.txt", "file old"},
+                                {"other.txt", "file other"},
                                 {"top.bin", "file top"}}));
 }
 

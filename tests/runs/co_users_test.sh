@@ -35,7 +35,9 @@
 #     victim's own folder; nobody's fw_run record in a sticky output folder
 #     is left as it was (under a lease of nobody's too), the victim's run
 #     writing its outputs and no record there, and saying so (outside
-#     sticky folders it still refuses the run); a record of the victim's
+#     sticky folders it is taken where nobody could remove its files
+#     anyway, the files it lists elsewhere named, and the victim's record
+#     replaces it); a record of the victim's
 #     that others may write or that has a second name is taken only where
 #     they could remove its files anyway (the run names the files that
 #     stay), and the record the run writes instead, even under umask 002,
@@ -750,8 +752,11 @@ EOF
   # naming the victim's notes there as an output of nobody's last run. In
   # a sticky folder the victim's run writes its outputs, takes nothing from
   # it (the notes stay), writes no record there and says so; in one that
-  # is not sticky it is refused, as before. Each case: the victim, the
-  # folder's mode, and what the run does.
+  # is not sticky it takes what nobody could remove anyway, which the notes
+  # are not for all the system tells (nobody is in group 4242 only by its
+  # process's groups): they stay, named, and the victim's record replaces
+  # nobody's. Each case: the victim, the folder's mode, and what the run
+  # does.
   while read -r user mode outcome; do
     case_name="fw_run of uid $user: nobody's record in a folder of mode $mode"
     user_command $user
@@ -768,19 +773,22 @@ EOF
       for file in $(cd refVL4 && find . -type f ! -name .fw_run.outputs); do
         cmp -s refVL4/$file $dir/$file || fail "$file is not vl4's"
       done
+      [ "$(stat -c '%i %u %#a %s' $dir/.fw_run.outputs) $(sha256sum <$dir/.fw_run.outputs)" = "$record" ] ||
+        fail "nobody's record changed: $(ls -l $dir/.fw_run.outputs)"
     else
-      run 1 "${user_command[@]}" "$FW" "${VL4[@]}" $dir
-      expect_grep run.txt "^fw_run: $dir/\.fw_run\.outputs: the record of what a run wrote, which belongs to another user, nobody \(uid $NOBODY\)"
+      run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $dir
+      expect_lines run.txt "^Warning: $dir/.fw_run.outputs" \
+        "Warning: $dir/.fw_run.outputs is no record this user's runs wrote (it belongs to another user, nobody (uid $NOBODY)): this run removes none of the files it lists, and these stay (remove those you do not want): $dir/notes.txt"
+      [ "$(stat -c %u $dir/.fw_run.outputs)" = $user ] || fail "nobody's record was not replaced by the run's"
     fi
-    [ "$(stat -c '%i %u %#a %s' $dir/.fw_run.outputs) $(sha256sum <$dir/.fw_run.outputs)" = "$record" ] ||
-      fail "nobody's record changed: $(ls -l $dir/.fw_run.outputs)"
     [ "$(cat $dir/notes.txt 2>&1)" = "the victim's notes" ] || fail "the notes are gone or changed"
-    [ -z "$(find $dir -user $user -name '.*')" ] || fail "hidden files of uid $user's there: $(find $dir -user $user -name '.*')"
+    [ -z "$(find $dir -user $user -name '.*' ! -name .fw_run.outputs)" ] ||
+      fail "hidden files of uid $user's there: $(find $dir -user $user -name '.*')"
   done <<EOF
     0      1777 written
     $OTHER 1777 written
     $OTHER 3775 written
-    $OTHER 2775 refused
+    $OTHER 2775 taken
 EOF
 
   # Nobody's record in a sticky folder, under a lease of nobody's that

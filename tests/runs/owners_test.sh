@@ -4,16 +4,19 @@
 # knobs; fw_run writes vl4. "nobody" is uid 65534, "other" uid 65533. In
 # parts:
 #   - users (as root, which can act as other users; skipped otherwise):
-#     another user's journal, temporary file, record or staging folder is
-#     never acted on. Where that user's commit could replace this user's
-#     files (a folder any user may write into) the run is refused, naming
-#     it and its owner; in a sticky folder, where it cannot, it is left
-#     alone. Either way this user's files keep their bytes and owner, and
+#     another user's journal, temporary file or staging folder is never
+#     acted on. Where that user's commit could replace this user's files (a
+#     folder any user may write into) the run is refused, naming it and its
+#     owner; in a sticky folder, where it cannot, it is left alone. Either
+#     way this user's files keep their bytes and owner, and
 #     so does a file in another folder that another user's journal names;
 #     a non-root user's run beside another user's journals in a sticky
 #     folder neither repairs nor removes anything; another user's staging
 #     folder that cannot be looked into is refused as one holding a commit
 #     (the remedy, for a user who cannot remove it, is to rename it);
+#     another user's fw_run record is left alone in a sticky folder, and
+#     taken elsewhere for the files that user could remove anyway (root's
+#     file in a folder anyone may write into goes);
 #   - nolocks (the stop shim makes flock fail as on a file system that
 #     takes no locks): the run says so once on standard error and refuses
 #     to commit beside a journal or staging folder whose process may still
@@ -116,10 +119,11 @@ if [ "$PART" = users ]; then
   left_alone st2 $NOBODY
   [ "$(stat -c %u st2/pr.sof)" = $NOBODY ] || fail "no SOF of nobody's"
 
-  # Nobody's record naming root's file: refused where a run of nobody's
-  # could remove root's files, left alone in a sticky folder, where root's
-  # run takes nothing from it and writes no record beside it (refusing would
-  # let nobody keep every run out of a shared folder).
+  # Nobody's record naming root's file: taken where a run of nobody's
+  # could remove root's files anyway (root's record then in its place), left
+  # alone in a sticky folder, where root's run takes nothing from it and
+  # writes no record beside it (refusing would let nobody keep every run out
+  # of a shared folder).
   for mode in 777 1777; do
     case_name="fw_run: nobody's record naming root's file, in a folder of mode $mode"
     mkdir -m $mode st3-$mode
@@ -127,16 +131,17 @@ if [ "$PART" = users ]; then
     sum="$(sha256sum st3-$mode/notes.txt | cut -d' ' -f1)"
     as $NOBODY bash -c "printf '# fw_run outputs 2\n%s %s notes.txt\n' $sum $(stat -c %s st3-$mode/notes.txt) >st3-$mode/.fw_run.outputs"
     record="$(owner_and_bytes st3-$mode/.fw_run.outputs)"
+    run 0 "$FW" "${VL4[@]}" st3-$mode
+    [ -f st3-$mode/top.bin ] || fail "no outputs written"
     if [ $mode = 777 ]; then
-      run 1 "$FW" "${VL4[@]}" st3-$mode
-      expect_grep run.txt "^fw_run: st3-$mode/\\.fw_run\\.outputs: the record of what a run wrote, which belongs to another user, nobody \\(uid $NOBODY\\)"
+      grep -q '^Warning' run.txt && fail "said: $(grep '^Warning' run.txt)"
+      [ ! -e st3-$mode/notes.txt ] || fail "notes.txt, which nobody could remove anyway, stays"
+      [ "$(stat -c %u st3-$mode/.fw_run.outputs)" = 0 ] || fail "nobody's record was not replaced by root's"
     else
-      run 0 "$FW" "${VL4[@]}" st3-$mode
       expect_grep run.txt "^Warning: st3-$mode/\\.fw_run\\.outputs belongs to another user, nobody \\(uid $NOBODY\\), in a sticky folder: this run takes nothing from it and writes no record of its own there$"
-      [ -f st3-$mode/top.bin ] || fail "no outputs written"
+      [ "$(owner_and_bytes st3-$mode/.fw_run.outputs)" = "$record" ] || fail "nobody's record was changed"
+      [ "$(owner_and_bytes st3-$mode/notes.txt)" = "0 root's notes" ] || fail "notes.txt is now $(owner_and_bytes st3-$mode/notes.txt 2>&1)"
     fi
-    [ "$(owner_and_bytes st3-$mode/.fw_run.outputs)" = "$record" ] || fail "nobody's record was changed"
-    [ "$(owner_and_bytes st3-$mode/notes.txt)" = "0 root's notes" ] || fail "notes.txt is now $(owner_and_bytes st3-$mode/notes.txt 2>&1)"
   done
 
   # Nobody's staging folder holding a commit that removes root's file (a

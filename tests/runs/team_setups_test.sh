@@ -32,6 +32,12 @@
 #     to the group that shares the folder (chmod -R g+w) is repaired, and
 #     one opened to others is left alone and said so; a record other made
 #     private stays so;
+#   - turns: one table of users taking turns with fw_run in one folder:
+#     members of a team (umask 002) in a team folder of root's, and root
+#     after uid 1000 in that user's own folder, each end with exactly
+#     their run's set and record; another user's record in a sticky folder
+#     is left alone and said, and a damaged one that others may write is
+#     said, with the files it lists that stay;
 #   - words: `flock OUTDIR fw_run ... OUTDIR` (the lock passed on to the
 #     run) gives no warning of the lock; held by flock itself (-o) it warns
 #     that the run writes without the folder's lock, and no more.
@@ -545,6 +551,101 @@ EOF
   run 0 "${as_other[@]}" "$FW" "${VL4[@]}" "$WORK/home/c6"
   expect_grep run.txt "^Warning: $WORK/home/c6/$left: holds what a commit set aside, the record of the run before among it, but no journal to decide that commit by, which a run leaves alone"
   [ -d "home/c6/$left/.fw_run.aside" ] || fail "the staging folder went with the record"
+fi
+
+if [ "$PART" = turns ]; then
+  # (What each data set alone leaves in an empty folder.)
+  run 0 "$FW" "${VL4[@]}" "$WORK/refvl4"
+  run 0 "$FW" "${VL5[@]}" "$WORK/refvl5"
+  # only_set <folder> <data set>: the folder holds that data set's files
+  # and folders, byte for byte, and nothing else (the record aside).
+  only_set() {
+    diff -r -x .fw_run.outputs "$WORK/ref$2" "$1" >diff.txt 2>&1 || fail "$1 is not $2's set: $(head -3 diff.txt)"
+  }
+  # listed_only <data set> <other data set>: the files the first writes and
+  # the second does not, one a line.
+  listed_only() {
+    comm -23 <(cd "$WORK/ref$1" && find . -type f ! -name .fw_run.outputs | sed 's|^\./||' | sort) \
+      <(cd "$WORK/ref$2" && find . -type f | sed 's|^\./||' | sort)
+  }
+  # Users take turns writing fw_run's outputs into one folder; each turn is
+  # "<uid>/<umask>/<data set>". Setups: a team folder of root's (2775, group
+  # 4242) and uid 1000's own folder (755), the outputs in "fw" there; a
+  # sticky team folder of root's (3775) that other's record naming
+  # nobody's notes lies in, the outputs in it. Then: "damage", before the
+  # last turn, gives the record group write and a malformed last line.
+  # Each turn ends with exactly its data set and its own record, but in the
+  # sticky folder, where other's record is left alone, said, and no record
+  # is written; a damaged record that others may write is said, with the
+  # files it lists that stay.
+  while read -r n setup then turns; do
+    case_name="fw_run's record: $setup folder, $then, turns $turns"
+    dir=$WORK/turns$n
+    out=$dir/fw
+    case $setup in
+      team) team_folder $dir 0 ;;
+      own1000) mkdir -m 755 $dir && chown 1000:1000 $dir ;;
+      sticky)
+        team_folder $dir 0 && chmod +t $dir
+        out=$dir
+        member $NOBODY bash -c 'echo "nobody'\''s notes" >"$1/notes.txt"' _ $dir
+        member $OTHER bash -c 'printf "# fw_run outputs 1\nnotes.txt\n" >"$1/.fw_run.outputs"' _ $dir
+        record="$(stat -c '%i %u %#a' $dir/.fw_run.outputs) $(sha256sum <$dir/.fw_run.outputs)"
+        ;;
+    esac
+    count=0
+    for turn in $turns; do
+      count=$((count + 1))
+      IFS=/ read -r uid mask data <<<"$turn"
+      if [ $then = damage ] && [ $count = $(wc -w <<<"$turns") ]; then
+        lines=$(wc -l <$out/.fw_run.outputs)
+        as_user "$(stat -c %u $out/.fw_run.outputs)" bash -c 'chmod g+w "$1" && echo "a stray line" >>"$1"' _ $out/.fw_run.outputs
+      fi
+      case $data in
+        vl4) data_set=("${VL4[@]}") ;;
+        vl5) data_set=("${VL5[@]}") ;;
+      esac
+      user=()
+      [ $uid = 0 ] || user=(setpriv --reuid=$uid --regid=$uid --groups=$GROUP)
+      run 0 "${user[@]}" bash -c 'umask '$mask' && exec "$@"' _ "$FW" "${data_set[@]}" $out
+      case $setup-$then in
+        sticky-*)
+          expect_lines run.txt "^Warning" \
+            "Warning: $out/.fw_run.outputs belongs to another user, uid $OTHER, in a sticky folder: this run takes nothing from it and writes no record of its own there"
+          [ "$(stat -c '%i %u %#a' $dir/.fw_run.outputs) $(sha256sum <$dir/.fw_run.outputs)" = "$record" ] ||
+            fail "other's record changed: $(ls -l $dir/.fw_run.outputs)"
+          [ "$(cat $dir/notes.txt 2>&1)" = "nobody's notes" ] || fail "nobody's notes are gone or changed"
+          diff -r -x .fw_run.outputs -x notes.txt "$WORK/ref$data" $out >diff.txt 2>&1 ||
+            fail "$out is not $data's set: $(head -3 diff.txt)"
+          ;;
+        *-damage)
+          if [ $count = 1 ]; then
+            only_set $out $data
+          else
+            stays="$(listed_only vl5 vl4 | sed "s|^|$out/|" | paste -s -d, | sed 's/,/, /g')"
+            expect_lines run.txt "^Warning" \
+              "Warning: $out/.fw_run.outputs:$((lines + 1)): expected \"<sha256> <size> <path>\" or \"<folder>/\"; it is no record this user's runs wrote (others may write it, or it has another name), so this run removes none of the files it lists and writes its own in its place, and these stay (remove those you do not want): $stays"
+            for file in $(listed_only vl5 vl4); do
+              [ -f $out/$file ] || fail "$file, listed by the damaged record, was removed"
+            done
+          fi
+          ;;
+        *)
+          only_set $out $data
+          grep -q -E '^(Warning|Kept)' run.txt && fail "said: $(grep -E '^(Warning|Kept)' run.txt | head -2)"
+          ;;
+      esac
+      if [ $setup != sticky ]; then
+        [ "$(stat -c '%u %#a' $out/.fw_run.outputs)" = "$uid 0644" ] ||
+          fail "after the turn of uid $uid, the record is $(stat -c '%u %#a' $out/.fw_run.outputs), not $uid 0644"
+      fi
+    done
+  done <<EOF
+    1 team    -      $OTHER/002/vl4 $THIRD/002/vl5 $OTHER/002/vl4
+    2 own1000 -      1000/022/vl4 0/022/vl5
+    3 sticky  -      $THIRD/002/vl5
+    4 team    damage $OTHER/002/vl5 $OTHER/002/vl4
+EOF
 fi
 
 if [ "$PART" = words ]; then
