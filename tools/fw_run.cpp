@@ -160,8 +160,17 @@ FW_RUN_OUTPUTS* g_outputs = nullptr;
 
 std::string shown(const std::string& path) { return g_outputs != nullptr ? g_outputs->shown(path) : path; }
 
+// The staging folders the repair left alone, said by a run that puts
+// nothing in place (one that does says them among its warnings).
+void say_left_alone()
+{
+    if (g_outputs != nullptr)
+        for (const std::string& line : g_outputs->left_alone()) std::fprintf(stderr, "Warning: %s\n", line.c_str());
+}
+
 int fail(const std::string& text)
 {
+    say_left_alone();
     // Paths in the text name the output folder, not the staging one.
     return tool_fail(kTool, g_outputs != nullptr ? g_outputs->shown_in(text) : text);
 }
@@ -1052,12 +1061,21 @@ int main(int argc, char** argv)
     print_report(*gen, out_dir);
     if (!processed) return fail("processing the blocks failed");
     // A run that posted an error moves nothing into place either.
-    if (msg_posted_error_count() != 0) return tool_finish(kTool, 0, TOOL_NOTHING_PLACED);
+    if (msg_posted_error_count() != 0) {
+        say_left_alone();
+        return tool_finish(kTool, 0, TOOL_NOTHING_PLACED);
+    }
     // Nor does a run whose report cannot be written to standard output.
-    if (!tool_report_written(kTool)) return 1;
+    if (!tool_report_written(kTool)) {
+        say_left_alone();
+        return 1;
+    }
     // The commit names the output folder's paths (and, when it could not
     // put a previous file back, where it keeps it).
-    if (!outputs.commit(error)) return tool_fail(kTool, error);
+    if (!outputs.commit(error)) {
+        say_left_alone();
+        return tool_fail(kTool, error);
+    }
     for (const std::string& file : outputs.kept())
         std::printf("Kept %s: it changed since the run that wrote it, so it is not removed\n",
                     (fs::path(argv[3]) / file).string().c_str());

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <system_error>
@@ -234,28 +235,35 @@ bool parse_file_line(const std::string& line, std::string& path, FW_RUN_DIGEST& 
 }
 
 // The record of the run before a commit, which the commit set aside in
-// the staging folder open as `stage_fd` (at `stage`), found by its first
-// line, as the commit's journal may be gone: "" for none. Only a file of
-// this user's with one name counts (no other user's file is named as this
-// user's record); `others_may_write` tells whether another user may have
-// written it (it or a folder it lies in is open to their write). Its files
-// are only looked at.
-std::string set_aside_record(int stage_fd, const std::string& stage, bool& others_may_write)
+// its staging folder, found by its first line, as the commit's journal
+// may be gone. Only a file of this user's with one name counts (no other
+// user's file is named as this user's record).
+struct SET_ASIDE {
+    std::string path;  // "" for none
+    std::string name;  // relative to the staging folder
+    // Whether another user may have written it (it or a folder it lies in
+    // is open to their write).
+    bool others_may_write = false;
+    FW_RUN_RECORD record;  // what it lists (nothing when it cannot be read)
+};
+
+// The record set aside in the staging folder open as `stage_fd` (at
+// `stage`), read once. Its files are only looked at.
+SET_ASIDE set_aside_record(int stage_fd, const std::string& stage)
 {
-    others_may_write = false;
+    SET_ASIDE found;
     const FD aside(::openat(stage_fd, k_aside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat folders[2] = {};
     DIR* dir = aside.fd >= 0 && ::fstat(stage_fd, &folders[0]) == 0 && ::fstat(aside.fd, &folders[1]) == 0
                    ? ::fdopendir(::fcntl(aside.fd, F_DUPFD_CLOEXEC, 0))
                    : nullptr;
-    if (dir == nullptr) return {};
-    std::string found;
+    if (dir == nullptr) return found;
     std::size_t looked_at = 0;
-    for (const dirent* e = ::readdir(dir); e != nullptr && found.empty() && looked_at < k_aside_looked_at;
+    for (const dirent* e = ::readdir(dir); e != nullptr && found.path.empty() && looked_at < k_aside_looked_at;
          e = ::readdir(dir)) {
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
         ++looked_at;
-        const FD file(::openat(aside.fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        FD file(::openat(aside.fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         char head[sizeof k_header_1] = {};
         if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
@@ -264,34 +272,32 @@ std::string set_aside_record(int stage_fd, const std::string& stage, bool& other
             continue;
         head[sizeof head - 1] = '\0';
         if (std::strcmp(head, k_header_1) != 0 && std::strcmp(head, k_header_2) != 0) continue;
-        found = stage + "/" + k_aside + "/" + e->d_name;
-        others_may_write = fio_others_may_write(folders[0]) || fio_others_may_write(folders[1]) ||
-                           (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        found.name = std::string(k_aside) + "/" + e->d_name;
+        found.path = stage + "/" + found.name;
+        found.others_may_write = fio_others_may_write(folders[0]) || fio_others_may_write(folders[1]) ||
+                                 (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        // (As far as a record of a run goes; one others may have made
+        // larger is read for nothing.)
+        std::string ignored;
+        if (static_cast<std::uintmax_t>(st.st_size) <= k_untaken_record_bytes && ::lseek(file.fd, 0, SEEK_SET) == 0)
+            (void)fw_read_run_record_from(std::exchange(file.fd, -1), stage, found.record, ignored);
     }
     ::closedir(dir);
     return found;
 }
 
-// Whether the record of the run before that a commit set aside in the
-// staging folder open as `stage_fd` (at `stage`) lists a file still in the
-// output folder `root` (open as `fd`) that the folder's record does not
-// list: one only that record names.
-bool record_lists_files_left(int fd, const std::string& root, int stage_fd, const std::string& stage)
+// Whether the record `aside` that a commit set aside lists a file still in
+// the output folder `root` (open as `fd`) that the folder's record does
+// not list: one only that record names.
+bool record_lists_files_left(int fd, const std::string& root, const SET_ASIDE& aside)
 {
-    bool others_may_write = false;
-    const std::string record_path = set_aside_record(stage_fd, stage, others_may_write);
-    if (record_path.empty()) return false;
-    const std::string name = record_path.substr(stage.size() + 1);
-    FW_RUN_RECORD before;
+    if (aside.path.empty()) return false;
     FW_RUN_RECORD now;
     std::string ignored;
-    if (!fw_read_run_record_from(::openat(stage_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC),
-                                 stage, before, ignored) ||
-        !fw_read_run_record(root, now, ignored, fd))
-        return false;
+    if (!fw_read_run_record(root, now, ignored, fd)) return false;
     BELOW below(fd);
     // (Files alone: a folder that run made may hold the next run's files.)
-    for (const auto& [file, digest] : before.files)
+    for (const auto& [file, digest] : aside.record.files)
         if (now.files.count(file) == 0 && file != k_fw_run_record && below.present(file)) return true;
     return false;
 }
@@ -306,27 +312,47 @@ bool still_at(int fd, const std::string& name, int opened)
            there.st_dev == ours.st_dev && there.st_ino == ours.st_ino;
 }
 
-// Says that the staging folder `stage` (open as `stage_fd`; `why` says why)
-// is left alone, with what it holds: a commit cut short where it holds a
-// journal or files set aside, and the record of the run before it among
-// those, whose files no later run removes.
-void say_left_alone(const std::string& root, const std::string& stage, int stage_fd, const std::string& why)
+// The staging folder `name` (open as `stage_fd`, -1 when it cannot be
+// opened), left alone: `found` says what it is and why no run decides it.
+// Noted with what its commit concerns: what the record `aside` lists, and
+// what its journal moves into the output folder or makes there (read as
+// far as a record of a run goes; others may have written it).
+FW_RUN_LEFT_STAGING left_staging(const std::string& name, int stage_fd, const SET_ASIDE& aside,
+                                 const std::string& found)
 {
-    struct stat held {};
-    const bool journal = stage_fd >= 0 && ::fstatat(stage_fd, k_journal, &held, AT_SYMLINK_NOFOLLOW) == 0;
-    bool others_may_write = false;
-    const std::string record = stage_fd >= 0 ? set_aside_record(stage_fd, stage, others_may_write) : std::string();
-    std::string said = "Warning: " + stage + ": " + why + ", which a run leaves alone, with what it holds";
-    if (journal) said += " (a commit cut short, and what it set aside)";
-    else if (!record.empty()) said += " (what a commit set aside)";
-    if (!record.empty())
-        said += "; " + record + " is the record of the run before that commit, set aside" +
-                (others_may_write ? " (others may have written it: check it before you act on it)" : "") +
-                ": the files and folders it lists that are still in " + root + " and that " + root + "/" +
-                k_fw_run_record + " does not list stay there, no run's to remove (remove those you do not want)";
-    said += ": once you have no use for what it holds, remove it";
-    std::fprintf(stderr, "%s\n", fio_shown(said).c_str());
+    FW_RUN_LEFT_STAGING left{name, found, {}, aside.others_may_write, {}, {}};
+    if (!aside.path.empty()) left.record = name + "/" + aside.name;
+    for (const auto& [file, digest] : aside.record.files) left.files.insert(file);
+    left.folders = aside.record.folders;
+    const FD journal(stage_fd < 0 ? -1
+                                  : ::openat(stage_fd, k_journal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    std::string text;
+    if (journal.fd < 0 || ::fstat(journal.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        static_cast<std::uintmax_t>(st.st_size) > k_untaken_record_bytes)
+        return left;
+    text.resize(static_cast<std::size_t>(st.st_size));
+    FIO_COMMIT_JOURNAL steps;
+    std::string ignored;
+    if (::pread(journal.fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+        !fio_parse_commit_journal(name + "/" + k_journal, text, steps, ignored))
+        return left;
+    // Paths inside the output folder alone, of files not in the staging
+    // folder (the journal's own paths are relative to the output folder).
+    for (const FIO_COMMIT_STEP& s : steps.steps) {
+        const std::string& path = s.kind == FIO_COMMIT_STEP::PLACE ? s.to : s.from;
+        if ((s.kind != FIO_COMMIT_STEP::PLACE && s.kind != FIO_COMMIT_STEP::MAKE_FOLDER) ||
+            !fw_path_inside_folder(path) || path == name || path.compare(0, name.size() + 1, name + "/") == 0)
+            continue;
+        (s.kind == FIO_COMMIT_STEP::PLACE ? left.files : left.folders).insert(path);
+    }
+    return left;
 }
+
+// Why a run leaves a staging folder alone that it cannot tell from a
+// folder another user filled and gave the name.
+const char k_cannot_tell[] = "A run cannot tell it from a folder another user filled and gave the name, so it leaves "
+                             "it alone with what it holds";
 
 // Finishes the commits of runs that ended during their commit, and removes
 // the staging folders of runs that ended before it, in the output folder
@@ -336,8 +362,10 @@ void say_left_alone(const std::string& root, const std::string& stage, int stage
 // Another user's is left alone, or refuses the run when it holds a commit
 // that could concern this user's files (fio_take_leftover); so does one
 // whose journal is not a file of this user's (a link is followed by no
-// repair).
-bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& done, std::string& error)
+// repair). The staging folders of this user's that no run decides are
+// noted in `left`.
+bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& done,
+                     std::vector<FW_RUN_LEFT_STAGING>& left, std::string& error)
 {
     std::vector<std::string> names;
     {
@@ -380,15 +408,22 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                 }
                 if (errno == ENOENT) continue;
                 const FD opened(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                say_left_alone(root, stage, opened.fd,
-                               (st.st_mode & (S_IWGRP | S_IWOTH)) != 0
-                                   ? "is no staging folder a run left as it is (more users may change what it holds "
-                                     "than its run let: a run makes it for its user alone)"
-                               : (st.st_mode & 0777) != 0700
-                                   ? "is no staging folder a run left as it is (its mode is no longer the 0700 a run "
-                                     "makes it with)"
-                                   : "is no staging folder a run left as it is (it lacks its run's lock, as a rename "
-                                     "or a build before such locks leaves it, or its lock is open to more users)");
+                struct stat held {};
+                const bool journal = opened.fd >= 0 && ::fstatat(opened.fd, k_journal, &held, AT_SYMLINK_NOFOLLOW) == 0;
+                const SET_ASIDE aside = opened.fd >= 0 ? set_aside_record(opened.fd, stage) : SET_ASIDE{};
+                left.push_back(left_staging(
+                    name, opened.fd, aside,
+                    std::string((st.st_mode & (S_IWGRP | S_IWOTH)) != 0
+                                    ? "a staging folder that more users may change than its run let (a run makes it "
+                                      "for its user alone)"
+                                : (st.st_mode & 0777) != 0700
+                                    ? "a staging folder whose mode is no longer the 0700 a run makes it with"
+                                    : "a staging folder without its run's lock, as a build before such locks or a "
+                                      "rename leaves one (or with its lock open to more users)") +
+                        ". " + k_cannot_tell +
+                        (journal          ? " (a commit cut short, and what it set aside)"
+                         : !aside.path.empty() ? " (what a commit set aside)"
+                                               : "")));
                 continue;
             }
         }
@@ -399,6 +434,13 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         struct stat journal {};
         const bool commit =
             stage_fd.fd >= 0 && ::fstatat(stage_fd.fd, k_journal, &journal, AT_SYMLINK_NOFOLLOW) == 0;
+        // The record of the run before that its commit set aside, read
+        // once, where it is needed.
+        std::optional<SET_ASIDE> set_aside;
+        const auto aside = [&]() -> const SET_ASIDE& {
+            if (!set_aside) set_aside = stage_fd.fd >= 0 ? set_aside_record(stage_fd.fd, stage) : SET_ASIDE{};
+            return *set_aside;
+        };
         // Another user's staging folder that cannot be looked into may hold
         // a commit as well as one that shows it.
         const bool unseen = !commit && errno != ENOENT && st.st_uid != ::geteuid();
@@ -423,10 +465,12 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         // Without a journal (removed by hand), the record of the run before
         // that its commit set aside is the only list of that run's files
         // still in the folder: such a staging folder stays, said.
-        if (judged_stage.fd >= 0 && !commit && record_lists_files_left(fd, root, stage_fd.fd, stage)) {
-            say_left_alone(root, stage, stage_fd.fd,
-                           "holds what a commit set aside, the record of the run before among it, but no journal to "
-                           "decide that commit by");
+        if (judged_stage.fd >= 0 && !commit && record_lists_files_left(fd, root, aside())) {
+            left.push_back(left_staging(name, stage_fd.fd, aside(),
+                                        "a staging folder that holds what a commit set aside, the record of the run "
+                                        "before among it, but no journal to decide that commit by. That record is "
+                                        "the only list of that run's files still here, so a run leaves the folder "
+                                        "alone with what it holds"));
             continue;
         }
         const std::string of_run = " of a run that ended (process " + std::to_string(pid) + ")";
@@ -447,13 +491,12 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                 // goes with the journal's folder: named where the journal
                 // is to be removed.
                 error = "the commit" + of_run + " cannot be finished: " + error;
-                bool others_may_write = false;
-                if (const std::string record = set_aside_record(stage_fd.fd, stage, others_may_write); !record.empty()) {
+                if (const SET_ASIDE& record = aside(); !record.path.empty()) {
                     // Said before the remedy that removes the journal.
                     const std::string keep =
-                        "; first keep a copy of " + record + " (the next run removes it with " + stage +
+                        "; first keep a copy of " + record.path + " (the next run removes it with " + stage +
                         "): it is the record of the run before that commit" +
-                        (others_may_write ? " (others may have written it)" : "") +
+                        (record.others_may_write ? " (others may have written it)" : "") +
                         ", and the files and folders it lists that " + root + "/" + k_fw_run_record +
                         " does not list then stay in " + root + ", no run's to remove";
                     const std::size_t remedy = error.find("; no run writes into the folder until the journal is gone");
@@ -476,9 +519,10 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                 // Another user who may rename here moved it, and may have
                 // put another folder at its name: that one stays.
                 std::fprintf(stderr,
-                             "Warning: %s: the staging folder%s is no longer at its name (another user who may "
-                             "rename in %s may have moved it), and what it held is removed; what lies at its name "
-                             "now a run leaves alone\n",
+                             "Warning: %s: the staging folder%s left its name while the repair removed what it held "
+                             "(another user who may rename in %s may have moved it). What lies at the name now is "
+                             "none a run made, so a run leaves it alone. Remove it once you know it holds nothing "
+                             "you want.\n",
                              fio_shown(stage).c_str(), of_run.c_str(), fio_shown(root).c_str());
             } else {
                 error = stage + ": cannot be removed (" + std::generic_category().message(removed) +
@@ -610,14 +654,18 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
         return false;
     }
     // A run that cannot begin is done with its output folder.
+    // (What it left alone is said with what stays, while it holds the
+    // folder.)
     struct END_UNLESS_OPEN {
-        FIO_RUN_FOLDER& folder;
+        FW_RUN_OUTPUTS& outputs;
         bool open = false;
         ~END_UNLESS_OPEN()
         {
-            if (!open) folder.end();
+            if (open) return;
+            if (!outputs.m_left.empty()) outputs.m_left_words = outputs.left_alone_words(outputs.m_previous);
+            outputs.m_folder.end();
         }
-    } ended{m_folder};
+    } ended{*this};
     const bool opened = m_folder.open(target, &error);
     // The output folder as the user named it.
     for (FIO_REPAIR& repair : fio_take_repairs()) {
@@ -633,7 +681,7 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
         return false;
     }
     std::vector<std::string> done;
-    const bool repaired = repair_stagings(m_folder.path(), root, done, error);
+    const bool repaired = repair_stagings(m_folder.path(), root, done, m_left, error);
     for (const std::string& what : done) m_repairs.push_back({target, what});
     if (!repaired) {
         // The output folder as the user named it.
@@ -753,6 +801,52 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
     }
     ended.open = true;
     return true;
+}
+
+std::vector<std::string> FW_RUN_OUTPUTS::left_alone() const
+{
+    if (!m_left_words.empty() || m_left.empty()) return m_left_words;
+    return left_alone_words(m_previous);
+}
+
+std::vector<std::string> FW_RUN_OUTPUTS::left_alone_words(const FW_RUN_RECORD& listed) const
+{
+    std::vector<std::string> said;
+    const auto named = [&](const std::string& relative) { return (fs::path(m_target) / relative).string(); };
+    for (const FW_RUN_LEFT_STAGING& left : m_left) {
+        std::string line = named(left.name) + ": " + left.found;
+        if (!left.record.empty())
+            line += ", " + named(left.record) + " among it, the record of the run before its commit" +
+                    (left.record_others ? " (others may have written it: check it before you act on it)" : "");
+        // (Names others may have chosen are written out.) What stays of
+        // that commit: its files still there that the folder's record does
+        // not list (this run's own are), then the
+        // folders that hold none of those the record lists, deepest first,
+        // in the order they can be removed.
+        BELOW below(m_folder.descriptor());
+        std::vector<std::string> staying;
+        for (const std::string& file : left.files)
+            if (listed.files.count(file) == 0 && file != k_fw_run_record && below.plain(file, S_IFREG))
+                staying.push_back(named(file));
+        for (auto it = left.folders.rbegin(); it != left.folders.rend(); ++it) {
+            const auto inside = [&](const auto& entry) { return entry.first.compare(0, it->size() + 1, *it + "/") == 0; };
+            if (listed.folders.count(*it) == 0 && below.plain(*it, S_IFDIR) &&
+                std::none_of(listed.files.begin(), listed.files.end(), inside))
+                staying.push_back(named(*it) + "/");
+        }
+        if (staying.empty()) {
+            line += ". Once you have no use for what it holds, remove it.";
+        } else {
+            line += ". These of its commit's files stay in " + m_target +
+                    ", no run's to remove (remove those you do not want, then the staging folder): ";
+            for (std::size_t i = 0; i < staying.size() && i < k_named_at_most; ++i)
+                line += (i == 0 ? "" : ", ") + staying[i];
+            if (staying.size() > k_named_at_most)
+                line += " and " + std::to_string(staying.size() - k_named_at_most) + " more";
+        }
+        said.push_back(fio_shown(line));
+    }
+    return said;
 }
 
 bool FW_RUN_OUTPUTS::no_link_on_the_way(const std::vector<std::string>& paths, std::string& error) const
@@ -1088,6 +1182,12 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         return false;
     }
     m_done = true;
+    // The staging folders left alone, with what stays of them beside this
+    // run's set (its files, and every folder it wrote into).
+    FW_RUN_RECORD ours = next;
+    ours.folders.insert(folders.begin(), folders.end());
+    for (std::string& words : left_alone_words(ours)) m_warnings.push_back(std::move(words));
+    m_left.clear();
     m_folder.keep();
     m_folder.end();
     if (!result.unsynced_folder.empty()) {

@@ -96,6 +96,19 @@ bool fw_read_run_record_from(int fd, const std::string& dir, FW_RUN_RECORD& reco
 // no digest, else of the second.
 std::string fw_run_record_text(const FW_RUN_RECORD& record);
 
+// A staging folder the repair left alone (no run's to decide), and the
+// paths its commit concerns, relative to the output folder: the files and
+// folders that the record of the run before lists, which the commit set
+// aside, and those its journal moves in or makes.
+struct FW_RUN_LEFT_STAGING {
+    std::string name;   // its entry in the output folder
+    std::string found;  // what it is, and why no run decides it: a sentence
+    std::string record;  // the record it holds ("" none), relative to the output folder
+    bool record_others = false;  // others may have written that record
+    std::set<std::string> files;
+    std::set<std::string> folders;
+};
+
 class FW_RUN_OUTPUTS {
 public:
     // The rename the commit moves files with (tests make one fail).
@@ -145,6 +158,12 @@ public:
     // lists that stay, and why it is damaged when it is; another user's
     // record left alone in a sticky folder.
     const std::vector<std::string>& warnings() const { return m_warnings; }
+    // What the user is told of the staging folders the repair left alone,
+    // one line each, when the run puts nothing in place (a run that does
+    // says it among its warnings): what each is, why it stays, and the
+    // files its commit concerns that stay in the output folder, no run's
+    // to remove (those its record does not list).
+    std::vector<std::string> left_alone() const;
     // Removes the staging folder and what it holds (but for what a failed
     // commit could not put back). A stop removes it too: it is a
     // temporary folder of the file layer.
@@ -154,6 +173,10 @@ private:
     // Whether no part of the `paths` (relative to the output folder) is a
     // symbolic link: false, with the reason naming the first, when one is.
     bool no_link_on_the_way(const std::vector<std::string>& paths, std::string& error) const;
+    // The words on the staging folders left alone, while the run holds the
+    // output folder: what stays is what `listed` does not hold (the files
+    // and folders of the set in the output folder).
+    std::vector<std::string> left_alone_words(const FW_RUN_RECORD& listed) const;
 
     RENAME m_rename;
     FIO_RUN_FOLDER m_folder;
@@ -165,6 +188,9 @@ private:
     std::vector<std::string> m_kept;
     std::vector<std::string> m_kept_theirs;
     std::vector<std::string> m_warnings;
+    std::vector<FW_RUN_LEFT_STAGING> m_left;
+    // Their words, once the run let the output folder go without a commit.
+    std::vector<std::string> m_left_words;
     // The record is another user's, left alone in a sticky folder: the run
     // writes none.
     bool m_record_theirs = false;

@@ -641,7 +641,7 @@ if [ "$PART" = links ]; then
     else
       [ $code -eq 0 ] || fail "exit code $code, not 0: $(tail -2 held.txt)"
       expect_grep held.txt "^Repaired $WORK/rs/fw: finished the commit of [0-9]+ files of a run that ended"
-      expect_grep held.txt "^Warning: $WORK/rs/fw/$stage: the staging folder of a run that ended \(process [0-9]+\) is no longer at its name \(another user who may rename in $WORK/rs/fw may have moved it\), and what it held is removed; what lies at its name now a run leaves alone$"
+      expect_grep held.txt "^Warning: $WORK/rs/fw/$stage: the staging folder of a run that ended \(process [0-9]+\) left its name while the repair removed what it held \(another user who may rename in $WORK/rs/fw may have moved it\)\. What lies at the name now is none a run made, so a run leaves it alone\. Remove it once you know it holds nothing you want\.$"
       [ -z "$(ls -A rs/fw/elsewhere 2>&1)" ] || fail "the staging folder repaired still holds: $(ls -A rs/fw/elsewhere 2>&1 | head -3)"
       member $NOBODY mv "rs/fw/$stage" rs/R
     fi
@@ -673,11 +673,11 @@ EOF
   "${user_command[@]}" bash -c 'umask 002 && mkdir -p la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.aside'
   member $NOBODY bash -c 'printf "# fw_run outputs 2\nsrc/keep/notes.txt/\n" >la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.aside/0'
   run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/la/fw
-  expect_grep run.txt "^Warning: $WORK/la/fw/\.fw_run\.stage\.4242-AbCdEf: is no staging folder a run left as it is .*: once you have no use for what it holds, remove it$"
-  grep -q "is the record" run.txt && fail "nobody's file named as the record: $(grep 'is the record' run.txt)"
+  expect_grep run.txt "^Warning: $WORK/la/fw/\.fw_run\.stage\.4242-AbCdEf: a staging folder .*\. Once you have no use for what it holds, remove it\.$"
+  grep -q "the record of the run before" run.txt && fail "nobody's file named as the record: $(grep 'the record of' run.txt)"
   "${user_command[@]}" bash -c 'printf "# fw_run outputs 2\n" >"la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.aside/1$(printf "\342\200\256")txt"'
   run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/la/fw
-  expect_grep run.txt "; $WORK/la/fw/\.fw_run\.stage\.4242-AbCdEf/\.fw_run\.aside/1\\\\u202etxt is the record of the run before that commit, set aside \(others may have written it: check it before you act on it\): "
+  expect_grep run.txt ", $WORK/la/fw/\.fw_run\.stage\.4242-AbCdEf/\.fw_run\.aside/1\\\\u202etxt among it, the record of the run before its commit \(others may have written it: check it before you act on it\)\. "
 fi
 
 if [ "$PART" = records ]; then

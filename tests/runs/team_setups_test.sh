@@ -487,27 +487,27 @@ EOF
         expect_grep run.txt "^Warning: $WORK/$dir/$left: is a commit journal of this user's that others may write, and so none a run wrote as it is, which a run leaves alone, with the files it names: its commit stays undecided, and the outputs of this folder's runs are theirs alone; once you have no use for that commit's files, remove it"
         asm_outputs $dir refA
       else
-        held="a commit cut short, and what it set aside"
-        [[ $how != *"removes the journal"* ]] || held="what a commit set aside"
-        why="is no staging folder a run left as it is \(more users may change what it holds than its run let: a run makes it for its user alone\)"
+        held=" \(a commit cut short, and what it set aside\)"
+        [[ $how != *"removes the journal"* ]] || held=" \(what a commit set aside\)"
+        why="a staging folder that more users may change than its run let \(a run makes it for its user alone\)\. A run cannot tell it from a folder another user filled and gave the name, so it leaves it alone with what it holds"
         caution=" \(others may have written it: check it before you act on it\)"
         case $how in
           "removes the journal alone")
-            why="holds what a commit set aside, the record of the run before among it, but no journal to decide that commit by" caution="" ;;
+            why="a staging folder that holds what a commit set aside, the record of the run before among it, but no journal to decide that commit by\. That record is the only list of that run's files still here, so a run leaves the folder alone with what it holds" held="" caution="" ;;
           "chmod 750 the staging folder")
             # (What it holds, made under umask 002, its group may still
             # reach and write.)
-            why="is no staging folder a run left as it is \(its mode is no longer the 0700 a run makes it with\)" ;;
+            why="a staging folder whose mode is no longer the 0700 a run makes it with\. A run cannot tell it from a folder another user filled and gave the name, so it leaves it alone with what it holds" ;;
         esac
-        expect_grep run.txt "^Warning: $WORK/$dir/$left: $why, which a run leaves alone, with what it holds \($held\); $WORK/$dir/$left/\.fw_run\.aside/[0-9]+ is the record of the run before that commit, set aside$caution: the files and folders it lists that are still in $WORK/$dir and that $WORK/$dir/\.fw_run\.outputs does not list stay there, no run's to remove \(remove those you do not want\): once you have no use for what it holds, remove it$"
-        record="$(sed -n -E 's|.* ('"$WORK/$dir/$left"'/\.fw_run\.aside/[0-9]+) is the record .*|\1|p' run.txt)"
+        expect_grep run.txt "^Warning: $WORK/$dir/$left: $why$held, $WORK/$dir/$left/\.fw_run\.aside/[0-9]+ among it, the record of the run before its commit$caution\. These of its commit's files stay in $WORK/$dir, no run's to remove \(remove those you do not want, then the staging folder\): "
+        record="$(sed -n -E 's|.* ('"$WORK/$dir/$left"'/\.fw_run\.aside/[0-9]+) among it, the record .*|\1|p' run.txt)"
         [ "$(head -1 "$record" 2>/dev/null)" = "# fw_run outputs 2" ] || fail "$record is not vl5's record"
-        # As the warning says: what it lists that the folder's record does
-        # not, files first, then folders, deepest first.
-        listed() { sed -E -e '/^#/d' -e 's/^[0-9a-f]{64} [0-9]+ //' "$1" | sort; }
-        comm -23 <(listed "$record") <(listed $dir/.fw_run.outputs) | sort -r | while read -r path; do
-          if [ "${path%/}" = "$path" ]; then member $OTHER rm -f "$dir/$path"; else member $OTHER rmdir "$dir/$path"; fi
-        done
+        # As the warning says: what it names, in its order (files, then
+        # folders, deepest first).
+        sed -n "s|^Warning: $WORK/$dir/$left: .*, then the staging folder): ||p" run.txt | sed 's/, /\n/g' |
+          while read -r path; do
+            if [ "${path%/}" = "$path" ]; then member $OTHER rm -f "$path"; else member $OTHER rmdir "$path"; fi
+          done
       fi
       # Removed as the warning says, the run after says nothing more (and
       # removes the rest of a set).
@@ -549,7 +549,7 @@ EOF
   expect_grep run.txt "cannot be finished: .*changed after the run ended.*; first keep a copy of $WORK/home/c6/$left/\.fw_run\.aside/[0-9]+ \(the next run removes it with $WORK/home/c6/$left\): it is the record of the run before that commit, and the files and folders it lists that $WORK/home/c6/\.fw_run\.outputs does not list then stay in $WORK/home/c6, no run's to remove; no run writes into the folder until the journal is gone: .*, remove $WORK/home/c6/$left/\.fw_run\.journal$"
   member $OTHER rm "home/c6/$left/.fw_run.journal"
   run 0 "${as_other[@]}" "$FW" "${VL4[@]}" "$WORK/home/c6"
-  expect_grep run.txt "^Warning: $WORK/home/c6/$left: holds what a commit set aside, the record of the run before among it, but no journal to decide that commit by, which a run leaves alone"
+  expect_grep run.txt "^Warning: $WORK/home/c6/$left: a staging folder that holds what a commit set aside, the record of the run before among it, but no journal to decide that commit by\. "
   [ -d "home/c6/$left/.fw_run.aside" ] || fail "the staging folder went with the record"
 fi
 
