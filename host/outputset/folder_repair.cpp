@@ -36,6 +36,7 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
     };
     // The commits first: their journals name temporary files.
     std::set<std::string> kept;  // the files that journals left alone name
+    std::set<long> kept_runs;    // the runs whose journals left alone cannot be read whole
     std::set<std::pair<dev_t, ino_t>> left_alone_files;
     for (const std::string& name : names) {
         long pid = 0;
@@ -48,8 +49,13 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
         if (!S_ISREG(st.st_mode)) {
             if (!temporary_name(name, pid, suffix) || suffix != ".journal") continue;
             if (st.st_uid != ::geteuid()) {
-                if (!take_leftover(folder, fd, spot(name), "a link named as a commit journal", st.st_uid, pid, true,
-                                   &live, error) &&
+                const char* what = S_ISLNK(st.st_mode)    ? "a symbolic link"
+                                   : S_ISDIR(st.st_mode)  ? "a folder"
+                                   : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                   : S_ISSOCK(st.st_mode) ? "a socket"
+                                                          : "a device";
+                if (!take_leftover(folder, fd, spot(name), std::string(what) + " named as a commit journal", st.st_uid,
+                                   pid, true, &live, error) &&
                     !error.empty())
                     return false;
                 continue;
@@ -79,21 +85,30 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
         // this one, or one others may write: a real one a chmod opened, or
         // one a co-user wrote, who keeps no more than leftovers that way):
         // the files it names stay with it, its commit's previous files
-        // among them.
-        if (left_alone.moved || (left_alone.others_may_write && left_alone.journal.complete))
+        // among them; where it cannot be read whole, every temporary file
+        // of its run (what it names among them).
+        const bool alone = left_alone.moved || left_alone.others_may_write || left_alone.reaches_out;
+        if (alone && left_alone.journal.complete)
             for (const FIO_COMMIT_STEP& s : left_alone.journal.steps)
                 for (const std::string* named : {&s.from, &s.to, &s.previous})
                     if (!named->empty()) kept.insert(name_of(*named));
+        if (alone && left_alone.ours && !left_alone.journal.complete) kept_runs.insert(left_alone.pid);
         // Said every time: the commit it may stand for stays undecided.
-        if (left_alone.ours && (left_alone.moved || left_alone.others_may_write))
-            std::fprintf(stderr, "Warning: %s: %s, which a run leaves alone, with the files it names: %s\n",
-                         fio_shown(left_alone.path).c_str(),
-                         left_alone.moved ? "is the journal of a commit into another folder, which others may have "
-                                            "moved here"
-                                          : "is a commit journal of this user's that others may write, and so none "
-                                            "a run wrote as it is",
-                         "its commit stays undecided, and the outputs of this folder's runs are theirs alone; "
-                         "once you have no use for that commit's files, remove it (the next run removes them)");
+        if (!left_alone.ours || !alone) continue;
+        const std::string found =
+            left_alone.moved ? "the journal of a commit into another folder, which others may have moved here"
+            : left_alone.reaches_out
+                ? "a commit journal of this user's that others may write, and that names another folder (" +
+                      left_alone.reaches + ")"
+                : "a commit journal of this user's that others may write, so none a run wrote as it is";
+        std::fprintf(stderr, "%s\n",
+                     fio_shown("Warning: " + left_alone.path + ": " + found + ". " +
+                               (left_alone.reaches_out ? "Such a journal speaks for its own folder alone, so a run "
+                                                         "leaves it alone"
+                                                       : "A run leaves it alone") +
+                               " with the files it names, and its commit undecided. Once you have no use for that "
+                               "commit's files, remove it; the next run then removes them.")
+                         .c_str());
     }
     std::set<long> owners;
     std::size_t removed = 0;
@@ -106,7 +121,7 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
             continue;
         }
         if (!left(name, ".tmp", pid) && !left(name, ".old", pid)) continue;
-        if (kept.count(name) != 0 || ::unlinkat(fd->fd, name.c_str(), 0) != 0) continue;
+        if (kept.count(name) != 0 || kept_runs.count(pid) != 0 || ::unlinkat(fd->fd, name.c_str(), 0) != 0) continue;
         ++removed;
         owners.insert(pid);
     }

@@ -285,6 +285,13 @@ struct PART {
     // A journal of this user's run, but of a commit into another folder (or
     // older than this folder): left alone, with the files it names.
     bool moved = false;
+    // Others may write it, but only where they may change its folder's
+    // files anyway: it speaks for its own folder alone.
+    bool shared = false;
+    // Such a journal that names other folders (the first of them, `reaches`,
+    // a full path): left alone, with the files it names.
+    bool reaches_out = false;
+    std::string reaches;
     // A whole journal of this user's run, nobody else may write it, but it
     // has a second name (a copy made with hard links, or a link another
     // user made where the system lets anyone link): its commit is not
@@ -295,7 +302,7 @@ struct PART {
     bool ours = true;
     int read_error = 0;  // the system's error when it could not be read
     // None of this user's runs' journals as it is: left alone.
-    bool untrusted() const { return others_may_write || moved || second_name; }
+    bool untrusted() const { return others_may_write || moved || second_name || reaches_out; }
     SPOT spot() const { return SPOT{folder_fd, name_of(path), path}; }
 };
 

@@ -274,7 +274,8 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
     struct stat folder_st {};
     const bool anyway = st.st_nlink == 1 && bytes.whole && ::fstat(fd->fd, &folder_st) == 0 &&
                         fio_writers_may_anyway(st, folder_st);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !anyway) {
+    part.shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (part.shared && !anyway) {
         // What it names is read all the same, its files to be kept, as far
         // as a journal of a run's many outputs goes (another user may have
         // written it, to no end of steps).

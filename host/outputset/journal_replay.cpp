@@ -166,6 +166,15 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
         note_repair(folder, "removed the unfinished journal" + of_run(pid));
         return true;
     }
+    // One that others may write speaks for its own folder alone (they
+    // could change this folder's files anyway, but no other): one that
+    // names other folders is left alone, with the files it names.
+    if (first.shared && !first.journal.with.empty()) {
+        first.reaches_out = true;
+        first.reaches = other_folder(folder, first.journal.with.front());
+        if (left != nullptr) *left = std::move(first);
+        return true;
+    }
     // A commit over several folders is decided from the folders it wrote
     // into (or one moved on its file system), never from a copy: the
     // other folders' journals may be gone with the original's repair.

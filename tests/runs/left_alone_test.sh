@@ -121,7 +121,7 @@ if [ "$PART" = journals ]; then
 
   case_name="other's group-writable journal in a team folder, made by nobody to name other's private folder"
   group_folder team 2775
-  member $OTHER mkdir -m 700 vpriv
+  mkdir -m 700 vpriv && chown $OTHER:$OTHER vpriv
   member $OTHER bash -c 'umask 077 && : >"$1"' _ "vpriv/.run.~$pid-1.lock"
   killed_in team
   # Nobody writes into the journal (its group may), in place: a line that
@@ -132,7 +132,7 @@ if [ "$PART" = journals ]; then
   run 0 "${as_member[@]}" "$ASM" "${A[@]}" --out "$WORK/team/x.sof"
   [ -e "vpriv/.run.~$pid-1.lock" ] || fail "the run reached vpriv (the lock file there is gone)"
   [ -e "$journal" ] || fail "the journal was not left alone"
-  expect_grep run.txt "^Warning: $WORK/team/\.journal\.~$dead-[0-9]+\.journal: a commit journal of this user's that others may write, and that names another folder \($WORK/team/\.\./vpriv\)\. Such a journal speaks for its own folder alone, so a run leaves it alone with the files it names, and its commit undecided\. Once you have no use for that commit's files, remove it; the next run then removes them\.$"
+  expect_grep run.txt "^Warning: $WORK/team/\.journal\.~$dead-[0-9]+\.journal: a commit journal of this user's that others may write, and that names another folder \($WORK/vpriv\)\. Such a journal speaks for its own folder alone, so a run leaves it alone with the files it names, and its commit undecided\. Once you have no use for that commit's files, remove it; the next run then removes them\.$"
   asm_outputs team refA
 
   case_name="other's group-writable journal in a sticky group folder, grown by nobody past what a run reads of it"
@@ -161,7 +161,7 @@ if [ "$PART" = journals ]; then
         'IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => $ARGV[0]) or die "$ARGV[0]: $!\n"' "$at" ;;
     esac
     run 1 "${as_member[@]}" "$ASM" "${A[@]}" --out "$WORK/g$kind/x.sof"
-    expect_grep run.txt "^$WORK/g$kind/\.journal\.~$pid-1\.journal: $named named as a commit journal, which belongs to another user, "
+    expect_grep run.txt " $WORK/g$kind/\.journal\.~$pid-1\.journal: $named named as a commit journal, which belongs to another user, "
   done <<EOF
     folder a folder
     fifo   a FIFO

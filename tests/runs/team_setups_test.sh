@@ -484,7 +484,7 @@ EOF
     else
       [ -e $dir/$left ] || fail "$dir/$left was not left alone"
       if [ $prog = asm2_run ]; then
-        expect_grep run.txt "^Warning: $WORK/$dir/$left: is a commit journal of this user's that others may write, and so none a run wrote as it is, which a run leaves alone, with the files it names: its commit stays undecided, and the outputs of this folder's runs are theirs alone; once you have no use for that commit's files, remove it"
+        expect_grep run.txt "^Warning: $WORK/$dir/$left: a commit journal of this user's that others may write, so none a run wrote as it is\. A run leaves it alone with the files it names, and its commit undecided\. Once you have no use for that commit's files, remove it; the next run then removes them\.$"
         asm_outputs $dir refA
       else
         held=" \(a commit cut short, and what it set aside\)"
