@@ -1,6 +1,7 @@
 #include "bitforge/asm2_statistics.h"
 
 #include "bitforge/asm2_debug_stream.h"
+#include "bitforge/asm2_messages.h"
 #include "bitforge/asm2_util.h"
 #include "support/module_support.h"
 #include "support/tolvane_fstream.h"
@@ -9,6 +10,7 @@
 #include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 
+#include <cerrno>
 #include <iomanip>
 #include <string>
 
@@ -53,10 +55,20 @@ void ASM2_STATISTICS::dump()
     FIO_REPLACING_FILE replacing{FIO_PATH(path)};
     std::tolvane_ofstream file;
     std::string reason;
-    if (replacing.open(&reason)) file.open(replacing.write_path(), std::ios_base::out | std::ios_base::trunc);
+    if (!replacing.open(&reason)) {
+        // The path was checked when the run began: what lies there now (a
+        // folder, a link the run does not follow) was put there since. The
+        // run fails, naming it, and puts nothing in place.
+        asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(
+                              path, reason + "; it was put there after the run began: move it away, then run again"),
+                          nullptr);
+        return;
+    }
+    file.open(replacing.write_path(), std::ios_base::out | std::ios_base::trunc);
     if (!file.is_open() || !file.good()) {
-        if (!reason.empty()) asm2_print_message(0, "%s", reason.c_str());
-        MODULE_INTERNAL_ERROR_F("Unable to open statistics file: %s", path.c_str());
+        replacing.discard();
+        asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(path, fio_write_failure(path, errno)), nullptr);
+        return;
     }
     file << *this;
     file.close();

@@ -31,6 +31,8 @@ public:
     // Appends a copy of the row, unless the collection is done.
     virtual void add(const COUNTS& counts) = 0;
     // Ends the collection and writes the report when the knob asks for it.
+    // A report that cannot be written (its path now a folder, or a link the
+    // run does not follow) posts EASM2_ASM2_FAILED_TO_WRITE_FILE naming it.
     virtual void dump() = 0;
 };
 

@@ -164,10 +164,45 @@ TEST_F(Asm2Statistics, ErrorsOfTheReport)
     std::ostringstream os;
     EXPECT_INTERNAL_ERROR(os << statistics, "statistics.m_done");
 
-    // A directory in the file's place cannot be opened for writing.
+}
+
+// What lies at the report's path when it is written (put there after the
+// run checked its outputs) is named in a failed write: the run fails, it
+// does not stop on an internal error.
+TEST_F(Asm2Statistics, AFolderOrLinkAtTheReportsPathIsAFailedWriteNamingIt)
+{
     cfg_set_value("asm2_print_statistics", "on");
-    fs::create_directory(log_path());
-    EXPECT_INTERNAL_ERROR(statistics.dump(), "Unable to open statistics file: " + log_path().string());
+    const std::string log = log_path().string();
+    const struct {
+        const char* what;
+        void (*make)(const fs::path&);
+        std::string found;
+    } cases[] = {
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }, log + ": is a folder, not a file"},
+        {"a link into no folder", [](const fs::path& at) { fs::create_symlink("gone/report.log", at); },
+         log + ": is a symbolic link to \"gone/report.log\", which names no file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(log_path());
+        c.make(log_path());
+        msg_clear_recorded();
+        ASM2_STATISTICS statistics;
+        statistics.begin("assemble_to_bits");
+        statistics.dump();  // returns: no internal error
+        EXPECT_TRUE(MSG_INTERNAL_ERROR::reports().empty());
+        std::vector<std::string> posted;
+        for (const MSG_RECORD& m : msg_recorded_messages())
+            if (m.id == 23734) posted.push_back(m.text);
+        EXPECT_EQ(posted, std::vector<std::string>{"Failed to write in file \"" + log +
+                                                    "\" check for required permissions and enough working space. (" +
+                                                    c.found +
+                                                    "; it was put there after the run began: move it away, then run "
+                                                    "again)"});
+        EXPECT_EQ(msg_posted_error_count(), 1);
+        // Nothing else was made beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+    }
 }
 
 TEST_F(Asm2Statistics, InAnOutputSetTheReportGoesBesideTheMainOutputAndWaitsForIt)
