@@ -95,7 +95,10 @@
 // differs, with both sums, every file missing and every file the manifest
 // lacks, and exits 1 when there is one; a manifest that is not a regular
 // file of sane size, a line longer than a manifest line or a path leaving
-// the output directory is refused naming the manifest and the line.
+// the output directory is refused naming the manifest and the line. Both
+// reach the output directory and its files as a run reaches its outputs:
+// another user's link on the way, in a folder others may write into, is
+// refused as a run refuses it.
 //
 // Exit code 0 on success, 1 on bad input, a failed run or an
 // output file that could not be written (named in the last line at its
@@ -1076,12 +1079,15 @@ int main(int argc, char** argv)
         say_left_alone();
         return tool_fail(kTool, error);
     }
+    // The names are the record's and the folder's: another user may have
+    // chosen them, so they are shown with their control characters written
+    // out.
     for (const std::string& file : outputs.kept())
         std::printf("Kept %s: it changed since the run that wrote it, so it is not removed\n",
-                    (fs::path(argv[3]) / file).string().c_str());
+                    fio_shown((fs::path(argv[3]) / file).string()).c_str());
     for (const std::string& file : outputs.kept_of_other_users())
         std::printf("Kept %s: it belongs to another user, so it is not removed\n",
-                    (fs::path(argv[3]) / file).string().c_str());
+                    fio_shown((fs::path(argv[3]) / file).string()).c_str());
     std::fflush(stdout);
     for (const std::string& line : outputs.warnings()) std::fprintf(stderr, "Warning: %s\n", line.c_str());
     return tool_finish(kTool, 0, TOOL_OUTPUTS_PLACED);

@@ -4,6 +4,7 @@
 #include "pathworks/pathworks.h"
 #include "tools/fw_run_staging.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -77,41 +79,88 @@ bool fw_fd_sha256(int fd, std::string& hex, std::string& error)
 
 bool fw_file_sha256(const std::string& path, std::string& hex, std::string& error)
 {
-    // Opened without waiting (a pipe put at the name after the folder was
-    // listed would wait for a writer), and read only as a regular file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Reached as a run reaches its outputs (a link there of another user's,
+    // in a folder others may write into, leads nowhere: it could lead to
+    // any file this user may read), opened without waiting (a pipe put at
+    // the name after the folder was listed would wait for a writer), and
+    // read only as a regular file.
+    std::string refusal;
+    const int fd = fio_open_by_link_rule(path, O_RDONLY | O_NONBLOCK, refusal);
     struct stat st {};
     const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fw_fd_sha256(fd, hex, error);
     if (fd >= 0) ::close(fd);
-    if (!ok) error = "cannot read " + path;
+    if (!ok) error = refusal.empty() ? "cannot read " + path : refusal;
     return ok;
 }
+
+namespace {
+
+// Adds the regular files of the folder open as `fd` (which this closes),
+// at `below` ("" or "<folder>/") under the output folder `dir`, to
+// `files`, and those of its folders, each opened from it without following
+// a link. A link there is listed when it names a regular file, followed
+// as a run follows it: one that a run does not follow refuses the listing.
+bool list_folder(int fd, const std::string& dir, const std::string& below, std::vector<std::string>& files,
+                 std::string& error)
+{
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        ::close(fd);
+        error = "cannot list " + dir + (below.empty() ? "" : "/" + below) + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    for (const dirent* e = ::readdir(folder); e != nullptr; e = ::readdir(folder))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    bool ok = true;
+    for (const std::string& name : names) {
+        // fw_run's own entries at the top: a run's staging folder, its record.
+        if (below.empty() && (fw_is_staging_name(name) || name == k_fw_run_record)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(::dirfd(folder), name.c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (sub < 0) {
+                error = "cannot list " + dir + "/" + below + name + ": " + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            if (!(ok = list_folder(sub, dir, below + name + "/", files, error))) break;
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            std::string refusal;
+            const int named = fio_open_by_link_rule(dir + "/" + below + name, O_PATH, refusal);
+            if (!refusal.empty()) {
+                error = refusal;
+                ok = false;
+                break;
+            }
+            const bool seen = named >= 0 && ::fstat(named, &st) == 0;
+            if (named >= 0) ::close(named);
+            if (!seen) continue;
+        }
+        if (S_ISREG(st.st_mode)) files.push_back(below + name);
+    }
+    ::closedir(folder);
+    return ok;
+}
+
+}  // namespace
 
 bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error)
 {
     files.clear();
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        error = "no such directory: " + dir;
+    // The folder as a run reaches its output folder, then listed through
+    // its descriptor: what is listed is what was reached.
+    std::string refusal;
+    const int fd = fio_open_by_link_rule(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK, refusal);
+    if (fd < 0) {
+        error = !refusal.empty() ? refusal : "no such directory: " + dir;
         return false;
     }
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        // fw_run's own entries at the top: a run's staging folder.
-        if (it.depth() == 0 && fw_is_staging_name(it->path().filename().string())) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file(ec)) {
-            // The iterator's paths are `dir` and the names below it: no
-            // need to resolve either on the disk.
-            std::string file = it->path().lexically_relative(dir).generic_string();
-            if (file != k_fw_run_record) files.push_back(std::move(file));
-        }
-    }
-    if (ec) {
-        error = "cannot list " + dir + ": " + ec.message();
-        return false;
-    }
+    if (!list_folder(fd, dir, "", files, error)) return false;
     std::sort(files.begin(), files.end());
     return true;
 }

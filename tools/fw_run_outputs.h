@@ -52,14 +52,18 @@ bool fw_read_lines_from(int fd, const std::string& path, const std::string& kind
 // The SHA-256 of `size` bytes as 64 lower-case hex digits (OpenSSL's EVP).
 std::string fw_sha256_hex(const unsigned char* data, std::size_t size);
 
-// The SHA-256 of a file's bytes; false, with `error`, when it cannot be read.
+// The SHA-256 of a file's bytes; false, with `error`, when it cannot be
+// read, or is reached through a link that a run does not follow (another
+// user's in a folder others may write into: `error` is the refusal).
 bool fw_file_sha256(const std::string& path, std::string& hex, std::string& error);
 // The same of the file open as `fd`, read from where it stands.
 bool fw_fd_sha256(int fd, std::string& hex, std::string& error);
 
 // The regular files under `dir`, relative to it, sorted (the record and
-// staging folders at its top left out); false, with `error`, when `dir` is
-// not a directory.
+// staging folders at its top left out), listed through the folder as a run
+// reaches it (fio_open_by_link_rule); false, with `error`, when `dir` is not
+// a directory, a link on its way is not followed, or a folder in it cannot
+// be listed.
 bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error);
 
 // "the <kind> <path> could not be written" with the reason the file layer
@@ -80,7 +84,9 @@ bool fw_write_output(const std::string& kind, const std::string& path, const std
                      std::string& error);
 
 // Writes the manifest of every file under `dir` to `manifest` (through a
-// temporary name). False, with `error`, when a file cannot be read or the
+// temporary name), reading them as a run reaches its outputs (a link that
+// a run does not follow refuses it). False, with `error`, when a file
+// cannot be read or the
 // manifest cannot be written ("the manifest <manifest> could not be written
 // (<reason>)").
 bool fw_write_manifest(const std::string& dir, const std::string& manifest, std::string& error);

@@ -544,6 +544,22 @@ std::string link_text_at(int fd, const std::string& name)
     return text;
 }
 
+// The descriptor of this process that the link `name` of a descriptor
+// folder of the process file system stands for, when it holds the regular
+// file of status `object` open for writing; -1 otherwise (another
+// process's descriptor, one open for reading only).
+int own_descriptor(const std::string& name, const struct stat& object)
+{
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const int fd = std::stoi(name);
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_dev != object.st_dev || st.st_ino != object.st_ino)
+        return -1;
+    return fd;
+}
+
 }  // namespace
 
 void anchor(const std::string& full, const FOLDER& folder)
@@ -759,18 +775,21 @@ WALK walk(const std::string& full, bool follow_last, bool links, bool into_last)
             const bool no_path = text[0] != '/' && text.find(':') != std::string::npos;
             if ((no_path || last) && on_proc(cur->fd)) {
                 // A descriptor of the process's own: a pipe or a socket that
-                // no path names, or a pipe, socket or device it holds open
+                // no path names, or a pipe, socket or device it holds open,
+                // or a file it holds open for writing as that descriptor
                 // (whoever made it, wherever it lies: the process was given
                 // it), is the object itself, reached by following that link.
                 struct stat object {};
-                const bool held = ::fstatat(cur->fd, part.c_str(), &object, 0) == 0 && !S_ISREG(object.st_mode) &&
-                                  !S_ISDIR(object.st_mode);
+                const bool reached = ::fstatat(cur->fd, part.c_str(), &object, 0) == 0;
+                const int own = reached && S_ISREG(object.st_mode) ? own_descriptor(part, object) : -1;
+                const bool held = reached && !S_ISDIR(object.st_mode) && (!S_ISREG(object.st_mode) || own >= 0);
                 if (no_path && !last) {
                     w.error = ENOTDIR;
                     return stop(cur, cur_path, part);
                 }
                 if (no_path || held) {
                     w.proc_object = true;
+                    w.own_fd = own;
                     w.exists = ::fstatat(cur->fd, part.c_str(), &w.st, 0) == 0;
                     return stop(cur, cur_path, part);
                 }
@@ -859,10 +878,30 @@ bool make_missing(WALK& w, int* error)
 
 using namespace fio_detail;
 
+int fio_open_by_link_rule(const std::string& path, int flags, std::string& refusal)
+{
+    refusal.clear();
+    const WALK w = walk(fio_get_unc_full_path(path), true);
+    if (!w.refusal.empty()) {
+        refusal = w.refusal;
+        errno = EACCES;
+        return -1;
+    }
+    if (w.error != 0 || !w.exists) {
+        errno = w.error != 0 ? w.error : ENOENT;
+        return -1;
+    }
+    // A link the walk followed named the file walked to, which is opened
+    // without following (but a descriptor's object of the process file
+    // system, reached only through its link).
+    return ::openat(w.folder->fd, w.name.c_str(), flags | O_CLOEXEC | (w.proc_object || w.name == "." ? 0 : O_NOFOLLOW));
+}
+
 bool fio_is_written_in_place(const FIO_PATH& target)
 {
-    struct stat st {};
-    return !target.empty() && status_of(target.fullpath(), st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (target.empty()) return false;
+    const WALK w = walk(target.fullpath(), true);
+    return w.ok() && w.exists && (w.own_fd >= 0 || (!S_ISREG(w.st.st_mode) && !S_ISDIR(w.st.st_mode)));
 }
 
 std::string fio_write_failure(const std::string& path, int error)

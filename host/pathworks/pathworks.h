@@ -154,9 +154,23 @@ HOST_API std::FILE* fio_open_input_file(const std::string& path, std::uint64_t m
 HOST_API bool fio_read_input_file(const std::string& path, std::uint64_t max_bytes, std::string& bytes,
                                   std::string& reason);
 
+// Opens `path` to be read as a run reaches its outputs: walked folder by
+// folder from the root (or a held folder on its way), a symbolic link on
+// the way or at its end followed only where a run follows it (another
+// user's in a folder other users may write into is not: host/README.md,
+// "Who made it, and what a run does"). Answers the descriptor (`flags` as
+// open's, O_CLOEXEC added), or -1 with `refusal` set to why a link is not
+// followed ("<link>: is a symbolic link of another user's, <user>, in
+// <folder>, ...; give the path it leads to instead (<path>)"), or with
+// `refusal` empty and errno set. Tools that read what lies in an output
+// folder (fw_run's manifests) read it so.
+HOST_API int fio_open_by_link_rule(const std::string& path, int flags, std::string& refusal);
+
 // Whether `target` is written in place rather than replaced: it exists and
-// is neither a regular file nor a folder (a device, a pipe, a socket). Such
-// a file holds no previous contents to keep and is not read back.
+// is neither a regular file nor a folder (a device, a pipe, a socket), or
+// it is a file the process holds open for writing, named by its descriptor
+// (/dev/fd/<n>), which is written through that descriptor. Such a target
+// holds no previous contents to keep and is not read back.
 HOST_API bool fio_is_written_in_place(const FIO_PATH& target);
 // "<path>: cannot be written (<the system's reason for `error`>)", or
 // without the parenthesis when `error` is 0: the reason a writer gives when

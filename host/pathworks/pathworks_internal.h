@@ -119,7 +119,8 @@ std::string foreign_link(const std::string& link, const struct stat& st, const F
 // rule allows it (foreign_link), and only with `links`; a link of the
 // process file system to one of the process's descriptors that names no
 // path (a pipe's, a socket's), or, as the last part, to a pipe, socket or
-// device, ends the walk there (`proc_object`). The checks look at what was opened, never at a name again.
+// device, or to a regular file that the process holds open for writing as
+// that descriptor (`own_fd`), ends the walk there (`proc_object`). The checks look at what was opened, never at a name again.
 struct WALK {
     FOLDER folder;            // the folder that holds the last part
     std::string folder_path;  // that folder's path, as walked (links read)
@@ -127,6 +128,7 @@ struct WALK {
     bool exists = false;      // the last part is there; `st` its status (of what a link it ends in names)
     struct stat st {};
     bool proc_object = false;  // the last part is a link of the process file system to a descriptor's object
+    int own_fd = -1;           // that object is a regular file the process holds open for writing as this descriptor
     std::string link_text;     // what the link the path ends in holds, when it ends in one that was followed
     // The walk stopped: a link the rule refuses (`refusal` says why), or a
     // system error (`error`): ENOENT for a folder on the way that is not

@@ -46,7 +46,13 @@
 #   - links: nobody swaps the victim's own link at its SOF's path with a
 #     link of nobody's to the victim's key, and root's output folder of
 #     nobody's in a sticky folder with another of nobody's in a folder only
-#     nobody writes into, while the runs go: no run writes the key.
+#     nobody writes into, while the runs go: no run writes the key. Nobody's
+#     link to root's private file, in root's fw_run output folder that
+#     others may write into (or at that folder's path in a sticky folder),
+#     is followed by neither fw_run --manifest nor --check: refused as a
+#     run refuses it, nothing compared or written. The files a run keeps
+#     (another user's, or changed since) are named with what their names
+#     hold written out.
 # Usage: co_users_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part> <swap_names> [<tcl package folder>]
 source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
@@ -678,6 +684,62 @@ EOF
   "${user_command[@]}" bash -c 'printf "# fw_run outputs 2\n" >"la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.aside/1$(printf "\342\200\256")txt"'
   run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/la/fw
   expect_grep run.txt ", $WORK/la/fw/\.fw_run\.stage\.4242-AbCdEf/\.fw_run\.aside/1\\\\u202etxt among it, the record of the run before its commit \(others may have written it: check it before you act on it\)\. "
+  # Root's output folder mf/fw (0777: anyone may write into it) holds a
+  # link of nobody's to root's file, private in a folder only root enters;
+  # or nobody's link stands at the output folder's path in the sticky
+  # folder t, leading to that private folder. fw_run --manifest and --check
+  # reach the folder and its files as a run does: refused, naming the
+  # link, and no sum of root's file is shown or written.
+  mkdir -m 700 rootsec && echo "root's secret" >rootsec/secret && chmod 600 rootsec/secret
+  secret_sum="$(sha256sum <rootsec/secret | cut -c1-64)"
+  run 0 "$FW" "${VL4[@]}" $WORK/mf/fw
+  chmod 777 mf/fw
+  member $NOBODY ln -s "$WORK/rootsec/secret" mf/fw/leak
+  member $NOBODY ln -s "$WORK/rootsec" t/fwlink
+  printf '%s  leak\n' "$secret_sum" >listed.txt
+  while read -r command out link leads; do
+    case_name="fw_run $command of $out, nobody's link $link to root's private $leads"
+    rm -f mf.txt
+    case $command in
+      --manifest) args=(--manifest "$WORK/$out" "$WORK/mf.txt") ;;
+      --check) args=(--check "$WORK/listed.txt" "$WORK/$out") ;;
+    esac
+    run 1 "$FW" "${args[@]}"
+    in="$(dirname "$WORK/$link")"
+    # (Root's own folder: its remedy too.)
+    remedy=""
+    [ "$(stat -c %u "$in")" != 0 ] || remedy=", or make $in private \\(chmod go-w $in\\)"
+    expect_grep run.txt "^fw_run: $WORK/$link: is a symbolic link of another user's, nobody \\(uid $NOBODY\\), in $in, a folder other users may write into: a run does not follow it \\(any of them may have put it there\\); give the path it leads to instead \\($WORK/$leads\\)$remedy$"
+    grep -q "differs\|match" run.txt && fail "the files were compared: $(grep 'differs\|match' run.txt | head -2)"
+    [ ! -e mf.txt ] || fail "a manifest was written: $(cat mf.txt)"
+  done <<EOF
+--manifest mf/fw    mf/fw/leak rootsec/secret
+--check    mf/fw    mf/fw/leak rootsec/secret
+--manifest t/fwlink t/fwlink   rootsec
+--check    t/fwlink t/fwlink   rootsec
+EOF
+
+  # Root's record in its output folder kp/fw (0777) lists a file of
+  # nobody's and one of root's changed since, both named with a terminal's
+  # commands, a carriage return, a reversing mark and a byte that is no
+  # UTF-8: the run keeps them and names them written out.
+  case_name="the files a run keeps, named by what their names hold"
+  run 0 "$FW" "${VL4[@]}" $WORK/kp/fw
+  chmod 777 kp/fw
+  theirs="$(printf 'their\033[2J\r\342\200\256\377s')"
+  mine="$(printf 'mine\033[2J\r\342\200\256\377s')"
+  member $NOBODY bash -c 'echo x >"$1"' _ "kp/fw/$theirs"
+  echo x >"kp/fw/$mine"
+  # (Listed as a run wrote them: nobody's as it is, root's as an empty file.)
+  printf '%s 2 %s\n%s 0 %s\n' "$(sha256sum <"kp/fw/$theirs" | cut -c1-64)" "$theirs" \
+    "$(sha256sum </dev/null | cut -c1-64)" "$mine" >>kp/fw/.fw_run.outputs
+  run 0 "$FW" "${VL5[@]}" $WORK/kp/fw
+  grep -q -F -x "Kept $WORK/kp/fw/their\\x1b[2J\\x0d\\u202e\\xffs: it belongs to another user, so it is not removed" run.txt ||
+    fail "nobody's file not named written out: $(grep -a '^Kept' run.txt | od -c | head -5)"
+  grep -q -F -x "Kept $WORK/kp/fw/mine\\x1b[2J\\x0d\\u202e\\xffs: it changed since the run that wrote it, so it is not removed" run.txt ||
+    fail "root's changed file not named written out: $(grep -a '^Kept' run.txt | od -c | head -5)"
+  grep -q -a $'[\033\r\377]' run.txt && fail "a name's raw bytes reached the terminal"
+  [ -f "kp/fw/$theirs" ] && [ -f "kp/fw/$mine" ] || fail "a kept file is gone"
 fi
 
 if [ "$PART" = records ]; then
