@@ -15,7 +15,7 @@ inline constexpr const char* kHostCheckPointsFile = "asd_check_points.txt";
 // it will write (the statistics report when knob "asm2_print_statistics"
 // is on; the check points of "asm2_asd_generate_test_data" for a design
 // with ASD regions): "" when it can, else the reason, naming the path
-// (fio_check_output_target: a folder, a link to no file, the process's
+// (fio_check_output_target: a folder, a link into no folder, the process's
 // standard output or error, a pipe that no process reads, a folder that
 // cannot take a new file). A reason about the SOF starts with `sof_label`
 // (as "--out "), one about a side file with its name ("the statistics

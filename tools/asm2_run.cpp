@@ -115,6 +115,8 @@
 #include "pathworks/pathworks.h"
 #include "tools/tool_support.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -799,7 +801,13 @@ int main(int argc, char** argv)
 
     bool same = true;
     if (in_place) {
-        std::cout << "Not reloaded: " << o.out << " is not a regular file; the SOF was written to it in place\n";
+        // A device or a pipe; or a file the run was given as a descriptor
+        // (/dev/fd/<n>), written through it as a pipe is.
+        struct stat st {};
+        const bool given = ::stat(o.out.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        std::cout << "Not reloaded: " << o.out
+                  << (given ? " is a file given as a descriptor" : " is not a regular file")
+                  << "; the SOF was written to it in place\n";
     } else {
         std::unique_ptr<ASM2_IDEVICE> reloaded(type_device->create_device());
         reloaded->load(FIO_PATH(written_path(outputs, o.out)));

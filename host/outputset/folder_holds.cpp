@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,7 +66,83 @@ HOLDS& holds()
 
 KEY key_of(const struct stat& st) { return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}; }
 
-std::string busy(const std::string& folder) { return "another run is writing its outputs into " + folder; }
+// The processes that hold a flock of a file of `keys` (/proc/locks, read to
+// 1 MiB: the system's list of locks, its holders' numbers as this process
+// sees them).
+std::set<long> flock_holders(const std::set<KEY>& keys)
+{
+    std::set<long> pids;
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return pids;
+    char line[512];
+    for (std::size_t read = 0; read < (1u << 20) && std::fgets(line, sizeof line, locks) != nullptr;
+         read += std::strlen(line)) {
+        // "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF"; a waiter's
+        // line ("1: -> FLOCK ...") holds nothing.
+        char kind[16] = {}, mode[16] = {}, access[16] = {};
+        long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major, &minor,
+                        &inode) != 7 ||
+            std::strcmp(kind, "FLOCK") != 0 || pid <= 0)
+            continue;
+        if (keys.count({static_cast<std::uint64_t>(::makedev(major, minor)), inode}) != 0) pids.insert(pid);
+    }
+    std::fclose(locks);
+    return pids;
+}
+
+// Where a run of this user's that holds the folder open as `folder` stands
+// stopped (Ctrl-Z, SIGSTOP), it waits for its user: " (process <pid>,
+// <program>, stopped: resume it with fg or kill -CONT <pid>, or end it,
+// then run again)"; "" otherwise. Its holder is the process that holds the
+// folder's flock or a lock file of this user's there.
+std::string stopped_holder(const FOLDER& folder)
+{
+    std::set<KEY> keys;
+    struct stat st {};
+    if (!folder || ::fstat(folder->fd, &st) != 0) return {};
+    keys.insert(key_of(st));
+    for (const std::string& name : names_in(folder)) {
+        long pid = 0;
+        std::string suffix;
+        if (temporary_name(name, pid, suffix) && suffix == ".lock" &&
+            ::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            keys.insert(key_of(st));
+    }
+    for (const long pid : flock_holders(keys)) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        // "<pid> (<program>) <state> ...": the program's name may hold
+        // anything, the state follows its last parenthesis.
+        struct stat owner {};
+        std::FILE* stat_file = ::stat(proc.c_str(), &owner) == 0 && owner.st_uid == ::geteuid()
+                                   ? std::fopen((proc + "/stat").c_str(), "re")
+                                   : nullptr;
+        if (stat_file == nullptr) continue;
+        char text[512] = {};
+        const std::size_t got = std::fread(text, 1, sizeof text - 1, stat_file);
+        std::fclose(stat_file);
+        const std::string line(text, got);
+        const std::size_t open = line.find('(');
+        const std::size_t close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= line.size() ||
+            line[close + 2] != 'T')
+            continue;
+        const std::string number = std::to_string(pid);
+        return " (process " + number + ", " + fio_shown(line.substr(open + 1, close - open - 1)) +
+               ", stopped: resume it with fg or kill -CONT " + number + ", or end it, then run again)";
+    }
+    return {};
+}
+
+// Another run of this user's holds the folder open as `folder` (at
+// `path`): said, with its process where it stands stopped.
+std::string busy(const std::string& path, const FOLDER& folder)
+{
+    return "another run is writing its outputs into " + path + stopped_holder(folder);
+}
 
 // Takes the flock of `fd` in `mode` without waiting: 0, EWOULDBLOCK when
 // another process holds it, or another error (no locks on this file
@@ -270,7 +347,7 @@ bool take_flock(HELD& held, FIO_FOLDER_HOLD::MODE mode, std::string& reason)
     if (ours || (e == EWOULDBLOCK && !held.private_locks)) {
         if (held.locked) (void)disk_flock(held.folder->fd, LOCK_UN);
         held.locked = false;
-        reason = busy(held.path);
+        reason = busy(held.path, held.folder);
         return false;
     }
     return true;

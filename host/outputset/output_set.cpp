@@ -25,11 +25,12 @@ thread_local FIO_OUTPUT_SET* t_innermost = nullptr;
 FIO_OUTPUT_SET::FIO_OUTPUT_SET(const FIO_PATH& main_output)
     : m_main(main_output.empty() ? std::string() : main_output.fullpath()), m_outer(t_innermost)
 {
-    // A main output that is a device or a pipe has no folder of files
-    // beside it: side outputs then go to the working directory.
+    // A main output that is a device or a pipe, or a file given as a
+    // descriptor (/dev/fd/<n>), has no folder of files beside it: side
+    // outputs then go to the working directory.
     if (!m_main.empty()) {
         const WALK w = walk(m_main, true);
-        if (!(w.ok() && w.exists && !S_ISREG(w.st.st_mode))) m_beside = folder_of(m_main);
+        if (!(w.ok() && w.exists && (!S_ISREG(w.st.st_mode) || w.own_fd >= 0))) m_beside = folder_of(m_main);
     }
     t_innermost = this;
 }

@@ -29,7 +29,8 @@ struct OPEN_FOLDER;
 
 // Whether a run can write `target`, checked before the run does any work:
 // false, with `reason` naming the target, when it is a folder, a symbolic
-// link that names no file, the process's standard input, output or error
+// link into no folder (a link to a file not made yet in a folder that is
+// there is followed: the file is made there), the process's standard input, output or error
 // (the run's report goes to the last two, and writing its own input loses
 // the output; the null device excepted), a pipe that no process reads
 // (writing would wait for a reader for ever), or a file whose folder cannot
@@ -177,9 +178,10 @@ HOST_API std::vector<FIO_REPAIR> fio_take_repairs();
 // (FIO_FOLDER_HOLD: shared on its own, exclusive through its output set).
 // The new file keeps the permission bits of the file it replaces (set at
 // the commit, so a read-only file can be replaced); a symbolic link is
-// followed, so the file it names is replaced and the link stays. A link
-// that names no file is refused (replacing it would put a plain file in
-// place of the link).
+// followed, so the file it names is replaced and the link stays; a link to
+// a file not made yet is followed as the system follows it (the file is
+// made where it leads). A link into no folder, or in a loop, is refused
+// (replacing it would put a plain file in place of the link).
 //
 // The replacement is durable: `commit` flushes the new file's bytes to the
 // disk before the rename and the folder's entry after it, so that after a

@@ -126,7 +126,9 @@ namespace {
 // written by a run: it is the file of the process's standard input, output
 // or error. The report goes to the last two (a SOF written there would be
 // mixed into the report, or renamed away under it); writing the run's own
-// input loses the output. The null device is shared harmlessly.
+// input loses the output. The null device is shared harmlessly. The
+// standard output's refusal says how to have the output there all the
+// same: as another descriptor, the report moved to standard error.
 std::string process_stream_refusal(const std::string& target, const struct stat& st)
 {
     struct stat null_st {};
@@ -137,8 +139,11 @@ std::string process_stream_refusal(const std::string& target, const struct stat&
         struct stat stream {};
         if (::fstat(fd, &stream) != 0 || stream.st_dev != st.st_dev || stream.st_ino != st.st_ino) continue;
         if (fd == STDIN_FILENO) return target + ": is the process's standard input";
-        return target + ": is the process's " + (fd == STDOUT_FILENO ? "standard output" : "standard error") +
-               ", where the run's report goes";
+        if (fd == STDERR_FILENO) return target + ": is the process's standard error, where the run's report goes";
+        return target +
+               ": is the process's standard output, where the run's report goes: to have the output there, give "
+               "the run that stream as another descriptor and the report standard error (in a shell: /dev/fd/3 "
+               "3>&1 >&2)";
     }
     return {};
 }
@@ -178,14 +183,17 @@ int open_pipe_writer(const std::string& target, const WALK& w, std::string& reas
 
 // Why a target cannot be written at all, whatever the run, by its walk
 // `w`: a link on its way that a run does not follow, a folder, a symbolic
-// link that names no file, a way that leads through no folder; a pipe,
+// link that leads into no folder (or in a loop), a way that leads through
+// no folder; a pipe,
 // socket or device in a folder other users may write into that none of
 // them can be trusted with (trusted_entry): another user's, put there to
 // be given what the run writes, or to stop it.
 std::string target_refusal(const std::string& target, const WALK& w)
 {
     if (!w.refusal.empty()) return w.refusal;
-    if (!w.link_text.empty() && (w.error == ENOENT || w.error == ELOOP || (w.ok() && !w.exists)))
+    // A link that a run follows, to a file not made yet in a folder that is
+    // there, is followed as the system follows it: the file is made there.
+    if (!w.link_text.empty() && (w.error == ENOENT || w.error == ELOOP))
         return target + ": is a symbolic link to \"" + w.link_text + "\", which names no file";
     if (w.error != 0)
         return target + ": cannot be written: no file can be created in " + folder_of(target) + " (" +
@@ -226,7 +234,9 @@ bool fio_check_output_target(const FIO_PATH& target, std::string* reason)
                 ::close(fd);
             return true;
         }
-        if (!S_ISREG(w.st.st_mode)) return true;
+        // A device, or a file given as the process's descriptor: written
+        // in place.
+        if (!S_ISREG(w.st.st_mode) || w.own_fd >= 0) return true;
     }
     // A file can be made beside the file the target names. Its folder is
     // held: for the rest of the run when a set is active, else for the
@@ -289,13 +299,18 @@ bool FIO_REPLACING_FILE::open(std::string* error)
         return fail(m_target + ": is already an output of this run");
     if (set != nullptr && exists)
         if (std::string refusal = process_stream_refusal(m_target, w.st); !refusal.empty()) return fail(refusal);
-    if (exists && S_ISFIFO(w.st.st_mode)) {
+    if (exists && (S_ISFIFO(w.st.st_mode) || w.own_fd >= 0)) {
         // A pipe: a writer's end that never waited (the set's, from its
         // check, or one opened now while a process reads), and a buffer in
-        // memory for the caller to write to by path.
+        // memory for the caller to write to by path. A file the process
+        // was given as a descriptor (/dev/fd/<n>) is written as a pipe is,
+        // through that descriptor, where it stands: the caller opened it
+        // (a shell's "3>file" has emptied it, "3>>file" appends).
         const int held = set != nullptr ? set->held_pipe(m_target) : -1;
         std::string refusal;
-        m_pipe_fd = held >= 0 ? ::fcntl(held, F_DUPFD_CLOEXEC, 0) : open_pipe_writer(m_target, w, refusal);
+        m_pipe_fd = w.own_fd >= 0 ? ::fcntl(w.own_fd, F_DUPFD_CLOEXEC, 0)
+                    : held >= 0   ? ::fcntl(held, F_DUPFD_CLOEXEC, 0)
+                                  : open_pipe_writer(m_target, w, refusal);
         if (m_pipe_fd < 0) return fail(refusal.empty() ? fio_write_failure(m_target, errno) : refusal);
         m_buffer_fd = ::memfd_create("fio-pipe-buffer", MFD_CLOEXEC);
         if (m_buffer_fd < 0) {

@@ -229,22 +229,41 @@ TEST(ReplacingFile, ADiskThatCannotTakeTheNewBytesLeavesThePreviousFile)
     EXPECT_EQ(slurp(path), "newer");
 }
 
-TEST(ReplacingFile, ALinkToNoFileIsRefusedAndStays)
+// A link to a file not made yet is followed as the system follows it: the
+// file is made where it leads, and the link stays. A link into no folder,
+// or in a loop, is refused and stays.
+TEST(ReplacingFile, ALinkToAFileNotMadeYetMakesItThere)
 {
     const std::string dir = fresh_dir();
-    const std::string link = dir + "/dangling.txt";
-    fs::create_symlink(dir + "/missing.txt", link);
+    fs::create_directory(dir + "/elsewhere");
+    fs::create_symlink(dir + "/elsewhere/missing.txt", dir + "/absolute.txt");
+    fs::create_symlink("elsewhere/relative.txt", dir + "/relative.txt");
     fs::create_symlink("loop.txt", dir + "/loop.txt");
-    for (const std::string& target : {link, dir + "/loop.txt"}) {
+    fs::create_symlink("gone/missing.txt", dir + "/no_folder.txt");
+    const struct {
+        std::string link;
+        std::string made;  // "" when refused
+    } cases[] = {
+        {dir + "/absolute.txt", dir + "/elsewhere/missing.txt"},
+        {dir + "/relative.txt", dir + "/elsewhere/relative.txt"},
+        {dir + "/loop.txt", ""},
+        {dir + "/no_folder.txt", ""},
+    };
+    for (const auto& c : cases) {
+        const fs::path text = fs::read_symlink(c.link);
         std::string error;
-        EXPECT_FALSE(fio_write_file(FIO_PATH(target), writes("new"), &error)) << target;
-        EXPECT_THAT(error, HasSubstr(target + ": is a symbolic link to \""));
-        EXPECT_THAT(error, HasSubstr("\", which names no file"));
+        const bool written = fio_write_file(FIO_PATH(c.link), writes("new"), &error);
+        EXPECT_EQ(written, !c.made.empty()) << c.link << ": " << error;
+        if (c.made.empty())
+            EXPECT_EQ(error, c.link + ": is a symbolic link to \"" + text.string() + "\", which names no file");
+        else
+            EXPECT_EQ(slurp(c.made), "new") << c.link;
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_EQ(fs::read_symlink(c.link), text);
     }
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(fs::read_symlink(link), dir + "/missing.txt");
-    EXPECT_FALSE(fs::exists(dir + "/missing.txt"));
-    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"dangling.txt", "loop.txt"}));
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"absolute.txt", "elsewhere", "loop.txt", "no_folder.txt",
+                                                             "relative.txt"}));
+    EXPECT_EQ(folder_entries(dir + "/elsewhere"), (std::vector<std::string>{"missing.txt", "relative.txt"}));
 }
 
 TEST(ReplacingFile, TargetsThatCannotBeWrittenAreRefusedByName)
@@ -745,6 +764,7 @@ TEST(RunOutputs, TargetsARunCannotWriteAreRefusedByName)
     const std::string pipe = dir + "/pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     fs::create_symlink(dir + "/nothing", dir + "/dangling");
+    fs::create_symlink(dir + "/gone/nothing", dir + "/nowhere");
     const struct {
         std::string target;
         std::string reason;
@@ -756,18 +776,19 @@ TEST(RunOutputs, TargetsARunCannotWriteAreRefusedByName)
                                                                                         "directory)"},
         {"/proc/out.sof", "/proc/out.sof: cannot be written: no file can be created in /proc"},
         {pipe, pipe + ": is a pipe that no process reads"},
-        {dir + "/dangling", dir + "/dangling: is a symbolic link to \"" + dir + "/nothing\", which names no file"},
+        {dir + "/nowhere", dir + "/nowhere: is a symbolic link to \"" + dir + "/gone/nothing\", which names no file"},
     };
     for (const auto& c : refused) {
         std::string reason;
         EXPECT_FALSE(fio_check_output_target(FIO_PATH(c.target), &reason)) << c.target;
         EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason);
     }
-    for (const std::string& target : {dir + "/new.sof", file, std::string("/dev/null")}) {
+    // (A link to a file not made yet makes it where it leads.)
+    for (const std::string& target : {dir + "/new.sof", file, std::string("/dev/null"), dir + "/dangling"}) {
         std::string reason;
         EXPECT_TRUE(fio_check_output_target(FIO_PATH(target), &reason)) << target << ": " << reason;
     }
-    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"dangling", "pipe", "plain"}));
+    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"dangling", "nowhere", "pipe", "plain"}));
     EXPECT_EQ(slurp(file), "x");
 
     EXPECT_TRUE(fio_is_written_in_place(FIO_PATH("/dev/null")));
@@ -803,7 +824,9 @@ TEST(RunOutputs, TheReportsStreamsAreNoOutputs)
     }
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
-    const std::string refusal = ": is the process's standard output, where the run's report goes";
+    const std::string refusal = ": is the process's standard output, where the run's report goes: to have the output "
+                                "there, give the run that stream as another descriptor and the report standard "
+                                "error (in a shell: /dev/fd/3 3>&1 >&2)";
     EXPECT_FALSE(named_ok);
     EXPECT_EQ(named, report + refusal);
     EXPECT_FALSE(linked_ok);
@@ -846,6 +869,56 @@ TEST(RunOutputs, APipeIsWrittenOnlyWhileItIsRead)
     EXPECT_EQ(std::string(buffer, 9), "sof bytes");
     EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0);  // the end: every writer is closed
     ::close(reader);
+}
+
+// A file the process holds open for writing, named by its descriptor
+// (/dev/fd/<n>), is written as a pipe is: through that descriptor, where
+// it stands, once the set commits, never replaced; side reports go to the
+// working folder. Opened for reading only, it is no such target: the file
+// it names is replaced as any file is.
+TEST(RunOutputs, AFileGivenAsADescriptorIsWrittenThroughIt)
+{
+    const std::string dir = fresh_dir();
+    const std::string file = dir + "/given.sof";
+    const struct {
+        const char* what;
+        int flags;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"emptied (3>)", O_WRONLY | O_TRUNC, "", "sof bytes"},
+        {"appended to (3>>)", O_WRONLY | O_APPEND, "earlier\n", "earlier\nsof bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file, std::ios::binary) << "earlier\n";
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        const int fd = ::open(file.c_str(), c.flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string target = "/dev/fd/" + std::to_string(fd);
+        std::string error;
+        EXPECT_TRUE(fio_is_written_in_place(FIO_PATH(target)));
+        {
+            FIO_OUTPUT_SET run{FIO_PATH(target)};
+            EXPECT_EQ(FIO_OUTPUT_SET::beside_output("report.log").fullpath(), FIO_PATH("report.log").fullpath());
+            ASSERT_TRUE(fio_check_output_target(FIO_PATH(target), &error)) << error;
+            ASSERT_TRUE(fio_write_file(FIO_PATH(target), writes("sof bytes"), &error)) << error;
+            // Nothing reaches the file before the commit.
+            EXPECT_EQ(slurp(file), c.before);
+            ASSERT_TRUE(run.commit(&error)) << error;
+        }
+        ::close(fd);
+        EXPECT_EQ(slurp(file), c.after);
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"given.sof"});
+    }
+    const int reading = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reading, 0);
+    EXPECT_FALSE(fio_is_written_in_place(FIO_PATH("/dev/fd/" + std::to_string(reading))));
+    ::close(reading);
 }
 
 // Streamed inputs are files: a pipe (which would wait for a writer) and a

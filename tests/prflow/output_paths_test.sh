@@ -13,7 +13,12 @@
 #     written in place and not read back (exit 0; the mask files of a PR
 #     run then go to the working folder, not /dev); standard output
 #     (a pipe, or a file it is redirected to) and a pipe without a reader
-#     are refused before the assembly; a mask file that is a link to
+#     are refused before the assembly, standard output saying how to have
+#     the SOF there, and what it says works (/dev/fd/3 3>&1 >&2, standard
+#     output a pipe or a file); a file the shell opened as a descriptor
+#     (/dev/fd/3 3>file, 3>>file) is written through it, as it stands, with
+#     the statistics report in the working folder; the user's own link to
+#     a file not made yet makes it where it leads; a mask file that is a link to
 #     /dev/null is written in place, one that is a pipe without a reader
 #     fails the run with nothing put in place; a pipe whose reader goes
 #     away after the check, or stops reading part way through a large SOF,
@@ -122,7 +127,7 @@ case_name="--out /dev/stdout, a pipe"
 timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/stdout 2>err.txt | cat >piped.txt
 codes=("${PIPESTATUS[@]}")
 [ "${codes[0]}" -eq 1 ] || fail "exit code ${codes[0]}, not 1"
-grep -q "^asm2_run: --out /dev/stdout: is the process's standard output, where the run's report goes$" err.txt ||
+grep -q "^asm2_run: --out /dev/stdout: is the process's standard output, where the run's report goes: to have the output there, give the run that stream as another descriptor and the report standard error (in a shell: /dev/fd/3 3>&1 >&2)$" err.txt ||
   fail "no refusal: $(cat err.txt)"
 cp err.txt run.txt && cat piped.txt >>run.txt && not_assembled
 
@@ -150,6 +155,60 @@ run 0 "${SAMPLE[@]}" --out read.sof
 expect_line "^Not reloaded: read.sof is not a regular file"
 wait $reader
 cmp -s got.sof file/sample.sof || fail "the reader did not get the SOF"
+
+# What the refusal of standard output says, done: the SOF goes to the
+# stream as descriptor 3, the report to standard error.
+for stream in pipe file; do
+  case_name="--out /dev/fd/3 3>&1 >&2, standard output a $stream"
+  rm -rf advised && mkdir advised && cd advised
+  if [ $stream = pipe ]; then
+    (timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/fd/3 3>&1 >&2) 2>../run.txt | cat >got.sof
+    code=${PIPESTATUS[0]}
+  else
+    (timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/fd/3 3>&1 >&2) >got.sof 2>../run.txt
+    code=$?
+  fi
+  cd "$WORK"
+  [ "$code" -eq 0 ] || fail "exit code $code, not 0: $(tail -2 run.txt)"
+  cmp -s advised/got.sof file/sample.sof || fail "the stream did not get the SOF"
+  expect_line "^Not reloaded: /dev/fd/3 "
+  expect_files advised asm2_statistics.log got.sof
+done
+
+# A file the shell opened as descriptor 3: written through it where it
+# stands (emptied by ">", after what it held by ">>"), not replaced; the
+# statistics report goes to the working folder, as for a pipe.
+for redirect in ">" ">>"; do
+  case_name="--out /dev/fd/3 3${redirect}file"
+  rm -rf given && mkdir given && cd given
+  echo "earlier" >fd3.sof
+  inode="$(stat -c %i fd3.sof)"
+  if [ "$redirect" = ">" ]; then
+    timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/fd/3 3>fd3.sof >../run.txt 2>&1
+  else
+    timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/fd/3 3>>fd3.sof >../run.txt 2>&1
+  fi
+  code=$?
+  cd "$WORK"
+  [ "$code" -eq 0 ] || fail "exit code $code, not 0: $(tail -2 run.txt)"
+  if [ "$redirect" = ">" ]; then cp file/sample.sof want.sof; else { echo "earlier" && cat file/sample.sof; } >want.sof; fi
+  cmp -s given/fd3.sof want.sof || fail "fd3.sof holds $(stat -c %s given/fd3.sof) bytes, not the SOF after what the shell left"
+  [ "$(stat -c %i given/fd3.sof)" = "$inode" ] || fail "fd3.sof was replaced, not written through the descriptor"
+  expect_line "^Not reloaded: /dev/fd/3 is a file given as a descriptor; the SOF was written to it in place$"
+  expect_files given asm2_statistics.log fd3.sof
+done
+
+# The user's own link at the SOF's path to a file not made yet: the file
+# is made where the link leads, as the system would, and the link stays.
+for text in made.sof ../elsewhere/made.sof; do
+  case_name="--out a link to $text, not made yet"
+  rm -rf linkto elsewhere && mkdir linkto elsewhere
+  ln -s "$text" linkto/out.sof
+  run 0 "${SAMPLE[@]}" --out linkto/out.sof
+  [ -L linkto/out.sof ] && [ "$(readlink linkto/out.sof)" = "$text" ] || fail "the link was replaced"
+  cmp -s "linkto/$text" file/sample.sof || fail "linkto/$text is not the SOF"
+  [ -z "$(ls -A linkto elsewhere | grep '^\.')" ] || fail "left: $(ls -A linkto elsewhere | grep '^\.')"
+done
 
 case_name="--out a pipe whose reader has gone by the write"
 mkfifo gone.sof

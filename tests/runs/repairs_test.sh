@@ -233,7 +233,7 @@ if [ "$PART" = links ]; then
   case_name="asm2_run: a run straight into the folder a linked SOF lies in, while a run through the link writes"
   stopped_then fsync:1 "$ASM" "${A[@]}" --out la/pr.sof
   run 1 "$ASM" "${A[@]}" --out lb/other.sof
-  expect_grep run.txt "another run is writing its outputs into $WORK/lb$"
+  expect_grep run.txt "another run is writing its outputs into $WORK/lb \(process $held, asm2_run, stopped: resume it with fg or kill -CONT $held, or end it, then run again\)$"
   kill -CONT "$held"
   wait $waiter || fail "the held run: exit code $?"
 

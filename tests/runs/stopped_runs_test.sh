@@ -8,9 +8,13 @@
 #   - the same signals during the commit (at its second rename): the commit
 #     completes, every output is in place, and the run then ends with 128
 #     plus the signal's number and a line that says so;
-#   - a run held part way (SIGSTOP) keeps its output folder: a second run
-#     into it (asm2_run, or fw_run) is refused at once, naming the folder;
-#     the first completes once it goes on.
+#   - a run held part way (SIGSTOP, as Ctrl-Z holds it) keeps its output
+#     folder: a second run into it (asm2_run, or fw_run) is refused at once,
+#     naming the folder and the held run's process, and saying to resume
+#     or end it; the first completes once it goes on;
+#   - a folder, or a link into no folder, put at the statistics report's
+#     path while asm2_run is held after its start check: the run fails
+#     naming it (exit 1), with nothing put in place.
 # Usage: stopped_runs_test.sh <asm2_run> <fw_run> <stop shim> <samples folder>
 source "$(dirname "$0")/runs_start.sh" "$@"
 
@@ -76,7 +80,20 @@ for sig in INT:130 TERM:143 HUP:129; do
   same f fw_ref
 done
 
+# standing_still <pid>: waits until the held run (the child of timeout,
+# whose pid is given) stands still; $child is its process.
+standing_still() {
+  local i
+  child=""
+  for i in $(seq 100); do
+    child="$(pgrep -P "$1" | head -1)"
+    [ -n "$child" ] && [ "$(ps -o stat= -p "$child" | cut -c1)" = T ] && break
+    sleep 0.1
+  done
+}
+
 # one_at_a_time <held run's folder> <second run's expected line> <held run...> -- <second run...>
+# (PID in the line stands for the held run's process number.)
 one_at_a_time() {
   local folder="$1" line="$2"
   shift 2
@@ -88,24 +105,19 @@ one_at_a_time() {
   shift
   FWX_STOP_AT=fsync:1 FWX_STOP_SIGNAL=STOP LD_PRELOAD="$SHIM" timeout 60 "${held[@]}" >held.txt 2>&1 &
   local pid=$!
-  # Until the held run stands still (its process is timeout's child).
-  local child="" i
-  for i in $(seq 100); do
-    child="$(pgrep -P $pid | head -1)"
-    [ -n "$child" ] && [ "$(ps -o stat= -p "$child" | cut -c1)" = T ] && break
-    sleep 0.1
-  done
+  standing_still $pid
   timeout 60 "$@" >second.txt 2>&1
   local code=$?
   [ $code -eq 1 ] || fail "the second run: exit code $code, not 1"
-  expect_grep second.txt "$line"
+  expect_grep second.txt "${line//PID/$child}"
   kill -CONT "$child"
   wait $pid || fail "the held run: exit code $?"
 }
 
 case_name="two asm2_runs into one folder"
 rm -rf f
-one_at_a_time f "^asm2_run: --out $WORK/f/other.sof: cannot be written: another run is writing its outputs into $WORK/f$" \
+held_run="\\(process PID, asm2_run, stopped: resume it with fg or kill -CONT PID, or end it, then run again\\)"
+one_at_a_time f "^asm2_run: --out $WORK/f/other.sof: cannot be written: another run is writing its outputs into $WORK/f $held_run$" \
   "$ASM" "${PR[@]}" --out f/pr.sof -- "$ASM" "${PR[@]}" --out f/other.sof
 [ ! -e f/other.sof ] || fail "the refused run wrote"
 for file in $(ls asm_ref | grep -v -x asm2_statistics.log); do
@@ -113,8 +125,40 @@ for file in $(ls asm_ref | grep -v -x asm2_statistics.log); do
 done
 case_name="two fw_runs into one folder"
 rm -rf f
-one_at_a_time f "^fw_run: another run is writing its outputs into $WORK/f$" \
+one_at_a_time f "^fw_run: another run is writing its outputs into $WORK/f ${held_run/asm2_run/fw_run}$" \
   "$FW" "${BRENIC3[@]}" f -- "$FW" "${VL4[@]}" f
 same f fw_ref
+
+# A folder, or a link into no folder, put at the statistics report's path
+# while asm2_run is held after its start check (at the removal of the
+# report's probe file): the run fails naming it (exit 1), and puts nothing
+# in place.
+FWX_STOP_LOG="$WORK/calls.txt" LD_PRELOAD="$SHIM" "$ASM" "${PR[@]}" --out logged/pr.sof >run.txt 2>&1 ||
+  fail "the logged run: exit code $?"
+probe="$(awk '$1 == "unlink" && $4 ~ /\/\.asm2_statistics\.log\.[^\/]*\.tmp$/ { print "unlink:" $2; exit }' calls.txt)"
+[ -n "$probe" ] || fail "no probe of the statistics report: $(head -5 calls.txt)"
+while read -r put found; do
+  case_name="asm2_run, ${put/-/ } put at the statistics report's path after the start check"
+  rm -rf f && cp -a asm_earlier f
+  FWX_STOP_AT="$probe" FWX_STOP_SIGNAL=STOP LD_PRELOAD="$SHIM" timeout 60 "$ASM" "${PR[@]}" --out f/pr.sof >held.txt 2>&1 &
+  pid=$!
+  standing_still $pid
+  rm f/asm2_statistics.log
+  case $put in
+    a-folder) mkdir f/asm2_statistics.log ;;
+    *) ln -s gone/report.log f/asm2_statistics.log ;;
+  esac
+  kill -CONT "$child"
+  wait $pid
+  code=$?
+  [ $code -eq 1 ] || fail "exit code $code, not 1: $(tail -2 held.txt)"
+  expect_grep held.txt "^Error \(23734\): Failed to write in file \"$WORK/f/asm2_statistics.log\" check for required permissions and enough working space\. \($WORK/f/asm2_statistics.log: $found; it was put there after the run began: move it away, then run again\)$"
+  expect_grep held.txt "^No output written: the run failed, every previous file stays as it was$"
+  rm -rf f/asm2_statistics.log && cp -a asm_earlier/asm2_statistics.log f/
+  same f asm_earlier
+done <<EOF
+a-folder is a folder, not a file
+a-link is a symbolic link to "gone/report.log", which names no file
+EOF
 
 finish "every stopped run left its folder whole" stopped.txt second.txt held.txt

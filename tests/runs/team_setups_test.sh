@@ -12,8 +12,9 @@
 #     group, a team folder of root's, a team folder of nobody's in a folder
 #     only root writes into, a sticky folder, a link higher up the way, and
 #     root's run into a folder of other's) against who made the link (to
-#     the output folder, at the SOF's path) or the pipe (at the SOF's path,
-#     at fw_run's manifest): written, where the link leads or to the
+#     the output folder, at the SOF's path, to a SOF not made yet) or the
+#     pipe (at the SOF's path, at fw_run's manifest): written, where the
+#     link leads (a SOF not made yet made there) or to the
 #     pipe's reader, or refused, naming the link or pipe and its maker,
 #     with nothing written anywhere and nothing read from the pipe;
 #   - remedies: the remedy that each refusal gives, followed, makes the run
@@ -182,8 +183,9 @@ EOF
   }
   # plant <maker> <kind>: the maker's dir-link (the link "out" on the way
   # to the output), sof-link (a link at the SOF's path, "cur.sof", to x.sof
-  # in $dest, which holds "before") or pipe (at the SOF's path, "p.sof",
-  # read by the maker); $at is its path.
+  # in $dest, which holds "before"), new-link (a link at the SOF's path,
+  # "new.sof", to made.sof in $dest, not made yet) or pipe (at the SOF's
+  # path, "p.sof", read by the maker); $at is its path.
   plant() {
     case $2 in
       dir-link) at="$holder/out" && as_user $1 ln -s "$leads" "$at" ;;
@@ -191,6 +193,7 @@ EOF
         at="$holder/cur.sof"
         as_user $runner bash -c 'echo before >"$1"' _ "$dest/x.sof"
         as_user $1 ln -s "$leads/x.sof" "$at" ;;
+      new-link) at="$holder/new.sof" && as_user $1 ln -s "$leads/made.sof" "$at" ;;
       pipe) at="$holder/p.sof" && as_user $1 mkfifo -m 666 "$at" && catching $1 "$at" ;;
     esac
   }
@@ -228,6 +231,9 @@ EOF
         sof-link,*)
           [ -L "$at" ] || fail "$at is no longer a link: $(ls -l "$at")"
           cmp -s "$dest/x.sof" refA/x.sof || fail "$dest/x.sof is not the SOF: $(head -c 20 "$dest/x.sof")" ;;
+        new-link,*)
+          [ -L "$at" ] || fail "$at is no longer a link: $(ls -l "$at")"
+          cmp -s "$dest/made.sof" refA/x.sof || fail "$dest/made.sof is not the SOF" ;;
         pipe,asm) read_whole && cmp -s caught refA/x.sof || fail "the reader got $(stat -c %s caught) bytes, not the SOF" ;;
         pipe,fw) read_whole && cmp -s caught refman.txt || fail "the reader got $(stat -c %s caught) bytes, not the manifest" ;;
       esac
@@ -250,6 +256,9 @@ EOF
     2 own    $OTHER  dir-link fw  written
     3 own    $OTHER  dir-link tcl written
     4 own    $OTHER  sof-link asm written
+   36 own    $OTHER  new-link asm written
+   37 team   $OTHER  new-link asm written
+   38 team   $NOBODY new-link asm refused
     5 own    $OTHER  pipe     asm written
     6 own    $OTHER  pipe     fw  written
     7 team   0       dir-link asm written
