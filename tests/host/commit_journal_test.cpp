@@ -823,7 +823,8 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
             EXPECT_EQ(contents(y), y_kept);
             EXPECT_EQ(contents(x), x_left);
             // One grown past any run's journal (1 MiB of steps) is not read
-            // for names: its run's temporary files go, as other leftovers.
+            // for names, and is still left alone with what it may name: its
+            // run's temporary and kept files stay with it.
             const std::string y_journal = y + "/" + journal_in(y);
             std::string text = slurp(y_journal);
             std::string steps;
@@ -833,7 +834,13 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
             repair(y);
             std::vector<std::string> names;  // (not the bytes: a failure prints no megabyte)
             for (const auto& [name, bytes] : contents(y)) names.push_back(name);
-            EXPECT_THAT(names, ::testing::ElementsAre(fs::path(y_journal).filename().string(), "b.msf"));
+            EXPECT_EQ(names.size(), 4u);
+            EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& name) {
+                          return name.ends_with(".tmp") || name.ends_with(".old");
+                      }),
+                      2);
+            EXPECT_THAT(names, ::testing::Contains(fs::path(y_journal).filename().string()));
+            EXPECT_THAT(names, ::testing::Contains("b.msf"));
             EXPECT_EQ(slurp(y + "/b.msf"), "old b.msf");
         }
         if (change == "second name") {
