@@ -98,7 +98,9 @@
 // the output directory is refused naming the manifest and the line. Both
 // reach the output directory and its files as a run reaches its outputs:
 // another user's link on the way, in a folder others may write into, is
-// refused as a run refuses it.
+// refused as a run refuses it; what no run writes (a folder more than 64
+// levels down, a path longer or a name that a manifest line cannot hold)
+// is refused naming it, walked no further.
 //
 // Exit code 0 on success, 1 on bad input, a failed run or an
 // output file that could not be written (named in the last line at its

@@ -95,12 +95,37 @@ bool fw_file_sha256(const std::string& path, std::string& hex, std::string& erro
 
 namespace {
 
+// No run writes an output more than this many folders below its output
+// folder; a tree deeper than that is no run's and is not walked (each
+// level holds a descriptor and a listing).
+constexpr int k_output_depth = 64;
+
+// The refusal of an entry at `path` (below the output folder `dir`) that
+// no run writes, or "" for one a run may have written: a name holding a
+// line break or a path longer than a record or manifest line holds.
+std::string unlisted_entry(const std::string& dir, const std::string& path)
+{
+    const std::string where = fio_shown(dir + "/" + path) + ": ";
+    const std::string remedy = " Move it out of " + fio_shown(dir) + ", then run again.";
+    if (path.find('\n') != std::string::npos)
+        return where + "a name with a line break, which no output of a run has, and a manifest line cannot hold it." +
+               remedy;
+    if (path.size() > k_fw_list_path_chars)
+        return where + "a path longer than " + std::to_string(k_fw_list_path_chars) +
+               " characters inside the output folder, longer than any output of a run and than a manifest line "
+               "holds." +
+               remedy;
+    return std::string();
+}
+
 // Adds the regular files of the folder open as `fd` (which this closes),
-// at `below` ("" or "<folder>/") under the output folder `dir`, to
-// `files`, and those of its folders, each opened from it without following
-// a link. A link there is listed when it names a regular file, followed
-// as a run follows it: one that a run does not follow refuses the listing.
-bool list_folder(int fd, const std::string& dir, const std::string& below, std::vector<std::string>& files,
+// at `below` ("" or "<folder>/", `depth` folders down) under the output
+// folder `dir`, to `files`, and those of its folders, each opened from it
+// without following a link. A link there is listed when it names a
+// regular file, followed as a run follows it: one that a run does not
+// follow refuses the listing, as does an entry no run writes (a folder
+// deeper than k_output_depth, a name unlisted_entry refuses).
+bool list_folder(int fd, const std::string& dir, const std::string& below, int depth, std::vector<std::string>& files,
                  std::string& error)
 {
     DIR* folder = ::fdopendir(fd);
@@ -116,9 +141,21 @@ bool list_folder(int fd, const std::string& dir, const std::string& below, std::
     for (const std::string& name : names) {
         // fw_run's own entries at the top: a run's staging folder, its record.
         if (below.empty() && (fw_is_staging_name(name) || name == k_fw_run_record)) continue;
+        if (std::string refusal = unlisted_entry(dir, below + name); !refusal.empty()) {
+            error = refusal;
+            ok = false;
+            break;
+        }
         struct stat st {};
         if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
+            if (depth == k_output_depth) {
+                error = fio_shown(dir + "/" + below + name) + ": a folder more than " + std::to_string(k_output_depth) +
+                        " levels below the output folder, deeper than any output of a run. Move it out of " +
+                        fio_shown(dir) + ", then run again.";
+                ok = false;
+                break;
+            }
             const int sub = ::openat(::dirfd(folder), name.c_str(),
                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (sub < 0) {
@@ -126,7 +163,7 @@ bool list_folder(int fd, const std::string& dir, const std::string& below, std::
                 ok = false;
                 break;
             }
-            if (!(ok = list_folder(sub, dir, below + name + "/", files, error))) break;
+            if (!(ok = list_folder(sub, dir, below + name + "/", depth + 1, files, error))) break;
             continue;
         }
         if (S_ISLNK(st.st_mode)) {
@@ -160,7 +197,7 @@ bool fw_output_files(const std::string& dir, std::vector<std::string>& files, st
         error = !refusal.empty() ? refusal : "no such directory: " + dir;
         return false;
     }
-    if (!list_folder(fd, dir, "", files, error)) return false;
+    if (!list_folder(fd, dir, "", 0, files, error)) return false;
     std::sort(files.begin(), files.end());
     return true;
 }

@@ -62,8 +62,9 @@ bool fw_fd_sha256(int fd, std::string& hex, std::string& error);
 // The regular files under `dir`, relative to it, sorted (the record and
 // staging folders at its top left out), listed through the folder as a run
 // reaches it (fio_open_by_link_rule); false, with `error`, when `dir` is not
-// a directory, a link on its way is not followed, or a folder in it cannot
-// be listed.
+// a directory, a link on its way is not followed, a folder in it cannot
+// be listed, or it holds what no run writes (a folder more than 64 levels
+// down, a path longer than k_fw_list_path_chars, a name with a line break).
 bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error);
 
 // "the <kind> <path> could not be written" with the reason the file layer

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -525,6 +526,95 @@ TEST(FwRunRefusals, ManifestsThatAreNoManifests)
     const std::string kept = read_text(manifest);
     EXPECT_EQ(fw_run({"--manifest", test_dir::path("missing"), manifest}).exit_code, 1);
     EXPECT_EQ(read_text(manifest), kept);
+}
+
+// Makes the folders `names` one in the other below `top` (through
+// descriptors: the path may be longer than a path the system takes), the
+// file `file` in the last one.
+void make_chain(const std::string& top, const std::vector<std::string>& names, const std::string& file)
+{
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << top;
+    for (const std::string& name : names) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << name;
+        const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = sub;
+        ASSERT_GE(fd, 0) << name;
+    }
+    const int made = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(made, 0) << file;
+    if (made >= 0) ::close(made);
+    ::close(fd);
+}
+
+// What no run writes into its output folder (a folder more than 64 levels
+// down, a path longer than a manifest line holds, a name with a line
+// break) is refused by --manifest and --check alike, naming it and what
+// to do: no manifest written, no line that --check would refuse. A tree
+// 64 levels deep is listed.
+TEST(FwRunRefusals, ManifestsOfTreesNoRunWrites)
+{
+    const std::string empty = test_dir::path("empty.sha256");
+    write_text(empty, "");
+    const std::string name255(255, 'n');
+    const struct {
+        const char* what;
+        std::vector<std::string> folders;
+        std::string file;
+        std::string named;  // below the output folder, as the refusal shows it
+        std::string found;
+    } cases[] = {
+        {"65 folders deep", std::vector<std::string>(65, "a"), "f",
+         [] {
+             std::string p = "a";
+             for (int i = 1; i < 65; ++i) p += "/a";
+             return p;
+         }(),
+         "a folder more than 64 levels below the output folder, deeper than any output of a run."},
+        {"a path of 4351 characters", std::vector<std::string>(17, name255), "f",
+         [&] {
+             std::string p = name255;
+             for (int i = 1; i < 17; ++i) p += "/" + name255;
+             return p;
+         }(),
+         "a path longer than 4096 characters inside the output folder, longer than any output of a run and than a "
+         "manifest line holds."},
+        {"a line break in a name", {"frames"}, "top\nbin", "frames/top\\nbin",
+         "a name with a line break, which no output of a run has, and a manifest line cannot hold it."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = test_dir::path("out" + std::to_string(++n));
+        fs::create_directory(out);
+        write_text(out + "/top.bin", "t");
+        make_chain(out, c.folders, c.file);
+        const std::string refusal =
+            "fw_run: " + out + "/" + c.named + ": " + c.found + " Move it out of " + out + ", then run again.\n";
+        const std::string manifest = test_dir::path("m" + std::to_string(n) + ".sha256");
+        const RUN_RESULT made = fw_run({"--manifest", out, manifest});
+        EXPECT_EQ(made.exit_code, 1);
+        EXPECT_EQ(made.err, refusal);
+        EXPECT_FALSE(fs::exists(manifest));
+        const RUN_RESULT checked = fw_run({"--check", empty, out});
+        EXPECT_EQ(checked.exit_code, 1);
+        EXPECT_EQ(checked.err, refusal);
+        EXPECT_EQ(checked.out, "");
+    }
+
+    // 64 levels: the deepest file is listed, and checks.
+    const std::string out = test_dir::path("deep64");
+    fs::create_directory(out);
+    make_chain(out, std::vector<std::string>(64, "a"), "f");
+    const std::string manifest = test_dir::path("deep64.sha256");
+    ASSERT_EQ(fw_run({"--manifest", out, manifest}).exit_code, 0);
+    std::string deepest = "a";
+    for (int i = 1; i < 64; ++i) deepest += "/a";
+    // (The SHA-256 of no bytes.)
+    EXPECT_EQ(read_text(manifest),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  " + deepest + "/f\n");
+    EXPECT_EQ(fw_run({"--check", manifest, out}).exit_code, 0);
 }
 
 // The form without a run description on the classic sample: its IOCSR and

@@ -52,7 +52,9 @@
 #     is followed by neither fw_run --manifest nor --check: refused as a
 #     run refuses it, nothing compared or written. The files a run keeps
 #     (another user's, or changed since) are named with what their names
-#     hold written out.
+#     hold written out. Nobody's tree in such a folder, deeper than any
+#     run writes, is walked by neither --manifest nor --check past a run's
+#     depth: refused naming the folder below it.
 # Usage: co_users_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part> <swap_names> [<tcl package folder>]
 source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
@@ -697,14 +699,18 @@ EOF
   member $NOBODY ln -s "$WORK/rootsec/secret" mf/fw/leak
   member $NOBODY ln -s "$WORK/rootsec" t/fwlink
   printf '%s  leak\n' "$secret_sum" >listed.txt
+  # refused_listing <--manifest or --check> <output folder>: fw_run's
+  # command on the folder (into mf.txt, or against listed.txt) exits 1.
+  refused_listing() {
+    rm -f mf.txt
+    case $1 in
+      --manifest) run 1 "$FW" --manifest "$WORK/$2" "$WORK/mf.txt" ;;
+      --check) run 1 "$FW" --check "$WORK/listed.txt" "$WORK/$2" ;;
+    esac
+  }
   while read -r command out link leads; do
     case_name="fw_run $command of $out, nobody's link $link to root's private $leads"
-    rm -f mf.txt
-    case $command in
-      --manifest) args=(--manifest "$WORK/$out" "$WORK/mf.txt") ;;
-      --check) args=(--check "$WORK/listed.txt" "$WORK/$out") ;;
-    esac
-    run 1 "$FW" "${args[@]}"
+    refused_listing $command $out
     in="$(dirname "$WORK/$link")"
     # (Root's own folder: its remedy too.)
     remedy=""
@@ -718,6 +724,21 @@ EOF
 --manifest t/fwlink t/fwlink   rootsec
 --check    t/fwlink t/fwlink   rootsec
 EOF
+
+  # Nobody's tree 18,000 folders deep in root's output folder dp/fw
+  # (0777), more than any run writes: fw_run --manifest and --check walk
+  # no more than a run's depth of it, refused naming the folder below 64
+  # levels and what to do; no manifest written.
+  mkdir -p -m 777 dp/fw
+  member $NOBODY bash -c 'cd -P "$1" && chunk="$(printf "a/%.0s" $(seq 2000))" &&
+    for _ in $(seq 9); do mkdir -p "$chunk" && cd -P "$chunk" || exit 1; done' _ dp/fw ||
+    fail "nobody's deep tree not made"
+  for command in --manifest --check; do
+    case_name="fw_run $command of a folder holding nobody's tree 18,000 folders deep"
+    refused_listing $command dp/fw
+    expect_grep run.txt "^fw_run: $WORK/dp/fw/a(/a){64}: a folder more than 64 levels below the output folder, deeper than any output of a run\. Move it out of $WORK/dp/fw, then run again\.$"
+    [ ! -e mf.txt ] || fail "a manifest was written"
+  done
 
   # Root's record in its output folder kp/fw (0777) lists a file of
   # nobody's and one of root's changed since, both named with a terminal's
