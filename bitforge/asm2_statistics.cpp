@@ -10,6 +10,8 @@
 #include "outputset/outputset.h"
 #include "pathworks/pathworks.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <iomanip>
 #include <string>
@@ -25,6 +27,21 @@ void write_per_unit(std::ostream& os, double ns, std::int32_t total, const char*
     const double per_unit = ns / total;
     os << ns_label << per_unit << "\n";
     os << cycles_label << per_unit / kNsPerCycle << "\n";
+}
+
+// What lies at the report's path when it is no file the report may
+// replace: "a folder", "a symbolic link", "a FIFO", "a socket", "a
+// device"; "" for a regular file or nothing.
+std::string found_instead_of_report(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::string();
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    return std::string();
 }
 
 }  // namespace
@@ -57,11 +74,12 @@ void ASM2_STATISTICS::dump()
     std::string reason;
     if (!replacing.open(&reason)) {
         // The path was checked when the run began: what lies there now (a
-        // folder, a link the run does not follow) was put there since. The
-        // run fails, naming it, and puts nothing in place.
-        asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(
-                              path, reason + "; it was put there after the run began: move it away, then run again"),
-                          nullptr);
+        // folder, a link, a FIFO) was put there since, and is said as
+        // such; the link's target, whoever chose it, is no path for the
+        // report. The run fails, naming it, and puts nothing in place.
+        if (const std::string found = found_instead_of_report(path); !found.empty())
+            reason = found + " is at " + fio_shown(path) + ", put there after the run began. Move it away, then run again.";
+        asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(path, reason), nullptr);
         return;
     }
     file.open(replacing.write_path(), std::ios_base::out | std::ios_base::trunc);

@@ -168,7 +168,8 @@ TEST_F(Asm2Statistics, ErrorsOfTheReport)
 
 // What lies at the report's path when it is written (put there after the
 // run checked its outputs) is named in a failed write: the run fails, it
-// does not stop on an internal error.
+// does not stop on an internal error, and is told what was found and to
+// move it away; never to write where a link another user made leads.
 TEST_F(Asm2Statistics, AFolderOrLinkAtTheReportsPathIsAFailedWriteNamingIt)
 {
     cfg_set_value("asm2_print_statistics", "on");
@@ -176,16 +177,25 @@ TEST_F(Asm2Statistics, AFolderOrLinkAtTheReportsPathIsAFailedWriteNamingIt)
     const struct {
         const char* what;
         void (*make)(const fs::path&);
-        std::string found;
+        const char* found;
     } cases[] = {
-        {"a folder", [](const fs::path& at) { fs::create_directory(at); }, log + ": is a folder, not a file"},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }, "a folder"},
         {"a link into no folder", [](const fs::path& at) { fs::create_symlink("gone/report.log", at); },
-         log + ": is a symbolic link to \"gone/report.log\", which names no file"},
+         "a symbolic link"},
+        // (In a folder anyone may write into: a link the run does not follow.)
+        {"another user's link",
+         [](const fs::path& at) {
+             fs::permissions(at.parent_path(), fs::perms::all);
+             fs::create_symlink("elsewhere.log", at);
+             if (::lchown(at.c_str(), 65534, 65534) != 0) fs::remove(at);
+         },
+         "a symbolic link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(log_path());
         c.make(log_path());
+        if (!fs::is_symlink(log_path()) && !fs::exists(log_path())) continue;  // (not root: no other user's link)
         msg_clear_recorded();
         ASM2_STATISTICS statistics;
         statistics.begin("assemble_to_bits");
@@ -196,13 +206,14 @@ TEST_F(Asm2Statistics, AFolderOrLinkAtTheReportsPathIsAFailedWriteNamingIt)
             if (m.id == 23734) posted.push_back(m.text);
         EXPECT_EQ(posted, std::vector<std::string>{"Failed to write in file \"" + log +
                                                     "\" check for required permissions and enough working space. (" +
-                                                    c.found +
-                                                    "; it was put there after the run began: move it away, then run "
-                                                    "again)"});
+                                                    c.found + " is at " + log +
+                                                    ", put there after the run began. Move it away, then run again.)"});
         EXPECT_EQ(msg_posted_error_count(), 1);
         // Nothing else was made beside it.
         EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
     }
+    fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
 }
 
 TEST_F(Asm2Statistics, InAnOutputSetTheReportGoesBesideTheMainOutputAndWaitsForIt)

@@ -152,13 +152,13 @@ while read -r put found; do
   wait $pid
   code=$?
   [ $code -eq 1 ] || fail "exit code $code, not 1: $(tail -2 held.txt)"
-  expect_grep held.txt "^Error \(23734\): Failed to write in file \"$WORK/f/asm2_statistics.log\" check for required permissions and enough working space\. \($WORK/f/asm2_statistics.log: $found; it was put there after the run began: move it away, then run again\)$"
+  expect_grep held.txt "^Error \(23734\): Failed to write in file \"$WORK/f/asm2_statistics.log\" check for required permissions and enough working space\. \($found is at $WORK/f/asm2_statistics.log, put there after the run began\. Move it away, then run again\.\)$"
   expect_grep held.txt "^No output written: the run failed, every previous file stays as it was$"
   rm -rf f/asm2_statistics.log && cp -a asm_earlier/asm2_statistics.log f/
   same f asm_earlier
 done <<EOF
-a-folder is a folder, not a file
-a-link is a symbolic link to "gone/report.log", which names no file
+a-folder a folder
+a-link a symbolic link
 EOF
 
 finish "every stopped run left its folder whole" stopped.txt second.txt held.txt
