@@ -309,7 +309,7 @@ bool still_at(int fd, const std::string& name, int opened)
     struct stat there {};
     struct stat ours {};
     return ::fstatat(fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(opened, &ours) == 0 &&
-           there.st_dev == ours.st_dev && there.st_ino == ours.st_ino;
+           fio_same_object(there, ours);
 }
 
 // The staging folder `name` (open as `stage_fd`, -1 when it cannot be

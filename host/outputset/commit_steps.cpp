@@ -18,18 +18,6 @@ namespace fs = std::filesystem;
 
 namespace fio_journal {
 
-namespace {
-
-// Whether two open folders are one.
-bool same_folder(const FOLDER& a, const FOLDER& b)
-{
-    struct stat sa {};
-    struct stat sb {};
-    return ::fstat(a->fd, &sa) == 0 && ::fstat(b->fd, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-}  // namespace
-
 bool present(const SPOT& spot)
 {
     struct stat st {};
@@ -95,7 +83,7 @@ FOLDER RUN::folder(const std::string& relative) const
         // the one it made, whatever lies at its name now.
         opened = kind == FIO_COMMIT_FOLDER ? anchored(joined(root, relative)) : FOLDER();
         if (!opened) opened = open_folder_at(SPOT{above, name, {}}, O_PATH);
-        if (opened && judged && opened != judged && same_folder(opened, judged)) {
+        if (opened && judged && opened != judged && fio_same_object(opened->fd, judged->fd)) {
             opened.reset();
             errno = EXDEV;
         }
@@ -120,8 +108,7 @@ bool RUN::same(const std::string& a, const std::string& b) const
     struct stat sa {};
     struct stat sb {};
     return x.folder && y.folder && ::fstatat(x.at(), x.name.c_str(), &sa, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstatat(y.at(), y.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+           ::fstatat(y.at(), y.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && fio_same_object(sa, sb);
 }
 
 int RUN::move(const std::string& from, const std::string& to) const

@@ -275,8 +275,7 @@ int open_lock_file(const FOLDER& folder, const std::string& name)
     // others may open is no run's lock. And what was opened is what was
     // looked at.
     if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
-                    (opened.st_mode & 07777) != 0600 || opened.st_dev != st.st_dev ||
-                    opened.st_ino != st.st_ino)) {
+                    (opened.st_mode & 07777) != 0600 || !fio_same_object(opened, st))) {
         ::close(fd);
         return -1;
     }

@@ -427,7 +427,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         struct stat there {};
         struct stat ours {};
         if (!name_at.folder || ::fstatat(name_at.at(), name_at.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-            ::fstat(judged.folder->fd, &ours) != 0 || there.st_dev != ours.st_dev || there.st_ino != ours.st_ino) {
+            ::fstat(judged.folder->fd, &ours) != 0 || !fio_same_object(there, ours)) {
             error = judged.path + ": the staging folder judged is no longer at its name (another user who may rename in " +
                     root + " may have moved it); its commit stays undecided, with what it holds, wherever it lies now: "
                     "put it back at its name, or write into a folder only you may write into";

@@ -137,7 +137,7 @@ std::string process_stream_refusal(const std::string& target, const struct stat&
         return {};
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
         struct stat stream {};
-        if (::fstat(fd, &stream) != 0 || stream.st_dev != st.st_dev || stream.st_ino != st.st_ino) continue;
+        if (::fstat(fd, &stream) != 0 || !fio_same_object(stream, st)) continue;
         if (fd == STDIN_FILENO) return target + ": is the process's standard input";
         if (fd == STDERR_FILENO) return target + ": is the process's standard error, where the run's report goes";
         return target +
@@ -156,7 +156,7 @@ int open_walked(const WALK& w, int flags)
 {
     const int fd = ::openat(w.folder->fd, w.name.c_str(), flags | O_CLOEXEC | (w.proc_object ? 0 : O_NOFOLLOW));
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != w.st.st_dev || st.st_ino != w.st.st_ino)) {
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !fio_same_object(st, w.st))) {
         ::close(fd);
         errno = ENOENT;
         return -1;

@@ -177,9 +177,8 @@ bool is_own_file(const FOLDER& folder, const std::string& name)
     for (const auto* noted : {&temporaries().files, &temporaries().folders})
         for (const auto& [path, spot] : *noted) {
             struct stat st {};
-            if (spot.name == name && spot.folder && (spot.folder == folder || (::fstat(spot.folder->fd, &st) == 0 &&
-                                                                               st.st_dev == at.st_dev &&
-                                                                               st.st_ino == at.st_ino)))
+            if (spot.name == name && spot.folder &&
+                (spot.folder == folder || (::fstat(spot.folder->fd, &st) == 0 && fio_same_object(st, at))))
                 return true;
         }
     return false;
@@ -244,7 +243,7 @@ int remove_tree_opened(int folder, const std::string& name, int opened)
     if (::fstat(opened, &ours) != 0) return first != 0 ? first : errno;
     if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
         return first != 0 || errno == ENOENT ? first : errno;
-    if (ours.st_dev != there.st_dev || ours.st_ino != there.st_ino) return first != 0 ? first : ESTALE;
+    if (!fio_same_object(ours, there)) return first != 0 ? first : ESTALE;
     if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && first == 0 && errno != ENOENT) first = errno;
     return first;
 }

@@ -162,6 +162,18 @@ bool fio_writers_may_anyway(const struct stat& file, const struct stat& folder)
     return (file.st_mode & S_IWGRP) == 0 || anyone || (folder.st_gid == file.st_gid && open_to(S_IWGRP, S_IXGRP));
 }
 
+bool fio_same_object(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool fio_same_object(int a, int b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && fio_same_object(sa, sb);
+}
+
 namespace {
 
 // The length of the UTF-8 sequence at `at` (its code point in `point`); 0
@@ -555,7 +567,7 @@ int own_descriptor(const std::string& name, const struct stat& object)
     struct stat st {};
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_dev != object.st_dev || st.st_ino != object.st_ino)
+        !fio_same_object(st, object))
         return -1;
     return fd;
 }

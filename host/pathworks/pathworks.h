@@ -112,6 +112,12 @@ HOST_API bool fio_only_own(const struct stat& file);
 // the folder's files themselves (a user's `chmod -R g+w` of a folder only
 // the group shares). True for a file only its user may write.
 HOST_API bool fio_writers_may_anyway(const struct stat& file, const struct stat& folder);
+// Whether the statuses `a` and `b` are of one object (file or folder):
+// the same device and inode number, whatever names led to them.
+HOST_API bool fio_same_object(const struct stat& a, const struct stat& b);
+// The same for the objects open as the descriptors `a` and `b`; false
+// when either cannot be looked at.
+HOST_API bool fio_same_object(int a, int b);
 // `text` (a name another user may have chosen) as a message shows it: its
 // control characters written out ("\n", "\x1b"), those of UTF-8 too (C1
 // controls, the line and paragraph separators and the bidirectional

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -174,4 +176,35 @@ TEST(Pathworks, WritersOfAFileMayChangeTheFolderAnyway)
     EXPECT_EQ(fio_writable_through(journal, staging).st_mode & 0777, 0642u);
     staging.st_gid = 11;  // (the group's members may be others to the folder)
     EXPECT_EQ(fio_writable_through(journal, staging).st_mode & 0777, 0662u);
+}
+
+// One object, whatever names or descriptors reach it: a second name of a
+// file is that file, a copy with the same bytes is another.
+TEST(Pathworks, SameObjectByDeviceAndInode)
+{
+    const fs::path dir = test_dir::here();
+    { std::ofstream(dir / "file") << "x"; }
+    { std::ofstream(dir / "copy") << "x"; }
+    fs::create_hard_link(dir / "file", dir / "second");
+    struct stat file {};
+    struct stat second {};
+    struct stat copy {};
+    ASSERT_EQ(::stat((dir / "file").c_str(), &file), 0);
+    ASSERT_EQ(::stat((dir / "second").c_str(), &second), 0);
+    ASSERT_EQ(::stat((dir / "copy").c_str(), &copy), 0);
+    EXPECT_TRUE(fio_same_object(file, second));
+    EXPECT_FALSE(fio_same_object(file, copy));
+
+    const int a = ::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
+    const int b = ::open((dir / "second").c_str(), O_RDONLY | O_CLOEXEC);
+    const int c = ::open((dir / "copy").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(c, 0);
+    EXPECT_TRUE(fio_same_object(a, b));
+    EXPECT_FALSE(fio_same_object(a, c));
+    ::close(c);
+    EXPECT_FALSE(fio_same_object(a, c));  // a closed descriptor is no object
+    ::close(b);
+    ::close(a);
 }
