@@ -480,10 +480,7 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                 // Moved from its name before the repair or while it went on
                 // (a step then found it under another name): said as such.
                 if (judged_stage.fd >= 0 && !still_at(fd, name, judged_stage.fd)) {
-                    error = fio_shown(stage) + ": the staging folder judged is no longer at its name (another user who "
-                            "may rename in " + fio_shown(root) + " may have moved it); its commit "
-                            "stays undecided, with what it holds, wherever it lies now: put it back at its name, or "
-                            "write into a folder only you may write into";
+                    error = fio_moved_staging_refusal(fio_shown(stage), fio_shown(root), true);
                     return false;
                 }
                 // (Its text others may have chosen, written out.) The
@@ -920,9 +917,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     const int root_fd = m_folder.descriptor();
     const FD stage_fd(fio_temporary_folder_descriptor(m_stage));
     if (stage_fd.fd >= 0 && !still_at(root_fd, stage_name, stage_fd.fd)) {
-        error = m_stage + ": the staging folder this run made is no longer at its name (another user who may "
-                          "rename in " + m_target + " may have moved it); no output of the run was put in place: run "
-                          "again, or write into a folder only you may write into";
+        error = fio_moved_staging_refusal(m_stage, m_target, false);
         return false;
     }
     BELOW below(root_fd);

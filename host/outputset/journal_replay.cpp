@@ -428,9 +428,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         struct stat ours {};
         if (!name_at.folder || ::fstatat(name_at.at(), name_at.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
             ::fstat(judged.folder->fd, &ours) != 0 || !fio_same_object(there, ours)) {
-            error = judged.path + ": the staging folder judged is no longer at its name (another user who may rename in " +
-                    root + " may have moved it); its commit stays undecided, with what it holds, wherever it lies now: "
-                    "put it back at its name, or write into a folder only you may write into";
+            error = fio_moved_staging_refusal(judged.path, root, true);
             return false;
         }
         anchor(judged.path, judged.folder);
@@ -597,4 +595,13 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     (void)sync_folder(at.folder);
     run.trees();
     return true;
+}
+
+std::string fio_moved_staging_refusal(const std::string& stage, const std::string& root, bool judged)
+{
+    return stage + ": the staging folder " + (judged ? "judged" : "this run made") +
+           " is no longer at its name (another user who may rename in " + root + " may have moved it); " +
+           (judged ? "its commit stays undecided, with what it holds, wherever it lies now: put it back at its name"
+                   : "no output of the run was put in place: run again") +
+           ", or write into a folder only you may write into";
 }

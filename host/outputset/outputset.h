@@ -645,6 +645,12 @@ HOST_API std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journa
 // are reached through it, whatever lies at its name by then.
 HOST_API bool fio_replay_commit_journal(const std::string& path, const std::string& root, FIO_COMMIT_KIND kind,
                                         std::string& what, std::string& error, int journal_folder = -1);
+// What a run says of the staging folder `stage` of a commit into `root`
+// that is no longer at its name (another user who may rename in `root`
+// may have moved it): with `judged`, one a repair judged, whose commit
+// stays undecided; else the one this run made, from which nothing was put
+// in place. Both paths are given as the message is to show them.
+HOST_API std::string fio_moved_staging_refusal(const std::string& stage, const std::string& root, bool judged);
 
 // Whether the process `pid` has ended (none of that number runs).
 HOST_API bool fio_process_ended(long pid);

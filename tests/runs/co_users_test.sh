@@ -589,8 +589,7 @@ if [ "$PART" = links ]; then
   wait $waiter
   code=$?
   [ $code -eq 1 ] || fail "exit code $code, not 1: $(tail -2 held.txt)"
-  grep -q -F "$WORK/sw/fw/$stage: the staging folder this run made is no longer at its name" held.txt ||
-    fail "not said: $(tail -2 held.txt)"
+  expect_grep held.txt "$WORK/sw/fw/$stage: the staging folder this run made is no longer at its name \(another user who may rename in $WORK/sw/fw may have moved it\); no output of the run was put in place: run again, or write into a folder only you may write into$"
   [ "$(cat "sw/fw/$stage/Q/secret" 2>&1)" = secret ] || fail "other's folder R now holds: $(ls -AR "sw/fw/$stage" 2>&1 | head -5)"
   [ "$(cd sw/fw && find . -path "./$stage" -prune -o -type f -print | sort | xargs sha256sum)" = "$before" ] ||
     fail "the previous outputs changed"
