@@ -818,17 +818,6 @@ if [ "$PART" = records ]; then
    12 $OTHER asm x.sof   0640 $GROUP  cp-al 2775 0640 $GROUP
    13 $OTHER asm x.sof   0664 $OTHER  cp-al 755  0664 $OTHER
 EOF
-    1 0      asm x.sof   0600 0       ln    0600 0
-    2 0      asm x.sof   0600 0       cp-al 0600 0
-    3 0      fw  top.bin 0600 0       ln    0600 0
-    4 0      fw  top.bin 0600 0       cp-al 0600 0
-    5 0      asm x.sof   0604 0       ln    0604 0
-    6 0      asm x.sof   0640 $GROUP  ln    0600 0
-    7 0      asm x.sof   0664 0       ln    0644 0
-    8 $OTHER asm x.sof   0600 $OTHER  ln    0600 $OTHER
-    9 $OTHER fw  top.bin 0600 $OTHER  cp-al 0600 $OTHER
-   10 $OTHER asm x.sof   0640 $GROUP  cp-al 0600 $OTHER
-EOF
 
   # (b) Nobody's record in an output folder of root's (of group 4242),
   # naming the victim's notes there as an output of nobody's last run. In
