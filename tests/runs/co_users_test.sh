@@ -93,6 +93,14 @@ user_command() {
 group_folder() {
   mkdir "$1" && chgrp $GROUP "$1" && chmod "$2" "$1"
 }
+# a_written <uid> <folder> <mode>: $user_command that user's, $dir the
+# folder: a group_folder of that mode, holding that user's outputs of A.
+a_written() {
+  user_command $1
+  dir=$2
+  group_folder $dir $3
+  run 0 "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+}
 # free_pids <count>: that many process numbers that no process has now,
 # for names that no running process's files bear.
 free_pids() {
@@ -151,12 +159,9 @@ if [ "$PART" = costs ]; then
   pids=($(free_pids 90))
   for user in 0 $OTHER; do
     case_name="uid $user: the run beside nobody's 40 files at journal names and 21 names of its own journal, grown by nobody"
-    user_command $user
     # co: sticky, of group 4242 (which its new files get): the victim's
     # outputs, and nobody's files.
-    dir=co$user
-    group_folder $dir 3777
-    run 0 "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+    a_written $user co$user 3777
     # The victim's run killed once its journal is in place; the victim
     # makes the journal group-writable.
     killed "$(after_journal 1 refA "$ASM" "${A[@]}" --out OUT/x.sof)" "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
@@ -235,10 +240,7 @@ EOF
   # 64 KiB at most, once for all its names.
   for user in 0 $OTHER; do
     case_name="uid $user: its own file with 21 names at journal names"
-    user_command $user
-    dir=many$user
-    group_folder $dir 3777
-    run 0 "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+    a_written $user many$user 3777
     names=()
     for i in $(seq 21); do names+=(".journal.~${pids[62 + i]}-1.journal"); done
     "${user_command[@]}" bash -c 'cd "$1" && head -c 1048576 /dev/zero >"$2" && chmod 600 "$2" &&
@@ -368,6 +370,28 @@ TCL
         if [ -e "$name" ] && [ "$(stat -c %u "$name")" = "$5" ]; then rm -rf "$name"; fi
       done' _ "$1" "$2" "$3" "$SWAP" $NOBODY
   }
+  # over_a <writer> <folder>: $at (stop_point), and the victim's
+  # ($user_command) outputs of A in the writer's $out of the folder, of
+  # group 4242 and mode 2775 (not sticky), which nobody may write into;
+  # then $args, the victim's run of B there.
+  over_a() {
+    stop_point $1
+    writer_args $1 A $2
+    mkdir -p $out && chgrp $GROUP $out && chmod 2775 $out
+    run 0 "${user_command[@]}" "${args[@]}"
+    writer_args $1 B $2
+  }
+  # in_commit: whether the held run ($held) stands still at $at with its
+  # journal in $out, which $journal then names; when it does not, fails
+  # the case and lets the run end.
+  in_commit() {
+    journal="$(cd $out && compgen -G ".journal.~$held-*.journal")"
+    [ -n "$held" ] && [ -n "$journal" ] && return 0
+    fail "no run standing still after its journal ($at): $(hidden $out)"
+    [ -z "$held" ] || kill -CONT $held
+    waited
+    return 1
+  }
   # ends <expected exit code>: the held run ($held, $waiter) ends within
   # the timeout that stopped_then gave it, with that exit code ("any": any
   # of its own).
@@ -393,19 +417,9 @@ TCL
     [[ " $writers " == *" $writer "* ]] || continue
     user_command $user
     dir=sw$n
-    stop_point $writer
-    writer_args $writer A $dir
-    mkdir -p $out && chgrp $GROUP $out && chmod 2775 $out
-    run 0 "${user_command[@]}" "${args[@]}"
-    writer_args $writer B $dir
+    over_a $writer $dir
     stopped_then "$at" "${user_command[@]}" "${args[@]}"
-    journal="$(cd $out && compgen -G ".journal.~$held-*.journal")"
-    if [ -z "$held" ] || [ -z "$journal" ]; then
-      fail "no run standing still after its journal ($at): $(hidden $out)"
-      [ -z "$held" ] || kill -CONT $held
-      waited
-      continue
-    fi
+    in_commit || continue
     if [ $swapped = journal+sof ]; then
       member $NOBODY bash -c 'cd "$1" && mkfifo -m 666 pipe && mkdir -m 755 folder && echo "nobody'\''s" >folder/file &&
         "$2" "$3" pipe 0 && "$2" "$4" folder 0' _ $out "$SWAP" "$journal" $sof ||
@@ -441,19 +455,10 @@ EOF
       case_name="$writer of uid $user: its commit stuck, then SIGTERM"
       user_command $user
       dir=stuck$user$writer
-      stop_point $writer
-      writer_args $writer A $dir
-      mkdir -p $out && chgrp $GROUP $out && chmod 2775 $out
-      run 0 "${user_command[@]}" "${args[@]}"
-      writer_args $writer B $dir
+      over_a $writer $dir
       # Stopped at the call first; let go, it stays there.
       FWX_HANG_AT="$at" stopped_then "$at" "${user_command[@]}" "${args[@]}"
-      if [ -z "$held" ] || ! compgen -G "$out/.journal.~$held-*.journal" >/dev/null; then
-        fail "no run standing still after its journal ($at): $(hidden $out)"
-        [ -z "$held" ] || kill -CONT $held
-        waited
-        continue
-      fi
+      in_commit || continue
       kill -CONT $held
       for i in $(seq 100); do
         [ "$(ps -o stat= -p "$held" | cut -c1)" = S ] && break
@@ -472,10 +477,7 @@ EOF
   # then puts its own outputs in place.
   for user in 0 $OTHER; do
     case_name="asm2_run of uid $user: a second name of a live run's lock file"
-    user_command $user
-    dir=$WORK/linked$user
-    group_folder $dir 3775
-    run 0 "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/x.sof
+    a_written $user $WORK/linked$user 3775
     stopped_then "$(after_journal 1 refA "$ASM" "${B[@]}" --out OUT/x.sof)" "${user_command[@]}" "$ASM" "${B[@]}" --out $dir/x.sof
     if [ -z "$held" ] || ! compgen -G "$dir/.run.~$held-*.lock" >/dev/null; then
       fail "no run standing still in its commit, its lock file there: $(hidden $dir)"
@@ -572,13 +574,20 @@ if [ "$PART" = links ]; then
   grep -q '^Warning: fine' run.txt && fail "the name made a line of its own"
   grep -q $'\033' run.txt && fail "the name reached the terminal"
 
+  # with_r <folder>: a group_folder of mode 2775 holding other's folder R
+  # (made under umask 002), and in R other's folder Q of mode 2755, which
+  # nobody cannot write into, holding the file secret.
+  with_r() {
+    group_folder $1 2775
+    "${user_command[@]}" bash -c 'umask 002 && mkdir -p "$1/R/Q" && echo secret >"$1/R/Q/secret" && chmod 2755 "$1/R/Q"' _ $1
+  }
+
   case_name="other's fw_run, its staging folder swapped by nobody for a folder of other's while it generates"
   # In a folder of the group, nobody puts other's folder R (holding Q,
   # which nobody may not change) at the name of the staging folder other's
   # run made, and that one elsewhere: the run takes nothing from R and
   # removes nothing of it, puts no output in place and says why.
-  group_folder sw 2775
-  "${user_command[@]}" bash -c 'umask 002 && mkdir -p sw/R/Q && echo secret >sw/R/Q/secret && chmod 2755 sw/R/Q'
+  with_r sw
   run 0 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL5[@]}" $WORK/sw/fw
   before="$(cd sw/fw && find . -type f | sort | xargs sha256sum)"
   stopped_then rename:1 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/sw/fw
@@ -607,8 +616,7 @@ if [ "$PART" = links ]; then
   # found in the calls of the same repair in another folder.)
   # rs_setup <folder>: vl5, then vl4 killed in its commit.
   rs_setup() {
-    group_folder $1 2775
-    "${user_command[@]}" bash -c 'umask 002 && mkdir -p "$1/R/Q" && echo secret >"$1/R/Q/secret" && chmod 2755 "$1/R/Q"' _ $1
+    with_r $1
     "${user_command[@]}" bash -c 'umask 002 && mkdir "$1/fw"' _ $1
     run 0 "${user_command[@]}" "$FW" "${VL5[@]}" $WORK/$1/fw
     killed rename:9 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/$1/fw
