@@ -61,30 +61,70 @@ struct FD {
     FD& operator=(const FD&) = delete;
 };
 
-// The folders below an open folder (`root`), each opened once from the one
-// above it without following a link, and kept while the object lives: the
-// checks of one plan look at each folder once, through what was opened.
+// The most folders BELOW keeps open: as deep as the folders a run writes
+// go. A path deeper than that is walked again from there on each look.
+constexpr std::size_t k_folders_kept_open = 64;
+
+// Whether `error`, met looking at a path, says only that it is not there
+// (or not there as a folder, or not without a link on its way).
+bool not_there(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
+}
+
+// The folders below an open folder (`root`), each opened from the one
+// above it without following a link. Only the folders on the way to the
+// last one looked into are kept open (no more than k_folders_kept_open of
+// them), so a plan looks at its paths in their order through few
+// descriptors, however many folders they lie in. What cannot be looked at
+// for another reason than its not being there (no permission, too many
+// open files, a disk error) is noted, the first such path with its error:
+// failed() tells it.
 class BELOW {
 public:
     explicit BELOW(int root) : m_root(root) {}
 
-    // The folder `relative` ("" the root): -1 (errno ELOOP for a link,
-    // ENOTDIR for a file, ENOENT) when a part is no folder.
+    // The folder `relative` ("" the root), open until the next look: -1
+    // (errno ELOOP for a link, ENOTDIR for a file, ENOENT, or the error
+    // noted) when a part is no folder or cannot be opened.
     int folder(const std::string& relative)
     {
-        if (relative.empty() || relative == ".") return m_root;
-        const auto known = m_folders.find(relative);
-        if (known != m_folders.end()) return known->second.fd;
-        const fs::path path(relative);
-        const int above = folder(path.parent_path().string());
-        if (above < 0) return -1;
-        FD opened(::openat(above, path.filename().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (opened.fd < 0 && errno == ENOTDIR && ::fstatat(above, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(st.st_mode))
-            errno = ELOOP;
-        if (opened.fd < 0) return -1;
-        return m_folders.emplace(relative, std::move(opened)).first->second.fd;
+        m_deeper = FD();
+        std::vector<std::string> parts;
+        for (std::size_t start = 0; start < relative.size();) {
+            const std::size_t end = std::min(relative.find('/', start), relative.size());
+            if (end > start && relative.compare(start, end - start, ".") != 0)
+                parts.push_back(relative.substr(start, end - start));
+            start = end + 1;
+        }
+        std::size_t kept = 0;
+        while (kept < m_way.size() && kept < parts.size() && m_way[kept].name == parts[kept]) ++kept;
+        m_way.erase(m_way.begin() + static_cast<std::ptrdiff_t>(kept), m_way.end());
+        int above = m_way.empty() ? m_root : m_way.back().fd.fd;
+        for (std::size_t i = kept; i < parts.size(); ++i) {
+            FD opened(::openat(above, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (opened.fd < 0) {
+                int error = errno;
+                struct stat st {};
+                if (error == ENOTDIR && ::fstatat(above, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(st.st_mode))
+                    error = ELOOP;
+                std::string reached;
+                for (std::size_t j = 0; j <= i; ++j) reached += (j == 0 ? "" : "/") + parts[j];
+                note(reached, error);
+                errno = error;
+                return -1;
+            }
+            if (m_way.size() < k_folders_kept_open) {
+                m_way.push_back({parts[i], std::move(opened)});
+                above = m_way.back().fd.fd;
+            } else {
+                // (The one it replaces closes as `opened` goes.)
+                m_deeper = std::move(opened);
+                above = m_deeper.fd;
+            }
+        }
+        return above;
     }
     // The status of `relative`, reached through folders alone (the last
     // part not followed either); false when it is not there so.
@@ -92,7 +132,10 @@ public:
     {
         const fs::path path(relative);
         const int above = folder(path.parent_path().string());
-        return above >= 0 && ::fstatat(above, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (above < 0) return false;
+        if (::fstatat(above, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        note(relative, errno);
+        return false;
     }
     bool present(const std::string& relative)
     {
@@ -110,23 +153,46 @@ public:
         return true;
     }
     // The SHA-256 and size of the regular file `relative`; false when it
-    // cannot be read.
+    // cannot be read (noted but where it is not there).
     bool digest(const std::string& relative, FW_RUN_DIGEST& digest)
     {
         const fs::path path(relative);
         const int above = folder(path.parent_path().string());
         const FD file(above < 0 ? -1
                                 : ::openat(above, path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file.fd < 0 && above >= 0) note(relative, errno);
         struct stat st {};
         if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
         digest.size = static_cast<std::uint64_t>(st.st_size);
         std::string ignored;
-        return fw_fd_sha256(file.fd, digest.sha256, ignored);
+        errno = 0;
+        if (fw_fd_sha256(file.fd, digest.sha256, ignored)) return true;
+        note(relative, errno != 0 ? errno : EIO);
+        return false;
     }
+    // The first path (relative to the root) that could not be looked at
+    // for another reason than its not being there ("" none), and that
+    // reason.
+    const std::string& failed() const { return m_failed; }
+    int failed_error() const { return m_failed_error; }
 
 private:
+    void note(const std::string& relative, int error)
+    {
+        if (not_there(error) || !m_failed.empty()) return;
+        m_failed = relative;
+        m_failed_error = error;
+    }
+
+    struct STEP {
+        std::string name;
+        FD fd;
+    };
     int m_root;
-    std::map<std::string, FD> m_folders;
+    std::vector<STEP> m_way;  // the folders on the way to the last one, from the top
+    FD m_deeper;              // the last one, below those kept
+    std::string m_failed;
+    int m_failed_error = 0;
 };
 
 // The regular files and folders under the folder open as `fd` (relative
@@ -162,6 +228,18 @@ bool list_below(int fd, const std::string& prefix, std::vector<std::string>& fil
 }
 
 std::string reason(int error) { return std::generic_category().message(error); }
+
+// The path `shown` could not be looked at for `error` (not for its not
+// being there): what to do.
+std::string cannot_look_at(const std::string& shown, int error)
+{
+    return fio_shown(shown) + " cannot be looked at (" + reason(error) + "); " +
+           (error == EACCES || error == EPERM
+                ? "give this user search permission on each folder on the way to it, and read permission on it, then "
+                  "run again"
+            : error == EMFILE || error == ENFILE ? "raise the limit of open files (ulimit -n), then run again"
+                                                 : "once the file system reads it again, run again");
+}
 
 // Whether the user `user` is in the group `group`: 1, 0, or -1 when it
 // cannot be told (another user the user database does not know, whose
@@ -299,7 +377,8 @@ bool record_lists_files_left(int fd, const std::string& root, const SET_ASIDE& a
     // (Files alone: a folder that run made may hold the next run's files.)
     for (const auto& [file, digest] : aside.record.files)
         if (now.files.count(file) == 0 && file != k_fw_run_record && below.present(file)) return true;
-    return false;
+    // (One that cannot be looked at may be there.)
+    return !below.failed().empty();
 }
 
 // Whether the entry `name` of the folder open as `fd` is the folder open
@@ -869,6 +948,10 @@ bool FW_RUN_OUTPUTS::no_link_on_the_way(const std::vector<std::string>& paths, s
             }
         }
     }
+    if (!below.failed().empty()) {
+        error = cannot_look_at((fs::path(m_target) / below.failed()).string(), below.failed_error());
+        return false;
+    }
     return true;
 }
 
@@ -1130,6 +1213,12 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
             steps.push_back({FIO_COMMIT_STEP::REMOVE_FOLDER, *it, {}, false, {}});
     steps.push_back({FIO_COMMIT_STEP::REMOVE_TREE, stage_name, {}, false, {}});
 
+    // Nothing is decided on a path that could not be looked at.
+    if (!below.failed().empty()) {
+        error = cannot_look_at(named(below.failed()), below.failed_error()) + "; no output of the run was put in place";
+        return false;
+    }
+
     FIO_COMMIT_SECTION section;
     const FIO_COMMIT_RESULT result = fio_commit_folder(root_dir, stage_name + "/" + k_journal, steps, m_rename);
     // Once begun, the commit removes the staging folder, or keeps it for
@@ -1153,6 +1242,8 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
                              ? std::string("a folder on its way is no longer a folder but ") +
                                    (result.error == ELOOP ? "a symbolic link" : "a file") +
                                    " (replaced while the run wrote), which the commit does not follow"
+                             : result.error == EMFILE || result.error == ENFILE
+                             ? reason(result.error) + " (raise the limit of open files, ulimit -n, then run again)"
                              : reason(result.error));
         std::string lost;
         for (std::size_t i : result.not_undone)

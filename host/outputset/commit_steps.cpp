@@ -55,6 +55,7 @@ SPOT RUN::spot(const std::string& full) const
         } else {
             s.folder = spot_of(full).folder;
             walked->folders[folder] = s.folder;
+            if (walked->passing) walked->passed.push_back(folder);
         }
         return s;
     }
@@ -89,8 +90,11 @@ FOLDER RUN::folder(const std::string& relative) const
         }
         if (!opened && errno == ENOENT) return {};
         if (!opened) walked->refused = errno;
+        if (!opened && errno != ENOTDIR && errno != ELOOP && errno != EXDEV && walked->unknown == 0)
+            walked->unknown = errno;
     }
     walked->folders[relative] = opened;
+    if (walked->passing) walked->passed.push_back(relative);
     return opened;
 }
 
@@ -169,12 +173,19 @@ std::size_t RUN::forward(int& error) const
         const FIO_COMMIT_STEP& s = steps[i];
         const std::string from = at(s.from);
         bool failed = false;
+        // A folder on a step's way that could not be opened (but for its
+        // not being there) fails the step: what lies below it may be there.
+        walked->unknown = 0;
         if (s.kind == FIO_COMMIT_STEP::PLACE)
             failed = waiting(s) && move(from, at(s.to)) != 0;
         else if (s.kind == FIO_COMMIT_STEP::ASIDE)
             failed = has(from) && !has(at(s.to)) && move(from, at(s.to)) != 0;
         else if (s.kind == FIO_COMMIT_STEP::MAKE_FOLDER)
             failed = make_folder(from) != 0 && !(errno == EEXIST && has_folder(from));
+        if (!failed && walked->unknown != 0) {
+            failed = true;
+            errno = walked->unknown;
+        }
         if (failed) {
             error = errno;
             return i;
@@ -261,15 +272,34 @@ void RUN::sync_folders(FIO_COMMIT_RESULT& result) const
 
 void RUN::removals() const
 {
-    for (const FIO_COMMIT_STEP& s : steps)
+    // The folders a removal opened are let go once it is done: a commit
+    // that removes thousands of folders holds no descriptor for them.
+    walked->passing = true;
+    for (const FIO_COMMIT_STEP& s : steps) {
         if (s.kind == FIO_COMMIT_STEP::REMOVE_FOLDER)
             remove(at(s.from), AT_REMOVEDIR);
         else if (s.kind == FIO_COMMIT_STEP::REMOVE_FILE)
             remove(at(s.from));
+        for (const std::string& opened : walked->passed) walked->folders.erase(opened);
+        walked->passed.clear();
+    }
+    walked->passing = false;
 }
 
 void RUN::trees() const
 {
+    // The folders opened for the steps are let go but the root and the
+    // trees': a commit of files from thousands of folders walks its tree
+    // with descriptors to spare.
+    if (kind == FIO_COMMIT_FOLDER)
+        for (auto it = walked->folders.begin(); it != walked->folders.end();)
+            it = !it->first.empty() && std::none_of(steps.begin(), steps.end(),
+                                                    [&](const FIO_COMMIT_STEP& s) {
+                                                        return s.kind == FIO_COMMIT_STEP::REMOVE_TREE &&
+                                                               s.from == it->first;
+                                                    })
+                     ? walked->folders.erase(it)
+                     : std::next(it);
     for (const FIO_COMMIT_STEP& s : steps)
         if (s.kind == FIO_COMMIT_STEP::REMOVE_TREE) {
             // Through the folder the commit took its files from (another

@@ -107,6 +107,14 @@ std::string new_commit_id();
 struct WALKED {
     std::map<std::string, FOLDER> folders;  // folder relative to the root ("" the root), or full path
     int refused = 0;                        // why the last folder not opened was not (ELOOP: a link)
+    // The first error a folder's commit met opening a folder that is no
+    // link, file or missing one (no permission, too many open files, a
+    // disk error): what lies below it is not known to be missing. 0: none.
+    int unknown = 0;
+    // While `passing`, the folders opened are noted in `passed`, to be let
+    // go once the step that opened them is done.
+    bool passing = false;
+    std::vector<std::string> passed;
 };
 
 // The steps of one commit, run forward or undone. Paths of a folder commit

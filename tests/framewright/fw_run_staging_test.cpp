@@ -8,6 +8,7 @@
 #include "tools/fw_run_staging.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 
@@ -488,6 +489,142 @@ TEST(FwRunStaging, ADamagedRecordOthersMayWriteIsSaid)
                                 {"old.txt", "file old"},
                                 {"other.txt", "file other"},
                                 {"top.bin", "file top"}}));
+}
+
+// The soft limit of open files, lowered for a test case and put back.
+class FILE_LIMIT {
+public:
+    // To `spare` descriptors above those open now.
+    explicit FILE_LIMIT(rlim_t spare)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_was);
+        rlim_t open = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open;
+        struct rlimit lowered = m_was;
+        lowered.rlim_cur = open + spare;
+        m_set = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~FILE_LIMIT() { ::setrlimit(RLIMIT_NOFILE, &m_was); }
+    FILE_LIMIT(const FILE_LIMIT&) = delete;
+    FILE_LIMIT& operator=(const FILE_LIMIT&) = delete;
+    bool set() const { return m_set; }
+
+private:
+    struct rlimit m_was {};
+    bool m_set = false;
+};
+
+// A record that lists more folders, each in a folder of its own, than the
+// process may open files: the run holds a few descriptors whatever it
+// walks. The folders it lists go; the files in as many folders go as well
+// where the descriptors suffice, and where they do not the run fails
+// naming the file it could not set aside, every previous file in place
+// and no staging folder left.
+TEST(FwRunStaging, ARecordOfManyFoldersTakesFewDescriptors)
+{
+    const struct {
+        const char* what;
+        bool files;       // each folder holds a file the record lists too
+        rlim_t spare;     // descriptors the process may open beyond those open
+        bool committed;
+    } cases[] = {
+        {"300 folders, each in a folder of its own", false, 40, true},
+        {"300 files, each in a folder of its own, with descriptors for them all", true, 400, true},
+        {"300 files, each in a folder of its own, with descriptors for a few", true, 40, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(test_dir::here());
+        const std::string out = test_dir::path("out");
+        std::string record = k_header_2;
+        for (int i = 0; i < 300; ++i) {
+            const std::string folder = "d" + std::to_string(i);
+            record += folder + "/\n";
+            if (c.files) {
+                write_text(out + "/" + folder + "/c.bin", "c");
+                record += k_sha_c + " 1 " + folder + "/c.bin\n";
+            } else {
+                fs::create_directories(out + "/" + folder + "/s");
+                record += folder + "/s/\n";
+            }
+        }
+        write_text(out + "/.fw_run.outputs", record);
+        const std::map<std::string, std::string> before = entries(out);
+        bool committed = false;
+        std::string error;
+        {
+            FILE_LIMIT limit(c.spare);
+            ASSERT_TRUE(limit.set());
+            FW_RUN_OUTPUTS outputs;
+            ASSERT_TRUE(outputs.open(out, error)) << error;
+            write_text(outputs.dir() + "/top.bin", "top");
+            committed = outputs.commit(error);
+        }
+        EXPECT_EQ(committed, c.committed) << error;
+        if (c.committed) {
+            EXPECT_EQ(entries(out), (std::map<std::string, std::string>{
+                                        {".fw_run.outputs", "file " + k_header_2 + k_sha_top + " 3 top.bin\n"},
+                                        {"top.bin", "file top"}}));
+        } else {
+            EXPECT_EQ(error.rfind("cannot move the previous " + out + "/d", 0), 0u) << error;
+            const std::string tail = "/c.bin aside: Too many open files (raise the limit of open files, ulimit -n, "
+                                     "then run again); no output of the run was put in place";
+            EXPECT_TRUE(error.size() > tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
+                << error;
+            EXPECT_EQ(entries(out), before);
+        }
+    }
+}
+
+// A path the record lists that the run cannot look at, other than for its
+// not being there (here: its user may not search a folder on its way, or
+// read the file), fails the run, naming the path and what to do; nothing
+// moves. Done as it says, the next run removes the file.
+TEST(FwRunStaging, APathThatCannotBeLookedAtFailsTheRun)
+{
+    if (!other_user::possible()) GTEST_SKIP() << "running as another user takes root";
+    const struct {
+        const char* what;
+        const char* shut;  // given mode 0200, then 0700 as the words say
+        const char* error;  // after OUT
+        bool at_open;
+    } cases[] = {
+        {"a folder on the way that its user may not search", "sub",
+         "/sub/c.bin cannot be looked at (Permission denied); give this user search permission on each folder on the "
+         "way to it, and read permission on it, then run again",
+         true},
+        {"a file its user may not read", "sub/c.bin",
+         "/sub/c.bin cannot be looked at (Permission denied); give this user search permission on each folder on the "
+         "way to it, and read permission on it, then run again; no output of the run was put in place",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(test_dir::here());
+        const std::string out = test_dir::path("out");
+        write_text(out + "/sub/c.bin", "c");
+        write_text(out + "/.fw_run.outputs", k_header_2 + "sub/\n" + k_sha_c + " 1 sub/c.bin\n");
+        for (const std::string path : {"", "/sub", "/sub/c.bin", "/.fw_run.outputs"})
+            give_to_other(out + path, other_user::k_uid);
+        fs::permissions(out + "/" + c.shut, fs::perms(0200));
+        const auto run = [&] {
+            return other_user::run_as(other_user::k_uid, [&] {
+                FW_RUN_OUTPUTS outputs;
+                std::string error;
+                if (!outputs.open(out, error)) return "not opened: " + error;
+                write_text(outputs.dir() + "/top.bin", "top");
+                return outputs.commit(error) ? std::string("committed") : "not committed: " + error;
+            });
+        };
+        const std::map<std::string, std::string> before = entries(out);
+        EXPECT_EQ(run(), std::string(c.at_open ? "not opened: " : "not committed: ") + out + c.error);
+        fs::permissions(out + "/" + c.shut, fs::perms(0700));
+        EXPECT_EQ(entries(out), before);
+        EXPECT_EQ(run(), "committed");
+        EXPECT_EQ(entries(out), (std::map<std::string, std::string>{
+                                    {".fw_run.outputs", "file " + k_header_2 + k_sha_top + " 3 top.bin\n"},
+                                    {"top.bin", "file top"}}));
+    }
 }
 
 // A staging folder a run left that this user cannot remove whole (a
