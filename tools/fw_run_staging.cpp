@@ -270,21 +270,42 @@ int in_group(uid_t user, gid_t group)
     return std::find(groups.begin(), groups.end(), group) != groups.end() ? 1 : 0;
 }
 
+// Whether the user `user` has the permissions `need` (of 07: 02 write, 01
+// search) in the folder of status `folder` (access lists aside): by the
+// bits of the class the system looks at for that user (owner, group or
+// others; both of the last two where the user's groups cannot be told).
+bool user_may(uid_t user, const struct stat& folder, mode_t need)
+{
+    if (user == 0) return true;
+    const auto open_to = [&](int shift) { return ((folder.st_mode >> shift) & need) == need; };
+    if (folder.st_uid == user) return open_to(6);
+    const int member = in_group(user, folder.st_gid);
+    if (member > 0) return open_to(3);
+    return open_to(0) && (member == 0 || open_to(3));
+}
+
+// The same for every member of the group `group`: its owner by the owner's
+// bits where it may be a member, the others by the group's bits, and by
+// the others' too where the folder is of another group.
+bool group_may(gid_t group, const struct stat& folder, mode_t need)
+{
+    const auto open_to = [&](int shift) { return ((folder.st_mode >> shift) & need) == need; };
+    if (folder.st_uid != 0 && in_group(folder.st_uid, group) != 0 && !open_to(6)) return false;
+    return open_to(3) && (folder.st_gid == group || open_to(0));
+}
+
+// The same for every user: by the bits of each class.
+bool everyone_may(const struct stat& folder, mode_t need)
+{
+    const auto open_to = [&](int shift) { return ((folder.st_mode >> shift) & need) == need; };
+    return open_to(6) && open_to(3) && open_to(0);
+}
+
 // Whether the user `user` may make, rename and remove entries of the folder
-// of status `folder` (access lists aside): by the bits of the class the
-// system looks at for that user (owner, group or others; both of the last
-// two where the user's groups cannot be told); never in a sticky folder.
+// of status `folder` (access lists aside); never in a sticky folder.
 bool user_may_change(uid_t user, const struct stat& folder)
 {
-    if ((folder.st_mode & S_ISVTX) != 0) return false;
-    if (user == 0) return true;
-    const auto open_to = [&](mode_t write, mode_t search) {
-        return (folder.st_mode & (write | search)) == (write | search);
-    };
-    if (folder.st_uid == user) return open_to(S_IWUSR, S_IXUSR);
-    const int member = in_group(user, folder.st_gid);
-    if (member > 0) return open_to(S_IWGRP, S_IXGRP);
-    return open_to(S_IWOTH, S_IXOTH) && (member == 0 || open_to(S_IWGRP, S_IXGRP));
+    return (folder.st_mode & S_ISVTX) == 0 && user_may(user, folder, 03);
 }
 
 bool all_digits(const std::string& text, std::size_t max)
@@ -1054,29 +1075,57 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     }
 
     // Of a record that the run did not take as it is, what lies where
-    // whoever may have written or named it could remove it anyway (the
-    // folder that holds it not sticky, and open to each of them), and a
-    // file of its owner's that only that owner may have written it about,
-    // is taken as from this user's record where this user may remove it;
-    // the files it lists elsewhere stay, and so does all a damaged one
-    // lists.
+    // whoever may have written or named it could remove it anyway (each of
+    // them may search every folder from the output folder down to the one
+    // that holds it, and change that one, which is not sticky), and a file
+    // of its owner's that only that owner may have written it about, where
+    // that owner may reach it, is taken as from this user's record where
+    // this user may remove it; the files it lists elsewhere stay, and so
+    // does all a damaged one lists.
     std::vector<std::string> staying;
     if (m_untaken) {
         const WRITERS& writers = m_untaken_writers;
-        // `entry`: the status of what lies at `path` (null when nothing).
-        const auto taken = [&](const std::string& path, const struct stat* entry) {
-            struct stat st {};
-            const int folder = below.folder(fs::path(path).parent_path().string());
-            if (!m_untaken_damage.empty() || folder < 0 || ::fstat(folder, &st) != 0 || (st.st_mode & S_ISVTX) != 0)
-                return false;
-            if (m_record_owner != ::geteuid() && !user_may_change(::geteuid(), st)) return false;
-            if (m_record_owners_alone && entry != nullptr && entry->st_uid == m_record_owner) return true;
+        // Whether each of them has the permissions `need` in the folder of
+        // status `st`.
+        const auto all_may = [&](const struct stat& st, mode_t need) {
             if (writers.anyone) return false;
             for (const uid_t user : writers.users)
-                if (!user_may_change(user, st)) return false;
+                if (!user_may(user, st, need)) return false;
             for (const gid_t group : writers.groups)
-                if (st.st_gid != group || (st.st_mode & (S_IWGRP | S_IXGRP)) != (S_IWGRP | S_IXGRP)) return false;
-            return !writers.others || (st.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
+                if (!group_may(group, st, need)) return false;
+            return !writers.others || everyone_may(st, need);
+        };
+        // Whether the folder `relative` is one the record's owner, and each
+        // of them, may search (looked at once each).
+        std::map<std::string, std::pair<bool, bool>> searched;
+        const auto searchable = [&](const std::string& relative) -> std::pair<bool, bool> {
+            const auto known = searched.find(relative);
+            if (known != searched.end()) return known->second;
+            struct stat st {};
+            const int folder = below.folder(relative);
+            const std::pair<bool, bool> found =
+                folder >= 0 && ::fstat(folder, &st) == 0
+                    ? std::pair<bool, bool>(user_may(m_record_owner, st, 01), all_may(st, 01))
+                    : std::pair<bool, bool>(false, false);
+            return searched.emplace(relative, found).first->second;
+        };
+        // `entry`: the status of what lies at `path` (null when nothing).
+        const auto taken = [&](const std::string& path, const struct stat* entry) {
+            if (!m_untaken_damage.empty()) return false;
+            const bool owners = m_record_owners_alone && entry != nullptr && entry->st_uid == m_record_owner;
+            const fs::path holder = fs::path(path).parent_path();
+            std::string on_the_way;  // from the output folder ("") down
+            for (auto part = holder.begin();; ++part) {
+                const auto [owner, all] = searchable(on_the_way);
+                if (!(owners ? owner : all)) return false;
+                if (part == holder.end()) break;
+                on_the_way += (on_the_way.empty() ? "" : "/") + part->string();
+            }
+            struct stat st {};
+            const int folder = below.folder(holder.string());
+            if (folder < 0 || ::fstat(folder, &st) != 0 || (st.st_mode & S_ISVTX) != 0) return false;
+            if (m_record_owner != ::geteuid() && !user_may_change(::geteuid(), st)) return false;
+            return owners || all_may(st, 03);
         };
         for (const auto& [file, digest] : m_untaken_record.files) {
             struct stat st {};

@@ -204,9 +204,11 @@ private:
     // written it or given it its name: its owner, the groups and others
     // that may write it, or, where it has another name, those that may name
     // files in the output folder (`anyone`: the folder is another user's).
-    // What it lists is taken only where all of them could remove it anyway,
-    // and, from a record only its owner may have written, where that owner's
-    // own file lies where this user may remove it; nothing of a damaged one.
+    // What it lists is taken only where all of them could remove it anyway
+    // (each may search every folder on the way to it), and, from a record
+    // only its owner may have written, where that owner's own file lies
+    // where that owner may reach it and this user may remove it; nothing of
+    // a damaged one.
     bool m_untaken = false;
     FW_RUN_RECORD m_untaken_record;
     std::string m_untaken_damage;

@@ -462,6 +462,77 @@ TEST(FwRunStaging, AnotherUsersRecordIsTakenWhereItsOwnerCouldRemoveItsFiles)
     }
 }
 
+// A record the run does not take as it is gives up a file, or a folder,
+// only where each user who may have written it may search every folder
+// from the output folder down to the one that holds it (and change that
+// one); its owner's own file only where that owner may reach it. Below a
+// folder of this user's that others may not search, what it lists stays,
+// in either form of the record, whatever the folder that holds it lets
+// others do. `sub` (of group 4242) holds `open`, which holds x and the
+// empty folder `empty`: the record lists one of them.
+TEST(FwRunStaging, ARecordNotTakenAsItIsGivesUpOnlyWhatItsWritersCanReach)
+{
+    if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
+    const gid_t group = 4242;
+    const std::string k_sha_x = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881";
+    const struct {
+        const char* what;
+        bool theirs;        // the record is nobody's (0644), else this user's open to its group's write (0664, 4242)
+        const char* listed;  // "x", "x (first form)", "empty/", "nobody's x"
+        fs::perms sub;
+        fs::perms open;
+        bool gone;
+    } cases[] = {
+        {"nobody's record, sub closed to others", true, "x", fs::perms(0700), fs::perms(0777), false},
+        {"nobody's record of the first form, sub closed to others", true, "x (first form)", fs::perms(0700),
+         fs::perms(0777), false},
+        {"nobody's record listing a folder, sub closed to others", true, "empty/", fs::perms(0700), fs::perms(0777),
+         false},
+        {"nobody's record listing nobody's own x, sub closed to others", true, "nobody's x", fs::perms(0700),
+         fs::perms(0777), false},
+        {"nobody's record, sub open to others' search", true, "x", fs::perms(0711), fs::perms(0777), true},
+        {"nobody's record listing a folder, sub open to others' search", true, "empty/", fs::perms(0711),
+         fs::perms(0777), true},
+        {"nobody's record listing nobody's own x, sub open to others' search", true, "nobody's x", fs::perms(0711),
+         fs::perms(0755), true},
+        {"a record its group may write, sub closed to the group", false, "x", fs::perms(0700), fs::perms(0770), false},
+        {"a record its group may write, sub open to the group's search", false, "x", fs::perms(0710),
+         fs::perms(0770), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(test_dir::here());
+        const std::string out = test_dir::path("out");
+        const std::string listed = c.listed;
+        write_text(out + "/sub/open/x", "x");
+        fs::create_directories(out + "/sub/open/empty");
+        fs::permissions(out + "/sub/open/x", fs::perms(0666));
+        if (listed == "nobody's x") give_to_other(out + "/sub/open/x", other_user::k_uid);
+        write_text(out + "/.fw_run.outputs",
+                   listed == "x (first form)" ? k_header + "sub/open/x\n"
+                   : listed == "empty/"       ? k_header_2 + "sub/open/empty/\n"
+                                              : k_header_2 + k_sha_x + " 1 sub/open/x\n");
+        if (c.theirs) {
+            give_to_other(out + "/.fw_run.outputs", other_user::k_uid);
+        } else {
+            ASSERT_EQ(::chown((out + "/.fw_run.outputs").c_str(), ::geteuid(), group), 0);
+            fs::permissions(out + "/.fw_run.outputs", fs::perms(0664));
+        }
+        for (const std::string folder : {"/sub", "/sub/open"})
+            ASSERT_EQ(::chown((out + folder).c_str(), ::geteuid(), group), 0);
+        fs::permissions(out + "/sub/open", c.open);
+        fs::permissions(out + "/sub", c.sub);
+        fs::permissions(out, fs::perms::all);
+        FW_RUN_OUTPUTS outputs;
+        std::string error;
+        ASSERT_TRUE(outputs.open(out, error)) << error;
+        write_text(outputs.dir() + "/top.bin", "top");
+        ASSERT_TRUE(outputs.commit(error)) << error;
+        EXPECT_EQ(fs::exists(out + "/sub/open/" + (listed == "empty/" ? "empty" : "x")), !c.gone);
+        EXPECT_EQ(entries(out).at(".fw_run.outputs"), "file " + k_header_2 + k_sha_top + " 3 top.bin\n");
+    }
+}
+
 // A record of this user's that others may write, with a bad line, takes
 // nothing: the run says so as a damaged record is said, naming the files
 // it lists that stay, and puts its own record in its place.
