@@ -128,23 +128,32 @@ namespace {
 // mixed into the report, or renamed away under it); writing the run's own
 // input loses the output. The null device is shared harmlessly. The
 // standard output's refusal says how to have the output there all the
-// same: as another descriptor, the report moved to standard error.
+// same, as a shell's command says it: the stream given as descriptor 3
+// once the command's own redirections are done (they apply left to
+// right), the report moved to standard error, or, when standard error is
+// that stream too, to a file.
 std::string process_stream_refusal(const std::string& target, const struct stat& st)
 {
     struct stat null_st {};
     if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null_st) == 0 && S_ISCHR(null_st.st_mode) &&
         null_st.st_rdev == st.st_rdev)
         return {};
-    for (const int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
+    const auto is_stream = [&](int fd) {
         struct stat stream {};
-        if (::fstat(fd, &stream) != 0 || !fio_same_object(stream, st)) continue;
-        if (fd == STDIN_FILENO) return target + ": is the process's standard input";
-        if (fd == STDERR_FILENO) return target + ": is the process's standard error, where the run's report goes";
+        return ::fstat(fd, &stream) == 0 && fio_same_object(stream, st);
+    };
+    if (is_stream(STDOUT_FILENO) && is_stream(STDERR_FILENO))
         return target +
-               ": is the process's standard output, where the run's report goes: to have the output there, give "
-               "the run that stream as another descriptor and the report standard error (in a shell: /dev/fd/3 "
-               "3>&1 >&2)";
-    }
+               ": is the process's standard output and error, where the run's report goes. To have the output "
+               "there, give /dev/fd/3 in its place and end the command with \"3>&1 >report.txt 2>&1\": the report "
+               "then goes to report.txt.";
+    if (is_stream(STDOUT_FILENO))
+        return target +
+               ": is the process's standard output, where the run's report goes. To have the output there and the "
+               "report on standard error, give /dev/fd/3 in its place and end the command with \"3>&1 >&2\", after "
+               "any redirection of standard output (as in \">x.sof 3>&1 >&2\").";
+    if (is_stream(STDERR_FILENO)) return target + ": is the process's standard error, where the run's report goes";
+    if (is_stream(STDIN_FILENO)) return target + ": is the process's standard input";
     return {};
 }
 
@@ -181,6 +190,25 @@ int open_pipe_writer(const std::string& target, const WALK& w, std::string& reas
     return fd;
 }
 
+// Why a descriptor of the process's that the target names (/dev/fd/<n>)
+// cannot take the output: it is none the process was given (not open, or
+// one the process opened for itself, as its wake-up pipe), or open for
+// reading only (standard input is said as such). "" otherwise.
+std::string descriptor_refusal(const std::string& target, const WALK& w)
+{
+    if (w.descriptor < 0) return {};
+    const std::string n = std::to_string(w.descriptor);
+    const int flags = ::fcntl(w.descriptor, F_GETFL);
+    const bool reading = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+    if (flags < 0 || !given_descriptor(w.descriptor))
+        return target + ": descriptor " + n + " was not open when the run began. Open it for writing as the run "
+               "starts (in a shell: " + n + ">file at the end of the command).";
+    if (reading && w.descriptor != STDIN_FILENO)
+        return target + ": descriptor " + n + " is open for reading only in this run (as a shell's " + n +
+               "<file opens it). Open it for writing instead (" + n + ">file).";
+    return {};
+}
+
 // Why a target cannot be written at all, whatever the run, by its walk
 // `w`: a link on its way that a run does not follow, a folder, a symbolic
 // link that leads into no folder (or in a loop), a way that leads through
@@ -191,9 +219,21 @@ int open_pipe_writer(const std::string& target, const WALK& w, std::string& reas
 std::string target_refusal(const std::string& target, const WALK& w)
 {
     if (!w.refusal.empty()) return w.refusal;
+    if (std::string refusal = descriptor_refusal(target, w); !refusal.empty()) return refusal;
     // A link that a run follows, to a file not made yet in a folder that is
     // there, is followed as the system follows it: the file is made there.
-    if (!w.link_text.empty() && (w.error == ENOENT || w.error == ELOOP))
+    if (!w.link_text.empty() && w.error == ELOOP)
+        return target + ": is a symbolic link to \"" + w.link_text +
+               "\", and the links it leads through form a loop. Make it lead to the file (ln -sfn <path of the "
+               "file> " + target + "), or give that path instead.";
+    if (!w.link_text.empty() && w.error == ENOENT && w.missing.size() > 1) {
+        std::string folder = w.folder_path;
+        for (std::size_t i = 0; i + 1 < w.missing.size(); ++i) folder = joined(folder, w.missing[i]);
+        return target + ": is a symbolic link to \"" + w.link_text + "\", which leads into the folder " + folder +
+               ", and that folder does not exist. Make it (mkdir -p " + folder +
+               "), or make the link lead where the file should be (ln -sfn <path of the file> " + target + ").";
+    }
+    if (!w.link_text.empty() && w.error == ENOENT)
         return target + ": is a symbolic link to \"" + w.link_text + "\", which names no file";
     if (w.error != 0)
         return target + ": cannot be written: no file can be created in " + folder_of(target) + " (" +

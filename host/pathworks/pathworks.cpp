@@ -3,6 +3,7 @@
 #include "noticeboard/noticeboard.h"
 #include "pathworks/pathworks_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <pwd.h>
@@ -556,6 +557,45 @@ std::string link_text_at(int fd, const std::string& name)
     return text;
 }
 
+// The descriptors open as the process began, listed once before main
+// runs (the process's own descriptor folder, or, without one, the first
+// thousand numbers tried).
+const std::set<int>& descriptors_at_start()
+{
+    static const std::set<int> at_start = [] {
+        std::set<int> open;
+        if (DIR* dir = ::opendir("/proc/self/fd")) {
+            for (const dirent* e = ::readdir(dir); e != nullptr; e = ::readdir(dir))
+                if (e->d_name[0] >= '0' && e->d_name[0] <= '9' && std::atoi(e->d_name) != ::dirfd(dir))
+                    open.insert(std::atoi(e->d_name));
+            ::closedir(dir);
+            return open;
+        }
+        for (int fd = 0; fd < 1024; ++fd)
+            if (::fcntl(fd, F_GETFD) >= 0) open.insert(fd);
+        return open;
+    }();
+    return at_start;
+}
+[[maybe_unused]] const bool k_descriptors_listed = !descriptors_at_start().empty() || true;
+
+// The number `name` names in the folder `fd` when that folder is this
+// process's own descriptor folder (that of /proc/self or
+// /proc/thread-self); -1 otherwise.
+int own_descriptor_number(int fd, const std::string& name)
+{
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos ||
+        !on_proc(fd))
+        return -1;
+    struct stat folder {};
+    if (::fstat(fd, &folder) != 0) return -1;
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat st {};
+        if (::stat(own, &st) == 0 && fio_same_object(st, folder)) return std::stoi(name);
+    }
+    return -1;
+}
+
 // The descriptor of this process that the link `name` of a descriptor
 // folder of the process file system stands for, when it holds the regular
 // file of status `object` open for writing; -1 otherwise (another
@@ -573,6 +613,12 @@ int own_descriptor(const std::string& name, const struct stat& object)
 }
 
 }  // namespace
+
+bool given_descriptor(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && (descriptors_at_start().count(fd) != 0 || (flags & FD_CLOEXEC) == 0);
+}
 
 void anchor(const std::string& full, const FOLDER& folder)
 {
@@ -740,6 +786,7 @@ WALK walk(const std::string& full, bool follow_last, bool links, bool into_last)
                 continue;
             }
         }
+        if (last && w.descriptor < 0) w.descriptor = own_descriptor_number(cur->fd, part);
         struct stat st {};
         if (::fstatat(cur->fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             const int e = errno;

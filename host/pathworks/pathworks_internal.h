@@ -112,6 +112,13 @@ std::string untrusted_entry_refusal(const std::string& path, const char* kind, c
 std::string foreign_link(const std::string& link, const struct stat& st, const FOLDER& folder_fd,
                          const std::string& folder, const std::string& text);
 
+// Whether the descriptor `fd` is one the process was given: open when it
+// began (before its main ran), as a shell's redirections open them, or
+// one it may hand on (not closed on exec), as one opened for it is. Those
+// it opens for itself (the folders it holds, its lock files, its wake-up
+// pipe) are closed on exec, and none.
+bool given_descriptor(int fd);
+
 // A full path walked folder by folder: each folder opened from the one
 // above it without following a link (openat, O_NOFOLLOW), starting at the
 // deepest held folder on its way (or at the root). A link on the way is
@@ -129,6 +136,10 @@ struct WALK {
     struct stat st {};
     bool proc_object = false;  // the last part is a link of the process file system to a descriptor's object
     int own_fd = -1;           // that object is a regular file the process holds open for writing as this descriptor
+    // The path named an entry of the process's own descriptor folder as
+    // its last part (/dev/fd/<n>, /proc/self/fd/<n>): its number, whether
+    // or not that descriptor is open, and whatever the walk followed after.
+    int descriptor = -1;
     std::string link_text;     // what the link the path ends in holds, when it ends in one that was followed
     // The walk stopped: a link the rule refuses (`refusal` says why), or a
     // system error (`error`): ENOENT for a folder on the way that is not

@@ -37,6 +37,13 @@ expect_lines() {
   [ "$got" = "$want" ] || fail "lines \"$prefix\":"$'\n'"$got"$'\n'"want:"$'\n'"$want"
 }
 
+# trim <text>: the text without the blanks it begins and ends with (the
+# fields of a table of cases).
+trim() {
+  local v="${1#"${1%%[![:space:]]*}"}"
+  printf '%s' "${v%"${v##*[![:space:]]}"}"
+}
+
 # expect_grep <output file> <extended regex>
 expect_grep() {
   grep -q -E -- "$2" "$1" || fail "no line matches \"$2\""

@@ -230,8 +230,9 @@ TEST(ReplacingFile, ADiskThatCannotTakeTheNewBytesLeavesThePreviousFile)
 }
 
 // A link to a file not made yet is followed as the system follows it: the
-// file is made where it leads, and the link stays. A link into no folder,
-// or in a loop, is refused and stays.
+// file is made where it leads, and the link stays. A link into a folder
+// that does not exist, or through links in a loop, is refused saying
+// which, and stays.
 TEST(ReplacingFile, ALinkToAFileNotMadeYetMakesItThere)
 {
     const std::string dir = fresh_dir();
@@ -239,15 +240,31 @@ TEST(ReplacingFile, ALinkToAFileNotMadeYetMakesItThere)
     fs::create_symlink(dir + "/elsewhere/missing.txt", dir + "/absolute.txt");
     fs::create_symlink("elsewhere/relative.txt", dir + "/relative.txt");
     fs::create_symlink("loop.txt", dir + "/loop.txt");
+    fs::create_symlink("round.txt", dir + "/into_loop.txt");
+    fs::create_symlink("trip.txt", dir + "/round.txt");
+    fs::create_symlink("round.txt", dir + "/trip.txt");
     fs::create_symlink("gone/missing.txt", dir + "/no_folder.txt");
+    fs::create_symlink("elsewhere/gone/deeper/missing.txt", dir + "/no_deeper_folder.txt");
+    const auto loop = [&](const std::string& link) {
+        return ", and the links it leads through form a loop. Make it lead to the file (ln -sfn <path of the file> " +
+               link + "), or give that path instead.";
+    };
+    const auto no_folder = [&](const std::string& link, const std::string& folder) {
+        return ", which leads into the folder " + folder + ", and that folder does not exist. Make it (mkdir -p " +
+               folder + "), or make the link lead where the file should be (ln -sfn <path of the file> " + link +
+               ").";
+    };
     const struct {
         std::string link;
-        std::string made;  // "" when refused
+        std::string made;     // "" when refused
+        std::string refusal;  // after "<link>: is a symbolic link to "<its text>""
     } cases[] = {
-        {dir + "/absolute.txt", dir + "/elsewhere/missing.txt"},
-        {dir + "/relative.txt", dir + "/elsewhere/relative.txt"},
-        {dir + "/loop.txt", ""},
-        {dir + "/no_folder.txt", ""},
+        {dir + "/absolute.txt", dir + "/elsewhere/missing.txt", ""},
+        {dir + "/relative.txt", dir + "/elsewhere/relative.txt", ""},
+        {dir + "/loop.txt", "", loop(dir + "/loop.txt")},
+        {dir + "/into_loop.txt", "", loop(dir + "/into_loop.txt")},
+        {dir + "/no_folder.txt", "", no_folder(dir + "/no_folder.txt", dir + "/gone")},
+        {dir + "/no_deeper_folder.txt", "", no_folder(dir + "/no_deeper_folder.txt", dir + "/elsewhere/gone/deeper")},
     };
     for (const auto& c : cases) {
         const fs::path text = fs::read_symlink(c.link);
@@ -255,14 +272,15 @@ TEST(ReplacingFile, ALinkToAFileNotMadeYetMakesItThere)
         const bool written = fio_write_file(FIO_PATH(c.link), writes("new"), &error);
         EXPECT_EQ(written, !c.made.empty()) << c.link << ": " << error;
         if (c.made.empty())
-            EXPECT_EQ(error, c.link + ": is a symbolic link to \"" + text.string() + "\", which names no file");
+            EXPECT_EQ(error, c.link + ": is a symbolic link to \"" + text.string() + "\"" + c.refusal);
         else
             EXPECT_EQ(slurp(c.made), "new") << c.link;
         EXPECT_TRUE(fs::is_symlink(c.link));
         EXPECT_EQ(fs::read_symlink(c.link), text);
     }
-    EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"absolute.txt", "elsewhere", "loop.txt", "no_folder.txt",
-                                                             "relative.txt"}));
+    EXPECT_EQ(folder_entries(dir),
+              (std::vector<std::string>{"absolute.txt", "elsewhere", "into_loop.txt", "loop.txt", "no_deeper_folder.txt",
+                                        "no_folder.txt", "relative.txt", "round.txt", "trip.txt"}));
     EXPECT_EQ(folder_entries(dir + "/elsewhere"), (std::vector<std::string>{"missing.txt", "relative.txt"}));
 }
 
@@ -765,6 +783,16 @@ TEST(RunOutputs, TargetsARunCannotWriteAreRefusedByName)
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     fs::create_symlink(dir + "/nothing", dir + "/dangling");
     fs::create_symlink(dir + "/gone/nothing", dir + "/nowhere");
+    const int reading = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reading, 0);
+    const int closed = ::dup(reading);
+    ASSERT_GE(closed, 0);
+    ::close(closed);
+    const auto not_given = [](int fd) {
+        const std::string n = std::to_string(fd);
+        return "/dev/fd/" + n + ": descriptor " + n + " was not open when the run began. Open it for writing as the "
+               "run starts (in a shell: " + n + ">file at the end of the command).";
+    };
     const struct {
         std::string target;
         std::string reason;
@@ -776,7 +804,12 @@ TEST(RunOutputs, TargetsARunCannotWriteAreRefusedByName)
                                                                                         "directory)"},
         {"/proc/out.sof", "/proc/out.sof: cannot be written: no file can be created in /proc"},
         {pipe, pipe + ": is a pipe that no process reads"},
-        {dir + "/nowhere", dir + "/nowhere: is a symbolic link to \"" + dir + "/gone/nothing\", which names no file"},
+        {dir + "/nowhere", dir + "/nowhere: is a symbolic link to \"" + dir + "/gone/nothing\", which leads into the "
+                           "folder " + dir + "/gone, and that folder does not exist"},
+        // Descriptors of this process's that it was not given: one not
+        // open, one it opened for itself (closed on exec).
+        {"/dev/fd/" + std::to_string(closed), not_given(closed)},
+        {"/dev/fd/" + std::to_string(reading), not_given(reading)},
     };
     for (const auto& c : refused) {
         std::string reason;
@@ -788,6 +821,7 @@ TEST(RunOutputs, TargetsARunCannotWriteAreRefusedByName)
         std::string reason;
         EXPECT_TRUE(fio_check_output_target(FIO_PATH(target), &reason)) << target << ": " << reason;
     }
+    ::close(reading);
     EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"dangling", "nowhere", "pipe", "plain"}));
     EXPECT_EQ(slurp(file), "x");
 
@@ -824,9 +858,10 @@ TEST(RunOutputs, TheReportsStreamsAreNoOutputs)
     }
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
-    const std::string refusal = ": is the process's standard output, where the run's report goes: to have the output "
-                                "there, give the run that stream as another descriptor and the report standard "
-                                "error (in a shell: /dev/fd/3 3>&1 >&2)";
+    const std::string refusal =
+        ": is the process's standard output, where the run's report goes. To have the output there and the report on "
+        "standard error, give /dev/fd/3 in its place and end the command with \"3>&1 >&2\", after any redirection "
+        "of standard output (as in \">x.sof 3>&1 >&2\").";
     EXPECT_FALSE(named_ok);
     EXPECT_EQ(named, report + refusal);
     EXPECT_FALSE(linked_ok);
@@ -837,6 +872,29 @@ TEST(RunOutputs, TheReportsStreamsAreNoOutputs)
     EXPECT_EQ(by_writer, report + refusal);
     EXPECT_EQ(slurp(report), "");
     EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"link.sof", "report.txt"}));
+
+    // Standard error that stream too: the report is sent to a file.
+    std::fflush(stderr);
+    const int saved_out = ::dup(STDOUT_FILENO);
+    const int saved_err = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved_out, 0);
+    ASSERT_GE(saved_err, 0);
+    const int both = ::open(report.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(both, 0);
+    ::dup2(both, STDOUT_FILENO);
+    ::dup2(both, STDERR_FILENO);
+    ::close(both);
+    std::string both_reason;
+    const bool both_ok = fio_check_output_target(FIO_PATH("/dev/stdout"), &both_reason);
+    ::dup2(saved_out, STDOUT_FILENO);
+    ::dup2(saved_err, STDERR_FILENO);
+    ::close(saved_out);
+    ::close(saved_err);
+    EXPECT_FALSE(both_ok);
+    EXPECT_EQ(both_reason, "/dev/stdout: is the process's standard output and error, where the run's report goes. To "
+                           "have the output there, give /dev/fd/3 in its place and end the command with \"3>&1 "
+                           ">report.txt 2>&1\": the report then goes to report.txt.");
+    EXPECT_EQ(slurp(report), "");
 }
 
 // A pipe is written in place, and only while a process reads it: a writer
@@ -874,8 +932,8 @@ TEST(RunOutputs, APipeIsWrittenOnlyWhileItIsRead)
 // A file the process holds open for writing, named by its descriptor
 // (/dev/fd/<n>), is written as a pipe is: through that descriptor, where
 // it stands, once the set commits, never replaced; side reports go to the
-// working folder. Opened for reading only, it is no such target: the file
-// it names is replaced as any file is.
+// working folder. Opened for reading only, it is no such target (the check
+// refuses it).
 TEST(RunOutputs, AFileGivenAsADescriptorIsWrittenThroughIt)
 {
     const std::string dir = fresh_dir();
@@ -894,7 +952,8 @@ TEST(RunOutputs, AFileGivenAsADescriptorIsWrittenThroughIt)
         std::ofstream(file, std::ios::binary) << "earlier\n";
         struct stat before {};
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
-        const int fd = ::open(file.c_str(), c.flags | O_CLOEXEC);
+        // (As a shell opens it for the process: not closed on exec.)
+        const int fd = ::open(file.c_str(), c.flags);
         ASSERT_GE(fd, 0);
         const std::string target = "/dev/fd/" + std::to_string(fd);
         std::string error;

@@ -14,10 +14,14 @@
 #     run then go to the working folder, not /dev); standard output
 #     (a pipe, or a file it is redirected to) and a pipe without a reader
 #     are refused before the assembly, standard output saying how to have
-#     the SOF there, and what it says works (/dev/fd/3 3>&1 >&2, standard
-#     output a pipe or a file); a file the shell opened as a descriptor
-#     (/dev/fd/3 3>file, 3>>file) is written through it, as it stands, with
-#     the statistics report in the working folder; the user's own link to
+#     the SOF there, and what it says, followed literally in bash, works
+#     (standard output a pipe, a file, or a file standard error goes to
+#     too); a file the shell opened as a descriptor (/dev/fd/3 3>file,
+#     3>>file) is written through it, as it stands, with the statistics
+#     report in the working folder; a descriptor not open (or the run's
+#     own) or open for reading only, a link into a folder that does not
+#     exist and links in a loop are refused saying which, and what the
+#     refusal says to do works; the user's own link to
 #     a file not made yet makes it where it leads; a mask file that is a link to
 #     /dev/null is written in place, one that is a pipe without a reader
 #     fails the run with nothing put in place; a pipe whose reader goes
@@ -127,7 +131,7 @@ case_name="--out /dev/stdout, a pipe"
 timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/stdout 2>err.txt | cat >piped.txt
 codes=("${PIPESTATUS[@]}")
 [ "${codes[0]}" -eq 1 ] || fail "exit code ${codes[0]}, not 1"
-grep -q "^asm2_run: --out /dev/stdout: is the process's standard output, where the run's report goes: to have the output there, give the run that stream as another descriptor and the report standard error (in a shell: /dev/fd/3 3>&1 >&2)$" err.txt ||
+grep -q "^asm2_run: --out /dev/stdout: is the process's standard output, where the run's report goes\. To have the output there and the report on standard error, give /dev/fd/3 in its place and end the command with \"3>&1 >&2\", after any redirection of standard output (as in \">x\.sof 3>&1 >&2\")\.$" err.txt ||
   fail "no refusal: $(cat err.txt)"
 cp err.txt run.txt && cat piped.txt >>run.txt && not_assembled
 
@@ -156,24 +160,38 @@ expect_line "^Not reloaded: read.sof is not a regular file"
 wait $reader
 cmp -s got.sof file/sample.sof || fail "the reader did not get the SOF"
 
-# What the refusal of standard output says, done: the SOF goes to the
-# stream as descriptor 3, the report to standard error.
-for stream in pipe file; do
-  case_name="--out /dev/fd/3 3>&1 >&2, standard output a $stream"
+# What the refusal of standard output says, followed as it says in bash:
+# the refused command with /dev/stdout replaced as it says and its ending
+# after the command's own redirections (the pipe after it stays). The SOF
+# goes where standard output went, the report to standard error, or to
+# report.txt where standard error was that stream too. One case a line:
+#   <case> ; <the command's redirections> ; <after the command> ; <the ending the refusal gives>
+while IFS=';' read -r name redirections after ending; do
+  name="$(trim "$name")" redirections="$(trim "$redirections")" after="$(trim "$after")" ending="$(trim "$ending")"
+  case_name="--out /dev/stdout, $name: the refusal followed"
   rm -rf advised && mkdir advised && cd advised
-  if [ $stream = pipe ]; then
-    (timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/fd/3 3>&1 >&2) 2>../run.txt | cat >got.sof
-    code=${PIPESTATUS[0]}
-  else
-    (timeout 120 "$RUN" "${SAMPLE[@]}" --out /dev/fd/3 3>&1 >&2) >got.sof 2>../run.txt
-    code=$?
-  fi
+  # (In a subshell, whose standard error is report.txt.)
+  (eval "timeout 120 \"\$RUN\" \"\${SAMPLE[@]}\" --out /dev/stdout $redirections $after") 2>report.txt
+  code=$?
+  refusal="$(cat got.sof report.txt 2>/dev/null | grep -- '--out /dev/stdout: is the process')"
+  in_place="$(sed -n -E 's/.* give ([^ ]+) in its place .*/\1/p' <<<"$refusal")"
+  said="$(sed -n -E 's/.* end the command with "([^"]*)".*/\1/p' <<<"$refusal")"
+  rm -f got.sof report.txt
+  (eval "timeout 120 \"\$RUN\" \"\${SAMPLE[@]}\" --out $in_place $redirections $said $after") 2>report.txt
+  code2=$?
   cd "$WORK"
-  [ "$code" -eq 0 ] || fail "exit code $code, not 0: $(tail -2 run.txt)"
-  cmp -s advised/got.sof file/sample.sof || fail "the stream did not get the SOF"
+  cp advised/report.txt run.txt
+  [ "$code" -eq 1 ] || fail "the run with /dev/stdout: exit code $code, not 1"
+  [ "$in_place" = /dev/fd/3 ] && [ "$said" = "$ending" ] || fail "the refusal: $refusal"
+  [ "$code2" -eq 0 ] || fail "exit code $code2, not 0: $(tail -2 run.txt)"
+  cmp -s advised/got.sof file/sample.sof || fail "standard output did not get the SOF"
   expect_line "^Not reloaded: /dev/fd/3 "
-  expect_files advised asm2_statistics.log got.sof
-done
+  expect_files advised asm2_statistics.log got.sof report.txt
+done <<TABLE
+a pipe                     ;               ; | cat >got.sof ; 3>&1 >&2
+a file                     ; >got.sof      ;              ; 3>&1 >&2
+a file, standard error too ; >got.sof 2>&1 ;              ; 3>&1 >report.txt 2>&1
+TABLE
 
 # A file the shell opened as descriptor 3: written through it where it
 # stands (emptied by ">", after what it held by ">>"), not replaced; the
@@ -197,6 +215,51 @@ for redirect in ">" ">>"; do
   expect_line "^Not reloaded: /dev/fd/3 is a file given as a descriptor; the SOF was written to it in place$"
   expect_files given asm2_statistics.log fd3.sof
 done
+
+# What --out names that leads nowhere: a descriptor not open, or open for
+# reading only, a link into a folder that does not exist, links in a
+# loop. Refused before the assembly, saying what was found and what to do;
+# what it says, done, writes the SOF. The remedy is the text of the refusal
+# that the case's pattern captures, "file" and "<path of the file>" in it
+# standing for a file of the case's: a redirection, given to the run
+# again, or a command, run before it. One case a line:
+#   <case> ; <set up, in bash> ; <--out> ; <the run's redirections> ; <the refusal after "--out <full path>: "> ; <the remedy's pattern> ; <the SOF then>
+while IFS=';' read -r name setup out redirections refusal pattern sof; do
+  name="$(trim "$name")" setup="$(trim "$setup")" out="$(trim "$out")" redirections="$(trim "$redirections")"
+  refusal="$(trim "$refusal")" pattern="$(trim "$pattern")" sof="$(trim "$sof")"
+  case_name="--out $name"
+  rm -rf nowhere && mkdir nowhere && cd nowhere
+  eval "$setup"
+  full="$(realpath -m -s "$out")"
+  (eval "timeout 120 \"\$RUN\" \"\${SAMPLE[@]}\" --out $out $redirections") >../run.txt 2>&1
+  code=$?
+  said="$(sed -n -E "s/^asm2_run: --out .*$pattern.*/\1/p" ../run.txt)"
+  remedy="${said//<path of the file>/$WORK/nowhere/made.sof}"
+  remedy="$(sed -E 's/([0-9])>file$/\1>given.sof/' <<<"$remedy")"
+  cd "$WORK"
+  [ "$code" -eq 1 ] || fail "exit code $code, not 1"
+  expect_line "^asm2_run: --out $full: $refusal$"
+  not_assembled
+  [ ! -e nowhere/made.sof ] && [ ! -e nowhere/gone ] || fail "the refused run wrote"
+  [ ! -e nowhere/given.sof ] || [ "$(cat nowhere/given.sof)" = earlier ] || fail "the refused run wrote into given.sof"
+  [ -n "$remedy" ] || { fail "no remedy as $pattern"; continue; }
+  cd nowhere
+  case "$remedy" in
+    [0-9]*) redirections="$remedy" ;;
+    *) (eval "$remedy") >../remedy.txt 2>&1 || fail "the remedy \"$remedy\" failed: $(cat ../remedy.txt)" ;;
+  esac
+  (eval "timeout 120 \"\$RUN\" \"\${SAMPLE[@]}\" --out $out $redirections") >../run.txt 2>&1
+  code=$?
+  cd "$WORK"
+  [ "$code" -eq 0 ] || fail "after \"$remedy\": exit code $code, not 0: $(tail -2 run.txt)"
+  cmp -s "nowhere/$sof" file/sample.sof || fail "after \"$remedy\": nowhere/$sof is not the SOF"
+done <<TABLE
+/dev/fd/5, not open ; ; /dev/fd/5 ; 5>&- ; descriptor 5 was not open when the run began\. Open it for writing as the run starts \(in a shell: 5>file at the end of the command\)\. ; \(in a shell: ([0-9]+>file) ; given.sof
+/dev/fd/3, open for reading only ; echo earlier >given.sof ; /dev/fd/3 ; 3<given.sof ; descriptor 3 is open for reading only in this run \(as a shell's 3<file opens it\)\. Open it for writing instead \(3>file\)\. ; \(([0-9]+>file)\) ; given.sof
+a link into a folder that does not exist, made ; ln -s gone/deeper/made.sof out.sof ; out.sof ; ; is a symbolic link to "gone/deeper/made.sof", which leads into the folder $WORK/nowhere/gone/deeper, and that folder does not exist\. Make it \(mkdir -p $WORK/nowhere/gone/deeper\), or make the link lead where the file should be \(ln -sfn <path of the file> $WORK/nowhere/out\.sof\)\. ; \((mkdir -p [^)]*)\) ; gone/deeper/made.sof
+a link into a folder that does not exist, led elsewhere ; ln -s gone/deeper/made.sof out.sof ; out.sof ; ; is a symbolic link to "gone/deeper/made.sof", which leads into the folder $WORK/nowhere/gone/deeper, .* ; \((ln -sfn [^)]*)\) ; made.sof
+links in a loop ; ln -s two.sof out.sof && ln -s out.sof two.sof ; out.sof ; ; is a symbolic link to "two.sof", and the links it leads through form a loop\. Make it lead to the file \(ln -sfn <path of the file> $WORK/nowhere/out\.sof\), or give that path instead\. ; \((ln -sfn [^)]*)\) ; made.sof
+TABLE
 
 # The user's own link at the SOF's path to a file not made yet: the file
 # is made where the link leads, as the system would, and the link stays.

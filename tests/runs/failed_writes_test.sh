@@ -48,10 +48,6 @@ cp manifest.sha256 manifest_earlier.sha256
 # A file on a full disk, one case a line, each a run of the data set
 # samples/pcf/varlo/<set>_run.txtpb into a copy of fw_earlier:
 #   <case> | <set> | <text in the file's path> | <the line, after "fw_run: ">
-trim() {
-  local v="${1#"${1%%[![:space:]]*}"}"
-  printf '%s' "${v%"${v##*[![:space:]]}"}"
-}
 while IFS='|' read -r name set text line; do
   name="$(trim "$name")" set="$(trim "$set")" text="$(trim "$text")" line="$(trim "$line")"
   case_name="fw_run, $name on a full disk"
