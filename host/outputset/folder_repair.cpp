@@ -48,21 +48,23 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
         // may stand for is not decided without it, nor its files removed).
         if (!S_ISREG(st.st_mode)) {
             if (!temporary_name(name, pid, suffix) || suffix != ".journal") continue;
+            const char* what = entry_kind(st);
             if (st.st_uid != ::geteuid()) {
-                const char* what = S_ISLNK(st.st_mode)    ? "a symbolic link"
-                                   : S_ISDIR(st.st_mode)  ? "a folder"
-                                   : S_ISFIFO(st.st_mode) ? "a FIFO"
-                                   : S_ISSOCK(st.st_mode) ? "a socket"
-                                                          : "a device";
                 if (!take_leftover(folder, fd, spot(name), std::string(what) + " named as a commit journal", st.st_uid,
                                    pid, true, &live, error) &&
                     !error.empty())
                     return false;
                 continue;
             }
-            error = spot(name).path + ": is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file") +
-                    ", where a commit journal may be, and a repair follows none; once the files are as you want "
-                    "them, remove it";
+            // A link may lead to a commit's journal; anything else there is
+            // none, but stands where one may be. Each is removed its own
+            // way (a folder with what it holds).
+            const std::string path = spot(name).path;
+            error = S_ISLNK(st.st_mode)
+                        ? path + ": is a symbolic link, where a commit journal may be, and a repair follows none; once "
+                                 "the files are as you want them, remove it"
+                        : path + ": is " + what + ", where a commit journal may be, and no run writes into " + folder +
+                              " while it is there. " + clearing_remedy(path, st, folder);
             return false;
         }
         // One that others may write, or with more names, is read once,

@@ -341,6 +341,14 @@ bool journal_name(const std::string& folder, const FOLDER& fd, const std::string
 bool changeable(const FOLDER& folder, uid_t owner);
 // What to do when this user cannot change `folder` or read what lies there.
 std::string permissions_remedy(const std::string& folder);
+// What lies at a journal's name that is no regular file (status `st`): "a
+// symbolic link", "a folder", "a FIFO", "a socket" or "a device".
+const char* entry_kind(const struct stat& st);
+// What to do about an entry of this user's at a journal's name in
+// `folder`, at `path` (status `st`), that is neither a regular file nor a
+// link: none a commit makes, it is removed the way its kind is (a folder
+// with what it holds, once checked, or moved out of the folder).
+std::string clearing_remedy(const std::string& path, const struct stat& st, const std::string& folder);
 // What to do with a journal of this user's that cannot be replayed: once
 // its files are as wanted, it is removed; where this user cannot remove
 // it, the folder's permissions come first.

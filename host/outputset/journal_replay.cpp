@@ -68,14 +68,17 @@ std::string other_names_remedy(const std::string& journal, const std::string& al
 // process holds). Another user's journal is no part of it; nor is one of
 // another commit (the folder's own repair deals with it). False, with the
 // reason, when a journal of this user's there cannot be told from one of
-// the commit (it cannot be read, or is a link), or is one of it but
+// the commit (it cannot be read, or is a link), or something else of this
+// user's stands at a journal's name (`bad_kind` says what to do about it:
+// no journal of the commit, it only stops the repair), or is one of it but
 // damaged or no longer trusted (a second name, or a write bit for others):
 // the commit is decided for all its folders, never without one of them.
 bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id, std::vector<PART>& parts,
-              std::string& error, int& code, std::string& bad, bool& other_names)
+              std::string& error, int& code, std::string& bad, bool& other_names, std::string& bad_kind)
 {
     code = 0;
     other_names = false;
+    bad_kind.clear();
     for (const std::string& name : names_in(fd)) {
         long pid = 0;
         struct stat st {};
@@ -86,9 +89,9 @@ bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id
             is_own_file(fd, name))
             continue;
         if (named && !S_ISREG(st.st_mode)) {
-            error = path + ": is " + (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file") +
-                    ", where a journal of the commit may be";
+            error = path + ": is " + entry_kind(st) + ", where a journal of the commit may be";
             bad = path;
+            if (!S_ISLNK(st.st_mode)) bad_kind = clearing_remedy(path, st, folder);
             return false;
         }
         if (!journal_name(folder, fd, name, pid)) continue;
@@ -247,13 +250,16 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
         std::string bad;
         int code = 0;
         bool other_names = false;
-        if (!other_fds[i] || !parts_in(other_folders[i], other_fds[i], commit, parts, why, code, bad, other_names))
+        std::string bad_kind;
+        if (!other_fds[i] ||
+            !parts_in(other_folders[i], other_fds[i], commit, parts, why, code, bad, other_names, bad_kind))
             return refuse_with("it spans " + other_folders[i] + " too, and " + why,
                                code == EACCES || code == EPERM || !other_fds[i] ? permissions_remedy(other_folders[i])
                                : other_names ? other_names_remedy(bad, " and " + first_journal.path)
-                                             : "; no run writes into these folders until the commit's journals are "
-                                               "gone: once their files are as you want them, remove " + bad + " and " +
-                                                   first_journal.path);
+                               : !bad_kind.empty()
+                                   ? ", and no run writes into these folders while it is there. " + bad_kind
+                                   : "; no run writes into these folders until the commit's journals are gone: once "
+                                     "their files are as you want them, remove " + bad + " and " + first_journal.path);
         // No journal of the commit there: it was decided before (or never
         // written), unless the folder is another one than the commit wrote
         // into (this one was moved, or is reached another way).

@@ -60,6 +60,22 @@ std::string permissions_remedy(const std::string& folder)
            "then run again";
 }
 
+const char* entry_kind(const struct stat& st)
+{
+    return S_ISLNK(st.st_mode)    ? "a symbolic link"
+           : S_ISDIR(st.st_mode)  ? "a folder"
+           : S_ISFIFO(st.st_mode) ? "a FIFO"
+           : S_ISSOCK(st.st_mode) ? "a socket"
+                                  : "a device";
+}
+
+std::string clearing_remedy(const std::string& path, const struct stat& st, const std::string& folder)
+{
+    return S_ISDIR(st.st_mode) ? "Check what it holds, then remove it (rm -r " + path + ") or move it out of " + folder +
+                                     "."
+                               : "Remove it (rm " + path + ").";
+}
+
 std::string remedy(const SPOT& journal)
 {
     if (!changeable(journal.folder, ::geteuid())) return permissions_remedy(folder_of(journal.path));

@@ -729,7 +729,8 @@ TEST(CommitJournal, ACommitOverTwoFoldersIsNotDecidedWithoutItsOtherFolder)
 }
 
 // Where a journal of a commit may be, nothing is decided without it: a
-// journal of this user's that is a link (which no commit writes), in the
+// journal of this user's that is a link (which no commit writes), or a
+// folder of this user's at its name (said with how to remove it), in the
 // folder repaired or in the commit's other folder, or one there that this
 // user cannot read, or that names the commit but is damaged, has a second
 // name or may be written by others, refuses the repair before anything
@@ -750,6 +751,15 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
     } cases[] = {
         {"a link here", HERE, "link", ": is a symbolic link, where a commit journal may be, and a repair follows none"},
         {"a link in the other folder", THERE, "link", ": is a symbolic link, where a journal of the commit may be"},
+        // Anything else of this user's there is no journal: said as what it
+        // is, with the removal its kind takes.
+        {"a folder here", HERE, "folder",
+         ": is a folder, where a commit journal may be, and no run writes into " + x +
+             " while it is there. Check what it holds, then remove it (rm -r " + x + "/JOURNAL) or move it out of " +
+             x + "."},
+        {"a folder in the other folder", THERE, "folder",
+         ": is a folder, where a journal of the commit may be, and no run writes into these folders while it is "
+         "there. Check what it holds, then remove it (rm -r " + y + "/JOURNAL) or move it out of " + y + "."},
         {"a damaged journal of the commit in the other folder", THERE, "damage", ":5: expected a step"},
         {"a journal this user cannot read in the other folder", THERE, "unreadable",
          ": cannot be read (Permission denied)"},
@@ -775,11 +785,19 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
         RENAMES::die_at = 4;  // both journals in place, a.sof moved
         in_a_process_that_dies([&] { commit_set({x + "/a.sof", y + "/b.msf"}); });
         const std::string folder = c.where == HERE ? x : y;
-        const std::string journal = folder + "/" + journal_in(folder);
+        const std::string journal_name = journal_in(folder);
+        const std::string journal = folder + "/" + journal_name;
         const std::string change = c.change;
+        std::string expected = c.error;
+        for (std::size_t at; (at = expected.find("JOURNAL")) != std::string::npos;) expected.replace(at, 7, journal_name);
         if (change == "link") {
             fs::rename(journal, test_dir::path("saved.journal"));
             fs::create_symlink(test_dir::path("saved.journal"), journal);
+        } else if (change == "folder") {
+            // (Holding a file: neither rm nor rmdir removes it.)
+            fs::rename(journal, test_dir::path("saved.journal"));
+            fs::create_directory(journal);
+            put(journal + "/notes", "notes");
         } else if (change == "group-writable") {
             fs::permissions(journal, fs::perms::group_write, fs::perm_options::add);
         }
@@ -810,9 +828,16 @@ TEST(CommitJournal, ACommitIsNotDecidedWithoutAJournalItCannotRead)
                                               EXPECT_TRUE(done.empty());
                                               return why;
                                           }();
-        EXPECT_THAT(error, HasSubstr(journal + c.error));
+        EXPECT_THAT(error, HasSubstr(journal + expected));
         EXPECT_EQ(contents(x), x_left);
         EXPECT_EQ(contents(y), y_left);
+        if (change == "folder") {
+            // Removed as said (rm -r): the repair stops no more.
+            fs::remove_all(journal);
+            std::vector<std::string> done;
+            std::string why;
+            EXPECT_TRUE(fio_repair_folder(x, done, why)) << why;
+        }
         if (change == "group-writable") {
             // Its own folder's repair leaves it alone (a co-user may have
             // written it) and keeps what it names: the previous file too.

@@ -19,7 +19,8 @@
 #     (3777) that other made group-writable and nobody grew past what a
 #     run reads of it is left alone with its temporary files and kept
 #     copies; nobody's folder, FIFO or socket at a journal's name is named
-#     as what it is.
+#     as what it is, and other's own is named with how to remove it (rm -r
+#     for a folder that holds a file, or moved away), which works.
 # Usage: left_alone_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part>
 source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
@@ -147,25 +148,56 @@ if [ "$PART" = journals ]; then
   expect_grep run.txt "^Warning: $WORK/sticky/\.journal\.~$dead-[0-9]+\.journal: a commit journal of this user's that others may write, so none a run wrote as it is\. A run leaves it alone with the files it names, and its commit undecided\. Once you have no use for that commit's files, remove it; the next run then removes them\.$"
   asm_outputs sticky refA
 
-  # Nobody's entry at a journal's name in a team folder, where nobody's
+  # An entry at a journal's name in a team folder. Nobody's, where nobody's
   # commit could reach other's files: the run is refused, naming what it
-  # is.
-  while read -r kind named; do
-    case_name="nobody's $kind at a journal's name in a team folder"
-    group_folder "g$kind" 2775
-    at="g$kind/.journal.~$pid-1.journal"
+  # is. Other's own: refused naming what it is and how to remove it; done
+  # as it says (the command in its parentheses), the next run writes its
+  # set.
+  n=0
+  mkdir away && chown $OTHER away
+  while read -r who kind named; do
+    case_name="$who's $kind at a journal's name in a team folder"
+    n=$((n + 1))
+    dir="g$n"
+    group_folder "$dir" 2775
+    at="$dir/.journal.~$pid-1.journal"
+    uid=$NOBODY
+    [ "$who" = other ] && uid=$OTHER
     case $kind in
-      folder) member $NOBODY mkdir "$at" ;;
-      fifo) member $NOBODY mkfifo "$at" ;;
-      socket) member $NOBODY perl -MIO::Socket::UNIX -e \
+      # (A folder holding a file, which neither rm nor rmdir removes.)
+      folder*) member $uid mkdir "$at" && member $uid touch "$at/notes" ;;
+      fifo) member $uid mkfifo "$at" ;;
+      socket) member $uid perl -MIO::Socket::UNIX -e \
         'IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => $ARGV[0]) or die "$ARGV[0]: $!\n"' "$at" ;;
     esac
-    run 1 "${as_member[@]}" "$ASM" "${A[@]}" --out "$WORK/g$kind/x.sof"
-    expect_grep run.txt " $WORK/g$kind/\.journal\.~$pid-1\.journal: $named named as a commit journal, which belongs to another user, "
+    run 1 "${as_member[@]}" "$ASM" "${A[@]}" --out "$WORK/$dir/x.sof"
+    if [ "$who" = nobody ]; then
+      expect_grep run.txt " $WORK/$dir/\.journal\.~$pid-1\.journal: $named named as a commit journal, which belongs to another user, "
+      continue
+    fi
+    full="$WORK/$at"
+    case $kind in
+      folder*) expect_grep run.txt " $full: is a folder, where a commit journal may be, and no run writes into $WORK/$dir while it is there\. Check what it holds, then remove it \(rm -r $full\) or move it out of $WORK/$dir\.$" ;;
+      *) expect_grep run.txt " $full: is $named, where a commit journal may be, and no run writes into $WORK/$dir while it is there\. Remove it \(rm $full\)\.$" ;;
+    esac
+    # Followed: the removal it gives, or the folder moved out.
+    if [ "$kind" = "folder-moved" ]; then
+      remedy="mv $full $WORK/away/moved-$n"
+    else
+      remedy="$(sed -n -E 's/.*\((rm [^)]*)\).*/\1/p' run.txt)"
+    fi
+    [ -n "$remedy" ] || fail "no remedy to follow"
+    member $OTHER $remedy || fail "\"$remedy\" failed"
+    run 0 "${as_member[@]}" "$ASM" "${A[@]}" --out "$WORK/$dir/x.sof"
+    asm_holds "$dir" refA
   done <<EOF
-    folder a folder
-    fifo   a FIFO
-    socket a socket
+    nobody folder       a folder
+    nobody fifo         a FIFO
+    nobody socket       a socket
+    other  folder       a folder
+    other  folder-moved a folder
+    other  fifo         a FIFO
+    other  socket       a socket
 EOF
 fi
 
