@@ -37,6 +37,12 @@ const char k_aside[] = ".fw_run.aside";
 // The most of a record that is no run's that is read, to name the files it
 // lists: the record of a run of thousands of outputs.
 constexpr std::uintmax_t k_untaken_record_bytes = std::uintmax_t(1) << 20;
+// The largest file that a record not this user's own (another user's, or
+// one others may write) has a run hash, unless the run writes a larger one
+// itself: as large as the bitstream of a device many times the largest
+// here. Whoever wrote such a record costs a run no more than its own
+// outputs could; a larger file it lists is kept, not compared.
+constexpr std::uint64_t k_untaken_hashed_bytes = std::uint64_t(256) << 20;
 // The most of the files that stay beside such a record that are named.
 constexpr std::size_t k_named_at_most = 100;
 // The most of the entries of a staging folder's set-aside files looked at
@@ -1209,6 +1215,9 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     std::vector<std::string> stale;
     m_kept.clear();
     m_kept_theirs.clear();
+    m_kept_uncompared.clear();
+    m_uncompared_bytes = k_untaken_hashed_bytes;
+    for (const auto& [file, digest] : next.files) m_uncompared_bytes = std::max(m_uncompared_bytes, digest.size);
     for (const auto& [file, digest] : m_previous.files) {
         struct stat st {};
         if (next.files.count(file) != 0 || file == k_fw_run_record || !below.plain(file, S_IFREG, &st))
@@ -1217,6 +1226,13 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         // one of the user whose record was taken.
         if (st.st_uid != ::geteuid() && st.st_uid != m_record_owner) {
             m_kept_theirs.push_back(file);
+            continue;
+        }
+        // (What a record not this user's own lists is hashed only up to
+        // the size a run's output may be.)
+        if (!digest.sha256.empty() && m_untaken && static_cast<std::uint64_t>(st.st_size) == digest.size &&
+            digest.size > m_uncompared_bytes) {
+            m_kept_uncompared.push_back(file);
             continue;
         }
         FW_RUN_DIGEST now;

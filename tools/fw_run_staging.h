@@ -152,6 +152,11 @@ public:
     // The previous run's files that this run did not write and that belong
     // to another user: not this user's run's to remove, they stay.
     const std::vector<std::string>& kept_of_other_users() const { return m_kept_theirs; }
+    // The files that a record not this user's own lists (another user's, or
+    // one others may write), of the size it gives, larger than
+    // uncompared_bytes(): not hashed to compare them with it, they stay.
+    const std::vector<std::string>& kept_uncompared() const { return m_kept_uncompared; }
+    std::uint64_t uncompared_bytes() const { return m_uncompared_bytes; }
     // What the user is told of the record after a commit, one line each:
     // a record that the run did not take as it is (this user's that others
     // may write, or with another name; another user's), with the files it
@@ -187,6 +192,8 @@ private:
     std::vector<FIO_REPAIR> m_repairs;
     std::vector<std::string> m_kept;
     std::vector<std::string> m_kept_theirs;
+    std::vector<std::string> m_kept_uncompared;
+    std::uint64_t m_uncompared_bytes = 0;
     std::vector<std::string> m_warnings;
     std::vector<FW_RUN_LEFT_STAGING> m_left;
     // Their words, once the run let the output folder go without a commit.

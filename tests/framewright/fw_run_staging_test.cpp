@@ -533,6 +533,61 @@ TEST(FwRunStaging, ARecordNotTakenAsItIsGivesUpOnlyWhatItsWritersCanReach)
     }
 }
 
+// From a record not this user's own (another user's, or one others may
+// write) a run hashes no file larger than 256 MiB, or than the largest
+// file it writes itself: a larger file it lists, of the size it gives, is
+// kept, named as not compared (not as changed), though its bytes are as
+// listed. From this user's own record, or within the bound, such a file
+// is compared, and goes.
+TEST(FwRunStaging, ARecordNotItsOwnHasNoFileHashedLargerThanARunsOutputs)
+{
+    if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
+    const std::uint64_t bound = std::uint64_t(256) << 20;
+    // The SHA-256 of bound + 1 zero bytes (head -c 268435457 /dev/zero | sha256sum).
+    const std::string k_sha_big = "da6ce8755151acd05195db67ebce3ee0fb5f4012e71e821cc5750f3304eaf41e";
+    const struct {
+        const char* what;
+        const char* record;    // "nobody's", "open to all", "own"
+        std::uint64_t largest;  // the size of the largest file the run writes beside top.bin (0: none)
+        bool gone;
+        std::uint64_t uncompared;  // uncompared_bytes()
+    } cases[] = {
+        {"nobody's record listing nobody's file", "nobody's", 0, false, bound},
+        {"this user's record open to all, in a folder open to all", "open to all", 0, false, bound},
+        {"this user's own record", "own", 0, true, bound},
+        {"nobody's record, the run writing a larger file", "nobody's", bound + 2, true, bound + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(test_dir::here());
+        const std::string out = test_dir::path("out");
+        write_text(out + "/big.bin", "");
+        fs::resize_file(out + "/big.bin", bound + 1);
+        write_text(out + "/.fw_run.outputs", k_header_2 + k_sha_big + " " + std::to_string(bound + 1) + " big.bin\n");
+        const std::string record = c.record;
+        if (record == "nobody's") {
+            give_to_other(out + "/big.bin", other_user::k_uid);
+            give_to_other(out + "/.fw_run.outputs", other_user::k_uid);
+        } else if (record == "open to all") {
+            fs::permissions(out + "/.fw_run.outputs", fs::perms(0666));
+        }
+        fs::permissions(out, fs::perms::all);
+        FW_RUN_OUTPUTS outputs;
+        std::string error;
+        ASSERT_TRUE(outputs.open(out, error)) << error;
+        write_text(outputs.dir() + "/top.bin", "top");
+        if (c.largest != 0) {
+            write_text(outputs.dir() + "/huge.bin", "");
+            fs::resize_file(outputs.dir() + "/huge.bin", c.largest);
+        }
+        ASSERT_TRUE(outputs.commit(error)) << error;
+        EXPECT_EQ(fs::exists(out + "/big.bin"), !c.gone);
+        EXPECT_TRUE(outputs.kept().empty());
+        EXPECT_EQ(outputs.kept_uncompared(), c.gone ? std::vector<std::string>{} : std::vector<std::string>{"big.bin"});
+        EXPECT_EQ(outputs.uncompared_bytes(), c.uncompared);
+    }
+}
+
 // A record of this user's that others may write, with a bad line, takes
 // nothing: the run says so as a damaged record is said, naming the files
 // it lists that stay, and puts its own record in its place.
