@@ -381,26 +381,26 @@ int fw_check_manifest(const std::string& manifest, const std::string& dir, std::
     for (const std::string& file : files) {
         const auto known = expected.find(file);
         if (known == expected.end()) {
-            std::printf("%s: not in the manifest\n", file.c_str());
+            std::printf("%s: not in the manifest\n", fio_shown(file).c_str());
             ++differences;
             continue;
         }
         std::string hex;
         if (!fw_file_sha256(dir + "/" + file, hex, error)) return -1;
         if (hex != known->second) {
-            std::printf("%s: differs: manifest %s, output %s\n", file.c_str(), known->second.c_str(), hex.c_str());
+            std::printf("%s: differs: manifest %s, output %s\n", fio_shown(file).c_str(), known->second.c_str(), hex.c_str());
             ++differences;
         }
         expected.erase(known);
     }
     for (const auto& [file, hex] : expected) {
-        std::printf("%s: missing (manifest %s)\n", file.c_str(), hex.c_str());
+        std::printf("%s: missing (manifest %s)\n", fio_shown(file).c_str(), hex.c_str());
         ++differences;
     }
     if (differences == 0)
-        std::printf("%s: all %zu files match %s\n", dir.c_str(), files.size(), manifest.c_str());
+        std::printf("%s: all %zu files match %s\n", fio_shown(dir).c_str(), files.size(), fio_shown(manifest).c_str());
     else
-        std::printf("%s: %d file(s) differ from %s\n", dir.c_str(), differences, manifest.c_str());
+        std::printf("%s: %d file(s) differ from %s\n", fio_shown(dir).c_str(), differences, fio_shown(manifest).c_str());
     return differences;
 }
 

@@ -617,6 +617,31 @@ TEST(FwRunRefusals, ManifestsOfTreesNoRunWrites)
     EXPECT_EQ(fw_run({"--check", manifest, out}).exit_code, 0);
 }
 
+// --check names the files it finds differ, not listed or missing as they
+// are shown elsewhere: a byte that commands a terminal (ESC, a carriage
+// return) in a name is written escaped, never as it is.
+TEST(FwRunRefusals, CheckShowsNamesEscaped)
+{
+    const std::string out = test_dir::path("out");
+    fs::create_directory(out);
+    const std::string changed = "a\033[2Jb\rc";
+    const std::string gone = "g\033]0;t\007";
+    write_text(out + "/" + changed, "before");
+    write_text(out + "/" + gone, "g");
+    const std::string manifest = test_dir::path("m.sha256");
+    ASSERT_EQ(fw_run({"--manifest", out, manifest}).exit_code, 0);
+    write_text(out + "/" + changed, "after");
+    fs::remove(out + "/" + gone);
+    write_text(out + "/n\033[1m", "n");
+    const RUN_RESULT r = fw_run({"--check", manifest, out});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("a\\x1b[2Jb\\x0dc: differs: manifest "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("g\\x1b]0;t\\x07: missing (manifest "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("n\\x1b[1m: not in the manifest\n"), std::string::npos) << r.out;
+}
+
 // The form without a run description on the classic sample: its IOCSR and
 // CRAM blocks need user data, which only a run description gives: a clear
 // refusal naming the block, what it needs and the sample's run file.
