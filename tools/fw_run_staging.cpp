@@ -1186,29 +1186,6 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         }
         files.push_back(k_fw_run_record);
     }
-    // A record that the run did not take: the files it lists that stay
-    // (those this run does not write again), said; and a damaged one, as a
-    // damaged record of this user's refuses a run, though no file it lists
-    // stays.
-    if (!staying.empty() || !m_untaken_damage.empty()) {
-        std::string named_files;
-        for (std::size_t i = 0; i < staying.size() && i < k_named_at_most; ++i)
-            named_files += (i == 0 ? "" : ", ") + fio_shown(named(staying[i]));
-        if (staying.size() > k_named_at_most)
-            named_files += " and " + std::to_string(staying.size() - k_named_at_most) + " more";
-        const std::string whose = m_record_owner == ::geteuid()
-                                      ? "others may write it, or it has another name"
-                                      : "it belongs to another user, " + fio_user_named(m_record_owner);
-        const std::string stays = staying.empty() ? ""
-                                                  : ", and these stay (remove those you do not want): " + named_files;
-        m_warnings.push_back(m_untaken_damage.empty()
-                                 ? named(k_fw_run_record) + " is no record this user's runs wrote (" + whose +
-                                       "): this run removes none of the files it lists" + stays
-                                 : fio_shown(m_untaken_damage) + "; it is no record this user's runs wrote (" +
-                                       whose + "), so this run removes none of the files it lists and writes its "
-                                       "own in its place" + stays);
-    }
-
     // What the previous run wrote and this one does not: only regular files
     // reached through folders of the output folder, and only as that run
     // wrote them (a file changed since is no longer fw_run's).
@@ -1242,6 +1219,33 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
             continue;
         }
         stale.push_back(file);
+    }
+
+    // A record that the run did not take: the files it lists that stay
+    // (those this run does not write again), said, and whether it removed
+    // any it took; and a damaged one, as a damaged record of this user's
+    // refuses a run, though no file it lists stays.
+    if (!staying.empty() || !m_untaken_damage.empty()) {
+        std::string named_files;
+        for (std::size_t i = 0; i < staying.size() && i < k_named_at_most; ++i)
+            named_files += (i == 0 ? "" : ", ") + fio_shown(named(staying[i]));
+        if (staying.size() > k_named_at_most)
+            named_files += " and " + std::to_string(staying.size() - k_named_at_most) + " more";
+        const std::string whose = m_record_owner == ::geteuid()
+                                      ? "others may write it, or it has another name"
+                                      : "it belongs to another user, " + fio_user_named(m_record_owner);
+        const std::string stays = staying.empty() ? ""
+                                                  : ", and these stay (remove those you do not want): " + named_files;
+        m_warnings.push_back(m_untaken_damage.empty()
+                                 ? named(k_fw_run_record) + " is no record this user's runs wrote (" + whose +
+                                       "): this run removes " +
+                                       (stale.empty() ? "none of the files it lists"
+                                                      : "only the files it lists that whoever may have written it "
+                                                        "could remove anyway") +
+                                       stays
+                                 : fio_shown(m_untaken_damage) + "; it is no record this user's runs wrote (" +
+                                       whose + "), so this run removes none of the files it lists and writes its "
+                                       "own in its place" + stays);
     }
 
     // The plan, every path relative to the output folder: the files

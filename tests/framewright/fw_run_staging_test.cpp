@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -411,25 +412,32 @@ TEST(FwRunStaging, AnotherUsersFileStays)
 // Another user's record, outside a sticky folder, is taken for the files
 // its owner could remove anyway, and for that owner's own files where only
 // the owner may have written it; the run names the files it lists that
-// stay, and puts its own record in its place.
+// stay, says whether it removed any it lists, and puts its own record in
+// its place.
 TEST(FwRunStaging, AnotherUsersRecordIsTakenWhereItsOwnerCouldRemoveItsFiles)
 {
     if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
     const std::string other = other_user::named(other_user::k_uid);
+    const std::string none = "none of the files it lists";
+    const std::string some = "only the files it lists that whoever may have written it could remove anyway";
     const struct {
         const char* what;
         fs::perms folder;
         fs::perms record;
-        const char* listed;  // mine.txt is this user's, theirs.txt the record owner's
-        bool gone;
+        std::set<std::string> listed;  // mine.txt is this user's, theirs.txt the record owner's
+        std::set<std::string> gone;
+        std::string removes;  // what the warning says the run removes ("": no warning)
     } cases[] = {
-        {"this user's file, in a folder anyone may write into", fs::perms::all, fs::perms(0644), "mine.txt", true},
-        {"this user's file, in a folder only this user writes into", fs::perms(0755), fs::perms(0644), "mine.txt",
-         false},
-        {"its owner's file, in a folder only this user writes into", fs::perms(0755), fs::perms(0644), "theirs.txt",
-         true},
-        {"its owner's file, the record open to its group's write", fs::perms(0755), fs::perms(0664), "theirs.txt",
-         false},
+        {"this user's file, in a folder anyone may write into", fs::perms::all, fs::perms(0644), {"mine.txt"},
+         {"mine.txt"}, ""},
+        {"this user's file, in a folder only this user writes into", fs::perms(0755), fs::perms(0644), {"mine.txt"},
+         {}, none},
+        {"its owner's file, in a folder only this user writes into", fs::perms(0755), fs::perms(0644),
+         {"theirs.txt"}, {"theirs.txt"}, ""},
+        {"its owner's file, the record open to its group's write", fs::perms(0755), fs::perms(0664), {"theirs.txt"},
+         {}, none},
+        {"both, in a folder only this user writes into", fs::perms(0755), fs::perms(0644),
+         {"mine.txt", "theirs.txt"}, {"theirs.txt"}, some},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -438,7 +446,9 @@ TEST(FwRunStaging, AnotherUsersRecordIsTakenWhereItsOwnerCouldRemoveItsFiles)
         write_text(out + "/mine.txt", "mine");
         write_text(out + "/theirs.txt", "theirs");
         give_to_other(out + "/theirs.txt", other_user::k_uid);
-        write_text(out + "/.fw_run.outputs", k_header + c.listed + "\n");
+        std::string record = k_header;
+        for (const std::string& file : c.listed) record += file + "\n";
+        write_text(out + "/.fw_run.outputs", record);
         give_to_other(out + "/.fw_run.outputs", other_user::k_uid);
         fs::permissions(out + "/.fw_run.outputs", c.record);
         fs::permissions(out, c.folder);
@@ -447,17 +457,21 @@ TEST(FwRunStaging, AnotherUsersRecordIsTakenWhereItsOwnerCouldRemoveItsFiles)
         ASSERT_TRUE(outputs.open(out, error)) << error;
         write_text(outputs.dir() + "/top.bin", "top");
         ASSERT_TRUE(outputs.commit(error)) << error;
-        EXPECT_EQ(fs::exists(out + "/" + c.listed), !c.gone);
-        EXPECT_TRUE(fs::exists(out + std::string("/") + (std::string(c.listed) == "mine.txt" ? "theirs.txt" : "mine.txt")));
+        std::string stays;
+        for (const std::string file : {"mine.txt", "theirs.txt"}) {
+            EXPECT_EQ(fs::exists(out + "/" + file), c.gone.count(file) == 0) << file;
+            if (c.listed.count(file) != 0 && c.gone.count(file) == 0) stays += out + "/" + file;
+        }
         EXPECT_EQ(outputs.warnings(),
-                  c.gone ? std::vector<std::string>{}
-                         : std::vector<std::string>{out + "/.fw_run.outputs is no record this user's runs wrote (it "
-                                                          "belongs to another user, " + other + "): this run removes "
-                                                          "none of the files it lists, and these stay (remove those "
-                                                          "you do not want): " + out + "/" + c.listed});
-        struct stat record {};
-        ASSERT_EQ(::stat((out + "/.fw_run.outputs").c_str(), &record), 0);
-        EXPECT_EQ(record.st_uid, ::geteuid());
+                  c.removes.empty()
+                      ? std::vector<std::string>{}
+                      : std::vector<std::string>{out + "/.fw_run.outputs is no record this user's runs wrote (it "
+                                                       "belongs to another user, " + other + "): this run removes " +
+                                                 c.removes + ", and these stay (remove those you do not want): " +
+                                                 stays});
+        struct stat st {};
+        ASSERT_EQ(::stat((out + "/.fw_run.outputs").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
         EXPECT_EQ(entries(out).at(".fw_run.outputs"), "file " + k_header_2 + k_sha_top + " 3 top.bin\n");
     }
 }

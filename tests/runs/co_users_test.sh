@@ -913,7 +913,8 @@ EOF
     gone="$(comm -23 <(cd refVL5 && find . -maxdepth 1 -type f ! -name .fw_run.outputs | sed 's|^\./||' | sort) \
       <(cd refVL4 && find . -type f | sed 's|^\./||' | sort))"
     run 0 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $dir
-    prefix="Warning: $dir/.fw_run.outputs is no record this user's runs wrote (others may write it, or it has another name): this run removes none of the files it lists, and these stay (remove those you do not want): "
+    # The warning says that the run removed those.
+    prefix="Warning: $dir/.fw_run.outputs is no record this user's runs wrote (others may write it, or it has another name): this run removes only the files it lists that whoever may have written it could remove anyway, and these stay (remove those you do not want): "
     warning="$(grep -F -- "$prefix" run.txt)"
     if [ "$(grep -c -F -- "$prefix" run.txt)" != 1 ]; then
       fail "not one warning \"$prefix...\": $(grep '^Warning' run.txt)"
