@@ -144,6 +144,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -924,7 +926,14 @@ int write_manifest_command(const std::string& dir, const std::string& manifest)
 {
     std::string error;
     if (!fw_write_manifest(dir, manifest, error)) return fail(error);
-    std::printf("manifest of %s written to %s\n", dir.c_str(), manifest.c_str());
+    // A manifest written to the process's standard output (/dev/stdout,
+    // /dev/fd/1) holds the manifest alone: the line saying so goes to
+    // standard error, where it does not make the manifest unreadable.
+    struct stat written {};
+    struct stat out {};
+    const bool on_stdout = ::stat(manifest.c_str(), &written) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                           fio_same_object(written, out);
+    std::fprintf(on_stdout ? stderr : stdout, "manifest of %s written to %s\n", dir.c_str(), manifest.c_str());
     return tool_finish(kTool, 0);
 }
 

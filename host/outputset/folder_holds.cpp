@@ -95,8 +95,9 @@ std::set<long> flock_holders(const std::set<KEY>& keys)
 
 // Where a run of this user's that holds the folder open as `folder` stands
 // stopped (Ctrl-Z, SIGSTOP), it waits for its user: " (process <pid>,
-// <program>, stopped: resume it with fg or kill -CONT <pid>, or end it,
-// then run again)"; "" otherwise. Its holder is the process that holds the
+// <program>, stopped: resume it with fg or kill -CONT <pid>, or end it
+// with kill <pid> then kill -CONT <pid>, then run again)" (a stopped
+// process acts on a kill only once resumed); "" otherwise. Its holder is the process that holds the
 // folder's flock or a lock file of this user's there.
 std::string stopped_holder(const FOLDER& folder)
 {
@@ -132,7 +133,8 @@ std::string stopped_holder(const FOLDER& folder)
             continue;
         const std::string number = std::to_string(pid);
         return " (process " + number + ", " + fio_shown(line.substr(open + 1, close - open - 1)) +
-               ", stopped: resume it with fg or kill -CONT " + number + ", or end it, then run again)";
+               ", stopped: resume it with fg or kill -CONT " + number + ", or end it with kill " + number +
+               " then kill -CONT " + number + ", then run again)";
     }
     return {};
 }

@@ -253,7 +253,7 @@ if [ "$PART" = links ]; then
   kill_tree $locker
   wait $locker 2>/dev/null
   run 1 "$ASM" "${B[@]}" --out handed/pr.sof
-  expect_grep run.txt "another run is writing its outputs into $WORK/handed \(process $held, asm2_run, stopped: resume it with fg or kill -CONT $held, or end it, then run again\)$"
+  expect_grep run.txt "another run is writing its outputs into $WORK/handed \(process $held, asm2_run, stopped: resume it with fg or kill -CONT $held, or end it with kill $held then kill -CONT $held, then run again\)$"
   kill -CONT "$held"
   wait $waiter || fail "the run without the lock: exit code $?: $(tail -2 held.txt)"
   run 0 "$ASM" "${B[@]}" --out handed/pr.sof

@@ -233,9 +233,22 @@ if [ "$PART" = links ]; then
   case_name="asm2_run: a run straight into the folder a linked SOF lies in, while a run through the link writes"
   stopped_then fsync:1 "$ASM" "${A[@]}" --out la/pr.sof
   run 1 "$ASM" "${A[@]}" --out lb/other.sof
-  expect_grep run.txt "another run is writing its outputs into $WORK/lb \(process $held, asm2_run, stopped: resume it with fg or kill -CONT $held, or end it, then run again\)$"
+  expect_grep run.txt "another run is writing its outputs into $WORK/lb \(process $held, asm2_run, stopped: resume it with fg or kill -CONT $held, or end it with kill $held then kill -CONT $held, then run again\)$"
   kill -CONT "$held"
   wait $waiter || fail "the held run: exit code $?"
+
+  # The refusal's other way, followed as it says: the stopped run ended
+  # with kill, then resumed; the run then writes its outputs.
+  case_name="asm2_run: a stopped run ended as the refusal says, then a run"
+  rm -rf lb && mkdir lb
+  stopped_then fsync:1 "$ASM" "${A[@]}" --out lb/pr.sof
+  run 1 "$ASM" "${A[@]}" --out lb/other.sof
+  expect_grep run.txt "or end it with kill $held then kill -CONT $held, then run again\)$"
+  kill "$held"
+  kill -CONT "$held"
+  wait $waiter && fail "the ended run exited 0"
+  run 0 "$ASM" "${A[@]}" --out lb/other.sof
+  [ -z "$(hidden lb)" ] || fail "left: $(hidden lb)"
 
   case_name="fw_run: a link in the output folder"
   rm -rf fw user

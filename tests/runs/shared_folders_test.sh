@@ -488,6 +488,14 @@ if [ "$PART" = fifos ]; then
   run 0 "$ASM" "${A[@]}" --out base/x.sof
   run 0 "$FW" "${VL4[@]}" fwout
   run 0 "$FW" --manifest fwout manifest.txt
+  # The manifest on the process's own standard output, sent to a file,
+  # holds the manifest alone and checks.
+  for target in /dev/stdout /dev/fd/1; do
+    case_name="fw_run --manifest fwout $target >file"
+    timeout 120 "$FW" --manifest fwout "$target" >piped.txt 2>run.txt || fail "exit code $?: $(tail -2 run.txt)"
+    cmp -s piped.txt manifest.txt || fail "$target holds $(tail -1 piped.txt | head -c 200), not the manifest alone"
+    run 0 "$FW" --check piped.txt fwout
+  done
   mkdir wd
   # Each case: its number, the kind of file at the output's path and the
   # uid of its owner, the mode and the owner of its folder, what writes

@@ -116,7 +116,7 @@ one_at_a_time() {
 
 case_name="two asm2_runs into one folder"
 rm -rf f
-held_run="\\(process PID, asm2_run, stopped: resume it with fg or kill -CONT PID, or end it, then run again\\)"
+held_run="\\(process PID, asm2_run, stopped: resume it with fg or kill -CONT PID, or end it with kill PID then kill -CONT PID, then run again\\)"
 one_at_a_time f "^asm2_run: --out $WORK/f/other.sof: cannot be written: another run is writing its outputs into $WORK/f $held_run$" \
   "$ASM" "${PR[@]}" --out f/pr.sof -- "$ASM" "${PR[@]}" --out f/other.sof
 [ ! -e f/other.sof ] || fail "the refused run wrote"
