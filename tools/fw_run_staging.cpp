@@ -181,10 +181,19 @@ public:
     // reason.
     const std::string& failed() const { return m_failed; }
     int failed_error() const { return m_failed_error; }
+    // While `lenient`, a path this user may not look at (EACCES, EPERM) is
+    // not noted as failed but as out of reach: out_of_reach() tells whether
+    // one was met since the last call.
+    void set_lenient(bool lenient) { m_lenient = lenient; }
+    bool out_of_reach() { return std::exchange(m_out_of_reach, false); }
 
 private:
     void note(const std::string& relative, int error)
     {
+        if (m_lenient && (error == EACCES || error == EPERM)) {
+            m_out_of_reach = true;
+            return;
+        }
         if (not_there(error) || !m_failed.empty()) return;
         m_failed = relative;
         m_failed_error = error;
@@ -199,6 +208,8 @@ private:
     FD m_deeper;              // the last one, below those kept
     std::string m_failed;
     int m_failed_error = 0;
+    bool m_lenient = false;
+    bool m_out_of_reach = false;
 };
 
 // The regular files and folders under the folder open as `fd` (relative
@@ -1133,18 +1144,28 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
             if (m_record_owner != ::geteuid() && !user_may_change(::geteuid(), st)) return false;
             return owners || all_may(st, 03);
         };
+        // A path it lists that this user may not look at (in a folder of
+        // another user's that this one may not search) is not taken, and
+        // stays: whoever wrote the record cannot make the run fail so.
+        below.set_lenient(true);
+        below.out_of_reach();
         for (const auto& [file, digest] : m_untaken_record.files) {
             struct stat st {};
             const bool there = below.plain(file, S_IFREG, &st);
-            if (taken(file, there ? &st : nullptr))
+            const bool taken_here = taken(file, there ? &st : nullptr);
+            const bool reached = !below.out_of_reach();
+            if (taken_here && reached)
                 m_previous.files.emplace(file, digest);
-            else if (there && std::find(files.begin(), files.end(), file) == files.end() && file != k_fw_run_record)
+            else if ((there || !reached) && std::find(files.begin(), files.end(), file) == files.end() &&
+                     file != k_fw_run_record)
                 staying.push_back(file);
         }
         for (const std::string& folder : m_untaken_record.folders) {
             struct stat st {};
-            if (taken(folder, below.plain(folder, S_IFDIR, &st) ? &st : nullptr)) m_previous.folders.insert(folder);
+            const bool taken_here = taken(folder, below.plain(folder, S_IFDIR, &st) ? &st : nullptr);
+            if (!below.out_of_reach() && taken_here) m_previous.folders.insert(folder);
         }
+        below.set_lenient(false);
     }
 
     // The new record: this run's files with their digests, and the folders

@@ -827,6 +827,15 @@ if [ "$PART" = records ]; then
    13 $OTHER asm x.sof   0664 $OTHER  cp-al 755  0664 $OTHER
 EOF
 
+  # vl4_warned <warning>: the run's warning of $dir's record is that one
+  # alone, and $dir holds vl4's outputs.
+  vl4_warned() {
+    expect_lines run.txt "^Warning: $dir/.fw_run.outputs" "$1"
+    for file in $(cd refVL4 && find . -type f ! -name .fw_run.outputs); do
+      cmp -s refVL4/$file $dir/$file || fail "$file is not vl4's"
+    done
+  }
+
   # (b) Nobody's record in an output folder of root's (of group 4242),
   # naming the victim's notes there as an output of nobody's last run. In
   # a sticky folder the victim's run writes its outputs, takes nothing from
@@ -847,11 +856,7 @@ EOF
     record="$(stat -c '%i %u %#a %s' $dir/.fw_run.outputs) $(sha256sum <$dir/.fw_run.outputs)"
     if [ $outcome = written ]; then
       run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $dir
-      expect_lines run.txt "^Warning: $dir/.fw_run.outputs" \
-        "Warning: $dir/.fw_run.outputs belongs to another user, nobody (uid $NOBODY), in a sticky folder: this run takes nothing from it and writes no record of its own there"
-      for file in $(cd refVL4 && find . -type f ! -name .fw_run.outputs); do
-        cmp -s refVL4/$file $dir/$file || fail "$file is not vl4's"
-      done
+      vl4_warned "Warning: $dir/.fw_run.outputs belongs to another user, nobody (uid $NOBODY), in a sticky folder: this run takes nothing from it and writes no record of its own there"
       [ "$(stat -c '%i %u %#a %s' $dir/.fw_run.outputs) $(sha256sum <$dir/.fw_run.outputs)" = "$record" ] ||
         fail "nobody's record changed: $(ls -l $dir/.fw_run.outputs)"
     else
@@ -985,6 +990,22 @@ EOF
     waited || fail "nobody's run: exit code $?: $(tail -2 held.txt)"
     asm_holds $dir refB
   done
+
+  # (e) Nobody's record, in nobody's output folder of group 4242, naming a
+  # file in a folder of nobody's that no one else may search: the
+  # victim's run cannot look there, so it takes nothing there, names the
+  # file among those that stay, and writes its outputs (a refusal would
+  # ask for a search permission only nobody may give).
+  case_name="fw_run of uid $OTHER: nobody's record naming a file in a folder only nobody may search"
+  dir=$WORK/unsearched
+  mkdir $dir && chown $NOBODY:$GROUP $dir && chmod 2775 $dir
+  run 0 "${as_nobody[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $dir
+  member $NOBODY bash -c 'mkdir "$1/nob" && chmod 700 "$1/nob" && echo x >"$1/nob/x" &&
+    printf "# fw_run outputs 1\nnob/x\n" >"$1/record.tmp" && mv -f "$1/record.tmp" "$1/.fw_run.outputs"' _ $dir
+  user_command $OTHER
+  run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $dir
+  vl4_warned "Warning: $dir/.fw_run.outputs is no record this user's runs wrote (it belongs to another user, nobody (uid $NOBODY)): this run removes none of the files it lists, and these stay (remove those you do not want): $dir/nob/x"
+  [ -f $dir/nob/x ] || fail "nobody's nob/x is gone"
 fi
 
 finish "nothing nobody did cost, hung or misled a run" run.txt held.txt
