@@ -1104,6 +1104,11 @@ int main(int argc, char** argv)
                     "this user's runs did not write, so it was not compared and is not removed\n",
                     fio_shown((fs::path(argv[3]) / file).string()).c_str(),
                     static_cast<unsigned long long>(outputs.uncompared_bytes()));
+    for (const std::string& file : outputs.kept_unread())
+        std::printf("Kept %s: reading it would take the run past %llu bytes, the most it reads in all to compare files "
+                    "with a record this user's runs did not write, so it was not compared and is not removed\n",
+                    fio_shown((fs::path(argv[3]) / file).string()).c_str(),
+                    static_cast<unsigned long long>(outputs.unread_bytes()));
     std::fflush(stdout);
     for (const std::string& line : outputs.warnings()) std::fprintf(stderr, "Warning: %s\n", line.c_str());
     return tool_finish(kTool, 0, TOOL_OUTPUTS_PLACED);

@@ -40,7 +40,7 @@ std::string fw_sha256_hex(const unsigned char* data, std::size_t size)
     return hex;
 }
 
-bool fw_fd_sha256(int fd, std::string& hex, std::string& error)
+bool fw_fd_sha256(int fd, std::string& hex, std::string& error, std::uint64_t most)
 {
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -57,6 +57,11 @@ bool fw_fd_sha256(int fd, std::string& hex, std::string& error)
             return false;
         }
         if (got == 0) break;
+        if (static_cast<std::uint64_t>(got) > most) {
+            error = "larger than expected";
+            return false;
+        }
+        most -= static_cast<std::uint64_t>(got);
         if (EVP_DigestUpdate(context.get(), piece.data(), static_cast<std::size_t>(got)) != 1) {
             error = "cannot read";
             return false;

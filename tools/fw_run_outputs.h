@@ -56,8 +56,9 @@ std::string fw_sha256_hex(const unsigned char* data, std::size_t size);
 // read, or is reached through a link that a run does not follow (another
 // user's in a folder others may write into: `error` is the refusal).
 bool fw_file_sha256(const std::string& path, std::string& hex, std::string& error);
-// The same of the file open as `fd`, read from where it stands.
-bool fw_fd_sha256(int fd, std::string& hex, std::string& error);
+// The same of the file open as `fd`, read from where it stands; false
+// too, reading no more, once it holds more than `most` bytes.
+bool fw_fd_sha256(int fd, std::string& hex, std::string& error, std::uint64_t most = UINT64_MAX);
 
 // The regular files under `dir`, relative to it, sorted (the record and
 // staging folders at its top left out), listed through the folder as a run

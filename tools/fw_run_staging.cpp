@@ -43,6 +43,12 @@ constexpr std::uintmax_t k_untaken_record_bytes = std::uintmax_t(1) << 20;
 // here. Whoever wrote such a record costs a run no more than its own
 // outputs could; a larger file it lists is kept, not compared.
 constexpr std::uint64_t k_untaken_hashed_bytes = std::uint64_t(256) << 20;
+// The most bytes that the files such a record lists are read over all, to
+// compare them with it (each file once, however many names it has), unless
+// the run writes more itself: whoever wrote the record costs a run no more
+// reading than the run's own outputs could. What lies beyond is kept, not
+// compared.
+constexpr std::uint64_t k_untaken_hashed_total = k_untaken_hashed_bytes;
 // The most of the files that stay beside such a record that are named.
 constexpr std::size_t k_named_at_most = 100;
 // The most of the entries of a staging folder's set-aside files looked at
@@ -159,8 +165,10 @@ public:
         return true;
     }
     // The SHA-256 and size of the regular file `relative`; false when it
-    // cannot be read (noted but where it is not there).
-    bool digest(const std::string& relative, FW_RUN_DIGEST& digest)
+    // cannot be read (noted but where it is not there), and, given `was`,
+    // when it is no longer that file (its device, number and size) or grows
+    // past that size as it is read.
+    bool digest(const std::string& relative, FW_RUN_DIGEST& digest, const struct stat* was = nullptr)
     {
         const fs::path path(relative);
         const int above = folder(path.parent_path().string());
@@ -169,11 +177,13 @@ public:
         if (file.fd < 0 && above >= 0) note(relative, errno);
         struct stat st {};
         if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (was != nullptr && (st.st_dev != was->st_dev || st.st_ino != was->st_ino || st.st_size != was->st_size))
+            return false;
         digest.size = static_cast<std::uint64_t>(st.st_size);
         std::string ignored;
         errno = 0;
-        if (fw_fd_sha256(file.fd, digest.sha256, ignored)) return true;
-        note(relative, errno != 0 ? errno : EIO);
+        if (fw_fd_sha256(file.fd, digest.sha256, ignored, was != nullptr ? digest.size : UINT64_MAX)) return true;
+        if (was == nullptr || errno != 0) note(relative, errno != 0 ? errno : EIO);
         return false;
     }
     // The first path (relative to the root) that could not be looked at
@@ -1214,8 +1224,21 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     m_kept.clear();
     m_kept_theirs.clear();
     m_kept_uncompared.clear();
+    m_kept_unread.clear();
     m_uncompared_bytes = k_untaken_hashed_bytes;
-    for (const auto& [file, digest] : next.files) m_uncompared_bytes = std::max(m_uncompared_bytes, digest.size);
+    std::uint64_t own_bytes = 0;
+    for (const auto& [file, digest] : next.files) {
+        m_uncompared_bytes = std::max(m_uncompared_bytes, digest.size);
+        own_bytes += digest.size;
+    }
+    m_unread_bytes = std::max(k_untaken_hashed_total, own_bytes);
+    // What a record not this user's own lists: each file read once, by its
+    // device and number (its SHA-256, "" when it could not be read), and
+    // the bytes still to be read for it.
+    std::map<std::pair<dev_t, ino_t>, std::string> hashed;
+    std::uint64_t left_to_read = m_unread_bytes;
+    // (A file of such a record's that this user may not read is kept.)
+    below.set_lenient(m_untaken);
     for (const auto& [file, digest] : m_previous.files) {
         struct stat st {};
         if (next.files.count(file) != 0 || file == k_fw_run_record || !below.plain(file, S_IFREG, &st))
@@ -1227,10 +1250,25 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
             continue;
         }
         // (What a record not this user's own lists is hashed only up to
-        // the size a run's output may be.)
-        if (!digest.sha256.empty() && m_untaken && static_cast<std::uint64_t>(st.st_size) == digest.size &&
-            digest.size > m_uncompared_bytes) {
-            m_kept_uncompared.push_back(file);
+        // the size a run's output may be, each file once, and in all no
+        // more than the run's outputs hold.)
+        if (!digest.sha256.empty() && m_untaken && static_cast<std::uint64_t>(st.st_size) == digest.size) {
+            if (digest.size > m_uncompared_bytes) {
+                m_kept_uncompared.push_back(file);
+                continue;
+            }
+            auto seen = hashed.find({st.st_dev, st.st_ino});
+            if (seen == hashed.end()) {
+                if (digest.size > left_to_read) {
+                    m_kept_unread.push_back(file);
+                    continue;
+                }
+                left_to_read -= digest.size;
+                FW_RUN_DIGEST now;
+                seen = hashed.emplace(std::pair(st.st_dev, st.st_ino), below.digest(file, now, &st) ? now.sha256 : "")
+                           .first;
+            }
+            (seen->second == digest.sha256 ? stale : m_kept).push_back(file);
             continue;
         }
         FW_RUN_DIGEST now;
@@ -1241,6 +1279,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         }
         stale.push_back(file);
     }
+    below.set_lenient(false);
 
     // A record that the run did not take: the files it lists that stay
     // (those this run does not write again), said, and whether it removed

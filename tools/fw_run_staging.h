@@ -157,6 +157,12 @@ public:
     // uncompared_bytes(): not hashed to compare them with it, they stay.
     const std::vector<std::string>& kept_uncompared() const { return m_kept_uncompared; }
     std::uint64_t uncompared_bytes() const { return m_uncompared_bytes; }
+    // The files such a record lists, within uncompared_bytes(), that were
+    // not read as the files read to compare (each once, however many names
+    // it has) came to unread_bytes() (256 MiB, or the bytes of the run's
+    // own outputs where more): not compared, they stay.
+    const std::vector<std::string>& kept_unread() const { return m_kept_unread; }
+    std::uint64_t unread_bytes() const { return m_unread_bytes; }
     // What the user is told of the record after a commit, one line each:
     // a record that the run did not take as it is (this user's that others
     // may write, or with another name; another user's), with the files it
@@ -194,6 +200,8 @@ private:
     std::vector<std::string> m_kept_theirs;
     std::vector<std::string> m_kept_uncompared;
     std::uint64_t m_uncompared_bytes = 0;
+    std::vector<std::string> m_kept_unread;
+    std::uint64_t m_unread_bytes = 0;
     std::vector<std::string> m_warnings;
     std::vector<FW_RUN_LEFT_STAGING> m_left;
     // Their words, once the run let the output folder go without a commit.

@@ -307,6 +307,16 @@ TEST(FwRunStaging, ALinkInTheOutputFolderIsRefused)
 
 void give_to_other(const std::string& path, uid_t uid) { EXPECT_TRUE(other_user::give(path, uid)) << path; }
 
+// A run into `out`, which all may write into, writing top.bin alone:
+// whether it opened and committed (`error` what failed).
+bool run_writing_top(const std::string& out, FW_RUN_OUTPUTS& outputs, std::string& error)
+{
+    fs::permissions(out, fs::perms::all);
+    if (!outputs.open(out, error)) return false;
+    write_text(outputs.dir() + "/top.bin", "top");
+    return outputs.commit(error);
+}
+
 // fw_run finishes only its own user's commits: another user's staging
 // folder holding a commit refuses the run where that user's commit could
 // replace this user's files (a folder any user may write into); in a
@@ -536,12 +546,9 @@ TEST(FwRunStaging, ARecordNotTakenAsItIsGivesUpOnlyWhatItsWritersCanReach)
             ASSERT_EQ(::chown((out + folder).c_str(), ::geteuid(), group), 0);
         fs::permissions(out + "/sub/open", c.open);
         fs::permissions(out + "/sub", c.sub);
-        fs::permissions(out, fs::perms::all);
         FW_RUN_OUTPUTS outputs;
         std::string error;
-        ASSERT_TRUE(outputs.open(out, error)) << error;
-        write_text(outputs.dir() + "/top.bin", "top");
-        ASSERT_TRUE(outputs.commit(error)) << error;
+        ASSERT_TRUE(run_writing_top(out, outputs, error)) << error;
         EXPECT_EQ(fs::exists(out + "/sub/open/" + (listed == "empty/" ? "empty" : "x")), !c.gone);
         EXPECT_EQ(entries(out).at(".fw_run.outputs"), "file " + k_header_2 + k_sha_top + " 3 top.bin\n");
     }
@@ -600,6 +607,48 @@ TEST(FwRunStaging, ARecordNotItsOwnHasNoFileHashedLargerThanARunsOutputs)
         EXPECT_EQ(outputs.kept_uncompared(), c.gone ? std::vector<std::string>{} : std::vector<std::string>{"big.bin"});
         EXPECT_EQ(outputs.uncompared_bytes(), c.uncompared);
     }
+}
+
+// From a record not this user's own, a run reads each file once however
+// many names it has, and no more than 256 MiB in all (when its own outputs
+// hold less): 40 names of one file of half that and a byte, all as listed,
+// all go, the one file read once; a second file of that size, listed
+// after them, would take the reading past the bound: it is kept, named as
+// not read, though its bytes are as listed.
+TEST(FwRunStaging, ARecordNotItsOwnHasEachFileHashedOnceAndNoMoreInAll)
+{
+    if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
+    const std::uint64_t bound = std::uint64_t(256) << 20;
+    const std::uint64_t size = bound / 2 + 1;
+    // The SHA-256 of bound / 2 + 1 zero bytes (head -c 134217729 /dev/zero | sha256sum).
+    const std::string k_sha = "7ea6ce492b9f2e83db0190808df466a16da53a11f25ba786f46c26821243c687";
+    const std::string out = test_dir::path("out");
+    write_text(out + "/one.bin", "");
+    fs::resize_file(out + "/one.bin", size);
+    write_text(out + "/second.bin", "");
+    fs::resize_file(out + "/second.bin", size);
+    std::string record = k_header_2;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "link" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin";
+        fs::create_hard_link(out + "/one.bin", out + "/" + name);
+        names.push_back(name);
+    }
+    for (const std::string& name : names) record += k_sha + " " + std::to_string(size) + " " + name + "\n";
+    record += k_sha + " " + std::to_string(size) + " second.bin\n";
+    write_text(out + "/.fw_run.outputs", record);
+    give_to_other(out + "/one.bin", other_user::k_uid);
+    give_to_other(out + "/second.bin", other_user::k_uid);
+    give_to_other(out + "/.fw_run.outputs", other_user::k_uid);
+    FW_RUN_OUTPUTS outputs;
+    std::string error;
+    ASSERT_TRUE(run_writing_top(out, outputs, error)) << error;
+    for (const std::string& name : names) EXPECT_FALSE(fs::exists(out + "/" + name)) << name;
+    EXPECT_TRUE(fs::exists(out + "/second.bin"));
+    EXPECT_TRUE(outputs.kept().empty());
+    EXPECT_TRUE(outputs.kept_uncompared().empty());
+    EXPECT_EQ(outputs.kept_unread(), std::vector<std::string>{"second.bin"});
+    EXPECT_EQ(outputs.unread_bytes(), bound);
 }
 
 // A record of this user's that others may write, with a bad line, takes
