@@ -222,9 +222,17 @@ private:
     bool m_out_of_reach = false;
 };
 
+// The most folders down looked at for what stays beside a run's set.
+constexpr int k_beside_depth = 64;
+
 // The regular files and folders under the folder open as `fd` (relative
-// to it, "/" between their parts), links left out and not followed.
-bool list_below(int fd, const std::string& prefix, std::vector<std::string>& files, std::vector<std::string>& folders)
+// to it, "/" between their parts), links left out and not followed. With
+// `beside` (what lies in an output folder beside a run's set): hidden
+// entries (a run's own, and the user's) and folders this user cannot open
+// (another user's private one) are left out, and no deeper than
+// k_beside_depth folders down.
+bool list_below(int fd, const std::string& prefix, std::vector<std::string>& files, std::vector<std::string>& folders,
+                bool beside = false, int depth = 0)
 {
     const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
@@ -239,15 +247,17 @@ bool list_below(int fd, const std::string& prefix, std::vector<std::string>& fil
     for (const std::string& name : names) {
         struct stat st {};
         // The file layer's own (the staging folder's lock) are no outputs.
-        if (fio_is_temporary_name(name) || ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fio_is_temporary_name(name) || (beside && name[0] == '.') ||
+            ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         if (S_ISREG(st.st_mode)) {
             files.push_back(relative);
         } else if (S_ISDIR(st.st_mode)) {
-            folders.push_back(relative);
             const FD inner(::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            ok = ok && inner.fd >= 0 && list_below(inner.fd, relative, files, folders);
+            if (beside && (inner.fd < 0 || depth >= k_beside_depth)) continue;
+            folders.push_back(relative);
+            ok = ok && inner.fd >= 0 && list_below(inner.fd, relative, files, folders, beside, depth + 1);
         }
     }
     ::closedir(dir);
@@ -481,6 +491,61 @@ FW_RUN_LEFT_STAGING left_staging(const std::string& name, int stage_fd, const SE
 const char k_cannot_tell[] = "A run cannot tell it from a folder another user filled and gave the name, so it leaves "
                              "it alone with what it holds";
 
+// The process number of a lock file of the file layer's
+// (".run.~<pid>-<n>.lock"), 0 for any other name.
+long lock_file_pid(const std::string& name)
+{
+    const std::string head = ".run.~";
+    const std::string tail = ".lock";
+    if (!fio_is_temporary_name(name) || name.compare(0, head.size(), head) != 0 ||
+        name.size() <= head.size() + tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    const std::string number = name.substr(head.size(), name.find('-', head.size()) - head.size());
+    return all_digits(number, 18) ? std::stol(number) : 0;
+}
+
+// Notes in `left` each lock file among `names` (the entries of the output
+// folder open as `fd`, which this run holds) of another user's run that
+// has ended, with no staging folder of that run beside it: one given
+// another name (as the refusal of another user's staging folder says to
+// do, to run before that user does) or removed, so that no run repairs
+// what its commit left in the folder. Noted with every file and folder
+// here, those this run's set does not take are named as staying. Only
+// where this user may remove another user's lock file (outside a sticky
+// folder, or in one of this user's): there it may also have renamed that
+// staging folder. (What cannot be listed is named as none.)
+void beside_lost_staging(int fd, const std::vector<std::string>& names, std::vector<FW_RUN_LEFT_STAGING>& left)
+{
+    struct stat folder {};
+    if (::fstat(fd, &folder) != 0 ||
+        ((folder.st_mode & S_ISVTX) != 0 && folder.st_uid != ::geteuid() && ::geteuid() != 0))
+        return;
+    std::set<long> staged;
+    for (const std::string& name : names)
+        if (long pid = 0; fw_is_staging_name(name, &pid)) staged.insert(pid);
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    bool listed = false;
+    for (const std::string& name : names) {
+        const long pid = lock_file_pid(name);
+        struct stat st {};
+        if (pid == 0 || staged.count(pid) != 0 || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid == ::geteuid() || !fio_process_ended(pid))
+            continue;
+        if (!listed) (void)list_below(fd, {}, files, folders, true);
+        listed = true;
+        FW_RUN_LEFT_STAGING lost{name,
+                                 "the lock file of a run of another user's, " + fio_user_named(st.st_uid) +
+                                     " (process " + std::to_string(pid) +
+                                     "), that ended without removing it, and no staging folder of that run is here "
+                                     "(it was given another name, or removed): no run repairs what its commit left "
+                                     "here",
+                                 {}, false, {files.begin(), files.end()}, {folders.begin(), folders.end()}};
+        lost.lock = true;
+        left.push_back(std::move(lost));
+    }
+}
+
 // Finishes the commits of runs that ended during their commit, and removes
 // the staging folders of runs that ended before it, in the output folder
 // `root` (opened as `fd`). A staging folder of this user's is left over
@@ -506,6 +571,7 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
     std::sort(names.begin(), names.end());
     struct stat root_st {};
     const bool shared = ::fstat(fd, &root_st) == 0 && fio_others_may_write(root_st);
+    beside_lost_staging(fd, names, left);
     for (const std::string& name : names) {
         long pid = 0;
         const std::string stage = (fs::path(root) / name).string();
@@ -958,11 +1024,16 @@ std::vector<std::string> FW_RUN_OUTPUTS::left_alone_words(const FW_RUN_RECORD& l
                 std::none_of(listed.files.begin(), listed.files.end(), inside))
                 staying.push_back(named(*it) + "/");
         }
+        // (A lost staging folder's lock file is said only with what stays.)
+        if (staying.empty() && left.lock) continue;
         if (staying.empty()) {
             line += ". Once you have no use for what it holds, remove it.";
         } else {
-            line += ". These of its commit's files stay in " + m_target +
-                    ", no run's to remove (remove those you do not want, then the staging folder): ";
+            line += left.lock ? ". These files and folders stay in " + m_target +
+                                    ", which this run's record does not list, no run's to remove (what that commit "
+                                    "left is among them: remove those you do not want, then the lock file): "
+                              : ". These of its commit's files stay in " + m_target +
+                                    ", no run's to remove (remove those you do not want, then the staging folder): ";
             for (std::size_t i = 0; i < staying.size() && i < k_named_at_most; ++i)
                 line += (i == 0 ? "" : ", ") + staying[i];
             if (staying.size() > k_named_at_most)

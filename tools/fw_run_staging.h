@@ -107,6 +107,10 @@ struct FW_RUN_LEFT_STAGING {
     bool record_others = false;  // others may have written that record
     std::set<std::string> files;
     std::set<std::string> folders;
+    // `name` is the lock file of another user's run whose staging folder
+    // is gone, `files` and `folders` all the output folder holds: said
+    // only when some of them stay beside this run's set.
+    bool lock = false;
 };
 
 class FW_RUN_OUTPUTS {

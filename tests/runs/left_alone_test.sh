@@ -10,7 +10,12 @@
 #     run leaves the staging folder alone and names each file of that
 #     commit that stays beside its set; removing them and then the staging
 #     folder leaves exactly the run's set, and the run after says nothing.
-#     In a 755 folder the same leftovers are repaired;
+#     In a 755 folder the same leftovers are repaired. Other's fw_run
+#     killed in its commit in a team folder (2775): nobody's run is
+#     refused, told that other's next run repairs it (which works) and how
+#     to run before that (its staging folder given another name); after
+#     that rename nobody's run names what stays beside its set, and
+#     removing those and the lock file leaves its set alone;
 #   - journals: a journal of other's that its group may write, in a team
 #     folder (2775) where that group may rename other's files anyway, that
 #     nobody made name another folder (other's private one, holding a lock
@@ -36,6 +41,22 @@ as_member=(setpriv --reuid=$OTHER --regid=$OTHER --groups=$GROUP)
 # that mode.
 group_folder() {
   mkdir "$1" && chgrp $GROUP "$1" && chmod "$2" "$1"
+}
+# remove_named <uid> <what the warning is of> <what it says to remove
+# last>: the files and folders the warning in run.txt names as staying in
+# the folder of what it is of, removed as that user in the order named.
+remove_named() {
+  local uid="$1" of="$2" last="$3" path
+  local dir="${of%/*}"
+  sed -n "s|^Warning: $of: .*, then $last): ||p" run.txt | sed 's/, /\n/g' >named.txt
+  [ -s named.txt ] || fail "nothing named as staying"
+  while read -r path; do
+    case "$path" in
+      "$dir/"*/) member "$uid" rmdir "$path" || fail "could not remove the folder $path" ;;
+      "$dir/"*) member "$uid" rm "$path" || fail "could not remove $path" ;;
+      *) fail "named outside the folder: $path" ;;
+    esac
+  done <named.txt
 }
 # free_pid: a process number that no process has now.
 free_pid() {
@@ -77,15 +98,7 @@ if [ "$PART" = stagings ]; then
     expect_grep run.txt "^Warning: $WORK/home/$dir/$left: a staging folder without its run's lock, as a build before such locks or a rename leaves one \(or with its lock open to more users\)\. A run cannot tell it from a folder another user filled and gave the name, so it leaves it alone with what it holds \(a commit cut short, and what it set aside\)(, $WORK/home/$dir/$left/\.fw_run\.aside/[0-9]+ among it, the record of the run before its commit( \(others may have written it: check it before you act on it\))?)?\. These of its commit's files stay in $WORK/home/$dir, no run's to remove \(remove those you do not want, then the staging folder\): "
     # Followed as it says: what it names, in its order, then the staging
     # folder.
-    sed -n "s|^Warning: $WORK/home/$dir/$left: .*, then the staging folder): ||p" run.txt | sed 's/, /\n/g' >named.txt
-    [ -s named.txt ] || fail "no file named as staying"
-    while read -r path; do
-      case "$path" in
-        "$WORK/home/$dir/"*/) member $OTHER rmdir "$path" || fail "could not remove the folder $path" ;;
-        "$WORK/home/$dir/"*) member $OTHER rm "$path" || fail "could not remove $path" ;;
-        *) fail "named outside the folder: $path" ;;
-      esac
-    done <named.txt
+    remove_named $OTHER "$WORK/home/$dir/$left" "the staging folder"
     member $OTHER rm -rf "home/$dir/$left"
     # (The record lists the folders a run made: these were vl5's.)
     same_set() {
@@ -102,6 +115,55 @@ if [ "$PART" = stagings ]; then
     late  002 68
     plain 022 10
 EOF
+
+  # Other's fw_run killed in its commit in a team folder (2775) of group
+  # 4242, both users members, under umask 002: nobody's run is refused,
+  # told that other's next run there repairs it and how to run before
+  # that. Followed either way: other's run repairs, and nobody's run then
+  # writes its set and says nothing; or the staging folder given another
+  # name, and nobody's run names what stays beside its set: once those and
+  # the lock file are removed, the folder holds its set (and the folder
+  # renamed), and the run after says nothing.
+  group_folder team 2775
+  other_team=(setpriv --reuid=$OTHER --regid=$OTHER --groups=$GROUP bash -c 'umask 002 && exec "$@"' _)
+  nobody_team=(setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP bash -c 'umask 002 && exec "$@"' _)
+  stop="$(after_journal 10 vl5 "$FW" "${VL4[@]}" OUT)"
+  for way in repaired renamed; do
+    case_name="other's fw_run killed in its commit in a team folder, nobody's run, then $way"
+    dir="$WORK/team/$way"
+    run 0 "${other_team[@]}" "$FW" "${VL5[@]}" "$dir"
+    killed "$stop" "${other_team[@]}" "$FW" "${VL4[@]}" "$dir"
+    stage="$(cd "$dir" && ls -A | grep '^\.fw_run\.stage\.')"
+    [ -n "$stage" ] || { fail "the killed run left no staging folder: $(hidden "$dir")"; continue; }
+    run 1 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
+    expect_grep run.txt "^fw_run: $dir/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, uid $OTHER; a run acts only on what its own user's runs left: the next run of uid $OTHER into $dir repairs it, so ask that user to run there again\. To run before that, give it another name in $dir \(only that user can remove what it holds\); the run then names what its commit left in $dir, which stays\.$"
+    # team_set: the folder holds vl4's set alone (and the folder renamed),
+    # nothing hidden but the record.
+    team_set() {
+      diff -r -x .fw_run.outputs -x renamed-stage ref "$dir" >diff.txt 2>&1 || fail "$dir is not vl4's set: $(head -3 diff.txt)"
+      [ "$(cd "$dir" && find . ! -path './renamed-stage*' ! -name .fw_run.outputs | sort)" = "$(cd ref && find . ! -name .fw_run.outputs | sort)" ] ||
+        fail "the entries of $dir are not those of ref: $(cd "$dir" && find . ! -path './renamed-stage*' | sort | comm -23 - <(cd "$WORK/ref" && find . | sort) | head -5)"
+    }
+    if [ $way = repaired ]; then
+      run 0 "${other_team[@]}" "$FW" "${VL4[@]}" "$dir"
+      expect_grep run.txt "^Repaired $dir: (finished|undid) the commit of [0-9]+ files"
+      run 0 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
+      grep -q '^Warning' run.txt && fail "warned: $(grep '^Warning' run.txt)"
+      team_set
+      continue
+    fi
+    member $NOBODY mv "$dir/$stage" "$dir/renamed-stage" || fail "the staging folder could not be renamed"
+    run 0 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
+    expect_grep run.txt "^Warning: $dir/\.run\.~[0-9]+-[0-9]+\.lock: the lock file of a run of another user's, uid $OTHER \(process [0-9]+\), that ended without removing it, and no staging folder of that run is here \(it was given another name, or removed\): no run repairs what its commit left here\. These files and folders stay in $dir, which this run's record does not list, no run's to remove \(what that commit left is among them: remove those you do not want, then the lock file\): "
+    # Followed as it says: what it names, in its order, then the lock file.
+    lock="$(sed -n -E "s|^Warning: ($dir/\.run\.~[0-9]+-[0-9]+\.lock): .*|\1|p" run.txt)"
+    remove_named $NOBODY "$lock" "the lock file"
+    member $NOBODY rm "$lock" || fail "could not remove the lock file $lock"
+    team_set
+    run 0 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
+    grep -q '^Warning' run.txt && fail "said after the remedy: $(grep '^Warning' run.txt)"
+    team_set
+  done
 fi
 
 if [ "$PART" = journals ]; then

@@ -173,7 +173,7 @@ if [ "$PART" = users ]; then
   (as $OTHER timeout 120 "$FW" "${VL4[@]}" fwo >run.txt 2>&1)
   code=$?
   [ $code -eq 1 ] || fail "exit code $code, not 1"
-  expect_grep run.txt "^fw_run: fwo/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, nobody \(uid $NOBODY\); .*, once the files are as wanted, give it another name in fwo \(only that user can remove what it holds\)$"
+  expect_grep run.txt "^fw_run: fwo/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, nobody \(uid $NOBODY\); .*, so ask that user to run there again\. To run before that, give it another name in fwo \(only that user can remove what it holds\); the run then names what its commit left in fwo, which stays\.$"
   as $OTHER mv fwo/$stage fwo/nobodys-stage || fail "the remedy cannot be followed"
   (as $OTHER timeout 120 "$FW" "${VL4[@]}" fwo >run.txt 2>&1) || fail "after the remedy: exit code $?: $(tail -2 run.txt)"
 fi
