@@ -1099,11 +1099,6 @@ int main(int argc, char** argv)
     for (const std::string& file : outputs.kept_of_other_users())
         std::printf("Kept %s: it belongs to another user, so it is not removed\n",
                     fio_shown((fs::path(argv[3]) / file).string()).c_str());
-    for (const std::string& file : outputs.kept_uncompared())
-        std::printf("Kept %s: it is larger than %llu bytes, the most a run reads to compare a file with a record "
-                    "this user's runs did not write, so it was not compared and is not removed\n",
-                    fio_shown((fs::path(argv[3]) / file).string()).c_str(),
-                    static_cast<unsigned long long>(outputs.uncompared_bytes()));
     for (const std::string& file : outputs.kept_unread())
         std::printf("Kept %s: reading it would take the run past %llu bytes, the most it reads in all to compare files "
                     "with a record this user's runs did not write, so it was not compared and is not removed\n",

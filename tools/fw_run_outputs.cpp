@@ -105,21 +105,26 @@ namespace {
 // level holds a descriptor and a listing).
 constexpr int k_output_depth = 64;
 
+// The refusal of the entry at `path` (below the output folder `dir`),
+// which is `what`: no run writes such an entry.
+std::string refused_entry(const std::string& dir, const std::string& path, const std::string& what)
+{
+    return fio_shown(dir + "/" + path) + ": " + what + " Move it out of " + fio_shown(dir) + ", then run again.";
+}
+
 // The refusal of an entry at `path` (below the output folder `dir`) that
 // no run writes, or "" for one a run may have written: a name holding a
 // line break or a path longer than a record or manifest line holds.
 std::string unlisted_entry(const std::string& dir, const std::string& path)
 {
-    const std::string where = fio_shown(dir + "/" + path) + ": ";
-    const std::string remedy = " Move it out of " + fio_shown(dir) + ", then run again.";
     if (path.find('\n') != std::string::npos)
-        return where + "a name with a line break, which no output of a run has, and a manifest line cannot hold it." +
-               remedy;
+        return refused_entry(dir, path,
+                             "a name with a line break, which no output of a run has, and a manifest line cannot hold it.");
     if (path.size() > k_fw_list_path_chars)
-        return where + "a path longer than " + std::to_string(k_fw_list_path_chars) +
-               " characters inside the output folder, longer than any output of a run and than a manifest line "
-               "holds." +
-               remedy;
+        return refused_entry(dir, path,
+                             "a path longer than " + std::to_string(k_fw_list_path_chars) +
+                                 " characters inside the output folder, longer than any output of a run and than a "
+                                 "manifest line holds.");
     return std::string();
 }
 
@@ -155,9 +160,9 @@ bool list_folder(int fd, const std::string& dir, const std::string& below, int d
         if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             if (depth == k_output_depth) {
-                error = fio_shown(dir + "/" + below + name) + ": a folder more than " + std::to_string(k_output_depth) +
-                        " levels below the output folder, deeper than any output of a run. Move it out of " +
-                        fio_shown(dir) + ", then run again.";
+                error = refused_entry(dir, below + name,
+                                      "a folder more than " + std::to_string(k_output_depth) +
+                                          " levels below the output folder, deeper than any output of a run.");
                 ok = false;
                 break;
             }

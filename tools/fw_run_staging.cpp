@@ -37,18 +37,13 @@ const char k_aside[] = ".fw_run.aside";
 // The most of a record that is no run's that is read, to name the files it
 // lists: the record of a run of thousands of outputs.
 constexpr std::uintmax_t k_untaken_record_bytes = std::uintmax_t(1) << 20;
-// The largest file that a record not this user's own (another user's, or
-// one others may write) has a run hash, unless the run writes a larger one
-// itself: as large as the bitstream of a device many times the largest
-// here. Whoever wrote such a record costs a run no more than its own
-// outputs could; a larger file it lists is kept, not compared.
-constexpr std::uint64_t k_untaken_hashed_bytes = std::uint64_t(256) << 20;
-// The most bytes that the files such a record lists are read over all, to
-// compare them with it (each file once, however many names it has), unless
-// the run writes more itself: whoever wrote the record costs a run no more
-// reading than the run's own outputs could. What lies beyond is kept, not
-// compared.
-constexpr std::uint64_t k_untaken_hashed_total = k_untaken_hashed_bytes;
+// The most bytes that the files a record not this user's own (another
+// user's, or one others may write) lists are read over all, to compare
+// them with it (each file once, however many names it has), unless the run
+// writes more itself: as large as the bitstream of a device many times the
+// largest here. Whoever wrote such a record costs a run no more reading
+// than the run's own outputs could; what lies beyond is kept, not compared.
+constexpr std::uint64_t k_untaken_hashed_total = std::uint64_t(256) << 20;
 // The most of the files that stay beside such a record that are named.
 constexpr std::size_t k_named_at_most = 100;
 // The most of the entries of a staging folder's set-aside files looked at
@@ -177,7 +172,7 @@ public:
         if (file.fd < 0 && above >= 0) note(relative, errno);
         struct stat st {};
         if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        if (was != nullptr && (st.st_dev != was->st_dev || st.st_ino != was->st_ino || st.st_size != was->st_size))
+        if (was != nullptr && (!fio_same_object(st, *was) || st.st_size != was->st_size))
             return false;
         digest.size = static_cast<std::uint64_t>(st.st_size);
         std::string ignored;
@@ -1294,14 +1289,9 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     std::vector<std::string> stale;
     m_kept.clear();
     m_kept_theirs.clear();
-    m_kept_uncompared.clear();
     m_kept_unread.clear();
-    m_uncompared_bytes = k_untaken_hashed_bytes;
     std::uint64_t own_bytes = 0;
-    for (const auto& [file, digest] : next.files) {
-        m_uncompared_bytes = std::max(m_uncompared_bytes, digest.size);
-        own_bytes += digest.size;
-    }
+    for (const auto& [file, digest] : next.files) own_bytes += digest.size;
     m_unread_bytes = std::max(k_untaken_hashed_total, own_bytes);
     // What a record not this user's own lists: each file read once, by its
     // device and number (its SHA-256, "" when it could not be read), and
@@ -1320,15 +1310,10 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
             m_kept_theirs.push_back(file);
             continue;
         }
-        // (What a record not this user's own lists is hashed only up to
-        // the size a run's output may be, each file once, and in all no
-        // more than the run's outputs hold.)
+        // (What a record not this user's own lists is hashed each file
+        // once, and in all no more than the run's outputs hold.)
         if (!digest.sha256.empty() && m_untaken && static_cast<std::uint64_t>(st.st_size) == digest.size) {
-            if (digest.size > m_uncompared_bytes) {
-                m_kept_uncompared.push_back(file);
-                continue;
-            }
-            auto seen = hashed.find({st.st_dev, st.st_ino});
+            auto seen = hashed.find(fio_object_key(st));
             if (seen == hashed.end()) {
                 if (digest.size > left_to_read) {
                     m_kept_unread.push_back(file);
@@ -1336,7 +1321,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
                 }
                 left_to_read -= digest.size;
                 FW_RUN_DIGEST now;
-                seen = hashed.emplace(std::pair(st.st_dev, st.st_ino), below.digest(file, now, &st) ? now.sha256 : "")
+                seen = hashed.emplace(fio_object_key(st), below.digest(file, now, &st) ? now.sha256 : "")
                            .first;
             }
             (seen->second == digest.sha256 ? stale : m_kept).push_back(file);

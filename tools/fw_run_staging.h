@@ -157,14 +157,10 @@ public:
     // to another user: not this user's run's to remove, they stay.
     const std::vector<std::string>& kept_of_other_users() const { return m_kept_theirs; }
     // The files that a record not this user's own lists (another user's, or
-    // one others may write), of the size it gives, larger than
-    // uncompared_bytes(): not hashed to compare them with it, they stay.
-    const std::vector<std::string>& kept_uncompared() const { return m_kept_uncompared; }
-    std::uint64_t uncompared_bytes() const { return m_uncompared_bytes; }
-    // The files such a record lists, within uncompared_bytes(), that were
-    // not read as the files read to compare (each once, however many names
-    // it has) came to unread_bytes() (256 MiB, or the bytes of the run's
-    // own outputs where more): not compared, they stay.
+    // one others may write), of the size it gives, that were not read as
+    // the files read to compare with it (each once, however many names it
+    // has) would have come to more than unread_bytes() (256 MiB, or the
+    // bytes of the run's own outputs where more): not compared, they stay.
     const std::vector<std::string>& kept_unread() const { return m_kept_unread; }
     std::uint64_t unread_bytes() const { return m_unread_bytes; }
     // What the user is told of the record after a commit, one line each:
@@ -202,8 +198,6 @@ private:
     std::vector<FIO_REPAIR> m_repairs;
     std::vector<std::string> m_kept;
     std::vector<std::string> m_kept_theirs;
-    std::vector<std::string> m_kept_uncompared;
-    std::uint64_t m_uncompared_bytes = 0;
     std::vector<std::string> m_kept_unread;
     std::uint64_t m_unread_bytes = 0;
     std::vector<std::string> m_warnings;

@@ -27,7 +27,7 @@ using namespace fio_detail;
 
 namespace {
 
-using KEY = std::pair<std::uint64_t, std::uint64_t>;
+using KEY = std::pair<dev_t, ino_t>;
 
 struct HELD {
     FOLDER folder;                // opened for reading (else O_PATH: unlocked)
@@ -63,8 +63,6 @@ HOLDS& holds()
     static HOLDS* const h = new HOLDS;
     return *h;
 }
-
-KEY key_of(const struct stat& st) { return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}; }
 
 // The processes that hold a flock of a file of `keys` (/proc/locks, read to
 // 1 MiB: the system's list of locks, its holders' numbers as this process
@@ -104,14 +102,14 @@ std::string stopped_holder(const FOLDER& folder)
     std::set<KEY> keys;
     struct stat st {};
     if (!folder || ::fstat(folder->fd, &st) != 0) return {};
-    keys.insert(key_of(st));
+    keys.insert(fio_object_key(st));
     for (const std::string& name : names_in(folder)) {
         long pid = 0;
         std::string suffix;
         if (temporary_name(name, pid, suffix) && suffix == ".lock" &&
             ::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             st.st_uid == ::geteuid())
-            keys.insert(key_of(st));
+            keys.insert(fio_object_key(st));
     }
     for (const long pid : flock_holders(keys)) {
         const std::string proc = "/proc/" + std::to_string(pid);
@@ -190,7 +188,7 @@ bool locked_by_caller(const KEY& key)
         const long fd = std::strtol(e->d_name, &end, 10);
         struct stat st {};
         if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir) || ::fstat(static_cast<int>(fd), &st) != 0 ||
-            key_of(st) != key)
+            fio_object_key(st) != key)
             continue;
         if (std::FILE* info = std::fopen(("/proc/self/fdinfo/" + std::string(e->d_name)).c_str(), "re")) {
             char line[256];
@@ -232,7 +230,7 @@ bool make_lock_file(HELD& h)
         struct stat own {};
         struct stat named {};
         if (::fstat(fd, &own) != 0 || ::fstatat(spot.at(), spot.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            key_of(own) != key_of(named)) {
+            fio_object_key(own) != fio_object_key(named)) {
             ::close(fd);
             forget_temporary(spot.path);
             continue;
@@ -427,7 +425,7 @@ bool takes_locks(const FOLDER& held)
     HOLDS& h = holds();
     std::lock_guard<std::recursive_mutex> guard(h.mutex);
     struct stat st {};
-    const auto it = ::fstat(held->fd, &st) == 0 ? h.held.find(key_of(st)) : h.held.end();
+    const auto it = ::fstat(held->fd, &st) == 0 ? h.held.find(fio_object_key(st)) : h.held.end();
     return it != h.held.end() && it->second.private_locks;
 }
 
@@ -534,7 +532,7 @@ bool FIO_FOLDER_HOLD::take_folder(const FOLDER& opened, const std::string& folde
     if (!S_ISDIR(st.st_mode)) return fail("no file can be created in " + folder + " (" + errno_text(ENOTDIR) + ")");
     HOLDS& h = holds();
     std::lock_guard<std::recursive_mutex> guard(h.mutex);
-    const KEY key = key_of(st);
+    const KEY key = fio_object_key(st);
     auto it = h.held.find(key);
     bool repair = false;
     if (it != h.held.end()) {

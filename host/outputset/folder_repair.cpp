@@ -71,7 +71,7 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
         // whatever names it has (another user may link it under many, of
         // either form).
         const bool once = st.st_uid == ::geteuid() && ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_nlink != 1);
-        if (once && left_alone_files.count({st.st_dev, st.st_ino}) != 0) continue;
+        if (once && left_alone_files.count(fio_object_key(st)) != 0) continue;
         if (!journal_name(folder, fd, name, pid) || is_own_file(fd, name)) continue;
         // Another user's file that only bears a journal's name is no
         // journal (as one of this user's is left alone below).
@@ -80,7 +80,7 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
             if (!error.empty()) return false;
             continue;
         }
-        if (once) left_alone_files.insert({st.st_dev, st.st_ino});
+        if (once) left_alone_files.insert(fio_object_key(st));
         PART left_alone;
         if (!resolve_files_journal(folder, fd, name, pid, error, &left_alone)) return false;
         // A journal of this user's left alone (another folder's, older than

@@ -126,7 +126,7 @@ std::optional<std::pair<dev_t, ino_t>> folder_identity(const SPOT& at)
     struct stat st {};
     if (!at.folder || ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
-    return std::pair<dev_t, ino_t>{st.st_dev, st.st_ino};
+    return fio_object_key(st);
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
     std::vector<std::string> other_folders;
     std::vector<FOLDER> other_fds;
     std::set<std::pair<dev_t, ino_t>> folders_seen;
-    if (own_known) folders_seen.insert({own.st_dev, own.st_ino});
+    if (own_known) folders_seen.insert(fio_object_key(own));
     for (const std::string& with : first.journal.with) {
         const std::string other = other_folder(folder, with);
         const SPOT at = spot_below(fd, folder, with);
@@ -217,7 +217,7 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
         // A commit names each of its other folders once, and never its own.
         if (!folders_seen.insert(*identity).second)
             return refuse(first.spot(), first.path + ": names the folder " + other +
-                                            (own_known && identity->first == own.st_dev && identity->second == own.st_ino
+                                            (own_known && *identity == fio_object_key(own)
                                                  ? ", its own, as another folder of the commit"
                                                  : " twice as another folder of the commit") +
                                             ", which no commit writes");
@@ -288,7 +288,7 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
                     names_this = theirs.with_inode[w] == static_cast<std::uint64_t>(own.st_ino);
                 } else {
                     const auto named = folder_identity(spot_below(other_fds[i], other_folders[i], theirs.with[w]));
-                    names_this = named && named->first == own.st_dev && named->second == own.st_ino;
+                    names_this = named && *named == fio_object_key(own);
                 }
             }
             if (!names_this)

@@ -86,7 +86,7 @@ std::pair<dev_t, ino_t> folder_key(const FOLDER& folder)
 {
     struct stat st {};
     if (!folder || ::fstat(folder->fd, &st) != 0) return {0, 0};
-    return {st.st_dev, st.st_ino};
+    return fio_object_key(st);
 }
 
 }  // namespace

@@ -38,11 +38,6 @@ OPEN_FOLDERS& open_folders()
     return *o;
 }
 
-std::pair<std::uint64_t, std::uint64_t> identity(const struct stat& st)
-{
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 // An internal error's stop puts the runs' diagnostics in place first (they
 // explain it; a folder that holds one is no longer empty, so it stays);
 // after a stop on a signal none is pending any more.
@@ -140,7 +135,7 @@ FIO_RUN_FOLDER::OUTCOME FIO_RUN_FOLDER::make_and_hold(std::string& reason)
                     // removed it, the new one is.
                     struct stat made {};
                     const IDENTITY made_id = ::fstatat(at->fd, part.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0
-                                                 ? identity(made)
+                                                 ? fio_object_key(made)
                                                  : IDENTITY{0, 0};
                     const auto same =
                         std::find_if(m_made.begin(), m_made.end(), [&](const MADE& m) { return m.path == path; });
@@ -171,7 +166,7 @@ FIO_RUN_FOLDER::OUTCOME FIO_RUN_FOLDER::make_and_hold(std::string& reason)
     {
         OPEN_FOLDERS& o = open_folders();
         std::lock_guard<std::mutex> lock(o.mutex);
-        m_claim = identity(st);
+        m_claim = fio_object_key(st);
         if (!o.claimed.insert(m_claim).second) {
             reason = "another run is writing its outputs into " + m_path;
             return FAILED;
@@ -222,7 +217,7 @@ bool FIO_RUN_FOLDER::remove_made_folder(const MADE& made) const
     if (fd < 0) return errno == ENOENT;
     bool removed = false;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && identity(st) == made.identity) {
+    if (::fstat(fd, &st) == 0 && fio_object_key(st) == made.identity) {
         // The run's own folder is held by the run; any other is locked here,
         // without waiting, and removed while locked, so that no run that
         // holds it, or takes it meanwhile, loses it. A file system without
@@ -232,7 +227,7 @@ bool FIO_RUN_FOLDER::remove_made_folder(const MADE& made) const
         const bool busy = !own && disk_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         struct stat now {};
         if (!busy && ::fstatat(made.parent->fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            identity(now) == made.identity)
+            fio_object_key(now) == made.identity)
             removed = ::unlinkat(made.parent->fd, name.c_str(), AT_REMOVEDIR) == 0;
     }
     ::close(fd);

@@ -163,10 +163,9 @@ bool fio_writers_may_anyway(const struct stat& file, const struct stat& folder)
     return (file.st_mode & S_IWGRP) == 0 || anyone || (folder.st_gid == file.st_gid && open_to(S_IWGRP, S_IXGRP));
 }
 
-bool fio_same_object(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool fio_same_object(const struct stat& a, const struct stat& b) { return fio_object_key(a) == fio_object_key(b); }
+
+std::pair<dev_t, ino_t> fio_object_key(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 bool fio_same_object(int a, int b)
 {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -115,6 +116,9 @@ HOST_API bool fio_writers_may_anyway(const struct stat& file, const struct stat&
 // Whether the statuses `a` and `b` are of one object (file or folder):
 // the same device and inode number, whatever names led to them.
 HOST_API bool fio_same_object(const struct stat& a, const struct stat& b);
+// The device and inode number of the status `st`: the object's identity
+// as a key of sets and maps.
+HOST_API std::pair<dev_t, ino_t> fio_object_key(const struct stat& st);
 // The same for the objects open as the descriptors `a` and `b`; false
 // when either cannot be looked at.
 HOST_API bool fio_same_object(int a, int b);

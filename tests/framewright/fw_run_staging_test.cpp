@@ -555,11 +555,11 @@ TEST(FwRunStaging, ARecordNotTakenAsItIsGivesUpOnlyWhatItsWritersCanReach)
 }
 
 // From a record not this user's own (another user's, or one others may
-// write) a run hashes no file larger than 256 MiB, or than the largest
-// file it writes itself: a larger file it lists, of the size it gives, is
-// kept, named as not compared (not as changed), though its bytes are as
-// listed. From this user's own record, or within the bound, such a file
-// is compared, and goes.
+// write) a run reads no more than 256 MiB, or than the files it writes
+// itself hold: a larger file it lists, of the size it gives, is kept,
+// named as not read (not as changed), though its bytes are as listed. From
+// this user's own record, or within the bound, such a file is compared,
+// and goes.
 TEST(FwRunStaging, ARecordNotItsOwnHasNoFileHashedLargerThanARunsOutputs)
 {
     if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
@@ -569,14 +569,14 @@ TEST(FwRunStaging, ARecordNotItsOwnHasNoFileHashedLargerThanARunsOutputs)
     const struct {
         const char* what;
         const char* record;    // "nobody's", "open to all", "own"
-        std::uint64_t largest;  // the size of the largest file the run writes beside top.bin (0: none)
+        std::uint64_t largest;  // the size of a file the run writes beside top.bin (0: none)
         bool gone;
-        std::uint64_t uncompared;  // uncompared_bytes()
+        std::uint64_t unread;  // unread_bytes()
     } cases[] = {
         {"nobody's record listing nobody's file", "nobody's", 0, false, bound},
         {"this user's record open to all, in a folder open to all", "open to all", 0, false, bound},
         {"this user's own record", "own", 0, true, bound},
-        {"nobody's record, the run writing a larger file", "nobody's", bound + 2, true, bound + 2},
+        {"nobody's record, the run writing a larger file", "nobody's", bound + 2, true, bound + 2 + 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -604,8 +604,8 @@ TEST(FwRunStaging, ARecordNotItsOwnHasNoFileHashedLargerThanARunsOutputs)
         ASSERT_TRUE(outputs.commit(error)) << error;
         EXPECT_EQ(fs::exists(out + "/big.bin"), !c.gone);
         EXPECT_TRUE(outputs.kept().empty());
-        EXPECT_EQ(outputs.kept_uncompared(), c.gone ? std::vector<std::string>{} : std::vector<std::string>{"big.bin"});
-        EXPECT_EQ(outputs.uncompared_bytes(), c.uncompared);
+        EXPECT_EQ(outputs.kept_unread(), c.gone ? std::vector<std::string>{} : std::vector<std::string>{"big.bin"});
+        EXPECT_EQ(outputs.unread_bytes(), c.unread);
     }
 }
 
@@ -646,7 +646,6 @@ TEST(FwRunStaging, ARecordNotItsOwnHasEachFileHashedOnceAndNoMoreInAll)
     for (const std::string& name : names) EXPECT_FALSE(fs::exists(out + "/" + name)) << name;
     EXPECT_TRUE(fs::exists(out + "/second.bin"));
     EXPECT_TRUE(outputs.kept().empty());
-    EXPECT_TRUE(outputs.kept_uncompared().empty());
     EXPECT_EQ(outputs.kept_unread(), std::vector<std::string>{"second.bin"});
     EXPECT_EQ(outputs.unread_bytes(), bound);
 }
