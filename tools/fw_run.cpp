@@ -158,6 +158,9 @@ const TOOL_INFO kTool = {"fw_run",
                          "       fw_run --manifest <output directory> <manifest>\n"
                          "       fw_run --check <manifest> <output directory>"};
 
+// The most files of one kind that a run's "Kept" lines name.
+constexpr std::size_t k_kept_named = 100;
+
 // ---- the outputs of a run, all or nothing (tools/fw_run_staging.h)
 
 // An internal error or a stop signal ends the process without unwinding:
@@ -925,7 +928,8 @@ void print_report(FBGEN_IGEN& gen, const std::string& out_dir)
 int write_manifest_command(const std::string& dir, const std::string& manifest)
 {
     std::string error;
-    if (!fw_write_manifest(dir, manifest, error)) return fail(error);
+    // (Names in the folder another user may have chosen: written out.)
+    if (!fw_write_manifest(dir, manifest, error)) return fail(fio_shown(error));
     // A manifest written to the process's standard output (/dev/stdout,
     // /dev/fd/1) holds the manifest alone: the line saying so goes to
     // standard error, where it does not make the manifest unreadable.
@@ -933,7 +937,8 @@ int write_manifest_command(const std::string& dir, const std::string& manifest)
     struct stat out {};
     const bool on_stdout = ::stat(manifest.c_str(), &written) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
                            fio_same_object(written, out);
-    std::fprintf(on_stdout ? stderr : stdout, "manifest of %s written to %s\n", dir.c_str(), manifest.c_str());
+    std::fprintf(on_stdout ? stderr : stdout, "manifest of %s written to %s\n", fio_shown(dir).c_str(),
+                 fio_shown(manifest).c_str());
     return tool_finish(kTool, 0);
 }
 
@@ -942,8 +947,8 @@ int check_manifest_command(const std::string& manifest, const std::string& dir)
 {
     std::string error;
     const int differences = fw_check_manifest(manifest, dir, error);
-    if (differences < 0) return fail(error);
-    return differences == 0 ? tool_finish(kTool, 0) : fail(dir + " does not match " + manifest);
+    if (differences < 0) return fail(fio_shown(error));
+    return differences == 0 ? tool_finish(kTool, 0) : fail(fio_shown(dir + " does not match " + manifest));
 }
 
 }  // namespace
@@ -1093,17 +1098,20 @@ int main(int argc, char** argv)
     // The names are the record's and the folder's: another user may have
     // chosen them, so they are shown with their control characters written
     // out.
-    for (const std::string& file : outputs.kept())
-        std::printf("Kept %s: it changed since the run that wrote it, so it is not removed\n",
-                    fio_shown((fs::path(argv[3]) / file).string()).c_str());
-    for (const std::string& file : outputs.kept_of_other_users())
-        std::printf("Kept %s: it belongs to another user, so it is not removed\n",
-                    fio_shown((fs::path(argv[3]) / file).string()).c_str());
-    for (const std::string& file : outputs.kept_unread())
-        std::printf("Kept %s: reading it would take the run past %llu bytes, the most it reads in all to compare files "
-                    "with a record this user's runs did not write, so it was not compared and is not removed\n",
-                    fio_shown((fs::path(argv[3]) / file).string()).c_str(),
-                    static_cast<unsigned long long>(outputs.unread_bytes()));
+    // A record may list any number of names: each kind is named up to
+    // k_kept_named times, and the rest counted.
+    const auto say_kept = [&](const std::vector<std::string>& files, const std::string& why) {
+        for (std::size_t i = 0; i < files.size() && i < k_kept_named; ++i)
+            std::printf("Kept %s: %s\n", fio_shown((fs::path(argv[3]) / files[i]).string()).c_str(), why.c_str());
+        if (files.size() > k_kept_named)
+            std::printf("Kept %zu more files in %s for the same reason: %s\n", files.size() - k_kept_named,
+                        fio_shown(argv[3]).c_str(), why.c_str());
+    };
+    say_kept(outputs.kept(), "it changed since the run that wrote it, so it is not removed");
+    say_kept(outputs.kept_of_other_users(), "it belongs to another user, so it is not removed");
+    say_kept(outputs.kept_unread(), "reading it would take the run past " + std::to_string(outputs.unread_bytes()) +
+                                        " bytes, the most it reads in all to compare files with a record this user's "
+                                        "runs did not write, so it was not compared and is not removed");
     std::fflush(stdout);
     for (const std::string& line : outputs.warnings()) std::fprintf(stderr, "Warning: %s\n", line.c_str());
     return tool_finish(kTool, 0, TOOL_OUTPUTS_PLACED);

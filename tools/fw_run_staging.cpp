@@ -452,7 +452,7 @@ bool still_at(int fd, const std::string& name, int opened)
 FW_RUN_LEFT_STAGING left_staging(const std::string& name, int stage_fd, const SET_ASIDE& aside,
                                  const std::string& found)
 {
-    FW_RUN_LEFT_STAGING left{name, found, {}, aside.others_may_write, {}, {}};
+    FW_RUN_LEFT_STAGING left{name, found, {}, aside.others_may_write, {}, {}, false, {}};
     if (!aside.path.empty()) left.record = name + "/" + aside.name;
     for (const auto& [file, digest] : aside.record.files) left.files.insert(file);
     left.folders = aside.record.folders;
@@ -505,10 +505,11 @@ long lock_file_pid(const std::string& name)
 // another name (as the refusal of another user's staging folder says to
 // do, to run before that user does) or removed, so that no run repairs
 // what its commit left in the folder. Noted with every file and folder
-// here, those this run's set does not take are named as staying. Only
-// where this user may remove another user's lock file (outside a sticky
-// folder, or in one of this user's): there it may also have renamed that
-// staging folder. (What cannot be listed is named as none.)
+// here, those this run's set does not take are named as staying: one
+// note for all such lock files, the folder listed once. Only where this
+// user may remove another user's lock file (outside a sticky folder, or in
+// one of this user's): there it may also have renamed that staging folder.
+// (What cannot be listed is named as none.)
 void beside_lost_staging(int fd, const std::vector<std::string>& names, std::vector<FW_RUN_LEFT_STAGING>& left)
 {
     struct stat folder {};
@@ -518,25 +519,27 @@ void beside_lost_staging(int fd, const std::vector<std::string>& names, std::vec
     std::set<long> staged;
     for (const std::string& name : names)
         if (long pid = 0; fw_is_staging_name(name, &pid)) staged.insert(pid);
-    std::vector<std::string> files;
-    std::vector<std::string> folders;
-    bool listed = false;
+    const std::size_t first = left.size();
     for (const std::string& name : names) {
         const long pid = lock_file_pid(name);
         struct stat st {};
         if (pid == 0 || staged.count(pid) != 0 || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode) || st.st_uid == ::geteuid() || !fio_process_ended(pid))
             continue;
-        if (!listed) (void)list_below(fd, {}, files, folders, true);
-        listed = true;
+        if (left.size() > first) {
+            left[first].more_locks.push_back(name);
+            continue;
+        }
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        (void)list_below(fd, {}, files, folders, true);
         FW_RUN_LEFT_STAGING lost{name,
                                  "the lock file of a run of another user's, " + fio_user_named(st.st_uid) +
                                      " (process " + std::to_string(pid) +
                                      "), that ended without removing it, and no staging folder of that run is here "
                                      "(it was given another name, or removed): no run repairs what its commit left "
                                      "here",
-                                 {}, false, {files.begin(), files.end()}, {folders.begin(), folders.end()}};
-        lost.lock = true;
+                                 {}, false, {files.begin(), files.end()}, {folders.begin(), folders.end()}, true, {}};
         left.push_back(std::move(lost));
     }
 }
@@ -1021,18 +1024,31 @@ std::vector<std::string> FW_RUN_OUTPUTS::left_alone_words(const FW_RUN_RECORD& l
         }
         // (A lost staging folder's lock file is said only with what stays.)
         if (staying.empty() && left.lock) continue;
+        // At most k_named_at_most of `names`, and how many more there are.
+        const auto listing = [](const std::vector<std::string>& names) {
+            std::string text;
+            for (std::size_t i = 0; i < names.size() && i < k_named_at_most; ++i)
+                text += (i == 0 ? "" : ", ") + names[i];
+            if (names.size() > k_named_at_most) text += " and " + std::to_string(names.size() - k_named_at_most) + " more";
+            return text;
+        };
+        const bool locks = !left.more_locks.empty();
+        if (locks) {
+            std::vector<std::string> more;
+            for (const std::string& name : left.more_locks) more.push_back(named(name));
+            line += ". The same holds for the lock files " + listing(more);
+        }
         if (staying.empty()) {
             line += ". Once you have no use for what it holds, remove it.";
         } else {
             line += left.lock ? ". These files and folders stay in " + m_target +
-                                    ", which this run's record does not list, no run's to remove (what that commit "
-                                    "left is among them: remove those you do not want, then the lock file): "
+                                    ", which this run's record does not list, no run's to remove (what " +
+                                    (locks ? "those commits" : "that commit") +
+                                    " left is among them: remove those you do not want, then the lock " +
+                                    (locks ? "files" : "file") + "): "
                               : ". These of its commit's files stay in " + m_target +
                                     ", no run's to remove (remove those you do not want, then the staging folder): ";
-            for (std::size_t i = 0; i < staying.size() && i < k_named_at_most; ++i)
-                line += (i == 0 ? "" : ", ") + staying[i];
-            if (staying.size() > k_named_at_most)
-                line += " and " + std::to_string(staying.size() - k_named_at_most) + " more";
+            line += listing(staying);
         }
         said.push_back(fio_shown(line));
     }

@@ -111,6 +111,9 @@ struct FW_RUN_LEFT_STAGING {
     // is gone, `files` and `folders` all the output folder holds: said
     // only when some of them stay beside this run's set.
     bool lock = false;
+    // The other such lock files in the output folder: said with the first
+    // (what stays beside the set is the same for all).
+    std::vector<std::string> more_locks;
 };
 
 class FW_RUN_OUTPUTS {

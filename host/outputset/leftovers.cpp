@@ -98,18 +98,16 @@ std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner
     // A staging folder is made for its user alone: one opened to more users
     // since is left alone by that user's runs too.
     const bool opened_since = folder_of_theirs && (st.st_mode & 0777) != 0700;
-    // Their staging folder given another name lets this user run now, but
-    // no run repairs what its commit left then: that user's run is the way,
-    // the rename only the way to run before it (fw_run then names what
-    // stays beside its set).
+    // Their staging folder given another name would let this user run now,
+    // but then no run repairs what its commit left, and the folder stays
+    // where only that user can remove it: that user's run is the way.
     const std::string repair =
         opened_since
             ? "runs of that user leave it alone as well (it is no longer as a run made it, for its user alone): once "
               "the files are as wanted, " + user + " removes it"
         : folder_of_theirs && changeable(folder_fd, owner)
-            ? "the next run of " + user + " into " + folder + " repairs it, so ask that user to run there again. To "
-              "run before that, give it another name in " + folder + " (only that user can remove what it holds); "
-              "the run then names what its commit left in " + folder + ", which stays."
+            ? "the next run of " + user + " into " + folder + " repairs it, so ask that user to run there again, or "
+              "write into another folder."
             : "the next run of " + user + " into " + folder + " repairs it, or, once the files are as wanted, " +
                   (!changeable(folder_fd, owner) ? "that user or the owner of " + folder + " removes it" : "remove it");
     if (live != 0)

@@ -619,7 +619,8 @@ TEST(FwRunRefusals, ManifestsOfTreesNoRunWrites)
 
 // --check names the files it finds differ, not listed or missing as they
 // are shown elsewhere: a byte that commands a terminal (ESC, a carriage
-// return) in a name is written escaped, never as it is.
+// return) in a name is written escaped, never as it is; so do its other
+// lines and --manifest's.
 TEST(FwRunRefusals, CheckShowsNamesEscaped)
 {
     const std::string out = test_dir::path("out");
@@ -640,6 +641,22 @@ TEST(FwRunRefusals, CheckShowsNamesEscaped)
     EXPECT_NE(r.out.find("a\\x1b[2Jb\\x0dc: differs: manifest "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("g\\x1b]0;t\\x07: missing (manifest "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("n\\x1b[1m: not in the manifest\n"), std::string::npos) << r.out;
+
+    // So are the paths in their other lines: a bad manifest line, the
+    // folder a manifest is written of.
+    const std::string bad = test_dir::path("bad.sha256");
+    write_text(bad, std::string(64, '0') + "  ../x\033[2J\n");
+    const RUN_RESULT refused = fw_run({"--check", bad, out});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err.find('\033'), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("../x\\x1b[2J"), std::string::npos) << refused.err;
+    const std::string named = test_dir::path("e\033[31md");
+    fs::create_directory(named);
+    write_text(named + "/f", "f");
+    const RUN_RESULT written = fw_run({"--manifest", named, test_dir::path("e.sha256")});
+    EXPECT_EQ(written.exit_code, 0);
+    EXPECT_EQ(written.out.find('\033'), std::string::npos) << written.out;
+    EXPECT_NE(written.out.find("e\\x1b[31md written to "), std::string::npos) << written.out;
 }
 
 // The form without a run description on the classic sample: its IOCSR and

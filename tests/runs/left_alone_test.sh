@@ -12,10 +12,11 @@
 #     folder leaves exactly the run's set, and the run after says nothing.
 #     In a 755 folder the same leftovers are repaired. Other's fw_run
 #     killed in its commit in a team folder (2775): nobody's run is
-#     refused, told that other's next run repairs it (which works) and how
-#     to run before that (its staging folder given another name); after
-#     that rename nobody's run names what stays beside its set, and
-#     removing those and the lock file leaves its set alone;
+#     refused, told that other's next run repairs it (which works) or to
+#     write into another folder; once that staging folder is given another
+#     name by hand, nobody's run names in one warning what stays beside its
+#     set and each lock file of other's runs that ended (however many),
+#     and removing those and the lock files leaves its set alone;
 #   - journals: a journal of other's that its group may write, in a team
 #     folder (2775) where that group may rename other's files anyway, that
 #     nobody made name another folder (other's private one, holding a lock
@@ -118,12 +119,13 @@ EOF
 
   # Other's fw_run killed in its commit in a team folder (2775) of group
   # 4242, both users members, under umask 002: nobody's run is refused,
-  # told that other's next run there repairs it and how to run before
-  # that. Followed either way: other's run repairs, and nobody's run then
-  # writes its set and says nothing; or the staging folder given another
-  # name, and nobody's run names what stays beside its set: once those and
-  # the lock file are removed, the folder holds its set (and the folder
-  # renamed), and the run after says nothing.
+  # told that other's next run there repairs it, or to write into another
+  # folder. Other's run repairs, and nobody's run then writes its set and
+  # says nothing. Or the staging folder is given another name by hand
+  # (three more lock files of other's runs that ended beside it): nobody's
+  # run names in one warning the lock files and what stays beside its set;
+  # once those and the lock files are removed, the folder holds its set
+  # (and the folder renamed), and the run after says nothing.
   group_folder team 2775
   other_team=(setpriv --reuid=$OTHER --regid=$OTHER --groups=$GROUP bash -c 'umask 002 && exec "$@"' _)
   nobody_team=(setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP bash -c 'umask 002 && exec "$@"' _)
@@ -136,7 +138,7 @@ EOF
     stage="$(cd "$dir" && ls -A | grep '^\.fw_run\.stage\.')"
     [ -n "$stage" ] || { fail "the killed run left no staging folder: $(hidden "$dir")"; continue; }
     run 1 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
-    expect_grep run.txt "^fw_run: $dir/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, uid $OTHER; a run acts only on what its own user's runs left: the next run of uid $OTHER into $dir repairs it, so ask that user to run there again\. To run before that, give it another name in $dir \(only that user can remove what it holds\); the run then names what its commit left in $dir, which stays\.$"
+    expect_grep run.txt "^fw_run: $dir/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, uid $OTHER; a run acts only on what its own user's runs left: the next run of uid $OTHER into $dir repairs it, so ask that user to run there again, or write into another folder\.$"
     # team_set: the folder holds vl4's set alone (and the folder renamed),
     # nothing hidden but the record.
     team_set() {
@@ -153,12 +155,22 @@ EOF
       continue
     fi
     member $NOBODY mv "$dir/$stage" "$dir/renamed-stage" || fail "the staging folder could not be renamed"
+    p=$(free_pid)
+    for n in 1 2 3; do
+      p=$((p - 1))
+      while [ -e /proc/$p ]; do p=$((p - 1)); done
+      member $OTHER touch "$dir/.run.~$p-$n.lock"
+    done
     run 0 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
-    expect_grep run.txt "^Warning: $dir/\.run\.~[0-9]+-[0-9]+\.lock: the lock file of a run of another user's, uid $OTHER \(process [0-9]+\), that ended without removing it, and no staging folder of that run is here \(it was given another name, or removed\): no run repairs what its commit left here\. These files and folders stay in $dir, which this run's record does not list, no run's to remove \(what that commit left is among them: remove those you do not want, then the lock file\): "
-    # Followed as it says: what it names, in its order, then the lock file.
-    lock="$(sed -n -E "s|^Warning: ($dir/\.run\.~[0-9]+-[0-9]+\.lock): .*|\1|p" run.txt)"
-    remove_named $NOBODY "$lock" "the lock file"
-    member $NOBODY rm "$lock" || fail "could not remove the lock file $lock"
+    [ "$(grep -c '^Warning' run.txt)" = 1 ] || fail "not one warning: $(grep '^Warning' run.txt | cut -c1-200)"
+    lockname="$dir/\.run\.~[0-9]+-[0-9]+\.lock"
+    expect_grep run.txt "^Warning: $lockname: the lock file of a run of another user's, uid $OTHER \(process [0-9]+\), that ended without removing it, and no staging folder of that run is here \(it was given another name, or removed\): no run repairs what its commit left here\. The same holds for the lock files $lockname, $lockname, $lockname\. These files and folders stay in $dir, which this run's record does not list, no run's to remove \(what those commits left is among them: remove those you do not want, then the lock files\): "
+    # Followed as it says: what it names, in its order, then the lock files.
+    lock="$(sed -n -E "s|^Warning: ($lockname): .*|\1|p" run.txt)"
+    remove_named $NOBODY "$lock" "the lock files"
+    for l in $lock $(sed -n -E "s|^Warning: .* The same holds for the lock files (.*)\. These files .*|\1|p" run.txt | sed 's/, / /g'); do
+      member $NOBODY rm "$l" || fail "could not remove the lock file $l"
+    done
     team_set
     run 0 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
     grep -q '^Warning' run.txt && fail "said after the remedy: $(grep '^Warning' run.txt)"

@@ -13,6 +13,9 @@
 #     its end line) was never put in place by a commit that began: the
 #     next run drops it with its temporary files; the whole one is finished;
 #   - moved: the folder moved after the kill is repaired where it is now;
+#   - changed: an output the user changed after a kill is kept, and a stop
+#     during the repair waits for it; of the files a record lists that
+#     changed, a hundred are named and the rest counted;
 #   - links: a SOF that is a link into another folder: both folders are
 #     held by the run and repaired by the next run into either; fw_run
 #     refuses a link in its output folder before it generates anything;
@@ -150,6 +153,19 @@ if [ "$PART" = changed ]; then
   expect_grep run.txt "^Kept f/frames/FW_PARAMS.bin: it changed since the run that wrote it"
   cmp -s f/frames/FW_PARAMS.bin edited.bin || fail "the user's edit is gone"
   [ -z "$(hidden f)" ] || fail "left in f: $(hidden f)"
+
+  case_name="fw_run: of 150 changed files its record lists, a hundred are named, the rest counted"
+  rm -rf f && cp -a ref_vl4 f
+  mkdir f/k
+  for i in $(seq 100 249); do
+    echo y >f/k/x$i.bin
+    printf '%064d 1 k/x%d.bin\n' 0 $i >>f/.fw_run.outputs
+  done
+  run 0 "$FW" "${VL4[@]}" f
+  [ "$(grep -c '^Kept f/k/x[0-9]*\.bin: it changed since the run that wrote it, so it is not removed$' run.txt)" = 100 ] ||
+    fail "not a hundred named: $(grep -c '^Kept' run.txt) Kept lines"
+  expect_grep run.txt "^Kept 50 more files in f for the same reason: it changed since the run that wrote it, so it is not removed$"
+  [ "$(ls f/k | wc -l)" = 150 ] || fail "kept files are gone: $(ls f/k | wc -l) left"
 
   case_name="fw_run: a stop during a repair waits for it"
   rm -rf f && cp -a ref_vl4 f
