@@ -217,17 +217,9 @@ private:
     bool m_out_of_reach = false;
 };
 
-// The most folders down looked at for what stays beside a run's set.
-constexpr int k_beside_depth = 64;
-
 // The regular files and folders under the folder open as `fd` (relative
-// to it, "/" between their parts), links left out and not followed. With
-// `beside` (what lies in an output folder beside a run's set): hidden
-// entries (a run's own, and the user's) and folders this user cannot open
-// (another user's private one) are left out, and no deeper than
-// k_beside_depth folders down.
-bool list_below(int fd, const std::string& prefix, std::vector<std::string>& files, std::vector<std::string>& folders,
-                bool beside = false, int depth = 0)
+// to it, "/" between their parts), links left out and not followed.
+bool list_below(int fd, const std::string& prefix, std::vector<std::string>& files, std::vector<std::string>& folders)
 {
     const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
@@ -242,17 +234,15 @@ bool list_below(int fd, const std::string& prefix, std::vector<std::string>& fil
     for (const std::string& name : names) {
         struct stat st {};
         // The file layer's own (the staging folder's lock) are no outputs.
-        if (fio_is_temporary_name(name) || (beside && name[0] == '.') ||
-            ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fio_is_temporary_name(name) || ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         if (S_ISREG(st.st_mode)) {
             files.push_back(relative);
         } else if (S_ISDIR(st.st_mode)) {
-            const FD inner(::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (beside && (inner.fd < 0 || depth >= k_beside_depth)) continue;
             folders.push_back(relative);
-            ok = ok && inner.fd >= 0 && list_below(inner.fd, relative, files, folders, beside, depth + 1);
+            const FD inner(::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            ok = ok && inner.fd >= 0 && list_below(inner.fd, relative, files, folders);
         }
     }
     ::closedir(dir);
@@ -452,7 +442,7 @@ bool still_at(int fd, const std::string& name, int opened)
 FW_RUN_LEFT_STAGING left_staging(const std::string& name, int stage_fd, const SET_ASIDE& aside,
                                  const std::string& found)
 {
-    FW_RUN_LEFT_STAGING left{name, found, {}, aside.others_may_write, {}, {}, false, {}};
+    FW_RUN_LEFT_STAGING left{name, found, {}, aside.others_may_write, {}, {}};
     if (!aside.path.empty()) left.record = name + "/" + aside.name;
     for (const auto& [file, digest] : aside.record.files) left.files.insert(file);
     left.folders = aside.record.folders;
@@ -486,64 +476,6 @@ FW_RUN_LEFT_STAGING left_staging(const std::string& name, int stage_fd, const SE
 const char k_cannot_tell[] = "A run cannot tell it from a folder another user filled and gave the name, so it leaves "
                              "it alone with what it holds";
 
-// The process number of a lock file of the file layer's
-// (".run.~<pid>-<n>.lock"), 0 for any other name.
-long lock_file_pid(const std::string& name)
-{
-    const std::string head = ".run.~";
-    const std::string tail = ".lock";
-    if (!fio_is_temporary_name(name) || name.compare(0, head.size(), head) != 0 ||
-        name.size() <= head.size() + tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-        return 0;
-    const std::string number = name.substr(head.size(), name.find('-', head.size()) - head.size());
-    return all_digits(number, 18) ? std::stol(number) : 0;
-}
-
-// Notes in `left` each lock file among `names` (the entries of the output
-// folder open as `fd`, which this run holds) of another user's run that
-// has ended, with no staging folder of that run beside it: one given
-// another name (as the refusal of another user's staging folder says to
-// do, to run before that user does) or removed, so that no run repairs
-// what its commit left in the folder. Noted with every file and folder
-// here, those this run's set does not take are named as staying: one
-// note for all such lock files, the folder listed once. Only where this
-// user may remove another user's lock file (outside a sticky folder, or in
-// one of this user's): there it may also have renamed that staging folder.
-// (What cannot be listed is named as none.)
-void beside_lost_staging(int fd, const std::vector<std::string>& names, std::vector<FW_RUN_LEFT_STAGING>& left)
-{
-    struct stat folder {};
-    if (::fstat(fd, &folder) != 0 ||
-        ((folder.st_mode & S_ISVTX) != 0 && folder.st_uid != ::geteuid() && ::geteuid() != 0))
-        return;
-    std::set<long> staged;
-    for (const std::string& name : names)
-        if (long pid = 0; fw_is_staging_name(name, &pid)) staged.insert(pid);
-    const std::size_t first = left.size();
-    for (const std::string& name : names) {
-        const long pid = lock_file_pid(name);
-        struct stat st {};
-        if (pid == 0 || staged.count(pid) != 0 || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || st.st_uid == ::geteuid() || !fio_process_ended(pid))
-            continue;
-        if (left.size() > first) {
-            left[first].more_locks.push_back(name);
-            continue;
-        }
-        std::vector<std::string> files;
-        std::vector<std::string> folders;
-        (void)list_below(fd, {}, files, folders, true);
-        FW_RUN_LEFT_STAGING lost{name,
-                                 "the lock file of a run of another user's, " + fio_user_named(st.st_uid) +
-                                     " (process " + std::to_string(pid) +
-                                     "), that ended without removing it, and no staging folder of that run is here "
-                                     "(it was given another name, or removed): no run repairs what its commit left "
-                                     "here",
-                                 {}, false, {files.begin(), files.end()}, {folders.begin(), folders.end()}, true, {}};
-        left.push_back(std::move(lost));
-    }
-}
-
 // Finishes the commits of runs that ended during their commit, and removes
 // the staging folders of runs that ended before it, in the output folder
 // `root` (opened as `fd`). A staging folder of this user's is left over
@@ -569,7 +501,6 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
     std::sort(names.begin(), names.end());
     struct stat root_st {};
     const bool shared = ::fstat(fd, &root_st) == 0 && fio_others_may_write(root_st);
-    beside_lost_staging(fd, names, left);
     for (const std::string& name : names) {
         long pid = 0;
         const std::string stage = (fs::path(root) / name).string();
@@ -850,7 +781,17 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
         ~END_UNLESS_OPEN()
         {
             if (open) return;
-            if (!outputs.m_left.empty()) outputs.m_left_words = outputs.left_alone_words(outputs.m_previous);
+            if (!outputs.m_left.empty()) {
+                // What stays beside the set is told against the folder's
+                // record: one the run was refused before reading is read
+                // here.
+                FW_RUN_RECORD listed = outputs.m_previous;
+                std::string ignored;
+                const int at = outputs.m_folder.descriptor();
+                if (!outputs.m_record_read && at >= 0)
+                    (void)fw_read_run_record(outputs.m_folder.path(), listed, ignored, at);
+                outputs.m_left_words = outputs.left_alone_words(listed);
+            }
             outputs.m_folder.end();
         }
     } ended{*this};
@@ -974,6 +915,7 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
         return false;
     }
     if (!fw_read_run_record_from(record_fd, target, m_previous, error)) return false;
+    m_record_read = true;
     // What the last run wrote is what this one most likely writes again: a
     // link on the way to it is refused before anything is generated.
     std::vector<std::string> recorded{k_fw_run_record};
@@ -1022,33 +964,15 @@ std::vector<std::string> FW_RUN_OUTPUTS::left_alone_words(const FW_RUN_RECORD& l
                 std::none_of(listed.files.begin(), listed.files.end(), inside))
                 staying.push_back(named(*it) + "/");
         }
-        // (A lost staging folder's lock file is said only with what stays.)
-        if (staying.empty() && left.lock) continue;
-        // At most k_named_at_most of `names`, and how many more there are.
-        const auto listing = [](const std::vector<std::string>& names) {
-            std::string text;
-            for (std::size_t i = 0; i < names.size() && i < k_named_at_most; ++i)
-                text += (i == 0 ? "" : ", ") + names[i];
-            if (names.size() > k_named_at_most) text += " and " + std::to_string(names.size() - k_named_at_most) + " more";
-            return text;
-        };
-        const bool locks = !left.more_locks.empty();
-        if (locks) {
-            std::vector<std::string> more;
-            for (const std::string& name : left.more_locks) more.push_back(named(name));
-            line += ". The same holds for the lock files " + listing(more);
-        }
         if (staying.empty()) {
             line += ". Once you have no use for what it holds, remove it.";
         } else {
-            line += left.lock ? ". These files and folders stay in " + m_target +
-                                    ", which this run's record does not list, no run's to remove (what " +
-                                    (locks ? "those commits" : "that commit") +
-                                    " left is among them: remove those you do not want, then the lock " +
-                                    (locks ? "files" : "file") + "): "
-                              : ". These of its commit's files stay in " + m_target +
-                                    ", no run's to remove (remove those you do not want, then the staging folder): ";
-            line += listing(staying);
+            line += ". These of its commit's files stay in " + m_target +
+                    ", no run's to remove (remove those you do not want, then the staging folder): ";
+            for (std::size_t i = 0; i < staying.size() && i < k_named_at_most; ++i)
+                line += (i == 0 ? "" : ", ") + staying[i];
+            if (staying.size() > k_named_at_most)
+                line += " and " + std::to_string(staying.size() - k_named_at_most) + " more";
         }
         said.push_back(fio_shown(line));
     }

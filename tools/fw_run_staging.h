@@ -107,13 +107,6 @@ struct FW_RUN_LEFT_STAGING {
     bool record_others = false;  // others may have written that record
     std::set<std::string> files;
     std::set<std::string> folders;
-    // `name` is the lock file of another user's run whose staging folder
-    // is gone, `files` and `folders` all the output folder holds: said
-    // only when some of them stay beside this run's set.
-    bool lock = false;
-    // The other such lock files in the output folder: said with the first
-    // (what stays beside the set is the same for all).
-    std::vector<std::string> more_locks;
 };
 
 class FW_RUN_OUTPUTS {
@@ -225,6 +218,7 @@ private:
     // only its owner may have written, where that owner's own file lies
     // where that owner may reach it and this user may remove it; nothing of
     // a damaged one.
+    bool m_record_read = false;  // m_previous is the folder's record, read at open
     bool m_untaken = false;
     FW_RUN_RECORD m_untaken_record;
     std::string m_untaken_damage;

@@ -12,11 +12,10 @@
 #     folder leaves exactly the run's set, and the run after says nothing.
 #     In a 755 folder the same leftovers are repaired. Other's fw_run
 #     killed in its commit in a team folder (2775): nobody's run is
-#     refused, told that other's next run repairs it (which works) or to
-#     write into another folder; once that staging folder is given another
-#     name by hand, nobody's run names in one warning what stays beside its
-#     set and each lock file of other's runs that ended (however many),
-#     and removing those and the lock files leaves its set alone;
+#     refused, told that other's next run repairs it (which works, also
+#     where its commit was replacing nobody's outputs) or to write into
+#     another folder; a run refused there beside a lock file of another
+#     user's ended run names none of its own outputs as left;
 #   - journals: a journal of other's that its group may write, in a team
 #     folder (2775) where that group may rename other's files anyway, that
 #     nobody made name another folder (other's private one, holding a lock
@@ -121,61 +120,59 @@ EOF
   # 4242, both users members, under umask 002: nobody's run is refused,
   # told that other's next run there repairs it, or to write into another
   # folder. Other's run repairs, and nobody's run then writes its set and
-  # says nothing. Or the staging folder is given another name by hand
-  # (three more lock files of other's runs that ended beside it): nobody's
-  # run names in one warning the lock files and what stays beside its set;
-  # once those and the lock files are removed, the folder holds its set
-  # (and the folder renamed), and the run after says nothing.
+  # says nothing, also where other's commit was replacing nobody's
+  # outputs (moving them aside in its staging folder).
   group_folder team 2775
   other_team=(setpriv --reuid=$OTHER --regid=$OTHER --groups=$GROUP bash -c 'umask 002 && exec "$@"' _)
   nobody_team=(setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP bash -c 'umask 002 && exec "$@"' _)
   stop="$(after_journal 10 vl5 "$FW" "${VL4[@]}" OUT)"
-  for way in repaired renamed; do
+  for way in repaired over; do
     case_name="other's fw_run killed in its commit in a team folder, nobody's run, then $way"
     dir="$WORK/team/$way"
-    run 0 "${other_team[@]}" "$FW" "${VL5[@]}" "$dir"
+    if [ $way = over ]; then
+      run 0 "${nobody_team[@]}" "$FW" "${VL5[@]}" "$dir"
+    else
+      run 0 "${other_team[@]}" "$FW" "${VL5[@]}" "$dir"
+    fi
     killed "$stop" "${other_team[@]}" "$FW" "${VL4[@]}" "$dir"
     stage="$(cd "$dir" && ls -A | grep '^\.fw_run\.stage\.')"
     [ -n "$stage" ] || { fail "the killed run left no staging folder: $(hidden "$dir")"; continue; }
     run 1 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
     expect_grep run.txt "^fw_run: $dir/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, uid $OTHER; a run acts only on what its own user's runs left: the next run of uid $OTHER into $dir repairs it, so ask that user to run there again, or write into another folder\.$"
-    # team_set: the folder holds vl4's set alone (and the folder renamed),
-    # nothing hidden but the record.
+    # team_set: the folder holds vl4's set alone, nothing hidden but the
+    # record.
     team_set() {
-      diff -r -x .fw_run.outputs -x renamed-stage ref "$dir" >diff.txt 2>&1 || fail "$dir is not vl4's set: $(head -3 diff.txt)"
-      [ "$(cd "$dir" && find . ! -path './renamed-stage*' ! -name .fw_run.outputs | sort)" = "$(cd ref && find . ! -name .fw_run.outputs | sort)" ] ||
-        fail "the entries of $dir are not those of ref: $(cd "$dir" && find . ! -path './renamed-stage*' | sort | comm -23 - <(cd "$WORK/ref" && find . | sort) | head -5)"
+      diff -r -x .fw_run.outputs ref "$dir" >diff.txt 2>&1 || fail "$dir is not vl4's set: $(head -3 diff.txt)"
+      [ "$(cd "$dir" && find . ! -name .fw_run.outputs | sort)" = "$(cd ref && find . ! -name .fw_run.outputs | sort)" ] ||
+        fail "the entries of $dir are not those of ref: $(cd "$dir" && find . | sort | comm -23 - <(cd "$WORK/ref" && find . | sort) | head -5)"
     }
-    if [ $way = repaired ]; then
-      run 0 "${other_team[@]}" "$FW" "${VL4[@]}" "$dir"
-      expect_grep run.txt "^Repaired $dir: (finished|undid) the commit of [0-9]+ files"
-      run 0 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
-      grep -q '^Warning' run.txt && fail "warned: $(grep '^Warning' run.txt)"
-      team_set
-      continue
-    fi
-    member $NOBODY mv "$dir/$stage" "$dir/renamed-stage" || fail "the staging folder could not be renamed"
-    p=$(free_pid)
-    for n in 1 2 3; do
-      p=$((p - 1))
-      while [ -e /proc/$p ]; do p=$((p - 1)); done
-      member $OTHER touch "$dir/.run.~$p-$n.lock"
-    done
+    run 0 "${other_team[@]}" "$FW" "${VL4[@]}" "$dir"
+    expect_grep run.txt "^Repaired $dir: (finished|undid) the commit of [0-9]+ files"
     run 0 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
-    [ "$(grep -c '^Warning' run.txt)" = 1 ] || fail "not one warning: $(grep '^Warning' run.txt | cut -c1-200)"
-    lockname="$dir/\.run\.~[0-9]+-[0-9]+\.lock"
-    expect_grep run.txt "^Warning: $lockname: the lock file of a run of another user's, uid $OTHER \(process [0-9]+\), that ended without removing it, and no staging folder of that run is here \(it was given another name, or removed\): no run repairs what its commit left here\. The same holds for the lock files $lockname, $lockname, $lockname\. These files and folders stay in $dir, which this run's record does not list, no run's to remove \(what those commits left is among them: remove those you do not want, then the lock files\): "
-    # Followed as it says: what it names, in its order, then the lock files.
-    lock="$(sed -n -E "s|^Warning: ($lockname): .*|\1|p" run.txt)"
-    remove_named $NOBODY "$lock" "the lock files"
-    for l in $lock $(sed -n -E "s|^Warning: .* The same holds for the lock files (.*)\. These files .*|\1|p" run.txt | sed 's/, / /g'); do
-      member $NOBODY rm "$l" || fail "could not remove the lock file $l"
-    done
-    team_set
-    run 0 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
-    grep -q '^Warning' run.txt && fail "said after the remedy: $(grep '^Warning' run.txt)"
+    grep -q '^Warning' run.txt && fail "warned: $(grep '^Warning' run.txt)"
     team_set
   done
+
+  # A run refused at the folder (nobody's staging folder that cannot be
+  # looked into), beside a lock file of nobody's run that ended (as a run
+  # killed before its staging folder leaves), names none of other's
+  # outputs as left by a commit.
+  case_name="a run refused beside a lone lock file names none of its own outputs"
+  dir="$WORK/team/refused"
+  run 0 "${other_team[@]}" "$FW" "${VL4[@]}" "$dir"
+  p=$(free_pid)
+  member $NOBODY bash -c "mkdir -m 700 '$dir/.fw_run.stage.$p-abcdef' && touch '$dir/.run.~$((p - 1))-1.lock'" ||
+    fail "could not plant nobody's folder and lock file"
+  run 1 "${other_team[@]}" "$FW" "${VL4[@]}" "$dir"
+  expect_grep run.txt "^fw_run: $dir/\.fw_run\.stage\.$p-abcdef: a staging folder"
+  grep -q '^Warning' run.txt && fail "warned: $(grep '^Warning' run.txt | cut -c1-300)"
+  # Nor once it goes ahead, beside that lock file, nobody's notes and
+  # nobody's asm2_run outputs.
+  member $NOBODY rmdir "$dir/.fw_run.stage.$p-abcdef" || fail "could not remove nobody's folder"
+  member $NOBODY bash -c "echo n >'$dir/NOTES.txt'"
+  run 0 "${nobody_team[@]}" "$ASM" "${A[@]}" --out "$dir/x.sof"
+  run 0 "${other_team[@]}" "$FW" "${VL4[@]}" "$dir"
+  grep -q '^Warning' run.txt && fail "warned: $(grep '^Warning' run.txt | cut -c1-300)"
 fi
 
 if [ "$PART" = journals ]; then
