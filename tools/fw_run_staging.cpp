@@ -1230,12 +1230,15 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     m_kept.clear();
     m_kept_theirs.clear();
     m_kept_unread.clear();
+    m_kept_unreadable.clear();
     std::uint64_t own_bytes = 0;
     for (const auto& [file, digest] : next.files) own_bytes += digest.size;
     m_unread_bytes = std::max(k_untaken_hashed_total, own_bytes);
     // What a record not this user's own lists: each file read once, by its
-    // device and number (its SHA-256, "" when it could not be read), and
-    // the bytes still to be read for it.
+    // device and number (its SHA-256, "" when it could not be read,
+    // `unreadable` when this user may not read it), and the bytes still to
+    // be read for it.
+    const std::string unreadable = "-";
     std::map<std::pair<dev_t, ino_t>, std::string> hashed;
     std::uint64_t left_to_read = m_unread_bytes;
     // (A file of such a record's that this user may not read is kept.)
@@ -1261,10 +1264,13 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
                 }
                 left_to_read -= digest.size;
                 FW_RUN_DIGEST now;
-                seen = hashed.emplace(fio_object_key(st), below.digest(file, now, &st) ? now.sha256 : "")
+                (void)below.out_of_reach();
+                const bool read = below.digest(file, now, &st);
+                seen = hashed.emplace(fio_object_key(st), read ? now.sha256 : below.out_of_reach() ? unreadable : "")
                            .first;
             }
-            (seen->second == digest.sha256 ? stale : m_kept).push_back(file);
+            (seen->second == digest.sha256 ? stale : seen->second == unreadable ? m_kept_unreadable : m_kept)
+                .push_back(file);
             continue;
         }
         FW_RUN_DIGEST now;

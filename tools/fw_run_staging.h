@@ -158,6 +158,9 @@ public:
     // has) would have come to more than unread_bytes() (256 MiB, or the
     // bytes of the run's own outputs where more): not compared, they stay.
     const std::vector<std::string>& kept_unread() const { return m_kept_unread; }
+    // The files such a record lists, of the size it gives, that this user
+    // may not read: not compared, they stay.
+    const std::vector<std::string>& kept_unreadable() const { return m_kept_unreadable; }
     std::uint64_t unread_bytes() const { return m_unread_bytes; }
     // What the user is told of the record after a commit, one line each:
     // a record that the run did not take as it is (this user's that others
@@ -195,6 +198,7 @@ private:
     std::vector<std::string> m_kept;
     std::vector<std::string> m_kept_theirs;
     std::vector<std::string> m_kept_unread;
+    std::vector<std::string> m_kept_unreadable;
     std::uint64_t m_unread_bytes = 0;
     std::vector<std::string> m_warnings;
     std::vector<FW_RUN_LEFT_STAGING> m_left;

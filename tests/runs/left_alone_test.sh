@@ -15,7 +15,8 @@
 #     refused, told that other's next run repairs it (which works, also
 #     where its commit was replacing nobody's outputs) or to write into
 #     another folder; a run refused there beside a lock file of another
-#     user's ended run names none of its own outputs as left;
+#     user's ended run names none of its own outputs as left; another
+#     member's output this user may not read is kept, said as such;
 #   - journals: a journal of other's that its group may write, in a team
 #     folder (2775) where that group may rename other's files anyway, that
 #     nobody made name another folder (other's private one, holding a lock
@@ -173,6 +174,16 @@ EOF
   run 0 "${nobody_team[@]}" "$ASM" "${A[@]}" --out "$dir/x.sof"
   run 0 "${other_team[@]}" "$FW" "${VL4[@]}" "$dir"
   grep -q '^Warning' run.txt && fail "warned: $(grep '^Warning' run.txt | cut -c1-300)"
+
+  # Another member's output that this user may not read, as the record
+  # lists it, is kept and said as not read, not as changed.
+  case_name="another member's output that nobody may not read is kept, said as such"
+  dir="$WORK/team/unreadable"
+  run 0 "${other_team[@]}" "$FW" "${VL5[@]}" "$dir"
+  member $OTHER chmod 600 "$dir/frames/CNT_FW.bin"
+  run 0 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
+  expect_grep run.txt "^Kept $dir/frames/CNT_FW\.bin: this user may not read it, so it was not compared and is not removed$"
+  [ -f "$dir/frames/CNT_FW.bin" ] || fail "the file nobody may not read is gone"
 fi
 
 if [ "$PART" = journals ]; then
