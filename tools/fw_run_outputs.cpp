@@ -100,10 +100,9 @@ bool fw_file_sha256(const std::string& path, std::string& hex, std::string& erro
 
 namespace {
 
-// No run writes an output more than this many folders below its output
-// folder; a tree deeper than that is no run's and is not walked (each
+// A tree deeper than a run writes is no run's and is not walked (each
 // level holds a descriptor and a listing).
-constexpr int k_output_depth = 64;
+constexpr int k_output_depth = k_fw_output_depth;
 
 // The refusal of the entry at `path` (below the output folder `dir`),
 // which is `what`: no run writes such an entry.

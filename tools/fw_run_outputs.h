@@ -27,6 +27,9 @@ inline constexpr const char* k_fw_run_record = ".fw_run.outputs";
 // k_fw_list_path_chars characters, a file of at most k_fw_list_bytes (an
 // output directory of tens of thousands of files).
 inline constexpr std::size_t k_fw_list_path_chars = 4096;
+// No run writes an output more than this many folders below its output
+// folder: a deeper path is no run's.
+inline constexpr int k_fw_output_depth = 64;
 inline constexpr std::uintmax_t k_fw_list_bytes = std::uintmax_t(64) << 20;
 
 // A path that stays inside a folder: relative, "/" between its parts, no

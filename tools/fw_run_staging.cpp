@@ -186,16 +186,17 @@ public:
     // reason.
     const std::string& failed() const { return m_failed; }
     int failed_error() const { return m_failed_error; }
-    // While `lenient`, a path this user may not look at (EACCES, EPERM) is
-    // not noted as failed but as out of reach: out_of_reach() tells whether
-    // one was met since the last call.
+    // While `lenient`, a path this user may not look at (EACCES, EPERM), or
+    // one another process holds a lease on (EWOULDBLOCK: opening it would
+    // wait on that process), is not noted as failed but as out of reach:
+    // out_of_reach() tells whether one was met since the last call.
     void set_lenient(bool lenient) { m_lenient = lenient; }
     bool out_of_reach() { return std::exchange(m_out_of_reach, false); }
 
 private:
     void note(const std::string& relative, int error)
     {
-        if (m_lenient && (error == EACCES || error == EPERM)) {
+        if (m_lenient && (error == EACCES || error == EPERM || error == EWOULDBLOCK)) {
             m_out_of_reach = true;
             return;
         }
@@ -714,6 +715,10 @@ bool fw_read_run_record_from(int fd, const std::string& dir, FW_RUN_RECORD& reco
             fault = "a path longer than " + std::to_string(k_fw_list_path_chars) + " characters";
             return false;
         }
+        if (std::count(entry.begin(), entry.end(), '/') > k_fw_output_depth) {
+            fault = "a path more than " + std::to_string(k_fw_output_depth) + " folders deep, deeper than a run writes";
+            return false;
+        }
         if (!fw_path_inside_folder(entry)) {
             fault = "the path " + entry + (folder ? "/" : "") + " is not inside the output folder";
             return false;
@@ -1227,6 +1232,9 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     // reached through folders of the output folder, and only as that run
     // wrote them (a file changed since is no longer fw_run's).
     std::vector<std::string> stale;
+    // Each as it was judged: the commit moves it aside only while it is
+    // still that file.
+    std::map<std::string, std::pair<dev_t, ino_t>> judged;
     m_kept.clear();
     m_kept_theirs.clear();
     m_kept_unread.clear();
@@ -1271,6 +1279,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
             }
             (seen->second == digest.sha256 ? stale : seen->second == unreadable ? m_kept_unreadable : m_kept)
                 .push_back(file);
+            judged[file] = fio_object_key(st);
             continue;
         }
         FW_RUN_DIGEST now;
@@ -1280,6 +1289,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
             continue;
         }
         stale.push_back(file);
+        judged[file] = fio_object_key(st);
     }
     below.set_lenient(false);
 
@@ -1326,8 +1336,10 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     for (const std::string& file : files)
         if (below.present(file))
             steps.push_back({FIO_COMMIT_STEP::ASIDE, file, aside + std::to_string(steps.size()), false, {}});
-    for (const std::string& file : stale)
+    for (const std::string& file : stale) {
         steps.push_back({FIO_COMMIT_STEP::ASIDE, file, aside + std::to_string(steps.size()), false, {}});
+        steps.back().judged = judged.at(file);
+    }
     std::set<std::string> needed(folders.begin(), folders.end());
     for (const std::string& file : files)
         for (fs::path f = fs::path(file).parent_path(); !f.empty(); f = f.parent_path()) needed.insert(f.string());
@@ -1369,7 +1381,11 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         // The commit opens the folders below the output folder without
         // following a link: one that is a link now was put in place while
         // the run wrote.
-        error += ": " + (result.error == ELOOP || result.error == ENOTDIR
+        error += ": " + (result.error == ESTALE
+                             ? std::string("it is no longer the file the run compared with the record (another "
+                                           "user who may rename in ") +
+                                   m_target + " may have moved it there), so it stays"
+                         : result.error == ELOOP || result.error == ENOTDIR
                              ? std::string("a folder on its way is no longer a folder but ") +
                                    (result.error == ELOOP ? "a symbolic link" : "a file") +
                                    " (replaced while the run wrote), which the commit does not follow"

@@ -167,6 +167,15 @@ int RUN::make_folder(const std::string& full) const
     return ::mkdirat(s.at(), s.name.c_str(), 0777);
 }
 
+bool RUN::judged_there(const FIO_COMMIT_STEP& s) const
+{
+    // Looked at through the folder the step then moves it from.
+    const SPOT from = spot(at(s.from));
+    struct stat st {};
+    return !s.judged || !from.folder || ::fstatat(from.at(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+           fio_object_key(st) == *s.judged;
+}
+
 std::size_t RUN::forward(int& error) const
 {
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -178,7 +187,10 @@ std::size_t RUN::forward(int& error) const
         walked->unknown = 0;
         if (s.kind == FIO_COMMIT_STEP::PLACE)
             failed = waiting(s) && move(from, at(s.to)) != 0;
-        else if (s.kind == FIO_COMMIT_STEP::ASIDE)
+        else if (s.kind == FIO_COMMIT_STEP::ASIDE && !judged_there(s)) {
+            failed = true;
+            errno = ESTALE;
+        } else if (s.kind == FIO_COMMIT_STEP::ASIDE)
             failed = has(from) && !has(at(s.to)) && move(from, at(s.to)) != 0;
         else if (s.kind == FIO_COMMIT_STEP::MAKE_FOLDER)
             failed = make_folder(from) != 0 && !(errno == EEXIST && has_folder(from));

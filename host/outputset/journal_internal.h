@@ -194,6 +194,9 @@ struct RUN {
     // a PLACE is done once its file has left, an ASIDE once its file is at
     // its new name.
     std::size_t forward(int& error) const;
+    // Whether the file at an ASIDE step's `from` is the one its caller
+    // judged (or none was noted, or nothing is there).
+    bool judged_there(const FIO_COMMIT_STEP& s) const;
     // The number of steps done, as the disk tells while nothing was undone
     // yet: the steps run in order, so those done are the first ones.
     std::size_t done_steps() const;

@@ -297,6 +297,14 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
                                                  " was written with another folder than this one (this one is a "
                                                  "copy, or was moved from another file system)");
         }
+        // One that others may write speaks for its own folder alone: it
+        // decides nothing for this one.
+        for (std::size_t p = before; p < parts.size(); ++p)
+            if (parts[p].shared)
+                return refuse_with("it spans the folder " + other_folders[i] + " too, whose journal " + parts[p].path +
+                                       " others may write, so it decides nothing for " + folder,
+                                   ". Check it, make it writable by you alone (chmod go-w " + parts[p].path +
+                                       "), then run again.");
     }
     bool undo = false;
     bool begun = false;

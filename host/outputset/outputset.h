@@ -498,6 +498,11 @@ struct FIO_COMMIT_STEP {
     // that only its user may write, such as fw_run's record). Otherwise it
     // takes them from that file as a file written alone does.
     bool keeps_mode = false;
+    // ASIDE: the file the caller judged at `from` (its device and inode;
+    // none: any). Found another there when the step comes (put at its name
+    // since, or reached through a folder another user swapped in since),
+    // the step fails with ESTALE rather than move it. Not journaled.
+    std::optional<std::pair<dev_t, ino_t>> judged = std::nullopt;
 };
 
 // The two kinds of commit journal. Every path a journal names is relative

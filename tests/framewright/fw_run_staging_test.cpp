@@ -8,8 +8,12 @@
 #include "tools/fw_run_staging.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
 
 
 #include <cerrno>
@@ -68,6 +72,20 @@ struct RENAMES {
             errno = EIO;
             return -1;
         }
+        return ::renameat(from_folder, from, to_folder, to);
+    }
+};
+
+// A rename that, at its first call, first swaps the folders `a` and `b`
+// (one rename, as another user who may rename in their folder can), then
+// renames as asked.
+struct SWAPS {
+    static inline int calls = 0;
+    static inline std::string a;
+    static inline std::string b;
+    static int rename(int from_folder, const char* from, int to_folder, const char* to)
+    {
+        if (++calls == 1 && ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return -1;
         return ::renameat(from_folder, from, to_folder, to);
     }
 };
@@ -224,6 +242,12 @@ TEST(FwRunStaging, ADamagedRecordIsRefusedByLine)
          ":2: the path ../top.bin is not inside the output folder"},
         {"a path longer than a path", k_header + std::string(4100, 'a') + "\n",
          ":2: a path longer than 4096 characters"},
+        {"a path 65 folders deep", k_header + [] {
+             std::string deep;
+             for (int i = 0; i < 65; ++i) deep += "d/";
+             return deep + "f";
+         }() + "\n",
+         ":2: a path more than 64 folders deep, deeper than a run writes"},
     };
     const std::string out = test_dir::path("out");
     const std::string record = out + "/.fw_run.outputs";
@@ -648,6 +672,80 @@ TEST(FwRunStaging, ARecordNotItsOwnHasEachFileHashedOnceAndNoMoreInAll)
     EXPECT_TRUE(outputs.kept().empty());
     EXPECT_EQ(outputs.kept_unread(), std::vector<std::string>{"second.bin"});
     EXPECT_EQ(outputs.unread_bytes(), bound);
+}
+
+// A file that a record not this user's own lists, on which another
+// process holds a lease (opening it would wait for that process): kept,
+// named as one this user may not read now, and the run goes ahead.
+TEST(FwRunStaging, ARecordNotItsOwnListingALeasedFileKeepsIt)
+{
+    if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
+    const std::string out = test_dir::path("out");
+    write_text(out + "/leased.bin", "decoy");
+    // (The SHA-256 of the bytes "decoy", sha256sum.)
+    write_text(out + "/.fw_run.outputs",
+               k_header_2 + "bdeb9ba22af8fa73e59fe7c4d3c48ae1165617dd76c720773cdf6cbc33a91dd7 5 leased.bin\n");
+    give_to_other(out + "/leased.bin", other_user::k_uid);
+    give_to_other(out + "/.fw_run.outputs", other_user::k_uid);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        // The lease holder: ignores the notice that another opens the
+        // file, and holds the lease until it is ended.
+        ::signal(SIGIO, SIG_IGN);
+        const int fd = ::open((out + "/leased.bin").c_str(), O_RDWR);
+        const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &held, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = 'n';
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    FW_RUN_OUTPUTS outputs;
+    std::string error;
+    const bool ran = held == 'y' && run_writing_top(out, outputs, error);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_EQ(held, 'y') << "no lease could be taken";
+    ASSERT_TRUE(ran) << error;
+    EXPECT_EQ(outputs.kept_unreadable(), std::vector<std::string>{"leased.bin"});
+    EXPECT_TRUE(fs::exists(out + "/leased.bin"));
+}
+
+// A file of the record's that goes is moved aside only while it is the
+// file the run compared: when its folder is swapped for another user's
+// (a folder holding a file of that name) after the comparison, the commit
+// fails and is taken back, and that other file stays.
+TEST(FwRunStaging, AFileThatGoesIsMovedOnlyWhileItIsTheOneCompared)
+{
+    // The SHA-256 of the bytes "decoy" and "old kept" (sha256sum).
+    const std::string k_sha_decoy = "bdeb9ba22af8fa73e59fe7c4d3c48ae1165617dd76c720773cdf6cbc33a91dd7";
+    const std::string k_sha_old_kept = "c42f598cdd85b78488a04b7c706798c1404262aee73afeefb41ac7db4c34e7b1";
+    const std::string out = test_dir::path("out");
+    write_text(out + "/.fw_run.outputs",
+               k_header_2 + k_sha_old_kept + " 8 kept.txt\n" + k_sha_decoy + " 5 sub/secret.txt\nsub/\n");
+    write_text(out + "/kept.txt", "old kept");
+    write_text(out + "/sub/secret.txt", "decoy");
+    write_text(out + "/private/secret.txt", "secret");
+    SWAPS::calls = 0;
+    SWAPS::a = out + "/sub";
+    SWAPS::b = out + "/private";
+    FW_RUN_OUTPUTS outputs(&SWAPS::rename);
+    std::string error;
+    ASSERT_TRUE(outputs.open(out, error)) << error;
+    write_text(outputs.dir() + "/kept.txt", "new kept");
+    EXPECT_FALSE(outputs.commit(error));
+    EXPECT_NE(error.find("sub/secret.txt aside: it is no longer the file the run compared with the record"),
+              std::string::npos)
+        << error;
+    // (The folders' names are swapped: "sub" names the private one now.)
+    const auto after = entries(out);
+    EXPECT_EQ(after.count("sub/secret.txt") ? after.at("sub/secret.txt") : "none", "file secret");
+    EXPECT_EQ(after.count("private/secret.txt") ? after.at("private/secret.txt") : "none", "file decoy");
+    EXPECT_EQ(after.count("kept.txt") ? after.at("kept.txt") : "none", "file old kept");
 }
 
 // A record of this user's that others may write, with a bad line, takes

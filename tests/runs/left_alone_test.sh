@@ -21,7 +21,9 @@
 #     folder (2775) where that group may rename other's files anyway, that
 #     nobody made name another folder (other's private one, holding a lock
 #     file of a run that ended) is left alone, said, and that folder stays
-#     untouched; a journal of other's asm2_run in a sticky group folder
+#     untouched; nor does one of a commit over two folders decide for
+#     the other folder, other's own; a journal of other's asm2_run in a
+#     sticky group folder
 #     (3777) that other made group-writable and nobody grew past what a
 #     run reads of it is left alone with its temporary files and kept
 #     copies; nobody's folder, FIFO or socket at a journal's name is named
@@ -217,6 +219,26 @@ if [ "$PART" = journals ]; then
   [ -e "$journal" ] || fail "the journal was not left alone"
   expect_grep run.txt "^Warning: $WORK/team/\.journal\.~$dead-[0-9]+\.journal: a commit journal of this user's that others may write, and that names another folder \($WORK/vpriv\)\. Such a journal speaks for its own folder alone, so a run leaves it alone with the files it names, and its commit undecided\. Once you have no use for that commit's files, remove it; the next run then removes them\.$"
   asm_outputs team refA
+
+  # A commit over two folders (a SOF that is a link into other's own lb):
+  # other's journal in the team folder la made group-writable, nobody
+  # adds an undo mark to it; other's run into lb decides nothing from it,
+  # refused naming it and what to do, and lb keeps the new SOF.
+  case_name="other's group-writable journal in a team folder decides nothing for other's own folder of the commit"
+  group_folder la 2775
+  mkdir -m 755 lb && chown $OTHER:$OTHER lb
+  member $OTHER ln -s ../lb/real.sof la/pr.sof
+  run 0 "${as_member[@]}" "$ASM" "${A[@]}" --out "$WORK/la/pr.sof"
+  killed unlink:11 "${as_member[@]}" "$ASM" "${B[@]}" --out "$WORK/la/pr.sof"
+  shared="$(compgen -G "la/.journal.~*.journal")"
+  [ -n "$shared" ] && [ -n "$(compgen -G "lb/.journal.~*.journal")" ] ||
+    fail "the killed run left no journal in both folders: $(hidden la) / $(hidden lb)"
+  cp lb/real.sof new.sof
+  member $OTHER chmod g+rw $shared
+  member $NOBODY bash -c 'printf "undo\t8\n" >>"$1"' _ "$shared" || fail "nobody could not write into the journal"
+  run 1 "${as_member[@]}" "$ASM" "${A[@]}" --out "$WORK/lb/other.sof"
+  expect_grep run.txt "it spans the folder $WORK/la too, whose journal $WORK/$shared others may write, so it decides nothing for $WORK/lb\. Check it, make it writable by you alone \(chmod go-w $WORK/$shared\), then run again\.$"
+  cmp -s lb/real.sof new.sof || fail "lb/real.sof is no longer the new SOF"
 
   case_name="other's group-writable journal in a sticky group folder, grown by nobody past what a run reads of it"
   group_folder sticky 3777
