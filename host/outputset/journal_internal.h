@@ -366,9 +366,8 @@ std::string remedy(const SPOT& journal);
 std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner, const std::string& folder,
                             const FOLDER& folder_fd, long live = 0);
 // The first file of `steps` (full paths, reached as `run` reaches them)
-// that is there and belongs to another user than this one, in a folder
-// where this user may not rename or remove it (a sticky one): a repair
-// never replaces or removes such a file. "" when there is none.
+// that is there and belongs to another user than this one: a repair never
+// replaces or removes such a file. "" when there is none.
 std::string file_of_another_user(const RUN& run, const std::vector<FIO_COMMIT_STEP>& steps);
 // The first file a repair of a commit of files would move that may not be
 // the commit's, the way it goes (`undo`, the first `done` steps done): the

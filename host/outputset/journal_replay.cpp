@@ -303,7 +303,8 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
             if (parts[p].shared)
                 return refuse_with("it spans the folder " + other_folders[i] + " too, whose journal " + parts[p].path +
                                        " others may write, so it decides nothing for " + folder,
-                                   ". Check it, make it writable by you alone (chmod go-w " + parts[p].path +
+                                   ". Once that commit's files in " + other_folders[i] +
+                                       " are as you want them, remove it (rm " + parts[p].path +
                                        "), then run again.");
     }
     bool undo = false;

@@ -120,17 +120,13 @@ std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner
 
 std::string file_of_another_user(const RUN& run, const std::vector<FIO_COMMIT_STEP>& steps)
 {
-    // Where this user may rename and remove it anyway (a folder of a team
-    // that is not sticky), another user's file is one the commit moved as
-    // it began: a member's output it replaces, set aside in the staging
-    // folder.
     for (const FIO_COMMIT_STEP& s : steps)
         for (const std::string* p : {&s.from, &s.to, &s.previous}) {
             if (p->empty()) continue;
             const SPOT at = run.spot(run.at(*p));
             struct stat st {};
             if (at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                st.st_uid != ::geteuid() && !changeable(at.folder, st.st_uid))
+                st.st_uid != ::geteuid())
                 return run.at(*p) + " belongs to another user, " + user_named(st.st_uid) +
                        ", and a repair replaces or removes only its own user's files";
         }

@@ -12,9 +12,8 @@
 #     folder leaves exactly the run's set, and the run after says nothing.
 #     In a 755 folder the same leftovers are repaired. Other's fw_run
 #     killed in its commit in a team folder (2775): nobody's run is
-#     refused, told that other's next run repairs it (which works, also
-#     where its commit was replacing nobody's outputs) or to write into
-#     another folder; a run refused there beside a lock file of another
+#     refused, told that other's next run repairs it (which works) or to
+#     write into another folder; a run refused there beside a lock file of another
 #     user's ended run names none of its own outputs as left; another
 #     member's output this user may not read is kept, said as such;
 #   - journals: a journal of other's that its group may write, in a team
@@ -123,20 +122,15 @@ EOF
   # 4242, both users members, under umask 002: nobody's run is refused,
   # told that other's next run there repairs it, or to write into another
   # folder. Other's run repairs, and nobody's run then writes its set and
-  # says nothing, also where other's commit was replacing nobody's
-  # outputs (moving them aside in its staging folder).
+  # says nothing.
   group_folder team 2775
   other_team=(setpriv --reuid=$OTHER --regid=$OTHER --groups=$GROUP bash -c 'umask 002 && exec "$@"' _)
   nobody_team=(setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP bash -c 'umask 002 && exec "$@"' _)
   stop="$(after_journal 10 vl5 "$FW" "${VL4[@]}" OUT)"
-  for way in repaired over; do
+  for way in repaired; do
     case_name="other's fw_run killed in its commit in a team folder, nobody's run, then $way"
     dir="$WORK/team/$way"
-    if [ $way = over ]; then
-      run 0 "${nobody_team[@]}" "$FW" "${VL5[@]}" "$dir"
-    else
-      run 0 "${other_team[@]}" "$FW" "${VL5[@]}" "$dir"
-    fi
+    run 0 "${other_team[@]}" "$FW" "${VL5[@]}" "$dir"
     killed "$stop" "${other_team[@]}" "$FW" "${VL4[@]}" "$dir"
     stage="$(cd "$dir" && ls -A | grep '^\.fw_run\.stage\.')"
     [ -n "$stage" ] || { fail "the killed run left no staging folder: $(hidden "$dir")"; continue; }
@@ -237,8 +231,12 @@ if [ "$PART" = journals ]; then
   member $OTHER chmod g+rw $shared
   member $NOBODY bash -c 'printf "undo\t8\n" >>"$1"' _ "$shared" || fail "nobody could not write into the journal"
   run 1 "${as_member[@]}" "$ASM" "${A[@]}" --out "$WORK/lb/other.sof"
-  expect_grep run.txt "it spans the folder $WORK/la too, whose journal $WORK/$shared others may write, so it decides nothing for $WORK/lb\. Check it, make it writable by you alone \(chmod go-w $WORK/$shared\), then run again\.$"
+  expect_grep run.txt "it spans the folder $WORK/la too, whose journal $WORK/$shared others may write, so it decides nothing for $WORK/lb\. Once that commit's files in $WORK/la are as you want them, remove it \(rm $WORK/$shared\), then run again\.$"
   cmp -s lb/real.sof new.sof || fail "lb/real.sof is no longer the new SOF"
+  # Followed: lb's own journal decides, and the commit is finished there.
+  member $OTHER rm "$WORK/$shared" || fail "could not remove $shared"
+  run 0 "${as_member[@]}" "$ASM" "${A[@]}" --out "$WORK/lb/other.sof"
+  cmp -s lb/real.sof new.sof || fail "after the remedy lb/real.sof is no longer the new SOF"
 
   case_name="other's group-writable journal in a sticky group folder, grown by nobody past what a run reads of it"
   group_folder sticky 3777
