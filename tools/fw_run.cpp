@@ -91,9 +91,11 @@
 //   fw_run --check <manifest> <output directory>
 //
 // A manifest lists the SHA-256 of every file of an output directory but
-// the record (tools/fw_run_outputs.h); --check names every file that
-// differs, with both sums, every file missing and every file the manifest
-// lacks, and exits 1 when there is one; a manifest that is not a regular
+// the record, staging folders and lock files (tools/fw_run_outputs.h);
+// --check names every file that differs, with both sums, every file
+// missing and every file the manifest lacks, and exits 1 when there is
+// one. Beside a run writing into the directory both refuse, naming it
+// (exit 1: nothing was checked or written); a manifest that is not a regular
 // file of sane size, a line longer than a manifest line or a path leaving
 // the output directory is refused naming the manifest and the line. Both
 // reach the output directory and its files as a run reaches its outputs:

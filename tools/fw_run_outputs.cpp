@@ -148,8 +148,9 @@ bool list_folder(int fd, const std::string& dir, const std::string& below, int d
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
     bool ok = true;
     for (const std::string& name : names) {
-        // fw_run's own entries at the top: a run's staging folder, its record.
-        if (below.empty() && (fw_is_staging_name(name) || name == k_fw_run_record)) continue;
+        // fw_run's own entries at the top: a run's staging folder, its record,
+        // the lock files of the runs that held the folder.
+        if (below.empty() && (fw_is_staging_name(name) || name == k_fw_run_record || fw_is_lock_name(name))) continue;
         if (std::string refusal = unlisted_entry(dir, below + name); !refusal.empty()) {
             error = refusal;
             ok = false;
@@ -204,6 +205,14 @@ bool fw_output_files(const std::string& dir, std::vector<std::string>& files, st
     const int fd = fio_open_by_link_rule(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK, refusal);
     if (fd < 0) {
         error = !refusal.empty() ? refusal : "no such directory: " + dir;
+        return false;
+    }
+    // What a run writing into the folder is about to change is no set.
+    bool stopped = false;
+    if (const std::string run = fio_run_writing(fd, &stopped); !run.empty()) {
+        ::close(fd);
+        error = "a run is writing its outputs into " + dir + " (" + run + "), so what " + dir +
+                " holds is about to change" + (stopped ? "" : ": run this again once that run has ended");
         return false;
     }
     if (!list_folder(fd, dir, "", 0, files, error)) return false;
@@ -262,6 +271,13 @@ bool fw_write_output(const std::string& kind, const std::string& path, const std
     if (written) return true;
     error = fw_write_failure_text(kind, path, failed != 0 ? fio_write_failure(path, failed) : reason);
     return false;
+}
+
+bool fw_is_lock_name(const std::string& name)
+{
+    const std::string suffix = ".lock";
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           fio_is_temporary_name(name);
 }
 
 bool fw_path_inside_folder(const std::string& path)

@@ -9,10 +9,12 @@
 // with it (`--check`).
 //
 // fw_run's record of what its last run wrote into an output directory
-// (k_fw_run_record) and the staging folders of its runs
-// (k_fw_run_staging_prefix, tools/fw_run_staging.h) are its own
-// bookkeeping, not outputs: the listing, the manifests and --check leave
-// them out.
+// (k_fw_run_record), the staging folders of its runs
+// (k_fw_run_staging_prefix, tools/fw_run_staging.h) and the lock files of
+// the runs that held it (fw_is_lock_name) are bookkeeping, not outputs:
+// the listing, the manifests and --check leave them out. While a run
+// writes into the directory, what it holds is about to change: the
+// listing, and so the manifests and --check, refuse it, naming that run.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +33,11 @@ inline constexpr std::size_t k_fw_list_path_chars = 4096;
 // folder: a deeper path is no run's.
 inline constexpr int k_fw_output_depth = 64;
 inline constexpr std::uintmax_t k_fw_list_bytes = std::uintmax_t(64) << 20;
+
+// Whether `name` (an entry at the top of an output folder) is a run's lock
+// file's (".run.~<pid>-<n>.lock", FIO_FOLDER_HOLD), which a killed run
+// leaves behind until the next run into the folder.
+bool fw_is_lock_name(const std::string& name);
 
 // A path that stays inside a folder: relative, "/" between its parts, no
 // empty, "." or ".." part and no NUL character.
@@ -63,12 +70,16 @@ bool fw_file_sha256(const std::string& path, std::string& hex, std::string& erro
 // too, reading no more, once it holds more than `most` bytes.
 bool fw_fd_sha256(int fd, std::string& hex, std::string& error, std::uint64_t most = UINT64_MAX);
 
-// The regular files under `dir`, relative to it, sorted (the record and
-// staging folders at its top left out), listed through the folder as a run
-// reaches it (fio_open_by_link_rule); false, with `error`, when `dir` is not
-// a directory, a link on its way is not followed, a folder in it cannot
-// be listed, or it holds what no run writes (a folder more than 64 levels
-// down, a path longer than k_fw_list_path_chars, a name with a line break).
+// The regular files under `dir`, relative to it, sorted (the record,
+// staging folders and lock files at its top left out), listed through the
+// folder as a run reaches it (fio_open_by_link_rule); false, with `error`,
+// when `dir` is not a directory, a link on its way is not followed, a run
+// of this user's is writing into it ("a run is writing its outputs into
+// <dir> (process <pid>, <program>), so what <dir> holds is about to
+// change: run this again once that run has ended"; a stopped one named as
+// fio_run_writing names it), a folder in it cannot be listed, or it holds
+// what no run writes (a folder more than 64 levels down, a path longer
+// than k_fw_list_path_chars, a name with a line break).
 bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error);
 
 // "the <kind> <path> could not be written" with the reason the file layer

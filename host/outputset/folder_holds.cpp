@@ -91,48 +91,70 @@ std::set<long> flock_holders(const std::set<KEY>& keys)
     return pids;
 }
 
-// Where a run of this user's that holds the folder open as `folder` stands
-// stopped (Ctrl-Z, SIGSTOP), it waits for its user: " (process <pid>,
-// <program>, stopped: resume it with fg or kill -CONT <pid>, or end it
-// with kill <pid> then kill -CONT <pid>, then run again)" (a stopped
-// process acts on a kill only once resumed); "" otherwise. Its holder is the process that holds the
-// folder's flock or a lock file of this user's there.
-std::string stopped_holder(const FOLDER& folder)
+// The lock files of this user's in the folder open as `folder` (a run's
+// ".run.~<pid>-<n>.lock"; with `pids`, only those carrying one of them).
+std::set<KEY> own_lock_files(const FOLDER& folder, const std::set<long>* pids = nullptr)
 {
     std::set<KEY> keys;
     struct stat st {};
-    if (!folder || ::fstat(folder->fd, &st) != 0) return {};
-    keys.insert(fio_object_key(st));
     for (const std::string& name : names_in(folder)) {
         long pid = 0;
         std::string suffix;
-        if (temporary_name(name, pid, suffix) && suffix == ".lock" &&
+        if (temporary_name(name, pid, suffix) && suffix == ".lock" && (pids == nullptr || pids->count(pid) != 0) &&
             ::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             st.st_uid == ::geteuid())
             keys.insert(fio_object_key(st));
     }
+    return keys;
+}
+
+// A process of this user's as a refusal names it: "process <pid>,
+// <program>", and where it stands stopped (Ctrl-Z, SIGSTOP), waiting for
+// its user, what to do: ", stopped: resume it with fg or kill -CONT <pid>,
+// or end it with kill <pid> then kill -CONT <pid>, then run again" (a
+// stopped process acts on a kill only once resumed); `stopped` says which.
+// "" when it is no process of this user's (or has ended).
+std::string process_named(long pid, bool& stopped)
+{
+    stopped = false;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // "<pid> (<program>) <state> ...": the program's name may hold
+    // anything, the state follows its last parenthesis.
+    struct stat owner {};
+    std::FILE* stat_file =
+        ::stat(proc.c_str(), &owner) == 0 && owner.st_uid == ::geteuid() ? std::fopen((proc + "/stat").c_str(), "re")
+                                                                          : nullptr;
+    if (stat_file == nullptr) return {};
+    char text[512] = {};
+    const std::size_t got = std::fread(text, 1, sizeof text - 1, stat_file);
+    std::fclose(stat_file);
+    const std::string line(text, got);
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= line.size()) return {};
+    const std::string number = std::to_string(pid);
+    std::string named = "process " + number + ", " + fio_shown(line.substr(open + 1, close - open - 1));
+    stopped = line[close + 2] == 'T';
+    if (stopped)
+        named += ", stopped: resume it with fg or kill -CONT " + number + ", or end it with kill " + number +
+                 " then kill -CONT " + number + ", then run again";
+    return named;
+}
+
+// Where a run of this user's that holds the folder open as `folder` stands
+// stopped, it waits for its user: " (<process_named>)"; "" otherwise. Its
+// holder is the process that holds the folder's flock or a lock file of
+// this user's there.
+std::string stopped_holder(const FOLDER& folder)
+{
+    struct stat st {};
+    if (!folder || ::fstat(folder->fd, &st) != 0) return {};
+    std::set<KEY> keys = own_lock_files(folder);
+    keys.insert(fio_object_key(st));
     for (const long pid : flock_holders(keys)) {
-        const std::string proc = "/proc/" + std::to_string(pid);
-        // "<pid> (<program>) <state> ...": the program's name may hold
-        // anything, the state follows its last parenthesis.
-        struct stat owner {};
-        std::FILE* stat_file = ::stat(proc.c_str(), &owner) == 0 && owner.st_uid == ::geteuid()
-                                   ? std::fopen((proc + "/stat").c_str(), "re")
-                                   : nullptr;
-        if (stat_file == nullptr) continue;
-        char text[512] = {};
-        const std::size_t got = std::fread(text, 1, sizeof text - 1, stat_file);
-        std::fclose(stat_file);
-        const std::string line(text, got);
-        const std::size_t open = line.find('(');
-        const std::size_t close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= line.size() ||
-            line[close + 2] != 'T')
-            continue;
-        const std::string number = std::to_string(pid);
-        return " (process " + number + ", " + fio_shown(line.substr(open + 1, close - open - 1)) +
-               ", stopped: resume it with fg or kill -CONT " + number + ", or end it with kill " + number +
-               " then kill -CONT " + number + ", then run again)";
+        bool stopped = false;
+        const std::string named = process_named(pid, stopped);
+        if (stopped) return " (" + named + ")";
     }
     return {};
 }
@@ -674,4 +696,26 @@ int FIO_FOLDER_HOLD::descriptor() const
     std::lock_guard<std::recursive_mutex> guard(h.mutex);
     const auto it = h.held.find(KEY{m_device, m_inode});
     return it != h.held.end() && it->second.folder ? it->second.folder->fd : -1;
+}
+
+std::string fio_run_writing(int folder_fd, bool* stopped_run)
+{
+    if (stopped_run != nullptr) *stopped_run = false;
+    const FOLDER folder = folder_from(folder_fd >= 0 ? ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0) : -1, true);
+    if (!folder) return {};
+    const std::set<long> live = live_runs(folder, false);
+    if (live.empty()) return {};
+    // Named by the process that holds its lock file: a stopped one first,
+    // which waits for its user.
+    std::string named;
+    for (const long pid : flock_holders(own_lock_files(folder, &live))) {
+        bool stopped = false;
+        const std::string text = process_named(pid, stopped);
+        if (stopped) {
+            if (stopped_run != nullptr) *stopped_run = true;
+            return text;
+        }
+        if (named.empty()) named = text;
+    }
+    return !named.empty() ? named : "process " + std::to_string(*live.begin());
 }

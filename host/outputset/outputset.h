@@ -158,6 +158,15 @@ private:
 // The holds stay (they end with the process).
 HOST_API void fio_end_holds();
 
+// The run of this user's that writes into the folder open as `folder` now
+// (one whose lock file there is locked; this process aside), named as the
+// refusal of a second run names it: "process <pid>, <program>", and where
+// it stands stopped, ", stopped: resume it with fg or kill -CONT <pid>, or
+// end it with kill <pid> then kill -CONT <pid>, then run again" (with
+// `stopped`, set to whether it does). "" when none does. What a program
+// reads there (fw_run's manifests) is about to change while one does.
+HOST_API std::string fio_run_writing(int folder, bool* stopped = nullptr);
+
 // What the repair of a folder did (the first exclusive hold of it).
 struct FIO_REPAIR {
     std::string folder;  // full path

@@ -2,16 +2,22 @@
 // not fit the loaded data, unreadable firmware files, manifests that are
 // no manifests, damaged records of an earlier run, the form without a
 // run description on a data set whose blocks need inputs, family and
-// device data that do not belong together and inputs that are no files.
+// device data that do not belong together, inputs that are no files, and
+// manifests beside a run that holds the output folder.
 // Every refusal
 // exits with 1 and leaves the output folder as it was; a run that succeeds
 // leaves it holding its own outputs.
+#include "common/run_program.h"
 #include "common/test_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,35 +37,13 @@ namespace {
 
 const std::string k_samples = FW_SAMPLES_DIR;
 
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using run_program::read_text;
+using run_program::RUN_RESULT;
 
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-struct RUN_RESULT {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-// fw_run with the arguments (each quoted), its output and its exit code.
-RUN_RESULT fw_run(const std::vector<std::string>& args)
-{
-    const std::string out = test_dir::path("stdout.txt");
-    const std::string err = test_dir::path("stderr.txt");
-    std::string command = std::string("\"") + FW_RUN + "\"";
-    for (const std::string& a : args) command += " \"" + a + "\"";
-    command += " > \"" + out + "\" 2> \"" + err + "\"";
-    const int status = std::system(command.c_str());
-    RUN_RESULT r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_text(out);
-    r.err = read_text(err);
-    return r;
-}
+// fw_run with the arguments, its output and its exit code.
+RUN_RESULT fw_run(const std::vector<std::string>& args) { return run_program::run(FW_RUN, args); }
 
 // A sample run file made runnable from the test's folder: its paths
 // absolute.
@@ -657,6 +641,125 @@ TEST(FwRunRefusals, CheckShowsNamesEscaped)
     EXPECT_EQ(written.exit_code, 0);
     EXPECT_EQ(written.out.find('\033'), std::string::npos) << written.out;
     EXPECT_NE(written.out.find("e\\x1b[31md written to "), std::string::npos) << written.out;
+}
+
+namespace {
+
+// A process standing in for a run that holds the folder `folder`: its own
+// lock file there (".run.~<pid>-1.lock", mode 0600) locked, its program
+// named "holder"; running, or stopped as Ctrl-Z stops a run. Killed (as
+// kill -9 kills a run) when the object ends, leaving its lock file.
+class LOCK_HOLDER {
+public:
+    LOCK_HOLDER(const std::string& folder, bool stopped)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            const std::string lock = folder + "/.run.~" + std::to_string(::getpid()) + "-1.lock";
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 || ::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            ::prctl(PR_SET_NAME, "holder");
+            (void)!::write(ready[1], "r", 1);
+            if (stopped) ::raise(SIGSTOP);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        const bool locked = m_pid > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        int status = 0;
+        // A stopped one: once it stands still.
+        m_ready = locked && (!stopped || (::waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status)));
+    }
+    ~LOCK_HOLDER()
+    {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    LOCK_HOLDER(const LOCK_HOLDER&) = delete;
+    LOCK_HOLDER& operator=(const LOCK_HOLDER&) = delete;
+    bool ready() const { return m_ready; }
+    std::string pid() const { return std::to_string(m_pid); }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+};
+
+}  // namespace
+
+// A run's lock file is no output, as its staging folder and record are
+// not: one a killed run left (this user's or another user's) is neither
+// listed by --manifest nor counted by --check. While a run holds the
+// folder, what it holds is about to change: --check and --manifest say so,
+// naming the run's process (a stopped one with what to do), exit 1 and
+// check and write nothing.
+TEST(FwRunRefusals, ManifestsBesideRunsAndTheirLockFiles)
+{
+    const std::string out = test_dir::path("out");
+    const std::string vl4 = k_samples + "/pcf/varlo/vl4_run.sha256";
+    const std::string manifest = test_dir::path("m.sha256");
+    ASSERT_EQ(fw_run({"--run", k_samples + "/pcf/varlo/vl4_run.txtpb", out}).exit_code, 0);
+    const auto holds_vl4 = [&] {
+        const RUN_RESULT checked = fw_run({"--check", vl4, out});
+        EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+        EXPECT_EQ(checked.out, out + ": all 3 files match " + vl4 + "\n");
+        fs::remove(manifest);
+        const RUN_RESULT made = fw_run({"--manifest", out, manifest});
+        EXPECT_EQ(made.exit_code, 0) << made.err;
+        EXPECT_EQ(read_text(manifest), read_text(vl4));
+    };
+
+    // Runs that held the folder, killed: a lock file left by each, of a
+    // process that has ended, this user's and another user's.
+    const std::string theirs = out + "/.run.~4194304-2.lock";
+    write_text(theirs, "");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    {
+        const LOCK_HOLDER killed(out, false);
+        ASSERT_TRUE(killed.ready());
+    }
+    holds_vl4();
+
+    const struct {
+        const char* what;
+        bool stopped;
+        std::string who;  // PID stands for the holder's process
+        std::string then;
+    } cases[] = {
+        {"a running run", false, "process PID, holder", ": run this again once that run has ended"},
+        {"a stopped run", true,
+         "process PID, holder, stopped: resume it with fg or kill -CONT PID, or end it with kill PID then kill -CONT "
+         "PID, then run again",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(manifest);
+        const LOCK_HOLDER holder(out, c.stopped);
+        ASSERT_TRUE(holder.ready());
+        std::string who = c.who;
+        for (std::size_t at = who.find("PID"); at != std::string::npos; at = who.find("PID"))
+            who.replace(at, 3, holder.pid());
+        const std::string refusal = "fw_run: a run is writing its outputs into " + out + " (" + who + "), so what " +
+                                    out + " holds is about to change" + c.then + "\n";
+        const RUN_RESULT checked = fw_run({"--check", vl4, out});
+        EXPECT_EQ(checked.exit_code, 1);
+        EXPECT_EQ(checked.out, "");
+        EXPECT_EQ(checked.err, refusal);
+        const RUN_RESULT made = fw_run({"--manifest", out, manifest});
+        EXPECT_EQ(made.exit_code, 1);
+        EXPECT_EQ(made.err, refusal);
+        EXPECT_FALSE(fs::exists(manifest));
+    }
+    // Their runs killed, the folder is vl4's set again.
+    holds_vl4();
 }
 
 // The form without a run description on the classic sample: its IOCSR and

@@ -11,7 +11,9 @@
 #   - a run held part way (SIGSTOP, as Ctrl-Z holds it) keeps its output
 #     folder: a second run into it (asm2_run, or fw_run) is refused at once,
 #     naming the folder and the held run's process, and saying to resume
-#     or end it; the first completes once it goes on;
+#     or end it; the first completes once it goes on; fw_run --check and
+#     --manifest beside it say so too, and write nothing; after a second
+#     fw_run was killed, the lock file it left is no output to them;
 #   - a folder, or a link into no folder, put at the statistics report's
 #     path while asm2_run is held after its start check: the run fails
 #     naming it (exit 1), with nothing put in place.
@@ -128,6 +130,25 @@ rm -rf f
 one_at_a_time f "^fw_run: another run is writing its outputs into $WORK/f ${held_run/asm2_run/fw_run}$" \
   "$FW" "${BRENIC3[@]}" f -- "$FW" "${VL4[@]}" f
 same f fw_ref
+VL4_SUMS="$SAMPLES/pcf/varlo/vl4_run.sha256"
+for kind in "--check $VL4_SUMS f" "--manifest f m.sha256"; do
+  case_name="fw_run ${kind%% *} beside a held run"
+  rm -rf f m.sha256 && cp -a fw_earlier f
+  # ($kind split into its words.)
+  one_at_a_time f "^fw_run: a run is writing its outputs into f ${held_run/asm2_run/fw_run}, so what f holds is about to change$" \
+    "$FW" "${BRENIC3[@]}" f -- "$FW" $kind
+  [ ! -e m.sha256 ] || fail "a manifest was written"
+done
+case_name="fw_run --check and --manifest after a second run was killed"
+rm -rf f m.sha256 && cp -a fw_earlier f
+# In a subshell: the shell's own word on the kill stays out of the log.
+(FWX_STOP_AT=rename:1 LD_PRELOAD="$SHIM" timeout 60 "$FW" "${BRENIC3[@]}" f >stopped.txt 2>&1; exit $?) 2>/dev/null
+code=$?
+[ $code -eq 137 ] || fail "exit code $code of the run killed at rename:1, not 137"
+ls -A f | grep -q '^\.run\.~[0-9]*-[0-9]*\.lock$' || fail "the killed run left no lock file: $(ls -A f)"
+"$FW" --check "$VL4_SUMS" f >second.txt 2>&1 || fail "--check: exit code $?: $(cat second.txt)"
+"$FW" --manifest f m.sha256 >second.txt 2>&1 || fail "--manifest: exit code $?: $(cat second.txt)"
+cmp -s m.sha256 "$VL4_SUMS" || fail "the manifest is not vl4's: $(cat m.sha256)"
 
 # A folder, or a link into no folder, put at the statistics report's path
 # while asm2_run is held after its start check (at the removal of the
