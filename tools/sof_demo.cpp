@@ -1,6 +1,8 @@
 // sof_demo [device database root] [output directory] [part]
 //
-// The part is VX100F25A1 unless given. For a part of the SOF-layout device:
+// The part is VX100F25A1 unless given. A root that is no device database
+// (missing, no folder, without a readable part catalogue) is refused
+// saying so (exit 1). For a part of the SOF-layout device:
 // sets a few bits through the bit model, writes <output>/demo.sof and a
 // gzip <output>/demo.sof.gz, loads each back into a fresh device and prints
 // the sector list, the metadata and the bits that are set. For a Brenic
@@ -121,6 +123,8 @@ int main(int argc, char** argv)
     const std::string root = argc > 1 ? argv[1] : FW_SAMPLE_DDB;
     const std::string out_dir = argc > 2 ? argv[2] : "out";
     const std::string part = argc > 3 ? argv[3] : "VX100F25A1";
+    // A root that is no database is said so, not as a part missing from it.
+    if (const std::string refusal = tool_database_refusal(root); !refusal.empty()) return tool_fail(tool, refusal);
     gen_set_device_db_fullpath(root);
 
     ASMMDB_ITYPE_FACTORY_REGISTRY* registry = asmmdb_get_type_factory_registry();

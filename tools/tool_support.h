@@ -16,6 +16,9 @@
 //     puts nothing in place.
 #include "noticeboard/noticeboard.h"
 #include "outputset/outputset.h"
+#include "pathworks/pathworks.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -232,4 +235,23 @@ inline int tool_exit(const TOOL_INFO& tool, int status, TOOL_OUTPUTS outputs = T
     }
 #endif
     return status;
+}
+
+// Why `root` is no device database a program can read, said with what is
+// missing: "no device database at <root> (no such folder)" (or "(not a
+// folder)", or the system's reason it cannot be looked at), or the
+// refusal of its part catalogue ("<root>/partcatalog.txtpb: no such file",
+// fio_unreadable_input) and that a device database holds it there; "" for
+// a folder holding a readable catalogue.
+inline std::string tool_database_refusal(const std::string& root)
+{
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0)
+        return "no device database at " + root + " (" +
+               (errno == ENOENT ? std::string("no such folder") : std::string(std::strerror(errno))) + ")";
+    if (!S_ISDIR(st.st_mode)) return "no device database at " + root + " (not a folder)";
+    const std::string catalogue = root + "/partcatalog.txtpb";
+    if (const std::string why = fio_unreadable_input(catalogue); !why.empty())
+        return why + ": a device database folder holds its part catalogue there";
+    return "";
 }

@@ -6,7 +6,8 @@
 //   typevault_dump [--root DIR] [--positions] [DEVICE | FILE.ddb] ...
 //
 // DIR is the device-database root (default: the samples' samples/ddb of the
-// source tree). A DEVICE name is found through the catalogue: its base
+// source tree); one that is no device database (missing, no folder,
+// without a readable part catalogue) is refused saying so (exit 1). A DEVICE name is found through the catalogue: its base
 // device's "<name>_asmm.ddb" in its device-level directory.
 #include "basekit/basekit.h"
 #include "heapwatch/heapwatch.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
             targets.push_back(a);
         }
     }
+    if (const std::string refusal = tool_database_refusal(root); !refusal.empty()) return tool_fail(tool, refusal);
     gen_set_device_db_fullpath(fio_get_unc_full_path(root));
     int status = 0;
     std::cout << "# device database " << gen_get_device_db_fullpath() << "\n";

@@ -363,6 +363,22 @@ std::string fio_input_refusal(const std::string& path)
     return {};
 }
 
+std::string fio_unreadable_input(const std::string& path)
+{
+    if (path.empty()) return "an empty path names no file";
+    if (const std::string refusal = fio_input_refusal(path); !refusal.empty()) return refusal;
+    // Opened to tell (without waiting: a pipe put there meanwhile is not
+    // waited for).
+    const int fd = open_path(path, fio_get_unc_full_path(path), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    const int error = errno;
+    return path + (error == ENOENT ? std::string(": no such file")
+                                   : ": cannot be read (" + std::string(std::strerror(error)) + ")");
+}
+
 std::FILE* fio_open_input_file(const std::string& path, std::uint64_t max_bytes, std::uint64_t& size,
                                std::string& refusal)
 {

@@ -145,6 +145,11 @@ HOST_API std::string fio_folder_refusal(const std::string& path);
 // regular file or a path that names nothing (its open then fails).
 // Readers that stream a file check it before they open it.
 HOST_API std::string fio_input_refusal(const std::string& path);
+// Why the file `path` cannot be read as input, said with its path: as
+// fio_input_refusal, or "<path>: no such file", or "<path>: cannot be read
+// (<the system's reason>)" (it is opened, without waiting, to tell); "" for
+// a regular file this process may open.
+HOST_API std::string fio_unreadable_input(const std::string& path);
 
 // Opens a file to be read whole: only a regular file of at most
 // `max_bytes` bytes. The kind and size are those of the opened descriptor

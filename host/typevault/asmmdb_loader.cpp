@@ -371,18 +371,23 @@ ASMMDB_ITYPE_FACTORY* asmmdb_load_type_factory(const std::string& path, std::str
 {
     std::vector<std::string> errors;
     ASMMDB_ITYPE_FACTORY* f = nullptr;
-    // Checked before the open: opening a pipe would wait for a writer.
-    const std::string refusal = fio_input_refusal(path);
+    // Checked before the open (opening a pipe would wait for a writer): a
+    // file that is not there or cannot be read is said so, not by a line.
+    std::string refusal = fio_unreadable_input(path);
     std::ifstream in;
-    if (refusal.empty()) in.open(path, std::ios::binary);
+    if (refusal.empty()) {
+        in.open(path, std::ios::binary);
+        if (!in) refusal = path + ": cannot be read";
+    }
     if (!refusal.empty()) {
         errors.push_back(refusal);
-    } else if (!in) {
-        errors.push_back(path + ":0: cannot open the database file");
     } else {
         std::stringstream ss;
         ss << in.rdbuf();
-        f = asmmdb_parse_type_factory(ss.str(), path, &errors);
+        if (ss.str().empty())
+            errors.push_back(path + ": the file is empty, no assembler database");
+        else
+            f = asmmdb_parse_type_factory(ss.str(), path, &errors);
     }
     if (f == nullptr && error != nullptr) *error = errors.empty() ? path + ":0: malformed database" : errors.front();
     return f;

@@ -14,6 +14,10 @@
 HOST_API ASMMDB_ITYPE_FACTORY* asmmdb_parse_type_factory(const std::string& text, const std::string& file_name,
                                                          std::vector<std::string>* errors);
 
-// Loads a database file. A missing, unreadable or malformed file gives null
-// and, in `error` when given, the first error ("<file>:<line>: <text>").
+// Loads a database file. A missing, unreadable, empty or malformed file
+// gives null and, in `error` when given, the first error: for a malformed
+// one "<file>:<line>: <text>", else what is wrong with the file ("<file>:
+// no such file", "<file>: cannot be read (Permission denied)", "<file>: is
+// a folder, not a file", "<file>: the file is empty, no assembler
+// database").
 HOST_API ASMMDB_ITYPE_FACTORY* asmmdb_load_type_factory(const std::string& path, std::string* error = nullptr);

@@ -905,7 +905,9 @@ TEST(FwRunRefusals, DataFilesInEachOthersPlace)
 }
 
 // Paths that name something other than a file, on the command line and in
-// a run description, are named as such, exit 1.
+// a run description, are named as such, exit 1; so is a run file that
+// names nothing or lacks a field it needs, by what it lacks (at the line
+// of the message that lacks it), not by a line 0.
 TEST(FwRunRefusals, InputsThatAreNoFiles)
 {
     const std::string dir = k_samples + "/pcf/brenic/";
@@ -914,9 +916,12 @@ TEST(FwRunRefusals, InputsThatAreNoFiles)
     const std::string folder = test_dir::path("folder");
     fs::create_directories(folder);
     // A run file of its own per case.
-    const auto run_naming = [](const std::string& name, const std::string& f, const std::string& d) {
-        write_text(test_dir::path(name), "family: \"" + f + "\"\ndevice: \"" + d + "\"\n");
+    const auto written = [](const std::string& name, const std::string& text) {
+        write_text(test_dir::path(name), text);
         return std::vector<std::string>{"--run", test_dir::path(name)};
+    };
+    const auto run_naming = [&](const std::string& name, const std::string& f, const std::string& d) {
+        return written(name, "family: \"" + f + "\"\ndevice: \"" + d + "\"\n");
     };
     const std::string out = test_dir::path("out");
     const struct {
@@ -932,6 +937,24 @@ TEST(FwRunRefusals, InputsThatAreNoFiles)
          test_dir::path("a.txtpb") + ":1: the family data /dev/zero: is not a regular file"},
         {"a run file naming a folder as the device data", run_naming("b.txtpb", family, folder),
          test_dir::path("b.txtpb") + ":2: the device data " + folder + ": is a folder, not a file"},
+        {"an empty run file", written("empty.txtpb", ""),
+         test_dir::path("empty.txtpb") +
+             ": the run file is empty: it names no family data (family: \"<file>\") and no device data (device: "
+             "\"<file>\")"},
+        {"a run file of comments alone", written("comments.txtpb", "# family: \"f\"\n\n"),
+         test_dir::path("comments.txtpb") +
+             ": the run file is empty: it names no family data (family: \"<file>\") and no device data (device: "
+             "\"<file>\")"},
+        {"a run file without its device data", written("nodevice.txtpb", "family: \"" + family + "\"\n"),
+         test_dir::path("nodevice.txtpb") + ": the run file lacks its required field device"},
+        {"a knob without its value",
+         written("knob.txtpb", "family: \"" + family + "\"\ndevice: \"" + device + "\"\nknob { name: \"x\" }\n"),
+         test_dir::path("knob.txtpb") + ":3: knob lacks its required field value"},
+        {"a pattern without its bits",
+         written("pattern.txtpb", "family: \"" + family + "\"\ndevice: \"" + device +
+                                      "\"\nblock {\n  block_type: \"IOCSR\"\n  user_data {\n    slot: \"CSR\"\n"
+                                      "    pattern { seed: 1 }\n  }\n}\n"),
+         test_dir::path("pattern.txtpb") + ":7: pattern lacks its required field bits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

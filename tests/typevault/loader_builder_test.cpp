@@ -259,7 +259,7 @@ TEST(TypevaultLoader, MissingFileAndBuilderMistakes)
 {
     std::string error;
     EXPECT_EQ(asmmdb_load_type_factory(samples_ddb() + "/nothing_asmm.ddb", &error), nullptr);
-    EXPECT_EQ(error, samples_ddb() + "/nothing_asmm.ddb:0: cannot open the database file");
+    EXPECT_EQ(error, samples_ddb() + "/nothing_asmm.ddb: no such file");
 
     ASMMDB_BUILDER b("varlo");
     b.block_type("blk").bit("x").bit("x");

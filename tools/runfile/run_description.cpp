@@ -121,6 +121,40 @@ FIELD_SHAPE shape_of(const MEMBER& member)
 using PARSE_ERRORS = TEXT_FIRST_ERROR;
 using AT = TEXT_AT;
 
+// The first required field that the message `m` (the field `name` of the
+// message above, at `at`; "" for the file's own) or a message in it lacks:
+// "<path>:<line>: <name> lacks its required field <field>", or for the
+// file's own "<path>: the run file lacks its required field <field>".
+// False when none lacks one.
+bool lacks_required(const pb::Message& m, AT at, const std::string& name, const std::string& path, std::string& error)
+{
+    const pb::Descriptor* type = m.GetDescriptor();
+    const pb::Reflection* fields = m.GetReflection();
+    for (int i = 0; i < type->field_count(); ++i) {
+        const pb::FieldDescriptor* f = type->field(i);
+        if (!f->is_required() || fields->HasField(m, f)) continue;
+        error = name.empty() ? path + ": the run file lacks its required field " + f->name()
+                             : path + ":" + std::to_string(at.line) + ": " + name + " lacks its required field " +
+                                   f->name();
+        return true;
+    }
+    for (int i = 0; i < type->field_count(); ++i) {
+        const pb::FieldDescriptor* f = type->field(i);
+        if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+        if (!f->is_repeated()) {
+            if (fields->HasField(m, f) &&
+                lacks_required(fields->GetMessage(m, f), at.nested(m, f->name().c_str()), f->name(), path, error))
+                return true;
+            continue;
+        }
+        for (int k = 0; k < fields->FieldSize(m, f); ++k)
+            if (lacks_required(fields->GetRepeatedMessage(m, f, k), at.nested(m, f->name().c_str(), k), f->name(),
+                               path, error))
+                return true;
+    }
+    return false;
+}
+
 // ---- the reader
 
 class READER {
@@ -606,8 +640,21 @@ bool fw_run_parse(const std::string& text, const std::string& path, FW_RUN_DESCR
     pb::TextFormat::ParseInfoTree tree;
     parser.RecordErrorsTo(&errors);
     parser.WriteLocationsTo(&tree);
+    // Required fields are checked below, where a missing one is said with
+    // the line of the message that lacks it.
+    parser.AllowPartialMessage(true);
     if (!parser.ParseFromString(text, &file)) {
         error = path + ":" + (errors.first.empty() ? std::string("1: malformed text") : errors.first);
+        return false;
+    }
+    if (file.ByteSizeLong() == 0) {
+        error = path + ": the run file is empty: it names no family data (family: \"<file>\") and no device data "
+                       "(device: \"<file>\")";
+        return false;
+    }
+    if (!file.IsInitialized()) {
+        if (!lacks_required(file, AT{&tree, 1}, "", path, error))
+            error = path + ": required fields missing: " + msg_input_excerpt(file.InitializationErrorString(), 200);
         return false;
     }
     run = FW_RUN_DESCRIPTION();

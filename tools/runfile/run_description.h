@@ -3,7 +3,11 @@
 // the family and device files, manager parameters by field name, knobs and
 // per-block inputs (user data, second data, custom frame sizes, hard-IP
 // variant, programming sequence, data files, partial runs), read and checked before any
-// generator is made. Every refusal is "<file>:<line>: <message>".
+// generator is made. Every refusal is "<file>:<line>: <message>", but
+// those of the file as a whole: "<file>: the run file is empty: ...",
+// "<file>: the run file lacks its required field device" (a message in it
+// that lacks one is said at its line: "<file>:<line>: knob lacks its
+// required field value").
 //
 //   fw_run_read      reads and checks the file alone (names, values,
 //                    limits, that named files exist);
