@@ -7,13 +7,14 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
 # Debian packages the build and the tests use: the compiler and build tools
 # (binutils' nm and readelf and pkg-config serve the export and install
-# tests), the libraries the code links, Tcl 8.6 for the Tcl package (and its
+# tests), the libraries the code links (libacl: access lists read as the
+# kernel reads them), Tcl 8.6 for the Tcl package (and its
 # tclsh8.6, which the Tcl tests and the demo run), and the
 # test and benchmark frameworks.
 PACKAGES=(
   g++ cmake ninja-build ccache binutils pkg-config
   libprotobuf-dev protobuf-compiler libfmt-dev libtbb-dev libssl-dev
-  libxerces-c-dev tcl8.6-dev tcl8.6 zlib1g-dev
+  libxerces-c-dev tcl8.6-dev tcl8.6 zlib1g-dev libacl1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -271,9 +271,7 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
     // Unless all who may write it could as well rename and remove the
     // folder's files themselves (its user gave the group that shares the
     // folder the write, chmod -R g+w): it is as this user's own then.
-    struct stat folder_st {};
-    const bool anyway = st.st_nlink == 1 && bytes.whole && ::fstat(fd->fd, &folder_st) == 0 &&
-                        fio_writers_may_anyway(st, folder_st);
+    const bool anyway = st.st_nlink == 1 && bytes.whole && bytes.file && fio_writers_may_anyway(bytes.file->fd, fd->fd);
     part.shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     if (part.shared && !anyway) {
         // What it names is read all the same, its files to be kept, as far

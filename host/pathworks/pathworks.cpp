@@ -153,16 +153,6 @@ bool fio_only_own(const struct stat& file)
     return file.st_uid == ::geteuid() && file.st_nlink == 1 && (file.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool fio_writers_may_anyway(const struct stat& file, const struct stat& folder)
-{
-    if ((file.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-    if ((folder.st_mode & S_ISVTX) != 0) return false;
-    const auto open_to = [&](mode_t write, mode_t search) { return (folder.st_mode & (write | search)) == (write | search); };
-    const bool anyone = open_to(S_IWOTH, S_IXOTH);
-    if ((file.st_mode & S_IWOTH) != 0 && !anyone) return false;
-    return (file.st_mode & S_IWGRP) == 0 || anyone || (folder.st_gid == file.st_gid && open_to(S_IWGRP, S_IXGRP));
-}
-
 bool fio_same_object(const struct stat& a, const struct stat& b) { return fio_object_key(a) == fio_object_key(b); }
 
 std::pair<dev_t, ino_t> fio_object_key(const struct stat& st) { return {st.st_dev, st.st_ino}; }

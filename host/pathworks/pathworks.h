@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -106,13 +109,45 @@ HOST_API std::string fio_user_named(uid_t uid);
 // write it. A journal, record or leftover that is not may have been written
 // by another user, or given its name (a second name of it) by one.
 HOST_API bool fio_only_own(const struct stat& file);
-// Whether all who besides its user may write the file of status `file`
-// (its group, or anyone) may as well rename and remove what the folder of
-// status `folder` holds: the folder is not sticky and lets each of them
-// in to write. What they could write into the file they could then do to
-// the folder's files themselves (a user's `chmod -R g+w` of a folder only
-// the group shares). True for a file only its user may write.
-HOST_API bool fio_writers_may_anyway(const struct stat& file, const struct stat& folder);
+// Who a judgement of permissions is about: users (each with the groups the
+// user database lists it in: its processes carry those, and may carry any
+// other, as a process started before a change of the database, or given a
+// group, does; but this process's user, whose groups are this process's),
+// every process that carries one of `groups`, and, with `others`, every
+// user. `anyone`: who cannot be told, so no judgement lets them.
+struct HOST_API FIO_WRITERS {
+    struct GROUPS {
+        std::vector<gid_t> listed;
+        bool exact = false;  // this process's user: no other group
+    };
+    std::map<uid_t, GROUPS> users;
+    std::set<gid_t> groups;
+    bool others = false;
+    bool anyone = false;
+    // Adds the user `user`, with the groups the database lists it in.
+    void add_user(uid_t user);
+};
+// Who besides its owner may write the file or folder open as `fd` (of
+// status `st`): by its mode and, where it has one, its access list as the
+// kernel reads it (named users and groups under its mask). One whose
+// access list cannot be read has `anyone`.
+HOST_API FIO_WRITERS fio_writers_of(int fd, const struct stat& st);
+// Whether each of `writers` has the permissions `need` (of 07: 04 read,
+// 02 write, 01 search) on the folder or file open as `fd` (of status
+// `st`), as the kernel reads its mode and access list for them, with every
+// set of groups their processes may carry: a user the database does not
+// list in a group is judged both as one of it and as one of the others.
+// One whose access list cannot be read is closed to them; root may do all.
+HOST_API bool fio_writers_may(const FIO_WRITERS& writers, int fd, const struct stat& st, mode_t need);
+// The same for the user `user` alone.
+HOST_API bool fio_user_may(uid_t user, int fd, const struct stat& st, mode_t need);
+// Whether all who besides its owner may write the file open as `file` may
+// as well rename and remove what the folder open as `folder` holds: the
+// folder is not sticky and lets each of them in to write (fio_writers_may,
+// 03). What they could write into the file they could then do to the
+// folder's files themselves (a user's `chmod -R g+w` of a folder only the
+// group shares). True for a file only its owner may write.
+HOST_API bool fio_writers_may_anyway(int file, int folder);
 // Whether the statuses `a` and `b` are of one object (file or folder):
 // the same device and inode number, whatever names led to them.
 HOST_API bool fio_same_object(const struct stat& a, const struct stat& b);

@@ -1,12 +1,17 @@
+#include "common/other_user.h"
 #include "common/test_dir.h"
 #include "pathworks/pathworks.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,41 +133,140 @@ TEST(Pathworks, NamesOthersChoseAreShownWithTheirControlCharactersWrittenOut)
     EXPECT_EQ(fio_shown("\xed\xa0\x80"), "\\xed\\xa0\\x80");
 }
 
+namespace {
+
+// `path` with the mode `mode`, the group `group` and, unless empty, the
+// access list `acl` (in the form of getfacl, entries apart by commas).
+void set_access(const std::string& path, mode_t mode, gid_t group, const std::string& acl = {})
+{
+    ASSERT_EQ(::chown(path.c_str(), ::geteuid(), group), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    if (acl.empty()) return;
+    acl_t list = ::acl_from_text(acl.c_str());
+    ASSERT_NE(list, nullptr) << acl;
+    ASSERT_EQ(::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, list), 0) << acl << ": " << std::strerror(errno);
+    ::acl_free(list);
+}
+
+// The descriptor of `path`, as the walks open folders (O_PATH).
+struct OPENED {
+    int fd;
+    struct stat st {};
+    explicit OPENED(const std::string& path) : fd(::open(path.c_str(), O_PATH | O_CLOEXEC)) { ::fstat(fd, &st); }
+    ~OPENED() { ::close(fd); }
+};
+
+}  // namespace
+
 // Whether all who besides its user may write a file (mode `file`, group
-// `file_group`) may as well change what a folder (mode `folder`, group
-// `folder_group`) holds, first as the folder holds it, then as the folder
-// lets them reach it.
+// `file_group`, access list `file_acl`) may as well change what a folder
+// (`folder`, `folder_group`, `folder_acl`) holds: by the entries the kernel
+// reads for them, whatever groups their processes carry.
 TEST(Pathworks, WritersOfAFileMayChangeTheFolderAnyway)
 {
+    if (!other_user::possible()) GTEST_SKIP() << "giving files to a group this process is not in takes root";
+    const gid_t team = 4242;
     struct CASE {
         mode_t file;
         gid_t file_group;
+        const char* file_acl;
         mode_t folder;
         gid_t folder_group;
+        const char* folder_acl;
         bool anyway;
     };
     const CASE cases[] = {
-        {0644, 10, 0755, 10, true},    // only its user writes it
-        {0664, 10, 0775, 10, true},    // its group may change the folder
-        {0664, 10, 02775, 10, true},   // set-group-ID alike
-        {0664, 10, 01775, 10, false},  // sticky: they may not rename what is the user's
-        {0664, 10, 0775, 11, false},   // another group's folder
-        {0664, 10, 0755, 10, false},   // the group may not change the folder
-        {0664, 10, 0765, 10, false},   // nor without going into it
-        {0664, 10, 0777, 11, true},    // anyone may change the folder
-        {0666, 10, 0775, 10, false},   // anyone may write it, the group alone change the folder
-        {0666, 10, 0777, 10, true},
+        {0644, 10, "", 0755, 10, "", true},    // only its user writes it
+        {0664, 10, "", 0775, 10, "", true},    // its group may change the folder
+        {0664, 10, "", 02775, 10, "", true},   // set-group-ID alike
+        {0664, 10, "", 01775, 10, "", false},  // sticky: they may not rename what is the user's
+        {0664, 10, "", 0775, 11, "", false},   // another group's folder
+        {0664, 10, "", 0755, 10, "", false},   // the group may not change the folder
+        {0664, 10, "", 0765, 10, "", false},   // nor without going into it
+        {0664, 10, "", 0777, 11, "", true},    // anyone may change the folder
+        {0666, 10, "", 0775, 10, "", false},   // anyone may write it, the group alone change the folder
+        {0666, 10, "", 0777, 10, "", true},
+        // Others may change the folder, its group may not: the group's
+        // members are held to the group's bits.
+        {0664, team, "", 02757, team, "", false},
+        // An access list that keeps the group out, or lets it in.
+        {0664, team, "", 0777, 0, "u::rwx,g::rwx,g:4242:r-x,m::rwx,o::rwx", false},
+        {0664, team, "", 0770, 0, "u::rwx,g::rwx,g:4242:rwx,m::rwx,o::---", true},
+        {0664, team, "", 0770, 0, "u::rwx,g::rwx,g:4242:rwx,m::r-x,o::---", false},  // the mask
+        // A named user may write it: judged alone, as one of no group the
+        // database lists (nobody), whom every group's entry must let in.
+        {0640, 10, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::---", 0770, 10, "", false},
+        {0640, 10, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::---", 0770, 10, "u::rwx,u:65534:rwx,g::rwx,m::rwx,o::---",
+         true},
+        {0640, 10, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::---", 0777, 10, "", true},
+        // Nor does a named user's entry without write make a writer.
+        {0640, 10, "u::rw-,u:65534:r--,g::r--,m::rw-,o::---", 0755, 10, "", true},
     };
     for (const CASE& c : cases) {
-        struct stat file {};
-        struct stat folder {};
-        file.st_mode = S_IFREG | c.file;
-        file.st_gid = c.file_group;
-        folder.st_mode = S_IFDIR | c.folder;
-        folder.st_gid = c.folder_group;
-        EXPECT_EQ(fio_writers_may_anyway(file, folder), c.anyway) << std::oct << c.file << " in " << c.folder;
+        SCOPED_TRACE(std::to_string(c.file) + " " + c.file_acl + " in " + std::to_string(c.folder) + " " + c.folder_acl);
+        const std::string folder = test_dir::path("folder");
+        fs::create_directories(folder);
+        std::ofstream(folder + "/journal") << "j";
+        set_access(folder + "/journal", c.file, c.file_group, c.file_acl);
+        set_access(folder, c.folder, c.folder_group, c.folder_acl);
+        {
+            const int file = ::open((folder + "/journal").c_str(), O_RDONLY | O_CLOEXEC);
+            const OPENED held(folder);
+            EXPECT_EQ(fio_writers_may_anyway(file, held.fd), c.anyway);
+            ::close(file);
+        }
+        fs::permissions(folder, fs::perms::owner_all);
+        fs::remove_all(folder);
     }
-    // Whom the folder that holds it keeps out cannot write it.
+}
+
+// A user is judged by the groups the user database lists it in, and,
+// where its processes may carry others (any user's but this process's),
+// by every group's entry and the others' bits as well: nobody (uid 65534,
+// of group nogroup) in a folder of group 4242, which the database does
+// not list it in; uid 65533, which the database does not know.
+TEST(Pathworks, AUserIsJudgedByEveryGroupItsProcessesMayCarry)
+{
+    if (!other_user::possible()) GTEST_SKIP() << "giving files to a group this process is not in takes root";
+    const gid_t nogroup = 65534;
+    const struct {
+        const char* what;
+        uid_t user;
+        mode_t folder;
+        gid_t group;
+        const char* acl;
+        bool may;
+    } cases[] = {
+        {"others may change it, the group may not", 65534, 02757, 4242, "", false},
+        {"others and the group may", 65534, 02777, 4242, "", true},
+        {"the group may, others may not", 65534, 02775, 4242, "", false},
+        {"its own group may, others may not", 65534, 0775, nogroup, "", true},
+        {"its own group may not, others may", 65534, 0757, nogroup, "", false},
+        {"a user the database does not know, others may change it, the group may not", 65533, 02757, 4242, "", false},
+        {"a user the database does not know, all may", 65533, 02777, 4242, "", true},
+        {"its entry lets it", 65534, 0770, 4242, "u::rwx,u:65534:rwx,g::rwx,m::rwx,o::---", true},
+        {"its entry lets it, but not the mask", 65534, 0770, 4242, "u::rwx,u:65534:rwx,g::rwx,m::r-x,o::---", false},
+        {"others may, a named group may not", 65534, 0777, 0, "u::rwx,g::rwx,g:4242:r-x,m::rwx,o::rwx", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = test_dir::path("folder");
+        fs::create_directories(folder);
+        set_access(folder, c.folder, c.group, c.acl);
+        {
+            const OPENED held(folder);
+            EXPECT_EQ(fio_user_may(c.user, held.fd, held.st, 03), c.may);
+            // Root may all.
+            EXPECT_TRUE(fio_user_may(0, held.fd, held.st, 03));
+        }
+        fs::permissions(folder, fs::perms::owner_all);
+        fs::remove_all(folder);
+    }
+}
+
+// Whom the folder that holds a file keeps out cannot write it.
+TEST(Pathworks, AFileIsWritableOnlyByThoseItsFolderLetsIn)
+{
     struct stat journal {};
     struct stat staging {};
     journal.st_mode = S_IFREG | 0662;
