@@ -169,11 +169,33 @@ int RUN::make_folder(const std::string& full) const
 
 bool RUN::judged_there(const FIO_COMMIT_STEP& s) const
 {
-    // Looked at through the folder the step then moves it from.
+    // Looked at through the folder the step then moves it from, which is
+    // the one judged.
     const SPOT from = spot(at(s.from));
     struct stat st {};
-    return !s.judged || !from.folder || ::fstatat(from.at(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-           fio_object_key(st) == *s.judged;
+    struct stat folder {};
+    if (!from.folder || ::fstatat(from.at(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if ((!s.judged_folder || (::fstat(from.folder->fd, &folder) == 0 && fio_object_key(folder) == *s.judged_folder)) &&
+        (!s.judged || fio_object_key(st) == *s.judged))
+        return true;
+    // A repair (of a copy of the folder, whose files have other numbers, or
+    // after the system numbered its devices anew) takes another file there
+    // only where no other user may rename a thing on its way, so none could
+    // have put it there: a file changed since the run ended is kept all
+    // the same (changed_since).
+    return repairing && kind == FIO_COMMIT_FOLDER && only_this_user_renames(s.from);
+}
+
+bool RUN::only_this_user_renames(const std::string& relative) const
+{
+    // ("" the root, then each folder on the way.)
+    for (std::size_t end = 0;;) {
+        const FOLDER on_the_way = folder(relative.substr(0, end));
+        struct stat st {};
+        if (!on_the_way || ::fstat(on_the_way->fd, &st) != 0 || fio_others_may_write(st)) return false;
+        end = relative.find('/', end == 0 ? 0 : end + 1);
+        if (end == std::string::npos) return true;
+    }
 }
 
 std::size_t RUN::forward(int& error) const
@@ -187,7 +209,8 @@ std::size_t RUN::forward(int& error) const
         walked->unknown = 0;
         if (s.kind == FIO_COMMIT_STEP::PLACE)
             failed = waiting(s) && move(from, at(s.to)) != 0;
-        else if (s.kind == FIO_COMMIT_STEP::ASIDE && !judged_there(s)) {
+        // (Done, by a run that died, once its file is at its new name.)
+        else if (s.kind == FIO_COMMIT_STEP::ASIDE && !has(at(s.to)) && !judged_there(s)) {
             failed = true;
             errno = ESTALE;
         } else if (s.kind == FIO_COMMIT_STEP::ASIDE)

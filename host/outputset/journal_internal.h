@@ -195,8 +195,12 @@ struct RUN {
     // its new name.
     std::size_t forward(int& error) const;
     // Whether the file at an ASIDE step's `from` is the one its caller
-    // judged (or none was noted, or nothing is there).
+    // judged, reached through the folder it judged it in (or none was
+    // noted, or nothing is there).
     bool judged_there(const FIO_COMMIT_STEP& s) const;
+    // Whether no other user may rename what the folders from the root
+    // down to the one that holds `relative` (a folder commit's path) hold.
+    bool only_this_user_renames(const std::string& relative) const;
     // The number of steps done, as the disk tells while nothing was undone
     // yet: the steps run in order, so those done are the first ones.
     std::size_t done_steps() const;

@@ -493,14 +493,33 @@ bool fio_parse_commit_journal(const std::string& name, const std::string& text, 
                                  : step.kind == FIO_COMMIT_STEP::ASIDE ? 3
                                                                        : 2;
         // A place may add the new file's modification time, and then the
-        // inode numbers of the new file and of the one it replaces.
+        // inode numbers of the new file and of the one it replaces; an
+        // aside the device and inode numbers of the file judged, and then
+        // of its folder.
         const bool with_inodes = step.kind == FIO_COMMIT_STEP::PLACE && fields.size() == want + 3;
         const bool with_time = step.kind == FIO_COMMIT_STEP::PLACE && (fields.size() == want + 1 || with_inodes);
-        if (fields.size() != want && !with_time)
+        const bool with_identity =
+            step.kind == FIO_COMMIT_STEP::ASIDE && (fields.size() == want + 2 || fields.size() == want + 4);
+        if (fields.size() != want && !with_time && !with_identity)
             return fail("expected " +
-                        (step.kind == FIO_COMMIT_STEP::PLACE ? std::string("4, 5 or 7 fields")
-                                                             : std::to_string(want - 1) + (want == 2 ? " field" : " fields")) +
+                        (step.kind == FIO_COMMIT_STEP::PLACE   ? std::string("4, 5 or 7 fields")
+                         : step.kind == FIO_COMMIT_STEP::ASIDE ? std::string("2, 4 or 6 fields")
+                                                               : std::to_string(want - 1) + (want == 2 ? " field" : " fields")) +
                         " after \"" + fields[0] + "\", not " + std::to_string(fields.size() - 1));
+        if (with_identity) {
+            for (std::size_t f = want; f < fields.size(); f += 2) {
+                std::uint64_t device = 0;
+                std::uint64_t inode = 0;
+                if (!inode_number(fields[f], device) || !inode_number(fields[f + 1], inode) || inode == 0 ||
+                    static_cast<dev_t>(device) != device || static_cast<ino_t>(inode) != inode)
+                    return fail(std::string("expected the device and inode numbers of ") +
+                                (f == want ? "the file judged" : "the folder it was judged in") + ", not \"" +
+                                msg_input_excerpt(fields[f] + " " + fields[f + 1]) + "\"");
+                (f == want ? step.judged : step.judged_folder) =
+                    std::pair<dev_t, ino_t>(static_cast<dev_t>(device), static_cast<ino_t>(inode));
+            }
+            fields.resize(want);
+        }
         if (with_inodes) {
             if (!inode_number(fields[want + 1], step.placed_inode) || step.placed_inode == 0 ||
                 !inode_number(fields[want + 2], step.previous_inode))

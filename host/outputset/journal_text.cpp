@@ -10,8 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace fio_journal {
 
@@ -22,6 +25,14 @@ std::string time_text(const struct timespec& t)
 {
     const std::string ns = std::to_string(t.tv_nsec);
     return std::to_string(static_cast<long long>(t.tv_sec)) + "." + std::string(9 - std::min<std::size_t>(9, ns.size()), '0') + ns;
+}
+
+// "\t<device>\t<inode>" of an identity judged, "" for none.
+std::string identity_text(const std::optional<std::pair<dev_t, ino_t>>& identity)
+{
+    return identity ? "\t" + std::to_string(static_cast<std::uint64_t>(identity->first)) + "\t" +
+                          std::to_string(static_cast<std::uint64_t>(identity->second))
+                    : std::string();
 }
 
 std::string escaped(const std::string& text)
@@ -82,7 +93,8 @@ std::string journal_text(const FIO_COMMIT_JOURNAL& journal)
                          ? "\t" + std::to_string(step.placed_inode) + "\t" + std::to_string(step.previous_inode)
                          : std::string());
         else if (step.kind == FIO_COMMIT_STEP::ASIDE)
-            text += "\t" + escaped(step.to);
+            text += "\t" + escaped(step.to) + identity_text(step.judged) +
+                    (step.judged ? identity_text(step.judged_folder) : std::string());
         text += "\n";
     }
     return text + "end\n";

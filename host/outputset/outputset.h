@@ -508,10 +508,15 @@ struct FIO_COMMIT_STEP {
     // takes them from that file as a file written alone does.
     bool keeps_mode = false;
     // ASIDE: the file the caller judged at `from` (its device and inode;
-    // none: any). Found another there when the step comes (put at its name
+    // none: any), and the folder it judged it in (the one that holds it,
+    // through which it read it; none: any). The step moves the file only
+    // through that folder, reached through the folders of the commit: found
+    // another folder on the way, or another file there (put at its name
     // since, or reached through a folder another user swapped in since),
-    // the step fails with ESTALE rather than move it. Not journaled.
+    // it fails with ESTALE rather than move it. Journaled, so a repair that
+    // finishes the commit checks them alike.
     std::optional<std::pair<dev_t, ino_t>> judged = std::nullopt;
+    std::optional<std::pair<dev_t, ino_t>> judged_folder = std::nullopt;
 };
 
 // The two kinds of commit journal. Every path a journal names is relative
@@ -595,7 +600,8 @@ HOST_API FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std:
 //                                     out, and then the inode numbers too; <inode>: the
 //                                     new file's, <previous inode>: the replaced
 //                                     file's, 0 for none; both may be left out)
-//   aside <from> <to>
+//   aside <from> <to> [<device> <inode> [<folder device> <folder inode>]]
+//                                    (the file judged, and its folder)
 //   mkdir|rmdir|unlink|rmtree <path>
 //   end
 //   undo <n>                         (the commit is being undone: its first n steps were done)

@@ -1164,6 +1164,111 @@ TEST(CommitJournal, AFolderCommitInAnotherFolderIsFinishedOnlyWhereNoOneElseCoul
     }
 }
 
+// A file a folder's commit sets aside as its caller judged it (the file,
+// and the folder it was judged in) moves only while both are the ones
+// judged: a folder of the user's swapped in at the name of the one judged,
+// holding another file or a second name of the file judged, fails the
+// commit, taken back, and so does it the repair of that commit cut short,
+// where others may rename on the way (the journal carries both). Put back,
+// the repair finishes the commit; so it does in a copy of the folder made
+// where only the user may rename.
+TEST(CommitJournal, AFileSetAsideMovesOnlyThroughTheFolderItWasJudgedIn)
+{
+    const auto identity = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return std::pair<dev_t, ino_t>(st.st_dev, st.st_ino);
+    };
+    const std::string root = test_dir::path("root");
+    // sub/x goes (judged in sub); private holds the user's x, or a second
+    // name of sub/x.
+    const auto lay_out = [&](bool second_name) {
+        fs::remove_all(root);
+        fs::create_directories(root + "/stage/aside");
+        fs::create_directories(root + "/sub");
+        fs::create_directories(root + "/private");
+        put(root + "/sub/x", "old x");
+        if (second_name)
+            fs::create_hard_link(root + "/sub/x", root + "/private/x");
+        else
+            put(root + "/private/x", "the user's x");
+        put(root + "/a", "old a");
+        put(root + "/stage/a", "new a");
+        std::vector<FIO_COMMIT_STEP> steps = {
+            {FIO_COMMIT_STEP::ASIDE, "a", "stage/aside/0", false, {}},
+            {FIO_COMMIT_STEP::ASIDE, "sub/x", "stage/aside/1", false, {}},
+            {FIO_COMMIT_STEP::PLACE, "stage/a", "a", false, {}},
+            {FIO_COMMIT_STEP::REMOVE_TREE, "stage", {}, false, {}},
+        };
+        steps[1].judged = identity(root + "/sub/x");
+        steps[1].judged_folder = identity(root + "/sub");
+        return steps;
+    };
+    const auto swap = [&] {
+        ASSERT_EQ(::renameat2(AT_FDCWD, (root + "/sub").c_str(), AT_FDCWD, (root + "/private").c_str(), RENAME_EXCHANGE), 0);
+    };
+    for (const bool second_name : {false, true}) {
+        SCOPED_TRACE(second_name ? "a second name of the file judged" : "another file");
+        const CONTENTS user_x = {{"x", second_name ? "old x" : "the user's x"}};
+        // The commit, the folders swapped before its first rename.
+        std::vector<FIO_COMMIT_STEP> steps = lay_out(second_name);
+        fs::permissions(root, fs::perms::all);
+        RENAMES::reset(root);
+        RENAMES::die_at = 1;
+        in_a_process_that_dies([&] { fio_commit_folder(root, "stage/.journal", steps, &RENAMES::rename); });
+        EXPECT_THAT(slurp(root + "/stage/.journal"),
+                    HasSubstr("aside\tsub/x\tstage/aside/1\t" + std::to_string(steps[1].judged->first) + "\t" +
+                              std::to_string(steps[1].judged->second) + "\t" +
+                              std::to_string(steps[1].judged_folder->first) + "\t" +
+                              std::to_string(steps[1].judged_folder->second) + "\n"));
+        // Its repair, with the folders swapped, in a folder others may
+        // rename in: refused, and nothing moves.
+        swap();
+        std::string what;
+        std::string error;
+        EXPECT_FALSE(fio_replay_commit_journal(root + "/stage/.journal", root, FIO_COMMIT_FOLDER, what, error));
+        EXPECT_THAT(error, HasSubstr("the step cannot be done (Stale file handle)"));
+        EXPECT_EQ(contents(root + "/sub"), user_x);
+        // Put back, it is finished.
+        swap();
+        ASSERT_TRUE(fio_replay_commit_journal(root + "/stage/.journal", root, FIO_COMMIT_FOLDER, what, error)) << error;
+        EXPECT_FALSE(fs::exists(root + "/sub/x"));
+        EXPECT_EQ(contents(root + "/private"), user_x);
+
+        // The same while the commit runs: it fails, taken back.
+        steps = lay_out(second_name);
+        RENAMES::reset(root);
+        const FIO_COMMIT_RESULT result = fio_commit_folder(root, "stage/.journal", steps, [](int a, const char* b, int c, const char* d) {
+            const std::string at = RENAMES::folder;
+            if (RENAMES::calls++ == 0 &&
+                ::renameat2(AT_FDCWD, (at + "/sub").c_str(), AT_FDCWD, (at + "/private").c_str(), RENAME_EXCHANGE) != 0)
+                return -1;
+            return ::renameat(a, b, c, d);
+        });
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, ESTALE);
+        EXPECT_TRUE(result.not_undone.empty());
+        EXPECT_EQ(contents(root + "/sub"), user_x);
+        EXPECT_EQ(contents(root + "/private"), (CONTENTS{{"x", "old x"}}));
+        EXPECT_EQ(slurp(root + "/a"), "old a");
+    }
+    // A copy of the folder of a commit cut short, made where only the user
+    // may rename: its files are others, and its repair finishes it.
+    std::vector<FIO_COMMIT_STEP> steps = lay_out(false);
+    fs::permissions(root, fs::perms(0755));
+    RENAMES::reset(root);
+    RENAMES::die_at = 1;
+    in_a_process_that_dies([&] { fio_commit_folder(root, "stage/.journal", steps, &RENAMES::rename); });
+    const std::string copy = test_dir::path("copy");
+    fs::copy(root, copy, fs::copy_options::recursive);
+    std::string what;
+    std::string error;
+    ASSERT_TRUE(fio_replay_commit_journal(copy + "/stage/.journal", copy, FIO_COMMIT_FOLDER, what, error)) << error;
+    EXPECT_EQ(contents(copy), (CONTENTS{{"a", "new a"}, {"private", ""}, {"sub", ""}}));
+    EXPECT_EQ(contents(copy + "/private"), (CONTENTS{{"x", "the user's x"}}));
+    EXPECT_EQ(contents(copy + "/sub"), CONTENTS{});
+}
+
 // An undo of a folder's commit done again (its "undone" notes lost, as on
 // a full disk) keeps the previous outputs it has already put back: a new
 // file's place holds the previous file again, which is not removed.
@@ -1527,6 +1632,15 @@ TEST(CommitJournal, IsReadStrictly)
         {"the first form", "# fenwyx commit journal 1 files\nunlink\t/a\nend\n", "", true},
         {"a folder's", folder + "aside\ta/b\tc\nend\n", "", true},
         {"a folder's with its folder's inode", folder + "folder\t99\naside\ta/b\tc\nend\n", "", true},
+        {"an aside with the file judged", folder + "aside\ta/b\tc\t2049\t12\nend\n", "", true},
+        {"an aside with the file judged and its folder", folder + "aside\ta/b\tc\t2049\t12\t2049\t11\nend\n", "",
+         true},
+        {"an aside with a field too many", folder + "aside\ta/b\tc\t2049\nend\n",
+         "j:2: expected 2, 4 or 6 fields after \"aside\", not 3", false},
+        {"an aside's file judged without its inode", folder + "aside\ta/b\tc\t2049\t0\nend\n",
+         "j:2: expected the device and inode numbers of the file judged, not \"2049 0\"", false},
+        {"an aside's folder judged not in numbers", folder + "aside\ta/b\tc\t2049\t12\tx\t11\nend\n",
+         "j:2: expected the device and inode numbers of the folder it was judged in, not \"x 11\"", false},
         {"a folder's with its folder's inode after a step", folder + "aside\ta/b\tc\nfolder\t99\nend\n",
          "j:3: expected a step (place, aside, mkdir, rmdir, unlink, rmtree) or \"end\"", false},
         {"no commit id", "# fenwyx commit journal 2 files\nplace\ta\tb\tnew\t\nend\n",
@@ -1601,6 +1715,11 @@ TEST(CommitJournal, IsReadStrictly)
     EXPECT_TRUE(journal.undo);
     EXPECT_EQ(journal.undo_done, 2u);
     EXPECT_EQ(journal.undone, std::vector<std::size_t>{1});
+    // An aside's file judged and its folder read back as written.
+    ASSERT_TRUE(fio_parse_commit_journal("j", folder + "aside\ta/b\tc\t2049\t12\t2050\t11\nend\n", journal, error));
+    ASSERT_EQ(journal.steps.size(), 1u);
+    EXPECT_EQ(journal.steps[0].judged, (std::pair<dev_t, ino_t>(2049, 12)));
+    EXPECT_EQ(journal.steps[0].judged_folder, (std::pair<dev_t, ino_t>(2050, 11)));
 }
 
 // A folder a run holds is reached by its descriptor, not its name: one
