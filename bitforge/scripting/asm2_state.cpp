@@ -30,22 +30,11 @@ VASM_ACCESSOR_PROXY* s_accessor = nullptr;
 // Assemblies proper that run now (ASM2_ASSEMBLY_RUNNING).
 std::atomic<int> s_assemblies_running{0};
 
-// The part name in a SOF stream, read with the section-file reader; the
-// stream is set back to its start. "" when none can be read.
-std::string read_stream_part_name(std::istream& in, const std::string& source)
+// The debug line of a part name that could not be read.
+void print_read_failure(const std::string& source, const std::string& reason)
 {
-    std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
-    POF_FILE_METADATA metadata;
-    std::string reason;
-    const bool read = pof_read_metadata(*transport, metadata, &reason);
-    in.clear();
-    in.seekg(0);
-    if (!read) {
-        asm2_print_message(0, "%s", safe_sprintf("Cannot read the part name of %s: %s", source.c_str(),
-                                                 reason.c_str()).c_str());
-        return "";
-    }
-    return metadata.device;
+    asm2_print_message(0, "%s",
+                       safe_sprintf("Cannot read the part name of %s: %s", source.c_str(), reason.c_str()).c_str());
 }
 
 // The attribute-to-bit converter for a device of the factory.
@@ -172,8 +161,28 @@ ASM2_ISCRIPTING0::HANDLE ASM2_STATE::open_part(const char* part)
     return commit(std::move(binding), std::move(device));
 }
 
+// The part name in a SOF stream, read with the section-file reader; the
+// stream is set back to its start. "" when none can be read.
+std::string ASM2_STATE::read_stream_part_name(std::istream& in, const std::string& source)
+{
+    m_read_failure.clear();
+    std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
+    POF_FILE_METADATA metadata;
+    std::string reason;
+    const bool read = pof_read_metadata(*transport, metadata, &reason);
+    in.clear();
+    in.seekg(0);
+    if (!read) {
+        print_read_failure(source, reason);
+        m_read_failure = reason;
+        return "";
+    }
+    return metadata.device;
+}
+
 std::string ASM2_STATE::read_sof_part_name(const std::string& path)
 {
+    m_read_failure.clear();
     std::tolvane_ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
         asm2_post_message(EASM2_ASM2_FAILED_TO_READ_FILE(path), nullptr);
@@ -187,8 +196,8 @@ std::string ASM2_STATE::read_sof_part_name(const std::string& path)
     std::int32_t pofid = 0;
     std::string reason;
     if (!pof2->read_identity(fio_get_unc_full_path(path), part, pofid, &reason)) {
-        asm2_print_message(0, "%s",
-                           safe_sprintf("Cannot read the part name of %s: %s", path.c_str(), reason.c_str()).c_str());
+        print_read_failure(path, reason);
+        m_read_failure = reason;
         return "";
     }
     return part;

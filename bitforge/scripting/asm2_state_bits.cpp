@@ -170,6 +170,26 @@ bool ASM2_STATE::set_bit_at(HANDLE handle, POS position, bool value)
     return set_bit_in_sector(handle, 0, 0, 0, position, value, SYM());
 }
 
+void ASM2_STATE::no_bit_at_address(const char* command, HANDLE handle, const SECTOR_ADDRESS& address, NS nspace,
+                                   const std::string& shape, const std::string& coordinates)
+{
+    const ASMMDB_TYPE_NSPACE& descriptor = sector_type_at(handle, address).get_nspace(coordinate(nspace));
+    const char* name = asmmdb_nspace_name(coordinate(nspace));
+    const std::string where = safe_sprintf("sector %d, %d, %d", address.kind, address.row, address.column);
+    if (descriptor.get_bit_count() == 0)
+        MODULE_INTERNAL_ERROR_F("%s: the %s has no %s", command, where.c_str(), name);
+    std::string bounds;
+    if (shape == "ROUTING")
+        bounds = "routing index 0 to " + std::to_string(descriptor.get_bit_count() - 1);
+    else if (descriptor.get_size() == 2)
+        bounds = "bdata 0 to " + std::to_string(descriptor.get_data_width() - 1) + ", badd 0 to " +
+                 std::to_string(descriptor.get_add_width() - 1);
+    else
+        bounds = "offset 0 to " + std::to_string(descriptor.get_width() - 1);
+    MODULE_INTERNAL_ERROR_F("%s: %s is outside the %s of the %s (%s)", command, coordinates.c_str(), name,
+                            where.c_str(), bounds.c_str());
+}
+
 // ---------------------------------------------------------------- bits by name
 
 bool ASM2_STATE::is_bit_defined(HANDLE handle, TEXT uid, TEXT bit)
@@ -244,6 +264,10 @@ bool ASM2_STATE::write_instance_bit(HANDLE handle, const char* uid, IASMMDB::NSP
 #define ASM2_STATE_POSITION_1D(nspace) get_position_1d_in_sector(handle, kind, row, column, nspace, offset, druvel)
 #define ASM2_STATE_POSITION_ROUTING(nspace) \
     get_routing_position_in_sector(handle, kind, row, column, nspace, 0, index, druvel)
+// The coordinates of each shape, as an address read's error names them.
+#define ASM2_STATE_DESCRIBE_2D "bdata " + std::to_string(bdata) + ", badd " + std::to_string(badd)
+#define ASM2_STATE_DESCRIBE_1D "offset " + std::to_string(offset)
+#define ASM2_STATE_DESCRIBE_ROUTING "routing index " + std::to_string(index)
 // The instance commands' coordinates.
 #define ASM2_STATE_INSTANCE_ARGS_2D false, bdata, badd
 #define ASM2_STATE_INSTANCE_ARGS_1D true, offset, 0
@@ -269,7 +293,11 @@ ASM2_STATE_MAX_COMMANDS(ASM2_STATE_DEFINE_MAX)
     int ASM2_STATE::get##_in_sector(HANDLE handle, I32 kind, I32 row, I32 column, ASM2_STATE_COORDS_##shape,      \
                                     SYM druvel)                                                                   \
     {                                                                                                             \
-        return get_bit_in_sector(handle, kind, row, column, ASM2_STATE_POSITION_##shape(nspace), druvel);         \
+        const POS position = ASM2_STATE_POSITION_##shape(nspace);                                                 \
+        if (!dpos_of(position).is_valid())                                                                        \
+            no_bit_at_address(#get, handle, {kind, row, column, druvel}, nspace, #shape,                          \
+                              ASM2_STATE_DESCRIBE_##shape);                                                       \
+        return get_bit_in_sector(handle, kind, row, column, position, druvel);                                    \
     }                                                                                                             \
     int ASM2_STATE::get(HANDLE handle, ASM2_STATE_COORDS_##shape)                                                 \
     {                                                                                                             \

@@ -69,6 +69,11 @@ public:
     ASM2_ITYPE_DEVICE* get_type_device() override;
     ASM2_IDEVICE* get_device(HANDLE handle) override;
 
+    // Why the last open_sof, open_sof_stream or get_pofid read no part
+    // name from its file ("the file is truncated: ..."); "" when it read one
+    // or the file could not be opened (error 23732 says so).
+    const std::string& get_read_failure() const { return m_read_failure; }
+
     // The number of entries of the handle table (closed ones included).
     std::size_t get_handle_count() const { return m_handles.size(); }
     // The number of type devices the state owns.
@@ -112,7 +117,10 @@ public:
 
     // Bit access and positions (asm2_state_bits.cpp). The invalid position
     // never reaches the bit model: is_bit_defined* answer false, get_bit*
-    // take the undefined-bit error, set_bit* answer false.
+    // take the undefined-bit error, set_bit* answer false. The address
+    // reads (get_bit_at_address_cram and its siblings) refuse an address
+    // outside their namespace with an internal error that names the
+    // address and the namespace's bounds.
     using I32 = std::int32_t;
     using NS = IASMMDB::NSPACE_TYPE;
     using SYM = ASMMDB_SYMBOL;
@@ -228,8 +236,9 @@ private:
     // Commits the binding and appends the device: its handle.
     HANDLE commit(BINDING binding, std::unique_ptr<ASM2_IDEVICE> device);
     // The part name stored in a SOF file ("" after 23732 when the file
-    // cannot be opened, or when none can be read).
+    // cannot be opened, or when none can be read: m_read_failure says why).
     std::string read_sof_part_name(const std::string& path);
+    std::string read_stream_part_name(std::istream& in, const std::string& source);
     VASM_ACCESSOR_PROXY& accessor();
     // The type factory of a device name; "Unknown device name: %s" when the
     // registry holds none.
@@ -253,6 +262,12 @@ private:
         DEVICE_POSITION position;
     };
     BIT_OF_UID locate_bit(HANDLE handle, const char* uid, const char* bit);
+    // The internal error of an address read (`command`, coordinates of
+    // `shape` "2D", "1D" or "ROUTING") whose coordinates lie outside the
+    // namespace of the sector at `address`: they and the bounds, or that
+    // the sector has no such namespace.
+    [[noreturn]] void no_bit_at_address(const char* command, HANDLE handle, const SECTOR_ADDRESS& address, NS nspace,
+                                        const std::string& shape, const std::string& coordinates);
     // The shared read and write of the commands on a block instance's
     // sector: `a` and `b` are (bdata, badd), or `a` the offset of a
     // one-dimensional namespace.
@@ -287,4 +302,5 @@ private:
     ASMMDB_ITYPE_FACTORY_REGISTRY* m_registry;              // not owned
     std::unique_ptr<ASM2_IURL_PRINTER> m_printer;
     ASM2_METADATA_ACCESSORS m_metadata_accessors;
+    std::string m_read_failure;
 };

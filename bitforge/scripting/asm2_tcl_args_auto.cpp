@@ -11,6 +11,7 @@
 #include "projectdesk/projectdesk.h"
 #include "streamkit/vtl_hash.h"
 #include "support/module_support.h"
+#include "typevault/asmmdb.h"
 
 #include <array>
 #include <cstring>
@@ -248,11 +249,47 @@ int tcl_error(Tcl_Interp* interp, const std::string& text)
     return TCL_ERROR;
 }
 
+// open_sof or get_pofid that read no part name: the file cannot be opened,
+// or the reason the state gives (a cut file, another kind of file).
 int open_error(Tcl_Interp* interp, const char* path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return tcl_error(interp, std::string("Failed to open input file \"") + path + "\" for reading.");
+    const auto* state = dynamic_cast<const ASM2_STATE*>(&asm2_tcl_state());
+    if (state != nullptr && !state->get_read_failure().empty())
+        return tcl_error(interp, std::string("Cannot read SOF file \"") + path + "\": " + state->get_read_failure());
     return tcl_error(interp, std::string("No part name in SOF file \"") + path + "\"");
+}
+
+// After an internal error of command k: what of the host's set-up has not
+// run, when that is why the command failed. The four commands forwarded to
+// the accessor need it installed; the commands that name a part or device
+// need the devices registered (load_devices). The host says what to call
+// (ktcl_get_setup_hint). "" when the set-up has run.
+std::string setup_note(int k)
+{
+    std::string missing;
+    const bool forwarded = k == ASM2_TCL_CMD_load_devices || k == ASM2_TCL_CMD_open_project_data ||
+                           k == ASM2_TCL_CMD_assemble_project || k == ASM2_TCL_CMD_dump_re_network;
+    if (forwarded && set_and_get_asm2_vasm_accessor(nullptr, false) == nullptr) missing = "no accessor is installed";
+    const ASMMDB_ITYPE_FACTORY_REGISTRY* registry = asmmdb_get_type_factory_registry();
+    if (registry == nullptr || registry->get_device_names().empty())
+        missing += std::string(missing.empty() ? "" : " and ") + "no devices are registered";
+    if (missing.empty()) return "";
+    std::string hint = ktcl_get_setup_hint();
+    if (hint.empty())
+        hint = "The host installs its accessor (set_and_get_asm2_vasm_accessor) and registers the devices "
+               "(load_devices) before the commands run.";
+    return "\nThe host's set-up has not run: " + missing + ". " + hint;
+}
+
+// The Tcl error of an internal error in command k.
+int internal_error_result(Tcl_Interp* interp, int k, std::string text)
+{
+    const std::string note = setup_note(k);
+    if (!note.empty())
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+    return tcl_error(interp, text + note);
 }
 
 template <RESULT R, class ANSWER>
@@ -344,7 +381,7 @@ int run_command(int k, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], cons
             }
         }
     } catch (const COMMAND_STOP& stop_) {
-        return tcl_error(interp, stop_.text);
+        return internal_error_result(interp, k, stop_.text);
     }
 }
 

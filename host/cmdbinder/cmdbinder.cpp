@@ -16,6 +16,7 @@ struct BINDER {
     std::mutex lock;
     bool dynamic = true;
     Tcl_Interp* interp = nullptr;
+    std::string setup_hint;
     std::string package;  // of the setup in progress
     std::string version;
     std::map<std::string, PACKAGE> packages;
@@ -124,6 +125,18 @@ void ktcl_set_interpreter(Tcl_Interp* interp)
 {
     std::lock_guard<std::mutex> g(binder().lock);
     binder().interp = interp;
+}
+
+std::string ktcl_get_setup_hint()
+{
+    std::lock_guard<std::mutex> g(binder().lock);
+    return binder().setup_hint;
+}
+
+void ktcl_set_setup_hint(const std::string& hint)
+{
+    std::lock_guard<std::mutex> g(binder().lock);
+    binder().setup_hint = hint;
 }
 
 void ktcl_begin_package_setup(const char* package, const char* version, const char*, const char*, bool)

@@ -96,6 +96,11 @@ HOST_API void ktcl_set_dynamically_loading(bool dynamic);
 // one).
 HOST_API Tcl_Interp* ktcl_get_interpreter();
 HOST_API void ktcl_set_interpreter(Tcl_Interp* interp);
+// What a script calls first to set up the host (its set-up commands, in
+// the host's words), for a package's error about a set-up that has not run
+// to say; "" until the host sets one.
+HOST_API std::string ktcl_get_setup_hint();
+HOST_API void ktcl_set_setup_hint(const std::string& hint);
 
 // Package setup: begin names the package, register creates one command per
 // record ("<package>::<name>", with "namespace export *"), end closes the

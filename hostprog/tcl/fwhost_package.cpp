@@ -2,7 +2,9 @@
 // "Fwhost"): what a real host sets up before a script uses
 // "::fenwyx::asm2". Loading it tells cmdbinder the interpreter
 // (ktcl_set_interpreter), so that the assembler's package registers its
-// commands there. Commands, in the namespace "fwhost":
+// commands there, and what a script calls first (ktcl_set_setup_hint), so
+// that a command run before the set-up says so. Commands, in the namespace
+// "fwhost":
 //   set_device_db <dir>       the device-database root; its catalogue is read
 //   load_knobs <file>         an INI file of knobs
 //   open_project <file>       a project file: projectdesk's current project,
@@ -130,6 +132,7 @@ int register_part(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
 extern "C" __attribute__((visibility("default"))) int Fwhost_Init(Tcl_Interp* interp)
 {
     ktcl_set_interpreter(interp);
+    ktcl_set_setup_hint("First call fwhost::set_device_db <dir>, fwhost::install_accessor and load_devices.");
     Tcl_Eval(interp, "namespace eval ::fwhost { namespace export * }");
     struct COMMAND {
         const char* name;

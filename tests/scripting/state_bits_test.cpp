@@ -121,19 +121,35 @@ TEST_F(ScriptingBits, AddressCommandsOnTheCoreSector)
     EXPECT_EQ(state().get_bit_at(h, state().get_position_2d(h, IASMMDB::ERAM, 3, 15)), 1);
 
     // Outside the namespace: nothing written, never defined, and a read is
-    // the undefined-bit error.
+    // an error that names the address and the namespace's bounds.
     const std::string before = section_bytes(*state().get_device(h));
     struct CASE {
         std::int32_t bdata, badd;
+        const char* error;
     };
-    for (const CASE& c : {CASE{16, 0}, CASE{0, 64}, CASE{-1, 0}, CASE{0, -1}}) {
+    for (const CASE& c :
+         {CASE{16, 0, "get_bit_at_address_cram: bdata 16, badd 0 is outside the CRAM of the sector 0, 0, 0 "
+                      "(bdata 0 to 15, badd 0 to 63)"},
+          CASE{0, 64, "get_bit_at_address_cram: bdata 0, badd 64 is outside the CRAM of the sector 0, 0, 0 "
+                      "(bdata 0 to 15, badd 0 to 63)"},
+          CASE{-1, 0, "get_bit_at_address_cram: bdata -1, badd 0 is outside the CRAM of the sector 0, 0, 0 "
+                      "(bdata 0 to 15, badd 0 to 63)"},
+          CASE{0, -1, "get_bit_at_address_cram: bdata 0, badd -1 is outside the CRAM of the sector 0, 0, 0 "
+                      "(bdata 0 to 15, badd 0 to 63)"}}) {
         SCOPED_TRACE(testing::Message() << c.bdata << "," << c.badd);
         EXPECT_FALSE(state().set_bit_at_address_cram(h, c.bdata, c.badd, true));
         EXPECT_FALSE(state().is_bit_defined_at_address_cram(h, c.bdata, c.badd));
-        EXPECT_INTERNAL_ERROR(state().get_bit_at_address_cram(h, c.bdata, c.badd), kUndefinedBit);
+        EXPECT_INTERNAL_ERROR(state().get_bit_at_address_cram(h, c.bdata, c.badd), c.error);
     }
+    EXPECT_INTERNAL_ERROR(state().get_bit_at_address_cram_in_sector(h, IASMMDB::CORE, 1, 1, 16, 0, none),
+                          "get_bit_at_address_cram: bdata 16, badd 0 is outside the CRAM of the sector 0, 1, 1 "
+                          "(bdata 0 to 15, badd 0 to 63)");
     EXPECT_FALSE(state().set_bit_at_address_cff(h, 0, true));  // no CFF in this sector
+    EXPECT_INTERNAL_ERROR(state().get_bit_at_address_cff(h, 0), "get_bit_at_address_cff: the sector 0, 0, 0 has no CFF");
     EXPECT_FALSE(state().set_bit_routing(h, 16 * 64, true));
+    EXPECT_INTERNAL_ERROR(state().get_bit_routing(h, 16 * 64),
+                          "get_bit_routing: routing index 1024 is outside the CRAM of the sector 0, 0, 0 "
+                          "(routing index 0 to 1023)");
     EXPECT_EQ(section_bytes(*state().get_device(h)), before);
     EXPECT_FALSE(state().is_bit_defined_at(h, POS{}));
     EXPECT_INTERNAL_ERROR(state().get_bit_at(h, POS{}), kUndefinedBit);

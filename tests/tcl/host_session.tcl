@@ -15,8 +15,9 @@ fwhost::set_device_db $ddb
 set varlo [file join $projects varlo_sample.project]
 
 # No accessor installed yet.
-check_error "assemble_project without an accessor" {assemble_project} "asm2_accessor != NULL"
-check_error "load_devices without an accessor" {load_devices} "asm2_accessor != NULL"
+set no_accessor "asm2_accessor != NULL\nThe host's set-up has not run: no accessor is installed*"
+check_error "assemble_project without an accessor" {assemble_project} $no_accessor
+check_error "load_devices without an accessor" {load_devices} $no_accessor
 fwhost::install_accessor
 load_devices
 check "a part after the errors" [open_part vx100f25a1] 0

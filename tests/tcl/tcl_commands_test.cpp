@@ -10,11 +10,13 @@
 #include "common/test_support.h"
 #include "projectdesk/projectdesk.h"
 #include "tcl/recording_scripting.h"
+#include "typevault/asmmdb.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -341,8 +343,16 @@ public:
     }
 };
 
+// A device name in the process's registry for the scope: the host's
+// set-up has registered the devices.
+struct REGISTERED_DEVICE {
+    REGISTERED_DEVICE() { asmmdb_get_type_factory_registry()->register_device("dev", "dev", true); }
+    ~REGISTERED_DEVICE() { asmmdb_get_type_factory_registry()->clear(); }
+};
+
 TEST_F(TclPackage, FailuresAreTclErrors)
 {
+    const REGISTERED_DEVICE registered;
     FAILING_SCRIPTING failing;
     asm2_tcl_set_state(&failing);
     EXPECT_EQ(eval(kNs + "get_attribute 0 X a"), TCL_ERROR);
@@ -366,8 +376,44 @@ TEST_F(TclPackage, FailuresAreTclErrors)
                           "\" check for required permissions and enough working space.");
     // assemble_project's checks before the assembly proper too.
     EXPECT_EQ(eval(kNs + "assemble_project"), TCL_ERROR);
-    EXPECT_EQ(result, "asm2_accessor != NULL");
+    EXPECT_EQ(result.rfind("asm2_accessor != NULL\n", 0), 0u) << result;
     EXPECT_EQ(eval("expr {2 + 3}"), TCL_OK);
+}
+
+TEST_F(TclPackage, AnInternalErrorBeforeTheSetUpSaysWhatToCallFirst)
+{
+    FAILING_SCRIPTING failing;
+    asm2_tcl_set_state(&failing);
+    ASSERT_EQ(set_and_get_asm2_vasm_accessor(nullptr, false), nullptr);
+    const std::string fallback = "The host installs its accessor (set_and_get_asm2_vasm_accessor) and registers "
+                                 "the devices (load_devices) before the commands run.";
+    const std::string hint = "Call set_up first.";
+    const struct {
+        bool devices;  // the registry holds a device
+        const char* hint;
+        const char* script;
+        std::string error;
+    } cases[] = {
+        {false, "", "get_attribute 0 X a",
+         "Unknown uid = X\nThe host's set-up has not run: no devices are registered. " + fallback},
+        {false, "", "assemble_project",
+         "asm2_accessor != NULL\nThe host's set-up has not run: no accessor is installed and no devices are "
+         "registered. " + fallback},
+        {false, "Call set_up first.", "get_attribute 0 X a",
+         "Unknown uid = X\nThe host's set-up has not run: no devices are registered. " + hint},
+        {true, "Call set_up first.", "get_attribute 0 X a", "Unknown uid = X"},
+        {true, "Call set_up first.", "assemble_project",
+         "asm2_accessor != NULL\nThe host's set-up has not run: no accessor is installed. " + hint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::optional<REGISTERED_DEVICE> registered;
+        if (c.devices) registered.emplace();
+        ktcl_set_setup_hint(c.hint);
+        EXPECT_EQ(eval(kNs + c.script), TCL_ERROR);
+        EXPECT_EQ(result, c.error);
+    }
+    ktcl_set_setup_hint("");
 }
 
 TEST_F(TclPackage, AssemblyProperKeepsTheCallersStop)
@@ -388,7 +434,7 @@ TEST_F(TclPackage, AssemblyProperKeepsTheCallersStop)
     FAILING_SCRIPTING failing;
     asm2_tcl_set_state(&failing);
     EXPECT_EQ(asm2_tcl_command_table[52].procedure(nullptr, interp, 1, &word), TCL_ERROR);
-    EXPECT_STREQ(Tcl_GetStringResult(interp), "asm2_accessor != NULL");
+    EXPECT_EQ(std::string(Tcl_GetStringResult(interp)).rfind("asm2_accessor != NULL\n", 0), 0u);
     Tcl_DecrRefCount(word);
 }
 
