@@ -1,18 +1,27 @@
 # Installing (cmake --install <build> --prefix <P>): the five shared
 # libraries with a SOVERSION, the headers a host program compiles against,
 # a CMake package (find_package(Fenwyx CONFIG) gives the imported targets
-# Fenwyx::<library>) and a pkg-config file (fenwyx.pc).
+# Fenwyx::<library>), a pkg-config file (fenwyx.pc), the Tcl package
+# "::fenwyx::asm2" with the stand-in host's package fwhost, and the sample
+# device database.
 #
 # Layout under <P>:
 #   lib/lib<library>.so.<version>, .so.<major>, .so    the libraries; each has
 #                                      RUNPATH $ORIGIN, so they find each other
+#   lib/libfwhost.so                   the host's Tcl package (RUNPATH $ORIGIN)
+#   lib/fenwyx_asm2-1.0/pkgIndex.tcl   the Tcl package index: tclsh finds it
+#                                      with lib on auto_path (TCLLIBPATH=<P>/lib)
 #   include/fenwyx/                    the public headers, by the paths the
 #                                      code includes them with ("bitmodel/...",
 #                                      "bitforge/...", "typevault/...")
 #   lib/cmake/Fenwyx/                  FenwyxConfig.cmake, FenwyxConfigVersion.cmake
-#   lib/pkgconfig/fenwyx.pc
-# (lib is CMAKE_INSTALL_LIBDIR.) The package files locate the prefix
-# relative to themselves, so the tree can be installed under any prefix.
+#   lib/pkgconfig/fenwyx.pc            -std=c++20 (the headers need it) and
+#                                      the library folder as RUNPATH
+#   share/fenwyx/ddb/                  the sample device database (the build's
+#                                      <build>/samples/ddb)
+# (lib is CMAKE_INSTALL_LIBDIR, share CMAKE_INSTALL_DATADIR.) The package
+# files locate the prefix relative to themselves, so the tree can be
+# installed under any prefix.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -93,6 +102,17 @@ set_target_properties(${FW_INSTALL_LIBRARIES} PROPERTIES
   INSTALL_RPATH "$ORIGIN"
   BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS ${FW_INSTALL_LIBRARIES} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# The Tcl packages: libfwhost beside the libraries (Tcl loads it by path,
+# so it has no SOVERSION), and a package index in a folder of its own under
+# lib, where tclsh looks for one on each auto_path entry's subfolders.
+set_target_properties(fwhost PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
+install(TARGETS fwhost LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+fw_tcl_package_index(${CMAKE_BINARY_DIR}/package/tcl/pkgIndex.tcl "..")
+install(FILES ${CMAKE_BINARY_DIR}/package/tcl/pkgIndex.tcl DESTINATION ${CMAKE_INSTALL_LIBDIR}/fenwyx_asm2-1.0)
+
+# The sample device database, for fwhost::set_device_db.
+install(DIRECTORY ${FW_SAMPLE_DDB}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/fenwyx/ddb)
 
 set(FW_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Fenwyx)
 set(FW_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)

@@ -1,12 +1,15 @@
 # Installs the build tree under a fresh temporary prefix, checks the
 # installed libraries (soname, $ORIGIN RUNPATH), then configures, builds
 # and runs the host program of host/ against that prefix alone and checks
-# that it loads every library of ours from there. The temporary folder is
-# removed afterwards, also when a step fails.
+# that it loads every library of ours from there; last, runs README's
+# install lines against the prefix (readme_lines_test.sh with the program
+# README_HOST). The temporary folder is removed afterwards, also when a
+# step fails.
 #
 # cmake -DBUILD_DIR=... -DHOST_SOURCE=... -DDDB=... -DGENERATOR=...
-#       -DCXX=... -DREADELF=... [-DLAUNCHER=...] -P install_test.cmake
-foreach(var BUILD_DIR HOST_SOURCE DDB GENERATOR CXX READELF)
+#       -DCXX=... -DREADELF=... -DREADME=... -DREADME_LINES=...
+#       -DREADME_HOST=... [-DLAUNCHER=...] -P install_test.cmake
+foreach(var BUILD_DIR HOST_SOURCE DDB GENERATOR CXX READELF README README_LINES README_HOST)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -71,14 +74,23 @@ foreach(program fenwyx_host fenwyx_host_pc)
   if(NOT out MATCHES "^Block type [^\n]+, 0 conflicts\n.* = 1\n.*framewright factory: yes\nbitforge registration: yes\n$")
     fail("${program} printed:\n${out}")
   endif()
-  # Where the dynamic loader finds each library of ours (as ldd shows it).
+  # Where the dynamic loader finds each library of ours (as ldd shows it;
+  # through pkg-config's RUNPATH the folder is spelt <libdir>/pkgconfig/../..).
   run("listing what ${program} loads" ${CMAKE_COMMAND} -E env LD_TRACE_LOADED_OBJECTS=1 ${exe})
+  file(REAL_PATH ${libdir} real_libdir)
   foreach(lib IN LISTS libraries)
-    if(NOT out MATCHES "lib${lib}\\.so\\.[0-9]+ => ${libdir}/lib${lib}\\.so\\.[0-9]+ ")
+    set(found "")
+    if(out MATCHES "lib${lib}\\.so\\.[0-9]+ => ([^ \t\n]+)/lib${lib}\\.so\\.[0-9]+ ")
+      file(REAL_PATH ${CMAKE_MATCH_1} found)
+    endif()
+    if(NOT found STREQUAL real_libdir)
       fail("${program} does not load lib${lib} from ${libdir}:\n${out}")
     endif()
   endforeach()
 endforeach()
 
+run("README's install lines" bash ${README_LINES} ${README} ${prefix} ${BUILD_DIR} ${README_HOST})
+message(STATUS "${out}")
+
 file(REMOVE_RECURSE ${work})
-message(STATUS "installed tree: libraries, headers, CMake package and pkg-config file work")
+message(STATUS "installed tree: libraries, headers, CMake package, pkg-config file and Tcl package work")
