@@ -1,6 +1,7 @@
 #include "hostprog/tcl/demo_accessor.h"
 
 #include "assignbook/assignbook.h"
+#include "basekit/basekit.h"
 #include "bitforge/asm2_idevice.h"
 #include "bitforge/asm2_register.h"
 #include "bitforge/scripting/asm2_state.h"
@@ -90,6 +91,10 @@ bool FWHOST_DEMO_ACCESSOR::owns(const ASM2_ICHIP* chip) const
 
 void FWHOST_DEMO_ACCESSOR::load_devices()
 {
+    // Without a database root register_all would find nothing and say
+    // nothing.
+    if (gen_get_device_db_fullpath().empty())
+        internal_error("the host has no device database: fwhost::set_device_db <dir> names it", __LINE__);
     ASMMDB_ITYPE_FACTORY_REGISTRY* registry = asmmdb_get_type_factory_registry();
     if (registry == nullptr) internal_error("no assembler type-factory registry", __LINE__);
     std::unique_ptr<ASM2_IREGISTER> registration(bitforge_create_iregister(*registry));

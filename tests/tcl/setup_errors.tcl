@@ -1,8 +1,9 @@
 # What a newcomer's mistakes in stock tclsh answer, one table each:
 #   - commands run before the host's set-up: the forwarded ones stop on
 #     the missing accessor, the ones that name a part or device on the
-#     empty registry; each Tcl error keeps the internal error's text and
-#     says what to call first;
+#     empty registry, load_devices on the missing device database; each
+#     Tcl error keeps the internal error's text and says what to call
+#     first;
 #   - the internal error's banner on standard error (a second tclsh) names
 #     the source file by its path in the source tree;
 #   - after the set-up: the same mistakes without the set-up note, address
@@ -48,8 +49,11 @@ check "banner names the file in the source tree" \
     [regexp {^Internal Error: Sub-system: ASM2, File: bitforge/scripting/asm2_state\.cpp, Line: [0-9]+\nasm2_accessor != NULL$} $banner] 1
 if {![regexp {File: bitforge/} $banner]} { puts "banner: $banner" }
 
-fwhost::set_device_db $ddb
+# The accessor without a device database.
 fwhost::install_accessor
+check_errors [list load_devices \
+    "the host has no device database: fwhost::set_device_db <dir> names it\n$no_devices"]
+fwhost::set_device_db $ddb
 load_devices
 check_errors [list \
     {open_part nosuch}        "[unknown_part nosuch]\n" \
