@@ -53,7 +53,8 @@ lay_out() {
 timed() {
   local start end
   start=$(date +%s%N)
-  "$1/asm2_run" --design "$S/designs/varlo_pr.design" --ini "$S/knobs/pr_demo.ini" --out "$2/x.sof" >/dev/null 2>&1 ||
+  "$1/asm2_run" --design "$S/designs/varlo_pr.design" --assignments "$S/assignments/varlo_sample.assignments" \
+    --ini "$S/knobs/pr_demo.ini" --out "$2/x.sof" >/dev/null 2>&1 ||
     { echo "failed: $1 into $2" >&2; exit 1; }
   end=$(date +%s%N)
   echo $(((end - start) / 1000))

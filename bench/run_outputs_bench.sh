@@ -25,7 +25,7 @@ command_of() {
   local bin="$1" out="$2" name="$3"
   case "$name" in
     sample) echo "$bin/asm2_run --design $S/designs/varlo_sample.design --assignments $S/assignments/varlo_sample.assignments --out $out/sample/sample.sof" ;;
-    pr) echo "$bin/asm2_run --design $S/designs/varlo_pr.design --out $out/pr/pr.sof" ;;
+    pr) echo "$bin/asm2_run --design $S/designs/varlo_pr.design --assignments $S/assignments/varlo_sample.assignments --out $out/pr/pr.sof" ;;
     fw_vl5) echo "$bin/fw_run --run $S/pcf/varlo/vl5_run.txtpb $out/fw" ;;
   esac
 }

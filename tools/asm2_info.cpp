@@ -11,13 +11,19 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
+// The build's library folder beside the program's own folder: "../lib/"
+// from the program's file (as the system found it, also through the
+// search path), else from the path it was started by.
 std::string library_dir(const char* argv0)
 {
-    std::string self = argv0;
+    std::error_code error;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (error || self.empty()) self = argv0;
     auto slash = self.rfind('/');
     std::string bin = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
     return bin + "/../lib/";

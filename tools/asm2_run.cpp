@@ -1,9 +1,13 @@
 // asm2_run: a small host program that runs one assembly of a fitted design.
 //
-//   asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE]
+//   asm2_run --design FILE --out SOF [--ddb DIR] [--ini FILE]
 //            [--assignments FILE] [--threads N] [--external-converter]
 //            [--state [--attribute UID ATTRIBUTE]... [--metadata]]
 //            [--base-revision SOF [--recompiled PARTITION]...] [-h | --help]
+//
+// The run reads what it is given and the device database (by default the
+// build's): --design and --out are needed (an empty path names no file),
+// and without --assignments or --ini the run has none.
 //
 // With --external-converter the assembly instance converts through the
 // external attribute converter of the part's family and device (as the
@@ -137,10 +141,10 @@ namespace {
 
 struct OPTIONS {
     std::string ddb = FW_SAMPLE_DDB;
-    std::string design = std::string(FW_SAMPLES_DIR) + "/designs/varlo_sample.design";
-    std::string out = "out/sample.sof";
-    std::string ini;
-    std::string assignments = std::string(FW_SAMPLES_DIR) + "/assignments/varlo_sample.assignments";
+    std::string design;       // required
+    std::string out;          // required
+    std::string ini;          // empty: no knobs
+    std::string assignments;  // empty: none
     int threads = 0;  // 0: the machine's
     bool external_converter = false;
     bool state = false;
@@ -151,10 +155,14 @@ struct OPTIONS {
 };
 
 const TOOL_INFO kTool = {"asm2_run",
-                         "asm2_run [--ddb DIR] [--design FILE] [--out SOF] [--ini FILE] [--assignments FILE] "
+                         "asm2_run --design FILE --out SOF [--ddb DIR] [--ini FILE] [--assignments FILE] "
                          "[--threads N] [--external-converter] [--state [--attribute UID ATTRIBUTE]... [--metadata]] "
                          "[--base-revision SOF [--recompiled PARTITION]...] [-h | --help]\n"
                          "\n"
+                         "--design FILE is the fitted design to assemble, --out SOF where its SOF goes (for the\n"
+                         "family Brenic a POF); its mask files (named after its partitions), SMH file and statistics\n"
+                         "report go beside it, so give each design a folder of its own. The run reads only what it\n"
+                         "is given: without --assignments it has no assignments, without --ini no knobs.\n"
                          "--ddb DIR is the device database, by default the build's copy " FW_SAMPLE_DDB ",\n"
                          "which the build makes from samples/ddb (the sources lack the files it generates).\n"
                          "A database folder holds the part catalogue partcatalog.txtpb and, per device,\n"
@@ -228,6 +236,10 @@ bool parse(int argc, char** argv, OPTIONS& o, bool& help, std::string& error)
             return false;
         }
         const std::string value = argv[++i];
+        if (value.empty() && (arg == "--ddb" || arg == "--design" || arg == "--out")) {
+            error = "option " + arg + " is given an empty path, which names no file";
+            return false;
+        }
         if (arg == "--ddb")
             o.ddb = value;
         else if (arg == "--design")
@@ -261,6 +273,14 @@ bool parse(int argc, char** argv, OPTIONS& o, bool& help, std::string& error)
     }
     if (!o.recompiled.empty() && o.base_revision.empty()) {
         error = "--recompiled needs --base-revision";
+        return false;
+    }
+    if (o.design.empty()) {
+        error = "--design FILE is needed: the fitted design to assemble";
+        return false;
+    }
+    if (o.out.empty()) {
+        error = "--out SOF is needed: where the SOF goes, with the run's other files beside it";
         return false;
     }
     return true;

@@ -11,7 +11,8 @@
 #     layouts of a PR design, one of the two register-configuration tables,
 #     the programming sequence;
 #   - a base revision SOF and a register XML (named by the assignments)
-#     that are no files.
+#     that are no files;
+#   - empty paths for --design, --out and --ddb (a usage error, exit 2).
 # The same incomplete databases still run what needs none of the missing
 # files: the Brenic sample on the sources' copy, the sample without PR
 # regions on a database without the mask-file layouts.
@@ -123,5 +124,17 @@ printf 'ACR_CONFIGURATION_FILE = %s\n' "$WORK/folder" >acr.assignments
 run register_xml_folder 1 \
   "asm2_run: the ACR_CONFIGURATION_FILE assignment of $WORK/acr.assignments: $WORK/folder: is a folder, not a file" \
   --design "$SAMPLES/designs/varlo_sample.design" --assignments "$WORK/acr.assignments"
+
+# Empty paths name no file: a usage error (exit 2) that writes nothing.
+for option in --design --out --ddb; do
+  case_name="$option \"\""
+  args=("${PR[@]}" --out out/empty.sof)
+  args+=("$option" "")
+  timeout 120 "$RUN" "${args[@]}" </dev/null >run.txt 2>&1
+  code=$?
+  [ $code -eq 2 ] || fail "exit code $code, not 2"
+  expect_grep run.txt "^asm2_run: option $option is given an empty path, which names no file$"
+  [ ! -e out/empty.sof ] || fail "the run wrote"
+done
 
 finish "device databases and inputs" run.txt

@@ -2,10 +2,11 @@
 # and output:
 #   cmake -DNAME=<test> -DCODE=<exit status> [-DEXPECT=<regex>] [-DFORBID=<regex>]
 #         [-DLAST_LINE=<regex>] [-DMKDIRS=<folders>] [-DFILE_NAME=<name> -DFILE_TEXT=<text>]
-#         -P run_tool.cmake -- <program> <arguments>...
+#         [-DNOTHING_WRITTEN=ON] -P run_tool.cmake -- <program> <arguments>...
 # "@WORK@" in the arguments, the regular expressions and the file text
 # stands for the folder, which is also the working directory. MKDIRS
-# (separated by ",") and FILE_NAME are made in it first. The folder is
+# (separated by ",") and FILE_NAME are made in it first. With
+# NOTHING_WRITTEN the run must leave nothing else there. The folder is
 # removed afterwards.
 set(base "$ENV{TMPDIR}")
 if(NOT base)
@@ -38,8 +39,10 @@ if(FILE_NAME)
   file(WRITE "${work}/${FILE_NAME}" "${text}\n")
 endif()
 
+file(GLOB_RECURSE before LIST_DIRECTORIES true RELATIVE "${work}" "${work}/*")
 execute_process(COMMAND ${command} WORKING_DIRECTORY "${work}"
   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(GLOB_RECURSE after LIST_DIRECTORIES true RELATIVE "${work}" "${work}/*")
 file(REMOVE_RECURSE "${work}")
 set(all "${out}${err}")
 message("${all}")
@@ -53,6 +56,14 @@ foreach(kind EXPECT FORBID LAST_LINE)
     string(REPLACE "@WORK@" "${work}" ${kind} "${${kind}}")
   endif()
 endforeach()
+if(NOTHING_WRITTEN)
+  if(before)
+    list(REMOVE_ITEM after ${before})
+  endif()
+  if(after)
+    list(APPEND failures "the run left ${after}")
+  endif()
+endif()
 if(DEFINED EXPECT AND NOT all MATCHES "${EXPECT}")
   list(APPEND failures "the output does not match: ${EXPECT}")
 endif()
