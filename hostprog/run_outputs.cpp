@@ -14,11 +14,23 @@ const char* const kStatistics = "asm2_statistics.log";
 
 std::string host_check_run_outputs(const HOST_CHIP& chip, const std::string& sof, const std::string& sof_label)
 {
+    const std::string refusal = host_check_sof_outputs(sof, sof_label);
+    return refusal.empty() ? host_check_design_outputs(chip) : refusal;
+}
+
+std::string host_check_sof_outputs(const std::string& sof, const std::string& sof_label)
+{
     std::string reason;
     if (!fio_check_output_target(FIO_PATH(sof), &reason)) return sof_label + reason;
     if (cfg_is_on("asm2_print_statistics", false) &&
         !fio_check_output_target(FIO_OUTPUT_SET::beside_output(kStatistics), &reason))
         return "the statistics report " + reason;
+    return {};
+}
+
+std::string host_check_design_outputs(const HOST_CHIP& chip)
+{
+    std::string reason;
     if (host_writes_check_points(chip) && !fio_check_output_target(FIO_PATH(kHostCheckPointsFile), &reason))
         return "the ASD check points " + reason;
     return {};

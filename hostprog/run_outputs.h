@@ -20,9 +20,15 @@ inline constexpr const char* kHostCheckPointsFile = "asd_check_points.txt";
 // cannot take a new file). A reason about the SOF starts with `sof_label`
 // (as "--out "), one about a side file with its name ("the statistics
 // report "). Call it with the run's output set active and the SOF's
-// folders made.
+// folders made. The same as host_check_sof_outputs, then
+// host_check_design_outputs.
 std::string host_check_run_outputs(const HOST_CHIP& chip, const std::string& sof,
                                    const std::string& sof_label = std::string());
+// The part of that check that needs no design: the SOF and the statistics
+// report, so that a run checks them before it loads anything.
+std::string host_check_sof_outputs(const std::string& sof, const std::string& sof_label = std::string());
+// The part that needs the design: the ASD check points.
+std::string host_check_design_outputs(const HOST_CHIP& chip);
 
 // Whether the run of `chip` writes the ASD check points (knob
 // "asm2_asd_generate_test_data", a design with ASD regions): they go to

@@ -52,8 +52,10 @@
 // SOF as its base SOF, except the partitions named by --recompiled
 // (repeatable), whose base SOF stays empty.
 //
-// Before anything is assembled, the SOF's path (and the statistics report's
-// and, when asked for, the check points') is checked (host_check_run_outputs):
+// Before anything is loaded, the SOF's folder is held for the run (locked
+// against a second run, repaired) and the SOF's path and the statistics
+// report's are checked (host_check_sof_outputs); the check points' once
+// the design says it writes them:
 // a folder that cannot take a new file, the run's own standard output or
 // error, or a pipe that no process reads is refused by name, exit 1. A SOF
 // that is a device or a read pipe is written in place and not read back
@@ -677,6 +679,32 @@ int main(int argc, char** argv)
     cfg_set_value("asm2_print_statistics", "on");
     if (o.threads > 0) PUT_PROCESSOR_MANAGER::set_budget(o.threads);
 
+    // The folder of the run's outputs, held for the run before anything is
+    // loaded: made when missing (and removed again unless the run puts its
+    // outputs in place), locked against a second run, repaired of what an
+    // ended run left there.
+    FIO_RUN_FOLDER run_folder;
+    const std::string not_opened = host_open_run_folder(run_folder, o.out, "--out ");
+    host_print_repairs(std::cout);
+    if (!not_opened.empty()) return fail(not_opened);
+    // Every output of the run (the SOF, the mask files, the SMH file, the
+    // check points and the statistics report) waits in this set until the
+    // run has succeeded; a run that fails leaves every previous file as it
+    // was. The statistics report goes beside the SOF.
+    FIO_OUTPUT_SET outputs{FIO_PATH(o.out)};
+    for (const std::string& side : {asm2_statistics_path(), FIO_PATH(kHostCheckPointsFile).fullpath()})
+        if (FIO_PATH(side) == FIO_PATH(o.out))
+            return fail("--out " + FIO_PATH(o.out).fullpath() + " is where the run writes another of its outputs");
+    // A path the run cannot write is refused now, not after the load and
+    // the assembly. The folders of the other outputs (the folder a linked
+    // SOF lies in; the check points' working folder, once the design says
+    // it has them) are held from here on, and repaired.
+    if (const std::string refusal = host_check_sof_outputs(o.out, "--out "); !refusal.empty()) {
+        host_print_repairs(std::cout);
+        return fail(refusal);
+    }
+    host_print_repairs(std::cout);
+
     if (const std::string refusal = database_refusal(o.ddb); !refusal.empty()) return fail(refusal);
     gen_set_device_db_fullpath(o.ddb);
     DEV_PART_MANAGER::reload();
@@ -715,25 +743,7 @@ int main(int argc, char** argv)
     if (const std::string refusal = fio_input_refusal(asm2_get_acr_file_assignment()); !refusal.empty())
         return fail("the ACR_CONFIGURATION_FILE assignment of " + o.assignments + ": " + refusal);
 
-    // The folder of the run's outputs, held for the run: made when missing
-    // (and removed again unless the run puts its outputs in place), locked
-    // against a second run, repaired of what an ended run left there.
-    FIO_RUN_FOLDER run_folder;
-    const std::string not_opened = host_open_run_folder(run_folder, o.out, "--out ");
-    host_print_repairs(std::cout);
-    if (!not_opened.empty()) return fail(not_opened);
-    // Every output of the run (the SOF, the mask files, the SMH file, the
-    // check points and the statistics report) waits in this set until the
-    // run has succeeded; a run that fails leaves every previous file as it
-    // was. The statistics report goes beside the SOF.
-    FIO_OUTPUT_SET outputs{FIO_PATH(o.out)};
-    for (const std::string& side : {asm2_statistics_path(), FIO_PATH(kHostCheckPointsFile).fullpath()})
-        if (FIO_PATH(side) == FIO_PATH(o.out))
-            return fail("--out " + FIO_PATH(o.out).fullpath() + " is where the run writes another of its outputs");
-    // A path the run cannot write is refused now, not after the assembly.
-    // The folders of the other outputs (the check points' working folder,
-    // the folder a linked SOF lies in) are held from here on, and repaired.
-    const std::string refusal = host_check_run_outputs(*chip, o.out, "--out ");
+    const std::string refusal = host_check_design_outputs(*chip);
     host_print_repairs(std::cout);
     if (!refusal.empty()) return fail(refusal);
     // A SOF written in place (a device, a pipe) is not read back: reading a

@@ -10,8 +10,8 @@
 //                           "unlink" (unlink, unlinkat, remove and rmdir
 //                           count as one kind), "write" (write and
 //                           writev), "flock" (of a lock file, or a
-//                           folder) or "any" (every call the shim sees,
-//                           in one count);
+//                           folder), "open" (open and openat) or "any"
+//                           (every call the shim sees, in one count);
 //   FWX_STOP_SIGNAL=KILL|INT|TERM|HUP|STOP   (KILL when not set; STOP
 //                           holds the process until it is sent SIGCONT);
 //   FWX_STOP_WAIT=1         after the signal the calling thread waits (for
@@ -39,6 +39,9 @@
 //   FWX_WRITE_PATHS=<text>  the writes seen (counted, logged, stopped at)
 //                           are those to a file whose path holds <text>;
 //                           without it no write is seen;
+//   FWX_OPEN_PATHS=<text>   the same for the opens: those of a path that
+//                           holds <text> (as given to the call), none
+//                           without it;
 //   FWX_FULL=<text>         a write to a file whose path holds <text> fails
 //                           with ENOSPC, as on a full disk; <text> ending in
 //                           "$" must end the path ("/.fw_run.journal$": the
@@ -53,6 +56,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,8 +65,8 @@
 
 namespace {
 
-enum KIND { RENAME, FSYNC, LINK, UNLINK, WRITE, FLOCK, KINDS };
-const char* const k_names[KINDS] = {"rename", "fsync", "link", "unlink", "write", "flock"};
+enum KIND { RENAME, FSYNC, LINK, UNLINK, WRITE, FLOCK, OPEN, KINDS };
+const char* const k_names[KINDS] = {"rename", "fsync", "link", "unlink", "write", "flock", "open"};
 int counts[KINDS];
 int any_count;
 
@@ -183,6 +187,25 @@ bool write_seen(int fd, bool& full)
     if (seen == nullptr || strstr(path, seen) == nullptr) return false;
     return note(WRITE, path, nullptr);
 }
+
+// Notes an open of `path` when it is seen (FWX_OPEN_PATHS); true when it
+// is to fail (FWX_FAIL).
+bool open_seen(const char* path)
+{
+    const char* seen = getenv("FWX_OPEN_PATHS");
+    if (seen == nullptr || path == nullptr || strstr(path, seen) == nullptr) return false;
+    return note(OPEN, path, nullptr);
+}
+
+// The mode argument of an open that creates.
+#define OPEN_MODE(flags)                                                                  \
+    mode_t mode = 0;                                                                      \
+    if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) {                 \
+        va_list arguments;                                                                \
+        va_start(arguments, flags);                                                       \
+        mode = static_cast<mode_t>(va_arg(arguments, int));                               \
+        va_end(arguments);                                                                \
+    }
 
 template <typename F>
 F real(const char* name)
@@ -305,4 +328,36 @@ SHIM int flock(int fd, int operation)
     fd_path(fd, path, sizeof path);
     if (note(FLOCK, path, nullptr)) return -1;
     return call(fd, operation);
+}
+
+SHIM int open(const char* path, int flags, ...)
+{
+    static auto call = real<int (*)(const char*, int, ...)>("open");
+    OPEN_MODE(flags)
+    if (open_seen(path)) return -1;
+    return call(path, flags, mode);
+}
+
+SHIM int open64(const char* path, int flags, ...)
+{
+    static auto call = real<int (*)(const char*, int, ...)>("open64");
+    OPEN_MODE(flags)
+    if (open_seen(path)) return -1;
+    return call(path, flags, mode);
+}
+
+SHIM int openat(int dirfd, const char* name, int flags, ...)
+{
+    static auto call = real<int (*)(int, const char*, int, ...)>("openat");
+    OPEN_MODE(flags)
+    if (open_seen(name)) return -1;
+    return call(dirfd, name, flags, mode);
+}
+
+SHIM int openat64(int dirfd, const char* name, int flags, ...)
+{
+    static auto call = real<int (*)(int, const char*, int, ...)>("openat64");
+    OPEN_MODE(flags)
+    if (open_seen(name)) return -1;
+    return call(dirfd, name, flags, mode);
 }

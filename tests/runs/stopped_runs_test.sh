@@ -8,12 +8,13 @@
 #   - the same signals during the commit (at its second rename): the commit
 #     completes, every output is in place, and the run then ends with 128
 #     plus the signal's number and a line that says so;
-#   - a run held part way (SIGSTOP, as Ctrl-Z holds it) keeps its output
-#     folder: a second run into it (asm2_run, or fw_run) is refused at once,
-#     naming the folder and the held run's process, and saying to resume
-#     or end it; the first completes once it goes on; fw_run --check and
-#     --manifest beside it say so too, and write nothing; after a second
-#     fw_run was killed, the lock file it left is no output to them;
+#   - a run held part way (SIGSTOP, as Ctrl-Z holds it; asm2_run also while
+#     it loads its design) keeps its output folder: a second run into it
+#     (asm2_run, or fw_run) is refused at once, naming the folder and the
+#     held run's process, and saying to resume or end it; the first
+#     completes once it goes on; fw_run --check and --manifest beside it
+#     say so too, and write nothing; after a second fw_run was killed, the
+#     lock file it left is no output to them;
 #   - a folder, or a link into no folder, put at the statistics report's
 #     path while asm2_run is held after its start check: the run fails
 #     naming it (exit 1), with nothing put in place.
@@ -95,7 +96,8 @@ standing_still() {
 }
 
 # one_at_a_time <held run's folder> <second run's expected line> <held run...> -- <second run...>
-# (PID in the line stands for the held run's process number.)
+# (PID in the line stands for the held run's process number; the run is
+# held at $HELD_AT, by default its first fsync.)
 one_at_a_time() {
   local folder="$1" line="$2"
   shift 2
@@ -105,7 +107,7 @@ one_at_a_time() {
     shift
   done
   shift
-  FWX_STOP_AT=fsync:1 FWX_STOP_SIGNAL=STOP LD_PRELOAD="$SHIM" timeout 60 "${held[@]}" >held.txt 2>&1 &
+  FWX_STOP_AT="${HELD_AT:-fsync:1}" FWX_STOP_SIGNAL=STOP LD_PRELOAD="$SHIM" timeout 60 "${held[@]}" >held.txt 2>&1 &
   local pid=$!
   standing_still $pid
   timeout 60 "$@" >second.txt 2>&1
@@ -125,6 +127,14 @@ one_at_a_time f "^asm2_run: --out $WORK/f/other.sof: cannot be written: another 
 for file in $(ls asm_ref | grep -v -x asm2_statistics.log); do
   cmp -s "f/$file" "asm_ref/$file" || fail "$file of the held run is not in place"
 done
+# Held while it loads its design (at the design's open), a run already
+# holds its output folder.
+case_name="a second asm2_run beside one held while it loads its design"
+rm -rf f
+HELD_AT=open:1 FWX_OPEN_PATHS=varlo_pr.design one_at_a_time f \
+  "^asm2_run: --out $WORK/f/other.sof: cannot be written: another run is writing its outputs into $WORK/f $held_run$" \
+  "$ASM" "${PR[@]}" --out f/pr.sof -- "$ASM" "${PR[@]}" --out f/other.sof
+[ ! -e f/other.sof ] || fail "the refused run wrote"
 case_name="two fw_runs into one folder"
 rm -rf f
 one_at_a_time f "^fw_run: another run is writing its outputs into $WORK/f ${held_run/asm2_run/fw_run}$" \
