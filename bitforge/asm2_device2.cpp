@@ -21,6 +21,7 @@
 #include "streamkit/vtl_zostream.h"
 
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -410,16 +411,42 @@ void ASM2_DEVICE2::clear_vsections()
 
 // ---------------------------------------------------------------- load and write
 
+namespace {
+
+// A new sector set read from `in` over the SOF layout (its sections'
+// bytes where the file was read), as a fresh set of the layout after a
+// read; null with the reason in `error` when the file is refused.
+std::unique_ptr<POF_ISECTORS> read_sof(POF_ILAYOUT& layout, std::istream& in, POF_ILEGACY* legacy, std::string& error)
+{
+    layout.reset(0);
+    std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
+    std::unique_ptr<POF_ISECTORS> sectors(pof_get_io_factory()->read_new_sectors(*transport, layout, legacy, &error));
+    if (!sectors && error.empty()) error = "the contents are not a SOF";
+    return sectors;
+}
+
+}  // namespace
+
+std::string asm2_device2_sof_refusal(const ASM2_ITYPE_DEVICE& type_device, const FIO_PATH& path)
+{
+    const std::string full = path.fullpath();
+    std::tolvane_ifstream in(full, std::ios::binary);
+    if (!in.is_open()) {
+        const int reason = errno;
+        return "cannot be opened" + (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : std::string());
+    }
+    std::unique_ptr<POF_ILAYOUT> layout = asm2_device2_read_layout(asm2_device2_sof_layout_path(type_device));
+    MY_LEGACY legacy;
+    std::string error;
+    return read_sof(*layout, in, &legacy, error) ? std::string() : error;
+}
+
 void ASM2_DEVICE2::load_from(std::istream& in, const std::string& source)
 {
     // The bit model would keep pointing at the buffers a load replaces.
     if (m_asmm_device) MODULE_INTERNAL_ERROR("Cannot load a SOF once the bit-model device exists");
-    m_layout->reset(0);
-    std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
     std::string error;
-    // A new sector set made by the read (its sections' bytes where the file
-    // was read), as a fresh set of the layout after a read.
-    std::unique_ptr<POF_ISECTORS> fresh(m_io_factory->read_new_sectors(*transport, *m_layout, &m_legacy, &error));
+    std::unique_ptr<POF_ISECTORS> fresh = read_sof(*m_layout, in, &m_legacy, error);
     if (!fresh) MODULE_INTERNAL_ERROR_F("Failed to read SOF file: %s", (source + ": " + error).c_str());
     m_sectors = std::move(fresh);
     make_defined_buffers(0xFF);

@@ -151,6 +151,12 @@ std::string asm2_device2_layout_path(const std::string& family, const std::strin
                                      const std::string& kind);
 // The full path of the SOF layout of a type device's device.
 std::string asm2_device2_sof_layout_path(const ASM2_ITYPE_DEVICE& type_device);
+// Why the SOF at `path` cannot be loaded into a device of `type_device`
+// (read over its SOF layout as load reads it): "" when it reads whole,
+// else the reader's reason ("the file is truncated: ..."), or "cannot be
+// opened (<the system's reason>)". Posts nothing and stops nothing: a host
+// checks a SOF it will have loaded with it before the assembly.
+std::string asm2_device2_sof_refusal(const ASM2_ITYPE_DEVICE& type_device, const FIO_PATH& path);
 // The parsed layout of the file at `path`, read whole; internal errors
 // "Failed to open file: %s" and "Invalid SOF layout %s: %s".
 std::unique_ptr<POF_ILAYOUT> asm2_device2_read_layout(const std::string& path);

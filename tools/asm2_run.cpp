@@ -89,6 +89,11 @@
 // each one missing or not a regular file is named and the database called
 // incomplete, exit 1 (usage text: what a database folder holds).
 //
+// A --base-revision run reads the base run's mask files and SOF in its PR
+// verification, and --attribute reads the assembled chip: both are checked
+// before the assembly (each file there and whole, each uid a block
+// instance of the part with that attribute), named when they are not.
+//
 // Inputs that cannot be read give a message and exit code 1, and so does a
 // run that posted an error message (the register file not found, a PR
 // verification that failed, the SOF not written: a SOF that could not be
@@ -463,6 +468,82 @@ std::string set_base_revision(HOST_CHIP& chip, const OPTIONS& o)
     return "";
 }
 
+// The files of the base run that the PR verification of a --base-revision
+// run reads, each read now as the verification will read it: every
+// region's mask file beside the base SOF (as HOST_CHIP::set_base_revision
+// names them) and, where a region keeps its base SOF and the device reads
+// SOFs back (any family but Brenic), the base SOF. "" when each is there
+// and reads whole; else the first that does not, named, with the reason.
+std::string base_files_refusal(const HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& type_device, const OPTIONS& o)
+{
+    if (o.base_revision.empty()) return "";
+    const DBCM_REGIONS& regions = *chip.get_design().chip.get_pr_regions();
+    const std::vector<ASM2_BASE_REVISION> records = chip.make_revision_info(regions, true).base_revisions;
+    bool base_sof_read = false;
+    for (std::size_t p = 0; p < records.size(); ++p) {
+        const ASM2_BASE_REVISION& record = records[p];
+        base_sof_read = base_sof_read || !record.base_sof_file.empty();
+        if (record.base_mask_file.empty()) continue;
+        const std::string& file = record.base_mask_file;
+        const std::string what =
+            "the base revision's " + (p == 0 ? std::string("static region's mask file ")
+                                             : "mask file of partition " +
+                                                   msg_input_excerpt(regions.get_name(static_cast<int>(p))) + " ");
+        if (const std::string refusal = fio_input_refusal(file); !refusal.empty()) return what + refusal;
+        if (!std::filesystem::exists(file))
+            return what + file + ": no such file (the run of " + o.base_revision + " writes it beside that SOF)";
+        // A static region's file is an MSF, a partition's a PMSF or CMSF.
+        if (const std::string reason = asm2_pr_mask_file_refusal(type_device, FIO_PATH(file), p > 0); !reason.empty())
+            return what + file + ": " + reason;
+    }
+    if (!base_sof_read || type_device.get_family() == "brenic") return "";
+    if (const std::string reason = asm2_device2_sof_refusal(type_device, FIO_PATH(o.base_revision)); !reason.empty())
+        return "the base revision SOF " + o.base_revision + ": " + reason;
+    return "";
+}
+
+// The --attribute arguments, checked against the part's assembler database
+// before the assembly (the scripting state reads them only after it, and
+// an unknown one stops the run there): "" when each names a block instance
+// of the part and an attribute of its block type, as the state's
+// get_attribute finds them; else the first that does not, named.
+std::string attribute_refusal(const ASMMDB_ITYPE_FACTORY& factory, const ASM2_ITYPE_DEVICE& type_device,
+                              const std::string& part, const OPTIONS& o)
+{
+    const ASMMDB_SYMBOLS& symbols = *factory.get_symbols();
+    const ASMMDB_ITYPE_DEVICE* device = factory.get_device_type(symbols.get_symbol(type_device.get_device_name().c_str()));
+    for (const auto& [uid, attribute] : o.attributes) {
+        const std::string argument = "--attribute " + msg_input_excerpt(uid) + " " + msg_input_excerpt(attribute) + ": ";
+        const ASMMDB_SYMBOL uid_symbol = symbols.get_symbol(uid.c_str());
+        ASMMDB_TYPE_PLACEMENT placement;
+        if (device == nullptr || uid_symbol.is_null() || !device->get_placement(uid_symbol, placement))
+            return argument + "the part " + msg_input_excerpt(part) + " has no block instance " +
+                   msg_input_excerpt(uid);
+        // The block type of the uid's first physical block that is not
+        // virtual, in the sector it is placed in.
+        const ASMMDB_ITYPE_SECTOR* sector = device->get_type_sector(
+            static_cast<std::uint32_t>(placement.sector_type), placement.x0, placement.x1, placement.druvel);
+        const ASMMDB_ITYPE_BLOCK* block = nullptr;
+        if (sector != nullptr) {
+            const ASMMDB_TYPE_PBLOCKS& pblocks = sector->get_pblocks();
+            for (std::int32_t index : pblocks.get_indices(uid_symbol)) {
+                if (index < 0 || static_cast<std::uint32_t>(index) >= pblocks.get_count()) break;
+                const ASMMDB_TYPE_PBLOCK& pblock = pblocks.get_pblock(static_cast<std::uint32_t>(index));
+                if (pblock.is_virtual()) continue;
+                block = factory.get_block_types().find(pblock.get_type());
+                break;
+            }
+        }
+        if (block == nullptr) return argument + msg_input_excerpt(uid) + " is no block instance with attributes";
+        const ASMMDB_SYMBOL attribute_symbol = symbols.get_symbol(attribute.c_str());
+        const std::int32_t index = attribute_symbol.is_null() ? -1 : block->get_attributes().get_index(attribute_symbol);
+        if (index < 0 || static_cast<std::uint32_t>(index) >= block->get_a2b().get_count())
+            return argument + "a block of type " + symbols.get_name(block->get_name()) + " has no attribute " +
+                   msg_input_excerpt(attribute);
+    }
+    return "";
+}
+
 // The end of a refusal of a device database that lacks a file.
 std::string incomplete_database(const std::string& ddb)
 {
@@ -735,6 +816,11 @@ int main(int argc, char** argv)
     std::unique_ptr<ASM2_TYPE_DEVICE> type_device(asm2_type_device_new(true, lower(part).c_str()));
     ASMMDB_ITYPE_FACTORY* factory = registry->get_type_factory(type_device->get_device_name().c_str());
     if (!factory) return fail("no assembler database for " + msg_input_excerpt(type_device->get_device_name()));
+    // What the assembly and the report would stop on only after the
+    // assembly is checked now: the base run's files, the attributes to read.
+    if (const std::string refusal = base_files_refusal(*chip, *type_device, o); !refusal.empty()) return fail(refusal);
+    if (const std::string refusal = attribute_refusal(*factory, *type_device, part, o); !refusal.empty())
+        return fail(refusal);
 
     acf_set_manager_available(true);
     if (!o.assignments.empty() && !acf_load_file(o.assignments, &error)) return fail(error);

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -580,30 +581,49 @@ bool asm2_pr_write_grid_file(ASM2_PR_FILE_REGION& file_region, ASM2_IDEVICE& dev
     return true;
 }
 
+namespace {
+
+// A grid-form mask file read through the section-file layer into a new
+// sections object of the device's "pmsf" or "msf" layout: null with
+// `error` empty when the file cannot be opened, null with the reason in
+// `error` when the layer refuses its contents.
+std::unique_ptr<POF_ISECTORS> read_grid_sections(const ASM2_ITYPE_DEVICE& type_device, const std::string& full,
+                                                 bool pmsf, std::string& error)
+{
+    error.clear();
+    VTL_ZIFSTREAM in(full.c_str(), 33, nullptr, 16);
+    if (in.fail()) return nullptr;
+    std::unique_ptr<POF_ILAYOUT> layout = asm2_device2_read_layout(
+        asm2_device2_layout_path(type_device.get_family(), type_device.get_device_name(), pmsf ? "pmsf" : "msf"));
+    std::unique_ptr<POF_ISECTORS> sections = new_sections(*layout);
+    std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
+    if (!pof_get_io_factory()->read(*transport, *sections, nullptr, 0, &error)) {
+        if (error.empty()) error = "the contents are not a mask file";
+        return nullptr;
+    }
+    // The stream's text stops early on corrupt or truncated compressed
+    // data; what was read is not the file.
+    if (in.read_failed()) {
+        error = "the compressed data is corrupt or truncated";
+        return nullptr;
+    }
+    return sections;
+}
+
+}  // namespace
+
 std::unique_ptr<POF_ISECTORS> asm2_pr_read_grid_sections(const ASM2_ITYPE_DEVICE& type_device, const FIO_PATH& path,
                                                          bool pmsf)
 {
     const std::string full = path.fullpath();
-    VTL_ZIFSTREAM in(full.c_str(), 33, nullptr, 16);
-    if (in.fail()) {
+    std::string error;
+    std::unique_ptr<POF_ISECTORS> sections = read_grid_sections(type_device, full, pmsf, error);
+    if (sections) return sections;
+    if (error.empty()) {
         asm2_post_message(EASM2_ASM2_FAILED_TO_READ_FILE(full), nullptr);
         return nullptr;
     }
-    std::unique_ptr<POF_ILAYOUT> layout = asm2_device2_read_layout(
-        asm2_device2_layout_path(type_device.get_family(), type_device.get_device_name(), pmsf ? "pmsf" : "msf"));
-    std::unique_ptr<POF_ISECTORS> sections = new_sections(*layout);
-    {
-        std::unique_ptr<POF_IINPUT_TRANSPORT> transport(pof_get_transport_factory()->create_input(in));
-        std::string error;
-        if (!pof_get_io_factory()->read(*transport, *sections, nullptr, 0, &error))
-            MODULE_INTERNAL_ERROR_F("Failed to read mask file: %s", (full + ": " + error).c_str());
-        // The stream's text stops early on corrupt or truncated compressed
-        // data; what was read is not the file.
-        if (in.read_failed())
-            MODULE_INTERNAL_ERROR_F("Failed to read mask file: %s",
-                                    (full + ": the compressed data is corrupt or truncated").c_str());
-    }
-    return sections;
+    MODULE_INTERNAL_ERROR_F("Failed to read mask file: %s", (full + ": " + error).c_str());
 }
 
 POF_ISECTORS* asm2_pr_read_grid_file(ASM2_PR_FILE_REGION& file_region, const ASM2_ITYPE_DEVICE& type_device,
@@ -760,31 +780,73 @@ bool asm2_pr_write_legacy_file(ASM2_PR_FILE_REGION& file_region, ASM2_IDEVICE& d
     return true;
 }
 
+namespace {
+
+// What a legacy mask file holds: the masks, and for a PMSF its image.
+struct LEGACY_FILE {
+    PGMIO_LEGACY_MASK_DATA mask_data;
+    std::unique_ptr<PGMIO_IPOF2_DATA> data;
+    std::unique_ptr<PGMIO_IPOF2_METADATA> metadata;
+};
+
+// The legacy file at `full` read whole through the image library: false
+// with `error` empty when it cannot be opened, false with the reason in
+// `error` when the library refuses its contents.
+bool read_legacy_file(const std::string& full, bool pmsf, LEGACY_FILE& file, std::string& error)
+{
+    error.clear();
+    {
+        std::tolvane_ifstream probe(full, 33, 64);
+        if (probe.fail()) return false;
+    }
+    const PGMIO_ILEGACY_IO& io = pgmio_pof2_get_factory()->get_legacy_io();
+    bool read = false;
+    if (!pmsf) {
+        PGMIO_LEGACY_METADATA metadata;
+        read = io.read(full, metadata, file.mask_data, &error);
+    } else {
+        std::unique_ptr<PGMIO_IPOF2> pof2(pgmio_pof2_get_factory()->create());
+        file.data.reset(pof2->create_data());
+        file.metadata.reset(pof2->create_metadata());
+        read = io.read_partial(full, *file.metadata, *file.data, file.mask_data, &error);
+    }
+    if (!read && error.empty()) error = "the contents are not a mask file";
+    return read;
+}
+
+}  // namespace
+
 POF_ISECTORS* asm2_pr_read_legacy_file(ASM2_PR_FILE_REGION& file_region, const FIO_PATH& path, bool pmsf)
 {
     const std::string full = path.fullpath();
-    {
-        std::tolvane_ifstream probe(full, 33, 64);
-        if (probe.fail()) {
-            asm2_post_message(EASM2_ASM2_FAILED_TO_READ_FILE(full), nullptr);
-            return nullptr;
-        }
-    }
-    const PGMIO_ILEGACY_IO& io = pgmio_pof2_get_factory()->get_legacy_io();
-    PGMIO_LEGACY_MASK_DATA mask_data;
+    LEGACY_FILE file;
     std::string error;
-    if (!pmsf) {
-        PGMIO_LEGACY_METADATA metadata;
-        if (!io.read(full, metadata, mask_data, &error))
-            MODULE_INTERNAL_ERROR_F("Failed to read mask file: %s", (full + ": " + error).c_str());
-        load_legacy_masks(file_region, mask_data, full);
+    if (!read_legacy_file(full, pmsf, file, error)) {
+        if (!error.empty()) MODULE_INTERNAL_ERROR_F("Failed to read mask file: %s", (full + ": " + error).c_str());
+        asm2_post_message(EASM2_ASM2_FAILED_TO_READ_FILE(full), nullptr);
         return nullptr;
     }
-    std::unique_ptr<PGMIO_IPOF2> pof2(pgmio_pof2_get_factory()->create());
-    std::unique_ptr<PGMIO_IPOF2_DATA> data(pof2->create_data());
-    std::unique_ptr<PGMIO_IPOF2_METADATA> metadata(pof2->create_metadata());
-    if (!io.read_partial(full, *metadata, *data, mask_data, &error))
-        MODULE_INTERNAL_ERROR_F("Failed to read mask file: %s", (full + ": " + error).c_str());
-    load_legacy_masks(file_region, mask_data, full);
-    return asm2_sectors_data_new(data.release(), metadata.release());
+    load_legacy_masks(file_region, file.mask_data, full);
+    if (!pmsf) return nullptr;
+    return asm2_sectors_data_new(file.data.release(), file.metadata.release());
+}
+
+std::string asm2_pr_mask_file_refusal(const ASM2_ITYPE_DEVICE& type_device, const FIO_PATH& path, bool pmsf)
+{
+    const std::string full = path.fullpath();
+    std::string error;
+    bool read = false;
+    if (type_device.get_family() == "brenic") {
+        LEGACY_FILE file;
+        read = read_legacy_file(full, pmsf, file, error);
+    } else {
+        read = read_grid_sections(type_device, full, pmsf, error) != nullptr;
+    }
+    if (read) return {};
+    if (!error.empty()) return error;
+    // Not opened: the system's reason, asked again.
+    std::FILE* again = std::fopen(full.c_str(), "rb");
+    const int reason = again == nullptr ? errno : 0;
+    if (again != nullptr) std::fclose(again);
+    return "cannot be opened" + (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : std::string());
 }

@@ -117,6 +117,14 @@ std::string asm2_pr_region_mask_hash(const POF_ISECTORS& sectors);
 std::unique_ptr<POF_ISECTORS> asm2_pr_read_grid_sections(const ASM2_ITYPE_DEVICE& type_device, const FIO_PATH& path,
                                                          bool pmsf);
 
+// Why the mask file at `path` cannot be read as the PR verification reads
+// a base revision's (the grid form through the device's "pmsf" or "msf"
+// layout; for the family Brenic the legacy form): "" when it reads whole,
+// else the reader's reason ("the file is truncated: ..."), or "cannot be
+// opened (<the system's reason>)". Posts nothing and stops nothing: a host
+// checks a base revision's files with it before the assembly.
+std::string asm2_pr_mask_file_refusal(const ASM2_ITYPE_DEVICE& type_device, const FIO_PATH& path, bool pmsf);
+
 // The operations of the regions over the grid of CORE sectors; `pmsf`
 // selects the PMSF form.
 bool asm2_pr_write_grid_file(ASM2_PR_FILE_REGION& region, ASM2_IDEVICE& device, const FIO_PATH& path, bool pmsf);

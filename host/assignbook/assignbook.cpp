@@ -3,7 +3,9 @@
 #include "pathworks/pathworks.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -108,7 +110,8 @@ bool acf_load_file(const std::string& path, std::string* error)
     std::string text;
     std::string reason;
     if (!fio_read_input_file(path, kAcfMaxFileBytes, text, reason)) {
-        if (error) *error = reason.empty() ? path + ": cannot open assignments file" : reason;
+        const int cause = errno;
+        if (error) *error = reason.empty() ? path + ": cannot open assignments file (" + std::strerror(cause) + ")" : reason;
         return false;
     }
     std::istringstream in(text);

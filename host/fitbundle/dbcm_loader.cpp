@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -1427,8 +1428,9 @@ std::unique_ptr<DBCM_DESIGN> dbcm_load_design(const std::string& path, std::stri
 {
     FILE_BYTES bytes;
     if (!bytes.read(path)) {
+        const int reason = errno;
         error = bytes.refusal();
-        if (error.empty()) error = path + ": cannot open the design file";
+        if (error.empty()) error = path + ": cannot open the design file (" + std::strerror(reason) + ")";
         return nullptr;
     }
     return parse_bytes(bytes.view(), path, error);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -119,12 +120,17 @@ bool read_knob_file(const std::string& path, std::string& text, std::string* err
     const std::string too_large = "the knob file is larger than " + std::to_string(kCfgIniMaxBytes) + " bytes";
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) return refuse("cannot open knob file");
+    if (!std::filesystem::exists(status))
+        return refuse("cannot open knob file (" + (ec ? ec.message() : std::string("No such file or directory")) + ")");
     if (!std::filesystem::is_regular_file(status)) return refuse("not a regular file; knobs are read from one");
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (!ec && size > kCfgIniMaxBytes) return refuse(too_large);
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return refuse("cannot open knob file");
+    if (!in) {
+        const int cause = errno;
+        return refuse("cannot open knob file" + (cause != 0 ? " (" + std::string(std::strerror(cause)) + ")" : ""));
+    }
     char buffer[4096];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         text.append(buffer, static_cast<std::size_t>(in.gcount()));

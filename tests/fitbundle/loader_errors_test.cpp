@@ -240,7 +240,7 @@ TEST(LoaderFiles, MissingFile)
 {
     std::string error;
     EXPECT_FALSE(dbcm_load_design(design_path("no_such.design"), error));
-    EXPECT_EQ(error, design_path("no_such.design") + ": cannot open the design file");
+    EXPECT_EQ(error, design_path("no_such.design") + ": cannot open the design file (No such file or directory)");
 }
 
 // A design file far beyond the bound (1 TiB, more than memory could hold):

@@ -76,7 +76,7 @@ TEST(Knobfile, IniFileLoadsAndRejectsMalformedLinesWithFileAndLine)
     EXPECT_FALSE(cfg_has_value("fbgen_a"));  // nothing of a rejected file is set
 
     EXPECT_FALSE(cfg_load_ini_file(none, &error));
-    EXPECT_EQ(error, none + ": cannot open knob file");
+    EXPECT_EQ(error, none + ": cannot open knob file (No such file or directory)");
 }
 
 TEST(Knobfile, OnlyARegularFileOfBoundedSizeIsRead)

@@ -1073,7 +1073,7 @@ TEST(InputFiles, OnlyRegularFilesWithinTheBoundAreRead)
     }
     std::string error;
     EXPECT_FALSE(acf_load_file(dir + "/missing", &error));
-    EXPECT_EQ(error, dir + "/missing: cannot open assignments file");
+    EXPECT_EQ(error, dir + "/missing: cannot open assignments file (No such file or directory)");
 }
 
 TEST(Assignments, RelativeFilePathsAreTakenFromTheAssignmentsFilesFolder)

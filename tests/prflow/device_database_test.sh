@@ -11,7 +11,8 @@
 #     layouts of a PR design, one of the two register-configuration tables,
 #     the programming sequence;
 #   - a base revision SOF and a register XML (named by the assignments)
-#     that are no files;
+#     that are no files; a base revision whose SOF or mask files are cut
+#     short or missing (each named, the file looked for);
 #   - empty paths for --design, --out and --ddb (a usage error, exit 2).
 # The same incomplete databases still run what needs none of the missing
 # files: the Brenic sample on the sources' copy, the sample without PR
@@ -136,5 +137,27 @@ for option in --design --out --ddb; do
   expect_grep run.txt "^asm2_run: option $option is given an empty path, which names no file$"
   [ ! -e out/empty.sof ] || fail "the run wrote"
 done
+
+# A base revision whose files cannot be read as the PR verification reads
+# them: refused before the assembly, naming the file the run looks for and
+# what is wrong. The base run's folder, then per case the file cut short
+# (to 100 bytes) or removed, and the refusal's start.
+run base 0 "" "${PR[@]}"
+while IFS='|' read -r name file how reason; do
+  rm -rf base && cp -r out base
+  case "$how" in
+    cut) head -c 100 "out/$file" >"base/$file" ;;
+    removed) rm "base/$file" ;;
+  esac
+  run "$name" 1 "" "${PR[@]}" --base-revision base/base.sof --recompiled top.u2
+  expect_grep run.txt "^asm2_run: $reason"
+  ! grep -q "top\.u1\.sof" run.txt || fail "a file the base run does not write is named"
+done <<EOF
+base_sof_cut|base.sof|cut|the base revision SOF base/base.sof: the file is truncated
+pmsf_cut|top.u1.pmsf|cut|the base revision's mask file of partition top.u1 base/top.u1.pmsf: the file is truncated
+pmsf_removed|top.u1.pmsf|removed|the base revision's mask file of partition top.u1 base/top.u1.pmsf: no such file
+cmsf_cut|top.u2.cmsf|cut|the base revision's mask file of partition top.u2 base/top.u2.cmsf: the file is truncated
+static_cut|base.static.msf|cut|the base revision's static region's mask file base/base.static.msf: the file is truncated
+EOF
 
 finish "device databases and inputs" run.txt

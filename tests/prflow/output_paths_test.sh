@@ -338,7 +338,7 @@ done
 case_name="a base mask file that is a pipe"
 mkdir base && cp dumps/* base/ && rm base/top.u1.pmsf && mkfifo base/top.u1.pmsf
 run 1 "${PR[@]}" --base-revision base/varlo_pr.sof --recompiled top.u1 --out inputs/varlo_pr.sof
-expect_line "^  16019 The MSF file \"$WORK/base/top.u1.sof\" .* cannot be located"
+expect_line "^asm2_run: the base revision's mask file of partition top.u1 base/top.u1.pmsf: is not a regular file$"
 [ ! -e inputs ] || fail "files of inputs: $(ls -A inputs | tr '\n' ' ')"
 case_name="a device database file that is a pipe"
 cp -a "$DDB" ddb && rm ddb/partcatalog.txtpb && mkfifo ddb/partcatalog.txtpb
