@@ -160,9 +160,6 @@ const TOOL_INFO kTool = {"fw_run",
                          "       fw_run --manifest <output directory> <manifest>\n"
                          "       fw_run --check <manifest> <output directory>"};
 
-// The most files of one kind that a run's "Kept" lines name.
-constexpr std::size_t k_kept_named = 100;
-
 // ---- the outputs of a run, all or nothing (tools/fw_run_staging.h)
 
 // An internal error or a stop signal ends the process without unwinding:
@@ -1101,12 +1098,12 @@ int main(int argc, char** argv)
     // chosen them, so they are shown with their control characters written
     // out.
     // A record may list any number of names: each kind is named up to
-    // k_kept_named times, and the rest counted.
+    // k_fw_named_at_most times, and the rest counted.
     const auto say_kept = [&](const std::vector<std::string>& files, const std::string& why) {
-        for (std::size_t i = 0; i < files.size() && i < k_kept_named; ++i)
+        for (std::size_t i = 0; i < files.size() && i < k_fw_named_at_most; ++i)
             std::printf("Kept %s: %s\n", fio_shown((fs::path(argv[3]) / files[i]).string()).c_str(), why.c_str());
-        if (files.size() > k_kept_named)
-            std::printf("Kept %zu more files in %s for the same reason: %s\n", files.size() - k_kept_named,
+        if (files.size() > k_fw_named_at_most)
+            std::printf("Kept %zu more files in %s for the same reason: %s\n", files.size() - k_fw_named_at_most,
                         fio_shown(argv[3]).c_str(), why.c_str());
     };
     say_kept(outputs.kept(), "it changed since the run that wrote it, so it is not removed");

@@ -100,10 +100,6 @@ bool fw_file_sha256(const std::string& path, std::string& hex, std::string& erro
 
 namespace {
 
-// A tree deeper than a run writes is no run's and is not walked (each
-// level holds a descriptor and a listing).
-constexpr int k_output_depth = k_fw_output_depth;
-
 // The refusal of the entry at `path` (below the output folder `dir`),
 // which is `what`: no run writes such an entry.
 std::string refused_entry(const std::string& dir, const std::string& path, const std::string& what)
@@ -133,7 +129,8 @@ std::string unlisted_entry(const std::string& dir, const std::string& path)
 // without following a link. A link there is listed when it names a
 // regular file, followed as a run follows it: one that a run does not
 // follow refuses the listing, as does an entry no run writes (a folder
-// deeper than k_output_depth, a name unlisted_entry refuses).
+// deeper than k_fw_output_depth, whose tree is not walked: each level holds
+// a descriptor and a listing; a name unlisted_entry refuses).
 bool list_folder(int fd, const std::string& dir, const std::string& below, int depth, std::vector<std::string>& files,
                  std::string& error)
 {
@@ -159,9 +156,9 @@ bool list_folder(int fd, const std::string& dir, const std::string& below, int d
         struct stat st {};
         if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            if (depth == k_output_depth) {
+            if (depth == k_fw_output_depth) {
                 error = refused_entry(dir, below + name,
-                                      "a folder more than " + std::to_string(k_output_depth) +
+                                      "a folder more than " + std::to_string(k_fw_output_depth) +
                                           " levels below the output folder, deeper than any output of a run.");
                 ok = false;
                 break;

@@ -6,8 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +42,6 @@ constexpr std::uintmax_t k_untaken_record_bytes = std::uintmax_t(1) << 20;
 // largest here. Whoever wrote such a record costs a run no more reading
 // than the run's own outputs could; what lies beyond is kept, not compared.
 constexpr std::uint64_t k_untaken_hashed_total = std::uint64_t(256) << 20;
-// The most of the files that stay beside such a record that are named.
-constexpr std::size_t k_named_at_most = 100;
 // The most of the entries of a staging folder's set-aside files looked at
 // to find the record among them (a commit sets aside one per output).
 constexpr std::size_t k_aside_looked_at = 10000;
@@ -134,15 +130,27 @@ public:
         return above;
     }
     // The status of `relative`, reached through folders alone (the last
-    // part not followed either); false when it is not there so.
-    bool status(const std::string& relative, struct stat& st)
+    // part not followed either); false when it is not there so. With
+    // `holder`, the folder that holds it (as folder() answers it).
+    bool status(const std::string& relative, struct stat& st, int* holder = nullptr)
     {
         const fs::path path(relative);
         const int above = folder(path.parent_path().string());
+        if (holder != nullptr) *holder = above;
         if (above < 0) return false;
         if (::fstatat(above, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
         note(relative, errno);
         return false;
+    }
+    // The folders on the way the last look took, from the root down to
+    // the last it opened (the one it looked into, or the one it could not
+    // look into further), open until the next look.
+    std::vector<int> way() const
+    {
+        std::vector<int> folders{m_root};
+        for (const STEP& step : m_way) folders.push_back(step.fd.fd);
+        if (m_deeper.fd >= 0) folders.push_back(m_deeper.fd);
+        return folders;
     }
     bool present(const std::string& relative)
     {
@@ -165,8 +173,13 @@ public:
     // past that size as it is read.
     bool digest(const std::string& relative, FW_RUN_DIGEST& digest, const struct stat* was = nullptr)
     {
+        return digest_in(folder(fs::path(relative).parent_path().string()), relative, digest, was);
+    }
+    // The same of the file `relative` in the folder open as `above` (-1:
+    // none), which holds it.
+    bool digest_in(int above, const std::string& relative, FW_RUN_DIGEST& digest, const struct stat* was = nullptr)
+    {
         const fs::path path(relative);
-        const int above = folder(path.parent_path().string());
         const FD file(above < 0 ? -1
                                 : ::openat(above, path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (file.fd < 0 && above >= 0) note(relative, errno);
@@ -264,71 +277,11 @@ std::string cannot_look_at(const std::string& shown, int error)
                                                  : "once the file system reads it again, run again");
 }
 
-// Whether the user `user` is in the group `group`: 1, 0, or -1 when it
-// cannot be told (another user the user database does not know, whose
-// processes may have any groups).
-int in_group(uid_t user, gid_t group)
-{
-    if (user == ::geteuid()) {
-        if (::getegid() == group) return 1;
-        const int count = ::getgroups(0, nullptr);
-        std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
-        const int got = ::getgroups(count, groups.data());
-        return got >= 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got ? 1 : 0;
-    }
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(user, &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return -1;
-    if (found->pw_gid == group) return 1;
-    std::vector<gid_t> groups(64);
-    int count = static_cast<int>(groups.size());
-    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
-        // (`count` is then how many there are.)
-        if (count <= 0 || count > 65536) return -1;
-        groups.resize(static_cast<std::size_t>(count));
-        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return -1;
-    }
-    groups.resize(static_cast<std::size_t>(count));
-    return std::find(groups.begin(), groups.end(), group) != groups.end() ? 1 : 0;
-}
-
-// Whether the user `user` has the permissions `need` (of 07: 02 write, 01
-// search) in the folder of status `folder` (access lists aside): by the
-// bits of the class the system looks at for that user (owner, group or
-// others; both of the last two where the user's groups cannot be told).
-bool user_may(uid_t user, const struct stat& folder, mode_t need)
-{
-    if (user == 0) return true;
-    const auto open_to = [&](int shift) { return ((folder.st_mode >> shift) & need) == need; };
-    if (folder.st_uid == user) return open_to(6);
-    const int member = in_group(user, folder.st_gid);
-    if (member > 0) return open_to(3);
-    return open_to(0) && (member == 0 || open_to(3));
-}
-
-// The same for every member of the group `group`: its owner by the owner's
-// bits where it may be a member, the others by the group's bits, and by
-// the others' too where the folder is of another group.
-bool group_may(gid_t group, const struct stat& folder, mode_t need)
-{
-    const auto open_to = [&](int shift) { return ((folder.st_mode >> shift) & need) == need; };
-    if (folder.st_uid != 0 && in_group(folder.st_uid, group) != 0 && !open_to(6)) return false;
-    return open_to(3) && (folder.st_gid == group || open_to(0));
-}
-
-// The same for every user: by the bits of each class.
-bool everyone_may(const struct stat& folder, mode_t need)
-{
-    const auto open_to = [&](int shift) { return ((folder.st_mode >> shift) & need) == need; };
-    return open_to(6) && open_to(3) && open_to(0);
-}
-
 // Whether the user `user` may make, rename and remove entries of the folder
-// of status `folder` (access lists aside); never in a sticky folder.
-bool user_may_change(uid_t user, const struct stat& folder)
+// open as `fd` (of status `folder`); never in a sticky folder.
+bool user_may_change(uid_t user, int fd, const struct stat& folder)
 {
-    return (folder.st_mode & S_ISVTX) == 0 && user_may(user, folder, 03);
+    return (folder.st_mode & S_ISVTX) == 0 && fio_user_may(user, fd, folder, 03);
 }
 
 bool all_digits(const std::string& text, std::size_t max)
@@ -890,14 +843,24 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
         m_untaken = true;
         m_record_owner = record.st_uid;
         m_record_owners_alone = theirs && record.st_nlink == 1 && (record.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-        WRITERS& writers = m_untaken_writers;
-        if (theirs) writers.users.insert(record.st_uid);
-        if ((record.st_mode & S_IWGRP) != 0) writers.groups.insert(record.st_gid);
-        writers.others = (record.st_mode & S_IWOTH) != 0;
+        // (Those its mode and access list let write it, read through what
+        // was looked at: opened, or where it could not be read, reached.)
+        FIO_WRITERS& writers = m_untaken_writers;
+        const FD reached(record_fd >= 0 ? -1 : ::openat(root, k_fw_run_record, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat looked_at {};
+        const int judged = record_fd >= 0 ? record_fd : reached.fd;
+        if (judged >= 0 && ::fstat(judged, &looked_at) == 0 && fio_same_object(looked_at, record))
+            writers = fio_writers_of(judged, looked_at);
+        else
+            writers.anyone = true;
+        if (theirs) writers.add_user(record.st_uid);
         if (record.st_nlink != 1) {
-            writers.anyone = folder.st_uid != ::geteuid() && folder.st_uid != 0;
-            if ((folder.st_mode & S_IWGRP) != 0) writers.groups.insert(folder.st_gid);
-            writers.others = writers.others || (folder.st_mode & S_IWOTH) != 0;
+            writers.anyone = writers.anyone || (folder.st_uid != ::geteuid() && folder.st_uid != 0);
+            const FIO_WRITERS naming = fio_writers_of(root, folder);
+            writers.anyone = writers.anyone || naming.anyone;
+            writers.users.insert(naming.users.begin(), naming.users.end());
+            writers.groups.insert(naming.groups.begin(), naming.groups.end());
+            writers.others = writers.others || naming.others;
         }
         std::string ignored;
         if (record_fd < 0) {
@@ -974,10 +937,10 @@ std::vector<std::string> FW_RUN_OUTPUTS::left_alone_words(const FW_RUN_RECORD& l
         } else {
             line += ". These of its commit's files stay in " + m_target +
                     ", no run's to remove (remove those you do not want, then the staging folder): ";
-            for (std::size_t i = 0; i < staying.size() && i < k_named_at_most; ++i)
+            for (std::size_t i = 0; i < staying.size() && i < k_fw_named_at_most; ++i)
                 line += (i == 0 ? "" : ", ") + staying[i];
-            if (staying.size() > k_named_at_most)
-                line += " and " + std::to_string(staying.size() - k_named_at_most) + " more";
+            if (staying.size() > k_fw_named_at_most)
+                line += " and " + std::to_string(staying.size() - k_fw_named_at_most) + " more";
         }
         said.push_back(fio_shown(line));
     }
@@ -1046,32 +1009,83 @@ void FW_RUN_OUTPUTS::discard()
     m_folder.end();
 }
 
+// What a commit decides, step by step: the run's outputs, listed from the
+// staging folder, and the record it writes; the files of the previous
+// record that go, each with the file and the folder that holds it as they
+// were judged; what of a record not taken as it is stays.
+struct FW_RUN_OUTPUTS::PLAN {
+    explicit PLAN(int root) : root_fd(root), below(root) {}
+    int root_fd;
+    FD stage_fd;
+    std::string stage_name;
+    BELOW below;                 // the output folder's paths
+    std::optional<BELOW> staged;  // the staging folder's
+    std::vector<std::string> files;    // the run's, relative to both folders
+    std::vector<std::string> folders;  // the same
+    FW_RUN_RECORD next;
+    struct STALE {
+        std::string path;
+        std::pair<dev_t, ino_t> file;
+        std::pair<dev_t, ino_t> folder;
+    };
+    std::vector<STALE> stale;
+    // What a record not taken as it is lists that stays: whether this user
+    // may remove it, and else the folder that keeps this user out
+    // (relative), whose owner may.
+    struct STAYING {
+        std::string path;  // a folder's ends in "/"
+        bool removable = true;
+        std::string keeping;
+        struct stat keeper {};
+    };
+    std::vector<STAYING> staying;
+};
+
 bool FW_RUN_OUTPUTS::commit(std::string& error)
 {
-    const std::string root_dir = m_folder.path();
-    const fs::path root(root_dir);
-    const fs::path stage(m_dir);
-    const std::string stage_name = fs::path(m_stage).filename().string();
+    PLAN plan(m_folder.descriptor());
+    std::string unsynced;
+    if (!list_outputs(plan, error)) return false;
+    decide_previous(plan);
+    if (!write_record(plan, error) || !put_in_place(plan, unsynced, error)) return false;
+    m_done = true;
+    // What stays beside this run's set (its files, and every folder it
+    // wrote into): of the record it found, then of the staging folders left
+    // alone.
+    FW_RUN_RECORD ours = plan.next;
+    ours.folders.insert(plan.folders.begin(), plan.folders.end());
+    say_what_stays(plan);
+    for (std::string& words : left_alone_words(ours)) m_warnings.push_back(std::move(words));
+    m_left.clear();
+    m_folder.keep();
+    m_folder.end();
+    if (!unsynced.empty()) {
+        error = unsynced;
+        return false;
+    }
+    return true;
+}
+
+bool FW_RUN_OUTPUTS::list_outputs(PLAN& plan, std::string& error)
+{
     // The output folder and the staging folder, by their descriptors: the
     // staging folder this run made, which must still lie at its name (in
     // a folder others may rename in, one of them may have put another
     // folder of this user's there).
-    const int root_fd = m_folder.descriptor();
-    const FD stage_fd(fio_temporary_folder_descriptor(m_stage));
-    if (stage_fd.fd >= 0 && !still_at(root_fd, stage_name, stage_fd.fd)) {
+    plan.stage_name = fs::path(m_stage).filename().string();
+    plan.stage_fd = FD(fio_temporary_folder_descriptor(m_stage));
+    if (plan.stage_fd.fd >= 0 && !still_at(plan.root_fd, plan.stage_name, plan.stage_fd.fd)) {
         error = fio_moved_staging_refusal(m_stage, m_target, false);
         return false;
     }
-    BELOW below(root_fd);
-    BELOW staged(stage_fd.fd);
-    // Output folder paths as the user named the folder.
+    plan.staged.emplace(plan.stage_fd.fd);
     const auto named = [&](const std::string& relative) { return (fs::path(m_target) / relative).string(); };
-    std::vector<std::string> files;  // relative to both folders
     // Folders too, so one the run made and left empty (no golden image of
     // a family that writes none) is in place like the files.
-    std::vector<std::string> folders;
-    if (stage_fd.fd < 0 || !list_below(stage_fd.fd, {}, files, folders)) {
-        error = "cannot list the outputs: " + std::string(std::strerror(stage_fd.fd < 0 ? errno : EIO));
+    std::vector<std::string>& files = plan.files;
+    std::vector<std::string>& folders = plan.folders;
+    if (plan.stage_fd.fd < 0 || !list_below(plan.stage_fd.fd, {}, files, folders)) {
+        error = "cannot list the outputs: " + std::string(std::strerror(plan.stage_fd.fd < 0 ? errno : EIO));
         return false;
     }
     std::sort(files.begin(), files.end());
@@ -1087,9 +1101,9 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
             return false;
         }
     }
-
     // Every target is checked before the first is moved: a folder in a
     // file's place, or a file in a folder's, keeps the old outputs.
+    BELOW& below = plan.below;
     const auto blocked = [&](const std::string& target, const fs::path& relative_folder) {
         fs::path folder;
         for (const fs::path& part : relative_folder) {
@@ -1111,6 +1125,30 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         }
         if (blocked(relative, fs::path(relative).parent_path())) return false;
     }
+    for (const std::vector<std::string>* paths : {&files, &folders})
+        for (const std::string& path : *paths)
+            if (path.find('\n') != std::string::npos || path.size() > k_fw_list_path_chars) {
+                error = "the output " + named(path) + " has a name the record cannot hold";
+                return false;
+            }
+    // The new record's files: this run's, with their digests.
+    for (const std::string& file : files) {
+        FW_RUN_DIGEST digest;
+        if (!plan.staged->digest(file, digest)) {
+            error = "cannot read the output " + named(file);
+            return false;
+        }
+        plan.next.files.emplace(file, digest);
+    }
+    return true;
+}
+
+void FW_RUN_OUTPUTS::decide_previous(PLAN& plan)
+{
+    BELOW& below = plan.below;
+    const uid_t me = ::geteuid();
+    // What the run writes no longer goes.
+    const auto written = [&](const std::string& file) { return plan.next.files.count(file) != 0 || file == k_fw_run_record; };
 
     // Of a record that the run did not take as it is, what lies where
     // whoever may have written or named it could remove it anyway (each of
@@ -1119,151 +1157,116 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     // of its owner's that only that owner may have written it about, where
     // that owner may reach it, is taken as from this user's record where
     // this user may remove it; the files it lists elsewhere stay, and so
-    // does all a damaged one lists.
-    std::vector<std::string> staying;
-    if (m_untaken) {
-        const WRITERS& writers = m_untaken_writers;
-        // Whether each of them has the permissions `need` in the folder of
-        // status `st`.
-        const auto all_may = [&](const struct stat& st, mode_t need) {
-            if (writers.anyone) return false;
-            for (const uid_t user : writers.users)
-                if (!user_may(user, st, need)) return false;
-            for (const gid_t group : writers.groups)
-                if (!group_may(group, st, need)) return false;
-            return !writers.others || everyone_may(st, need);
-        };
-        // Whether the folder `relative` is one the record's owner, and each
-        // of them, may search (looked at once each).
-        std::map<std::string, std::pair<bool, bool>> searched;
-        const auto searchable = [&](const std::string& relative) -> std::pair<bool, bool> {
-            const auto known = searched.find(relative);
-            if (known != searched.end()) return known->second;
-            struct stat st {};
-            const int folder = below.folder(relative);
-            const std::pair<bool, bool> found =
-                folder >= 0 && ::fstat(folder, &st) == 0
-                    ? std::pair<bool, bool>(user_may(m_record_owner, st, 01), all_may(st, 01))
-                    : std::pair<bool, bool>(false, false);
-            return searched.emplace(relative, found).first->second;
-        };
-        // `entry`: the status of what lies at `path` (null when nothing).
-        const auto taken = [&](const std::string& path, const struct stat* entry) {
-            if (!m_untaken_damage.empty()) return false;
-            const bool owners = m_record_owners_alone && entry != nullptr && entry->st_uid == m_record_owner;
-            const fs::path holder = fs::path(path).parent_path();
-            std::string on_the_way;  // from the output folder ("") down
-            for (auto part = holder.begin();; ++part) {
-                const auto [owner, all] = searchable(on_the_way);
-                if (!(owners ? owner : all)) return false;
-                if (part == holder.end()) break;
-                on_the_way += (on_the_way.empty() ? "" : "/") + part->string();
-            }
-            struct stat st {};
-            const int folder = below.folder(holder.string());
-            if (folder < 0 || ::fstat(folder, &st) != 0 || (st.st_mode & S_ISVTX) != 0) return false;
-            if (m_record_owner != ::geteuid() && !user_may_change(::geteuid(), st)) return false;
-            return owners || all_may(st, 03);
-        };
-        // A path it lists that this user may not look at (in a folder of
-        // another user's that this one may not search) is not taken, and
-        // stays: whoever wrote the record cannot make the run fail so.
-        below.set_lenient(true);
-        below.out_of_reach();
-        for (const auto& [file, digest] : m_untaken_record.files) {
-            struct stat st {};
-            const bool there = below.plain(file, S_IFREG, &st);
-            const bool taken_here = taken(file, there ? &st : nullptr);
-            const bool reached = !below.out_of_reach();
-            if (taken_here && reached)
-                m_previous.files.emplace(file, digest);
-            else if ((there || !reached) && std::find(files.begin(), files.end(), file) == files.end() &&
-                     file != k_fw_run_record)
-                staying.push_back(file);
+    // does all a damaged one lists. Each folder is judged by what was
+    // opened on the way to the file (once for each folder and status).
+    const FIO_WRITERS& writers = m_untaken_writers;
+    std::map<std::tuple<dev_t, ino_t, time_t, long>, std::pair<bool, bool>> searched;
+    const auto searchable = [&](int folder) -> std::pair<bool, bool> {
+        struct stat st {};
+        if (::fstat(folder, &st) != 0) return {false, false};
+        const auto key = std::make_tuple(st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        const auto known = searched.find(key);
+        if (known != searched.end()) return known->second;
+        return searched
+            .emplace(key, std::make_pair(fio_user_may(m_record_owner, folder, st, 01), fio_writers_may(writers, folder, st, 01)))
+            .first->second;
+    };
+    // Whether what lies in the folder the last look reached (`holder`, of
+    // status `holder_st`), of status `entry`, is taken; `mine`: whether
+    // this user may change that folder.
+    const auto taken = [&](const struct stat& entry, int holder, const struct stat& holder_st, bool mine) {
+        if (!m_untaken_damage.empty()) return false;
+        const bool owners = m_record_owners_alone && entry.st_uid == m_record_owner;
+        for (const int folder : below.way()) {
+            const auto [owner, all] = searchable(folder);
+            if (!(owners ? owner : all)) return false;
         }
+        if ((holder_st.st_mode & S_ISVTX) != 0 || (m_record_owner != me && !mine)) return false;
+        return owners || fio_writers_may(writers, holder, holder_st, 03);
+    };
+    // What stays of such a record: a path under a folder this user may
+    // not look into or not change, said with that folder.
+    const auto stays = [&](const std::string& path, bool removable, int keeping) {
+        PLAN::STAYING staying{path, removable, {}, {}};
+        if (!removable && keeping >= 0) {
+            (void)::fstat(keeping, &staying.keeper);
+            const std::vector<int> way = below.way();
+            // (The folder's path: as far as the way goes.)
+            fs::path reached;
+            std::size_t depth = 0;
+            for (const fs::path& part : fs::path(path).parent_path())
+                if (++depth < way.size()) reached /= part;
+            staying.keeping = reached.string();
+        }
+        plan.staying.push_back(std::move(staying));
+    };
+
+    // A path it lists that this user may not look at (in a folder of
+    // another user's that this one may not search) is not taken, and
+    // stays: whoever wrote the record cannot make the run fail so.
+    below.set_lenient(m_untaken);
+    if (m_untaken)
         for (const std::string& folder : m_untaken_record.folders) {
             struct stat st {};
-            const bool taken_here = taken(folder, below.plain(folder, S_IFDIR, &st) ? &st : nullptr);
-            if (!below.out_of_reach() && taken_here) m_previous.folders.insert(folder);
+            struct stat holder_st {};
+            int holder = -1;
+            (void)below.out_of_reach();
+            if (below.status(folder, st, &holder) && !below.out_of_reach() && S_ISDIR(st.st_mode) &&
+                ::fstat(holder, &holder_st) == 0 && taken(st, holder, holder_st, user_may_change(me, holder, holder_st)))
+                m_previous.folders.insert(folder);
         }
-        below.set_lenient(false);
-    }
 
-    // The new record: this run's files with their digests, and the folders
-    // fw_run made (those not there yet, and those an earlier run made).
-    FW_RUN_RECORD next;
-    for (const std::string& file : files) {
-        FW_RUN_DIGEST digest;
-        if (!staged.digest(file, digest)) {
-            error = "cannot read the output " + named(file);
-            return false;
-        }
-        next.files.emplace(file, digest);
-    }
-    for (const std::string& folder : folders)
-        if (!below.present(folder) || m_previous.folders.count(folder) != 0) next.folders.insert(folder);
-    for (const std::vector<std::string>* paths : {&files, &folders})
-        for (const std::string& path : *paths)
-            if (path.find('\n') != std::string::npos || path.size() > k_fw_list_path_chars) {
-                error = "the output " + named(path) + " has a name the record cannot hold";
-                return false;
-            }
-    // Beside another user's record in a sticky folder none is kept.
-    if (!m_record_theirs) {
-        const std::string text = fw_run_record_text(next);
-        if (!fw_write_output("record", (stage / k_fw_run_record).string(), [&text](std::ostream& out) { out << text; },
-                             error)) {
-            error = shown_in(error);
-            return false;
-        }
-        // Its user's alone to write, whatever the umask: the next run of
-        // this user's takes it (one others may write is none a run wrote).
-        // Nor read by more than read the one it replaces.
-        struct stat written {};
-        if (::fstatat(stage_fd.fd, k_fw_run_record, &written, AT_SYMLINK_NOFOLLOW) != 0 ||
-            ::fchmodat(stage_fd.fd, k_fw_run_record,
-                       written.st_mode & 0755 & (m_record_mode != 0 ? m_record_mode | 0600 : 07777), 0) != 0) {
-            error = "the record " + named(k_fw_run_record) + " could not be written (" + reason(errno) + ")";
-            return false;
-        }
-        files.push_back(k_fw_run_record);
-    }
     // What the previous run wrote and this one does not: only regular files
     // reached through folders of the output folder, and only as that run
-    // wrote them (a file changed since is no longer fw_run's).
-    std::vector<std::string> stale;
-    // Each as it was judged: the commit moves it aside only while it is
-    // still that file.
-    std::map<std::string, std::pair<dev_t, ino_t>> judged;
+    // wrote them (a file changed since is no longer fw_run's). Each is
+    // looked at, judged, read and moved through the folders of one walk
+    // from the output folder down.
     m_kept.clear();
     m_kept_theirs.clear();
     m_kept_unread.clear();
     m_kept_unreadable.clear();
     std::uint64_t own_bytes = 0;
-    for (const auto& [file, digest] : next.files) own_bytes += digest.size;
+    for (const auto& [file, digest] : plan.next.files) own_bytes += digest.size;
     m_unread_bytes = std::max(k_untaken_hashed_total, own_bytes);
     // What a record not this user's own lists: each file read once, by its
-    // device and number (its SHA-256, "" when it could not be read,
-    // `unreadable` when this user may not read it), and the bytes still to
-    // be read for it.
-    const std::string unreadable = "-";
-    std::map<std::pair<dev_t, ino_t>, std::string> hashed;
+    // device and number, and the bytes still to be read for it.
+    struct READ {
+        std::string sha256;  // "" when it could not be read
+        bool unreadable = false;  // this user may not read it
+    };
+    std::map<std::pair<dev_t, ino_t>, READ> hashed;
     std::uint64_t left_to_read = m_unread_bytes;
-    // (A file of such a record's that this user may not read is kept.)
-    below.set_lenient(m_untaken);
-    for (const auto& [file, digest] : m_previous.files) {
+    const FW_RUN_RECORD& listed = m_untaken ? m_untaken_record : m_previous;
+    for (const auto& [file, digest] : listed.files) {
+        if (written(file)) continue;
         struct stat st {};
-        if (next.files.count(file) != 0 || file == k_fw_run_record || !below.plain(file, S_IFREG, &st))
-            continue;
-        // Another user's file is not this user's run's to remove, but for
-        // one of the user whose record was taken.
-        if (st.st_uid != ::geteuid() && st.st_uid != m_record_owner) {
-            m_kept_theirs.push_back(file);
+        struct stat holder_st {};
+        int holder = -1;
+        (void)below.out_of_reach();
+        const bool there = below.status(file, st, &holder) && S_ISREG(st.st_mode);
+        if (below.out_of_reach()) {
+            stays(file, false, below.way().back());
             continue;
         }
-        // (What a record not this user's own lists is hashed each file
-        // once, and in all no more than the run's outputs hold.)
-        if (!digest.sha256.empty() && m_untaken && static_cast<std::uint64_t>(st.st_size) == digest.size) {
+        if (!there || ::fstat(holder, &holder_st) != 0) continue;
+        const bool mine = user_may_change(me, holder, holder_st);
+        if (m_untaken && !taken(st, holder, holder_st, mine)) {
+            stays(file, mine, holder);
+            continue;
+        }
+        // A record gives only files of its owner's: each run's record lists
+        // its own outputs. (This user's own, another user's record names
+        // as staying.)
+        if (st.st_uid != m_record_owner) {
+            if (st.st_uid == me)
+                stays(file, mine, holder);
+            else
+                m_kept_theirs.push_back(file);
+            continue;
+        }
+        if (m_untaken && !digest.sha256.empty() && static_cast<std::uint64_t>(st.st_size) == digest.size) {
+            // Hashed each file once, and in all no more than the run's
+            // outputs hold.
             auto seen = hashed.find(fio_object_key(st));
             if (seen == hashed.end()) {
                 if (digest.size > left_to_read) {
@@ -1273,53 +1276,59 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
                 left_to_read -= digest.size;
                 FW_RUN_DIGEST now;
                 (void)below.out_of_reach();
-                const bool read = below.digest(file, now, &st);
-                seen = hashed.emplace(fio_object_key(st), read ? now.sha256 : below.out_of_reach() ? unreadable : "")
-                           .first;
+                const bool read = below.digest_in(holder, file, now, &st);
+                seen = hashed.emplace(fio_object_key(st), READ{read ? now.sha256 : "", !read && below.out_of_reach()}).first;
             }
-            (seen->second == digest.sha256 ? stale : seen->second == unreadable ? m_kept_unreadable : m_kept)
-                .push_back(file);
-            judged[file] = fio_object_key(st);
-            continue;
-        }
-        FW_RUN_DIGEST now;
-        if (!digest.sha256.empty() && (static_cast<std::uint64_t>(st.st_size) != digest.size ||
-                                       !below.digest(file, now) || now.sha256 != digest.sha256)) {
+            if (seen->second.sha256 != digest.sha256) {
+                (seen->second.unreadable ? m_kept_unreadable : m_kept).push_back(file);
+                continue;
+            }
+        } else if (FW_RUN_DIGEST now;
+                   !digest.sha256.empty() && (static_cast<std::uint64_t>(st.st_size) != digest.size ||
+                                              !below.digest_in(holder, file, now, &st) || now.sha256 != digest.sha256)) {
             m_kept.push_back(file);
             continue;
         }
-        stale.push_back(file);
-        judged[file] = fio_object_key(st);
+        plan.stale.push_back({file, fio_object_key(st), fio_object_key(holder_st)});
+        if (m_untaken) m_previous.files.emplace(file, digest);
     }
     below.set_lenient(false);
+}
 
-    // A record that the run did not take: the files it lists that stay
-    // (those this run does not write again), said, and whether it removed
-    // any it took; and a damaged one, as a damaged record of this user's
-    // refuses a run, though no file it lists stays.
-    if (!staying.empty() || !m_untaken_damage.empty()) {
-        std::string named_files;
-        for (std::size_t i = 0; i < staying.size() && i < k_named_at_most; ++i)
-            named_files += (i == 0 ? "" : ", ") + fio_shown(named(staying[i]));
-        if (staying.size() > k_named_at_most)
-            named_files += " and " + std::to_string(staying.size() - k_named_at_most) + " more";
-        const std::string whose = m_record_owner == ::geteuid()
-                                      ? "others may write it, or it has another name"
-                                      : "it belongs to another user, " + fio_user_named(m_record_owner);
-        const std::string stays = staying.empty() ? ""
-                                                  : ", and these stay (remove those you do not want): " + named_files;
-        m_warnings.push_back(m_untaken_damage.empty()
-                                 ? named(k_fw_run_record) + " is no record this user's runs wrote (" + whose +
-                                       "): this run removes " +
-                                       (stale.empty() ? "none of the files it lists"
-                                                      : "only the files it lists that whoever may have written it "
-                                                        "could remove anyway") +
-                                       stays
-                                 : fio_shown(m_untaken_damage) + "; it is no record this user's runs wrote (" +
-                                       whose + "), so this run removes none of the files it lists and writes its "
-                                       "own in its place" + stays);
+bool FW_RUN_OUTPUTS::write_record(PLAN& plan, std::string& error)
+{
+    // The folders fw_run made: those not there yet, and those an earlier
+    // run made.
+    for (const std::string& folder : plan.folders)
+        if (!plan.below.present(folder) || m_previous.folders.count(folder) != 0) plan.next.folders.insert(folder);
+    // Beside another user's record that the run leaves alone none is kept.
+    if (m_record_theirs) return true;
+    const std::string text = fw_run_record_text(plan.next);
+    if (!fw_write_output("record", (fs::path(m_dir) / k_fw_run_record).string(), [&text](std::ostream& out) { out << text; },
+                         error)) {
+        error = shown_in(error);
+        return false;
     }
+    // Its user's alone to write, whatever the umask: the next run of
+    // this user's takes it (one others may write is none a run wrote).
+    // Nor read by more than read the one it replaces.
+    struct stat written {};
+    if (::fstatat(plan.stage_fd.fd, k_fw_run_record, &written, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fchmodat(plan.stage_fd.fd, k_fw_run_record,
+                   written.st_mode & 0755 & (m_record_mode != 0 ? m_record_mode | 0600 : 07777), 0) != 0) {
+        error = "the record " + (fs::path(m_target) / k_fw_run_record).string() + " could not be written (" +
+                reason(errno) + ")";
+        return false;
+    }
+    plan.files.push_back(k_fw_run_record);
+    return true;
+}
 
+bool FW_RUN_OUTPUTS::put_in_place(PLAN& plan, std::string& unsynced, std::string& error)
+{
+    BELOW& below = plan.below;
+    const auto named = [&](const std::string& relative) { return (fs::path(m_target) / relative).string(); };
+    const std::vector<std::string>& files = plan.files;
     // The plan, every path relative to the output folder: the files
     // replaced and those that go are set aside, the folders the new files
     // need are made, the new files move in, the folders earlier runs made
@@ -1327,34 +1336,37 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     // the staging folder.
     // Made through the file layer, which makes no folder once a stop has
     // begun (it may be removing the staging folder this minute).
-    if (int made = 0; !FIO_FILE_SYSTEM::mkdir(FIO_PATH((stage / k_aside).string()), &made)) {
+    if (int made = 0; !FIO_FILE_SYSTEM::mkdir(FIO_PATH((fs::path(m_dir) / k_aside).string()), &made)) {
         error = "cannot make a folder in the staging folder to keep the previous outputs in (" + reason(made) + ")";
         return false;
     }
-    const std::string aside = stage_name + "/" + k_aside + "/";
+    const std::string aside = plan.stage_name + "/" + k_aside + "/";
     std::vector<FIO_COMMIT_STEP> steps;
     for (const std::string& file : files)
         if (below.present(file))
             steps.push_back({FIO_COMMIT_STEP::ASIDE, file, aside + std::to_string(steps.size()), false, {}});
-    for (const std::string& file : stale) {
-        steps.push_back({FIO_COMMIT_STEP::ASIDE, file, aside + std::to_string(steps.size()), false, {}});
-        steps.back().judged = judged.at(file);
+    // Each file that goes only while it is the one judged, in the folder
+    // it was judged in.
+    for (const PLAN::STALE& file : plan.stale) {
+        steps.push_back({FIO_COMMIT_STEP::ASIDE, file.path, aside + std::to_string(steps.size()), false, {}});
+        steps.back().judged = file.file;
+        steps.back().judged_folder = file.folder;
     }
-    std::set<std::string> needed(folders.begin(), folders.end());
+    std::set<std::string> needed(plan.folders.begin(), plan.folders.end());
     for (const std::string& file : files)
         for (fs::path f = fs::path(file).parent_path(); !f.empty(); f = f.parent_path()) needed.insert(f.string());
     // A parent sorts before what it holds.
     for (const std::string& folder : needed)
         if (!below.present(folder)) steps.push_back({FIO_COMMIT_STEP::MAKE_FOLDER, folder, {}, false, {}});
     for (const std::string& file : files) {
-        steps.push_back({FIO_COMMIT_STEP::PLACE, stage_name + "/" + file, file, false, {}});
+        steps.push_back({FIO_COMMIT_STEP::PLACE, plan.stage_name + "/" + file, file, false, {}});
         steps.back().keeps_mode = file == k_fw_run_record;
     }
     for (auto it = m_previous.folders.rbegin(); it != m_previous.folders.rend(); ++it)
-        if (struct stat st {}; next.folders.count(*it) == 0 && below.plain(*it, S_IFDIR, &st) &&
+        if (struct stat st {}; plan.next.folders.count(*it) == 0 && below.plain(*it, S_IFDIR, &st) &&
                                (st.st_uid == ::geteuid() || st.st_uid == m_record_owner))
             steps.push_back({FIO_COMMIT_STEP::REMOVE_FOLDER, *it, {}, false, {}});
-    steps.push_back({FIO_COMMIT_STEP::REMOVE_TREE, stage_name, {}, false, {}});
+    steps.push_back({FIO_COMMIT_STEP::REMOVE_TREE, plan.stage_name, {}, false, {}});
 
     // Nothing is decided on a path that could not be looked at.
     if (!below.failed().empty()) {
@@ -1363,7 +1375,8 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     }
 
     FIO_COMMIT_SECTION section;
-    const FIO_COMMIT_RESULT result = fio_commit_folder(root_dir, stage_name + "/" + k_journal, steps, m_rename);
+    const FIO_COMMIT_RESULT result =
+        fio_commit_folder(m_folder.path(), plan.stage_name + "/" + k_journal, steps, m_rename);
     // Once begun, the commit removes the staging folder, or keeps it for
     // what could not be put back: a stop no longer does.
     if (result.started) fio_end_temporary_folder(m_stage, false);
@@ -1374,59 +1387,81 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
         return false;
     }
     if (!result.ok) {
-        const FIO_COMMIT_STEP& failed = steps[result.failed];
-        error = failed.kind == FIO_COMMIT_STEP::ASIDE   ? "cannot move the previous " + named(failed.from) + " aside"
-                : failed.kind == FIO_COMMIT_STEP::PLACE ? "cannot move the output " + named(failed.to) + " into place"
-                                                        : "cannot make the output folder " + named(failed.from);
-        // The commit opens the folders below the output folder without
-        // following a link: one that is a link now was put in place while
-        // the run wrote.
-        error += ": " + (result.error == ESTALE
-                             ? std::string("it is no longer the file the run compared with the record (another "
-                                           "user who may rename in ") +
-                                   m_target + " may have moved it there), so it stays"
-                         : result.error == ELOOP || result.error == ENOTDIR
-                             ? std::string("a folder on its way is no longer a folder but ") +
-                                   (result.error == ELOOP ? "a symbolic link" : "a file") +
-                                   " (replaced while the run wrote), which the commit does not follow"
-                             : result.error == EMFILE || result.error == ENFILE
-                             ? reason(result.error) + " (raise the limit of open files, ulimit -n, then run again)"
-                             : reason(result.error));
-        std::string lost;
-        for (std::size_t i : result.not_undone)
-            if (steps[i].kind == FIO_COMMIT_STEP::ASIDE)
-                lost += (lost.empty() ? "" : ", ") + named(steps[i].from) + " (kept as " + (root / steps[i].to).string() +
-                        ")";
-        if (result.left) {
-            // The staging folder stays with the journal the next run
-            // finishes the commit by.
-            m_keep = true;
-            error += "; the commit could be neither finished nor taken back (its journal could not be marked: " +
-                     reason(result.left_error) + "): the next run into " + m_target + " finishes it";
-        } else if (result.not_undone.empty()) {
-            error += "; no output of the run was put in place";
-        } else {
-            // The staging folder stays: it holds those previous files, and
-            // the journal that the next run finishes the undo with.
-            m_keep = true;
-            error += "; the run's outputs were taken back, but the previous files " + lost +
-                     " could not be put back yet: the next run into " + m_target + " puts them back";
-        }
+        error = commit_failure(steps, result);
         return false;
     }
-    m_done = true;
-    // The staging folders left alone, with what stays of them beside this
-    // run's set (its files, and every folder it wrote into).
-    FW_RUN_RECORD ours = next;
-    ours.folders.insert(folders.begin(), folders.end());
-    for (std::string& words : left_alone_words(ours)) m_warnings.push_back(std::move(words));
-    m_left.clear();
-    m_folder.keep();
-    m_folder.end();
-    if (!result.unsynced_folder.empty()) {
-        error = "the outputs are in " + m_target + ", but the folder " + result.unsynced_folder +
-                " cannot be written to the disk (" + reason(result.unsynced_error) + ")";
-        return false;
-    }
+    if (!result.unsynced_folder.empty())
+        unsynced = "the outputs are in " + m_target + ", but the folder " + result.unsynced_folder +
+                   " cannot be written to the disk (" + reason(result.unsynced_error) + ")";
     return true;
+}
+
+std::string FW_RUN_OUTPUTS::commit_failure(const std::vector<FIO_COMMIT_STEP>& steps, const FIO_COMMIT_RESULT& result)
+{
+    const auto named = [&](const std::string& relative) { return (fs::path(m_target) / relative).string(); };
+    const FIO_COMMIT_STEP& failed = steps[result.failed];
+    std::string error = failed.kind == FIO_COMMIT_STEP::ASIDE   ? "cannot move the previous " + named(failed.from) + " aside"
+                        : failed.kind == FIO_COMMIT_STEP::PLACE ? "cannot move the output " + named(failed.to) + " into place"
+                                                                : "cannot make the output folder " + named(failed.from);
+    // The commit opens the folders below the output folder without
+    // following a link: one that is a link now was put in place while
+    // the run wrote.
+    error += ": " + (result.error == ESTALE
+                         ? std::string("it is no longer the file the run compared with the record, in the folder "
+                                       "it was compared in (another user who may rename in ") +
+                               m_target + " may have moved it there), so it stays"
+                     : result.error == ELOOP || result.error == ENOTDIR
+                         ? std::string("a folder on its way is no longer a folder but ") +
+                               (result.error == ELOOP ? "a symbolic link" : "a file") +
+                               " (replaced while the run wrote), which the commit does not follow"
+                     : result.error == EMFILE || result.error == ENFILE
+                         ? reason(result.error) + " (raise the limit of open files, ulimit -n, then run again)"
+                         : reason(result.error));
+    std::string lost;
+    for (std::size_t i : result.not_undone)
+        if (steps[i].kind == FIO_COMMIT_STEP::ASIDE)
+            lost += (lost.empty() ? "" : ", ") + named(steps[i].from) + " (kept as " +
+                    (fs::path(m_folder.path()) / steps[i].to).string() + ")";
+    if (result.left) {
+        // The staging folder stays with the journal the next run
+        // finishes the commit by.
+        m_keep = true;
+        return error + "; the commit could be neither finished nor taken back (its journal could not be marked: " +
+               reason(result.left_error) + "): the next run into " + m_target + " finishes it";
+    }
+    if (result.not_undone.empty()) return error + "; no output of the run was put in place";
+    // The staging folder stays: it holds those previous files, and the
+    // journal that the next run finishes the undo with.
+    m_keep = true;
+    return error + "; the run's outputs were taken back, but the previous files " + lost +
+           " could not be put back yet: the next run into " + m_target + " puts them back";
+}
+
+void FW_RUN_OUTPUTS::say_what_stays(const PLAN& plan)
+{
+    // A record that the run did not take: the files it lists that stay
+    // (those this run does not write again), said, and whether it removed
+    // any it took; and a damaged one, as a damaged record of this user's
+    // refuses a run, though no file it lists stays.
+    if (!m_untaken || (plan.staying.empty() && m_untaken_damage.empty())) return;
+    const auto named = [&](const std::string& relative) { return fio_shown((fs::path(m_target) / relative).string()); };
+    std::string named_files;
+    for (std::size_t i = 0; i < plan.staying.size() && i < k_fw_named_at_most; ++i)
+        named_files += (i == 0 ? "" : ", ") + named(plan.staying[i].path);
+    if (plan.staying.size() > k_fw_named_at_most)
+        named_files += " and " + std::to_string(plan.staying.size() - k_fw_named_at_most) + " more";
+    const std::string whose = m_record_owner == ::geteuid() ? "others may write it, or it has another name"
+                                                            : "it belongs to another user, " + fio_user_named(m_record_owner);
+    const std::string stays =
+        plan.staying.empty() ? "" : ", and these stay (remove those you do not want): " + named_files;
+    m_warnings.push_back(m_untaken_damage.empty()
+                             ? named(k_fw_run_record) + " is no record this user's runs wrote (" + whose +
+                                   "): this run removes " +
+                                   (plan.stale.empty() ? "none of the files it lists"
+                                                       : "only the files it lists that whoever may have written it "
+                                                         "could remove anyway") +
+                                   stays
+                             : fio_shown(m_untaken_damage) + "; it is no record this user's runs wrote (" + whose +
+                                   "), so this run removes none of the files it lists and writes its own in its "
+                                   "place" + stays);
 }

@@ -44,6 +44,7 @@
 // name, another user's outside a sticky folder) is taken only in part, and
 // a damaged one not at all, said (warnings()).
 #include "outputset/outputset.h"
+#include "pathworks/pathworks.h"
 
 #include <cstdint>
 #include <map>
@@ -63,6 +64,10 @@ inline constexpr std::size_t k_fw_run_staging_suffix = 6;
 // folder's name, exactly "<prefix><pid>-XXXXXX" (X a letter or digit);
 // `pid` is then the process that made it.
 bool fw_is_staging_name(const std::string& name, long* pid = nullptr);
+
+// The most files (or folders) of one kind that fw_run names where it says
+// what stays: a list longer than that is cut short with a count.
+inline constexpr std::size_t k_fw_named_at_most = 100;
 
 // A file as a run wrote it: its size and SHA-256 ("" in a record of the
 // first form).
@@ -150,7 +155,8 @@ public:
     // changed since (relative paths): they stay, no longer recorded.
     const std::vector<std::string>& kept() const { return m_kept; }
     // The previous run's files that this run did not write and that belong
-    // to another user: not this user's run's to remove, they stay.
+    // to another user than the record's owner and this user (a record
+    // gives only files of its owner's): they stay.
     const std::vector<std::string>& kept_of_other_users() const { return m_kept_theirs; }
     // The files that a record not this user's own lists (another user's, or
     // one others may write), of the size it gives, that were not read as
@@ -180,6 +186,21 @@ public:
     void discard();
 
 private:
+    // What a commit decides (fw_run_staging.cpp), by concern: the run's
+    // outputs listed and checked, with their digests; what of the record
+    // the run found goes, each file judged by the trust rules, read and
+    // compared through the folders of one walk; the new record; the plan
+    // of renames and the commit; what stays, said.
+    struct PLAN;
+    bool list_outputs(PLAN& plan, std::string& error);
+    void decide_previous(PLAN& plan);
+    bool write_record(PLAN& plan, std::string& error);
+    // `unsynced`: the outputs are in place, but a folder could not be
+    // flushed (why).
+    bool put_in_place(PLAN& plan, std::string& unsynced, std::string& error);
+    std::string commit_failure(const std::vector<FIO_COMMIT_STEP>& steps, const FIO_COMMIT_RESULT& result);
+    // What stays of a record not taken as it is, among the warnings.
+    void say_what_stays(const PLAN& plan);
     // Whether no part of the `paths` (relative to the output folder) is a
     // symbolic link: false, with the reason naming the first, when one is.
     bool no_link_on_the_way(const std::vector<std::string>& paths, std::string& error) const;
@@ -216,22 +237,22 @@ private:
     // damaged ("" when it is not), and who besides this user may have
     // written it or given it its name: its owner, the groups and others
     // that may write it, or, where it has another name, those that may name
-    // files in the output folder (`anyone`: the folder is another user's).
-    // What it lists is taken only where all of them could remove it anyway
-    // (each may search every folder on the way to it), and, from a record
+    // files in the output folder (`anyone`: the folder is another user's),
+    // by their modes and access lists (fio_writers_of). What it lists is
+    // taken only where all of them could remove it anyway (each may search
+    // every folder on the way to it: fio_writers_may), and, from a record
     // only its owner may have written, where that owner's own file lies
     // where that owner may reach it and this user may remove it; nothing of
-    // a damaged one.
+    // a damaged one. Any record gives only files of its owner's (each run's
+    // record lists its own outputs), and each is judged, read and moved
+    // aside through the folders of one walk from the output folder down:
+    // the commit moves it only while it, and the folder that holds it, are
+    // the ones judged.
     bool m_record_read = false;  // m_previous is the folder's record, read at open
     bool m_untaken = false;
     FW_RUN_RECORD m_untaken_record;
     std::string m_untaken_damage;
-    struct WRITERS {
-        std::set<uid_t> users;
-        std::set<gid_t> groups;
-        bool others = false;
-        bool anyone = false;
-    } m_untaken_writers;
+    FIO_WRITERS m_untaken_writers;
     // The record's owner (this user for none), and whether it is another
     // user's that only its owner may have written (one name, neither group
     // nor others may write it): the files of that user it names are that

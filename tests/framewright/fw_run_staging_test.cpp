@@ -444,10 +444,10 @@ TEST(FwRunStaging, AnotherUsersFileStays)
 }
 
 // Another user's record, outside a sticky folder, is taken for the files
-// its owner could remove anyway, and for that owner's own files where only
-// the owner may have written it; the run names the files it lists that
-// stay, says whether it removed any it lists, and puts its own record in
-// its place.
+// of its owner's that its owner could remove anyway, and where only the
+// owner may have written it, that the owner may reach; never for a file of
+// this user's. The run names the files it lists that stay, says whether it
+// removed any it lists, and puts its own record in its place.
 TEST(FwRunStaging, AnotherUsersRecordIsTakenWhereItsOwnerCouldRemoveItsFiles)
 {
     if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
@@ -462,8 +462,10 @@ TEST(FwRunStaging, AnotherUsersRecordIsTakenWhereItsOwnerCouldRemoveItsFiles)
         std::set<std::string> gone;
         std::string removes;  // what the warning says the run removes ("": no warning)
     } cases[] = {
-        {"this user's file, in a folder anyone may write into", fs::perms::all, fs::perms(0644), {"mine.txt"},
-         {"mine.txt"}, ""},
+        // (A record gives only files of its owner's: each run's record
+        // lists its own outputs.)
+        {"this user's file, in a folder anyone may write into", fs::perms::all, fs::perms(0644), {"mine.txt"}, {},
+         none},
         {"this user's file, in a folder only this user writes into", fs::perms(0755), fs::perms(0644), {"mine.txt"},
          {}, none},
         {"its owner's file, in a folder only this user writes into", fs::perms(0755), fs::perms(0644),
@@ -538,7 +540,8 @@ TEST(FwRunStaging, ARecordNotTakenAsItIsGivesUpOnlyWhatItsWritersCanReach)
          false},
         {"nobody's record listing nobody's own x, sub closed to others", true, "nobody's x", fs::perms(0700),
          fs::perms(0777), false},
-        {"nobody's record, sub open to others' search", true, "x", fs::perms(0711), fs::perms(0777), true},
+        {"nobody's record listing this user's x, sub open to others' search", true, "x", fs::perms(0711),
+         fs::perms(0777), false},
         {"nobody's record listing a folder, sub open to others' search", true, "empty/", fs::perms(0711),
          fs::perms(0777), true},
         {"nobody's record listing nobody's own x, sub open to others' search", true, "nobody's x", fs::perms(0711),

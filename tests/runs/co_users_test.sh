@@ -54,12 +54,23 @@
 #     (another user's, or changed since) are named with what their names
 #     hold written out. Nobody's tree in such a folder, deeper than any
 #     run writes, is walked by neither --manifest nor --check past a run's
-#     depth: refused naming the folder below it.
-# Usage: co_users_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part> <swap_names> [<tcl package folder>]
+#     depth: refused naming the folder below it;
+#   - trust: nobody's fw_run record naming the victim's file in a folder
+#     others may change but nobody's group may not (nobody is in group
+#     4242 only by its process's groups, as a member dropped from it is);
+#     nobody's line in the victim's record that its group may write,
+#     naming a file in a folder whose access list keeps that group out;
+#     nobody's record naming a file of nobody's in a folder of nobody's
+#     that nobody swaps with a folder of the victim's holding a file of
+#     the same bytes, once at the victim's commit, and again and again
+#     while the victim runs: the victim's file never goes.
+# Usage: co_users_test.sh <asm2_run> <fw_run> <stop shim> <samples folder> <part> <swap_names> [<tcl package folder>
+#          [<access_list>]]
 source "$(dirname "$0")/runs_start.sh" "$@"
 source "$(dirname "$0")/runs_common.sh"
 SWAP="${6-}"
 TCL_PACKAGES="${7-}"
+ACCESS_LIST="${8-}"
 case_name="the first runs"
 
 needs_other_users
@@ -1006,6 +1017,116 @@ EOF
   run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $dir
   vl4_warned "Warning: $dir/.fw_run.outputs is no record this user's runs wrote (it belongs to another user, nobody (uid $NOBODY)): this run removes none of the files it lists, and these stay (remove those you do not want): $dir/nob/x"
   [ -f $dir/nob/x ] || fail "nobody's nob/x is gone"
+fi
+
+if [ "$PART" = trust ]; then
+  # nobodys_record <folder> <path> <like>: nobody's record there (put over
+  # the folder's), listing <path> with the digest and size of <like>.
+  nobodys_record() {
+    member $NOBODY bash -c 'printf "# fw_run outputs 2\n%s\n" "$2" >"$1/record.tmp" && mv -f "$1/record.tmp" "$1/.fw_run.outputs"' \
+      _ "$1" "$(listed "$1" "$2" "$3")" || fail "nobody could not write its record"
+  }
+  # listed <folder> <path> <like>: a record's line for <path>, with the
+  # digest and size of <like> (as a user who may read it finds them).
+  listed() {
+    echo "$(sha256sum <"$1/$3" | cut -d' ' -f1) $(stat -c %s "$1/$3") $2"
+  }
+
+  # (f) The victim's notes in `keep`, a folder of group 4242 that others
+  # may change and the group may not (2757), or not even search (2707), in
+  # the victim's own folder of group 4242; nobody's record names them. The
+  # victim (uid 65533) runs in no group but its own; nobody, in group 4242
+  # by its process, could not remove them: they stay, said, whoever runs.
+  while read -r n user mode; do
+    case_name="fw_run of uid $user: nobody's record naming its notes in a folder of mode $mode"
+    user_command=()
+    [ "$user" = 0 ] || user_command=(setpriv --reuid="$user" --regid="$user" --clear-groups)
+    dir=$WORK/keep$n
+    mkdir $dir && chown $user:$GROUP $dir && chmod 2775 $dir
+    mkdir $dir/keep && chgrp $GROUP $dir/keep && chmod $mode $dir/keep
+    echo "the notes" >$dir/keep/notes.txt && chown $user $dir/keep/notes.txt
+    nobodys_record $dir keep/notes.txt keep/notes.txt
+    run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $dir
+    [ "$(cat $dir/keep/notes.txt 2>&1)" = "the notes" ] || fail "the notes are gone or changed"
+    grep '^Warning' run.txt | grep -q -F "$dir/keep/notes.txt" || fail "not said to stay: $(grep '^Warning' run.txt)"
+  done <<ROWS
+    1 $OTHER 2757
+    2 0      2757
+    3 $OTHER 2707
+ROWS
+
+  # (g) The victim's record, given its group's write (4242), and a line
+  # nobody adds to it naming the victim's file in a folder of root's that
+  # all may change but the group 4242, by its access list: the file stays.
+  for user in 0 $OTHER; do
+    case_name="fw_run of uid $user: nobody's line in its record, naming its file where an access list keeps nobody's group out"
+    user_command $user
+    dir=$WORK/listed$user
+    group_folder $dir 2775
+    mkdir -m 777 $dir/acl && chgrp 0 $dir/acl
+    "$ACCESS_LIST" $dir/acl "u::rwx,g::rwx,g:$GROUP:r-x,m::rwx,o::rwx" || fail "no access list"
+    echo "precious" >$dir/acl/precious.txt && chown $user $dir/acl/precious.txt
+    run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $dir
+    "${user_command[@]}" chmod g+w $dir/.fw_run.outputs
+    member $NOBODY bash -c 'echo "$2" >>"$1/.fw_run.outputs"' _ $dir "$(listed $dir acl/precious.txt acl/precious.txt)" ||
+      fail "nobody could not add its line"
+    run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $dir
+    [ "$(cat $dir/acl/precious.txt 2>&1)" = "precious" ] || fail "precious.txt is gone or changed"
+    grep '^Warning' run.txt | grep -q -F "$dir/acl/precious.txt" || fail "not said to stay: $(grep '^Warning' run.txt)"
+  done
+
+  # (h) In a team folder (2775, group 4242) the victim keeps `priv` (2755)
+  # holding x; nobody makes `open` (2777) holding a copy of x, and a
+  # record listing open/x, then swaps the two folders (renameat2
+  # RENAME_EXCHANGE): once, while the victim's run stands still writing
+  # its record (after it compared open/x with the record), and again and
+  # again while the victim runs ten times. The victim's x never goes: a
+  # run whose folder changed under it fails, taken back.
+  # swap_ready <folder> <uid>: $dir that team folder, the victim's priv/x
+  # ($x: its inode) and nobody's open/x and record.
+  swap_ready() {
+    dir=$1
+    group_folder $dir 2775
+    user_command $2
+    "${user_command[@]}" bash -c 'umask 002 && mkdir -m 2755 "$1/priv" && echo "the secret" >"$1/priv/x"' _ $dir
+    x=$(stat -c %i $dir/priv/x)
+    member $NOBODY bash -c 'mkdir -m 2777 "$1/open" && cp "$1/priv/x" "$1/open/x"' _ $dir || fail "nobody could not copy x"
+    nobodys_record $dir open/x priv/x
+  }
+  # secret_kept: the victim's x is there, under either folder's name.
+  secret_kept() {
+    local found
+    found="$(find $dir/priv $dir/open -inum $x 2>/dev/null | head -1)"
+    [ -n "$found" ] && [ "$(cat "$found")" = "the secret" ] ||
+      fail "the victim's x is gone: $(ls -li $dir/priv $dir/open 2>&1 | tr '\n' ' ')"
+  }
+  for user in $OTHER 0; do
+    case_name="fw_run of uid $user: nobody swaps its folder with the victim's once, after the comparison"
+    swap_ready $WORK/swap$user $user
+    FWX_WRITE_PATHS=.fw_run.outputs stopped_then write:1 "${user_command[@]}" "$FW" "${VL4[@]}" $dir
+    [ -n "$held" ] || fail "the run does not stand still writing its record: $(tail -2 held.txt)"
+    member $NOBODY "$SWAP" $dir/open $dir/priv 0 || fail "nobody could not swap"
+    kill -CONT $held 2>/dev/null
+    waited
+    code=$?
+    [ $code = 1 ] || fail "exit code $code, not 1: $(tail -2 held.txt)"
+    expect_grep held.txt "^fw_run: cannot move the previous $dir/open/x aside: it is no longer the file the run compared with the record"
+    secret_kept
+
+    case_name="fw_run of uid $user: nobody swaps its folder with the victim's again and again"
+    swap_ready $WORK/loop$user $user
+    setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP "$SWAP" $dir/open $dir/priv 60 &
+    swapper=$!
+    for i in $(seq 10); do
+      timeout 120 "${user_command[@]}" "$FW" "${VL4[@]}" $dir >run.txt 2>&1
+      code=$?
+      [ $code = 0 ] || [ $code = 1 ] || fail "exit code $code: $(tail -2 run.txt)"
+    done
+    kill -0 $swapper 2>/dev/null || fail "the swapping stopped before the runs"
+    kill $swapper 2>/dev/null
+    wait $swapper 2>/dev/null
+    secret_kept
+  done
 fi
 
 finish "nothing nobody did cost, hung or misled a run" run.txt held.txt

@@ -119,11 +119,12 @@ if [ "$PART" = users ]; then
   left_alone st2 $NOBODY
   [ "$(stat -c %u st2/pr.sof)" = $NOBODY ] || fail "no SOF of nobody's"
 
-  # Nobody's record naming root's file: taken where a run of nobody's
-  # could remove root's files anyway (root's record then in its place), left
-  # alone in a sticky folder, where root's run takes nothing from it and
-  # writes no record beside it (refusing would let nobody keep every run out
-  # of a shared folder).
+  # Nobody's record naming root's file: never taken for a file that is not
+  # nobody's (each run's record lists its own outputs), though a run of
+  # nobody's could remove it anyway: said, and root's record in its place;
+  # left alone in a sticky folder, where root's run takes nothing from it
+  # and writes no record beside it (refusing would let nobody keep every
+  # run out of a shared folder).
   for mode in 777 1777; do
     case_name="fw_run: nobody's record naming root's file, in a folder of mode $mode"
     mkdir -m $mode st3-$mode
@@ -134,8 +135,8 @@ if [ "$PART" = users ]; then
     run 0 "$FW" "${VL4[@]}" st3-$mode
     [ -f st3-$mode/top.bin ] || fail "no outputs written"
     if [ $mode = 777 ]; then
-      grep -q '^Warning' run.txt && fail "said: $(grep '^Warning' run.txt)"
-      [ ! -e st3-$mode/notes.txt ] || fail "notes.txt, which nobody could remove anyway, stays"
+      expect_lines run.txt "^Warning" "Warning: st3-$mode/.fw_run.outputs is no record this user's runs wrote (it belongs to another user, nobody (uid $NOBODY)): this run removes none of the files it lists, and these stay (remove those you do not want): st3-$mode/notes.txt"
+      [ "$(owner_and_bytes st3-$mode/notes.txt)" = "0 root's notes" ] || fail "notes.txt is now $(owner_and_bytes st3-$mode/notes.txt 2>&1)"
       [ "$(stat -c %u st3-$mode/.fw_run.outputs)" = 0 ] || fail "nobody's record was not replaced by root's"
     else
       expect_grep run.txt "^Warning: st3-$mode/\\.fw_run\\.outputs belongs to another user, nobody \\(uid $NOBODY\\), in a sticky folder: this run takes nothing from it and writes no record of its own there$"
