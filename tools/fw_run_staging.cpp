@@ -284,6 +284,21 @@ bool user_may_change(uid_t user, int fd, const struct stat& folder)
     return (folder.st_mode & S_ISVTX) == 0 && fio_user_may(user, fd, folder, 03);
 }
 
+// Whether `path` lies in the folder `folder` (relative paths).
+bool lies_in(const std::string& path, const std::string& folder)
+{
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// Whether this process carries the group `group`.
+bool carries(gid_t group)
+{
+    FIO_WRITERS me;
+    me.add_user(::geteuid());
+    const std::vector<gid_t>& groups = me.users.begin()->second.listed;
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
 bool all_digits(const std::string& text, std::size_t max)
 {
     return !text.empty() && text.size() <= max &&
@@ -839,7 +854,19 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
     // may have written it; and to tell the user which files stay.
     const bool theirs = !m_record_theirs && (record_fd >= 0 || seen) && record.st_uid != ::geteuid() &&
                         !(record_fd < 0 && (open_error == ELOOP || open_error == ENOENT));
-    if (theirs || (record_fd >= 0 && S_ISREG(record.st_mode) && !fio_only_own(record))) {
+    if (theirs && record_fd < 0 && (open_error == EACCES || open_error == EPERM)) {
+        // Another user's that this user may not read (its owner's run
+        // under umask 077) is the only list of what that run wrote: it
+        // stays as it is, and this run writes none beside it, until its
+        // owner lets this user read it.
+        m_record_theirs = true;
+        const std::string owner = fio_user_named(record.st_uid);
+        m_warnings.push_back(record_path + " belongs to another user, " + owner +
+                             ", and this user may not read it: this run takes nothing from it and writes no record "
+                             "of its own there. Once " + owner + " lets this user read it (chmod " +
+                             (carries(record.st_gid) ? "g+r " : "o+r ") + record_path +
+                             "), the next run here takes it");
+    } else if (theirs || (record_fd >= 0 && S_ISREG(record.st_mode) && !fio_only_own(record))) {
         m_untaken = true;
         m_record_owner = record.st_uid;
         m_record_owners_alone = theirs && record.st_nlink == 1 && (record.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -1054,7 +1081,7 @@ bool FW_RUN_OUTPUTS::commit(std::string& error)
     // alone.
     FW_RUN_RECORD ours = plan.next;
     ours.folders.insert(plan.folders.begin(), plan.folders.end());
-    say_what_stays(plan);
+    say_what_stays(plan, ours);
     for (std::string& words : left_alone_words(ours)) m_warnings.push_back(std::move(words));
     m_left.clear();
     m_folder.keep();
@@ -1437,31 +1464,124 @@ std::string FW_RUN_OUTPUTS::commit_failure(const std::vector<FIO_COMMIT_STEP>& s
            " could not be put back yet: the next run into " + m_target + " puts them back";
 }
 
-void FW_RUN_OUTPUTS::say_what_stays(const PLAN& plan)
+void FW_RUN_OUTPUTS::say_what_stays(const PLAN& plan, const FW_RUN_RECORD& ours)
 {
+    if (!m_untaken) return;
+    const auto named = [&](const std::string& relative) { return fio_shown((fs::path(m_target) / relative).string()); };
+    const auto listing = [&](const std::vector<std::string>& paths) {
+        std::string text;
+        for (std::size_t i = 0; i < paths.size() && i < k_fw_named_at_most; ++i) text += (i == 0 ? "" : ", ") + named(paths[i]);
+        if (paths.size() > k_fw_named_at_most) text += " and " + std::to_string(paths.size() - k_fw_named_at_most) + " more";
+        return text;
+    };
+    // The folders the record the run found lists that are not the run's
+    // and stay, empty but for what stays of that record (or not to be
+    // looked into): said with it, deepest first.
+    std::set<std::string> staying_paths;
+    for (const PLAN::STAYING& s : plan.staying) staying_paths.insert(s.path);
+    std::vector<PLAN::STAYING> folders;
+    BELOW below(plan.root_fd);
+    below.set_lenient(true);
+    for (auto it = m_untaken_record.folders.rbegin(); it != m_untaken_record.folders.rend(); ++it) {
+        const std::string& folder = *it;
+        struct stat st {};
+        struct stat holder_st {};
+        int holder = -1;
+        if (ours.folders.count(folder) != 0 || !below.status(folder, st, &holder) || !S_ISDIR(st.st_mode) ||
+            ::fstat(holder, &holder_st) != 0)
+            continue;
+        PLAN::STAYING said{folder + "/", user_may_change(::geteuid(), holder, holder_st), {}, {}};
+        if (!said.removable) {
+            said.keeper = holder_st;
+            said.keeping = fs::path(folder).parent_path().string();
+        }
+        // What it holds: each entry a path that stays, or it is not said.
+        const FD opened(::openat(holder, fs::path(folder).filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        DIR* dir = opened.fd >= 0 ? ::fdopendir(::fcntl(opened.fd, F_DUPFD_CLOEXEC, 0)) : nullptr;
+        bool only_staying = true;
+        for (const dirent* e = dir != nullptr ? ::readdir(dir) : nullptr; e != nullptr && only_staying; e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string path = folder + "/" + name;
+            only_staying = staying_paths.count(path) != 0 || staying_paths.count(path + "/") != 0;
+        }
+        if (dir != nullptr) ::closedir(dir);
+        if (!only_staying) continue;
+        // One this user may not look into is its owner's to empty.
+        if (dir == nullptr && said.removable) {
+            said.removable = false;
+            said.keeper = st;
+            said.keeping = folder;
+        }
+        // One that holds what this user may not remove is not this user's
+        // to remove either.
+        for (const PLAN::STAYING& s : plan.staying)
+            if (said.removable && !s.removable && lies_in(s.path, folder)) {
+                said.removable = false;
+                said.keeper = s.keeper;
+                said.keeping = s.keeping;
+            }
+        staying_paths.insert(said.path);
+        folders.push_back(std::move(said));
+    }
+    if (plan.staying.empty() && folders.empty() && m_untaken_damage.empty()) return;
+
+    // What this user may remove, and what the owners of the folders that
+    // keep this user out may (by owner): files first, then folders.
+    std::vector<std::string> removable;
+    std::map<uid_t, std::vector<const PLAN::STAYING*>> kept_out;
+    std::vector<const PLAN::STAYING*> all;
+    for (const PLAN::STAYING& s : plan.staying) all.push_back(&s);
+    for (const PLAN::STAYING& s : folders) all.push_back(&s);
+    for (const PLAN::STAYING* s : all) {
+        if (s->removable)
+            removable.push_back(s->path);
+        else
+            kept_out[s->keeper.st_uid].push_back(s);
+    }
+    std::string kept_out_words;
+    for (const auto& [owner, paths] : kept_out) {
+        std::vector<std::string> names;
+        std::set<std::string> keeping;
+        bool group_may_open = true;
+        for (const PLAN::STAYING* s : paths) {
+            names.push_back(s->path);
+            if (keeping.insert(s->keeping).second)
+                group_may_open = group_may_open && (s->keeper.st_mode & S_ISVTX) == 0 && carries(s->keeper.st_gid);
+        }
+        std::string opened;
+        for (const std::string& folder : keeping) opened += " " + (folder.empty() ? fio_shown(m_target) : named(folder));
+        // (What this user may do first, then what that user may.)
+        kept_out_words +=
+            owner == ::geteuid()
+                ? ". These stay in folders of this user's that it may not change: " + listing(names) +
+                      ". Make those folders yours to change (chmod u+wx" + opened +
+                      ") and remove them (the files, then the folders); or write the outputs into another folder"
+                : ". These stay in folders of another user's, " + fio_user_named(owner) +
+                      ", that this user may not change: " + listing(names) +
+                      ". That user may remove them (the files, then the folders)" +
+                      (group_may_open ? ", or make those folders group-writable (chmod g+wx" + opened +
+                                            ") for you to remove them"
+                                      : std::string()) +
+                      "; or write the outputs into another folder";
+    }
     // A record that the run did not take: the files it lists that stay
     // (those this run does not write again), said, and whether it removed
     // any it took; and a damaged one, as a damaged record of this user's
     // refuses a run, though no file it lists stays.
-    if (!m_untaken || (plan.staying.empty() && m_untaken_damage.empty())) return;
-    const auto named = [&](const std::string& relative) { return fio_shown((fs::path(m_target) / relative).string()); };
-    std::string named_files;
-    for (std::size_t i = 0; i < plan.staying.size() && i < k_fw_named_at_most; ++i)
-        named_files += (i == 0 ? "" : ", ") + named(plan.staying[i].path);
-    if (plan.staying.size() > k_fw_named_at_most)
-        named_files += " and " + std::to_string(plan.staying.size() - k_fw_named_at_most) + " more";
     const std::string whose = m_record_owner == ::geteuid() ? "others may write it, or it has another name"
                                                             : "it belongs to another user, " + fio_user_named(m_record_owner);
     const std::string stays =
-        plan.staying.empty() ? "" : ", and these stay (remove those you do not want): " + named_files;
-    m_warnings.push_back(m_untaken_damage.empty()
-                             ? named(k_fw_run_record) + " is no record this user's runs wrote (" + whose +
-                                   "): this run removes " +
-                                   (plan.stale.empty() ? "none of the files it lists"
-                                                       : "only the files it lists that whoever may have written it "
-                                                         "could remove anyway") +
-                                   stays
-                             : fio_shown(m_untaken_damage) + "; it is no record this user's runs wrote (" + whose +
-                                   "), so this run removes none of the files it lists and writes its own in its "
-                                   "place" + stays);
+        removable.empty() ? "" : ", and these stay (remove those you do not want): " + listing(removable);
+    m_warnings.push_back((m_untaken_damage.empty()
+                              ? named(k_fw_run_record) + " is no record this user's runs wrote (" + whose +
+                                    "): this run removes " +
+                                    (plan.stale.empty() ? "none of the files it lists"
+                                                        : "only the files it lists that whoever may have written it "
+                                                          "could remove anyway") +
+                                    stays
+                              : fio_shown(m_untaken_damage) + "; it is no record this user's runs wrote (" + whose +
+                                    "), so this run removes none of the files it lists and writes its own in its "
+                                    "place" + stays) +
+                         kept_out_words);
 }

@@ -171,8 +171,12 @@ public:
     // What the user is told of the record after a commit, one line each:
     // a record that the run did not take as it is (this user's that others
     // may write, or with another name; another user's), with the files it
-    // lists that stay, and why it is damaged when it is; another user's
-    // record left alone in a sticky folder.
+    // lists that stay and the folders they alone are in (those this user
+    // may remove; those in folders this user may not change, with whose
+    // they are and what that user, or this one, may do), and why it is
+    // damaged when it is; another user's record left alone in a sticky
+    // folder, or where this user may not read it (with what its owner may
+    // do for the next run to take it).
     const std::vector<std::string>& warnings() const { return m_warnings; }
     // What the user is told of the staging folders the repair left alone,
     // one line each, when the run puts nothing in place (a run that does
@@ -199,8 +203,9 @@ private:
     // flushed (why).
     bool put_in_place(PLAN& plan, std::string& unsynced, std::string& error);
     std::string commit_failure(const std::vector<FIO_COMMIT_STEP>& steps, const FIO_COMMIT_RESULT& result);
-    // What stays of a record not taken as it is, among the warnings.
-    void say_what_stays(const PLAN& plan);
+    // What stays of a record not taken as it is beside this run's set
+    // (`ours`), with whose it is and what to do, among the warnings.
+    void say_what_stays(const PLAN& plan, const FW_RUN_RECORD& ours);
     // Whether no part of the `paths` (relative to the output folder) is a
     // symbolic link: false, with the reason naming the first, when one is.
     bool no_link_on_the_way(const std::vector<std::string>& paths, std::string& error) const;

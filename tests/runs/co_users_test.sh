@@ -1015,8 +1015,12 @@ EOF
     printf "# fw_run outputs 1\nnob/x\n" >"$1/record.tmp" && mv -f "$1/record.tmp" "$1/.fw_run.outputs"' _ $dir
   user_command $OTHER
   run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $dir
-  vl4_warned "Warning: $dir/.fw_run.outputs is no record this user's runs wrote (it belongs to another user, nobody (uid $NOBODY)): this run removes none of the files it lists, and these stay (remove those you do not want): $dir/nob/x"
+  vl4_warned "Warning: $dir/.fw_run.outputs is no record this user's runs wrote (it belongs to another user, nobody (uid $NOBODY)): this run removes none of the files it lists. These stay in folders of another user's, nobody (uid $NOBODY), that this user may not change: $dir/nob/x. That user may remove them (the files, then the folders), or make those folders group-writable (chmod g+wx $dir/nob) for you to remove them; or write the outputs into another folder"
   [ -f $dir/nob/x ] || fail "nobody's nob/x is gone"
+  # The step offered to the user, followed: nobody opens the folder to the
+  # group, the user removes the file.
+  member $NOBODY chmod g+wx $dir/nob || fail "nobody could not open nob"
+  "${user_command[@]}" rm $dir/nob/x || fail "the user could not remove nob/x"
 fi
 
 if [ "$PART" = trust ]; then

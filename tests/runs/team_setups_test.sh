@@ -39,6 +39,13 @@
 #     their run's set and record; another user's record in a sticky folder
 #     is left alone and said, and a damaged one that others may write is
 #     said, with the files it lists that stay;
+#   - stays: members in turn (65532 on umask 002, 65533 on 022 in a team
+#     folder; root after 65533 in 65533's own folder), the last run
+#     offered files of the other's it may not remove: said with whose they
+#     are and the steps that work for that user, each followed literally,
+#     ending with exactly one set; another member's record this user may
+#     not read (a run under umask 077) is left, said with the step that
+#     lets the next run take it, which then does;
 #   - words: `flock OUTDIR fw_run ... OUTDIR` (the lock passed on to the
 #     run) gives no warning of the lock; held by flock itself (-o) it warns
 #     that the run writes without the folder's lock, and no more.
@@ -577,6 +584,12 @@ if [ "$PART" = turns ]; then
     comm -23 <(cd "$WORK/ref$1" && find . -type f ! -name .fw_run.outputs | sed 's|^\./||' | sort) \
       <(cd "$WORK/ref$2" && find . -type f | sed 's|^\./||' | sort)
   }
+  # folders_only <data set> <other data set>: the folders the first makes
+  # and the second does not, deepest first, each ending in "/".
+  folders_only() {
+    comm -23 <(cd "$WORK/ref$1" && find . -mindepth 1 -type d | sed 's|^\./||' | sort) \
+      <(cd "$WORK/ref$2" && find . -mindepth 1 -type d | sed 's|^\./||' | sort) | sort -r | sed 's|$|/|'
+  }
   # Users take turns writing fw_run's outputs into one folder; each turn is
   # "<uid>/<umask>/<data set>". Setups: a team folder of root's (2775, group
   # 4242) and uid 1000's own folder (755), the outputs in "fw" there; a
@@ -603,7 +616,7 @@ if [ "$PART" = turns ]; then
         ;;
     esac
     count=0
-    for turn in $turns; do
+    for turn in ${turns//,/ }; do
       count=$((count + 1))
       IFS=/ read -r uid mask data <<<"$turn"
       if [ $then = damage ] && [ $count = $(wc -w <<<"$turns") ]; then
@@ -631,7 +644,8 @@ if [ "$PART" = turns ]; then
           if [ $count = 1 ]; then
             only_set $out $data
           else
-            stays="$(listed_only vl5 vl4 | sed "s|^|$out/|" | paste -s -d, | sed 's/,/, /g')"
+            # (Its files, then the folders they alone are in.)
+            stays="$( (listed_only vl5 vl4 && folders_only vl5 vl4) | sed "s|^|$out/|" | paste -s -d, | sed 's/,/, /g')"
             expect_lines run.txt "^Warning" \
               "Warning: $out/.fw_run.outputs:$((lines + 1)): expected \"<sha256> <size> <path>\" or \"<folder>/\"; it is no record this user's runs wrote (others may write it, or it has another name), so this run removes none of the files it lists and writes its own in its place, and these stay (remove those you do not want): $stays"
             for file in $(listed_only vl5 vl4); do
@@ -672,6 +686,124 @@ if [ "$PART" = words ]; then
   expect_grep run.txt "^Warning: $WORK/home/fw is locked by a process that is no run of this user's, so this run writes there without the folder's lock"
   grep -q -F 'must not overlap' run.txt && fail "still says: $(grep -F 'must not overlap' run.txt)"
   fw_holds home/fw refvl4
+fi
+
+if [ "$PART" = stays ]; then
+  run 0 "$FW" "${VL4[@]}" "$WORK/refvl4"
+  # only_vl4 <folder>: the folder holds vl4's files and folders, byte for
+  # byte, its record and nothing else.
+  only_vl4() {
+    diff -r -x .fw_run.outputs "$WORK/refvl4" "$1" >diff.txt 2>&1 || fail "$1 is not vl4's set: $(head -3 diff.txt)"
+    [ -f "$1/.fw_run.outputs" ] || fail "$1 holds no record"
+  }
+  # under <uid> <umask>: $under, the words that run a program as that user
+  # in group 4242 too (root as itself), under that umask.
+  under() {
+    under=(bash -c 'umask '$2' && exec "$@"' _)
+    [ "$1" = 0 ] || under=(setpriv --reuid=$1 --regid=$1 --groups=$GROUP "${under[@]}")
+  }
+  # as_member <uid> <umask> <program and arguments...>: so run.
+  as_member() {
+    under "$1" "$2"
+    shift 2
+    "${under[@]}" "$@"
+  }
+  # kept_out <uid>: from run.txt's warning, the paths that stay in folders
+  # of that user's that the run's user may not change ($paths, one a line,
+  # the files first), and the folders it offers to open (chmod g+wx,
+  # $opened).
+  kept_out() {
+    local line
+    local whose="uid $1"
+    [ "$1" != 0 ] || whose="root (uid 0)"
+    line="$(grep -F "These stay in folders of another user's, $whose, that this user may not change: " run.txt)"
+    [ -n "$line" ] || fail "no word of what stays in folders of uid $1's: $(grep '^Warning' run.txt)"
+    paths="$(echo "$line" | sed -e 's/.*that this user may not change: //' -e 's/\. That user may remove them.*//' | sed 's/, /\n/g')"
+    opened="$(echo "$line" | sed -n 's/.*(chmod g+wx \([^)]*\)).*/\1/p')"
+  }
+  # removed_as <uid>: that user removes $paths, the files, then the folders.
+  removed_as() {
+    local path
+    for path in $paths; do
+      case $path in
+        */) as_member $1 022 rmdir "$path" || fail "uid $1 could not remove $path" ;;
+        *) as_member $1 022 rm "$path" || fail "uid $1 could not remove $path" ;;
+      esac
+    done
+  }
+
+  # Members in turn, the last one's run offered files it may not remove.
+  # Each case: the folder (a team folder of root's, or uid 65533's own), the
+  # turns "<uid>/<umask>/<data set>", the user whose folders keep the last
+  # one out, whether the run offers to open them to the group, and which
+  # step is followed: "theirs" (that user removes them), "group" (that user
+  # opens the folders, the last one removes them), "elsewhere" (the last
+  # one writes into another folder). Each ends with exactly vl4's set.
+  while read -r n setup turns keeper group step; do
+    case_name="$setup folder, turns $turns, the step \"$step\" followed"
+    dir=$WORK/stays$n
+    case $setup in
+      team) team_folder $dir 0 ;;
+      own) mkdir -m 755 $dir && chown $OTHER:$OTHER $dir ;;
+    esac
+    for turn in ${turns//,/ }; do
+      IFS=/ read -r uid mask data <<<"$turn"
+      case $data in
+        vl4) data_set=("${VL4[@]}") ;;
+        vl5) data_set=("${VL5[@]}") ;;
+      esac
+      under $uid $mask
+      run 0 "${under[@]}" "$FW" "${data_set[@]}" $dir
+    done
+    kept_out $keeper
+    [ -n "$paths" ] || fail "nothing named as staying"
+    if [ $group = yes ]; then
+      [ -n "$opened" ] || fail "no folders offered to open: $(grep '^Warning' run.txt)"
+    else
+      [ -z "$opened" ] || fail "folders offered to open that the group would not let the user change: $opened"
+    fi
+    case $step in
+      theirs) removed_as $keeper ;;
+      group)
+        as_member $keeper 022 chmod g+wx $opened || fail "uid $keeper could not open $opened"
+        removed_as $uid ;;
+      elsewhere)
+        mkdir $dir-elsewhere && chown $uid $dir-elsewhere
+        run 0 "${under[@]}" "$FW" "${data_set[@]}" $dir-elsewhere
+        dir=$dir-elsewhere ;;
+    esac
+    only_vl4 $dir
+  done <<ROWS
+    1 team $THIRD/002/vl4,$OTHER/022/vl5,$THIRD/002/vl4 $OTHER yes theirs
+    2 team $THIRD/002/vl4,$OTHER/022/vl5,$THIRD/002/vl4 $OTHER yes group
+    3 team $THIRD/002/vl4,$OTHER/022/vl5,$THIRD/002/vl4 $OTHER yes elsewhere
+    4 own  $OTHER/022/vl4,0/022/vl5,$OTHER/022/vl4       0      no  theirs
+ROWS
+
+  # Another member's record that this user may not read (a run under umask
+  # 077): left as it is, said with the step that lets the next run take
+  # it, which, followed, it does.
+  case_name="a member's record after another member's run under umask 077"
+  dir=$WORK/private
+  team_folder $dir 0
+  under $THIRD 002
+  run 0 "${under[@]}" "$FW" "${VL4[@]}" $dir
+  under $OTHER 077
+  run 0 "${under[@]}" "$FW" "${VL5[@]}" $dir
+  record="$(stat -c '%i %U %a' $dir/.fw_run.outputs)"
+  under $THIRD 002
+  run 0 "${under[@]}" "$FW" "${VL4[@]}" $dir
+  expect_lines run.txt "^Warning" "Warning: $dir/.fw_run.outputs belongs to another user, uid $OTHER, and this user may not read it: this run takes nothing from it and writes no record of its own there. Once uid $OTHER lets this user read it (chmod g+r $dir/.fw_run.outputs), the next run here takes it"
+  [ "$(stat -c '%i %U %a' $dir/.fw_run.outputs)" = "$record" ] || fail "the record changed: $(ls -l $dir/.fw_run.outputs)"
+  as_member $OTHER 022 chmod g+r $dir/.fw_run.outputs || fail "uid $OTHER could not open its record"
+  under $THIRD 002
+  run 0 "${under[@]}" "$FW" "${VL4[@]}" $dir
+  grep -q -F "this user may not read it: this run takes nothing from it" run.txt && fail "the record is still not read"
+  [ "$(stat -c %u $dir/.fw_run.outputs)" = $THIRD ] || fail "the run wrote no record of its own"
+  # (What that run wrote that this one does not is named, not left unsaid.)
+  for file in frames/PHY_CAL.bin frames/HNOC_ARRAYX0Y0/HNOC_AVMM.bin; do
+    grep -q -F "$dir/$file" run.txt || fail "$file is not named: $(grep -E '^(Kept|Warning)' run.txt | head -3)"
+  done
 fi
 
 finish "the team's setups were written, and what others may have put there refused" run.txt
