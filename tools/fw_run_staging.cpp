@@ -1187,6 +1187,8 @@ void FW_RUN_OUTPUTS::decide_previous(PLAN& plan)
     // does all a damaged one lists. Each folder is judged by what was
     // opened on the way to the file (once for each folder and status).
     const FIO_WRITERS& writers = m_untaken_writers;
+    FIO_WRITERS owner;
+    owner.add_user(m_record_owner);
     std::map<std::tuple<dev_t, ino_t, time_t, long>, std::pair<bool, bool>> searched;
     const auto searchable = [&](int folder) -> std::pair<bool, bool> {
         struct stat st {};
@@ -1195,7 +1197,7 @@ void FW_RUN_OUTPUTS::decide_previous(PLAN& plan)
         const auto known = searched.find(key);
         if (known != searched.end()) return known->second;
         return searched
-            .emplace(key, std::make_pair(fio_user_may(m_record_owner, folder, st, 01), fio_writers_may(writers, folder, st, 01)))
+            .emplace(key, std::make_pair(fio_writers_may(owner, folder, st, 01), fio_writers_may(writers, folder, st, 01)))
             .first->second;
     };
     // Whether what lies in the folder the last look reached (`holder`, of
@@ -1276,7 +1278,9 @@ void FW_RUN_OUTPUTS::decide_previous(PLAN& plan)
             continue;
         }
         if (!there || ::fstat(holder, &holder_st) != 0) continue;
-        const bool mine = user_may_change(me, holder, holder_st);
+        // (Whether this user may change its folder: asked of a record not
+        // taken as it is alone.)
+        const bool mine = m_untaken && user_may_change(me, holder, holder_st);
         if (m_untaken && !taken(st, holder, holder_st, mine)) {
             stays(file, mine, holder);
             continue;
