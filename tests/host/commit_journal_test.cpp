@@ -1261,6 +1261,9 @@ TEST(CommitJournal, AFileSetAsideMovesOnlyThroughTheFolderItWasJudgedIn)
     in_a_process_that_dies([&] { fio_commit_folder(root, "stage/.journal", steps, &RENAMES::rename); });
     const std::string copy = test_dir::path("copy");
     fs::copy(root, copy, fs::copy_options::recursive);
+    // Its journal no older than the copied files (a file changed after the
+    // journal was written would make the repair undo the commit instead).
+    fs::last_write_time(copy + "/stage/.journal", fs::file_time_type::clock::now());
     std::string what;
     std::string error;
     ASSERT_TRUE(fio_replay_commit_journal(copy + "/stage/.journal", copy, FIO_COMMIT_FOLDER, what, error)) << error;
