@@ -1207,8 +1207,8 @@ void FW_RUN_OUTPUTS::decide_previous(PLAN& plan)
         if (!m_untaken_damage.empty()) return false;
         const bool owners = m_record_owners_alone && entry.st_uid == m_record_owner;
         for (const int folder : below.way()) {
-            const auto [owner, all] = searchable(folder);
-            if (!(owners ? owner : all)) return false;
+            const auto [owner_may, all_may] = searchable(folder);
+            if (!(owners ? owner_may : all_may)) return false;
         }
         if ((holder_st.st_mode & S_ISVTX) != 0 || (m_record_owner != me && !mine)) return false;
         return owners || fio_writers_may(writers, holder, holder_st, 03);
