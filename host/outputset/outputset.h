@@ -185,8 +185,9 @@ HOST_API std::vector<FIO_REPAIR> fio_take_repairs();
 // remove the file meanwhile, what is still written goes to no name, and
 // no file reappears. From open to commit the writer holds the folder
 // (FIO_FOLDER_HOLD: shared on its own, exclusive through its output set).
-// The new file keeps the permission bits of the file it replaces (set at
-// the commit, so a read-only file can be replaced); a symbolic link is
+// The new file keeps the permission bits of this user's file it replaces
+// (set at the commit, so a read-only file can be replaced; another user's
+// file gives none: the new file is as a new one); a symbolic link is
 // followed, so the file it names is replaced and the link stays; a link to
 // a file not made yet is followed as the system follows it (the file is
 // made where it leads). A link into no folder, or in a loop, is refused

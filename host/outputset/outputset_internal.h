@@ -110,14 +110,16 @@ void stop_temporaries(bool wait);
 // written) takes from the regular file it replaces (status `old`, in the
 // folder open as `folder_fd`); `fresh` the bits a new file gets. This
 // user's own file with one name (or any number, in a folder only this
-// user writes into) gives its
-// bits (but set-user-ID, set-group-ID and sticky) and its group, where
-// this user may give it (a member of the group, or root), else its group's
-// bits narrowed to those the old file gave everyone. Another user's file,
-// or a second name of one of this user's, gives no more than both `fresh`
-// and its own bits, and no group: where the new file's group is another,
-// its group bits are narrowed so. A replaced file is never more readable
-// or writable than the one it replaces.
+// user writes into) gives its bits (but set-user-ID, set-group-ID and
+// sticky) and its group, where this user may give it (a member of the
+// group, or root), else its group's bits narrowed to those the old file
+// gave everyone. A second name of one of this user's gives no more than
+// both `fresh` and its own bits, and no group: where the new file's group
+// is another, its group bits are narrowed so. So this user's file is never
+// replaced by a more readable or writable one. Another user's file gives
+// nothing: the new file gets `fresh`, as a new file does (that user chose
+// its mode for their own file, and one member's umask narrows no later
+// output of the team's).
 int take_over(int fd, const struct stat& old, int fresh, int folder_fd);
 // The permission bits a new file gets (0666 less the process's umask).
 int fresh_mode();

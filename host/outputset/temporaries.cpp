@@ -318,10 +318,13 @@ int take_over(int fd, const struct stat& old, int fresh, int folder_fd)
             mode = group_as_others(mode);
         return mode;
     }
-    // Another user's file, or a second name of one of this user's that
-    // another user may have put there (a file of this user's from
-    // elsewhere): no wider than a new file, nor than the file replaced,
-    // whose group it does not take.
+    // Another user's file: its mode is what that user chose for their own
+    // file, not for this user's: the new file is as a new file is (another
+    // member's umask narrows no later output of the team's).
+    if (old.st_uid != ::geteuid()) return fresh;
+    // A second name of one of this user's that another user may have put
+    // there (a file of this user's from elsewhere): no wider than a new
+    // file, nor than the file replaced, whose group it does not take.
     mode &= fresh;
     if (!known || now.st_gid != old.st_gid) mode = group_as_others(mode);
     return mode;

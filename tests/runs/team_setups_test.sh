@@ -22,7 +22,11 @@
 #     folder made private (chmod go-w) with nobody's link in it; the pipe
 #     made in a folder only the user writes into; another user's pipe
 #     opened by the user's shell and given as /dev/fd/3;
-#   - modes: other's SOF in a team folder, given g+w by other, keeps it
+#   - modes: members taking turns in a team folder, one of them first
+#     under umask 077 (007 for fw_run): another member's output gives its
+#     mode to no new one (asm2_run, fw_run, its manifest, assemble_project),
+#     the user's own made private stays so;
+#     other's SOF in a team folder, given g+w by other, keeps it
 #     when the next run replaces it (nobody, of the group, writes it); fw_run
 #     under umask 002 writes its record 0644, so vl5 then vl4 into other's
 #     own folder leaves what vl4 alone leaves, and so it does where other
@@ -113,14 +117,10 @@ says() {
   grep -q -F -- "$1" run.txt || fail "no line holds \"$1\": $(tail -2 run.txt)"
 }
 
-if [ "$PART" = links ]; then
-  umask 002
-  run 0 "$ASM" "${A[@]}" --out "$WORK/refA/x.sof"
-  run 0 "$FW" "${VL4[@]}" "$WORK/refvl4"
-  run 0 "$FW" --manifest "$WORK/refvl4" "$WORK/refman.txt"
-  # The PR design as a project whose SOF is out/x.sof in the working
-  # folder, and assemble.tcl, which runs it there (exit 0 when it answers a
-  # handle).
+# pr_project: the PR design as a project whose SOF is out/x.sof in the
+# working folder, and assemble.tcl, which runs it there (exit 0 when it
+# answers a handle); $tcl is the command that runs it (assemble_project).
+pr_project() {
   mkdir pr
   cp "$SAMPLES/designs/varlo_pr.design" "$SAMPLES/designs/varlo_intents.design" pr/
   printf 'name: "pr"\nactive_revision: "pr"\npart: "VX100F25A1"\ndesign: "varlo_pr.design"\nsof: "x.sof"\n' >pr/pr.project
@@ -137,6 +137,14 @@ exit [expr {[assemble_project] >= 0 ? 0 : 1}]
 EOF
   chmod -R go-w pr assemble.tcl
   tcl=(env -u LD_LIBRARY_PATH "${TCLSH[@]}" "$WORK/assemble.tcl" "$TCLDIR" "$WORK/pr/pr.project")
+}
+
+if [ "$PART" = links ]; then
+  umask 002
+  run 0 "$ASM" "${A[@]}" --out "$WORK/refA/x.sof"
+  run 0 "$FW" "${VL4[@]}" "$WORK/refvl4"
+  run 0 "$FW" --manifest "$WORK/refvl4" "$WORK/refman.txt"
+  pr_project
   mkdir reft && run 0 env -C reft "${tcl[@]}"
 
   # lay_out <setup>: the setup's folders in $c; $holder is the folder that
@@ -362,6 +370,45 @@ if [ "$PART" = remedies ]; then
 fi
 
 if [ "$PART" = modes ]; then
+  # One member's umask narrows no later output of the team's: members take
+  # turns in a team folder of root's (2775, group 4242), through each way
+  # outputs are written (asm2_run's set, fw_run's commit, fw_run's
+  # manifest as a file written alone, assemble_project in tclsh). Each
+  # turn, "<uid>/<umask>" or "<uid>/chmod600" (that user makes the files
+  # private), gives the files the mode that follows it: another member's
+  # file gives its mode to no new one (the new file is as the writer's
+  # umask makes it), the user's own keeps its mode, and every file keeps
+  # the folder's group. (fw_run's first turn is under umask 007: under 077
+  # the folders it makes would keep the group out.)
+  pr_project
+  while read -r n writer first; do
+    dir=$WORK/umasks$n
+    team_folder $dir 0
+    case $writer in
+      asm) args=("$ASM" "${A[@]}" --out $dir/x.sof) files=$dir ;;
+      fw) args=("$FW" "${VL4[@]}" $dir) files=$dir ;;
+      manifest) run 0 "$FW" "${VL4[@]}" $WORK/man && args=("$FW" --manifest $WORK/man $dir/manifest.txt) files=$dir ;;
+      tcl) team_folder $dir/out 0 && args=(env -C $dir "${tcl[@]}") files=$dir/out ;;
+    esac
+    for turn in $OTHER/$first/$(printf '%#o' $((0666 & ~0$first))) $THIRD/002/0664 $OTHER/002/0664 \
+      $OTHER/chmod600/0600 $OTHER/002/0600; do
+      IFS=/ read -r uid how want <<<"$turn"
+      case_name="$writer in a team folder, after uid $OTHER under umask $first: the turn $uid/$how"
+      if [ $how = chmod600 ]; then
+        find $files -type f ! -name .fw_run.outputs -exec setpriv --reuid=$uid --regid=$uid --clear-groups chmod 600 {} +
+      else
+        run 0 setpriv --reuid=$uid --regid=$uid --groups=$GROUP bash -c 'umask '$how' && exec "$@"' _ "${args[@]}"
+      fi
+      got="$(find $files -type f ! -name .fw_run.outputs -printf '%p %u %g %#m\n' | grep -v " $uid $GROUP $want\$")"
+      [ -z "$got" ] || fail "not of uid $uid, group $GROUP and mode $want: $(echo "$got" | head -3 | tr '\n' ' ')"
+    done
+  done <<EOF
+    1 asm      077
+    2 fw       007
+    3 manifest 077
+    4 tcl      077
+EOF
+
   case_name="other's x.sof in root's team folder, given g+w, replaced"
   team_folder team 0
   run 0 "${as_other[@]}" "$ASM" "${A[@]}" --out "$WORK/team/x.sof"
