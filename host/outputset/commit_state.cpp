@@ -14,11 +14,28 @@
 
 namespace fio_journal {
 
+bool RUN::noted_there(const std::string& full, const struct stat& st, std::uint64_t inode) const
+{
+    const SPOT where = spot(full);
+    struct stat folder {};
+    if (inode == 0 || st.st_ino != inode || !where.folder || ::fstat(where.at(), &folder) != 0 ||
+        st.st_dev != folder.st_dev)
+        return false;
+    struct statx made {};
+    if (!journal_born ||
+        ::statx(where.at(), where.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &made) != 0 ||
+        (made.stx_mask & STATX_BTIME) == 0 || made.stx_ino != st.st_ino)
+        return st.st_uid == ::geteuid();
+    return made.stx_btime.tv_sec < journal_born->tv_sec ||
+           (made.stx_btime.tv_sec == journal_born->tv_sec && made.stx_btime.tv_nsec <= journal_born->tv_nsec);
+}
+
 bool RUN::own_new_file(const FIO_COMMIT_STEP& s, const struct stat& st) const
 {
-    return kind == FIO_COMMIT_FOLDER ||
-           (st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-            (s.placed_inode == 0 || st.st_ino == s.placed_inode || fio_only_own(st)));
+    if (kind == FIO_COMMIT_FOLDER) return true;
+    if (st.st_uid != owner || st.st_nlink != 1) return false;
+    if (owner != ::geteuid()) return noted_there(at(s.from), st, s.placed_inode);
+    return s.placed_inode == 0 || st.st_ino == s.placed_inode || fio_only_own(st);
 }
 
 bool RUN::placed(const FIO_COMMIT_STEP& s) const
@@ -26,7 +43,7 @@ bool RUN::placed(const FIO_COMMIT_STEP& s) const
     const SPOT to = spot(at(s.to));
     struct stat st {};
     return to.folder && ::fstatat(to.at(), to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_uid == ::geteuid() &&
+           st.st_uid == owner &&
            ((s.placed_inode != 0 && st.st_ino == s.placed_inode) ||
             (s.placed_time && same_time(st.st_mtim, *s.placed_time)));
 }
@@ -45,10 +62,13 @@ bool RUN::keeps_previous(const FIO_COMMIT_STEP& s) const
     struct stat st {};
     // (In a copy of the folder, whose files have other numbers: one of
     // this user's with one name that nobody else may have written.)
+    // (A commit that undoes itself puts back what it set aside a moment
+    // ago; a repair only the file noted, or, of this user's, in a copy of
+    // the folder, one that nobody else may have written.)
     return !s.previous.empty() && previous.folder &&
            ::fstatat(previous.at(), previous.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           (kind != FIO_COMMIT_FILES || s.previous_inode == 0 || st.st_ino == s.previous_inode ||
-            fio_only_own(st));
+           (kind != FIO_COMMIT_FILES || !repairing || noted_there(at(s.previous), st, s.previous_inode) ||
+            (st.st_uid == ::geteuid() && (s.previous_inode == 0 || fio_only_own(st))));
 }
 
 std::size_t RUN::done_steps() const
@@ -85,14 +105,17 @@ void RUN::changed_since(const struct timespec& since, std::vector<std::string>& 
     const auto later = [&](const struct timespec& t) {
         return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec > since.tv_nsec);
     };
-    // (Another user's file at a target is kept as a changed one: a
-    // repair replaces no file of another user's.)
-    const auto changed = [&](const std::string& path, bool status, const std::optional<struct timespec>& placed) {
+    // (Another user's file at a target is kept as a changed one, unless it
+    // is the very file the journal noted there, `noted`: the one the step
+    // replaces, or its new file: a repair replaces no other file of
+    // another user's.)
+    const auto changed = [&](const std::string& path, bool status, const std::optional<struct timespec>& placed,
+                             std::uint64_t noted) {
         const SPOT s = spot(path);
         struct stat st {};
         return s.folder && ::fstatat(s.at(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                (later(status ? st.st_ctim : st.st_mtim) || (placed && !same_time(st.st_mtim, *placed)) ||
-                (kind == FIO_COMMIT_FILES && st.st_uid != ::geteuid()));
+                (kind == FIO_COMMIT_FILES && st.st_uid != ::geteuid() && !noted_there(path, st, noted)));
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const FIO_COMMIT_STEP& s = steps[i];
@@ -106,11 +129,12 @@ void RUN::changed_since(const struct timespec& since, std::vector<std::string>& 
                                                                          same(at(s.to), at(s.previous)))
                                                : put_back(s.to);
             const bool undo_replaces = not_done || !undone;
-            if (undo_replaces && changed(at(s.to), not_done, not_done ? std::nullopt : s.placed_time))
+            if (undo_replaces && changed(at(s.to), not_done, not_done ? std::nullopt : s.placed_time,
+                                         not_done ? s.previous_inode : s.placed_inode))
                 (not_done ? pending : done).push_back(at(s.to));
         } else if (s.kind == FIO_COMMIT_STEP::ASIDE) {
             if (i >= undo_done || !has(at(s.to))) {
-                if (changed(at(s.from), true, std::nullopt)) pending.push_back(at(s.from));
+                if (changed(at(s.from), true, std::nullopt, 0)) pending.push_back(at(s.from));
             } else if (has(at(s.from)) && !placed_at(s.from, i, undo_done)) {
                 // Set aside, and a file is there again that the commit
                 // did not place: an undo cannot put the previous one back.

@@ -144,15 +144,12 @@ void RUN::remove(const std::string& full, int flags) const
         struct stat st {};
         const std::uint64_t noted = noted_inode(full);
         if (::fstatat(s.at(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-        // The file noted (its inode number, which a file made there
-        // later may reuse: so this user's, or a second name), or, in a
-        // copy of the folder, one of this user's that nobody else may
-        // have written or named so.
+        // The file noted (its device and inode, whoever's: the previous
+        // file of another member's output the commit replaced, another
+        // user's commit's new file), or, in a copy of the folder, one of
+        // this user's that nobody else may have written or named so.
         const bool of_user_or_second_name = st.st_uid == ::geteuid() || st.st_nlink >= 2;
-        if (noted != 0 && st.st_ino == noted ? !of_user_or_second_name
-            : noted != 0                     ? !fio_only_own(st)
-                                             : !of_user_or_second_name)
-            return;
+        if (noted != 0 ? !noted_there(full, st, noted) && !fio_only_own(st) : !of_user_or_second_name) return;
     }
     ::unlinkat(s.at(), s.name.c_str(), flags);
 }
@@ -430,8 +427,10 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
                 SPOT part;
                 SPOT path;
                 for (int tries = 0; tries < 100; ++tries) {
-                    // Its user's alone to write, whatever the umask.
-                    part = make_temporary(SPOT{fd, "journal", joined(folder, "journal")}, ".tmp", error, &part_fd, 0600);
+                    // Its user's alone to write, whatever the umask; read
+                    // as the umask lets (another member's run that finds it
+                    // after a kill decides the commit by it).
+                    part = make_temporary(SPOT{fd, "journal", joined(folder, "journal")}, ".tmp", error, &part_fd, 0644);
                     if (!part.folder) break;
                     path = SPOT{fd, part.name.substr(0, part.name.size() - 4) + ".journal", {}};
                     path.path = joined(folder, path.name);

@@ -66,12 +66,12 @@ HOLDS& holds()
 
 // The processes that hold a flock of a file of `keys` (/proc/locks, read to
 // 1 MiB: the system's list of locks, its holders' numbers as this process
-// sees them).
-std::set<long> flock_holders(const std::set<KEY>& keys)
+// sees them, 0 for one it does not see); false when the list cannot be
+// read.
+bool flock_holders(const std::set<KEY>& keys, std::set<long>& pids)
 {
-    std::set<long> pids;
     std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) return pids;
+    if (locks == nullptr) return false;
     char line[512];
     for (std::size_t read = 0; read < (1u << 20) && std::fgets(line, sizeof line, locks) != nullptr;
          read += std::strlen(line)) {
@@ -83,12 +83,12 @@ std::set<long> flock_holders(const std::set<KEY>& keys)
         unsigned long long inode = 0;
         if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major, &minor,
                         &inode) != 7 ||
-            std::strcmp(kind, "FLOCK") != 0 || pid <= 0)
+            std::strcmp(kind, "FLOCK") != 0)
             continue;
-        if (keys.count({static_cast<std::uint64_t>(::makedev(major, minor)), inode}) != 0) pids.insert(pid);
+        if (keys.count({static_cast<std::uint64_t>(::makedev(major, minor)), inode}) != 0) pids.insert(std::max(pid, 0L));
     }
     std::fclose(locks);
-    return pids;
+    return true;
 }
 
 // The lock files of this user's in the folder open as `folder` (a run's
@@ -96,15 +96,7 @@ std::set<long> flock_holders(const std::set<KEY>& keys)
 std::set<KEY> own_lock_files(const FOLDER& folder, const std::set<long>* pids = nullptr)
 {
     std::set<KEY> keys;
-    struct stat st {};
-    for (const std::string& name : names_in(folder)) {
-        long pid = 0;
-        std::string suffix;
-        if (temporary_name(name, pid, suffix) && suffix == ".lock" && (pids == nullptr || pids->count(pid) != 0) &&
-            ::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid())
-            keys.insert(fio_object_key(st));
-    }
+    for (const auto& [name, key] : lock_files_of(folder, ::geteuid(), pids)) keys.insert(key);
     return keys;
 }
 
@@ -151,7 +143,10 @@ std::string stopped_holder(const FOLDER& folder)
     if (!folder || ::fstat(folder->fd, &st) != 0) return {};
     std::set<KEY> keys = own_lock_files(folder);
     keys.insert(fio_object_key(st));
-    for (const long pid : flock_holders(keys)) {
+    std::set<long> holders;
+    (void)flock_holders(keys, holders);
+    for (const long pid : holders) {
+        if (pid <= 0) continue;
         bool stopped = false;
         const std::string named = process_named(pid, stopped);
         if (stopped) return " (" + named + ")";
@@ -441,6 +436,66 @@ FOLDER open_folder_at(const SPOT& spot, int flags)
                             : folder_in(fd, spot.folder, (flags & O_PATH) == 0);
 }
 
+std::map<std::string, std::pair<dev_t, ino_t>> lock_files_of(const FOLDER& held, uid_t owner,
+                                                             const std::set<long>* pids)
+{
+    std::map<std::string, KEY> found;
+    for (const std::string& name : names_in(held)) {
+        long number = 0;
+        std::string suffix;
+        struct stat st {};
+        if (temporary_name(name, number, suffix) && suffix == ".lock" && (pids == nullptr || pids->count(number) != 0) &&
+            ::fstatat(held->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == owner)
+            found.emplace(name, fio_object_key(st));
+    }
+    return found;
+}
+
+namespace {
+
+// Whether none of `files` is locked (false when that cannot be told).
+bool none_locked(const std::map<std::string, KEY>& files)
+{
+    std::set<KEY> keys;
+    for (const auto& [name, key] : files) keys.insert(key);
+    std::set<long> holders;
+    return keys.empty() || (flock_holders(keys, holders) && holders.empty());
+}
+
+}  // namespace
+
+bool run_of_another_ended(const FOLDER& held, uid_t owner, long pid)
+{
+    if (!held) return false;
+    struct stat st {};
+    if (::fstat(held->fd, &st) != 0) return false;
+    const KEY key = fio_object_key(st);
+    {
+        HOLDS& h = holds();
+        std::lock_guard<std::recursive_mutex> guard(h.mutex);
+        const auto it = h.held.find(key);
+        if (it == h.held.end() || !it->second.private_locks || it->second.exclusive == 0) return false;
+        if (!it->second.locked && !locked_by_caller(key)) return false;
+    }
+    std::set<long> ignored;
+    if (!flock_holders({}, ignored)) return fio_process_ended(pid);
+    const std::set<long> one{pid};
+    return none_locked(lock_files_of(held, owner, &one));
+}
+
+void remove_ended_lock_files(const FOLDER& held, uid_t owner, long pid)
+{
+    if (!held) return;
+    const std::set<long> one{pid};
+    for (const auto& [name, key] : lock_files_of(held, owner, &one)) {
+        struct stat st {};
+        if (none_locked({{name, key}}) && ::fstatat(held->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            fio_object_key(st) == key)
+            (void)::unlinkat(held->fd, name.c_str(), 0);
+    }
+}
+
 bool takes_locks(const FOLDER& held)
 {
     if (!held) return false;
@@ -708,7 +763,10 @@ std::string fio_run_writing(int folder_fd, bool* stopped_run)
     // Named by the process that holds its lock file: a stopped one first,
     // which waits for its user.
     std::string named;
-    for (const long pid : flock_holders(own_lock_files(folder, &live))) {
+    std::set<long> holders;
+    (void)flock_holders(own_lock_files(folder, &live), holders);
+    for (const long pid : holders) {
+        if (pid <= 0) continue;
         bool stopped = false;
         const std::string text = process_named(pid, stopped);
         if (stopped) {

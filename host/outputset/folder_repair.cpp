@@ -76,7 +76,10 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
         // Another user's file that only bears a journal's name is no
         // journal (as one of this user's is left alone below).
         if (st.st_uid != ::geteuid() && !begins_as_journal(spot(name))) continue;
-        if (!take_leftover(folder, fd, spot(name), "a commit journal", st.st_uid, pid, true, &live, error)) {
+        // Another user's of the current form is decided where that user's
+        // run has ended (one of the earlier form is left to that user).
+        const bool current = temporary_name(name, pid, suffix) && suffix == ".journal";
+        if (!take_leftover(folder, fd, spot(name), "a commit journal", st.st_uid, pid, true, &live, error, current)) {
             if (!error.empty()) return false;
             continue;
         }

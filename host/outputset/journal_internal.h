@@ -136,6 +136,14 @@ struct RUN {
     // journal), reached by its path alone: found under another name,
     // another user moved it there, and it is no folder of that name.
     FOLDER judged = nullptr;
+    // Whose commit it is (the journal's user): its new files are that
+    // user's. Another user's commit that a repair decides moves a file of
+    // user's commit that a repair decides moves a file of another user's
+    // another user's than this one only where it is the very file the
+    // journal noted (noted_there).
+    uid_t owner = ::geteuid();
+    // When the journal a repair decides by was made (none: not known).
+    std::optional<struct timespec> journal_born = std::nullopt;
 
     std::string at(const std::string& path) const
     {
@@ -150,11 +158,20 @@ struct RUN {
     FOLDER folder(const std::string& relative) const;
     // present, is_folder and same_file of paths at() gave.
     bool has(const std::string& full) const { return present(spot(full)); }
+    // Whether the file of status `st` at the path `full` (at() gave it) is
+    // the one the journal noted by the inode number `inode` (0: none was
+    // noted): that number, on the device of the folder it lies in, looked
+    // at through that folder's descriptor, and made before the journal
+    // (a file made at that name since may have been given the number of
+    // one removed). Where the file system tells no such time, only one of
+    // this user's is taken by its number.
+    bool noted_there(const std::string& full, const struct stat& st, std::uint64_t inode) const;
     // Whether the file at the new file's temporary name of the PLACE step
-    // `s` (status `st`) may be the commit's own: this user's, with one name
+    // `s` (status `st`) may be the commit's own: its user's, with one name
     // (no other user made a second name of it there), and the file noted
     // (whose inode number it has) or, in a copy of the folder (whose files
-    // have other numbers), one nobody else may have written.
+    // have other numbers), one nobody else may have written (of another
+    // user's commit: the file noted alone).
     bool own_new_file(const FIO_COMMIT_STEP& s, const struct stat& st) const;
     // Whether the target of the PLACE step `s` holds the file the commit
     // placed there, as the journal noted it (its inode number, or its time).
@@ -181,12 +198,12 @@ struct RUN {
     bool keeps_previous(const FIO_COMMIT_STEP& s) const;
     // Removes the file (or, with `flags` AT_REMOVEDIR, the empty folder) at a
     // path at() gave. A repair of a commit of files removes only the files
-    // the commit noted (by inode), and, of a journal that noted none, no
-    // file of another user's (but a second name of one: a previous file
-    // kept, whose target still names it): another user may have given a
-    // file of theirs, or one of this user's, a name the commit's file has
-    // left. (So the second name of another user's file that the commit
-    // replaced stays, that user's to remove.)
+    // the commit noted (by device and inode, noted_there: another user's
+    // too, such as the previous file of another member's output the
+    // commit replaced), and, of a journal that noted none, no file of
+    // another user's (but a second name of one: a previous file kept,
+    // whose target still names it): another user may have given a file of
+    // theirs, or one of this user's, a name the commit's file has left.
     void remove(const std::string& full, int flags = 0) const;
     int make_folder(const std::string& full) const;
     // The first rename that failed (its index and error), npos when all
@@ -272,9 +289,11 @@ struct JOURNAL_BYTES {
 // k_fio_journal_bytes), another of this user's up to
 // k_untrusted_journal_bytes, another user's only as far as a journal's
 // first words (what another user leaves costs a repair little more than
-// listing it). False, with the reason naming it and the system's error in
-// `code` (0 when it is no regular file, or too large).
-bool read_journal_file(const SPOT& at, JOURNAL_BYTES& out, std::string& error, int& code);
+// listing it), but as far as one of this user's that others may write
+// where the caller takes it (`theirs`: the journal of a run of that
+// user's that has ended). False, with the reason naming it and the
+// system's error in `code` (0 when it is no regular file, or too large).
+bool read_journal_file(const SPOT& at, JOURNAL_BYTES& out, std::string& error, int& code, bool theirs = false);
 // Whether the file at `at` begins as a journal does (or is one cut short,
 // an empty one included), or cannot be read to tell.
 bool begins_as_journal(const SPOT& at);
@@ -289,8 +308,13 @@ struct PART {
     FIO_COMMIT_JOURNAL journal;
     std::vector<FIO_COMMIT_STEP> steps;  // full paths
     struct timespec since {};            // the journal's last change
-    uid_t owner = 0;
-    bool foreign = false;  // it belongs to another user (the reason says so)
+    // When the journal was made (none where the file system does not
+    // tell): every file a commit notes is older (noted_there).
+    std::optional<struct timespec> born;
+    uid_t owner = 0;  // whose the journal is: the commit's files are that user's
+    // It belongs to another user and is not decided here (the reason says
+    // so and what to do).
+    bool foreign = false;
     // The commit its second line names, however damaged the rest.
     std::string commit_named;
     // This user's file, but one others may write (a write bit for group or
@@ -343,6 +367,10 @@ bool journal_name(const std::string& folder, const FOLDER& fd, const std::string
 
 // ---------------------------------------------------------------- whose files, and what to do (leftovers.cpp)
 
+// Whether the runs of the user `owner` can replace or remove this user's
+// files in a folder of status `folder` (write permission aside): in a
+// sticky folder only a file's owner, the folder's owner and root can.
+bool reaches_this_user(uid_t owner, const struct stat& folder);
 // Whether this user can remove an entry of `folder` that belongs to
 // `owner`, and make and rename files there.
 bool changeable(const FOLDER& folder, uid_t owner);
@@ -366,9 +394,10 @@ std::string remedy(const SPOT& journal);
 // (by this user, or else by its owner or the folder's). With `live`, the
 // number of that user's run whose lock file is there and whose process
 // runs: it may still be writing, and is waited for (another user's lock
-// cannot be tried).
+// cannot be tried). `because` says why it is left alone, where that is
+// not that a run acts only on what its own user's runs left.
 std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner, const std::string& folder,
-                            const FOLDER& folder_fd, long live = 0);
+                            const FOLDER& folder_fd, long live = 0, const std::string& because = {});
 // The first file of `steps` (full paths, reached as `run` reaches them)
 // that is there and belongs to another user than this one: a repair never
 // replaces or removes such a file. "" when there is none.
@@ -377,17 +406,21 @@ std::string file_of_another_user(const RUN& run, const std::vector<FIO_COMMIT_ST
 // the commit's, the way it goes (`undo`, the first `done` steps done): the
 // new file of a step still to be done, which finishing moves over its
 // target, or the previous file of a step done, which undoing puts back.
-// Another user's file there is named as such; one of this user's that may
-// not be the commit's (a second name of a file, one others may write) is
+// Another user's file there that is not the very file the journal noted
+// (noted_there) is named as such; one of the commit's user's that may not
+// be the commit's (a second name of a file, one others may write) is
 // named as no file of the commit. Another user's file that the repair only
 // leaves (at a temporary name the commit's file has left, at a second name
 // that goes, at a target kept as changed) stops nothing: a co-user who may
 // make files there could otherwise stop the repair. "" when none.
 std::string moved_untrusted(const RUN& run, bool undo, std::size_t done);
 // fio_take_leftover, with the runs of this user's that hold the folder
-// now (`live`: null to ask for them).
+// now (`live`: null to ask for them). With `theirs`, the caller decides a
+// commit of files that another user's run left, outside a sticky folder,
+// once it can tell that run has ended (run_of_another_ended): it is taken.
 bool take_leftover(const std::string& folder, const FOLDER& folder_fd, const SPOT& at, const std::string& what,
-                   uid_t owner, long pid, bool commit, const std::set<long>* live, std::string& error);
+                   uid_t owner, long pid, bool commit, const std::set<long>* live, std::string& error,
+                   bool theirs = false);
 
 // ---------------------------------------------------------------- a commit a run left (journal_replay.cpp)
 

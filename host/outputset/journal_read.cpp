@@ -184,7 +184,7 @@ bool read_head(const SPOT& at, std::size_t n, std::string& head)
 
 }  // namespace
 
-bool read_journal_file(const SPOT& at, JOURNAL_BYTES& out, std::string& error, int& code)
+bool read_journal_file(const SPOT& at, JOURNAL_BYTES& out, std::string& error, int& code, bool theirs)
 {
     out = JOURNAL_BYTES{};
     code = 0;
@@ -206,7 +206,7 @@ bool read_journal_file(const SPOT& at, JOURNAL_BYTES& out, std::string& error, i
     out.st = st;
     const bool own = st.st_uid == ::geteuid();
     const bool trusted = own && fio_only_own(st);
-    const std::size_t limit = trusted ? k_fio_journal_bytes : own ? k_untrusted_journal_bytes : sizeof k_header;
+    const std::size_t limit = trusted ? k_fio_journal_bytes : own || theirs ? k_untrusted_journal_bytes : sizeof k_header;
     // (Told by its size: nothing more than the bound is read.)
     const bool more = static_cast<std::uint64_t>(st.st_size) > limit;
     if (trusted && more) {
@@ -251,17 +251,52 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
     part.folder_fd = fd;
     part.path = joined(folder, name);
     part.pid = pid;
+    // Another user's, taken (take_leftover): read as far as a journal of
+    // a run's many outputs goes, and decided as that user's next run
+    // decides it where it is one that user's run wrote as it is (nobody
+    // else may write it, one name, whole); where it is not, or cannot be
+    // read, that user's next run is the way.
+    struct stat named {};
+    const bool theirs = part.spot().folder &&
+                        ::fstatat(part.spot().at(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        named.st_uid != ::geteuid();
+    const auto undecided = [&](const std::string& why) {
+        part.foreign = true;
+        error = of_another_user(part.spot(), "a commit journal", part.owner, folder, fd, 0, why);
+        return false;
+    };
     JOURNAL_BYTES bytes;
-    if (!read_journal_file(part.spot(), bytes, error, part.read_error)) return false;
+    if (!read_journal_file(part.spot(), bytes, error, part.read_error, theirs)) {
+        part.owner = named.st_uid;
+        if (theirs) return undecided(part.read_error == EACCES ? "this user may not read it" : error);
+        return false;
+    }
     const struct stat& st = bytes.st;
     const std::string& text = bytes.text;
     part.file = bytes.file;
     part.since = st.st_mtim;
     part.owner = st.st_uid;
+    struct statx made {};
+    if (::statx(part.file->fd, "", AT_EMPTY_PATH, STATX_BTIME, &made) == 0 && (made.stx_mask & STATX_BTIME) != 0)
+        part.born = timespec{static_cast<time_t>(made.stx_btime.tv_sec), static_cast<long>(made.stx_btime.tv_nsec)};
     if (st.st_uid != ::geteuid()) {
-        part.foreign = true;
-        error = of_another_user(part.spot(), "a commit journal", st.st_uid, folder, fd);
-        return false;
+        std::string why;
+        if (!bytes.whole) return undecided("it holds more than any journal a run writes");
+        if (!fio_parse_commit_journal(part.path, text, part.journal, why)) return undecided(why);
+        if (!part.journal.complete) return true;
+        if (part.journal.kind != FIO_COMMIT_FILES)
+            return undecided(part.path + ":1: a journal of a folder where one of files was expected");
+        if (std::string refused = fio_commit_journal_refusal(part.journal, part.path, {}); !refused.empty())
+            return undecided(refused);
+        if (st.st_nlink != 1) return undecided("it has " + std::to_string(st.st_nlink) + " names");
+        // What it says is done only where each of its writers could do it
+        // anyway: that user, who put it in this folder (and in each other
+        // folder where its commit changes a file), and whoever else may
+        // write it.
+        if (!fio_writers_may_anyway(part.file->fd, fd->fd))
+            return undecided("others than that user may write it, who may not change " + folder + " anyway");
+        part.steps = full_steps(part.journal, folder);
+        return true;
     }
     const std::size_t head = std::min(text.size(), sizeof k_header - 1);
     part.ours = text.compare(0, head, k_header, head) == 0;

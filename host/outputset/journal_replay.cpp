@@ -45,7 +45,13 @@ std::string other_folder(const std::string& folder, const std::string& with)
     return path;
 }
 
-std::string of_run(long pid) { return " of a run that ended (process " + std::to_string(pid) + ")"; }
+// " of a run that ended (process 4711)"; another user's (`owner`):
+// " of a run of uid 65533 that ended (process 4711)".
+std::string of_run(long pid, uid_t owner = ::geteuid())
+{
+    return " of a run" + (owner != ::geteuid() ? " of " + user_named(owner) : std::string()) +
+           " that ended (process " + std::to_string(pid) + ")";
+}
 
 // The commit of files that `part` names, reached through its folder.
 RUN run_of(const PART& part)
@@ -53,6 +59,8 @@ RUN run_of(const PART& part)
     RUN run{FIO_COMMIT_FILES, {}, part.steps, &disk_rename};
     run.walked->folders[part.folder] = part.folder_fd;
     run.repairing = true;
+    run.owner = part.owner;
+    run.journal_born = part.born;
     return run;
 }
 
@@ -64,17 +72,19 @@ std::string other_names_remedy(const std::string& journal, const std::string& al
            "again to have the commit decided, or, once the files are as you want them, remove " + journal + also;
 }
 
-// The journals of the commit `id` in `folder` (opened as `fd`, which the
-// process holds). Another user's journal is no part of it; nor is one of
-// another commit (the folder's own repair deals with it). False, with the
+// The journals of the commit `id` of the user `owner` in `folder` (opened
+// as `fd`, which the process holds). A journal of any other user's is no
+// part of it; nor is one of another commit (the folder's own repair deals
+// with it). False, with the
 // reason, when a journal of this user's there cannot be told from one of
 // the commit (it cannot be read, or is a link), or something else of this
 // user's stands at a journal's name (`bad_kind` says what to do about it:
 // no journal of the commit, it only stops the repair), or is one of it but
 // damaged or no longer trusted (a second name, or a write bit for others):
 // the commit is decided for all its folders, never without one of them.
-bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id, std::vector<PART>& parts,
-              std::string& error, int& code, std::string& bad, bool& other_names, std::string& bad_kind)
+bool parts_in(const std::string& folder, const FOLDER& fd, uid_t owner, const std::string& id,
+              std::vector<PART>& parts, std::string& error, int& code, std::string& bad, bool& other_names,
+              std::string& bad_kind)
 {
     code = 0;
     other_names = false;
@@ -85,7 +95,7 @@ bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id
         const std::string path = joined(folder, name);
         std::string suffix;
         const bool named = temporary_name(name, pid, suffix) && suffix == ".journal";
-        if (::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid() ||
+        if (::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != owner ||
             is_own_file(fd, name))
             continue;
         if (named && !S_ISREG(st.st_mode)) {
@@ -105,7 +115,8 @@ bool parts_in(const std::string& folder, const FOLDER& fd, const std::string& id
         // this user's that others may have written or named, but that
         // names the commit, cannot be left out of its decision.
         if (part.moved) continue;
-        if (part.read_error != 0 || part.commit_named == id) {
+        if (part.foreign && part.journal.complete && part.journal.commit != id) continue;
+        if (part.read_error != 0 || part.commit_named == id || part.foreign) {
             error = part.others_may_write
                         ? path + ": is a journal of the commit that group or others may write, which a repair does "
                                  "not decide from"
@@ -134,13 +145,24 @@ std::optional<std::pair<dev_t, ino_t>> folder_identity(const SPOT& at)
 bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const std::string& name, long pid,
                            std::string& error, PART* left)
 {
+    // Whose commit it is: another user's is decided here as that user's
+    // next run would decide it, and where it cannot be, that run is the
+    // way (removing its journal would leave its files hidden here).
+    uid_t owner = ::geteuid();
+    const auto foreign = [&] { return owner != ::geteuid(); };
+    const auto their_run = [&] {
+        return "; the next run of " + user_named(owner) + " into " + folder +
+               " takes it on, so ask that user to run there again, or write into another folder.";
+    };
     // Each refusal says what to do, as fits its cause: by default remove
     // the journal once its files are as wanted (remedy).
     const auto refuse_with = [&](const std::string& why, const std::string& what_to_do) {
-        error = "the commit" + of_run(pid) + " cannot be finished: " + why + what_to_do;
+        error = "the commit" + of_run(pid, owner) + " cannot be finished: " + why + what_to_do;
         return false;
     };
-    const auto refuse = [&](const SPOT& journal, const std::string& why) { return refuse_with(why, remedy(journal)); };
+    const auto refuse = [&](const SPOT& journal, const std::string& why) {
+        return refuse_with(why, foreign() ? their_run() : remedy(journal));
+    };
     PART first;
     if (!read_part(folder, fd, name, pid, first, error)) {
         if (first.foreign) return false;  // the reason says it all
@@ -157,6 +179,7 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
             return refuse_with(error, permissions_remedy(folder));
         return refuse(first.spot(), error);
     }
+    owner = first.owner;
     if (!first.journal.complete) {
         // A file that only bears a journal's name is left alone.
         if (!first.ours) return true;
@@ -166,7 +189,7 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
             return refuse_with(first.path + ": cannot be removed (" + errno_text(errno) + ")",
                                permissions_remedy(folder));
         (void)sync_folder(fd);
-        note_repair(folder, "removed the unfinished journal" + of_run(pid));
+        note_repair(folder, "removed the unfinished journal" + of_run(pid, first.owner));
         return true;
     }
     // One that others may write speaks for its own folder alone (they
@@ -236,6 +259,16 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
         other_fds.push_back(folder_from(::fcntl(held.descriptor(), F_DUPFD_CLOEXEC, 0), true));
         others.push_back(std::move(held));
         other_folders.push_back(other);
+        // Another user's commit is decided only where that user could have
+        // changed the files anyway (no sticky folder of another's), and once
+        // its run has ended there too.
+        struct stat other_st {};
+        if (foreign() && (::fstat(other_fds.back()->fd, &other_st) != 0 || !reaches_this_user(owner, other_st)))
+            return refuse_with("it spans " + other + " too, a sticky folder, where that user's commit changes no "
+                               "file of another's", their_run());
+        if (foreign() && !run_of_another_ended(other_fds.back(), owner, pid))
+            return refuse_with("it spans " + other + " too, where whether that run has ended cannot be told",
+                               their_run());
     }
     if (!present(first.spot())) return true;
     std::vector<PART> parts;
@@ -252,9 +285,10 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
         bool other_names = false;
         std::string bad_kind;
         if (!other_fds[i] ||
-            !parts_in(other_folders[i], other_fds[i], commit, parts, why, code, bad, other_names, bad_kind))
+            !parts_in(other_folders[i], other_fds[i], parts.front().owner, commit, parts, why, code, bad, other_names, bad_kind))
             return refuse_with("it spans " + other_folders[i] + " too, and " + why,
                                code == EACCES || code == EPERM || !other_fds[i] ? permissions_remedy(other_folders[i])
+                               : foreign()   ? their_run()
                                : other_names ? other_names_remedy(bad, " and " + first_journal.path)
                                : !bad_kind.empty()
                                    ? ", and no run writes into these folders while it is there. " + bad_kind
@@ -348,6 +382,14 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
         if (std::string theirs = drop ? std::string() : moved_untrusted(run, undo, done); !theirs.empty())
             return refuse(part.spot(), theirs);
     }
+    // An undo is noted in every journal before anything is undone, which
+    // only the commit's user may write: another user's commit is undone
+    // here only where that user's run began its undo.
+    if (undo && foreign())
+        for (const PART& part : parts)
+            if (!part.journal.undo)
+                return refuse_with("it is to be undone" + because + ", which takes noting that in its journal first, "
+                                   "and only its user may write it", their_run());
     // Stop signals wait for the repair as for a commit.
     FIO_COMMIT_SECTION section;
     if (undo)
@@ -404,11 +446,18 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
                                permissions_remedy(part.folder));
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (!drop) (void)sync_folder(parts[i].folder_fd);
-        note_repair(parts[i].folder, done[i] + (undo ? because : std::string()) + of_run(parts[i].pid));
+        note_repair(parts[i].folder,
+                    done[i] + (undo ? because : std::string()) + of_run(parts[i].pid, parts[i].owner));
     }
-    // The lock files the commit's run left in its other folders go too.
+    // The lock files the commit's run left in its other folders go too
+    // (another user's run's in this folder too: this user's own go with
+    // the folder's other leftovers).
+    if (foreign()) remove_ended_lock_files(fd, owner, parts.front().pid);
     for (std::size_t i = 0; i < other_fds.size(); ++i)
-        if (takes_locks(other_fds[i])) (void)live_runs(other_fds[i], true);
+        if (foreign())
+            remove_ended_lock_files(other_fds[i], owner, parts.front().pid);
+        else if (takes_locks(other_fds[i]))
+            (void)live_runs(other_fds[i], true);
     return true;
 }
 

@@ -15,34 +15,10 @@
 
 namespace fio_journal {
 
-namespace {
-
-// Whether the runs of the user `owner` can replace or remove this user's
-// files in a folder of status `folder` (write permission aside): in a
-// sticky folder only a file's owner, the folder's owner and root can.
 bool reaches_this_user(uid_t owner, const struct stat& folder)
 {
     return (folder.st_mode & S_ISVTX) == 0 || owner == 0 || owner == folder.st_uid;
 }
-
-// Whether `folder` holds a lock file of the user `owner`'s run `pid`
-// (".run.~<pid>-<n>.lock"): a run of that user's that holds the folder, or
-// that was killed.
-bool lock_file_of(const FOLDER& folder, uid_t owner, long pid)
-{
-    for (const std::string& name : names_in(folder)) {
-        long number = 0;
-        std::string suffix;
-        struct stat st {};
-        if (temporary_name(name, number, suffix) && suffix == ".lock" && number == pid &&
-            ::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == owner)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 bool changeable(const FOLDER& folder, uid_t owner)
 {
@@ -85,7 +61,7 @@ std::string remedy(const SPOT& journal)
 }
 
 std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner, const std::string& folder,
-                            const FOLDER& folder_fd, long live)
+                            const FOLDER& folder_fd, long live, const std::string& because)
 {
     const std::string user = user_named(owner);
     // A folder of another user's holding files is removed only by that
@@ -101,21 +77,26 @@ std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner
     // Their staging folder given another name would let this user run now,
     // but then no run repairs what its commit left, and the folder stays
     // where only that user can remove it: that user's run is the way.
+    // (A journal of that user's that a run could not decide here: that
+    // user's run decides it; removed by hand, it would leave that run's
+    // files hidden here.)
     const std::string repair =
         opened_since
             ? "runs of that user leave it alone as well (it is no longer as a run made it, for its user alone): once "
               "the files are as wanted, " + user + " removes it"
-        : folder_of_theirs && changeable(folder_fd, owner)
+        : (folder_of_theirs || !because.empty()) && changeable(folder_fd, owner)
             ? "the next run of " + user + " into " + folder + " repairs it, so ask that user to run there again, or "
               "write into another folder."
             : "the next run of " + user + " into " + folder + " repairs it, or, once the files are as wanted, " +
                   (!changeable(folder_fd, owner) ? "that user or the owner of " + folder + " removes it" : "remove it");
     if (live != 0)
         return at.path + ": " + what + ", which belongs to another user, " + user + ", whose run (process " +
-               std::to_string(live) + ") may still be writing into " + folder +
-               "; a run acts only on what its own user's runs left: once that run has ended, run again";
-    return at.path + ": " + what + ", which belongs to another user, " + user +
-           "; a run acts only on what its own user's runs left: " + repair;
+               std::to_string(live) + ") may still be writing into " + folder + "; " +
+               (because.empty() ? "a run acts only on what its own user's runs left: " : "") +
+               "once that run has ended, run again";
+    return at.path + ": " + what + ", which belongs to another user, " + user + "; " +
+           (because.empty() ? std::string("a run acts only on what its own user's runs left") : because) + ": " +
+           repair;
 }
 
 std::string file_of_another_user(const RUN& run, const std::vector<FIO_COMMIT_STEP>& steps)
@@ -144,9 +125,16 @@ std::string moved_untrusted(const RUN& run, bool undo, std::size_t done)
         const SPOT at = run.spot(run.at(*moved));
         struct stat st {};
         if (!at.folder || ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (st.st_uid != ::geteuid())
+        // Another user's file is moved only where it is the very file the
+        // journal noted there: another member's output the commit
+        // replaced, or the new file of another user's commit.
+        if (!undo && st.st_uid != run.owner)
             return run.at(*moved) + " belongs to another user, " + user_named(st.st_uid) +
-                   ", and a repair replaces or removes only its own user's files";
+                   ", and a repair puts in place only the new files of the commit's own user";
+        if (undo && st.st_uid != ::geteuid() && !run.noted_there(run.at(*moved), st, s.previous_inode))
+            return run.at(*moved) + " belongs to another user, " + user_named(st.st_uid) +
+                   ", and is not the file the commit set aside there: a repair moves another user's file only where "
+                   "it is the very file the commit noted";
         if (!undo && !run.own_new_file(s, st))
             return run.at(*moved) + " is no file the commit made (it has another name too, or others may write "
                                     "it), and a repair moves only the commit's files";
@@ -155,7 +143,7 @@ std::string moved_untrusted(const RUN& run, bool undo, std::size_t done)
 }
 
 bool take_leftover(const std::string& folder, const FOLDER& folder_fd, const SPOT& at, const std::string& what,
-                   uid_t owner, long pid, bool commit, const std::set<long>* live, std::string& error)
+                   uid_t owner, long pid, bool commit, const std::set<long>* live, std::string& error, bool theirs)
 {
     error.clear();
     if (owner != ::geteuid()) {
@@ -164,11 +152,17 @@ bool take_leftover(const std::string& folder, const FOLDER& folder_fd, const SPO
         // owns the folder); there it is refused, elsewhere left alone.
         struct stat st {};
         if (!commit || !folder_fd || ::fstat(folder_fd->fd, &st) != 0 || !reaches_this_user(owner, st)) return false;
+        // A commit of files of a run of that user's that has ended is
+        // decided as that user's next run would decide it (a member's run
+        // killed in a team folder holds back no other member).
+        if (theirs && run_of_another_ended(folder_fd, owner, pid)) return true;
         // That user's run may still be going (its lock file is there, and
         // its process runs; a lock of another user's cannot be tried): it
         // is waited for.
-        const bool going = lock_file_of(folder_fd, owner, pid) && !fio_process_ended(pid);
-        error = of_another_user(at, what, owner, folder, folder_fd, going ? pid : 0);
+        const std::set<long> run{pid};
+        const bool going = !lock_files_of(folder_fd, owner, &run).empty() && !fio_process_ended(pid);
+        error = of_another_user(at, what, owner, folder, folder_fd, going ? pid : 0,
+                                theirs ? "whether that user's run has ended cannot be told here" : std::string());
         return false;
     }
     // This process's own, in use.

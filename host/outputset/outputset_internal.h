@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -168,6 +169,25 @@ std::set<long> live_runs(const FOLDER& folder, bool remove);
 // lock file (where the system lets anyone link) must not hide that run,
 // and one a copy made with hard links gave it must not hide the folder's.
 int open_lock_file(const FOLDER& folder, const std::string& name);
+// The lock files (".run.~<pid>-<n>.lock") of the user `owner`'s runs in the
+// folder `held` (with `pids`, of those runs alone), by name, with their
+// device and inode: a run of that user's that holds the folder, or that
+// was killed.
+std::map<std::string, std::pair<dev_t, ino_t>> lock_files_of(const FOLDER& held, uid_t owner,
+                                                             const std::set<long>* pids = nullptr);
+// Whether the run `pid` of another user (`owner`) has ended, as far as what
+// it left in the folder `held` goes: this process holds the folder
+// exclusively with its flock (or its caller passes the flock on), which a
+// run of any user's holds while it writes there, and no lock file of that
+// user's bearing that number there is locked (a run that writes without
+// the folder's flock still holds its own; the system's list of locks
+// tells, or, where it cannot be read, the process number). False when
+// that cannot be told (a file system without locks, another process
+// holding the flock).
+bool run_of_another_ended(const FOLDER& held, uid_t owner, long pid);
+// Removes the lock files of that run in the folder `held` that no process
+// holds (once its commit is decided: they held nothing).
+void remove_ended_lock_files(const FOLDER& held, uid_t owner, long pid);
 // Whether the held folder `folder` lies on a file system that takes locks
 // (its lock files tell the runs that hold it; else their numbers do).
 bool takes_locks(const FOLDER& folder);

@@ -1297,12 +1297,16 @@ TEST(CommitJournal, AFolderCommitUndoneTwiceKeepsWhatItPutBack)
     EXPECT_EQ(contents(root), (CONTENTS{{"a", "old a"}, {"b", "old b"}, {"record", "old record"}}));
 }
 
-// A run acts only on what its own user's runs left, root's included.
-// Another user's commit journal is refused where that user's commit could
-// replace this user's files (a folder any user may write into), and left
-// alone in a sticky folder, where it cannot; either way nothing moves.
-// Another user's temporary files are left alone.
-TEST(CommitJournal, ARunActsOnlyOnItsOwnUsersLeftovers)
+// Another user's commit journal is left alone in a sticky folder, where
+// that user's commit cannot replace this user's files. Where it could (a
+// folder any user may write into), a commit of a run of that user's that
+// has ended is decided as that user's run would decide it, but for an
+// undo not noted yet, which only that user may note in its journal: here
+// the commit's files are all that user's (a file it replaces among them,
+// given to that user since the kill), so it is to be undone, and the run
+// is refused, told that user's next run takes it on. Either way nothing
+// moves. Another user's temporary files of no commit are left alone.
+TEST(CommitJournal, AnotherUsersCommitIsDecidedOnlyAsThatUserCould)
 {
     if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
     const std::string other = other_user::named(other_user::k_uid);
@@ -1316,11 +1320,16 @@ TEST(CommitJournal, ARunActsOnlyOnItsOwnUsersLeftovers)
         const CONTENTS left = contents(dir);
         std::vector<std::string> done;
         std::string error;
+        std::smatch number;
+        ASSERT_TRUE(std::regex_search(journal, number, std::regex("\\.journal\\.~([0-9]+)-")));
+        const std::string pid = number[1];
         EXPECT_EQ(fio_repair_folder(dir, done, error), sticky);
-        EXPECT_EQ(error, sticky ? "" : journal + ": a commit journal, which belongs to another user, " + other +
-                                           "; a run acts only on what its own user's runs left: the next run of " +
-                                           other + " into " + dir + " repairs it, or, once the files are as wanted, "
-                                           "remove it");
+        EXPECT_EQ(error, sticky ? "" : "the commit of a run of " + other + " that ended (process " + pid +
+                                           ") cannot be finished: it is to be undone "
+                                           "(finishing it would replace " + dir + "/b.msf, changed since), which "
+                                           "takes noting that in its journal first, and only its user may write "
+                                           "it; the next run of " + other + " into " + dir + " takes it on, so ask "
+                                           "that user to run there again, or write into another folder.");
         EXPECT_TRUE(done.empty());
         EXPECT_EQ(contents(dir), left);
     }
@@ -1358,7 +1367,10 @@ TEST(CommitJournal, AnotherUsersCommitReachesNoFileOfThisUser)
     std::vector<std::string> done;
     std::string error;
     EXPECT_FALSE(fio_repair_folder(ux, done, error));
-    EXPECT_THAT(error, StartsWith(ux + "/.journal.~80-1.journal: a commit journal, which belongs to another user"));
+    EXPECT_EQ(error, "the commit of a run of " + other_user::named(other_user::k_uid) + " that ended (process 80) "
+                     "cannot be finished: it spans " + sh2 + " too, a sticky folder, where that user's commit changes "
+                     "no file of another's; the next run of " + other_user::named(other_user::k_uid) + " into " + ux +
+                     " takes it on, so ask that user to run there again, or write into another folder.");
     EXPECT_TRUE(repair(sh2).empty());
     EXPECT_EQ(contents(ux), in_ux);
     EXPECT_EQ(contents(sh2), in_sh2);
@@ -1413,7 +1425,8 @@ TEST(CommitJournal, ARepairMovesNoFileOfAnotherUser)
             EXPECT_EQ(error, "the commit of a run that ended (process " + std::to_string(dead) +
                                  ") cannot be finished: " + file + " belongs to another user, " +
                                  other_user::named(other_user::k_uid) +
-                                 ", and a repair replaces or removes only its own user's files; no run writes into "
+                                 ", and a repair puts in place only the new files of the commit's own user; no run "
+                                 "writes into "
                                  "the folder until the journal is gone: once its files are as you want them (it "
                                  "names the hidden files of the commit that was cut short), remove " + journal);
             EXPECT_EQ(contents(dir), left);

@@ -970,8 +970,9 @@ EOF
   # (d) Nobody's run, held after its journal (its lock file in the
   # folder), in a folder of group 4242 where nobody writes its outputs: the
   # victim's run into that folder is refused, told to wait for nobody's run
-  # (its process number named), not to remove the journal; then nobody's
-  # run goes on and ends with its outputs whole.
+  # (its process number named: once it has ended, the victim's run decides
+  # its commit), not to remove the journal; then nobody's run goes on and
+  # ends with its outputs whole.
   run 0 "$ASM" "${B[@]}" --out refB/x.sof
   at="$(after_journal 1 refA "$ASM" "${B[@]}" --out OUT/x.sof)"
   as_nobody=(setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP)
@@ -988,7 +989,7 @@ EOF
     else
       left="$(hidden $dir)"
       run 1 "${user_command[@]}" "$ASM" "${A[@]}" --out $dir/y.sof
-      words="$journal: a commit journal, which belongs to another user, nobody (uid $NOBODY), whose run (process $held) may still be writing into $dir; a run acts only on what its own user's runs left: once that run has ended, run again"
+      words="$journal: a commit journal, which belongs to another user, nobody (uid $NOBODY), whose run (process $held) may still be writing into $dir; once that run has ended, run again"
       grep -q -F -- "$words" run.txt || fail "not told: $words; but: $(grep -F "$journal" run.txt)"
       grep -q -F 'remove it' run.txt && fail "told to remove it: $(grep -F 'remove it' run.txt)"
       # Nobody's run holds the folder's lock, and has passed it to no one.

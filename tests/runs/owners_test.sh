@@ -76,7 +76,7 @@ if [ "$PART" = users ]; then
     journal sh2/.journal.~81-1.journal 'with${T}../ux' 'place${T}.precious.txt.~81-1.tmp${T}precious.txt${T}new${T}'
     touch -d 2030-01-01 ux/.journal.~80-1.journal sh2/.journal.~81-1.journal"
   run 1 "$ASM" "${A[@]}" --out ux/pr.sof
-  expect_grep run.txt "$WORK/ux/\\.journal\\.~80-1\\.journal: a commit journal, which belongs to another user, nobody \\(uid $NOBODY\\); a run acts only on what its own user's runs left"
+  expect_grep run.txt "the commit of a run of nobody \\(uid $NOBODY\\) that ended \\(process 80\\) cannot be finished: it spans $WORK/sh2 too, a sticky folder, where that user's commit changes no file of another's; the next run of nobody \\(uid $NOBODY\\) into $WORK/ux takes it on"
   [ "$(owner_and_bytes sh2/precious.txt)" = "0 root's" ] || fail "precious.txt is now $(owner_and_bytes sh2/precious.txt)"
   [ -e ux/.journal.~80-1.journal ] && [ -e sh2/.journal.~81-1.journal ] || fail "nobody's journals were removed"
   run 0 "$ASM" "${A[@]}" --out sh2/pr.sof

@@ -749,7 +749,7 @@ if [ "$PART" = repairs ]; then
   # that put keep.txt in place: as a second name of those notes, or in a
   # journal that other's killed run left group-writable. Other's next run
   # leaves x.sof and keep.txt as they were. (A run's own journal is its
-  # user's alone, whatever the umask.)
+  # user's alone to write, whatever the umask.)
   mkdir jr && chgrp $GROUP jr && chmod 3775 jr
   run 0 "${victim[@]}" "$ASM" "${A[@]}" --out jr/x.sof
   "${victim[@]}" bash -c 'echo kept >jr/keep.txt && echo notes >proj/jr-notes.txt && chmod 660 proj/jr-notes.txt'
@@ -767,7 +767,7 @@ if [ "$PART" = repairs ]; then
       killed "$(after_journal 1 refA "$ASM" "${A[@]}" --out OUT/x.sof)" "${victim[@]}" bash -c 'umask 002 && exec "$@"' _ "$ASM" "${A[@]}" --out jr/x.sof
       journal="$(compgen -G 'jr/.journal.~*.journal' | grep -v 999999)"
       [ -n "$journal" ] || { fail "the killed run left no journal: $(hidden jr)"; continue; }
-      [ "$(stat -c %a "$journal")" = 600 ] || fail "$journal has mode $(stat -c %a "$journal")"
+      [ "$(stat -c %a "$journal")" = 644 ] || fail "$journal has mode $(stat -c %a "$journal")"
       chmod 660 "$journal"
       forged undo | member $NOBODY bash -c 'cat >"$1"' _ "$journal" || fail "nobody could not write $journal"
     fi

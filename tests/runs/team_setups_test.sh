@@ -50,6 +50,10 @@
 #     ending with exactly one set; another member's record this user may
 #     not read (a run under umask 077) is left, said with the step that
 #     lets the next run take it, which then does;
+#   - kills: a member's asm2_run or assemble_project killed in its commit
+#     while it replaces the other member's outputs in a team folder: the
+#     next run of either member decides that commit, says so in one line
+#     and ends with exactly its own set, and so does the other's after it;
 #   - words: `flock OUTDIR fw_run ... OUTDIR` (the lock passed on to the
 #     run) gives no warning of the lock; held by flock itself (-o) it warns
 #     that the run writes without the folder's lock, and no more.
@@ -715,6 +719,74 @@ if [ "$PART" = turns ]; then
     2 own1000 -      1000/022/vl4 0/022/vl5
     3 sticky  -      $THIRD/002/vl5
     4 team    damage $OTHER/002/vl5 $OTHER/002/vl4
+EOF
+fi
+
+if [ "$PART" = kills ]; then
+  # A member's run killed in its commit in a team folder of root's (2775,
+  # group 4242, both members under umask 002), while it replaces the other
+  # member's outputs: the next run of either member finishes or undoes that
+  # commit, says so in one line, and ends with exactly its own set, nothing
+  # hidden; so does the other member's run after it. Each case: its number,
+  # the program (asm: asm2_run, tcl: assemble_project in tclsh), the member
+  # who writes A's set first, the member whose run of B is killed, the
+  # rename it is killed at, and who runs next: "other" (the first member,
+  # then the killed one) or "own" (the killed member, then the first).
+  pr_project
+  mkdir pr2
+  cp "$SAMPLES/designs/varlo_pr_rev2.design" "$SAMPLES/designs/varlo_intents.design" pr2/
+  sed 's/varlo_pr\.design/varlo_pr_rev2.design/' pr/pr.project >pr2/pr.project
+  tcl2=("${tcl[@]}")
+  tcl2[$((${#tcl2[@]} - 1))]="$WORK/pr2/pr.project"
+  run 0 "$ASM" "${A[@]}" --out "$WORK/refA/x.sof"
+  run 0 "$ASM" "${B[@]}" --out "$WORK/refB/x.sof"
+  mkdir reft reft2 && run 0 env -C reft "${tcl[@]}" && run 0 env -C reft2 "${tcl2[@]}"
+  cmp -s reft/out/x.sof reft2/out/x.sof && fail "the projects write one SOF"
+  # team <uid>: $team, the words that run a program as that member, under
+  # umask 002.
+  team() {
+    team=(setpriv --reuid="$1" --regid="$1" --groups=$GROUP bash -c 'umask 002 && exec "$@"' _)
+  }
+  while read -r n program first victim at next; do
+    case_name="$program: uid $victim's run killed at rename $at over uid $first's outputs, then the $next member's run"
+    dir=$WORK/kills$n
+    team_folder $dir 0
+    case $program in
+      asm) run_a=("$ASM" "${A[@]}" --out $dir/x.sof) run_b=("$ASM" "${B[@]}" --out $dir/x.sof) out=$dir ref_a=refA ref_b=refB ;;
+      tcl) run_a=(env -C $dir "${tcl[@]}") run_b=(env -C $dir "${tcl2[@]}") out=$dir/out ref_a=reft/out ref_b=reft2/out ;;
+    esac
+    team $first && run 0 "${team[@]}" "${run_a[@]}"
+    team $victim && killed rename:$at "${team[@]}" "${run_b[@]}"
+    dead="$(compgen -G "$out/.journal.~*.journal" | sed -E 's/.*\.~([0-9]+)-.*/\1/')"
+    [ -n "$dead" ] || { fail "the killed run left no journal: $(hidden $out)"; continue; }
+    turns="$first/a $victim/b"
+    [ $next = other ] || turns="$victim/b $first/a"
+    count=0
+    for turn in $turns; do
+      count=$((count + 1))
+      IFS=/ read -r uid set <<<"$turn"
+      team $uid
+      if [ $set = a ]; then run 0 "${team[@]}" "${run_a[@]}" && ref=$ref_a; else run 0 "${team[@]}" "${run_b[@]}" && ref=$ref_b; fi
+      if [ $count = 1 ]; then
+        of="of a run"
+        [ $uid = $victim ] || of="of a run of uid $victim"
+        expect_grep run.txt "^Repaired $out: (finished|undid) the commit of [0-9]+ files $of that ended \(process $dead\)$"
+        [ "$(grep -c '^Repaired' run.txt)" = 1 ] || fail "not one line of repairs: $(grep '^Repaired' run.txt)"
+      else
+        grep -q '^Repaired' run.txt && fail "the second run repaired: $(grep '^Repaired' run.txt)"
+      fi
+      asm_holds $out $ref
+    done
+  done <<EOF
+    1 asm $THIRD  $OTHER 9  other
+    2 asm $THIRD  $OTHER 9  own
+    3 asm $THIRD  $OTHER 10 other
+    4 asm $THIRD  $OTHER 10 own
+    5 asm $OTHER  $THIRD 9  other
+    6 tcl $THIRD  $OTHER 4  other
+    7 tcl $THIRD  $OTHER 4  own
+    8 tcl $THIRD  $OTHER 8  other
+    9 tcl $THIRD  $OTHER 8  own
 EOF
 fi
 
