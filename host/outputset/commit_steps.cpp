@@ -183,6 +183,15 @@ bool RUN::judged_there(const FIO_COMMIT_STEP& s) const
     return repairing && kind == FIO_COMMIT_FOLDER && only_this_user_renames(s.from);
 }
 
+bool RUN::back_in_its_folder(const FIO_COMMIT_STEP& s) const
+{
+    if (!repairing || !s.judged_folder) return true;
+    const SPOT from = spot(at(s.from));
+    struct stat folder {};
+    return (from.folder && ::fstat(from.at(), &folder) == 0 && fio_object_key(folder) == *s.judged_folder) ||
+           (kind == FIO_COMMIT_FOLDER && only_this_user_renames(s.from));
+}
+
 bool RUN::only_this_user_renames(const std::string& relative) const
 {
     // ("" the root, then each folder on the way.)
@@ -251,8 +260,10 @@ std::vector<std::size_t> RUN::undo(std::size_t done, const std::set<std::size_t>
             break;
         case FIO_COMMIT_STEP::ASIDE:
             // Never over a file that is there again: that one is not the
-            // commit's to replace.
-            failed = has(to) && (has(at(s.from)) || move(to, at(s.from)) != 0);
+            // commit's to replace; and a repair, only into the folder the
+            // file was noted in (another folder swapped in there since is
+            // none of the commit's).
+            failed = has(to) && (has(at(s.from)) || !back_in_its_folder(s) || move(to, at(s.from)) != 0);
             break;
         case FIO_COMMIT_STEP::MAKE_FOLDER:
             remove(at(s.from), AT_REMOVEDIR);
@@ -430,7 +441,8 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
                     // Its user's alone to write, whatever the umask; read
                     // as the umask lets (another member's run that finds it
                     // after a kill decides the commit by it).
-                    part = make_temporary(SPOT{fd, "journal", joined(folder, "journal")}, ".tmp", error, &part_fd, 0644);
+                    part = make_temporary(SPOT{fd, "journal", joined(folder, "journal")}, ".tmp", error, &part_fd,
+                                          0644);
                     if (!part.folder) break;
                     path = SPOT{fd, part.name.substr(0, part.name.size() - 4) + ".journal", {}};
                     path.path = joined(folder, path.name);
@@ -518,6 +530,27 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
     FIO_COMMIT_JOURNAL text;
     text.kind = FIO_COMMIT_FOLDER;
     text.steps = steps;
+    // Another user's file a step sets aside (another member's output the
+    // commit replaces) is noted in the journal as the plan finds it, with
+    // the folder that holds it, where its caller judged none: a repair that
+    // finishes or undoes the commit moves that file alone of another
+    // user's. (The folders opened for it are let go as it goes: a commit
+    // from thousands of folders holds no descriptor for them.)
+    plan.walked->passing = true;
+    for (FIO_COMMIT_STEP& s : text.steps) {
+        if (s.kind != FIO_COMMIT_STEP::ASIDE || s.judged) continue;
+        const SPOT from = plan.spot(plan.at(s.from));
+        struct stat st {};
+        struct stat folder {};
+        if (from.folder && ::fstatat(from.at(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_uid != ::geteuid() && ::fstat(from.at(), &folder) == 0) {
+            s.judged = fio_object_key(st);
+            s.judged_folder = fio_object_key(folder);
+        }
+        for (const std::string& opened : plan.walked->passed) plan.walked->folders.erase(opened);
+        plan.walked->passed.clear();
+    }
+    plan.walked->passing = false;
     struct stat root_st {};
     if (const FOLDER root_fd = folder_named(root); root_fd && ::fstat(root_fd->fd, &root_st) == 0)
         text.folder_inode = root_st.st_ino;

@@ -85,7 +85,8 @@ bool flock_holders(const std::set<KEY>& keys, std::set<long>& pids)
                         &inode) != 7 ||
             std::strcmp(kind, "FLOCK") != 0)
             continue;
-        if (keys.count({static_cast<std::uint64_t>(::makedev(major, minor)), inode}) != 0) pids.insert(std::max(pid, 0L));
+        if (keys.count({static_cast<std::uint64_t>(::makedev(major, minor)), inode}) != 0)
+            pids.insert(std::max(pid, 0L));
     }
     std::fclose(locks);
     return true;
@@ -444,7 +445,8 @@ std::map<std::string, std::pair<dev_t, ino_t>> lock_files_of(const FOLDER& held,
         long number = 0;
         std::string suffix;
         struct stat st {};
-        if (temporary_name(name, number, suffix) && suffix == ".lock" && (pids == nullptr || pids->count(number) != 0) &&
+        if (temporary_name(name, number, suffix) && suffix == ".lock" &&
+            (pids == nullptr || pids->count(number) != 0) &&
             ::fstatat(held->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             st.st_uid == owner)
             found.emplace(name, fio_object_key(st));

@@ -215,6 +215,10 @@ struct RUN {
     // judged, reached through the folder it judged it in (or none was
     // noted, or nothing is there).
     bool judged_there(const FIO_COMMIT_STEP& s) const;
+    // Whether the folder an ASIDE step's file is put back into, at `from`,
+    // is the one it was noted in (`judged_folder`; or none was noted, or it
+    // is no repair, or no other user may rename on the way: a copy).
+    bool back_in_its_folder(const FIO_COMMIT_STEP& s) const;
     // Whether no other user may rename what the folders from the root
     // down to the one that holds `relative` (a folder commit's path) hold.
     bool only_this_user_renames(const std::string& relative) const;
@@ -399,8 +403,9 @@ std::string remedy(const SPOT& journal);
 std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner, const std::string& folder,
                             const FOLDER& folder_fd, long live = 0, const std::string& because = {});
 // The first file of `steps` (full paths, reached as `run` reaches them)
-// that is there and belongs to another user than this one: a repair never
-// replaces or removes such a file. "" when there is none.
+// that is there and belongs to another user than this one, but the file an
+// ASIDE step noted (`judged`, in the folder `judged_folder`): a repair
+// replaces or removes no other such file. "" when there is none.
 std::string file_of_another_user(const RUN& run, const std::vector<FIO_COMMIT_STEP>& steps);
 // The first file a repair of a commit of files would move that may not be
 // the commit's, the way it goes (`undo`, the first `done` steps done): the

@@ -206,7 +206,9 @@ bool read_journal_file(const SPOT& at, JOURNAL_BYTES& out, std::string& error, i
     out.st = st;
     const bool own = st.st_uid == ::geteuid();
     const bool trusted = own && fio_only_own(st);
-    const std::size_t limit = trusted ? k_fio_journal_bytes : own || theirs ? k_untrusted_journal_bytes : sizeof k_header;
+    const std::size_t limit = trusted          ? k_fio_journal_bytes
+                              : own || theirs ? k_untrusted_journal_bytes
+                                              : sizeof k_header;
     // (Told by its size: nothing more than the bound is read.)
     const bool more = static_cast<std::uint64_t>(st.st_size) > limit;
     if (trusted && more) {

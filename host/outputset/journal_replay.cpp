@@ -285,7 +285,8 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
         bool other_names = false;
         std::string bad_kind;
         if (!other_fds[i] ||
-            !parts_in(other_folders[i], other_fds[i], parts.front().owner, commit, parts, why, code, bad, other_names, bad_kind))
+            !parts_in(other_folders[i], other_fds[i], parts.front().owner, commit, parts, why, code, bad, other_names,
+                      bad_kind))
             return refuse_with("it spans " + other_folders[i] + " too, and " + why,
                                code == EACCES || code == EPERM || !other_fds[i] ? permissions_remedy(other_folders[i])
                                : foreign()   ? their_run()
@@ -610,6 +611,9 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         error = kept_either_way(changed, pending, journal.undo) + remedy(at);
         return false;
     }
+    // The line of the journal's first step (after its header and its
+    // folder's inode).
+    const std::size_t first_step = 2 + (journal.folder_inode != 0 ? 1 : 0);
     // Stop signals wait for the repair as for a commit.
     FIO_COMMIT_SECTION section;
     std::string because;
@@ -629,7 +633,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         });
         if (!lost.empty()) {
             const FIO_COMMIT_STEP& s = journal.steps[lost.front()];
-            error = path + ":" + std::to_string(lost.front() + 2) + ": the step cannot be undone" +
+            error = path + ":" + std::to_string(lost.front() + first_step) + ": the step cannot be undone" +
                     (s.kind == FIO_COMMIT_STEP::ASIDE && run.has(run.at(s.from))
                          ? " (" + run.at(s.from) + " is there again, made after the run ended)"
                          : std::string()) +
@@ -640,9 +644,31 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     } else {
         int code = 0;
         const std::size_t failed = run.forward(code);
+        if (failed != std::string::npos && code == ESTALE) {
+            // Another file than the one noted at a step's place, or in
+            // another folder (another user who may rename on its way may
+            // have swapped one in): the commit is taken back, as the
+            // commit itself takes it back, and what lies there stays.
+            const std::string from = run.at(journal.steps[failed].from);
+            std::vector<std::size_t> lost;
+            const int e = append_durably(bytes.file, "undo\t" + std::to_string(failed) + "\n");
+            if (e == 0)
+                lost = run.undo(failed, {}, [&](std::size_t i) {
+                    (void)append_durably(bytes.file, "undone\t" + std::to_string(i) + "\n");
+                });
+            error = path + ":" + std::to_string(failed + first_step) + ": " + from +
+                    " is not the file the commit noted, or lies in another folder than it did (another user who may "
+                    "rename on its way may have swapped one in). " +
+                    (e != 0 ? "Nothing more was moved"
+                     : lost.empty()
+                         ? "The commit was taken back, and what lies there stays"
+                         : "The commit was taken back as far as it could be, and the next run goes on with that") +
+                    ": check it (put back what was moved there), then run again.";
+            return false;
+        }
         if (failed != std::string::npos) {
-            error = path + ":" + std::to_string(failed + 2) + ": the step cannot be done (" + errno_text(code) + ")" +
-                    remedy(at);
+            error = path + ":" + std::to_string(failed + first_step) + ": the step cannot be done (" +
+                    errno_text(code) + ")" + remedy(at);
             return false;
         }
         FIO_COMMIT_RESULT ignored;

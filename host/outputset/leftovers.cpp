@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -101,15 +102,36 @@ std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner
 
 std::string file_of_another_user(const RUN& run, const std::vector<FIO_COMMIT_STEP>& steps)
 {
+    // The file an ASIDE step set aside, or is to (a target it replaces
+    // among them), where it is the very file the commit noted: its device
+    // and inode, and, where it is still to go, those of the folder that
+    // holds it, reached through the folders the repair holds (another
+    // member's output the commit replaces).
+    const auto noted = [&](const std::string& path, const SPOT& at, const struct stat& st) {
+        struct stat folder {};
+        const auto in_folder_noted = [&](const FIO_COMMIT_STEP& s) {
+            return !s.judged_folder || (::fstat(at.at(), &folder) == 0 && fio_object_key(folder) == *s.judged_folder);
+        };
+        return std::any_of(steps.begin(), steps.end(), [&](const FIO_COMMIT_STEP& s) {
+            return s.kind == FIO_COMMIT_STEP::ASIDE && s.judged && fio_object_key(st) == *s.judged &&
+                   (path == s.to || (path == s.from && in_folder_noted(s)));
+        });
+    };
     for (const FIO_COMMIT_STEP& s : steps)
         for (const std::string* p : {&s.from, &s.to, &s.previous}) {
             if (p->empty()) continue;
             const SPOT at = run.spot(run.at(*p));
             struct stat st {};
-            if (at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                st.st_uid != ::geteuid())
-                return run.at(*p) + " belongs to another user, " + user_named(st.st_uid) +
-                       ", and a repair replaces or removes only its own user's files";
+            // (A folder a step removes goes only while it holds nothing:
+            // the empty folders another member's run made, which the
+            // commit's record no longer lists.)
+            if (!at.folder || ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                st.st_uid == ::geteuid() || noted(*p, at, st) ||
+                (s.kind == FIO_COMMIT_STEP::REMOVE_FOLDER && S_ISDIR(st.st_mode)))
+                continue;
+            return run.at(*p) + " belongs to another user, " + user_named(st.st_uid) +
+                   ", and a repair replaces or removes only its own user's files, and another user's only where it "
+                   "is the very file the commit noted";
         }
     return {};
 }

@@ -1169,9 +1169,11 @@ TEST(CommitJournal, AFolderCommitInAnotherFolderIsFinishedOnlyWhereNoOneElseCoul
 // judged: a folder of the user's swapped in at the name of the one judged,
 // holding another file or a second name of the file judged, fails the
 // commit, taken back, and so does it the repair of that commit cut short,
-// where others may rename on the way (the journal carries both). Put back,
-// the repair finishes the commit; so it does in a copy of the folder made
-// where only the user may rename.
+// where others may rename on the way (the journal carries both): the
+// repair is refused, naming the file, the commit taken back (its undo
+// noted), and once the folders are put back the next repair finishes that
+// undo. In a copy of the folder made where only the user may rename the
+// repair finishes the commit.
 TEST(CommitJournal, AFileSetAsideMovesOnlyThroughTheFolderItWasJudgedIn)
 {
     const auto identity = [](const std::string& path) {
@@ -1227,12 +1229,17 @@ TEST(CommitJournal, AFileSetAsideMovesOnlyThroughTheFolderItWasJudgedIn)
         std::string what;
         std::string error;
         EXPECT_FALSE(fio_replay_commit_journal(root + "/stage/.journal", root, FIO_COMMIT_FOLDER, what, error));
-        EXPECT_THAT(error, HasSubstr("the step cannot be done (Stale file handle)"));
+        EXPECT_THAT(error, HasSubstr(":4: " + root + "/sub/x is not the file the commit noted, or lies in another "
+                                     "folder than it did (another user who may rename on its way may have swapped "
+                                     "one in). The commit was taken back, and what lies there stays"));
         EXPECT_EQ(contents(root + "/sub"), user_x);
-        // Put back, it is finished.
+        EXPECT_EQ(slurp(root + "/a"), "old a");
+        // Put back, its undo is finished.
         swap();
         ASSERT_TRUE(fio_replay_commit_journal(root + "/stage/.journal", root, FIO_COMMIT_FOLDER, what, error)) << error;
-        EXPECT_FALSE(fs::exists(root + "/sub/x"));
+        EXPECT_THAT(what, StartsWith("undid the commit"));
+        EXPECT_EQ(slurp(root + "/sub/x"), "old x");
+        EXPECT_EQ(slurp(root + "/a"), "old a");
         EXPECT_EQ(contents(root + "/private"), user_x);
 
         // The same while the commit runs: it fails, taken back.

@@ -50,10 +50,14 @@
 #     ending with exactly one set; another member's record this user may
 #     not read (a run under umask 077) is left, said with the step that
 #     lets the next run take it, which then does;
-#   - kills: a member's asm2_run or assemble_project killed in its commit
-#     while it replaces the other member's outputs in a team folder: the
-#     next run of either member decides that commit, says so in one line
-#     and ends with exactly its own set, and so does the other's after it;
+#   - kills: a member's asm2_run, assemble_project or fw_run killed in its
+#     commit while it replaces the other member's outputs in a team folder:
+#     the next run of either member decides that commit (fw_run's, staged
+#     in a folder for its user alone, the killed member's, the other told
+#     so), says so in one line and ends with exactly its own set, and so
+#     does the other's after it; a co-user's folder swapped in where the
+#     killed commit had still to set a file aside makes the repair take the
+#     commit back and refuse the run, the file untouched;
 #   - words: `flock OUTDIR fw_run ... OUTDIR` (the lock passed on to the
 #     run) gives no warning of the lock; held by flock itself (-o) it warns
 #     that the run writes without the folder's lock, and no more.
@@ -727,11 +731,15 @@ if [ "$PART" = kills ]; then
   # group 4242, both members under umask 002), while it replaces the other
   # member's outputs: the next run of either member finishes or undoes that
   # commit, says so in one line, and ends with exactly its own set, nothing
-  # hidden; so does the other member's run after it. Each case: its number,
-  # the program (asm: asm2_run, tcl: assemble_project in tclsh), the member
-  # who writes A's set first, the member whose run of B is killed, the
-  # rename it is killed at, and who runs next: "other" (the first member,
-  # then the killed one) or "own" (the killed member, then the first).
+  # hidden; so does the other member's run after it. fw_run's commit is
+  # staged in a folder its run made for its user alone: there the other
+  # member's run is refused, told that the killed member's next run there
+  # repairs it, which it does. Each case: its number, the program (asm:
+  # asm2_run, tcl: assemble_project in tclsh, fw: fw_run, vl4 then vl5),
+  # the member who writes the first set, the member whose run of the second
+  # is killed, the rename it is killed at, and who runs next: "other" (the
+  # first member, then the killed one) or "own" (the killed member, then
+  # the first).
   pr_project
   mkdir pr2
   cp "$SAMPLES/designs/varlo_pr_rev2.design" "$SAMPLES/designs/varlo_intents.design" pr2/
@@ -742,52 +750,118 @@ if [ "$PART" = kills ]; then
   run 0 "$ASM" "${B[@]}" --out "$WORK/refB/x.sof"
   mkdir reft reft2 && run 0 env -C reft "${tcl[@]}" && run 0 env -C reft2 "${tcl2[@]}"
   cmp -s reft/out/x.sof reft2/out/x.sof && fail "the projects write one SOF"
+  run 0 "$FW" "${VL4[@]}" "$WORK/refvl4"
+  run 0 "$FW" "${VL5[@]}" "$WORK/refvl5"
   # team <uid>: $team, the words that run a program as that member, under
   # umask 002.
   team() {
     team=(setpriv --reuid="$1" --regid="$1" --groups=$GROUP bash -c 'umask 002 && exec "$@"' _)
   }
+  # holds <program> <folder> <reference folder>: the folder holds that
+  # set alone (fw_run's record aside), nothing hidden.
+  holds() {
+    if [ $1 != fw ]; then
+      asm_holds $2 $3
+      return
+    fi
+    diff -r -x .fw_run.outputs $3 $2 >diff.txt 2>&1 || fail "$2 is not as $3: $(head -3 diff.txt)"
+    [ -z "$(hidden $2)" ] || fail "left in $2: $(hidden $2)"
+  }
+  # killed_in <program> <folder> <first uid> <victim uid> <rename>: the
+  # first member's set, then the victim's run of the second killed at that
+  # rename; $run_a and $run_b are the two runs, $out the folder they write
+  # their files into, $ref_a and $ref_b their sets, $dead the killed run's
+  # process.
+  killed_in() {
+    case $1 in
+      asm) run_a=("$ASM" "${A[@]}" --out $2/x.sof) run_b=("$ASM" "${B[@]}" --out $2/x.sof) out=$2 ref_a=refA ref_b=refB ;;
+      tcl) run_a=(env -C $2 "${tcl[@]}") run_b=(env -C $2 "${tcl2[@]}") out=$2/out ref_a=reft/out ref_b=reft2/out ;;
+      fw) run_a=("$FW" "${VL4[@]}" $2) run_b=("$FW" "${VL5[@]}" $2) out=$2 ref_a=refvl4 ref_b=refvl5 ;;
+    esac
+    [ -d $2 ] || team_folder $2 0
+    team $3 && run 0 "${team[@]}" "${run_a[@]}"
+    team $4 && killed rename:$5 "${team[@]}" "${run_b[@]}"
+    dead="$(cd $out && ls -A | sed -n -E 's/^(\.journal\.~|\.fw_run\.stage\.)([0-9]+)-.*/\2/p' | head -1)"
+    [ -n "$dead" ] || fail "the killed run left no journal: $(hidden $out)"
+  }
   while read -r n program first victim at next; do
     case_name="$program: uid $victim's run killed at rename $at over uid $first's outputs, then the $next member's run"
-    dir=$WORK/kills$n
-    team_folder $dir 0
-    case $program in
-      asm) run_a=("$ASM" "${A[@]}" --out $dir/x.sof) run_b=("$ASM" "${B[@]}" --out $dir/x.sof) out=$dir ref_a=refA ref_b=refB ;;
-      tcl) run_a=(env -C $dir "${tcl[@]}") run_b=(env -C $dir "${tcl2[@]}") out=$dir/out ref_a=reft/out ref_b=reft2/out ;;
-    esac
-    team $first && run 0 "${team[@]}" "${run_a[@]}"
-    team $victim && killed rename:$at "${team[@]}" "${run_b[@]}"
-    dead="$(compgen -G "$out/.journal.~*.journal" | sed -E 's/.*\.~([0-9]+)-.*/\1/')"
-    [ -n "$dead" ] || { fail "the killed run left no journal: $(hidden $out)"; continue; }
+    killed_in $program $WORK/kills$n $first $victim $at
+    [ -n "$dead" ] || continue
     turns="$first/a $victim/b"
     [ $next = other ] || turns="$victim/b $first/a"
-    count=0
+    repaired=""
     for turn in $turns; do
-      count=$((count + 1))
       IFS=/ read -r uid set <<<"$turn"
       team $uid
+      if [ $program = fw ] && [ $uid != $victim ] && [ -z "$repaired" ]; then
+        run 1 "${team[@]}" "${run_a[@]}"
+        stage="$(cd $out && ls -A | grep '^\.fw_run\.stage\.')"
+        expect_grep run.txt "^fw_run: $out/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, uid $victim; a run acts only on what its own user's runs left: the next run of uid $victim into $out repairs it, so ask that user to run there again, or write into another folder\.$"
+        team $victim && turns="$turns $victim/b $first/a"
+        continue
+      fi
       if [ $set = a ]; then run 0 "${team[@]}" "${run_a[@]}" && ref=$ref_a; else run 0 "${team[@]}" "${run_b[@]}" && ref=$ref_b; fi
-      if [ $count = 1 ]; then
+      if [ -z "$repaired" ]; then
+        repaired=yes
         of="of a run"
         [ $uid = $victim ] || of="of a run of uid $victim"
         expect_grep run.txt "^Repaired $out: (finished|undid) the commit of [0-9]+ files $of that ended \(process $dead\)$"
         [ "$(grep -c '^Repaired' run.txt)" = 1 ] || fail "not one line of repairs: $(grep '^Repaired' run.txt)"
       else
-        grep -q '^Repaired' run.txt && fail "the second run repaired: $(grep '^Repaired' run.txt)"
+        grep -q '^Repaired' run.txt && fail "a later run repaired: $(grep '^Repaired' run.txt)"
       fi
-      asm_holds $out $ref
+      holds $program $out $ref
     done
   done <<EOF
-    1 asm $THIRD  $OTHER 9  other
-    2 asm $THIRD  $OTHER 9  own
-    3 asm $THIRD  $OTHER 10 other
-    4 asm $THIRD  $OTHER 10 own
-    5 asm $OTHER  $THIRD 9  other
-    6 tcl $THIRD  $OTHER 4  other
-    7 tcl $THIRD  $OTHER 4  own
-    8 tcl $THIRD  $OTHER 8  other
-    9 tcl $THIRD  $OTHER 8  own
+    1  asm $THIRD  $OTHER 9   other
+    2  asm $THIRD  $OTHER 9   own
+    3  asm $THIRD  $OTHER 10  other
+    4  asm $THIRD  $OTHER 10  own
+    5  asm $OTHER  $THIRD 9   other
+    6  tcl $THIRD  $OTHER 4   other
+    7  tcl $THIRD  $OTHER 4   own
+    8  tcl $THIRD  $OTHER 8   other
+    9  tcl $THIRD  $OTHER 8   own
+    10 fw  $THIRD  $OTHER 68  own
+    11 fw  $THIRD  $OTHER 68  other
+    12 fw  $THIRD  $OTHER 72  own
+    13 fw  $THIRD  $OTHER 100 own
+    14 fw  $THIRD  $OTHER 100 other
+    15 fw  $THIRD  $OTHER 137 own
 EOF
+
+  # Nobody (a member too) swaps a folder of other's (keep, which only
+  # other may change, holding other's FW_PARAMS.bin) in at the name of the
+  # folder whose file other's killed commit had still to set aside: the
+  # repair finds another folder there than the commit noted, takes the
+  # commit back (the other member's files back in place) and refuses the
+  # run, other's file untouched; once nobody swaps the names back, other's
+  # next run undoes the commit and ends with its own set, and the other
+  # member's after it with its own.
+  case_name="fw: nobody swaps a folder of other's in where other's killed commit had still to set a file aside"
+  team_folder $WORK/swapped 0
+  member $OTHER bash -c 'umask 002 && mkdir -m 2755 "$1/keep" && echo mine >"$1/keep/FW_PARAMS.bin"' _ $WORK/swapped
+  killed_in fw $WORK/swapped $THIRD $OTHER 68
+  before="$(cd $out && find . ! -path './.fw_run.stage*' ! -path './keep*' ! -name '.run.~*' -type f | sort | xargs sha256sum)"
+  # swapped: nobody gives frames and keep each other's names.
+  swapped() {
+    member $NOBODY bash -c 'mv "$1/frames" "$1/x" && mv "$1/keep" "$1/frames" && mv "$1/x" "$1/keep"' _ $out ||
+      fail "nobody could not swap the folders"
+  }
+  swapped
+  team $OTHER && run 1 "${team[@]}" "${run_b[@]}"
+  expect_grep run.txt "^fw_run: the commit of a run that ended \(process $dead\) cannot be finished: $out/$(cd $out && ls -A | grep '^\.fw_run\.stage\.')/\.fw_run\.journal:[0-9]+: $out/frames/FW_PARAMS\.bin is not the file the commit noted, or lies in another folder than it did \(another user who may rename on its way may have swapped one in\)\. The commit was taken back, and what lies there stays: check it \(put back what was moved there\), then run again\.$"
+  [ "$(cat $out/frames/FW_PARAMS.bin)" = mine ] || fail "other's FW_PARAMS.bin is not as other left it"
+  swapped
+  [ "$(cd $out && find . ! -path './.fw_run.stage*' ! -path './keep*' ! -name '.run.~*' -type f | sort | xargs sha256sum)" = "$before" ] ||
+    fail "the commit was not taken back"
+  run 0 "${team[@]}" "${run_b[@]}"
+  expect_grep run.txt "^Repaired $out: undid the commit of [0-9]+ files of a run that ended \(process $dead\)$"
+  [ "$(cat $out/keep/FW_PARAMS.bin)" = mine ] || fail "other's FW_PARAMS.bin is not as other left it"
+  mv $out/keep keep.aside && holds fw $out refvl5 && mv keep.aside $out/keep
+  team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
+  mv $out/keep keep.aside && holds fw $out refvl4 && mv keep.aside $out/keep
 fi
 
 if [ "$PART" = words ]; then
