@@ -298,10 +298,8 @@ int run_size(std::uint32_t blocks)
 
     // Whole runs first, in child processes.
     const std::string asm2_run = self_dir() + "/asm2_run";
-    CHILD run_text = run_child({asm2_run, "--ddb", root, "--design", text_design, "--assignments", "", "--out",
-                                root + "/run_text.sof"});
-    CHILD run_binary = run_child({asm2_run, "--ddb", root, "--design", binary_design, "--assignments", "", "--out",
-                                  root + "/run_binary.sof"});
+    CHILD run_text = run_child({asm2_run, "--ddb", root, "--design", text_design, "--out", root + "/run_text.sof"});
+    CHILD run_binary = run_child({asm2_run, "--ddb", root, "--design", binary_design, "--out", root + "/run_binary.sof"});
     if (run_text.status != 0 || run_binary.status != 0) throw std::runtime_error("asm2_run failed");
     if (read_bytes(root + "/run_text.sof") != read_bytes(root + "/run_binary.sof"))
         throw std::runtime_error("the text and binary designs give different SOFs");
@@ -641,6 +639,11 @@ int run_single_shot(const std::string& base, const std::vector<std::uint32_t>& s
             if (!std::filesystem::exists(b + program)) throw std::runtime_error("no " + b + program);
     const SCRATCH scratch;
     const std::string root = scratch.root.string();
+    // No assignments, in every build alike: an empty assignments file (a
+    // base from before asm2_run read only what it is given took the
+    // sample's without one, and an empty path is no file).
+    const std::string no_assignments = root + "/none.assignments";
+    std::ofstream(no_assignments).close();
     std::cout << "Single-shot table: " << rounds << " rounds, base " << builds[0] << ", new " << builds[1] << "\n"
               << "Load average at the start: " << load_average() << "\n";
     // The designs, once per size, in both forms.
@@ -669,7 +672,7 @@ int run_single_shot(const std::string& base, const std::vector<std::uint32_t>& s
                 for (const bool binary : {false, true}) {
                     const std::string sof = dir + "/shot.sof";
                     const CHILD c = run_child({asm2_run, "--ddb", dir, "--design", synthetic_design_path(dir, binary),
-                                                 "--assignments", "", "--out", sof},
+                                                 "--assignments", no_assignments, "--out", sof},
                                                 report);
                     if (c.status != 0) throw std::runtime_error(std::string(names[b]) + " asm2_run failed");
                     (binary ? f.run_binary : f.run_text).push_back(c.seconds);
@@ -686,7 +689,8 @@ int run_single_shot(const std::string& base, const std::vector<std::uint32_t>& s
                                                  " build's SOF is not the recorded one");
                 }
                 const CHILD one = run_child({asm2_run, "--ddb", dir, "--design", synthetic_design_path(dir, true),
-                                               "--assignments", "", "--threads", "1", "--out", dir + "/one.sof"},
+                                               "--assignments", no_assignments, "--threads", "1", "--out",
+                                               dir + "/one.sof"},
                                               report);
                 if (one.status != 0) throw std::runtime_error(std::string(names[b]) + " asm2_run --threads 1 failed");
                 f.assemble_one.push_back(assemble_phase_ms(read_bytes(report)));

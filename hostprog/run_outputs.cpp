@@ -56,6 +56,11 @@ std::string host_run_folder(const std::string& sof)
 
 std::string host_open_run_folder(FIO_RUN_FOLDER& folder, const std::string& sof, const std::string& sof_label)
 {
+    // A path that ends with "/" names a folder, whether one is there or not
+    // (its full path would name the folder as if it were the file).
+    if (!sof.empty() && sof.back() == '/')
+        return sof_label + sof + ": ends with \"/\", so it names a folder, not a file. Give a file path in it, such as " +
+               sof + "x.sof.";
     std::string reason;
     if (folder.open(host_run_folder(sof), &reason)) return {};
     return sof_label + FIO_PATH(sof).fullpath() + ": cannot be written: " + reason;

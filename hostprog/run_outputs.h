@@ -44,7 +44,9 @@ std::string host_run_folder(const std::string& sof);
 // second run, repaired of what a run that ended there left (the repairs
 // are told by host_print_repairs). "" when it is open, else the reason,
 // naming the SOF as `sof_label` names it: "<label><SOF>: cannot be
-// written: <why>".
+// written: <why>". A SOF path that ends with "/" names a folder: refused
+// as such, with a file path in that folder to give instead, before
+// anything is made.
 std::string host_open_run_folder(FIO_RUN_FOLDER& folder, const std::string& sof,
                                  const std::string& sof_label = std::string());
 

@@ -49,6 +49,7 @@ int main(int argc, char** argv)
     if (argc > 1 && tool_is_help(argv[1])) return tool_help(tool);
     if (argc > 1 && argv[1][0] == '-') return tool_usage_error(tool, std::string("unknown option ") + argv[1]);
     if (argc > 2) return tool_usage_error(tool, "expected at most one library folder");
+    if (argc > 1 && argv[1][0] == '\0') return tool_usage_error(tool, tool_empty_path("the library folder", "folder"));
     std::string dir = argc > 1 ? std::string(argv[1]) + "/" : library_dir(argv[0]);
     const char* const names[] = {"libbitmodel.so", "libbitforge.so", "libframewright.so"};
     std::vector<void*> handles;

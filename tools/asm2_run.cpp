@@ -6,8 +6,9 @@
 //            [--base-revision SOF [--recompiled PARTITION]...] [-h | --help]
 //
 // The run reads what it is given and the device database (by default the
-// build's): --design and --out are needed (an empty path names no file),
-// and without --assignments or --ini the run has none.
+// build's): --design and --out are needed, and without --assignments or
+// --ini the run has none. An empty path names no file: given to any path
+// option, it is a usage error.
 //
 // With --external-converter the assembly instance converts through the
 // external attribute converter of the part's family and device (as the
@@ -189,11 +190,13 @@ bool parse_pr_option(int argc, char** argv, int& i, OPTIONS& o, std::string& err
     const std::string arg = argv[i];
     if (arg != "--base-revision" && arg != "--recompiled") return false;
     if (i + 1 >= argc) {
-        error = "option " + arg + " needs a value";
+        error = tool_missing_value(arg);
         return true;
     }
     const std::string value = argv[++i];
-    if (arg == "--base-revision")
+    if (arg == "--base-revision" && value.empty())
+        error = tool_empty_path("option " + arg);
+    else if (arg == "--base-revision")
         o.base_revision = value;
     else
         o.recompiled.push_back(value);
@@ -239,12 +242,14 @@ bool parse(int argc, char** argv, OPTIONS& o, bool& help, std::string& error)
             return false;
         }
         if (i + 1 >= argc) {
-            error = "option " + arg + " needs a value";
+            error = tool_missing_value(arg);
             return false;
         }
         const std::string value = argv[++i];
-        if (value.empty() && (arg == "--ddb" || arg == "--design" || arg == "--out")) {
-            error = "option " + arg + " is given an empty path, which names no file";
+        // Every path option: an empty path names nothing, whether the
+        // option is needed or not.
+        if (value.empty() && arg != "--threads") {
+            error = tool_empty_path("option " + arg, arg == "--ddb" ? "folder" : "file");
             return false;
         }
         if (arg == "--ddb")
@@ -544,6 +549,14 @@ std::string attribute_refusal(const ASMMDB_ITYPE_FACTORY& factory, const ASM2_IT
     return "";
 }
 
+// Whether the device of `type_device` is the POF-section device (the
+// family Brenic, as the type device makes it), whose POF holds no
+// metadata for the scripting state to read.
+bool writes_pof(const ASM2_TYPE_DEVICE& type_device)
+{
+    return type_device.get_family() == "brenic" && !cfg_is_on("asm2_pof", false);
+}
+
 // The end of a refusal of a device database that lacks a file.
 std::string incomplete_database(const std::string& ddb)
 {
@@ -821,6 +834,9 @@ int main(int argc, char** argv)
     if (const std::string refusal = base_files_refusal(*chip, *type_device, o); !refusal.empty()) return fail(refusal);
     if (const std::string refusal = attribute_refusal(*factory, *type_device, part, o); !refusal.empty())
         return fail(refusal);
+    if (o.metadata && writes_pof(*type_device))
+        return fail("--metadata: the part " + msg_input_excerpt(part) +
+                    " is written as a POF, which holds no metadata to print. Run without --metadata.");
 
     acf_set_manager_available(true);
     if (!o.assignments.empty() && !acf_load_file(o.assignments, &error)) return fail(error);

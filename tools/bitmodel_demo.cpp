@@ -197,9 +197,13 @@ int main(int argc, char** argv)
     std::vector<std::string> args;
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
-        if (a == "--ddb" && k + 1 < argc)
+        if ((a == "--ddb" || a == "--device") && k + 1 >= argc)
+            return tool_usage_error(kTool, tool_missing_value(a));
+        if (a == "--ddb" && argv[k + 1][0] == '\0')
+            return tool_usage_error(kTool, tool_empty_path("option --ddb"));
+        if (a == "--ddb")
             path = argv[++k];
-        else if (a == "--device" && k + 1 < argc)
+        else if (a == "--device")
             device_name = argv[++k];
         else if (a == "--list")
             list = true;

@@ -119,6 +119,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] == '-') return tool_usage_error(tool, std::string("unknown option ") + argv[i]);
     if (argc < 2 || argc > 3) return tool_usage_error(tool, "expected a design file and at most one instance");
+    if (argv[1][0] == '\0') return tool_usage_error(tool, tool_empty_path("the design file"));
     std::string error;
     std::unique_ptr<HOST_CHIP> host = HOST_CHIP::load(argv[1], error);
     if (!host) {

@@ -950,6 +950,23 @@ int check_manifest_command(const std::string& manifest, const std::string& dir)
     return differences == 0 ? tool_finish(kTool, 0) : fail(fio_shown(dir + " does not match " + manifest));
 }
 
+// The usage error of the first empty argument of a form's three (argv[1]
+// to argv[3], the first an option word or the family data), "" when none
+// is: an empty argument names no file or folder, and taken as a path it
+// would lead to the working folder or the file system's root.
+std::string empty_argument(char** argv)
+{
+    const std::string first = argv[1];
+    std::vector<std::string> names = {"family data", "device data", "output directory"};
+    if (first == "--run") names = {"", "run file", "output directory"};
+    if (first == "--manifest") names = {"", "output directory", "manifest"};
+    if (first == "--check") names = {"", "manifest", "output directory"};
+    for (int i = 0; i < 3; ++i)
+        if (argv[i + 1][0] == '\0' && !names[i].empty())
+            return tool_empty_path("the " + names[i], names[i] == "output directory" ? "folder" : "file");
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -968,6 +985,7 @@ int main(int argc, char** argv)
     const std::string first = argc > 1 ? argv[1] : "";
     if (first == "--manifest" || first == "--check") {
         if (argc != 4) return tool_usage_error(kTool, first + " takes two arguments");
+        if (const std::string empty = empty_argument(argv); !empty.empty()) return tool_usage_error(kTool, empty);
         return first == "--manifest" ? write_manifest_command(argv[2], argv[3]) : check_manifest_command(argv[2], argv[3]);
     }
     const bool with_run = first == "--run";
@@ -976,6 +994,7 @@ int main(int argc, char** argv)
             return tool_usage_error(kTool, std::string("unknown option ") + argv[i]);
     if (with_run && argc != 4) return tool_usage_error(kTool, "--run takes a run file and an output directory");
     if (!with_run && argc != 4) return tool_usage_error(kTool, "expected three arguments");
+    if (const std::string empty = empty_argument(argv); !empty.empty()) return tool_usage_error(kTool, empty);
     std::string out_dir = argv[3];
     while (out_dir.size() > 1 && out_dir.back() == '/') out_dir.pop_back();
 

@@ -307,9 +307,16 @@ bool fw_read_lines_from(int fd, const std::string& path, const std::string& kind
 {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool there = fd >= 0 || errno == ELOOP;
+        // Said with why: not there, not readable (the system's reason), a
+        // folder, or something else than a regular file (a link where none
+        // is followed, a device, a pipe).
+        const int reason = errno;
+        const bool there = fd >= 0 || reason == ELOOP;
+        const bool folder = fd >= 0 && S_ISDIR(st.st_mode);
         if (fd >= 0) ::close(fd);
-        error = there ? "the " + kind + " " + path + " is not a regular file" : "cannot read the " + kind + " " + path;
+        error = folder  ? "the " + kind + " " + path + " is a folder, not a file"
+                : there ? "the " + kind + " " + path + " is not a regular file"
+                        : "cannot read the " + kind + " " + path + " (" + std::strerror(reason) + ")";
         return false;
     }
     if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {

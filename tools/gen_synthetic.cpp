@@ -30,6 +30,7 @@ int main(int argc, char** argv)
         if (tool_is_help(argv[i])) return tool_help(tool);
     if (argc < 2) return tool_usage_error(tool, "expected an output folder first");
     if (argv[1][0] == '-') return tool_usage_error(tool, std::string("unknown option ") + argv[1]);
+    if (argv[1][0] == '\0') return tool_usage_error(tool, tool_empty_path("the output folder", "folder"));
     SYNTHETIC_SIZE size;
     for (int i = 2; i < argc; i += 2) {
         const std::string option = argv[i];

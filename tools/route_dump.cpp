@@ -47,6 +47,7 @@ int main(int argc, char** argv)
         if (argv[i][0] == '-' && argv[i][1] != '\0')
             return tool_usage_error(kTool, std::string("unknown option ") + argv[i]);
     if (argc < 2) return tool_usage_error(kTool, "expected a graph file");
+    if (argv[1][0] == '\0') return tool_usage_error(kTool, tool_empty_path("the graph file"));
     std::unique_ptr<DYGR_DIE_INFO> die = DYGR_DIE_INFO::from_file(argv[1]);
     DYGR_ROUTE_INFO& graph = *die->get_route_info();
     DYGR_ROUTE_ASM_INFO& asm_info = die->get_route_asm_info();

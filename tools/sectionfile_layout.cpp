@@ -43,6 +43,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] == '-') return tool_usage_error(tool, std::string("unknown option ") + argv[i]);
     if (argc != 3) return tool_usage_error(tool, "expected two arguments");
+    if (argv[1][0] == '\0') return tool_usage_error(tool, tool_empty_path("the layout text"));
+    if (argv[2][0] == '\0') return tool_usage_error(tool, tool_empty_path("the layout file"));
     if (const std::string folder = fio_folder_refusal(argv[1]); !folder.empty()) return tool_fail(tool, folder);
     std::ifstream in(argv[1]);
     if (!in) {

@@ -120,6 +120,12 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] == '-') return tool_usage_error(tool, std::string("unknown option ") + argv[i]);
     if (argc > 4) return tool_usage_error(tool, "expected at most three arguments");
+    // An empty path names no folder (the output's "" would put the files at
+    // the file system's root).
+    if (argc > 1 && argv[1][0] == '\0')
+        return tool_usage_error(tool, tool_empty_path("the device database root", "folder"));
+    if (argc > 2 && argv[2][0] == '\0')
+        return tool_usage_error(tool, tool_empty_path("the output directory", "folder"));
     const std::string root = argc > 1 ? argv[1] : FW_SAMPLE_DDB;
     const std::string out_dir = argc > 2 ? argv[2] : "out";
     const std::string part = argc > 3 ? argv[3] : "VX100F25A1";

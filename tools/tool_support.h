@@ -174,6 +174,18 @@ inline int tool_help(const TOOL_INFO& tool)
     return 1;
 }
 
+// The usage error of an empty path given as `what` ("option --ini", "the
+// output directory"): it names no file (`kind`, or no folder), and taken
+// as one it would lead to the working folder or the file system's root,
+// where the user did not say.
+inline std::string tool_empty_path(const std::string& what, const char* kind = "file")
+{
+    return what + " is given an empty path, which names no " + kind;
+}
+
+// The usage error of an option given last, without its value.
+inline std::string tool_missing_value(const std::string& option) { return "option " + option + " needs a value"; }
+
 inline int tool_usage_error(const TOOL_INFO& tool, const std::string& text)
 {
     MSG_INTERNAL_ERROR::wait_if_stopping();

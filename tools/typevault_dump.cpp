@@ -34,7 +34,11 @@ int main(int argc, char** argv)
     std::vector<std::string> targets;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--root" && i + 1 < argc) {
+        if (a == "--root" && i + 1 >= argc) return tool_usage_error(tool, tool_missing_value(a));
+        if (a == "--root" && argv[i + 1][0] == '\0')
+            return tool_usage_error(tool, tool_empty_path("option --root", "folder"));
+        if (a.empty()) return tool_usage_error(tool, tool_empty_path("a DEVICE or FILE.ddb argument"));
+        if (a == "--root") {
             root = argv[++i];
         } else if (a == "--positions") {
             positions = true;

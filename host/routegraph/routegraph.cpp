@@ -8,7 +8,9 @@
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -346,7 +348,7 @@ std::shared_ptr<const DYGR_GRAPH_DATA> dygr_load_graph_file(const std::string& p
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
         fio_open_input_file(path, DYGR_GRAPH_LIMITS::max_file_bytes, size, error), &std::fclose);
     if (!in) {
-        if (error.empty()) error = path + ": cannot open the routing-graph file";
+        if (error.empty()) error = path + ": cannot open the routing-graph file (" + std::strerror(errno) + ")";
         return nullptr;
     }
     // Read in pieces, stopping one byte past the limit (enough to refuse

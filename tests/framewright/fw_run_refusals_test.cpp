@@ -492,7 +492,7 @@ TEST(FwRunRefusals, ManifestsThatAreNoManifests)
     EXPECT_EQ(zero.exit_code, 1);
     EXPECT_EQ(zero.err, "fw_run: the manifest /dev/zero is not a regular file\n");
     const RUN_RESULT folder = fw_run({"--check", out, out});
-    EXPECT_EQ(folder.err, "fw_run: the manifest " + out + " is not a regular file\n");
+    EXPECT_EQ(folder.err, "fw_run: the manifest " + out + " is a folder, not a file\n");
 
     const std::string huge = test_dir::path("huge.sha256");
     {

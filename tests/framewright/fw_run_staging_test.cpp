@@ -268,7 +268,7 @@ TEST(FwRunStaging, ADamagedRecordIsRefusedByLine)
     fs::create_directory(record);
     std::string error;
     EXPECT_FALSE(FW_RUN_OUTPUTS().open(out, error));
-    EXPECT_EQ(error, "the record " + record + " is not a regular file");
+    EXPECT_EQ(error, "the record " + record + " is a folder, not a file");
     fs::remove(record);
     {
         std::ofstream(record).close();

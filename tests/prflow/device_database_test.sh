@@ -134,7 +134,7 @@ for option in --design --out --ddb; do
   timeout 120 "$RUN" "${args[@]}" </dev/null >run.txt 2>&1
   code=$?
   [ $code -eq 2 ] || fail "exit code $code, not 2"
-  expect_grep run.txt "^asm2_run: option $option is given an empty path, which names no file$"
+  expect_grep run.txt "^asm2_run: option $option is given an empty path, which names no $([ $option = --ddb ] && echo folder || echo file)$"
   [ ! -e out/empty.sof ] || fail "the run wrote"
 done
 

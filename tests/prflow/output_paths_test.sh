@@ -286,7 +286,7 @@ case_name="--out a pipe whose reader stops part way"
 "$BUILD_BIN/gen_synthetic" big --rows 64 --columns 64 --blocks 4 --attributes 2 >gen.txt || fail "gen_synthetic failed"
 mkdir head && mkfifo head/big.sof
 head -c 100 <head/big.sof >head.got &
-run 1 --ddb big --design big/syn.design --assignments "" --out head/big.sof
+run 1 --ddb big --design big/syn.design --out head/big.sof
 expect_line "^asm2_run: $WORK/head/big.sof: cannot be written \(Broken pipe\); no output of the run was put in place$"
 wait
 [ "$(stat -c %s head.got)" -eq 100 ] || fail "the reader got $(stat -c %s head.got) bytes"

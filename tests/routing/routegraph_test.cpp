@@ -98,7 +98,7 @@ TEST(RouteGraphFile, MissingFile)
     TEMP_DIR dir;
     std::unique_ptr<DYGR_DIE_INFO> die = DYGR_DIE_INFO::from_file(dir.path() + "/none.graph.txtpb");
     EXPECT_FALSE(die->get_route_info()->load_data());
-    EXPECT_EQ(die->get_load_error(), dir.path() + "/none.graph.txtpb: cannot open the routing-graph file");
+    EXPECT_EQ(die->get_load_error(), dir.path() + "/none.graph.txtpb: cannot open the routing-graph file (No such file or directory)");
 }
 
 // Only a regular file within the size limit is read: a device, a pipe

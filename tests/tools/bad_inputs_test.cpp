@@ -1,7 +1,8 @@
-// The smaller host programs given a device database, or an assembler
-// database file, that is not there or is no database: each says what is
-// missing, naming the path (not a part or device missing from a database,
-// not a line 0 of a file), exit 1, and writes nothing.
+// The smaller host programs given a device database, an assembler
+// database file, a routing-graph file or a manifest that is not there, is
+// no database or may not be read: each says what is missing or why it
+// cannot be read, naming the path (not a part or device missing from a
+// database, not a line 0 of a file), exit 1, and writes nothing.
 #include "common/other_user.h"
 #include "common/run_program.h"
 #include "common/test_dir.h"
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,6 +62,10 @@ TEST(ToolBadInputs, WhatIsMissingIsSaid)
          empty + ": the file is empty, no assembler database"},
         {"bitmodel_demo, a folder as the database file", BITMODEL_DEMO, {"--ddb", bare, "X"},
          bare + ": is a folder, not a file"},
+        {"route_dump, no graph file", ROUTE_DUMP, {missing},
+         missing + ": cannot open the routing-graph file (No such file or directory)"},
+        {"fw_run --check, no manifest", FW_RUN, {"--check", missing, bare},
+         "cannot read the manifest " + missing + " (No such file or directory)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,6 +90,92 @@ TEST(ToolBadInputs, WhatIsMissingIsSaid)
         const RUN_RESULT r = run(TYPEVAULT_DUMP, {c.ddb});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, "typevault_dump: " + c.error + "\n");
+    }
+}
+
+// Runs `program` with `args` (each quoted) in the folder `cwd`, its output
+// kept beside that folder.
+RUN_RESULT run_in(const std::string& cwd, const std::string& program, const std::vector<std::string>& args)
+{
+    const std::string out = cwd + ".stdout";
+    const std::string err = cwd + ".stderr";
+    std::string command = "cd \"" + cwd + "\" && \"" + program + "\"";
+    for (const std::string& a : args) command += " \"" + a + "\"";
+    command += " > \"" + out + "\" 2> \"" + err + "\" < /dev/null";
+    const int status = std::system(command.c_str());
+    RUN_RESULT r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = run_program::read_text(out);
+    r.err = run_program::read_text(err);
+    return r;
+}
+
+// A path argument given as "" names no file or folder (taken as a path it
+// leads to the working folder or to the file system's root, as "" + "/x"),
+// and an option given last lacks its value: each is a usage error, exit 2,
+// that says which argument and writes nothing, in the working folder or
+// elsewhere.
+TEST(ToolBadInputs, EmptyPathsAndMissingValuesAreUsageErrors)
+{
+    const std::string samples = FW_SAMPLES_DIR;
+    const std::string design = samples + "/designs/varlo_sample.design";
+    const std::string pr = samples + "/designs/varlo_pr.design";
+    const std::string run_file = samples + "/pcf/varlo/vl4_run.txtpb";
+    const std::string layout = samples + "/ddb/14nm/vx100/sof_meta.txtpb";
+    const std::string empty_file = " is given an empty path, which names no file";
+    const std::string empty_folder = " is given an empty path, which names no folder";
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        std::string error;  // the first line of standard error, after "<program>: "
+    } cases[] = {
+        // asm2_run: every path option alike, whether needed or not.
+        {ASM2_RUN, {"--design", design, "--out", "o/x.sof", "--ini", ""}, "option --ini" + empty_file},
+        {ASM2_RUN, {"--design", design, "--out", "o/x.sof", "--assignments", ""}, "option --assignments" + empty_file},
+        {ASM2_RUN, {"--design", pr, "--out", "o/x.sof", "--base-revision", ""}, "option --base-revision" + empty_file},
+        {ASM2_RUN, {"--design", pr, "--out", "o/x.sof", "--base-revision", "", "--recompiled", "top.u2"},
+         "option --base-revision" + empty_file},
+        {ASM2_RUN, {"--design", design, "--ddb", "", "--out", "o/x.sof"}, "option --ddb" + empty_folder},
+        // fw_run: each argument of each form.
+        {FW_RUN, {"--run", run_file, ""}, "the output directory" + empty_folder},
+        {FW_RUN, {"--run", "", "o"}, "the run file" + empty_file},
+        {FW_RUN, {"", samples + "/pcf/brenic/brenic3_npcf.ddb", "o"}, "the family data" + empty_file},
+        {FW_RUN, {samples + "/pcf/brenic/brenic_family_npcf.ddb", "", "o"}, "the device data" + empty_file},
+        {FW_RUN, {"--manifest", "", "m.sha256"}, "the output directory" + empty_folder},
+        {FW_RUN, {"--manifest", ".", ""}, "the manifest" + empty_file},
+        {FW_RUN, {"--check", "", "."}, "the manifest" + empty_file},
+        {FW_RUN, {"--check", samples + "/pcf/varlo/vl4_run.sha256", ""}, "the output directory" + empty_folder},
+        // The smaller programs.
+        {ASM2_INFO, {""}, "the library folder" + empty_folder},
+        {SOF_DEMO, {""}, "the device database root" + empty_folder},
+        {SOF_DEMO, {FW_SAMPLE_DDB, ""}, "the output directory" + empty_folder},
+        {CHIP_DUMP, {""}, "the design file" + empty_file},
+        {ROUTE_DUMP, {""}, "the graph file" + empty_file},
+        {GEN_SYNTHETIC, {"", "--rows", "1"}, "the output folder" + empty_folder},
+        {SECTIONFILE_LAYOUT, {"", "x.pb"}, "the layout text" + empty_file},
+        {SECTIONFILE_LAYOUT, {layout, ""}, "the layout file" + empty_file},
+        {TYPEVAULT_DUMP, {"--root", ""}, "option --root" + empty_folder},
+        {TYPEVAULT_DUMP, {""}, "a DEVICE or FILE.ddb argument" + empty_file},
+        {BITMODEL_DEMO, {"--ddb", "", "CORE_0_1.lab_2"}, "option --ddb" + empty_file},
+        // An option without its value.
+        {TYPEVAULT_DUMP, {"--root"}, "option --root needs a value"},
+        {BITMODEL_DEMO, {"--ddb"}, "option --ddb needs a value"},
+        {BITMODEL_DEMO, {"CORE_0_1.lab_2", "--device"}, "option --device needs a value"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string program = fs::path(c.program).filename().string();
+        std::string shown = program;
+        for (const std::string& a : c.args) shown += " '" + a + "'";
+        SCOPED_TRACE(shown);
+        const std::string cwd = test_dir::path("run" + std::to_string(n++));
+        fs::create_directories(cwd);
+        const RUN_RESULT r = run_in(cwd, c.program, c.args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), program + ": " + c.error);
+        EXPECT_NE(r.err.find("\nusage: " + program), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(fs::is_empty(cwd)) << "the run wrote into its working folder";
     }
 }
 
@@ -118,6 +211,10 @@ TEST(ToolBadInputs, WhatMayNotBeReadIsSaid)
          "typevault_dump: " + shut + "/partcatalog.txtpb:" + denied + catalogue_there},
         {"bitmodel_demo, a database file that user may not read", std::string(BITMODEL_DEMO) + " --ddb " + ddb + " X",
          "bitmodel_demo: " + ddb + ":" + denied},
+        {"route_dump, a graph file that user may not read", std::string(ROUTE_DUMP) + " " + ddb,
+         "route_dump: " + ddb + ": cannot open the routing-graph file (Permission denied)"},
+        {"fw_run --check, a manifest that user may not read", std::string(FW_RUN) + " --check " + ddb + " " + shut,
+         "fw_run: cannot read the manifest " + ddb + " (Permission denied)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
