@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -130,9 +131,10 @@ std::string unlisted_entry(const std::string& dir, const std::string& path)
 // regular file, followed as a run follows it: one that a run does not
 // follow refuses the listing, as does an entry no run writes (a folder
 // deeper than k_fw_output_depth, whose tree is not walked: each level holds
-// a descriptor and a listing; a name unlisted_entry refuses).
+// a descriptor and a listing; a name unlisted_entry refuses). The file
+// `left_out` names (its device and inode), when given, is not listed.
 bool list_folder(int fd, const std::string& dir, const std::string& below, int depth, std::vector<std::string>& files,
-                 std::string& error)
+                 std::string& error, const std::pair<dev_t, ino_t>* left_out)
 {
     DIR* folder = ::fdopendir(fd);
     if (folder == nullptr) {
@@ -170,7 +172,7 @@ bool list_folder(int fd, const std::string& dir, const std::string& below, int d
                 ok = false;
                 break;
             }
-            if (!(ok = list_folder(sub, dir, below + name + "/", depth + 1, files, error))) break;
+            if (!(ok = list_folder(sub, dir, below + name + "/", depth + 1, files, error, left_out))) break;
             continue;
         }
         if (S_ISLNK(st.st_mode)) {
@@ -185,7 +187,8 @@ bool list_folder(int fd, const std::string& dir, const std::string& below, int d
             if (named >= 0) ::close(named);
             if (!seen) continue;
         }
-        if (S_ISREG(st.st_mode)) files.push_back(below + name);
+        if (S_ISREG(st.st_mode) && (left_out == nullptr || fio_object_key(st) != *left_out))
+            files.push_back(below + name);
     }
     ::closedir(folder);
     return ok;
@@ -193,7 +196,8 @@ bool list_folder(int fd, const std::string& dir, const std::string& below, int d
 
 }  // namespace
 
-bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error)
+bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error,
+                     const std::string& left_out)
 {
     files.clear();
     // The folder as a run reaches its output folder, then listed through
@@ -212,7 +216,11 @@ bool fw_output_files(const std::string& dir, std::vector<std::string>& files, st
                 " holds is about to change" + (stopped ? "" : ": run this again once that run has ended");
         return false;
     }
-    if (!list_folder(fd, dir, "", 0, files, error)) return false;
+    // The file left out by what it is, whatever name leads to it there.
+    struct stat left {};
+    const bool leaving = !left_out.empty() && ::stat(left_out.c_str(), &left) == 0 && S_ISREG(left.st_mode);
+    const std::pair<dev_t, ino_t> left_key = fio_object_key(left);
+    if (!list_folder(fd, dir, "", 0, files, error, leaving ? &left_key : nullptr)) return false;
     std::sort(files.begin(), files.end());
     return true;
 }
@@ -220,7 +228,8 @@ bool fw_output_files(const std::string& dir, std::vector<std::string>& files, st
 bool fw_write_manifest(const std::string& dir, const std::string& manifest, std::string& error)
 {
     std::vector<std::string> files;
-    if (!fw_output_files(dir, files, error)) return false;
+    // A manifest written into the folder before is none of its files.
+    if (!fw_output_files(dir, files, error, manifest)) return false;
     std::string text;
     for (const std::string& file : files) {
         std::string hex;
@@ -405,7 +414,8 @@ int fw_check_manifest(const std::string& manifest, const std::string& dir, std::
     std::map<std::string, std::string> expected;
     if (!read_manifest(manifest, expected, error)) return -1;
     std::vector<std::string> files;
-    if (!fw_output_files(dir, files, error)) return -1;
+    // A manifest kept in the folder it checks is none of its files.
+    if (!fw_output_files(dir, files, error, manifest)) return -1;
     int differences = 0;
     for (const std::string& file : files) {
         const auto known = expected.find(file);

@@ -79,8 +79,11 @@ bool fw_fd_sha256(int fd, std::string& hex, std::string& error, std::uint64_t mo
 // change: run this again once that run has ended"; a stopped one named as
 // fio_run_writing names it), a folder in it cannot be listed, or it holds
 // what no run writes (a folder more than 64 levels down, a path longer
-// than k_fw_list_path_chars, a name with a line break).
-bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error);
+// than k_fw_list_path_chars, a name with a line break). With `left_out`,
+// the file it names (links followed; where it lies in `dir`, by any name)
+// is left out: a manifest kept in the folder it is the manifest of.
+bool fw_output_files(const std::string& dir, std::vector<std::string>& files, std::string& error,
+                     const std::string& left_out = std::string());
 
 // "the <kind> <path> could not be written" with the reason the file layer
 // gave in `reason` (a text that starts with the path, as given or in full):
@@ -101,15 +104,18 @@ bool fw_write_output(const std::string& kind, const std::string& path, const std
 
 // Writes the manifest of every file under `dir` to `manifest` (through a
 // temporary name), reading them as a run reaches its outputs (a link that
-// a run does not follow refuses it). False, with `error`, when a file
+// a run does not follow refuses it); the manifest itself, when it lies in
+// `dir` from an earlier write, is no file of the manifest. False, with
+// `error`, when a file
 // cannot be read or the
 // manifest cannot be written ("the manifest <manifest> could not be written
 // (<reason>)").
 bool fw_write_manifest(const std::string& dir, const std::string& manifest, std::string& error);
 
-// Compares the files under `dir` with `manifest`: prints one line per
-// difference (a file whose sum differs, with both sums; a file of the
-// manifest that is missing; a file the manifest does not list) and a last
+// Compares the files under `dir` (the manifest aside, when it lies there)
+// with `manifest`: prints one line per difference (a file whose sum
+// differs, with both sums; a file of the manifest that is missing; a file
+// the manifest does not list) and a last
 // line with the count. Returns the number of differences, or -1 with
 // `error` when the manifest cannot be read or a line of it is malformed
 // ("<manifest>:<line>: ...").

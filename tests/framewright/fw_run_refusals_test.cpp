@@ -512,6 +512,35 @@ TEST(FwRunRefusals, ManifestsThatAreNoManifests)
     EXPECT_EQ(read_text(manifest), kept);
 }
 
+// A manifest kept in the folder it is the manifest of is none of the
+// folder's files: --manifest leaves out the file it writes (there from an
+// earlier write), and --check the manifest it reads, by what the file is,
+// whatever name leads to it; a copy of it is a file like any other.
+TEST(FwRunRefusals, AManifestKeptInItsFolder)
+{
+    const std::string out = test_dir::path("out");
+    ASSERT_EQ(fw_run({"--run", k_samples + "/pcf/brenic/brenic3_run.txtpb", out}).exit_code, 0);
+    const std::string manifest = out + "/m.sha256";
+    ASSERT_EQ(fw_run({"--manifest", out, manifest}).exit_code, 0);
+    const std::string written = read_text(manifest);
+    EXPECT_EQ(written.find("m.sha256"), std::string::npos) << written;
+    const RUN_RESULT check = fw_run({"--check", manifest, out});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    // Written again over itself: the same manifest.
+    ASSERT_EQ(fw_run({"--manifest", out, manifest}).exit_code, 0);
+    EXPECT_EQ(read_text(manifest), written);
+    // Read through a second name of the file, outside the folder.
+    const std::string second = test_dir::path("second.sha256");
+    ASSERT_EQ(::link(manifest.c_str(), second.c_str()), 0);
+    EXPECT_EQ(fw_run({"--check", second, out}).exit_code, 0);
+    // A copy is another file: the folder's m.sha256 is then one it holds.
+    const std::string copy = test_dir::path("copy.sha256");
+    write_text(copy, written);
+    const RUN_RESULT other = fw_run({"--check", copy, out});
+    EXPECT_EQ(other.exit_code, 1);
+    EXPECT_NE(other.out.find("m.sha256: not in the manifest"), std::string::npos) << other.out;
+}
+
 // Makes the folders `names` one in the other below `top` (through
 // descriptors: the path may be longer than a path the system takes), the
 // file `file` in the last one.
