@@ -4,6 +4,7 @@
 // before minutes of assembly, and named.
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 class FIO_RUN_FOLDER;
 class HOST_CHIP;
@@ -29,6 +30,31 @@ std::string host_check_run_outputs(const HOST_CHIP& chip, const std::string& sof
 std::string host_check_sof_outputs(const std::string& sof, const std::string& sof_label = std::string());
 // The part that needs the design: the ASD check points.
 std::string host_check_design_outputs(const HOST_CHIP& chip);
+
+// A file a run writes, with how a message names it ("the statistics
+// report ") and what a user does when it may not be written there.
+struct HOST_OUTPUT_FILE {
+    std::string path;
+    std::string label;
+    std::string advice;
+};
+// The files a run of the SOF `sof` writes whatever its design: the SOF
+// (named as `sof_label` names it) and the statistics report beside it
+// (knob "asm2_print_statistics"). Call it with the run's output set active.
+std::vector<HOST_OUTPUT_FILE> host_sof_output_files(const std::string& sof, const std::string& sof_label);
+// The files the run of `chip` writes for its design, at the paths the
+// assembler gives them (after HOST_CHIP::set_output_path and, for a run
+// against a base revision, set_base_revision): the PR mask files of each
+// region whose record is not skipped (the static region's
+// "<output>.static.msf"; a partition's "<partition>.pmsf", or ".cmsf" as
+// its record asks, and, without a base mask file, "<partition>.smsf"; for
+// the family Brenic, `brenic`, the legacy files: partition files only, or
+// with an output named ".msf" the MSF files alone), the SMH file of a
+// design with ASD regions ("<output>.smh"), the regions debug dump of knob
+// "asm_debug_regions" ("<output>.asm_debug_regions.log", a design with
+// regions) and the ASD check points (host_writes_check_points). The mask
+// dumps of the debug knob "asm2_pr_dump_masks" are not among them.
+std::vector<HOST_OUTPUT_FILE> host_design_output_files(const HOST_CHIP& chip, bool brenic);
 
 // Whether the run of `chip` writes the ASD check points (knob
 // "asm2_asd_generate_test_data", a design with ASD regions): they go to

@@ -53,6 +53,14 @@
 // SOF as its base SOF, except the partitions named by --recompiled
 // (repeatable), whose base SOF stays empty.
 //
+// No output replaces a file the run reads (HOST_RUN_INPUTS): the SOF and
+// the statistics report are compared with the design, knob, assignments
+// and base revision files and the database's catalogue before anything is
+// loaded; every output (host_design_output_files adds the mask files, the
+// SMH file, the regions debug dump and the check points) with the files
+// the design, the assignments and the database name once they are read,
+// before the assembly. One that is an input is refused, naming both, exit 1.
+//
 // Before anything is loaded, the SOF's folder is held for the run (locked
 // against a second run, repaired) and the SOF's path and the statistics
 // report's are checked (host_check_sof_outputs); the check points' once
@@ -117,6 +125,7 @@
 #include "coreshare/coreshare.h"
 #include "hostprog/host_chip.h"
 #include "hostprog/part_registration.h"
+#include "hostprog/run_inputs.h"
 #include "hostprog/run_outputs.h"
 #include "imagestore/pgmio_legacy.h"
 #include "imagestore/pgmio_pof2.h"
@@ -576,27 +585,27 @@ std::string database_refusal(const std::string& ddb)
 }
 
 // The files the run reads from the device folder of the design's part,
-// checked before the assembler database is used: the assembler database
+// each with whether the run can go without it: the assembler database
 // "<device>_asmm.ddb" (where registration looks for it) and, for a device
 // with a SOF layout (any but Brenic's POF-section device, as create_device
 // chooses), "sof_meta.pb" and, for a PR design, the mask-file layouts
-// "msf_meta.pb" and "pmsf_meta.pb" (a design with partitions). Files a
-// device may go without are checked when they are there: the programming
-// sequence, and the register-configuration tables, which come as a pair.
-// "" when the folder holds what the run needs; else each file missing or
-// not a regular file, and that the database is incomplete.
-std::string device_folder_refusal(ASMMDB_ITYPE_FACTORY_REGISTRY& registry, const HOST_CHIP& chip, const OPTIONS& o)
+// "msf_meta.pb" and "pmsf_meta.pb" (a design with partitions); the files a
+// device may go without: the programming sequence, and the
+// register-configuration tables, which come as a pair (neither optional
+// once either is there). None when the part has no device folder.
+std::vector<std::pair<std::string, bool>> device_folder_files(ASMMDB_ITYPE_FACTORY_REGISTRY& registry,
+                                                              const HOST_CHIP& chip)
 {
     const std::string part = lower(chip.get_part_name());
     const DEV_DEVICE_ENUM base = DEV_PART_MANAGER::get_base_device_of(
         DEV_PART_MANAGER::get_device_of(dstr_get_dev_part_enum_by_string(part.c_str())));
     const DEV_FAMILY_ENUM family = DEV_PART_MANAGER::get_family_of(base);
     const std::string folder = DEV_PATH::device_level_directory(family, base);
-    if (folder.empty()) return "";
-    std::vector<std::string> needed;
+    if (folder.empty()) return {};
+    std::vector<std::pair<std::string, bool>> files;
     FIO_PATH database;
     DEV_PATH::build_device_level_file_path(family, base, lower(dstr_get_debug_string(base)) + "_asmm", database, false);
-    needed.push_back(database.extension("ddb").text());
+    files.emplace_back(database.extension("ddb").text(), false);
     const char* family_name = registry.get_family_name(part.c_str());
     const char* device_name = registry.get_device_name(part.c_str());
     if (family_name != nullptr && device_name != nullptr &&
@@ -608,29 +617,95 @@ std::string device_folder_refusal(ASMMDB_ITYPE_FACTORY_REGISTRY& registry, const
         // chip's output path when they are first made.
         const DBCM_REGIONS* pr = chip.get_design().chip.get_pr_regions();
         const int regions = pr != nullptr ? pr->get_nregions() : 0;
-        needed.push_back(layout("sof"));
-        if (regions > 0) needed.push_back(layout("msf"));
-        if (regions > 1) needed.push_back(layout("pmsf"));
+        files.emplace_back(layout("sof"), false);
+        if (regions > 0) files.emplace_back(layout("msf"), false);
+        if (regions > 1) files.emplace_back(layout("pmsf"), false);
     }
+    files.emplace_back(folder + "programming_sequence.pb.enc", true);
+    const std::string tables[] = {folder + "acr.progseq.csv.enc", folder + "acr.msar.csv.enc"};
+    const bool either = std::filesystem::exists(tables[0]) || std::filesystem::exists(tables[1]);
+    for (const std::string& table : tables) files.emplace_back(table, !either);
+    return files;
+}
+
+// The device folder's files (device_folder_files), checked before the
+// assembler database is used: "" when the folder holds what the run needs;
+// else each file missing or not a regular file, and that the database is
+// incomplete.
+std::string device_folder_refusal(ASMMDB_ITYPE_FACTORY_REGISTRY& registry, const HOST_CHIP& chip, const OPTIONS& o)
+{
     std::vector<std::string> faults;
     std::vector<std::string> missing;
-    const auto check = [&](const std::string& path, bool optional) {
+    for (const auto& [path, optional] : device_folder_files(registry, chip)) {
         if (const std::string refusal = fio_input_refusal(path); !refusal.empty())
             faults.push_back(refusal);
         else if (!optional && !std::filesystem::exists(path))
             missing.push_back(path);
-    };
-    for (const std::string& path : needed) check(path, false);
-    check(folder + "programming_sequence.pb.enc", true);
-    const std::string tables[] = {folder + "acr.progseq.csv.enc", folder + "acr.msar.csv.enc"};
-    const bool either = std::filesystem::exists(tables[0]) || std::filesystem::exists(tables[1]);
-    for (const std::string& table : tables) check(table, !either);
+    }
     if (faults.empty() && missing.empty()) return "";
     std::string text;
     for (const std::string& fault : faults) text += fault + "; ";
     for (std::size_t i = 0; i < missing.size(); ++i)
         text += missing[i] + (i + 1 < missing.size() ? ", " : ": no such file; ");
     return text + incomplete_database(o.ddb);
+}
+
+// The inputs the options name, noted before anything is read: the
+// design, the knobs, the assignments, the base revision SOF and the device
+// database's part catalogue.
+void add_option_inputs(HOST_RUN_INPUTS& inputs, const OPTIONS& o)
+{
+    inputs.add(o.design, "the design file (--design " + o.design + ")");
+    inputs.add(o.ini, "the knob file (--ini " + o.ini + ")");
+    inputs.add(o.assignments, "the assignments file (--assignments " + o.assignments + ")");
+    inputs.add(o.base_revision, "the base revision SOF (--base-revision " + o.base_revision + ")");
+    inputs.add(o.ddb + "/partcatalog.txtpb", "the part catalogue of the device database " + o.ddb);
+}
+
+// The inputs that the design, the assignments and the device database name,
+// noted once they are known: the intents and routing-graph files the
+// design names, the register XML of the assignments, the device folder's
+// files and the base files of the PR records (those of --base-revision, or
+// those the design's records name).
+void add_design_inputs(HOST_RUN_INPUTS& inputs, ASMMDB_ITYPE_FACTORY_REGISTRY& registry, const HOST_CHIP& chip)
+{
+    const DBCM_DESIGN& design = chip.get_design();
+    if (design.intents_file) inputs.add(*design.intents_file, "the intents file the design names (" + *design.intents_file + ")");
+    if (design.routing_graph_file)
+        inputs.add(*design.routing_graph_file, "the routing-graph file the design names (" + *design.routing_graph_file + ")");
+    const std::string acr = asm2_get_acr_file_assignment();
+    inputs.add(acr, "the register XML the assignments name (" + acr + ")");
+    for (const auto& file : device_folder_files(registry, chip))
+        inputs.add(file.first, "a file of the device database (" + file.first + ")");
+    const DBCM_REGIONS* pr = design.chip.get_pr_regions();
+    if (pr == nullptr || pr->get_nregions() == 0) return;
+    // As the PR verification reads them: each record's base mask file (a
+    // partition's first under the run's output extension, when there is
+    // one so named) and, once the static region has a base mask file, the
+    // base SOFs of the records.
+    const std::vector<ASM2_BASE_REVISION> records = chip.make_revision_info(*pr, true).base_revisions;
+    const std::string extension = FIO_PATH(chip.get_output_path()).get_extension();
+    for (std::size_t p = 0; p < records.size(); ++p) {
+        const std::string region =
+            p == 0 ? std::string("the static region") : "partition " + msg_input_excerpt(pr->get_name(static_cast<int>(p)));
+        const std::string& file = records[p].base_mask_file;
+        if (file.empty()) continue;
+        inputs.add(file, "the base mask file of " + region + " (" + file + ")");
+        const std::string first = FIO_PATH(file).extension(records[p].cmsf ? "cmsf" : extension).text();
+        if (p > 0 && FIO_FILE_SYSTEM::exists(first)) inputs.add(first, "the base mask file of " + region + " (" + first + ")");
+    }
+    if (records[0].base_mask_file.empty()) return;
+    for (std::size_t p = 0; p < records.size(); ++p)
+        inputs.add(records[p].base_sof_file, "the base SOF of the records (" + records[p].base_sof_file + ")");
+}
+
+// The refusal of the first of `files` that is one of `inputs`, "" when
+// none is.
+std::string input_output_refusal(const HOST_RUN_INPUTS& inputs, const std::vector<HOST_OUTPUT_FILE>& files)
+{
+    for (const HOST_OUTPUT_FILE& file : files)
+        if (std::string refusal = inputs.refusal(file.path, file.label, file.advice); !refusal.empty()) return refusal;
+    return "";
 }
 
 // The regions debug dump, when the run made one: the run's diagnostic, put
@@ -789,6 +864,14 @@ int main(int argc, char** argv)
     for (const std::string& side : {asm2_statistics_path(), FIO_PATH(kHostCheckPointsFile).fullpath()})
         if (FIO_PATH(side) == FIO_PATH(o.out))
             return fail("--out " + FIO_PATH(o.out).fullpath() + " is where the run writes another of its outputs");
+    // No output may replace a file the run reads (the user's design, say):
+    // the inputs the options name are checked now, those the design names
+    // once it is read, each before anything is written.
+    HOST_RUN_INPUTS inputs;
+    add_option_inputs(inputs, o);
+    if (const std::string refusal = input_output_refusal(inputs, host_sof_output_files(o.out, "--out "));
+        !refusal.empty())
+        return fail(refusal);
     // A path the run cannot write is refused now, not after the load and
     // the assembly. The folders of the other outputs (the folder a linked
     // SOF lies in; the check points' working folder, once the design says
@@ -812,6 +895,9 @@ int main(int argc, char** argv)
 
     std::unique_ptr<HOST_CHIP> chip = HOST_CHIP::load(o.design, error);
     if (!chip) return fail(error);
+    // The partitions place the mask files beside the output (in the working
+    // directory for a SOF written in place).
+    chip->set_output_path(host_side_output_base(o.out));
     if (!o.base_revision.empty()) {
         error = set_base_revision(*chip, o);
         if (!error.empty()) return fail(error);
@@ -845,6 +931,12 @@ int main(int argc, char** argv)
     if (const std::string refusal = fio_input_refusal(asm2_get_acr_file_assignment()); !refusal.empty())
         return fail("the ACR_CONFIGURATION_FILE assignment of " + o.assignments + ": " + refusal);
 
+    add_design_inputs(inputs, *registry, *chip);
+    std::vector<HOST_OUTPUT_FILE> files = host_sof_output_files(o.out, "--out ");
+    for (HOST_OUTPUT_FILE& file : host_design_output_files(*chip, type_device->get_family() == "brenic"))
+        files.push_back(std::move(file));
+    if (const std::string refusal = input_output_refusal(inputs, files); !refusal.empty()) return fail(refusal);
+
     const std::string refusal = host_check_design_outputs(*chip);
     host_print_repairs(std::cout);
     if (!refusal.empty()) return fail(refusal);
@@ -861,9 +953,6 @@ int main(int argc, char** argv)
     ASM2_ISCRIPTING0::HANDLE handle = ASM2_ISCRIPTING0::kInvalidHandle;
     bool written = false;
     GEN_PROFILE_BINS::clear();
-    // The partitions place the mask files beside the output (in the working
-    // directory for a SOF written in place).
-    chip->set_output_path(host_side_output_base(o.out));
     if (o.state) {
         chip->set_sof_path(o.out);
         handle = asm2_get_iscripting0().assemble_chip(*chip);

@@ -91,7 +91,8 @@
 //   fw_run --check <manifest> <output directory>
 //
 // A manifest lists the SHA-256 of every file of an output directory but
-// the record, staging folders and lock files (tools/fw_run_outputs.h);
+// the record, staging folders and lock files (tools/fw_run_outputs.h), and
+// but itself when it is kept there;
 // --check names every file that differs, with both sums, every file
 // missing and every file the manifest lacks, and exits 1 when there is
 // one. Beside a run writing into the directory both refuse, naming it
@@ -128,6 +129,7 @@
 #include "progdata/progdata.h"
 #include "tools/runfile/run_description.h"
 #include "tools/runfile/run_inputs.h"
+#include "hostprog/run_inputs.h"
 #include "tools/fw_run_outputs.h"
 #include "tools/fw_run_staging.h"
 #include "tools/tool_support.h"
@@ -950,6 +952,34 @@ int check_manifest_command(const std::string& manifest, const std::string& dir)
     return differences == 0 ? tool_finish(kTool, 0) : fail(fio_shown(dir + " does not match " + manifest));
 }
 
+// The refusal of an output that would replace a file the run reads, ""
+// when none would: the outputs are put in place by their names, so the run
+// file or a data file kept in the output folder `out` under the name of
+// one of them would be lost. Each staged output's place in `out` is
+// compared with the inputs by path and by the file it is. (A block's data
+// files are firmware files, named ".hex", ".ihex" or ".rom" as no output
+// is.)
+std::string input_output_refusal(const FW_RUN_OUTPUTS& outputs, const std::string& out, const FW_RUN_DESCRIPTION& run)
+{
+    HOST_RUN_INPUTS inputs;
+    inputs.add(run.path, "the run file (" + run.path + ")");
+    inputs.add(run.family, "the family data (" + run.family + ")");
+    inputs.add(run.device, "the device data (" + run.device + ")");
+    // The staging folder is this run's own: its regular files are the
+    // outputs (the lock files of the run's holds aside).
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(outputs.dir(), error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file(error) || fw_is_lock_name(it->path().filename().string())) continue;
+        const std::string file = fs::path(it->path()).lexically_relative(outputs.dir()).string();
+        if (std::string refusal = inputs.refusal(out + "/" + file, "the output ",
+                                                 "Keep the run's inputs under other names, or give the run another "
+                                                 "output folder.");
+            !refusal.empty())
+            return refusal;
+    }
+    return "";
+}
+
 // The usage error of the first empty argument of a form's three (argv[1]
 // to argv[3], the first an option word or the family data), "" when none
 // is: an empty argument names no file or folder, and taken as a path it
@@ -1102,6 +1132,9 @@ int main(int argc, char** argv)
         say_left_alone();
         return tool_finish(kTool, 0, TOOL_NOTHING_PLACED);
     }
+    // Nor does a run whose outputs would replace its inputs.
+    if (const std::string refusal = input_output_refusal(outputs, argv[3], run); !refusal.empty())
+        return fail(refusal);
     // Nor does a run whose report cannot be written to standard output.
     if (!tool_report_written(kTool)) {
         say_left_alone();

@@ -563,7 +563,10 @@ public:
         if (m_in.device().empty()) fail(m_top.line, "the design names no device");
         m_out.device.m_name = m_in.device();
         m_out.part = m_in.part();
-        if (m_in.has_intents_from()) load_intents_file(m_in.intents_from(), m_top.at("intents_from"));
+        if (m_in.has_intents_from()) {
+            load_intents_file(m_in.intents_from(), m_top.at("intents_from"));
+            m_out.intents_file = folder_of(m_file) + m_in.intents_from();
+        }
         if (m_in.has_routing_graph()) {
             check_plain_name("routing_graph", m_in.routing_graph(), m_top.at("routing_graph"));
             m_out.routing_graph_file = folder_of(m_file) + m_in.routing_graph();

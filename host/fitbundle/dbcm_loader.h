@@ -79,6 +79,9 @@ public:
     // The die's routing-graph file (a file of the design's folder); none
     // when the design names none.
     std::optional<std::string> routing_graph_file;
+    // The intents file the design's intents were read from (a file of the
+    // design's folder); none when the design names none.
+    std::optional<std::string> intents_file;
     // None when the design has no CRF network.
     std::optional<DBCM_CRF_NETWORK> crf_network;
 };

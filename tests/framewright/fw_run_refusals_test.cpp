@@ -541,6 +541,54 @@ TEST(FwRunRefusals, AManifestKeptInItsFolder)
     EXPECT_NE(other.out.find("m.sha256: not in the manifest"), std::string::npos) << other.out;
 }
 
+// The outputs are put in place by their names: a run file or data file
+// kept in the output folder under an output's name is
+// refused before the commit, naming both, exit 1, and the folder stays as
+// it was; an input there under a name of its own is left alone.
+TEST(FwRunRefusals, AnInputUnderAnOutputsName)
+{
+    const std::string out = test_dir::path("out");
+    fs::create_directories(out);
+    const std::string vl4 = sample_run_text("varlo/vl4_run.txtpb");
+    std::string device = vl4;
+    device.replace(device.find(k_samples + "/pcf/varlo/vl4_npcf.ddb"), (k_samples + "/pcf/varlo/vl4_npcf.ddb").size(),
+                   "blocks.txt");
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // (name in out, bytes)
+        std::string run_file;                                    // in out
+        std::string input;                                       // what the refusal calls it
+        std::string output;                                      // in out
+    } cases[] = {
+        {"the run file as top.bin", {{"top.bin", vl4}}, "top.bin", "the run file", "top.bin"},
+        {"the device data as blocks.txt",
+         {{"r.txtpb", device}, {"blocks.txt", read_text(k_samples + "/pcf/varlo/vl4_npcf.ddb")}}, "r.txtpb",
+         "the device data", "blocks.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        for (const auto& [name, bytes] : c.files) write_text(out + "/" + name, bytes);
+        const std::map<std::string, std::string> before = folder_files(out);
+        const RUN_RESULT r = fw_run({"--run", out + "/" + c.run_file, out});
+        EXPECT_EQ(r.exit_code, 1);
+        const std::string target = out + "/" + c.output;
+        EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1),
+                  "fw_run: the output " + target + ": is " + c.input + " (" + target +
+                      "), which the run reads; writing there would replace it. Keep the run's inputs under other "
+                      "names, or give the run another output folder.\n");
+        EXPECT_EQ(folder_files(out), before);
+    }
+
+    // The run file beside its outputs under its own name.
+    fs::remove_all(out);
+    fs::create_directories(out);
+    write_text(out + "/vl4_run.txtpb", vl4);
+    EXPECT_EQ(fw_run({"--run", out + "/vl4_run.txtpb", out}).exit_code, 0);
+    EXPECT_EQ(read_text(out + "/vl4_run.txtpb"), vl4);
+}
+
 // Makes the folders `names` one in the other below `top` (through
 // descriptors: the path may be longer than a path the system takes), the
 // file `file` in the last one.

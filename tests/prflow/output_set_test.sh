@@ -44,8 +44,9 @@ same_folder() {
 }
 
 # failing_run <code> <expected output regex> <asm2_run arguments...>: runs
-# into a copy of out/ (folder f/, the base run's files as base revision)
-# and expects the code, the text and f/ unchanged.
+# into a copy of out/ (folder f/; a base revision is the base run's in
+# out/: a run may not write over the files it reads) and expects the code,
+# the text and f/ unchanged.
 failing_run() {
   local code="$1" expect="$2"
   shift 2
@@ -66,21 +67,21 @@ case_name="base run"
 
 case_name="a verification that fails"
 failing_run 1 "^  16026 Preserved logic verification failed" \
-  --design "$SAMPLES/designs/varlo_pr_rev2.design" --out f/varlo_pr.sof --base-revision f/varlo_pr.sof
+  --design "$SAMPLES/designs/varlo_pr_rev2.design" --out f/varlo_pr.sof --base-revision out/varlo_pr.sof
 grep -q "^No output written: the run failed, every previous file stays as it was$" run.txt || fail "no closing line"
 
 printf 'debug_pr_security = on\n' >security.ini
 for variant in missing folder zero; do
   case_name="debug_pr_security with the base top.u1.smsf $variant"
-  rm -rf f before && cp -a out f
-  rm f/top.u1.smsf
+  rm -rf f base before && cp -a out f && cp -a out base
+  rm base/top.u1.smsf
   case $variant in
-    folder) mkdir f/top.u1.smsf ;;
-    zero) ln -s /dev/zero f/top.u1.smsf ;;
+    folder) mkdir base/top.u1.smsf ;;
+    zero) ln -s /dev/zero base/top.u1.smsf ;;
   esac
   cp -a f before
   ids="$(inodes f)"
-  "$RUN" --design "$SAMPLES/designs/varlo_pr_rev2.design" --out f/varlo_pr.sof --base-revision f/varlo_pr.sof \
+  "$RUN" --design "$SAMPLES/designs/varlo_pr_rev2.design" --out f/varlo_pr.sof --base-revision base/varlo_pr.sof \
     --recompiled top.u2 --ini security.ini >run.txt 2>&1
   code=$?
   [ $code -eq 1 ] || fail "exit code $code, not 1"
