@@ -13,6 +13,10 @@
 # the end; a new part is a new procedure and a new entry there. Output goes
 # through `say` (puts, then flush), so that it keeps its order with the
 # package's print, which writes to C++ standard output.
+if {[llength $argv] != 1 || ![file exists [file join [lindex $argv 0] pkgIndex.tcl]]} {
+    puts stderr "usage: tclsh8.6 tools/asm2_demo.tcl <build>/tcl (the build's package directory, which holds pkgIndex.tcl)"
+    exit 2
+}
 set pkgdir [file normalize [lindex $argv 0]]
 lappend auto_path $pkgdir
 set ddb [file join [file dirname $pkgdir] samples ddb]

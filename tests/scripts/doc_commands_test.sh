@@ -12,7 +12,8 @@
 # program named in prose, what the demo or another test runs); a command
 # the documents show that is neither fails the test, and so does a listed
 # one the documents no longer show. Each row of the README's table of the
-# demo that runs here also leaves the files under out/ that the row names.
+# demo that runs here also leaves the files under out/ that the row names,
+# and no two asm2_run commands of the table write into one folder.
 #
 #   doc_commands_test.sh <source tree> <build folder>
 set -uo pipefail
@@ -29,7 +30,7 @@ source "$SRC/tests/common/script_setup.sh"
 # both are left out by themselves.
 TABLE=$(
   cat <<'EOF'
-run|2|asm2_run --design samples/designs/varlo_conflict.design --out out/conflict.sof
+run|2|asm2_run --design samples/designs/varlo_conflict.design --out out/conflict/conflict.sof
 skip|the demonstration itself|./scripts/demo
 skip|the whole test suite, which runs this test (CI runs it: .ci/run)|./scripts/test
 skip|the Tcl demo: scripts/demo and ctest -L tclsh (demo_golden) run it|tclsh8.6 tools/asm2_demo.tcl build/tcl
@@ -119,8 +120,23 @@ run_command() {
   [ $code -eq "$want" ] || fail "exit status $code, not $want: $(grep -v '^Debug' "$WORK/output.txt" | tail -3)"
 }
 
-# The README's table of the demo, row by row: its commands, then the files
+# out_folder <command>: the folder an asm2_run command of the table writes
+# its SOF into, relative to the tree ("" for a command that runs none): the
+# folder of its --out, under the folder a "cd <folder> &&" before it
+# enters.
+out_folder() {
+  local cmd="$1" dir=""
+  [[ "$cmd" =~ asm2_run\ .*--out\ ([^ \)]+) ]] || return 0
+  local out="${BASH_REMATCH[1]}"
+  [[ "$cmd" =~ cd\ ([^ \&]+)\ \&\& ]] && dir="${BASH_REMATCH[1]}/"
+  realpath -m --relative-to="$TREE" "$TREE/$dir$(dirname "$out")"
+}
+
+# The README's table of the demo, row by row: its commands, each asm2_run
+# in an output folder no other command of the table writes into (a run's
+# statistics report, mask and SMH files go beside its SOF), then the files
 # under out/ that the row names.
+declare -A writes_into
 in_table=0
 while IFS= read -r row; do
   if [ "$row" = "## What the demo runs" ]; then
@@ -132,7 +148,14 @@ while IFS= read -r row; do
   IFS='|' read -r _ section commands looks _ <<<"$row"
   row_ran=0
   while IFS= read -r cmd; do
-    is_command "$cmd" && run_command README.md table "$cmd"
+    is_command "$cmd" || continue
+    run_command README.md table "$cmd"
+    folder=$(out_folder "$cmd")
+    [ -n "$folder" ] || continue
+    case_name="README.md, the row \"$(trim "$section")\""
+    [ -z "${writes_into[$folder]+x}" ] ||
+      fail "$folder: the row \"${writes_into[$folder]}\" writes into it too; give each run a folder of its own"
+    writes_into[$folder]="$(trim "$section")"
   done < <(spans <<<"$commands")
   case_name="README.md, the row \"$(trim "$section")\""
   [ $row_ran -eq 1 ] || continue

@@ -456,7 +456,8 @@ bool synthetic_write(const std::string& root, const SYNTHETIC_SIZE& size, std::s
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        error = dir.string() + ": " + ec.message();
+        error = base.string() + ": cannot make the device database's folder " + (std::filesystem::path("14nm") / "syn").string() +
+                " in it (" + ec.message() + ")";
         return false;
     }
     return write_text(base / "partcatalog.txtpb", catalogue(), error) &&
