@@ -6,7 +6,8 @@
 // input, 34 binary output). The share protection is accepted and has no
 // effect here. A file that cannot be opened leaves the stream failed, and
 // so does a folder, pipe or device opened for input (a folder would read as
-// empty, a pipe would wait for a writer); nothing is thrown.
+// empty, a pipe would wait for a writer), and an empty path (whose full
+// form is the working folder); nothing is thrown.
 #include "pathworks/pathworks.h"
 
 #include <fstream>
@@ -42,7 +43,7 @@ public:
     }
     void open(const std::string& path, std::ios_base::openmode mode = Added, int = 64)
     {
-        if (((mode | Added) & std::ios_base::in) && !fio_input_refusal(path).empty()) {
+        if (((mode | Added) & std::ios_base::in) && (path.empty() || !fio_input_refusal(path).empty())) {
             this->setstate(std::ios_base::failbit);
             return;
         }

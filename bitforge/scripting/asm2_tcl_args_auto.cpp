@@ -249,10 +249,18 @@ int tcl_error(Tcl_Interp* interp, const std::string& text)
     return TCL_ERROR;
 }
 
-// open_sof or get_pofid that read no part name: the file cannot be opened,
-// or the reason the state gives (a cut file, another kind of file).
+// open_sof or get_pofid that read no part name: the file cannot be opened
+// (error 23732's text, then why: the path names nothing, is empty, a
+// folder or no regular file, or may not be read), or the reason the state
+// gives (a cut file, another kind of file).
 int open_error(Tcl_Interp* interp, const char* path)
 {
+    const std::string file = path;
+    if (std::string why = fio_unreadable_input(file); !why.empty()) {
+        // The reason names the path, which the text names already.
+        if (why.rfind(file + ": ", 0) == 0) why.erase(0, file.size() + 2);
+        return tcl_error(interp, "Failed to open input file \"" + file + "\" for reading: " + why);
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) return tcl_error(interp, std::string("Failed to open input file \"") + path + "\" for reading.");
     const auto* state = dynamic_cast<const ASM2_STATE*>(&asm2_tcl_state());
@@ -283,10 +291,18 @@ std::string setup_note(int k)
     return "\nThe host's set-up has not run: " + missing + ". " + hint;
 }
 
-// The Tcl error of an internal error in command k.
+// The start of the binding's error for a part the registry does not hold;
+// its text names the suite's program to list the parts.
+const char* const kUnknownPart = "Unknown part_name: ";
+
+// The Tcl error of an internal error in command k: the text, then what of
+// the set-up has not run, or else, for a part the registry does not hold,
+// the Tcl command that lists the parts.
 int internal_error_result(Tcl_Interp* interp, int k, std::string text)
 {
-    const std::string note = setup_note(k);
+    std::string note = setup_note(k);
+    if (note.empty() && text.rfind(kUnknownPart, 0) == 0)
+        note = "\nIn a Tcl script: print /parts prints the known devices and part names.";
     if (!note.empty())
         while (!text.empty() && text.back() == '\n') text.pop_back();
     return tcl_error(interp, text + note);
@@ -382,6 +398,8 @@ int run_command(int k, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], cons
         }
     } catch (const COMMAND_STOP& stop_) {
         return internal_error_result(interp, k, stop_.text);
+    } catch (const KTCL_REFUSAL& refusal) {
+        return tcl_error(interp, refusal.what());
     }
 }
 

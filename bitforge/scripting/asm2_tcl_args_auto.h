@@ -10,7 +10,8 @@
 // calls nothing; extra values are ignored. For its duration a procedure
 // installs a throwing internal-error stop (restoring the previous one), so
 // an internal error inside the operation becomes a Tcl error with the same
-// text and the interpreter lives on.
+// text and the interpreter lives on. A refusal of the host's (KTCL_REFUSAL,
+// cmdbinder) becomes a Tcl error with its text.
 #include "bitforge/bitforge_api.h"
 
 #include <tcl.h>

@@ -191,3 +191,5 @@ void ktcl_error_msg_impl(Tcl_Interp* interp, const char* message)
     if (interp == nullptr) return;
     Tcl_SetObjResult(interp, Tcl_NewStringObj(message != nullptr ? message : "", -1));
 }
+
+KTCL_REFUSAL::~KTCL_REFUSAL() = default;

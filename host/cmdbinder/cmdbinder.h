@@ -22,6 +22,7 @@
 #include <tcl.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -114,3 +115,14 @@ HOST_API void ktcl_end_package_setup();
 HOST_API void ktcl_unregister_package(Tcl_Interp* interp);
 // Sets `message` as the interpreter's error result.
 HOST_API void ktcl_error_msg_impl(Tcl_Interp* interp, const char* message);
+
+// What host code that a package's command runs (an accessor the host
+// installed) throws for a mistake of the script's that it can name, such
+// as a set-up call not made, before it has changed anything. A package's
+// command catches it and ends in a Tcl error with the text; no internal
+// error is reported.
+class HOST_API KTCL_REFUSAL : public std::runtime_error {
+public:
+    explicit KTCL_REFUSAL(const std::string& text) : std::runtime_error(text) {}
+    ~KTCL_REFUSAL() override;
+};

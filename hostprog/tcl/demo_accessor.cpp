@@ -5,6 +5,7 @@
 #include "bitforge/asm2_idevice.h"
 #include "bitforge/asm2_register.h"
 #include "bitforge/scripting/asm2_state.h"
+#include "cmdbinder/cmdbinder.h"
 #include "hostprog/host_chip.h"
 #include "hostprog/run_outputs.h"
 #include "noticeboard/noticeboard.h"
@@ -26,9 +27,11 @@ std::unique_ptr<FWHOST_PROJECT>& open_project_slot()
     return project;
 }
 
+// The file is named as every internal error names it, by its path in the
+// source tree.
 [[noreturn]] void internal_error(const std::string& text, int line)
 {
-    MSG_INTERNAL_ERROR::report(text.c_str(), "FWHOST", "demo_accessor", line);
+    MSG_INTERNAL_ERROR::report(text.c_str(), "FWHOST", __FILE__, line);
     MSG_INTERNAL_ERROR::stop();
 }
 
@@ -92,9 +95,9 @@ bool FWHOST_DEMO_ACCESSOR::owns(const ASM2_ICHIP* chip) const
 void FWHOST_DEMO_ACCESSOR::load_devices()
 {
     // Without a database root register_all would find nothing and say
-    // nothing.
+    // nothing. A set-up call not made is the script's mistake.
     if (gen_get_device_db_fullpath().empty())
-        internal_error("the host has no device database: fwhost::set_device_db <dir> names it", __LINE__);
+        throw KTCL_REFUSAL("load_devices: the host has no device database: call fwhost::set_device_db <dir> first");
     ASMMDB_ITYPE_FACTORY_REGISTRY* registry = asmmdb_get_type_factory_registry();
     if (registry == nullptr) internal_error("no assembler type-factory registry", __LINE__);
     std::unique_ptr<ASM2_IREGISTER> registration(bitforge_create_iregister(*registry));

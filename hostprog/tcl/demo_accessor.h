@@ -5,8 +5,9 @@
 //
 // - load_devices registers the device databases of the database root with
 //   the assembler type-factory registry (bitforge_create_iregister,
-//   register_all); without a root (fwhost::set_device_db) it is an
-//   internal error (module "FWHOST").
+//   register_all); without a root (fwhost::set_device_db) it refuses
+//   (KTCL_REFUSAL: a Tcl error saying to call fwhost::set_device_db
+//   first) and registers nothing.
 // - open_project_data (name) loads the open project's design into a host
 //   chip that the accessor keeps (with its assignments), the project's
 //   name given. A name that is not the open project's, or a design that no

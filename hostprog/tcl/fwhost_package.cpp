@@ -60,12 +60,28 @@ bool no_argument(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
     return false;
 }
 
+// Why `dir` names no folder to read a device database from, said as the
+// programs say it: "no device database at <dir> (no such folder)" (or
+// "(not a folder)", or the system's reason it cannot be looked at), or
+// that an empty path names none; "" for a folder.
+std::string no_database_folder(const std::string& dir)
+{
+    if (dir.empty()) return "no device database: an empty path names no folder";
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(dir, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return "no device database at " + dir + " (no such folder)";
+    if (ec) return "no device database at " + dir + " (" + ec.message() + ")";
+    if (status.type() != std::filesystem::file_type::directory)
+        return "no device database at " + dir + " (not a folder)";
+    return "";
+}
+
 int set_device_db(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
     const char* dir = one_argument(interp, objc, objv, "dir");
     if (dir == nullptr) return TCL_ERROR;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) return fail(interp, std::string("no device database at ") + dir);
+    if (const std::string why = no_database_folder(dir); !why.empty()) return fail(interp, why);
     const std::string previous = gen_get_device_db_fullpath();
     gen_set_device_db_fullpath(dir);
     DEV_PART_MANAGER::reload();

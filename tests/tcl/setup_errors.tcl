@@ -1,14 +1,17 @@
 # What a newcomer's mistakes in stock tclsh answer, one table each:
 #   - commands run before the host's set-up: the forwarded ones stop on
 #     the missing accessor, the ones that name a part or device on the
-#     empty registry, load_devices on the missing device database; each
-#     Tcl error keeps the internal error's text and says what to call
-#     first;
+#     empty registry; each Tcl error keeps the internal error's text and
+#     says what to call first;
 #   - the internal error's banner on standard error (a second tclsh) names
-#     the source file by its path in the source tree;
-#   - after the set-up: the same mistakes without the set-up note, address
-#     reads outside their namespace, and SOFs cut short (open_sof and
-#     get_pofid say why the file could not be read).
+#     the source file by its path in the source tree; load_devices with
+#     the accessor but no device database is a plain Tcl error saying what
+#     to call first, with no banner;
+#   - after the set-up: the same mistakes without the set-up note (an
+#     unknown part with the Tcl way to list the parts instead), address
+#     reads outside their namespace, SOFs cut short and paths that name no
+#     file or folder (open_sof, get_pofid and fwhost::set_device_db say why
+#     the file or folder could not be read).
 # Argument: the build's package directory.
 source [file join [file dirname [info script]] setup.tcl]
 package require ::fenwyx::asm2
@@ -38,27 +41,57 @@ check_errors [list \
     {get_block_types vx100}      "Unknown device name: vx100\n$no_devices" \
     {print /devices/vx100/info}  "Unknown device name: vx100\n$no_devices"]
 
-# The banner of an internal error, from a second interpreter.
-write_text banner.tcl [string map [list @PKGDIR@ $pkgdir] {
-    lappend auto_path @PKGDIR@
-    package require ::fenwyx::asm2
-    catch ::fenwyx::asm2::load_devices
-}]
-catch {exec [info nameofexecutable] banner.tcl 2>@1} banner
-check "banner names the file in the source tree" \
-    [regexp {^Internal Error: Sub-system: ASM2, File: bitforge/scripting/asm2_state\.cpp, Line: [0-9]+\nasm2_accessor != NULL$} $banner] 1
-if {![regexp {File: bitforge/} $banner]} { puts "banner: $banner" }
+# What a script prints, standard output and error, from a second
+# interpreter with the package loaded.
+proc output_of {script} {
+    write_text second.tcl [string map [list @PKGDIR@ $::pkgdir] {
+        lappend auto_path @PKGDIR@
+        package require ::fenwyx::asm2
+        namespace import ::fenwyx::asm2::*
+    }]$script
+    catch {exec [info nameofexecutable] second.tcl 2>@1} printed
+    return $printed
+}
 
-# The accessor without a device database.
+# What a script's mistakes print: an internal error's banner names the
+# source file by its path in the source tree (the library's and the host's
+# alike); a set-up call not made that the host's accessor refuses prints
+# nothing.
+set banner {^Internal Error: Sub-system: (\S+), File: (\S+), Line: [0-9]+\n(.*)$}
+foreach {script module file text} [list \
+    {catch load_devices} ASM2 bitforge/scripting/asm2_state.cpp "asm2_accessor != NULL" \
+    "fwhost::set_device_db $ddb; fwhost::install_accessor; load_devices
+     fwhost::open_project [file join $projects varlo_sample.project]; open_project_data
+     fwhost::close_project; catch assemble_project" \
+    FWHOST hostprog/tcl/demo_accessor.cpp \
+    "the host has no open project: the data of 'varlo_sample' was loaded, and its project was closed" \
+    {fwhost::install_accessor; catch load_devices} "" "" ""] {
+    set printed [output_of $script]
+    if {$module eq ""} {
+        check "nothing printed: $script" $printed ""
+    } elseif {![regexp $banner $printed -> got_module got_file got_text]} {
+        check "a banner: $script" $printed "Internal Error: Sub-system: $module, File: $file, ..."
+    } else {
+        check "banner's module: $script" $got_module $module
+        check "banner's file: $script" $got_file $file
+        check "banner's text: $script" $got_text $text
+    }
+}
+
+# The accessor without a device database: a set-up call not made.
 fwhost::install_accessor
 check_errors [list load_devices \
-    "the host has no device database: fwhost::set_device_db <dir> names it\n$no_devices"]
+    "load_devices: the host has no device database: call fwhost::set_device_db <dir> first"]
 fwhost::set_device_db $ddb
 load_devices
+# A part the registry does not hold: the binding's text, then the Tcl way
+# to list the parts. Once a part is bound, another is refused as such.
+set parts "In a Tcl script: print /parts prints the known devices and part names."
 check_errors [list \
-    {open_part nosuch}        "[unknown_part nosuch]\n" \
+    {open_part nosuch}        "[unknown_part nosuch]\n$parts" \
     {get_block_types nosuch}  "Unknown device name: nosuch"]
 set h [open_part vx100f25a1]
+check_errors [list {open_part nosuch} "Incompatible parts vx100f25a1 and nosuch"]
 file mkdir out
 write_sof $h out/whole.sof
 # The sample part's SOF: 2240 bytes, a 20-byte header and 2220 payload
@@ -84,6 +117,22 @@ check_errors [list \
     "open_sof $cut"                       "Cannot read SOF file \"$cut\": the file is truncated: 980 of 2220 payload bytes" \
     "get_pofid $cut"                      "Cannot read SOF file \"$cut\": the file is truncated: 980 of 2220 payload bytes" \
     {open_sof out/header.sof}             "Cannot read SOF file \"out/header.sof\": the file is truncated inside its header"]
+
+# Paths that name no file to read, or no folder: the error says why, after
+# the text of the error posted for a file that cannot be opened.
+exec mkfifo out/pipe
+set cannot {Failed to open input file "%s" for reading: %s}
+check_errors [list \
+    {open_sof nosuch}     [format $cannot nosuch "no such file"] \
+    {get_pofid nosuch}    [format $cannot nosuch "no such file"] \
+    {open_sof out}        [format $cannot out "is a folder, not a file"] \
+    {get_pofid out}       [format $cannot out "is a folder, not a file"] \
+    {open_sof ""}         [format $cannot "" "an empty path names no file"] \
+    {get_pofid ""}        [format $cannot "" "an empty path names no file"] \
+    {open_sof out/pipe}   [format $cannot out/pipe "is not a regular file"] \
+    {fwhost::set_device_db ""}            "no device database: an empty path names no folder" \
+    {fwhost::set_device_db nosuch}        "no device database at nosuch (no such folder)" \
+    {fwhost::set_device_db out/whole.sof} "no device database at out/whole.sof (not a folder)"]
 # A bit inside the CRAM reads as before once it is set.
 check "set_bit_at_address_cram" [set_bit_at_address_cram $h 1 4 1] 1
 check "get_bit_at_address_cram" [get_bit_at_address_cram $h 1 4] 1

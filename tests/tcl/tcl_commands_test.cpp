@@ -366,9 +366,9 @@ TEST_F(TclPackage, FailuresAreTclErrors)
     const std::string junk = test_dir::path("junk.sof");
     std::ofstream(junk) << "junk";
     EXPECT_EQ(eval(kNs + "open_sof " + missing), TCL_ERROR);
-    EXPECT_EQ(result, "Failed to open input file \"" + missing + "\" for reading.");
+    EXPECT_EQ(result, "Failed to open input file \"" + missing + "\" for reading: no such file");
     EXPECT_EQ(eval(kNs + "get_pofid " + missing), TCL_ERROR);
-    EXPECT_EQ(result, "Failed to open input file \"" + missing + "\" for reading.");
+    EXPECT_EQ(result, "Failed to open input file \"" + missing + "\" for reading: no such file");
     EXPECT_EQ(eval(kNs + "open_sof " + junk), TCL_ERROR);
     EXPECT_EQ(result, "No part name in SOF file \"" + junk + "\"");
     EXPECT_EQ(eval(kNs + "write_sof 0 " + missing), TCL_ERROR);
