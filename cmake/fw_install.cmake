@@ -19,6 +19,9 @@
 #                                      the library folder as RUNPATH
 #   share/fenwyx/ddb/                  the sample device database (the build's
 #                                      <build>/samples/ddb)
+#   share/doc/fenwyx/DURL.md           the DURL queries' page, which the DURL
+#                                      printer's help names (it looks for it
+#                                      there from the library's folder)
 # (lib is CMAKE_INSTALL_LIBDIR, share CMAKE_INSTALL_DATADIR.) The package
 # files locate the prefix relative to themselves, so the tree can be
 # installed under any prefix.
@@ -113,6 +116,9 @@ install(FILES ${CMAKE_BINARY_DIR}/package/tcl/pkgIndex.tcl DESTINATION ${CMAKE_I
 
 # The sample device database, for fwhost::set_device_db.
 install(DIRECTORY ${FW_SAMPLE_DDB}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/fenwyx/ddb)
+
+# The DURL page, where the printer's help names it (bitforge/CMakeLists.txt).
+install(FILES ${CMAKE_SOURCE_DIR}/docs/DURL.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/fenwyx)
 
 set(FW_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Fenwyx)
 set(FW_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)

@@ -10,14 +10,35 @@
 #include "support/nspace_names.h"
 #include "typevault/asmmdb.h"
 
+#include <dlfcn.h>
+
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 
-const char* const kAsm2DurlHelpAddress = "docs/DURL.md";
+std::string asm2_durl_help_address()
+{
+    // The folder of the code that holds this function: the library, or a
+    // program the library's archive is linked into (the loader gives no
+    // name for the main program; its file is /proc/self/exe).
+    Dl_info info{};
+    std::filesystem::path code;
+    if (dladdr(reinterpret_cast<void*>(&asm2_durl_help_address), &info) != 0 && info.dli_fname != nullptr &&
+        *info.dli_fname != '\0')
+        code = info.dli_fname;
+    std::error_code ec;
+    if (code.empty() || !code.has_parent_path()) code = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && !code.empty()) {
+        const std::filesystem::path page =
+            std::filesystem::canonical(code.parent_path() / FW_DURL_DOC_FROM_LIB / "DURL.md", ec);
+        if (!ec && std::filesystem::is_regular_file(page, ec)) return page.string();
+    }
+    return "docs/DURL.md of the Fenwyx sources";
+}
 
 std::int32_t asm2_url_sector_kind(const char* name)
 {
@@ -648,7 +669,7 @@ public:
         : m_print(state),
           m_patterns(asm2_create_ipattern_set()),
           m_target(target),
-          m_help(std::string("See ") + kAsm2DurlHelpAddress + " for DURL examples")
+          m_help("See " + asm2_durl_help_address() + " for DURL examples")
     {
         using P = ASM2_IURL_PRINT;
         using M = ASM2_IMATCH;

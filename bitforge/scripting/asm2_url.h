@@ -7,9 +7,10 @@
 //
 //   print(<query>) failed to find a matching pattern
 //   Available Patterns:
-//   See docs/DURL.md for DURL examples
+//   See <prefix>/share/doc/fenwyx/DURL.md for DURL examples
 //
-// and `print` answers false. docs/DURL.md lists one query per pattern.
+// and `print` answers false. DURL.md (docs/ in the sources) lists one query
+// per pattern; the help line names it where it lies (asm2_durl_help_address).
 //
 // Lookup failures (unknown device, block type, closed handle, sector or
 // memory kind, uid, name, bit, attribute) are internal errors raised before
@@ -26,6 +27,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 class ASM2_ISTATE;
 
@@ -76,8 +78,12 @@ protected:
     ~ASM2_IURL_PRINT() = default;
 };
 
-// The help line's address of the DURL documentation.
-extern const char* const kAsm2DurlHelpAddress;
+// The help line's address of the DURL documentation: the full path of the
+// page DURL.md where the build and the install put it beside the code that
+// holds the printer (from the library's folder, ../share/doc/fenwyx with
+// the default install folders), or "docs/DURL.md of the Fenwyx sources"
+// when the page is not there.
+std::string asm2_durl_help_address();
 
 // A printer over the scripting state (not owned); the caller owns it.
 ASM2_IURL_PRINTER* asm2_url_printer_new(ASM2_ISTATE& state);

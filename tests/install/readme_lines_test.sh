@@ -8,7 +8,9 @@
 #   - the CMakeLists.txt and the lines after it build and run it again;
 #   - stock tclsh started by the TCLLIBPATH line reads the Tcl lines (the
 #     package, the host's three set-up lines), then opens a part and asks
-#     for its names; the libraries it loaded are the installed ones;
+#     for its names, and prints a query without a pattern, whose help line
+#     names the installed DURL page; the libraries it loaded are the
+#     installed ones;
 #   - the bare load of libbitforge that README warns of ends tclsh with
 #     exit 2 and the internal error README quotes.
 # Each program must load our libraries from the prefix.
@@ -94,6 +96,7 @@ fi
 set h [::fenwyx::asm2::open_part vx100f25a1]
 puts "handle $h: part [::fenwyx::asm2::get_part_name $h], device [::fenwyx::asm2::get_device_name $h]"
 puts "devices: [::fenwyx::asm2::get_devices]"
+::fenwyx::asm2::print /nosuch
 foreach entry [info loaded] {
     puts "loaded [file normalize [lindex $entry 0]] [lindex $entry 1]"
 }
@@ -102,6 +105,9 @@ EOF
 if run_block tclsh . "$(block sh 3)" session.tcl; then
   expect_lines "$WORK/tclsh.out" "^handle" "handle 0: part vx100f25a1, device vx100"
   expect_lines "$WORK/tclsh.out" "^devices" "devices: vx100 wy10 br20 tk6"
+  # The DURL help names the page installed beside the libraries.
+  expect_lines "$WORK/tclsh.out" "^See" "See $(realpath "$PREFIX")/share/doc/fenwyx/DURL.md for DURL examples"
+  [ -f "$PREFIX/share/doc/fenwyx/DURL.md" ] || fail "no DURL page under $PREFIX/share/doc/fenwyx"
   expect_lines "$WORK/tclsh.out" "^loaded" \
     "loaded $(realpath "$PREFIX/lib")/libbitforge.so.0 Asm2" \
     "loaded $(realpath "$PREFIX/lib")/libfwhost.so Fwhost"

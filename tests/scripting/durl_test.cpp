@@ -20,6 +20,7 @@
 
 #include <iostream>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -30,6 +31,13 @@
 namespace {
 
 using HANDLE = ASM2_ISCRIPTING0::HANDLE;
+
+// The no-match text's help line: it names the DURL page that the build put
+// beside the test program's folder.
+std::string help_line()
+{
+    return "See " + std::filesystem::canonical(FW_DURL_DOC_PAGE).string() + " for DURL examples\n";
+}
 
 // Records each call as "<operation>(<arguments>)".
 class RECORDING_PRINT final : public ASM2_IURL_PRINT {
@@ -225,8 +233,7 @@ TEST_F(Durl, NoMatchText)
     std::ostringstream out;
     EXPECT_FALSE(printer->print(out, "/nothing"));
     EXPECT_EQ(out.str(),
-              "print(/nothing) failed to find a matching pattern\nAvailable Patterns:\n"
-              "See docs/DURL.md for DURL examples\n");
+              "print(/nothing) failed to find a matching pattern\nAvailable Patterns:\n" + help_line());
 }
 
 TEST_F(Durl, SectorKindsIgnoreCaseMemoryKindsDoNot)
@@ -356,8 +363,7 @@ TEST_F(Durl, PrintCommandInAnInterpreter)
     std::string printed;
     EXPECT_EQ(run("/nothing", printed), TCL_OK);
     EXPECT_EQ(printed,
-              "print(/nothing) failed to find a matching pattern\nAvailable Patterns:\n"
-              "See docs/DURL.md for DURL examples\n");
+              "print(/nothing) failed to find a matching pattern\nAvailable Patterns:\n" + help_line());
     EXPECT_EQ(run("/devices/vx100/info", printed), TCL_OK);
     EXPECT_EQ(printed, "Name = vx100\nFamily = varlo\nICD Device = vx100_icd\nICD Version = v2.1\n");
     for (int k = 0; k < 8; ++k) asm2_get_istate().open_part("vx100f25a1");

@@ -407,7 +407,10 @@ TEST_F(ScriptingState, AccessorProxyIsSetReplacedAndForwardedTo)
 
 TEST_F(ScriptingState, PrintAnswersUnmatchedQueriesWithTheNoMatchText)
 {
-    const std::string help = std::string("See ") + kAsm2DurlHelpAddress + " for DURL examples\n";
+    // The help names the DURL page that the build put beside the test
+    // program's folder.
+    const std::string help =
+        "See " + std::filesystem::canonical(FW_DURL_DOC_PAGE).string() + " for DURL examples\n";
     for (const char* query : {"/sof/x", "/devices/", "/nothing", ""}) {
         SCOPED_TRACE(query);
         const std::string expected = std::string("print(") + query +

@@ -3,6 +3,8 @@
 #     the missing accessor, the ones that name a part or device on the
 #     empty registry; each Tcl error keeps the internal error's text and
 #     says what to call first;
+#   - print of a query without a pattern (a second tclsh): the no-match
+#     text with the help line naming the DURL page the build put in place;
 #   - the internal error's banner on standard error (a second tclsh) names
 #     the source file by its path in the source tree; load_devices with
 #     the accessor but no device database is a plain Tcl error saying what
@@ -52,6 +54,13 @@ proc output_of {script} {
     catch {exec [info nameofexecutable] second.tcl 2>@1} printed
     return $printed
 }
+
+# A query that matches no pattern is no error (print sets no result); the
+# help line names the DURL page where the build put it.
+set page [file normalize [file join $pkgdir .. share doc fenwyx DURL.md]]
+check "the DURL page is there" [file isfile $page] 1
+check "print of a query without a pattern" [output_of {puts "code [catch {print /nosuch} r], result {$r}"}] \
+    "print(/nosuch) failed to find a matching pattern\nAvailable Patterns:\nSee $page for DURL examples\ncode 0, result {}"
 
 # What a script's mistakes print: an internal error's banner names the
 # source file by its path in the source tree (the library's and the host's
