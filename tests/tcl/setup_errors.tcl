@@ -11,9 +11,10 @@
 #     to call first, with no banner;
 #   - after the set-up: the same mistakes without the set-up note (an
 #     unknown part with the Tcl way to list the parts instead), address
-#     reads outside their namespace, SOFs cut short and paths that name no
-#     file or folder (open_sof, get_pofid and fwhost::set_device_db say why
-#     the file or folder could not be read).
+#     reads outside their namespace (and writes, which answer 0 and write
+#     nothing), SOFs cut short and paths that name no file or folder
+#     (open_sof, get_pofid and fwhost::set_device_db say why the file or
+#     folder could not be read).
 # Argument: the build's package directory.
 source [file join [file dirname [info script]] setup.tcl]
 package require ::fenwyx::asm2
@@ -142,6 +143,20 @@ check_errors [list \
     {fwhost::set_device_db ""}            "no device database: an empty path names no folder" \
     {fwhost::set_device_db nosuch}        "no device database at nosuch (no such folder)" \
     {fwhost::set_device_db out/whole.sof} "no device database at out/whole.sof (not a folder)"]
+
+# An address write outside its namespace answers 0 and writes nothing (the
+# SOF written after the writes is the one written before them).
+write_sof $h out/before.sof
+foreach write [list \
+    "set_bit_at_address_cram $h 100000 0 1" "set_bit_at_address_cram $h 0 100000 1" \
+    "set_bit_at_address_cram $h 16 0 1"     "set_bit_at_address_cram $h -1 0 1" \
+    "set_bit_at_address_eram $h 0 100000 1" "set_bit_at_address_eram $h 4 0 1" \
+    "set_bit_at_address_cff $h 0 1"         "set_bit_at_address_mcu $h 3 1" \
+    "set_bit_routing $h 1024 1"             "set_bit_routing $h -1 1"] {
+    check $write [eval $write] 0
+}
+write_sof $h out/after.sof
+check "nothing written by the refused writes" [bytes out/after.sof] [bytes out/before.sof]
 # A bit inside the CRAM reads as before once it is set.
 check "set_bit_at_address_cram" [set_bit_at_address_cram $h 1 4 1] 1
 check "get_bit_at_address_cram" [get_bit_at_address_cram $h 1 4] 1
