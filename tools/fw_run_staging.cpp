@@ -290,15 +290,6 @@ bool lies_in(const std::string& path, const std::string& folder)
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-// Whether this process carries the group `group`.
-bool carries(gid_t group)
-{
-    FIO_WRITERS me;
-    me.add_user(::geteuid());
-    const std::vector<gid_t>& groups = me.users.begin()->second.listed;
-    return std::find(groups.begin(), groups.end(), group) != groups.end();
-}
-
 bool all_digits(const std::string& text, std::size_t max)
 {
     return !text.empty() && text.size() <= max &&
@@ -453,8 +444,10 @@ const char k_cannot_tell[] = "A run cannot tell it from a folder another user fi
 // Another user's is left alone, or refuses the run when it holds a commit
 // that could concern this user's files (fio_take_leftover); so does one
 // whose journal is not a file of this user's (a link is followed by no
-// repair). The staging folders of this user's that no run decides are
-// noted in `left`.
+// repair). But another member's that its run opened to the group for its
+// commit (fio_commit_folder), of a run that has ended
+// (fio_temporary_folder_run), is decided as that member's run would. The
+// staging folders of this user's that no run decides are noted in `left`.
 bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& done,
                      std::vector<FW_RUN_LEFT_STAGING>& left, std::string& error)
 {
@@ -478,9 +471,17 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         if (!fw_is_staging_name(name, &pid) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode))
             continue;
-        // The staging folder of this user's judged its run's: removed through
-        // what was judged (another user may put a folder at its name since).
+        // The staging folder judged its run's: removed through what was
+        // judged (another user may put a folder at its name since).
         FD judged_stage;
+        int judged = -1;
+        bool opened_wider = false;
+        const int made = fio_temporary_folder_run(fd, name, pid, &judged, &opened_wider);
+        judged_stage = FD(judged);
+        // Another member's, of a run that ended, that its run opened to a
+        // group of this user's: decided as that member's run would.
+        const bool theirs = st.st_uid != ::geteuid() && made == 0;
+        if (st.st_uid != ::geteuid() && !theirs) judged_stage = FD();
         if (st.st_uid == ::geteuid()) {
             // A staging folder of this user's holds its run's lock: one whose
             // run goes on is left alone. In a folder others may write into,
@@ -488,9 +489,6 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             // (another user may have given one of this user's folders the
             // name): it stays, but for an empty one a run killed as it made
             // it left.
-            int judged = -1;
-            const int made = fio_temporary_folder_run(fd, name, pid, &judged);
-            judged_stage = FD(judged);
             if (made == 1) continue;
             if (made < 0 && shared) {
                 if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0) {
@@ -504,11 +502,9 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                 const SET_ASIDE aside = opened.fd >= 0 ? set_aside_record(opened.fd, stage) : SET_ASIDE{};
                 left.push_back(left_staging(
                     name, opened.fd, aside,
-                    std::string((st.st_mode & (S_IWGRP | S_IWOTH)) != 0
-                                    ? "a staging folder that more users may change than its run let (a run makes it "
-                                      "for its user alone)"
-                                : (st.st_mode & 0777) != 0700
-                                    ? "a staging folder whose mode is no longer the 0700 a run makes it with"
+                    std::string(opened_wider
+                                    ? "a staging folder whose mode is none a run gives it (0700, or 0770 where the "
+                                      "group that shares " + root + " may change it)"
                                     : "a staging folder without its run's lock, as a build before such locks or a "
                                       "rename leaves one (or with its lock open to more users)") +
                         ". " + k_cannot_tell +
@@ -538,7 +534,8 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         // Another user's staging folder, or a journal of another user's in
         // one of this user's, speaks for the commit.
         const bool journal_theirs = commit && st.st_uid == ::geteuid() && journal.st_uid != st.st_uid;
-        if (!fio_take_leftover(root, journal_theirs ? journal_path : stage,
+        if (!(theirs && commit) &&
+            !fio_take_leftover(root, journal_theirs ? journal_path : stage,
                                journal_theirs ? "a commit journal"
                                : commit       ? "a staging folder holding a commit journal"
                                : unseen       ? "a staging folder that may hold a commit journal (it cannot be looked into)"
@@ -564,10 +561,12 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                                         "alone with what it holds"));
             continue;
         }
-        const std::string of_run = " of a run that ended (process " + std::to_string(pid) + ")";
+        const std::string of_run = " of a run" + (theirs ? " of " + fio_user_named(st.st_uid) : std::string()) +
+                                   " that ended (process " + std::to_string(pid) + ")";
         if (commit) {
             std::string what;
-            if (!fio_replay_commit_journal(journal_path, root, FIO_COMMIT_FOLDER, what, error, judged_stage.fd)) {
+            if (!fio_replay_commit_journal(journal_path, root, FIO_COMMIT_FOLDER, what, error, judged_stage.fd,
+                                           theirs ? pid : 0)) {
                 // Moved from its name before the repair or while it went on
                 // (a step then found it under another name): said as such.
                 if (judged_stage.fd >= 0 && !still_at(fd, name, judged_stage.fd)) {
@@ -603,6 +602,14 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             int removed = 0;
             if (fio_remove_folder_tree(fd, name, removed, judged_stage.fd)) {
                 done.push_back("removed the staging folder" + of_run);
+            } else if (removed == ENOTEMPTY) {
+                // It holds a folder that others who may change it may have
+                // put there and could not empty themselves: that stays.
+                std::fprintf(stderr,
+                             "Warning: %s: the staging folder%s still holds a folder that others who may change it "
+                             "may have put there and could not empty themselves, so the repair leaves that, and the "
+                             "staging folder, as they are. Check what it holds, then remove it.\n",
+                             fio_shown(stage).c_str(), of_run.c_str());
             } else if (removed == ESTALE) {
                 // Another user who may rename here moved it, and may have
                 // put another folder at its name: that one stays.
@@ -864,7 +871,7 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
         m_warnings.push_back(record_path + " belongs to another user, " + owner +
                              ", and this user may not read it: this run takes nothing from it and writes no record "
                              "of its own there. Once " + owner + " lets this user read it (chmod " +
-                             (carries(record.st_gid) ? "g+r " : "o+r ") + record_path +
+                             (fio_carries_group(record.st_gid) ? "g+r " : "o+r ") + record_path +
                              "), the next run here takes it");
     } else if (theirs || (record_fd >= 0 && S_ISREG(record.st_mode) && !fio_only_own(record))) {
         m_untaken = true;
@@ -1407,7 +1414,7 @@ bool FW_RUN_OUTPUTS::put_in_place(PLAN& plan, std::string& unsynced, std::string
 
     FIO_COMMIT_SECTION section;
     const FIO_COMMIT_RESULT result =
-        fio_commit_folder(m_folder.path(), plan.stage_name + "/" + k_journal, steps, m_rename);
+        fio_commit_folder(m_folder.path(), plan.stage_name + "/" + k_journal, steps, m_rename, true);
     // Once begun, the commit removes the staging folder, or keeps it for
     // what could not be put back: a stop no longer does.
     if (result.started) fio_end_temporary_folder(m_stage, false);
@@ -1551,7 +1558,7 @@ void FW_RUN_OUTPUTS::say_what_stays(const PLAN& plan, const FW_RUN_RECORD& ours)
         for (const PLAN::STAYING* s : paths) {
             names.push_back(s->path);
             if (keeping.insert(s->keeping).second)
-                group_may_open = group_may_open && (s->keeper.st_mode & S_ISVTX) == 0 && carries(s->keeper.st_gid);
+                group_may_open = group_may_open && (s->keeper.st_mode & S_ISVTX) == 0 && fio_carries_group(s->keeper.st_gid);
         }
         std::string opened;
         for (const std::string& folder : keeping) opened += " " + (folder.empty() ? fio_shown(m_target) : named(folder));

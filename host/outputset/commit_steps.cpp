@@ -204,6 +204,42 @@ bool RUN::only_this_user_renames(const std::string& relative) const
     }
 }
 
+bool RUN::anyway(const FIO_WRITERS& writers, std::size_t& failed, std::string& changed) const
+{
+    // Each folder judged once for each need (search, change).
+    std::map<std::pair<std::string, mode_t>, bool> known_so;
+    const auto may = [&](const std::string& relative, mode_t need) {
+        const auto known = known_so.find({relative, need});
+        if (known != known_so.end()) return known->second;
+        const FOLDER opened = folder(relative);
+        struct stat st {};
+        const bool so = opened && ::fstat(opened->fd, &st) == 0 && (need == 01 || (st.st_mode & S_ISVTX) == 0) &&
+                        fio_writers_may(writers, opened->fd, st, need);
+        known_so.emplace(std::make_pair(relative, need), so);
+        return so;
+    };
+    const auto parent = [](const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const FIO_COMMIT_STEP& s = steps[i];
+        std::string at_folder = parent(s.kind == FIO_COMMIT_STEP::PLACE ? s.to : s.from);
+        while (!at_folder.empty() && !folder(at_folder)) at_folder = parent(at_folder);
+        // (The folder, then the root and each folder on the way to it.)
+        bool so = may(at_folder, 03) && (at_folder.empty() || may("", 01));
+        for (std::size_t slash = at_folder.find('/'); so && slash != std::string::npos;
+             slash = at_folder.find('/', slash + 1))
+            so = may(at_folder.substr(0, slash), 01);
+        if (!so) {
+            failed = i;
+            changed = at_folder;
+            return false;
+        }
+    }
+    return true;
+}
+
 std::size_t RUN::forward(int& error) const
 {
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -363,6 +399,43 @@ std::size_t RUN::placed() const
         steps.begin(), steps.end(), [](const FIO_COMMIT_STEP& s) { return s.kind == FIO_COMMIT_STEP::PLACE; }));
 }
 
+namespace {
+
+// Opens `stage`, the folder of this user's that holds a folder commit's
+// journal and what the commit stages (the staging folder), to the group
+// that shares the commit's root, for another member's run to decide the
+// commit should this one die in it: where the root is a team's folder (not
+// sticky, of a group this process carries, whose new files and folders
+// take that group: a set-group-ID folder, or this process's own group),
+// that group may change it, the umask leaves that group the write (a
+// team's 002), the staging folder is of that group with no access list (so
+// opened to it, it is open to no one else), and each step lies where that
+// group may change anyway (RUN::anyway, through the folders the steps then
+// use): nothing it could put or change in the staging folder lands where
+// it could not have put it itself. What the staging folder holds is the
+// run's own until then (made for its user alone).
+bool open_to_team(const RUN& run, const FOLDER& stage)
+{
+    const FOLDER root = run.folder("");
+    struct stat root_st {};
+    struct stat stage_st {};
+    if (!root || !stage || ::fstat(root->fd, &root_st) != 0 || ::fstat(stage->fd, &stage_st) != 0) return false;
+    FIO_WRITERS group;
+    group.groups.insert(root_st.st_gid);
+    std::size_t failed = 0;
+    std::string folder;
+    if ((root_st.st_mode & S_ISVTX) != 0 || (fresh_mode() & 020) == 0 || !fio_carries_group(root_st.st_gid) ||
+        ((root_st.st_mode & S_ISGID) == 0 && root_st.st_gid != ::getegid()) ||
+        !fio_writers_may(group, root->fd, root_st, 03) || stage_st.st_uid != ::geteuid() ||
+        stage_st.st_gid != root_st.st_gid || fio_has_access_list(stage->fd) || !run.anyway(group, failed, folder))
+        return false;
+    const mode_t mode = (stage_st.st_mode & S_ISGID) | 0770;
+    return ::fchmod(stage->fd, mode) == 0 ||
+           ::chmod(("/proc/self/fd/" + std::to_string(stage->fd)).c_str(), mode) == 0;
+}
+
+}  // namespace
+
 }  // namespace fio_journal
 
 using namespace fio_journal;
@@ -517,7 +590,7 @@ FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bo
 }
 
 FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& journal,
-                                    const std::vector<FIO_COMMIT_STEP>& steps, RENAME rename)
+                                    const std::vector<FIO_COMMIT_STEP>& steps, RENAME rename, bool for_team)
 {
     FIO_COMMIT_RESULT result;
     const RUN run{FIO_COMMIT_FOLDER, root, steps, rename != nullptr ? rename : &disk_rename};
@@ -590,10 +663,16 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
     }
     for (const auto& [folder, opened] : sources)
         if (error == 0 && why.empty()) error = sync_folder(opened);
+    // Once the modes of the new files are set (none opened to the group
+    // writes into one given narrower bits since).
+    const bool team = for_team && error == 0 && why.empty() && open_to_team(run, path.folder);
     JOURNAL_HANDLE journal_fd;
     if (error == 0 && why.empty()) {
-        // Its user's alone to write, whatever the umask.
-        const int fd = ::openat(part.at(), part.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Its user's alone to write, whatever the umask; or, in a staging
+        // folder opened to the team, that group's too (another member's
+        // run notes its undo there), as the umask lets.
+        const int fd = ::openat(part.at(), part.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                team ? 0660 : 0600);
         error = fd < 0 ? errno : 0;
         if (fd >= 0) journal_fd = std::make_shared<JOURNAL_FD>(fd);
         if (fd >= 0) error = place_whole(fd, part, path, journal_text(text));

@@ -486,6 +486,22 @@ bool run_of_another_ended(const FOLDER& held, uid_t owner, long pid)
     return none_locked(lock_files_of(held, owner, &one));
 }
 
+int lock_files_state(const FOLDER& folder, uid_t owner, long pid)
+{
+    if (!folder) return -1;
+    const std::set<long> one{pid};
+    std::map<std::string, KEY> files;
+    // (A lock file is one only its user can take: of mode 0600.)
+    for (const auto& [name, key] : lock_files_of(folder, owner, &one)) {
+        struct stat st {};
+        if (::fstatat(folder->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & 07777) == 0600 &&
+            fio_object_key(st) == key)
+            files.emplace(name, key);
+    }
+    if (files.empty()) return -1;
+    return none_locked(files) ? 0 : 1;
+}
+
 void remove_ended_lock_files(const FOLDER& held, uid_t owner, long pid)
 {
     if (!held) return;

@@ -222,6 +222,14 @@ struct RUN {
     // Whether no other user may rename what the folders from the root
     // down to the one that holds `relative` (a folder commit's path) hold.
     bool only_this_user_renames(const std::string& relative) const;
+    // Whether each of `writers` could do every step of a folder's commit
+    // anyway: the folder each changes (the one holding the file it sets
+    // aside or places, or the folder it makes or removes; the nearest that
+    // is there, for one the commit makes) is no sticky one, each of them
+    // may write and search it and search every folder from the root down
+    // to it, as opened for the steps. False, with the first step that is
+    // not so in `failed`, and its folder (relative) in `folder`.
+    bool anyway(const FIO_WRITERS& writers, std::size_t& failed, std::string& folder) const;
     // The number of steps done, as the disk tells while nothing was undone
     // yet: the steps run in order, so those done are the first ones.
     std::size_t done_steps() const;
@@ -295,9 +303,14 @@ struct JOURNAL_BYTES {
 // first words (what another user leaves costs a repair little more than
 // listing it), but as far as one of this user's that others may write
 // where the caller takes it (`theirs`: the journal of a run of that
-// user's that has ended). False, with the reason naming it and the
-// system's error in `code` (0 when it is no regular file, or too large).
-bool read_journal_file(const SPOT& at, JOURNAL_BYTES& out, std::string& error, int& code, bool theirs = false);
+// user's that has ended). With `team` (the journal of a staging folder
+// judged as its run made it, where all who may change it could change the
+// output folder anyway), read as far as one of this user's with one name,
+// and opened for appending where this user may write it. False, with the
+// reason naming it and the system's error in `code` (0 when it is no
+// regular file, or too large).
+bool read_journal_file(const SPOT& at, JOURNAL_BYTES& out, std::string& error, int& code, bool theirs = false,
+                       bool team = false);
 // Whether the file at `at` begins as a journal does (or is one cut short,
 // an empty one included), or cannot be read to tell.
 bool begins_as_journal(const SPOT& at);
@@ -399,9 +412,12 @@ std::string remedy(const SPOT& journal);
 // number of that user's run whose lock file is there and whose process
 // runs: it may still be writing, and is waited for (another user's lock
 // cannot be tried). `because` says why it is left alone, where that is
-// not that a run acts only on what its own user's runs left.
+// not that a run acts only on what its own user's runs left. With `pid`,
+// a folder at `at` is judged as a temporary folder of that run's
+// (temporary_folder_state): one that user's runs leave alone is said so.
 std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner, const std::string& folder,
-                            const FOLDER& folder_fd, long live = 0, const std::string& because = {});
+                            const FOLDER& folder_fd, long live = 0, const std::string& because = {},
+                            long pid = 0);
 // The first file of `steps` (full paths, reached as `run` reaches them)
 // that is there and belongs to another user than this one, but the file an
 // ASIDE step noted (`judged`, in the folder `judged_folder`): a repair

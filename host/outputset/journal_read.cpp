@@ -184,17 +184,19 @@ bool read_head(const SPOT& at, std::size_t n, std::string& head)
 
 }  // namespace
 
-bool read_journal_file(const SPOT& at, JOURNAL_BYTES& out, std::string& error, int& code, bool theirs)
+bool read_journal_file(const SPOT& at, JOURNAL_BYTES& out, std::string& error, int& code, bool theirs, bool team)
 {
     out = JOURNAL_BYTES{};
     code = 0;
-    // Open for appending too where it is this user's (its undo is noted
-    // through it).
+    // Open for appending too where it is this user's, or a team's this user
+    // may write (its undo is noted through it).
     struct stat st {};
     const bool mine = at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                       st.st_uid == ::geteuid();
-    int fd = open_regular(at, mine ? O_RDWR : O_RDONLY, st);
-    if (fd < 0 && mine && (errno == EACCES || errno == EPERM || errno == ETXTBSY)) fd = open_regular(at, O_RDONLY, st);
+    const bool writing = mine || team;
+    int fd = open_regular(at, writing ? O_RDWR : O_RDONLY, st);
+    if (fd < 0 && writing && (errno == EACCES || errno == EPERM || errno == ETXTBSY))
+        fd = open_regular(at, O_RDONLY, st);
     if (fd < 0) {
         code = errno;
         error = code == ELOOP ? at.path + ": is a symbolic link, and a repair follows none"
@@ -206,9 +208,9 @@ bool read_journal_file(const SPOT& at, JOURNAL_BYTES& out, std::string& error, i
     out.st = st;
     const bool own = st.st_uid == ::geteuid();
     const bool trusted = own && fio_only_own(st);
-    const std::size_t limit = trusted          ? k_fio_journal_bytes
-                              : own || theirs ? k_untrusted_journal_bytes
-                                              : sizeof k_header;
+    const std::size_t limit = trusted || team ? k_fio_journal_bytes
+                              : own || theirs  ? k_untrusted_journal_bytes
+                                               : sizeof k_header;
     // (Told by its size: nothing more than the bound is read.)
     const bool more = static_cast<std::uint64_t>(st.st_size) > limit;
     if (trusted && more) {

@@ -375,7 +375,7 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
         return refuse(parts.front().spot(), kept_either_way(changed, pending, undo));
     if (!drop && !undo && !pending.empty()) {
         undo = true;
-        because = " (finishing it would replace " + pending.front() + ", changed since)";
+        if (!pending.empty()) because = " (finishing it would replace " + pending.front() + ", changed since)";
     }
     for (const PART& part : parts) {
         const RUN run = run_of(part);
@@ -467,7 +467,7 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
 using namespace fio_journal;
 
 bool fio_replay_commit_journal(const std::string& path, const std::string& root, FIO_COMMIT_KIND kind,
-                               std::string& what, std::string& error, int journal_folder)
+                               std::string& what, std::string& error, int journal_folder, long theirs)
 {
     // The folder judged stands for its path while the repair runs (another
     // user who may rename beside it may put another folder at its name).
@@ -523,19 +523,23 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     FIO_COMMIT_JOURNAL journal;
     JOURNAL_BYTES bytes;
     int read_code = 0;
-    if (!read_journal_file(at, bytes, error, read_code)) {
+    if (!read_journal_file(at, bytes, error, read_code, false, judged.folder != nullptr)) {
         error += read_code == EACCES || read_code == EPERM ? permissions_remedy(folder) : remedy(at);
         return false;
     }
     const struct stat& journal_st = bytes.st;
     const std::string& text = bytes.text;
-    if (journal_st.st_uid != ::geteuid()) {
+    // Another user's only in the staging folder of that user's run judged
+    // (fio_temporary_folder_run): decided as that user's run would.
+    struct stat judged_st {};
+    if (journal_st.st_uid != ::geteuid() &&
+        (theirs == 0 || !judged.folder || ::fstat(judged.folder->fd, &judged_st) != 0 ||
+         judged_st.st_uid != journal_st.st_uid)) {
         error = of_another_user(at, "a commit journal", journal_st.st_uid, root, root_fd);
         return false;
     }
     // One others may write is none a run wrote as it is, unless all who
-    // may write it could as well change every folder its steps touch
-    // (below).
+    // may write it could as well do each of its steps (below).
     const bool others_may_write = (journal_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     const auto not_taken = [&] {
         error = path + ": is no commit journal a run wrote (others may have written it)" + remedy(at);
@@ -580,15 +584,54 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     run.walked->folders[""] = root_fd;
     run.repairing = true;
     run.judged = judged.folder;
-    if (others_may_write) {
-        // Only those its folder keeps out (a staging folder is made for its
-        // user alone): then no one else can have written it. (A commit of
-        // a folder removes a staging folder whole: one that others may have
-        // written is not decided from.)
+    run.owner = journal_st.st_uid;
+    // Who besides this user may have written the journal, or put what its
+    // folder holds there (what its steps move): the commit's user, where it
+    // is another, those who may write that folder, and those who may write
+    // the journal or a folder in it on a step's way where that folder lets
+    // them reach it (a staging folder its run opened to the group that
+    // shares the output folder). The journal speaks only for steps each of
+    // them could do anyway, through the folders the steps then use.
+    FIO_WRITERS writers;
+    {
         struct stat held_in {};
-        if (!at.folder || ::fstat(at.folder->fd, &held_in) != 0 ||
-            (fio_writable_through(journal_st, held_in).st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return not_taken();
+        if (!at.folder || ::fstat(at.folder->fd, &held_in) != 0) return not_taken();
+        if (journal_st.st_uid != ::geteuid()) writers.add_owner(journal_st.st_uid, held_in.st_gid);
+        writers.add(fio_writers_of(at.folder->fd, held_in));
+        FIO_WRITERS inner = fio_writers_of(bytes.file->fd, journal_st);
+        const std::string staging = folder.size() > root.size() ? folder.substr(root.size() + 1) : std::string();
+        std::set<std::string> seen;
+        for (const FIO_COMMIT_STEP& s : journal.steps) {
+            const std::string& staged = s.kind == FIO_COMMIT_STEP::PLACE   ? s.from
+                                        : s.kind == FIO_COMMIT_STEP::ASIDE ? s.to
+                                                                           : staging;
+            for (std::size_t slash = staged.find('/', staging.size() + 1); slash != std::string::npos;
+                 slash = staged.find('/', slash + 1)) {
+                const std::string inside = staged.substr(0, slash);
+                struct stat st {};
+                if (!seen.insert(inside).second) continue;
+                if (const FOLDER opened = run.folder(inside); opened && ::fstat(opened->fd, &st) == 0)
+                    inner.add(fio_writers_of(opened->fd, st));
+            }
+        }
+        writers.add(fio_writers_through(inner, at.folder->fd, held_in));
+    }
+    // The line of the journal's first step (after its header and its
+    // folder's inode).
+    const std::size_t first_step = 2 + (journal.folder_inode != 0 ? 1 : 0);
+    std::size_t failed_step = 0;
+    std::string changes;
+    if (!writers.none() && !run.anyway(writers, failed_step, changes)) {
+        const FIO_COMMIT_STEP& s = journal.steps[failed_step];
+        error = path + ":" + std::to_string(failed_step + first_step) + ": the step changes " +
+                run.at(s.kind == FIO_COMMIT_STEP::PLACE ? s.to : s.from) + ", in " +
+                (changes.empty() ? root : joined(root, changes)) +
+                ", which not all who may have written the journal or what its folder holds may change (another user "
+                "who may rename on its way may have swapped it in, or its mode was changed), so the journal does not "
+                "speak for that step, and nothing was moved. Put back what was moved there, or the folder's mode, and "
+                "run again; should it stay so, keep what you want of the files the journal names, then remove " +
+                path + ".";
+        return false;
     }
     // A repair changes files of this user's alone, in folders this user
     // can change: checked before anything is done.
@@ -597,8 +640,8 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
             error = name + " cannot be changed by this user (" + user_named(::geteuid()) + ")" + permissions_remedy(name);
             return false;
         }
-    if (std::string theirs = file_of_another_user(run, journal.steps); !theirs.empty()) {
-        error = theirs + remedy(at);
+    if (std::string another = file_of_another_user(run, journal.steps); !another.empty()) {
+        error = another + remedy(at);
         return false;
     }
     // A file changed since the run ended is kept: a commit that would
@@ -611,20 +654,37 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         error = kept_either_way(changed, pending, journal.undo) + remedy(at);
         return false;
     }
-    // The line of the journal's first step (after its header and its
-    // folder's inode).
-    const std::size_t first_step = 2 + (journal.folder_inode != 0 ? 1 : 0);
+    // Another user's commit that has still to make folders is undone where
+    // nothing changed since and this user may note that in its journal:
+    // finished, those folders would be this user's, holding that user's
+    // files, which that user's record gives no one (a record gives only its
+    // owner's).
+    bool makes_folders = false;
+    if (!journal.undo && changed.empty() && journal_st.st_uid != ::geteuid() &&
+        (::fcntl(bytes.file->fd, F_GETFL) & O_ACCMODE) != O_RDONLY)
+        for (std::size_t i = run.done_steps(); i < journal.steps.size(); ++i)
+            makes_folders = makes_folders || journal.steps[i].kind == FIO_COMMIT_STEP::MAKE_FOLDER;
+    // An undo is noted in the journal before anything is undone: another
+    // user's that this user may not write is left to that user's run.
+    if (!journal.undo && !pending.empty() && journal_st.st_uid != ::geteuid() &&
+        (::fcntl(bytes.file->fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        error = "it is to be undone (finishing it would replace " + pending.front() +
+                ", changed since), which takes noting that in its journal first, and this user may not write it; the "
+                "next run of " + user_named(journal_st.st_uid) + " into " + root +
+                " takes it on, so ask that user to run there again, or write into another folder.";
+        return false;
+    }
     // Stop signals wait for the repair as for a commit.
     FIO_COMMIT_SECTION section;
     std::string because;
-    if (!journal.undo && !pending.empty()) {
+    if (!journal.undo && (!pending.empty() || makes_folders)) {
         journal.undo = true;
         journal.undo_done = run.done_steps();
         if (const int e = append_durably(bytes.file, "undo\t" + std::to_string(journal.undo_done) + "\n")) {
             error = path + ": cannot be marked undone (" + errno_text(e) + ")" + remedy(at);
             return false;
         }
-        because = " (finishing it would replace " + pending.front() + ", changed since)";
+        if (!pending.empty()) because = " (finishing it would replace " + pending.front() + ", changed since)";
     }
     if (journal.undo) {
         const std::set<std::size_t> undone(journal.undone.begin(), journal.undone.end());
@@ -684,6 +744,9 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     }
     (void)sync_folder(at.folder);
     run.trees();
+    // The lock files that user's run left in the root go too (they held
+    // nothing); its own run's go with the folder's other leftovers.
+    if (journal_st.st_uid != ::geteuid()) remove_ended_lock_files(root_fd, journal_st.st_uid, theirs);
     return true;
 }
 

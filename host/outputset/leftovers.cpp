@@ -62,7 +62,7 @@ std::string remedy(const SPOT& journal)
 }
 
 std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner, const std::string& folder,
-                            const FOLDER& folder_fd, long live, const std::string& because)
+                            const FOLDER& folder_fd, long live, const std::string& because, long pid)
 {
     const std::string user = user_named(owner);
     // A folder of another user's holding files is removed only by that
@@ -72,9 +72,11 @@ std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner
     const bool folder_of_theirs = ::geteuid() != 0 && at.folder &&
                                   ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                                   S_ISDIR(st.st_mode);
-    // A staging folder is made for its user alone: one opened to more users
-    // since is left alone by that user's runs too.
-    const bool opened_since = folder_of_theirs && (st.st_mode & 0777) != 0700;
+    // A staging folder not as its run made it (of another mode, or one more
+    // users may change than its run let), or that holds no lock of its
+    // run's, is one that user's runs leave alone too (where this user may
+    // look into it to tell).
+    const int state = folder_of_theirs && pid != 0 ? temporary_folder_state(at.at(), at.name, pid) : k_folder_unseen;
     // Their staging folder given another name would let this user run now,
     // but then no run repairs what its commit left, and the folder stays
     // where only that user can remove it: that user's run is the way.
@@ -82,9 +84,13 @@ std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner
     // user's run decides it; removed by hand, it would leave that run's
     // files hidden here.)
     const std::string repair =
-        opened_since
-            ? "runs of that user leave it alone as well (it is no longer as a run made it, for its user alone): once "
-              "the files are as wanted, " + user + " removes it"
+        state == k_folder_opened_wider || state == k_folder_unlocked
+            ? "runs of that user leave it alone as well (" +
+                  std::string(state == k_folder_unlocked
+                                  ? "it holds no lock of its run's, as a rename leaves one, or its lock is open to more users"
+                                  : "its mode is none a run gives it: 0700, or 0770 where the group that shares " +
+                                        folder + " may change it") +
+                  "): once the files are as wanted, " + user + " removes it"
         : (folder_of_theirs || !because.empty()) && changeable(folder_fd, owner)
             ? "the next run of " + user + " into " + folder + " repairs it, so ask that user to run there again, or "
               "write into another folder."
@@ -126,7 +132,7 @@ std::string file_of_another_user(const RUN& run, const std::vector<FIO_COMMIT_ST
             // the empty folders another member's run made, which the
             // commit's record no longer lists.)
             if (!at.folder || ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                st.st_uid == ::geteuid() || noted(*p, at, st) ||
+                st.st_uid == ::geteuid() || st.st_uid == run.owner || noted(*p, at, st) ||
                 (s.kind == FIO_COMMIT_STEP::REMOVE_FOLDER && S_ISDIR(st.st_mode)))
                 continue;
             return run.at(*p) + " belongs to another user, " + user_named(st.st_uid) +
@@ -184,7 +190,7 @@ bool take_leftover(const std::string& folder, const FOLDER& folder_fd, const SPO
         const std::set<long> run{pid};
         const bool going = !lock_files_of(folder_fd, owner, &run).empty() && !fio_process_ended(pid);
         error = of_another_user(at, what, owner, folder, folder_fd, going ? pid : 0,
-                                theirs ? "whether that user's run has ended cannot be told here" : std::string());
+                                theirs ? "whether that user's run has ended cannot be told here" : std::string(), pid);
         return false;
     }
     // This process's own, in use.

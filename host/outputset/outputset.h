@@ -584,10 +584,17 @@ struct FIO_COMMIT_RESULT {
 HOST_API FIO_COMMIT_RESULT fio_commit_files(const std::vector<FIO_COMMIT_STEP>& steps, bool journal,
                                             int (*rename)(int from_folder, const char* from, int to_folder, const char* to) = nullptr);
 // fio_commit_folder: steps relative to `root` (FIO_COMMIT_FOLDER), the
-// journal at `journal` (a path relative to `root` too).
+// journal at `journal` (a path relative to `root` too). With `for_team`,
+// the folder that holds the journal (the run's staging folder, made for
+// its user alone) is opened to the group that shares `root` before the
+// journal is written, and the journal written so too, where `root` is a
+// team's folder and that group may anyway do each step (see
+// open_to_team): another member's run then decides the commit should this
+// process die in it (fio_temporary_folder_run).
 HOST_API FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& journal,
                                              const std::vector<FIO_COMMIT_STEP>& steps,
-                                             int (*rename)(int from_folder, const char* from, int to_folder, const char* to) = nullptr);
+                                             int (*rename)(int from_folder, const char* from, int to_folder, const char* to) = nullptr,
+                                             bool for_team = false);
 
 // A commit journal as read back. The text:
 //   # fenwyx commit journal 2 files|folder
@@ -663,9 +670,19 @@ HOST_API std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journa
 // or a step cannot be done; the journal then stays.
 // With `journal_folder` (a descriptor of the folder that holds the journal,
 // as the caller judged it), the journal and every path through that folder
-// are reached through it, whatever lies at its name by then.
+// are reached through it, whatever lies at its name by then. A journal
+// others may write, or in a folder others may change (a staging folder its
+// run opened to the group that shares `root`), speaks only for steps each
+// of them could do anyway (not sticky, open to their write and search on
+// the way), and the staging folder goes only as far as they could empty it
+// anyway; else nothing is done, said. With `theirs` (the number of the run
+// that made the folder judged, another user's, fio_temporary_folder_run:
+// its run has ended), that user's journal there is decided as that user's
+// run would, moving that user's files, and that run's lock files in `root`
+// go too; an undo not noted yet takes writing the journal.
 HOST_API bool fio_replay_commit_journal(const std::string& path, const std::string& root, FIO_COMMIT_KIND kind,
-                                        std::string& what, std::string& error, int journal_folder = -1);
+                                        std::string& what, std::string& error, int journal_folder = -1,
+                                        long theirs = 0);
 // What a run says of the staging folder `stage` of a commit into `root`
 // that is no longer at its name (another user who may rename in `root`
 // may have moved it): with `judged`, one a repair judged, whose commit
@@ -785,15 +802,21 @@ HOST_API void fio_end_temporary_folder(const std::string& path, bool remove);
 // there is none.
 HOST_API int fio_temporary_folder_descriptor(const std::string& path);
 // Whether the folder `name` of the folder open as `folder` is a temporary
-// folder a run of this user's (process `pid`) made: this user's, of mode
-// 0700 as made, and it holds that run's lock file (this user's, mode 0600,
-// one name), which only this user can take. -1: it is none such; 0: the
-// run that made it has ended (no process holds the lock); 1: that run
-// holds it now.
+// folder a run (process `pid`) made: as made, of mode 0700 (its user
+// alone), or 0770 where that run opened it to the group that shares
+// `folder` for its commit (fio_commit_folder), none may change it who may
+// not change what `folder` holds anyway, and it holds that run's lock file (its user's, mode
+// 0600), which only that user can take. This user's; or another user's
+// that its run opened to a group this process carries, whose run has
+// ended where this process holds `folder` and no lock file of that run's
+// is locked there or in it (the system's list of locks). -1: it is none
+// such (`opened_wider`: its mode is none a run gives it, or others may
+// change it who may not change `folder` anyway); 0: the run that made it has ended; 1: that run holds it now.
 // With `judged`, a descriptor of the folder judged (-1 for none), which the
 // caller closes: fio_remove_folder_tree removes that one, whatever lies at
 // its name by then.
-HOST_API int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged = nullptr);
+HOST_API int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged = nullptr,
+                                      bool* opened_wider = nullptr);
 // Whether `name` is one the file layer gives its temporary files
 // (".<name>.~<pid>-<n>.tmp", ".old", ".journal" or ".lock"): no output of a
 // run bears one.

@@ -86,7 +86,11 @@ std::vector<std::string> names_in(const FOLDER& folder);
 // `name` when the system offers no such path.
 std::string descriptor_path(int fd, const std::string& name);
 // Removes the folder `name` of `folder` with all it holds, following no
-// link; 0, or the first error that kept something there.
+// link; 0, or the first error that kept something there. A folder in the
+// tree that others may write (or, with the tree another user's, that user)
+// is emptied only where all who may write it or a folder above it, and
+// that user, could empty it anyway (not sticky, open to their write):
+// else it stays, with what it holds and the folders above it (ENOTEMPTY).
 int remove_tree(int folder, const std::string& name);
 // The same for the folder open as `opened` (any descriptor of it) that lay
 // at `name` of `folder`: what it holds is removed through the descriptor,
@@ -94,6 +98,20 @@ int remove_tree(int folder, const std::string& name);
 // another entry lies at the name (the folder opened is emptied wherever it
 // is now, and what lies at the name stays).
 int remove_tree_opened(int folder, const std::string& name, int opened);
+
+// What the folder `name` of `folder` is as a temporary folder of a run
+// (process `pid`) of its owner's (fio_temporary_folder_run): it cannot be
+// looked into (or is no folder); its mode is none a run gives it, or
+// others may change it who may not change what `folder` holds anyway; it
+// holds no lock of that run's; that run has
+// ended; it holds it now (or, another user's, whether it has ended cannot
+// be told). With `judged`, the folder opened, once it is one a run made.
+inline constexpr int k_folder_unseen = -3;
+inline constexpr int k_folder_opened_wider = -2;
+inline constexpr int k_folder_unlocked = -1;
+inline constexpr int k_folder_ended = 0;
+inline constexpr int k_folder_live = 1;
+int temporary_folder_state(int folder, const std::string& name, long pid, FOLDER* judged = nullptr);
 
 // Whether a file name is one the file layer gives its temporary files
 // (".<name>.~<pid>-<n>.tmp", ".old", ".journal" or ".lock"; with
@@ -185,6 +203,10 @@ std::map<std::string, std::pair<dev_t, ino_t>> lock_files_of(const FOLDER& held,
 // that cannot be told (a file system without locks, another process
 // holding the flock).
 bool run_of_another_ended(const FOLDER& held, uid_t owner, long pid);
+// The lock files of the run `pid` of the user `owner` in `folder` (that
+// user's regular files of mode 0600): -1 none, 0 none of them locked, 1 one
+// is (or that cannot be told: the system's list of locks cannot be read).
+int lock_files_state(const FOLDER& folder, uid_t owner, long pid);
 // Removes the lock files of that run in the folder `held` that no process
 // holds (once its commit is decided: they held nothing).
 void remove_ended_lock_files(const FOLDER& held, uid_t owner, long pid);

@@ -190,7 +190,12 @@ std::string descriptor_path(int fd, const std::string& name)
     return offered ? "/proc/self/fd/" + std::to_string(fd) : name;
 }
 
-int remove_tree(int folder, const std::string& name)
+namespace {
+
+int remove_below(int folder, const std::string& name, int opened, const FIO_WRITERS* above);
+
+// An entry of `folder` removed, a folder with what it holds (remove_below).
+int remove_entry(int folder, const std::string& name, const FIO_WRITERS* above)
 {
     if (folder < 0) return EBADF;
     // A folder is opened without following a link; anything else (a link
@@ -199,13 +204,29 @@ int remove_tree(int folder, const std::string& name)
     if (errno != EISDIR && errno != EPERM) return errno == ENOENT ? 0 : errno;
     const int opened = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (opened < 0) return errno;
-    const int e = remove_tree_opened(folder, name, opened);
+    const int e = remove_below(folder, name, opened, above);
     ::close(opened);
     return e;
 }
 
-int remove_tree_opened(int folder, const std::string& name, int opened)
+// What the folder open as `opened` (at `name` of `folder`) holds, then the
+// folder. `above`: who may write a folder above it in the tree (null at
+// the top).
+int remove_below(int folder, const std::string& name, int opened, const FIO_WRITERS* above)
 {
+    // Whoever may write it or a folder above it in the tree (or owns the
+    // tree, where that is another user) may have put anything there,
+    // moved from where they could remove it: it is emptied only where each
+    // of them could empty it anyway (not sticky, open to their write), so
+    // a removal takes no one's file that those could not have taken. A
+    // tree only this user writes is removed whole.
+    struct stat top {};
+    if (::fstat(opened, &top) != 0) return errno;
+    FIO_WRITERS writers = above != nullptr ? *above : FIO_WRITERS();
+    if (above == nullptr && top.st_uid != ::geteuid()) writers.add_owner(top.st_uid, top.st_gid);
+    writers.add(fio_writers_of(opened, top));
+    if (!writers.none() && ((top.st_mode & S_ISVTX) != 0 || !fio_writers_may(writers, opened, top, 03)))
+        return ENOTEMPTY;
     // What it holds is reached through the descriptor (whatever lies at its
     // name now); the name goes last, only once empty.
     const int fd = ::openat(opened, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -233,7 +254,7 @@ int remove_tree_opened(int folder, const std::string& name, int opened)
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     int first = 0;
     for (const auto& [rank, inner] : names)
-        if (const int e = remove_tree(::dirfd(dir), inner); e != 0 && first == 0) first = e;
+        if (const int e = remove_entry(::dirfd(dir), inner, &writers); e != 0 && first == 0) first = e;
     ::closedir(dir);
     // Another user who may rename in `folder` may have put another folder
     // at the name; an empty one could still go in the moment between the
@@ -246,6 +267,15 @@ int remove_tree_opened(int folder, const std::string& name, int opened)
     if (!fio_same_object(ours, there)) return first != 0 ? first : ESTALE;
     if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && first == 0 && errno != ENOENT) first = errno;
     return first;
+}
+
+}  // namespace
+
+int remove_tree(int folder, const std::string& name) { return remove_entry(folder, name, nullptr); }
+
+int remove_tree_opened(int folder, const std::string& name, int opened)
+{
+    return remove_below(folder, name, opened, nullptr);
 }
 
 void forget_temporary(const std::string& path)
@@ -522,30 +552,72 @@ bool fio_remove_folder_tree(int folder, const std::string& name, int& error, int
     return error == 0;
 }
 
-int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged)
+namespace fio_detail {
+
+int temporary_folder_state(int folder, const std::string& name, long pid, FOLDER* judged)
 {
-    if (judged != nullptr) *judged = -1;
+    if (judged != nullptr) judged->reset();
     const FOLDER inner =
         folder_from(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true);
-    // As it was made: this user's, for this user alone (no one else can
-    // have put anything in it). (One opened since is none a run can tell
-    // from a folder of this user's that another user moved there, filled
-    // and gave the name.)
     struct stat st {};
-    if (!inner || ::fstat(inner->fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) return -1;
-    int found = -1;
-    for (const std::string& entry : names_in(inner)) {
-        long number = 0;
-        std::string suffix;
-        if (!temporary_name(entry, number, suffix) || suffix != ".lock" || number != pid) continue;
-        const int fd = open_lock_file(inner, entry);
-        if (fd < 0) continue;
-        const bool held = disk_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        ::close(fd);
-        found = std::max(found, held ? 1 : 0);
+    struct stat holder {};
+    if (!inner || ::fstat(inner->fd, &st) != 0 || ::fstat(folder, &holder) != 0) return k_folder_unseen;
+    // As its run made it: of the mode a run gives it (0700, or 0770 where
+    // its run opened it to the group that shares the folder that holds it),
+    // and none may change what it holds who could not change what that
+    // folder holds anyway, its user among them where it is another user's.
+    // (One of another mode is none a run can tell from a folder of its
+    // user's that another user moved there, filled and gave the name: a
+    // user's own folders are made as the umask lets, 0775 or 0755.)
+    FIO_WRITERS writers = fio_writers_of(inner->fd, st);
+    if (st.st_uid != ::geteuid()) writers.add_owner(st.st_uid, st.st_gid);
+    if (((st.st_mode & 0777) != 0700 && (st.st_mode & 0777) != 0770) ||
+        (!writers.none() && ((holder.st_mode & S_ISVTX) != 0 || !fio_writers_may(writers, folder, holder, 03))))
+        return k_folder_opened_wider;
+    int found = k_folder_unlocked;
+    if (st.st_uid != ::geteuid()) {
+        // Another user's, whose lock this user cannot take: its run has
+        // ended where this process holds the folder that holds it and no
+        // lock file of that run's is locked there or in it (the system's
+        // list of locks).
+        const int locks = lock_files_state(inner, st.st_uid, pid);
+        if (locks < 0) return k_folder_unlocked;
+        const FOLDER holding = folder_from(::fcntl(folder, F_DUPFD_CLOEXEC, 0), true);
+        found = locks == 0 && run_of_another_ended(holding, st.st_uid, pid) ? k_folder_ended : k_folder_live;
+    } else {
+        for (const std::string& entry : names_in(inner)) {
+            long number = 0;
+            std::string suffix;
+            if (!temporary_name(entry, number, suffix) || suffix != ".lock" || number != pid) continue;
+            const int fd = open_lock_file(inner, entry);
+            if (fd < 0) continue;
+            const bool held = disk_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+            found = std::max(found, held ? k_folder_live : k_folder_ended);
+        }
     }
-    if (judged != nullptr && found >= 0) *judged = ::fcntl(inner->fd, F_DUPFD_CLOEXEC, 0);
+    if (judged != nullptr && found >= k_folder_ended) *judged = inner;
     return found;
+}
+
+}  // namespace fio_detail
+
+int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged, bool* opened_wider)
+{
+    if (judged != nullptr) *judged = -1;
+    if (opened_wider != nullptr) *opened_wider = false;
+    FOLDER inner;
+    const int state = temporary_folder_state(folder, name, pid, &inner);
+    if (opened_wider != nullptr) *opened_wider = state == k_folder_opened_wider;
+    if (state < k_folder_ended) return -1;
+    // Another user's is taken only by a member of the group its run opened
+    // it to (that user's run left it to them).
+    struct stat st {};
+    if (::fstat(inner->fd, &st) != 0 ||
+        (st.st_uid != ::geteuid() && ((st.st_mode & S_IWGRP) == 0 || !fio_carries_group(st.st_gid))))
+        return -1;
+    if (judged != nullptr) *judged = ::fcntl(inner->fd, F_DUPFD_CLOEXEC, 0);
+    return state == k_folder_live ? 1 : 0;
 }
 
 bool fio_is_temporary_name(const std::string& name)

@@ -126,6 +126,16 @@ struct HOST_API FIO_WRITERS {
     bool anyone = false;
     // Adds the user `user`, with the groups the database lists it in.
     void add_user(uid_t user);
+    // Adds the user `user` as the owner of a thing of the group `group`
+    // (a run's staging folder, opened to the group that shares its
+    // output folder): as add_user, but a user the database does not know
+    // (a user of a container) is taken to carry that group, as its run,
+    // which opened the thing to that group, did.
+    void add_owner(uid_t user, gid_t group);
+    // Adds all of `other`.
+    void add(const FIO_WRITERS& other);
+    // Whether it names no one.
+    bool none() const { return users.empty() && groups.empty() && !others && !anyone; }
 };
 // Who besides its owner may write the file or folder open as `fd` (of
 // status `st`): by its mode and, where it has one, its access list as the
@@ -141,6 +151,18 @@ HOST_API FIO_WRITERS fio_writers_of(int fd, const struct stat& st);
 HOST_API bool fio_writers_may(const FIO_WRITERS& writers, int fd, const struct stat& st, mode_t need);
 // The same for the user `user` alone.
 HOST_API bool fio_user_may(uid_t user, int fd, const struct stat& st, mode_t need);
+// Of `writers` (who may write a thing the folder open as `fd`, of status
+// `st`, holds), those the folder lets reach it: all where it has an access
+// list (or it cannot be read); else its group's members where it lets its
+// group search it, the other groups and users where it lets its group or
+// others search it, and everyone where it lets others search it.
+HOST_API FIO_WRITERS fio_writers_through(const FIO_WRITERS& writers, int fd, const struct stat& st);
+// Whether this process carries the group `group` (its effective group or
+// one of its others).
+HOST_API bool fio_carries_group(gid_t group);
+// Whether the file or folder open as `fd` has an access list beyond its
+// mode (true where that cannot be told).
+HOST_API bool fio_has_access_list(int fd);
 // Whether all who besides its owner may write the file open as `file` may
 // as well rename and remove what the folder open as `folder` holds: the
 // folder is not sticky and lets each of them in to write (fio_writers_may,

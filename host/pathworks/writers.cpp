@@ -191,6 +191,45 @@ void FIO_WRITERS::add_user(uid_t user)
     users[user] = std::move(found);
 }
 
+void FIO_WRITERS::add_owner(uid_t user, gid_t group)
+{
+    add_user(user);
+    GROUPS& found = users[user];
+    if (!found.exact && found.listed.empty()) found.listed.push_back(group);
+}
+
+void FIO_WRITERS::add(const FIO_WRITERS& other)
+{
+    for (const auto& [user, listed] : other.users) users.emplace(user, listed);
+    groups.insert(other.groups.begin(), other.groups.end());
+    others = others || other.others;
+    anyone = anyone || other.anyone;
+}
+
+bool fio_carries_group(gid_t group) { return carried(group); }
+
+bool fio_has_access_list(int fd)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0 ||
+           (errno != ENODATA && errno != ENOTSUP);
+}
+
+FIO_WRITERS fio_writers_through(const FIO_WRITERS& writers, int fd, const struct stat& st)
+{
+    if (fio_has_access_list(fd)) return writers;
+    const bool group_in = (st.st_mode & S_IXGRP) != 0;
+    const bool others_in = (st.st_mode & S_IXOTH) != 0;
+    FIO_WRITERS through;
+    through.anyone = writers.anyone;
+    through.others = writers.others && others_in;
+    for (const auto& [user, groups] : writers.users)
+        if (user == st.st_uid || group_in || others_in) through.users.emplace(user, groups);
+    for (const gid_t group : writers.groups)
+        if (others_in || group_in) through.groups.insert(group);
+    return through;
+}
+
 FIO_WRITERS fio_writers_of(int fd, const struct stat& st)
 {
     FIO_WRITERS writers;

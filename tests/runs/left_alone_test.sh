@@ -11,9 +11,9 @@
 #     commit that stays beside its set; removing them and then the staging
 #     folder leaves exactly the run's set, and the run after says nothing.
 #     In a 755 folder the same leftovers are repaired. Other's fw_run
-#     killed in its commit in a team folder (2775): nobody's run is
-#     refused, told that other's next run repairs it (which works) or to
-#     write into another folder; a run refused there beside a lock file of another
+#     killed in its commit in a team folder (2775), under umask 002:
+#     nobody's run, a member's too, repairs it as other's would; a run
+#     refused there beside a lock file of another
 #     user's ended run names none of its own outputs as left; another
 #     member's output this user may not read is kept, said as such;
 #   - journals: a journal of other's that its group may write, in a team
@@ -119,10 +119,10 @@ if [ "$PART" = stagings ]; then
 EOF
 
   # Other's fw_run killed in its commit in a team folder (2775) of group
-  # 4242, both users members, under umask 002: nobody's run is refused,
-  # told that other's next run there repairs it, or to write into another
-  # folder. Other's run repairs, and nobody's run then writes its set and
-  # says nothing.
+  # 4242, both users members, under umask 002 (its staging folder opened
+  # to the group for its commit): nobody's run repairs it, says so in one
+  # line and writes its set; other's run then writes its own and says
+  # nothing.
   group_folder team 2775
   other_team=(setpriv --reuid=$OTHER --regid=$OTHER --groups=$GROUP bash -c 'umask 002 && exec "$@"' _)
   nobody_team=(setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP bash -c 'umask 002 && exec "$@"' _)
@@ -134,8 +134,8 @@ EOF
     killed "$stop" "${other_team[@]}" "$FW" "${VL4[@]}" "$dir"
     stage="$(cd "$dir" && ls -A | grep '^\.fw_run\.stage\.')"
     [ -n "$stage" ] || { fail "the killed run left no staging folder: $(hidden "$dir")"; continue; }
-    run 1 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
-    expect_grep run.txt "^fw_run: $dir/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, uid $OTHER; a run acts only on what its own user's runs left: the next run of uid $OTHER into $dir repairs it, so ask that user to run there again, or write into another folder\.$"
+    run 0 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
+    expect_grep run.txt "^Repaired $dir: (finished|undid) the commit of [0-9]+ files of a run of uid $OTHER that ended \(process [0-9]+\)$"
     # team_set: the folder holds vl4's set alone, nothing hidden but the
     # record.
     team_set() {
@@ -143,10 +143,10 @@ EOF
       [ "$(cd "$dir" && find . ! -name .fw_run.outputs | sort)" = "$(cd ref && find . ! -name .fw_run.outputs | sort)" ] ||
         fail "the entries of $dir are not those of ref: $(cd "$dir" && find . | sort | comm -23 - <(cd "$WORK/ref" && find . | sort) | head -5)"
     }
+    [ ! -e "$dir/$stage" ] || fail "$dir/$stage is still there"
+    team_set
     run 0 "${other_team[@]}" "$FW" "${VL4[@]}" "$dir"
-    expect_grep run.txt "^Repaired $dir: (finished|undid) the commit of [0-9]+ files"
-    run 0 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
-    grep -q '^Warning' run.txt && fail "warned: $(grep '^Warning' run.txt)"
+    grep -q -E '^(Warning|Repaired)' run.txt && fail "said: $(grep -E '^(Warning|Repaired)' run.txt)"
     team_set
   done
 

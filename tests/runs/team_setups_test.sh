@@ -514,13 +514,14 @@ EOF
   # (chmod -R g+w of a 775 folder) could change the folder's files anyway:
   # asm2_run's repair decides the commit as before, keeps the files' modes,
   # and says nothing more. A journal given a write that reaches further
-  # (o+w), and fw_run's staging folder given any (which a run cannot tell
-  # from a folder another user filled and gave the name), are left alone,
-  # with the files they name, and said to be so with what stays and what
-  # to do, while the run writes its outputs; so is a staging folder whose
-  # journal other removed by hand, in a folder of its own, while the
-  # record of the run before, which its commit set aside, lists files
-  # still there. fw_run's names that record, and following the warning
+  # (o+w), fw_run's staging folder given another mode than a run gives it
+  # (which a run cannot tell from a folder another user filled and gave
+  # the name), and one whose lock file is given the group's write (chmod
+  # -R g+w: a lock only its user can take no longer), are left alone, with
+  # the files they name, and said to be so with what stays and what to do,
+  # while the run writes its outputs; so is a staging folder whose journal
+  # other removed by hand, in a folder of its own, while the record of the
+  # run before, which its commit set aside, lists files still there. fw_run's names that record, and following the warning
   # (the files that record lists that other does not want removed, then
   # the staging folder) leaves the run's own set alone. Each case: its
   # number, the program, the umask, and the files other gives the write.
@@ -560,15 +561,15 @@ EOF
       else
         held=" \(a commit cut short, and what it set aside\)"
         [[ $how != *"removes the journal"* ]] || held=" \(what a commit set aside\)"
-        why="a staging folder that more users may change than its run let \(a run makes it for its user alone\)\. A run cannot tell it from a folder another user filled and gave the name, so it leaves it alone with what it holds"
+        why="a staging folder without its run's lock, as a build before such locks or a rename leaves one \(or with its lock open to more users\)\. A run cannot tell it from a folder another user filled and gave the name, so it leaves it alone with what it holds"
         caution=" \(others may have written it: check it before you act on it\)"
         case $how in
           "removes the journal alone")
             why="a staging folder that holds what a commit set aside, the record of the run before among it, but no journal to decide that commit by\. That record is the only list of that run's files still here, so a run leaves the folder alone with what it holds" held="" caution="" ;;
-          "chmod 750 the staging folder")
-            # (What it holds, made under umask 002, its group may still
-            # reach and write.)
-            why="a staging folder whose mode is no longer the 0700 a run makes it with\. A run cannot tell it from a folder another user filled and gave the name, so it leaves it alone with what it holds" ;;
+          "chmod -R o+w the staging folder" | "chmod 750 the staging folder")
+            # (Other's folder is of other's own group, which the commit
+            # opened the staging folder to.)
+            why="a staging folder whose mode is none a run gives it \(0700, or 0770 where the group that shares $WORK/$dir may change it\)\. A run cannot tell it from a folder another user filled and gave the name, so it leaves it alone with what it holds" ;;
         esac
         expect_grep run.txt "^Warning: $WORK/$dir/$left: $why$held, $WORK/$dir/$left/\.fw_run\.aside/[0-9]+ among it, the record of the run before its commit$caution\. These of its commit's files stay in $WORK/$dir, no run's to remove \(remove those you do not want, then the staging folder\): "
         record="$(sed -n -E 's|.* ('"$WORK/$dir/$left"'/\.fw_run\.aside/[0-9]+) among it, the record .*|\1|p' run.txt)"
@@ -728,18 +729,22 @@ fi
 
 if [ "$PART" = kills ]; then
   # A member's run killed in its commit in a team folder of root's (2775,
-  # group 4242, both members under umask 002), while it replaces the other
-  # member's outputs: the next run of either member finishes or undoes that
-  # commit, says so in one line, and ends with exactly its own set, nothing
-  # hidden; so does the other member's run after it. fw_run's commit is
-  # staged in a folder its run made for its user alone: there the other
-  # member's run is refused, told that the killed member's next run there
-  # repairs it, which it does. Each case: its number, the program (asm:
-  # asm2_run, tcl: assemble_project in tclsh, fw: fw_run, vl4 then vl5),
-  # the member who writes the first set, the member whose run of the second
-  # is killed, the rename it is killed at, and who runs next: "other" (the
-  # first member, then the killed one) or "own" (the killed member, then
-  # the first).
+  # group 4242), while it replaces the other member's outputs: the next run
+  # of either member finishes or undoes that commit, says so in one line,
+  # and ends with exactly its own set, nothing hidden; so does the other
+  # member's run after it. fw_run's commit opens its staging folder (made
+  # for its user alone) to the group for that (2770) where the member's
+  # umask leaves the group the write (002); under umask 022 or 077 it stays
+  # 2700, and there the other member's run is refused, told that the
+  # killed member's next run there repairs it, which it does. Each case:
+  # its number, the program (asm: asm2_run, tcl: assemble_project in tclsh,
+  # fw: fw_run, vl4 then vl5), the member who writes the first set (under
+  # umask 002), the member whose run of the second is killed and its umask,
+  # the rename it is killed at, and who runs next: "other" (the first
+  # member, then the killed one) or "own" (the killed member, then the
+  # first). After a killed member under umask 022 or 077 (whose new
+  # folders the first member may not empty) the killed member's run is the
+  # last.
   pr_project
   mkdir pr2
   cp "$SAMPLES/designs/varlo_pr_rev2.design" "$SAMPLES/designs/varlo_intents.design" pr2/
@@ -752,10 +757,10 @@ if [ "$PART" = kills ]; then
   cmp -s reft/out/x.sof reft2/out/x.sof && fail "the projects write one SOF"
   run 0 "$FW" "${VL4[@]}" "$WORK/refvl4"
   run 0 "$FW" "${VL5[@]}" "$WORK/refvl5"
-  # team <uid>: $team, the words that run a program as that member, under
-  # umask 002.
+  # team <uid> [<umask>]: $team, the words that run a program as that
+  # member, under that umask (002 by default).
   team() {
-    team=(setpriv --reuid="$1" --regid="$1" --groups=$GROUP bash -c 'umask 002 && exec "$@"' _)
+    team=(setpriv --reuid="$1" --regid="$1" --groups=$GROUP bash -c "umask ${2-002}"' && exec "$@"' _)
   }
   # holds <program> <folder> <reference folder>: the folder holds that
   # set alone (fw_run's record aside), nothing hidden.
@@ -767,11 +772,11 @@ if [ "$PART" = kills ]; then
     diff -r -x .fw_run.outputs $3 $2 >diff.txt 2>&1 || fail "$2 is not as $3: $(head -3 diff.txt)"
     [ -z "$(hidden $2)" ] || fail "left in $2: $(hidden $2)"
   }
-  # killed_in <program> <folder> <first uid> <victim uid> <rename>: the
-  # first member's set, then the victim's run of the second killed at that
-  # rename; $run_a and $run_b are the two runs, $out the folder they write
-  # their files into, $ref_a and $ref_b their sets, $dead the killed run's
-  # process.
+  # killed_in <program> <folder> <first uid> <victim uid> <rename> [<victim's
+  # umask>]: the first member's set, then the victim's run of the second
+  # killed at that rename; $run_a and $run_b are the two runs, $out the
+  # folder they write their files into, $ref_a and $ref_b their sets,
+  # $dead the killed run's process, and $stage fw_run's staging folder.
   killed_in() {
     case $1 in
       asm) run_a=("$ASM" "${A[@]}" --out $2/x.sof) run_b=("$ASM" "${B[@]}" --out $2/x.sof) out=$2 ref_a=refA ref_b=refB ;;
@@ -780,25 +785,33 @@ if [ "$PART" = kills ]; then
     esac
     [ -d $2 ] || team_folder $2 0
     team $3 && run 0 "${team[@]}" "${run_a[@]}"
-    team $4 && killed rename:$5 "${team[@]}" "${run_b[@]}"
+    team $4 ${6-002} && killed rename:$5 "${team[@]}" "${run_b[@]}"
     dead="$(cd $out && ls -A | sed -n -E 's/^(\.journal\.~|\.fw_run\.stage\.)([0-9]+)-.*/\2/p' | head -1)"
+    stage="$(cd $out && ls -A | grep '^\.fw_run\.stage\.')"
     [ -n "$dead" ] || fail "the killed run left no journal: $(hidden $out)"
   }
-  while read -r n program first victim at next; do
-    case_name="$program: uid $victim's run killed at rename $at over uid $first's outputs, then the $next member's run"
-    killed_in $program $WORK/kills$n $first $victim $at
+  while read -r n program first victim mask at next; do
+    case_name="$program: uid $victim's run under umask $mask killed at rename $at over uid $first's outputs, then the $next member's run"
+    killed_in $program $WORK/kills$n $first $victim $at $mask
     [ -n "$dead" ] || continue
+    # (Opened to the group for its commit only where its umask lets.)
+    if [ $program = fw ]; then
+      want=2700
+      [ $mask != 002 ] || want=2770
+      [ "$(stat -c %a $out/$stage)" = $want ] || fail "the staging folder is $(stat -c %a $out/$stage), not $want"
+    fi
     turns="$first/a $victim/b"
     [ $next = other ] || turns="$victim/b $first/a"
+    [ $mask = 002 ] || [ $next = other ] || turns="$victim/b"
     repaired=""
     for turn in $turns; do
       IFS=/ read -r uid set <<<"$turn"
       team $uid
-      if [ $program = fw ] && [ $uid != $victim ] && [ -z "$repaired" ]; then
+      [ $uid != $victim ] || team $uid $mask
+      if [ $program = fw ] && [ $uid != $victim ] && [ -z "$repaired" ] && [ $mask != 002 ]; then
         run 1 "${team[@]}" "${run_a[@]}"
-        stage="$(cd $out && ls -A | grep '^\.fw_run\.stage\.')"
         expect_grep run.txt "^fw_run: $out/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, uid $victim; a run acts only on what its own user's runs left: the next run of uid $victim into $out repairs it, so ask that user to run there again, or write into another folder\.$"
-        team $victim && turns="$turns $victim/b $first/a"
+        turns="$turns $victim/b"
         continue
       fi
       if [ $set = a ]; then run 0 "${team[@]}" "${run_a[@]}" && ref=$ref_a; else run 0 "${team[@]}" "${run_b[@]}" && ref=$ref_b; fi
@@ -814,54 +827,87 @@ if [ "$PART" = kills ]; then
       holds $program $out $ref
     done
   done <<EOF
-    1  asm $THIRD  $OTHER 9   other
-    2  asm $THIRD  $OTHER 9   own
-    3  asm $THIRD  $OTHER 10  other
-    4  asm $THIRD  $OTHER 10  own
-    5  asm $OTHER  $THIRD 9   other
-    6  tcl $THIRD  $OTHER 4   other
-    7  tcl $THIRD  $OTHER 4   own
-    8  tcl $THIRD  $OTHER 8   other
-    9  tcl $THIRD  $OTHER 8   own
-    10 fw  $THIRD  $OTHER 68  own
-    11 fw  $THIRD  $OTHER 68  other
-    12 fw  $THIRD  $OTHER 72  own
-    13 fw  $THIRD  $OTHER 100 own
-    14 fw  $THIRD  $OTHER 100 other
-    15 fw  $THIRD  $OTHER 137 own
+    1  asm $THIRD  $OTHER 002 9   other
+    2  asm $THIRD  $OTHER 002 9   own
+    3  asm $THIRD  $OTHER 002 10  other
+    4  asm $THIRD  $OTHER 002 10  own
+    5  asm $OTHER  $THIRD 002 9   other
+    6  tcl $THIRD  $OTHER 002 4   other
+    7  tcl $THIRD  $OTHER 002 4   own
+    8  tcl $THIRD  $OTHER 002 8   other
+    9  tcl $THIRD  $OTHER 002 8   own
+    10 fw  $THIRD  $OTHER 002 68  own
+    11 fw  $THIRD  $OTHER 002 68  other
+    12 fw  $THIRD  $OTHER 002 72  own
+    13 fw  $THIRD  $OTHER 002 72  other
+    14 fw  $THIRD  $OTHER 002 100 own
+    15 fw  $THIRD  $OTHER 002 100 other
+    16 fw  $THIRD  $OTHER 002 137 own
+    17 fw  $THIRD  $OTHER 002 137 other
+    18 fw  $OTHER  $THIRD 002 100 other
+    19 fw  $THIRD  $OTHER 022 100 other
+    20 fw  $THIRD  $OTHER 077 100 other
+    21 fw  $THIRD  $OTHER 022 68  other
+    22 fw  $THIRD  $OTHER 022 72  other
+    23 fw  $THIRD  $OTHER 022 137 other
 EOF
 
-  # Nobody (a member too) swaps a folder of other's (keep, which only
-  # other may change, holding other's FW_PARAMS.bin) in at the name of the
-  # folder whose file other's killed commit had still to set aside: the
-  # repair finds another folder there than the commit noted, takes the
-  # commit back (the other member's files back in place) and refuses the
-  # run, other's file untouched; once nobody swaps the names back, other's
-  # next run undoes the commit and ends with its own set, and the other
-  # member's after it with its own.
-  case_name="fw: nobody swaps a folder of other's in where other's killed commit had still to set a file aside"
-  team_folder $WORK/swapped 0
-  member $OTHER bash -c 'umask 002 && mkdir -m 2755 "$1/keep" && echo mine >"$1/keep/FW_PARAMS.bin"' _ $WORK/swapped
-  killed_in fw $WORK/swapped $THIRD $OTHER 68
-  before="$(cd $out && find . ! -path './.fw_run.stage*' ! -path './keep*' ! -name '.run.~*' -type f | sort | xargs sha256sum)"
+  # Nobody (a member too) swaps a folder of other's (keep, holding other's
+  # FW_PARAMS.bin) in at the name of the folder whose file other's killed
+  # commit had still to set aside, and other's next run repairs: it moves
+  # nothing of keep's, and refuses the run. Where other's staging folder is
+  # its alone (umask 022) or keep is one the group may change anyway (2775),
+  # the repair finds another folder there than the commit noted and takes
+  # the commit back; where the staging folder is opened to the group
+  # (umask 002) and keep is one the group may not change (2755), the
+  # journal does not speak for that step and nothing is moved. Once nobody
+  # swaps the names back, other's next run decides the commit (undoes one
+  # taken back) and ends with its own set, and the other member's after it
+  # with its own. Each case: its number, other's umask, keep's mode and
+  # what the repair does ("taken" back or "refused").
   # swapped: nobody gives frames and keep each other's names.
   swapped() {
     member $NOBODY bash -c 'mv "$1/frames" "$1/x" && mv "$1/keep" "$1/frames" && mv "$1/x" "$1/keep"' _ $out ||
       fail "nobody could not swap the folders"
   }
-  swapped
-  team $OTHER && run 1 "${team[@]}" "${run_b[@]}"
-  expect_grep run.txt "^fw_run: the commit of a run that ended \(process $dead\) cannot be finished: $out/$(cd $out && ls -A | grep '^\.fw_run\.stage\.')/\.fw_run\.journal:[0-9]+: $out/frames/FW_PARAMS\.bin is not the file the commit noted, or lies in another folder than it did \(another user who may rename on its way may have swapped one in\)\. The commit was taken back, and what lies there stays: check it \(put back what was moved there\), then run again\.$"
-  [ "$(cat $out/frames/FW_PARAMS.bin)" = mine ] || fail "other's FW_PARAMS.bin is not as other left it"
-  swapped
-  [ "$(cd $out && find . ! -path './.fw_run.stage*' ! -path './keep*' ! -name '.run.~*' -type f | sort | xargs sha256sum)" = "$before" ] ||
-    fail "the commit was not taken back"
-  run 0 "${team[@]}" "${run_b[@]}"
-  expect_grep run.txt "^Repaired $out: undid the commit of [0-9]+ files of a run that ended \(process $dead\)$"
-  [ "$(cat $out/keep/FW_PARAMS.bin)" = mine ] || fail "other's FW_PARAMS.bin is not as other left it"
-  mv $out/keep keep.aside && holds fw $out refvl5 && mv keep.aside $out/keep
-  team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
-  mv $out/keep keep.aside && holds fw $out refvl4 && mv keep.aside $out/keep
+  # kept_files: the files of the output folder but the staging folder's
+  # and keep's, with their digests.
+  kept_files() {
+    (cd $out && find . ! -path './.fw_run.stage*' ! -path './keep*' ! -name '.run.~*' -type f | sort | xargs sha256sum)
+  }
+  while read -r n mask keep outcome; do
+    case_name="fw: nobody swaps a folder of other's ($keep) in where other's killed commit (umask $mask) had still to set a file aside"
+    team_folder $WORK/swapped$n 0
+    member $OTHER bash -c 'umask 002 && mkdir -m "$2" "$1/keep" && echo mine >"$1/keep/FW_PARAMS.bin"' _ $WORK/swapped$n $keep
+    killed_in fw $WORK/swapped$n $THIRD $OTHER 68 $mask
+    before="$(kept_files)"
+    swapped
+    team $OTHER $mask && run 1 "${team[@]}" "${run_b[@]}"
+    if [ $outcome = taken ]; then
+      expect_grep run.txt "^fw_run: the commit of a run that ended \(process $dead\) cannot be finished: $out/$stage/\.fw_run\.journal:[0-9]+: $out/frames/FW_PARAMS\.bin is not the file the commit noted, or lies in another folder than it did \(another user who may rename on its way may have swapped one in\)\. The commit was taken back, and what lies there stays: check it \(put back what was moved there\), then run again\.$"
+      decided=undid
+    else
+      expect_grep run.txt "^fw_run: the commit of a run that ended \(process $dead\) cannot be finished: $out/$stage/\.fw_run\.journal:[0-9]+: the step changes $out/frames/FW_PARAMS\.bin, in $out/frames, which not all who may have written the journal or what its folder holds may change \(another user who may rename on its way may have swapped it in, or its mode was changed\), so the journal does not speak for that step, and nothing was moved\. "
+      decided=finished
+    fi
+    [ "$(cat $out/frames/FW_PARAMS.bin)" = mine ] || fail "other's FW_PARAMS.bin is not as other left it"
+    swapped
+    [ "$(kept_files)" = "$before" ] || fail "the commit was not taken back"
+    run 0 "${team[@]}" "${run_b[@]}"
+    expect_grep run.txt "^Repaired $out: $decided the commit of [0-9]+ files of a run that ended \(process $dead\)$"
+    [ "$(cat $out/keep/FW_PARAMS.bin)" = mine ] || fail "other's FW_PARAMS.bin is not as other left it"
+    mv $out/keep keep.aside && holds fw $out refvl5 && mv keep.aside $out/keep
+    # (After umask 022, other's new folders are the third member's to
+    # leave: point 4's case.)
+    if [ $mask = 002 ]; then
+      team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
+      mv $out/keep keep.aside && holds fw $out refvl4 && mv keep.aside $out/keep
+    fi
+  done <<EOF
+    1 022 2755 taken
+    2 002 2755 refused
+    3 002 2775 taken
+EOF
 fi
 
 if [ "$PART" = words ]; then
