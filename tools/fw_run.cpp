@@ -98,7 +98,11 @@
 // one. Beside a run writing into the directory both refuse, naming it
 // (exit 1: nothing was checked or written); a manifest that is not a regular
 // file of sane size, a line longer than a manifest line or a path leaving
-// the output directory is refused naming the manifest and the line. Both
+// the output directory is refused naming the manifest and the line.
+// --manifest writes a new file or over a manifest only: a file of the
+// output directory (an output, the record) or any file that does not read
+// as a manifest is refused, naming it and what to do, before anything is
+// written (fw_manifest_target_refusal). Both
 // reach the output directory and its files as a run reaches its outputs:
 // another user's link on the way, in a folder others may write into, is
 // refused as a run refuses it; what no run writes (a folder more than 64

@@ -227,6 +227,10 @@ bool fw_output_files(const std::string& dir, std::vector<std::string>& files, st
 
 bool fw_write_manifest(const std::string& dir, const std::string& manifest, std::string& error)
 {
+    if (std::string refusal = fw_manifest_target_refusal(dir, manifest); !refusal.empty()) {
+        error = std::move(refusal);
+        return false;
+    }
     std::vector<std::string> files;
     // A manifest written into the folder before is none of its files.
     if (!fw_output_files(dir, files, error, manifest)) return false;
@@ -376,35 +380,40 @@ namespace {
 // A manifest line: 64 hex digits, two blanks and a relative path.
 constexpr std::size_t k_manifest_line_chars = 64 + 2 + k_fw_list_path_chars;
 
+// Takes one manifest line into `sums`: 64 lower-case hex digits, two
+// blanks and a path inside the folder, listed once; false, with `fault`,
+// for any other line.
+bool take_manifest_line(const std::string& line, std::map<std::string, std::string>& sums, std::string& fault)
+{
+    if (line.size() < 67 || line.compare(64, 2, "  ") != 0) {
+        fault = "expected \"<SHA-256>  <file>\"";
+        return false;
+    }
+    const std::string hex = line.substr(0, 64);
+    if (!std::all_of(hex.begin(), hex.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+        })) {
+        fault = "the SHA-256 is not 64 lower-case hex digits";
+        return false;
+    }
+    const std::string path = line.substr(66);
+    if (!fw_path_inside_folder(path)) {
+        fault = "the file " + path + " is not a path inside the output folder";
+        return false;
+    }
+    if (!sums.emplace(path, hex).second) {
+        fault = "the file " + path + " is listed twice";
+        return false;
+    }
+    return true;
+}
+
 // Reads "<hex>  <path>" lines; false, with `error`, at the first bad line.
 bool read_manifest(const std::string& manifest, std::map<std::string, std::string>& sums, std::string& error)
 {
     return fw_read_lines(
         manifest, "manifest", k_manifest_line_chars, k_fw_list_bytes,
-        [&](const std::string& line, std::string& fault) {
-            if (line.size() < 67 || line.compare(64, 2, "  ") != 0) {
-                fault = "expected \"<SHA-256>  <file>\"";
-                return false;
-            }
-            const std::string hex = line.substr(0, 64);
-            if (!std::all_of(hex.begin(), hex.end(), [](char c) {
-                    return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
-                })) {
-                fault = "the SHA-256 is not 64 lower-case hex digits";
-                return false;
-            }
-            const std::string path = line.substr(66);
-            if (!fw_path_inside_folder(path)) {
-                fault = "the file " + path + " is not a path inside the output folder";
-                return false;
-            }
-            if (!sums.emplace(path, hex).second) {
-                fault = "the file " + path + " is listed twice";
-                return false;
-            }
-            return true;
-        },
-        error);
+        [&](const std::string& line, std::string& fault) { return take_manifest_line(line, sums, fault); }, error);
 }
 
 }  // namespace
@@ -468,4 +477,71 @@ void fw_print_bitstream_file(const std::string& path, const std::string& shown)
     std::printf("  bitstream: %s, %llu bytes, SHA-256 %s\n", (shown.empty() ? path : shown).c_str(),
                 static_cast<unsigned long long>(size),
                 hex.c_str());
+}
+
+std::string fw_manifest_target_refusal(const std::string& dir, const std::string& manifest)
+{
+    // Only a regular file there is replaced: a new name, a device or pipe
+    // (written in place) and a file the process holds open for writing
+    // (/dev/stdout redirected by the shell) are written as they are, and a
+    // folder is the write's own refusal.
+    struct stat target {};
+    if (manifest.empty() || fio_is_written_in_place(FIO_PATH(manifest)) || ::stat(manifest.c_str(), &target) != 0 ||
+        !S_ISREG(target.st_mode))
+        return std::string();
+    const auto refused = [&](const std::string& what) {
+        return manifest + " " + what +
+               ": fw_run --manifest writes over a manifest only; give another file name. Note the order: "
+               "--manifest <out> <file>.";
+    };
+    // The folder's own files, by what the file is (a link to it, a second
+    // name): the record and the outputs it lists.
+    const auto is_target = [&](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && fio_object_key(st) == fio_object_key(target);
+    };
+    if (is_target(dir + "/" + k_fw_run_record))
+        return refused("is the record of the runs into " + dir + ", not a manifest");
+    FW_RUN_RECORD record;
+    std::string damage;
+    if (fw_read_run_record(dir, record, damage))
+        for (const auto& [file, digest] : record.files)
+            if (is_target(dir + "/" + file)) return refused("is an output of the last run into " + dir + ", not a manifest");
+    // A run's lock file or staging folder, where the file lies in the folder.
+    std::error_code ec;
+    const fs::path real = fs::canonical(manifest, ec);
+    const fs::path folder = ec ? fs::path() : fs::canonical(dir, ec);
+    const fs::path inside = ec ? fs::path() : real.lexically_relative(folder);
+    if (!inside.empty() && *inside.begin() != "..") {
+        const std::string top = inside.begin()->string();
+        if (fw_is_staging_name(top)) return refused("lies in a staging folder of a run into " + dir + ", not a manifest");
+        if (top == inside.string() && fw_is_lock_name(top))
+            return refused("is the lock file of a run into " + dir + ", not a manifest");
+    }
+    // Any other file is replaced only when it reads as a manifest (an empty
+    // one lists no file), read from what was looked at. Another team
+    // member's that this user may not read (written under umask 077) is
+    // their turn's manifest, replaced as the folder lets this user.
+    const int fd = ::open(manifest.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd < 0 && errno == EACCES && target.st_uid != ::geteuid()) return std::string();
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || fio_object_key(opened) != fio_object_key(target)) {
+        const int reason = errno;
+        if (fd >= 0) ::close(fd);
+        return refused("cannot be read to tell whether it is a manifest (" +
+                       std::string(fd < 0 ? std::strerror(reason) : "it changed meanwhile") + ")");
+    }
+    std::map<std::string, std::string> sums;
+    std::string error;
+    if (fw_read_lines_from(
+            fd, manifest, "manifest", k_manifest_line_chars, k_fw_list_bytes,
+            [&](const std::string& line, std::string& fault) { return take_manifest_line(line, sums, fault); }, error))
+        return std::string();
+    // "<manifest>:<line>: ..." for a line that is no manifest line; else
+    // a file larger than a manifest is.
+    if (error.rfind(manifest + ":", 0) == 0) {
+        const std::string line = error.substr(manifest.size() + 1, error.find(':', manifest.size() + 1) - manifest.size() - 1);
+        return refused("is not a manifest (its line " + line + " is no \"<sha256>  <path>\" line)");
+    }
+    return refused("is not a manifest (it is larger than " + std::to_string(k_fw_list_bytes) + " bytes)");
 }

@@ -103,7 +103,8 @@ bool fw_write_output(const std::string& kind, const std::string& path, const std
                      std::string& error);
 
 // Writes the manifest of every file under `dir` to `manifest` (through a
-// temporary name), reading them as a run reaches its outputs (a link that
+// temporary name; refused first, writing nothing, where
+// fw_manifest_target_refusal refuses), reading them as a run reaches its outputs (a link that
 // a run does not follow refuses it); the manifest itself, when it lies in
 // `dir` from an earlier write, is no file of the manifest. False, with
 // `error`, when a file
@@ -111,6 +112,19 @@ bool fw_write_output(const std::string& kind, const std::string& path, const std
 // manifest cannot be written ("the manifest <manifest> could not be written
 // (<reason>)").
 bool fw_write_manifest(const std::string& dir, const std::string& manifest, std::string& error);
+
+// Why `manifest` may not be replaced by a manifest of `dir`, or "" when it
+// may (a new name, a device or pipe written in place, a file that reads as
+// a manifest: an empty one too). Refused, with what to do, are the files
+// of `dir` no manifest replaces (its record and the outputs the record
+// lists, by what they are, whatever name leads to them; a run's lock file
+// or staging folder) and any other file that does not read as a manifest
+// (a run file or design given in the wrong order; another user's that
+// this user may not read is taken, a team member's turn): "<manifest> is not a
+// manifest (its line 1 is no "<sha256>  <path>" line): fw_run --manifest
+// writes over a manifest only; give another file name. Note the order:
+// --manifest <out> <file>."
+std::string fw_manifest_target_refusal(const std::string& dir, const std::string& manifest);
 
 // Compares the files under `dir` (the manifest aside, when it lies there)
 // with `manifest`: prints one line per difference (a file whose sum

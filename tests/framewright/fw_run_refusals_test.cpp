@@ -1,6 +1,7 @@
 // fw_run refusing what it cannot run, end to end: run-file values that do
 // not fit the loaded data, unreadable firmware files, manifests that are
-// no manifests, damaged records of an earlier run, the form without a
+// no manifests, files --manifest may not write over, damaged records of
+// an earlier run, the form without a
 // run description on a data set whose blocks need inputs, family and
 // device data that do not belong together, inputs that are no files, and
 // manifests beside a run that holds the output folder.
@@ -503,8 +504,10 @@ TEST(FwRunRefusals, ManifestsThatAreNoManifests)
     EXPECT_EQ(big.exit_code, 1);
     EXPECT_EQ(big.err, "fw_run: the manifest " + huge + " is larger than 67108864 bytes\n");
 
-    // The manifest of the folder checks; --manifest of a missing folder
-    // leaves the old manifest.
+    // The manifest of the folder (written anew: what the cases left there
+    // is no manifest) checks; --manifest of a missing folder leaves the old
+    // manifest.
+    fs::remove(manifest);
     ASSERT_EQ(fw_run({"--manifest", out, manifest}).exit_code, 0);
     EXPECT_EQ(fw_run({"--check", manifest, out}).exit_code, 0);
     const std::string kept = read_text(manifest);
@@ -539,6 +542,69 @@ TEST(FwRunRefusals, AManifestKeptInItsFolder)
     const RUN_RESULT other = fw_run({"--check", copy, out});
     EXPECT_EQ(other.exit_code, 1);
     EXPECT_NE(other.out.find("m.sha256: not in the manifest"), std::string::npos) << other.out;
+}
+
+// --manifest writes over a manifest only: a file of the output folder (its
+// record, an output its record lists, also through a link, a run's lock
+// file or a file in a staging folder) and any file that does not read as
+// a manifest (a run file given in the wrong order) are refused, exit 1,
+// naming the file and what to do, and stay byte for byte; the next run
+// into the folder goes ahead. A new name, an empty file and an earlier
+// manifest are written.
+TEST(FwRunRefusals, AManifestReplacesOnlyAManifest)
+{
+    const std::string out = test_dir::path("out");
+    const std::string run_file = k_samples + "/pcf/brenic/brenic3_run.txtpb";
+    ASSERT_EQ(fw_run({"--run", run_file, out}).exit_code, 0);
+    fs::create_directories(out + "/.fw_run.stage.4242-abcdef");
+    write_text(out + "/.fw_run.stage.4242-abcdef/m.sha256", "");
+    write_text(out + "/.run.~4242-1.lock", "");
+    fs::create_symlink(out + "/top.bin", test_dir::path("top.link"));
+    write_text(test_dir::path("notes.txt"), "not a manifest\n");
+    const std::string to_do =
+        ": fw_run --manifest writes over a manifest only; give another file name. Note the order: "
+        "--manifest <out> <file>.";
+    const struct {
+        const char* what;
+        std::string target;
+        std::string refusal;  // after the target's path
+    } cases[] = {
+        {"an output", out + "/top.bin", " is an output of the last run into " + out + ", not a manifest"},
+        {"an output in a folder of the run", out + "/frames/CRAM.bin",
+         " is an output of the last run into " + out + ", not a manifest"},
+        {"a link to an output", test_dir::path("top.link"),
+         " is an output of the last run into " + out + ", not a manifest"},
+        {"the record", out + "/.fw_run.outputs", " is the record of the runs into " + out + ", not a manifest"},
+        {"a run's lock file", out + "/.run.~4242-1.lock", " is the lock file of a run into " + out + ", not a manifest"},
+        {"a file in a staging folder", out + "/.fw_run.stage.4242-abcdef/m.sha256",
+         " lies in a staging folder of a run into " + out + ", not a manifest"},
+        {"the run file, in the order of --check", run_file,
+         " is not a manifest (its line 1 is no \"<sha256>  <path>\" line)"},
+        {"a text file", test_dir::path("notes.txt"), " is not a manifest (its line 1 is no \"<sha256>  <path>\" line)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = read_text(c.target);
+        const std::map<std::string, std::string> folder = folder_files(out);
+        const RUN_RESULT r = fw_run({"--manifest", out, c.target});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "fw_run: " + c.target + c.refusal + to_do + "\n");
+        EXPECT_EQ(read_text(c.target), before);
+        EXPECT_EQ(folder_files(out), folder);
+    }
+    const RUN_RESULT again = fw_run({"--run", run_file, out});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+
+    // A new name, an empty file, an earlier manifest.
+    for (const std::string& target : {test_dir::path("new.sha256"), test_dir::path("empty.sha256")}) {
+        if (target.find("empty") != std::string::npos) write_text(target, "");
+        ASSERT_EQ(fw_run({"--manifest", out, target}).exit_code, 0) << target;
+        write_text(target, read_text(target) + std::string(64, 'a') + "  gone.bin\n");
+        const RUN_RESULT r = fw_run({"--manifest", out, target});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_text(target).find("gone.bin"), std::string::npos);
+        EXPECT_EQ(fw_run({"--check", target, out}).exit_code, 0) << target;
+    }
 }
 
 // The outputs are put in place by their names: a run file or data file
