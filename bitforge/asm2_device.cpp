@@ -196,7 +196,7 @@ bool ASM2_DEVICE::write(const FIO_PATH& path)
     const std::string full = path.fullpath();
     std::string error;
     if (m_pof2->write(full, *m_metadata, *m_data, m_legacy.is_defined() ? &m_legacy : nullptr, &error)) return true;
-    asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(full, error), nullptr);
+    asm2_post_write_failure(full, error);
     return false;
 }
 

@@ -515,7 +515,7 @@ bool ASM2_DEVICE2::write(const FIO_PATH& path)
             ok = file.commit(&reason);
     }
     if (ok) return true;
-    asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(full, reason), nullptr);
+    asm2_post_write_failure(full, reason);
     return false;
 }
 

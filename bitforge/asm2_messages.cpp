@@ -1,5 +1,7 @@
 #include "bitforge/asm2_messages.h"
 
+#include <utility>
+
 namespace {
 
 // Numeric ids.
@@ -247,6 +249,18 @@ MSG_E* EASM2_ASM2_FAILED_TO_READ_FILE(const std::string& path)
     return make<MSG_E>(ID_FAILED_TO_READ_FILE,
                        "Failed to open input file \"%1!s!\" for reading./EASM2_ASM2_FAILED_TO_READ_FILE", path);
 }
+
+namespace {
+thread_local std::string t_write_failure;
+}  // namespace
+
+void asm2_post_write_failure(const std::string& path, const std::string& reason)
+{
+    t_write_failure = reason;
+    asm2_post_message(EASM2_ASM2_FAILED_TO_WRITE_FILE(path, reason), nullptr);
+}
+
+std::string asm2_take_write_failure() { return std::exchange(t_write_failure, std::string()); }
 
 MSG_E* EASM2_ASM2_FAILED_TO_WRITE_FILE(const std::string& path, const std::string& reason)
 {

@@ -52,3 +52,9 @@ MSG_E* EASM2_ASM2_FAILED_TO_READ_FILE(const std::string& path);
 // With a reason (the file layer's, naming the path), the text ends with it
 // in parentheses: " (<reason>)".
 MSG_E* EASM2_ASM2_FAILED_TO_WRITE_FILE(const std::string& path, const std::string& reason = std::string());
+// Posts EASM2_ASM2_FAILED_TO_WRITE_FILE(path, reason) for a device's SOF
+// and keeps `reason` as this thread's last write failure, which
+// asm2_take_write_failure answers and clears ("" when none was posted
+// since): the Tcl error of a failed write_sof gives it.
+void asm2_post_write_failure(const std::string& path, const std::string& reason);
+std::string asm2_take_write_failure();

@@ -294,7 +294,16 @@ ASM2_ISCRIPTING0::HANDLE ASM2_STATE::assemble_chip(ASM2_ICHIP& chip)
 
 bool ASM2_STATE::write_sof(HANDLE handle, const char* path)
 {
-    return device_of(handle).write(FIO_PATH(path != nullptr ? path : ""));
+    m_write_failure.clear();
+    asm2_take_write_failure();
+    ASM2_IDEVICE& device = device_of(handle);
+    // An empty path names no file (its full form is the working folder).
+    if (path == nullptr || *path == '\0')
+        asm2_post_write_failure("", "an empty path names no file");
+    else if (device.write(FIO_PATH(path)))
+        return true;
+    m_write_failure = asm2_take_write_failure();
+    return false;
 }
 
 bool ASM2_STATE::write_sof_stream(HANDLE handle, std::ostream& out) { return device_of(handle).write_stream(out); }

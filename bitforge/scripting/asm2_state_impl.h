@@ -73,6 +73,10 @@ public:
     // name from its file ("the file is truncated: ..."); "" when it read one
     // or the file could not be opened (error 23732 says so).
     const std::string& get_read_failure() const { return m_read_failure; }
+    // Why the last write_sof wrote no file (its error 23734 gives it too:
+    // "an empty path names no file", the file layer's reason); "" after
+    // one that wrote.
+    const std::string& get_write_failure() const { return m_write_failure; }
 
     // The number of entries of the handle table (closed ones included).
     std::size_t get_handle_count() const { return m_handles.size(); }
@@ -303,4 +307,5 @@ private:
     std::unique_ptr<ASM2_IURL_PRINTER> m_printer;
     ASM2_METADATA_ACCESSORS m_metadata_accessors;
     std::string m_read_failure;
+    std::string m_write_failure;
 };

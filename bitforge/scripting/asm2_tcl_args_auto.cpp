@@ -328,9 +328,17 @@ int set_result(Tcl_Interp* interp, const ASM2_TCL_VALUES& v, const ANSWER& answe
         if (answer == -1) return open_error(interp, v.s(0));
         Tcl_SetObjResult(interp, Tcl_NewIntObj(static_cast<int>(answer)));
     } else if constexpr (R == RESULT::WRITTEN) {
-        if (!answer)
-            return tcl_error(interp, "Failed to write in file \"" + FIO_PATH(v.s(1)).fullpath() +
-                                         "\" check for required permissions and enough working space.");
+        // Error 23734's text, then why (without the path, which the text
+        // names already), as open_sof says why.
+        if (!answer) {
+            const auto* state = dynamic_cast<const ASM2_STATE*>(&asm2_tcl_state());
+            std::string why = state != nullptr ? state->get_write_failure() : std::string();
+            const std::string file = v.s(1)[0] != '\0' ? FIO_PATH(v.s(1)).fullpath() : std::string();
+            if (!file.empty() && why.rfind(file + ": ", 0) == 0) why.erase(0, file.size() + 2);
+            return tcl_error(interp, "Failed to write in file \"" + file +
+                                         "\" check for required permissions and enough working space." +
+                                         (why.empty() ? "" : " (" + why + ")"));
+        }
     }
     return TCL_OK;
 }

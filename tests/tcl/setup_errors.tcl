@@ -14,7 +14,7 @@
 #     reads outside their namespace (and writes, which answer 0 and write
 #     nothing), SOFs cut short and paths that name no file or folder
 #     (open_sof, get_pofid and fwhost::set_device_db say why the file or
-#     folder could not be read).
+#     folder could not be read, write_sof why it could not be written).
 # Argument: the build's package directory.
 source [file join [file dirname [info script]] setup.tcl]
 package require ::fenwyx::asm2
@@ -143,6 +143,16 @@ check_errors [list \
     {fwhost::set_device_db ""}            "no device database: an empty path names no folder" \
     {fwhost::set_device_db nosuch}        "no device database at nosuch (no such folder)" \
     {fwhost::set_device_db out/whole.sof} "no device database at out/whole.sof (not a folder)"]
+
+# A SOF that cannot be written: error 23734's text, then why (an empty
+# path names no file, not the working folder).
+set written {Failed to write in file "%s" check for required permissions and enough working space. (%s)}
+set here [pwd]
+check_errors [list \
+    "write_sof $h {}"          [format $written "" "an empty path names no file"] \
+    "write_sof $h out"         [format $written $here/out "is a folder, not a file"] \
+    "write_sof $h nosuch/x.sof" [format $written $here/nosuch/x.sof \
+        "cannot be written: no file can be created in $here/nosuch (No such file or directory)"]]
 
 # An address write outside its namespace answers 0 and writes nothing (the
 # SOF written after the writes is the one written before them).
