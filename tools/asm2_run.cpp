@@ -493,6 +493,14 @@ std::string base_files_refusal(const HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& t
     if (o.base_revision.empty()) return "";
     const DBCM_REGIONS& regions = *chip.get_design().chip.get_pr_regions();
     const std::vector<ASM2_BASE_REVISION> records = chip.make_revision_info(regions, true).base_revisions;
+    // No mask file at all beside the SOF: no base of a PR run.
+    if (std::none_of(records.begin(), records.end(), [](const ASM2_BASE_REVISION& record) {
+            std::error_code ec;
+            return !record.base_mask_file.empty() && std::filesystem::exists(record.base_mask_file, ec);
+        }))
+        return "no mask file lies beside the base revision SOF " + o.base_revision +
+               ", so it is no base of a PR run (its design has no PR regions, or its mask files were moved). Give "
+               "the SOF of the base revision's run, with its mask files beside it.";
     bool base_sof_read = false;
     for (std::size_t p = 0; p < records.size(); ++p) {
         const ASM2_BASE_REVISION& record = records[p];

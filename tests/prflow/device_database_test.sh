@@ -12,7 +12,8 @@
 #     the programming sequence;
 #   - a base revision SOF and a register XML (named by the assignments)
 #     that are no files; a base revision whose SOF or mask files are cut
-#     short or missing (each named, the file looked for);
+#     short or missing (each named, the file looked for), or beside whose
+#     SOF no mask file lies (the SOF of a design without PR regions);
 #   - empty paths for --design, --out and --ddb (a usage error, exit 2).
 # The same incomplete databases still run what needs none of the missing
 # files: the Brenic sample on the sources' copy, the sample without PR
@@ -148,6 +149,7 @@ while IFS='|' read -r name file how reason; do
   case "$how" in
     cut) head -c 100 "out/$file" >"base/$file" ;;
     removed) rm "base/$file" ;;
+    all) rm base/*.*msf ;;
   esac
   run "$name" 1 "" "${PR[@]}" --base-revision base/base.sof --recompiled top.u2
   expect_grep run.txt "^asm2_run: $reason"
@@ -158,6 +160,12 @@ pmsf_cut|top.u1.pmsf|cut|the base revision's mask file of partition top.u1 base/
 pmsf_removed|top.u1.pmsf|removed|the base revision's mask file of partition top.u1 base/top.u1.pmsf: no such file
 cmsf_cut|top.u2.cmsf|cut|the base revision's mask file of partition top.u2 base/top.u2.cmsf: the file is truncated
 static_cut|base.static.msf|cut|the base revision's static region's mask file base/base.static.msf: the file is truncated
+masks_moved|*msf|all|no mask file lies beside the base revision SOF base/base.sof, so it is no base of a PR run \(its design has no PR regions, or its mask files were moved\)\.
 EOF
+# The SOF of a design without PR regions, whose run (into a folder of its
+# own) writes no mask file, given as the base: the same refusal.
+run flat/flat 0 "" "${SAMPLE[@]}"
+run flat_base 1 "" "${PR[@]}" --base-revision out/flat/flat.sof --recompiled top.u2
+expect_grep run.txt "^asm2_run: no mask file lies beside the base revision SOF out/flat/flat.sof, so it is no base of a PR run"
 
 finish "device databases and inputs" run.txt
