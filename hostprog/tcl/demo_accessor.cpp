@@ -134,10 +134,11 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
         return -1;
     }
     const FWHOST_PROJECT* project = fwhost_open_project();
+    // A mistake of the script's, said before anything changed.
     if (project == nullptr)
-        internal_error("the host has no open project: the data of '" + msg_input_excerpt(m_project_name) +
-                           "' was loaded, and its project was closed",
-                       __LINE__);
+        throw KTCL_REFUSAL("assemble_project: the host has no open project (the data of '" +
+                           msg_input_excerpt(m_project_name) +
+                           "' was loaded, then its project was closed): call fwhost::open_project <file> first");
     if (project->name != m_project_name || project->part != m_project_part)
         internal_error("the open project is '" + msg_input_excerpt(project->name) + "', not '" +
                            msg_input_excerpt(m_project_name) + "' whose data open_project_data loaded",

@@ -19,10 +19,12 @@
 //   written, a PR verification fails) or they cannot be put in place,
 //   nothing is written, the handle is closed, an error goes to standard
 //   error and the answer is -1. Without project data it prints an error on
-//   standard error and answers -1. When the project whose data was loaded
-//   is no longer the open one (closed, or another opened), it is an
-//   internal error (module "FWHOST"): the assembly places the druvel tiles
-//   of the open project's part.
+//   standard error and answers -1. With no open project (closed after
+//   open_project_data) it throws KTCL_REFUSAL saying to call
+//   fwhost::open_project first (a Tcl error). When another project is open
+//   than the one whose data was loaded, it is an internal error (module
+//   "FWHOST"): the assembly places the druvel tiles of the open project's
+//   part.
 // - dump_re_network (values) prints the values, then the open design's CRF
 //   network one node a line (index, graph index, parent), or "no CRF
 //   network in the open project".

@@ -28,7 +28,7 @@ fwhost::open_project $varlo
 open_project_data
 fwhost::close_project
 check_error "assemble_project after close_project" {assemble_project} \
-    "the host has no open project: the data of 'varlo_sample' was loaded, and its project was closed"
+    "assemble_project: the host has no open project (the data of 'varlo_sample' was loaded, then its project was closed): call fwhost::open_project <file> first"
 fwhost::open_project [file join $projects brenic_sample.project]
 check_error "assemble_project with another project open" {assemble_project} \
     "the open project is 'brenic_sample', not 'varlo_sample' whose data open_project_data loaded"

@@ -65,17 +65,20 @@ check "print of a query without a pattern" [output_of {puts "code [catch {print 
 
 # What a script's mistakes print: an internal error's banner names the
 # source file by its path in the source tree (the library's and the host's
-# alike); a set-up call not made that the host's accessor refuses prints
-# nothing.
+# alike); a set-up call not made that the host's accessor refuses (no
+# device database, no open project) prints nothing.
 set banner {^Internal Error: Sub-system: (\S+), File: (\S+), Line: [0-9]+\n(.*)$}
 foreach {script module file text} [list \
     {catch load_devices} ASM2 bitforge/scripting/asm2_state.cpp "asm2_accessor != NULL" \
     "fwhost::set_device_db $ddb; fwhost::install_accessor; load_devices
      fwhost::open_project [file join $projects varlo_sample.project]; open_project_data
-     fwhost::close_project; catch assemble_project" \
+     fwhost::open_project [file join $projects brenic_sample.project]; catch assemble_project" \
     FWHOST hostprog/tcl/demo_accessor.cpp \
-    "the host has no open project: the data of 'varlo_sample' was loaded, and its project was closed" \
-    {fwhost::install_accessor; catch load_devices} "" "" ""] {
+    "the open project is 'brenic_sample', not 'varlo_sample' whose data open_project_data loaded" \
+    {fwhost::install_accessor; catch load_devices} "" "" "" \
+    "fwhost::set_device_db $ddb; fwhost::install_accessor; load_devices
+     fwhost::open_project [file join $projects varlo_sample.project]; open_project_data
+     fwhost::close_project; catch assemble_project" "" "" ""] {
     set printed [output_of $script]
     if {$module eq ""} {
         check "nothing printed: $script" $printed ""
