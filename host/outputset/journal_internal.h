@@ -381,6 +381,11 @@ bool read_part(const std::string& folder, const FOLDER& fd, const std::string& n
 // layer's, and its pid: by its name, or (a journal of the earlier form) by
 // its name of that form and its first line.
 bool journal_name(const std::string& folder, const FOLDER& fd, const std::string& name, long& pid);
+// fio_commit_journal_refusal, with `on_disk` telling whether the refusal
+// is of what lies on a path's way now (a link or a file where the journal
+// passes through a folder) rather than of the journal's text.
+std::string journal_refusal(const FIO_COMMIT_JOURNAL& journal, const std::string& path, const std::string& root,
+                            bool& on_disk);
 
 // ---------------------------------------------------------------- whose files, and what to do (leftovers.cpp)
 

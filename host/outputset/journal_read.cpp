@@ -86,26 +86,37 @@ bool plain_name(const std::string& path)
     return !path.empty() && path.find('/') == std::string::npos && path != "." && path != "..";
 }
 
-// Whether the folders that lead from `root` (opened as `root_fd`; null
-// when it is not there) to `path` are folders, not links (the last part
-// may be anything, or missing). `seen` holds the leading folders already
-// found to be folders (or missing), so the paths of one journal look at
-// each folder once.
-bool reached_through_folders(const FOLDER& root_fd, const std::string& root, const std::string& path,
-                             std::set<std::string>& seen)
+// The first of the parts that lead from `root` (opened as `root_fd`;
+// null when it is not there) to `path` that is there and is no folder
+// this user may pass through, "" when there is none (the last part may be
+// anything, or missing); `what` says what it is ("a symbolic link", or
+// why it cannot be passed through). `seen` holds the leading folders
+// already found to be folders (or missing), so the paths of one journal
+// look at each folder once.
+std::string no_folder_on_the_way(const FOLDER& root_fd, const std::string& root, const std::string& path,
+                                 std::set<std::string>& seen, std::string& what)
 {
-    if (!root_fd) return true;
+    if (!root_fd) return {};
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         std::string leading = path.substr(0, slash);
         if (seen.count(leading) != 0) continue;
         const SPOT at = spot_below(root_fd, root, leading);
+        const int code = errno;
         struct stat st {};
-        if (!at.folder && errno != ENOENT) return false;
-        if (at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-            return false;
+        // (Not opened: the folder it is in, each of whose own leading
+        // folders is one, cannot be passed through now.)
+        if (!at.folder && code != ENOENT) {
+            what = code == ENOTDIR || code == ELOOP ? std::string("no folder")
+                                                    : "a folder this user may not pass through (" + errno_text(code) + ")";
+            return folder_of(leading);
+        }
+        if (at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+            what = S_ISLNK(st.st_mode) ? "a symbolic link" : "no folder";
+            return leading;
+        }
         seen.insert(std::move(leading));
     }
-    return true;
+    return {};
 }
 
 // The steps of a journal of files as full paths in `folder`.
@@ -374,6 +385,14 @@ using namespace fio_journal;
 std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const std::string& path,
                                        const std::string& root)
 {
+    bool on_disk = false;
+    return journal_refusal(journal, path, root, on_disk);
+}
+
+std::string fio_journal::journal_refusal(const FIO_COMMIT_JOURNAL& journal, const std::string& path,
+                                         const std::string& root, bool& on_disk)
+{
+    on_disk = false;
     const std::string folder = folder_of(path);
     long pid = 0;
     std::string suffix;
@@ -419,9 +438,19 @@ std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const 
         const FIO_COMMIT_STEP& s = journal.steps[i];
         const std::string where = path + ":" + std::to_string(i + first_step) + ": ";
         if (journal.kind == FIO_COMMIT_FOLDER) {
-            for (const std::string* p : {&s.from, &s.to, &s.previous})
-                if (!p->empty() && (!inside_folder(*p) || !reached_through_folders(root_fd, root, *p, folders_seen)))
-                    return where + "the path " + *p + " leaves the folder " + root;
+            for (const std::string* p : {&s.from, &s.to, &s.previous}) {
+                if (p->empty()) continue;
+                if (!inside_folder(*p)) return where + "the path " + *p + " leaves the folder " + root;
+                // What lies on its way now, not what the journal says.
+                std::string what;
+                const std::string way = no_folder_on_the_way(root_fd, root, *p, folders_seen, what);
+                if (way.empty()) continue;
+                on_disk = true;
+                return where + "the path " + *p +
+                       (what == "a symbolic link"
+                            ? " leaves the folder " + root + " through the symbolic link " + joined(root, way)
+                            : " passes through " + joined(root, way) + ", which is " + what);
+            }
             // The tree a commit removes is its staging, which holds the journal.
             if (s.kind == FIO_COMMIT_STEP::REMOVE_TREE && joined(root, s.from) != folder)
                 return where + "the step removes " + s.from + ", which does not hold the journal";

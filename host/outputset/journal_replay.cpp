@@ -35,6 +35,13 @@ std::string kept_either_way(const std::vector<std::string>& done, const std::vec
 
 std::string files_word(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
+// What to do when what lies on a step's way is not what the commit noted:
+// put it back. (Not the journal removed: its staging folder, with the
+// files the commit set aside, would go with it at the next run.)
+const char* const k_put_back =
+    " (another user who may rename on its way may have swapped one in). Nothing was moved: check it (put back "
+    "what was moved there), then run again.";
+
 // The folder `with` names, seen from `folder`: a full, normal path (as
 // messages name it; the folder itself is reached from `folder`'s
 // descriptor).
@@ -576,8 +583,9 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         what.clear();
         return true;
     }
-    if (std::string refused = fio_commit_journal_refusal(journal, path, root); !refused.empty()) {
-        error = refused + remedy(at);
+    bool on_disk = false;
+    if (std::string refused = journal_refusal(journal, path, root, on_disk); !refused.empty()) {
+        error = refused + (on_disk ? k_put_back : remedy(at));
         return false;
     }
     RUN run{kind, root, journal.steps, &disk_rename};
@@ -641,7 +649,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
             return false;
         }
     if (std::string another = file_of_another_user(run, journal.steps); !another.empty()) {
-        error = another + remedy(at);
+        error = another + k_put_back;
         return false;
     }
     // A file changed since the run ended is kept: a commit that would

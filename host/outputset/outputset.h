@@ -653,8 +653,8 @@ HOST_API bool fio_parse_commit_journal(const std::string& name, const std::strin
 // removing a file that is not a temporary file of the process that wrote
 // the journal (by the journal's name), or a `with` folder that is no
 // folder path; a FIO_COMMIT_FOLDER path that leaves `root` (or passes
-// through a link in it), or a tree removed that does not hold the
-// journal. "" when every step may run.
+// through a link or a file in it), or a tree removed that does not hold
+// the journal. "" when every step may run.
 HOST_API std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journal, const std::string& path,
                                                 const std::string& root);
 

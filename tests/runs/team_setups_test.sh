@@ -57,7 +57,8 @@
 #     so), says so in one line and ends with exactly its own set, and so
 #     does the other's after it; a co-user's folder swapped in where the
 #     killed commit had still to set a file aside makes the repair take the
-#     commit back and refuse the run, the file untouched;
+#     commit back, or move nothing, and refuse the run, the file untouched,
+#     saying to put back what was moved there;
 #   - words: `flock OUTDIR fw_run ... OUTDIR` (the lock passed on to the
 #     run) gives no warning of the lock; held by flock itself (-o) it warns
 #     that the run writes without the folder's lock, and no more.
@@ -853,18 +854,26 @@ if [ "$PART" = kills ]; then
 EOF
 
   # Nobody (a member too) swaps a folder of other's (keep, holding other's
-  # FW_PARAMS.bin) in at the name of the folder whose file other's killed
-  # commit had still to set aside, and other's next run repairs: it moves
-  # nothing of keep's, and refuses the run. Where other's staging folder is
-  # its alone (umask 022) or keep is one the group may change anyway (2775),
-  # the repair finds another folder there than the commit noted and takes
-  # the commit back; where the staging folder is opened to the group
-  # (umask 002) and keep is one the group may not change (2755), the
-  # journal does not speak for that step and nothing is moved. Once nobody
-  # swaps the names back, other's next run decides the commit (undoes one
-  # taken back) and ends with its own set, and the other member's after it
-  # with its own. Each case: its number, other's umask, keep's mode and
-  # what the repair does ("taken" back or "refused").
+  # FW_PARAMS.bin) in at the name of the folder whose file the killed
+  # commit (other's, or root's) had still to set aside, and the killed
+  # user's next run repairs: it moves nothing of keep's, and refuses the
+  # run. Where other's staging folder is its alone (umask 022) or keep is
+  # one the group may change anyway (2775), the repair finds another folder
+  # there than the commit noted and takes the commit back; where the
+  # staging folder is opened to the group (umask 002) and keep is one the
+  # group may not change (2755), the journal does not speak for that step
+  # and nothing is moved. Where keep holds a file named as a folder the
+  # commit passes through (HNOC_ARRAYX0Y0), or root's repair finds other's
+  # file where the commit noted none, nothing is moved either, and the
+  # refusal says to put back what was moved there, not to remove the
+  # journal (the next run would then remove the staging folder, with the
+  # third member's files the commit set aside, or root's write into keep).
+  # Once nobody swaps the names back, the killed user's next run decides
+  # the commit (undoes one taken back) and ends with its own set, and the
+  # other member's after it with its own. Each case: its number, the killed
+  # user and its umask, keep's mode, the file keep holds besides
+  # FW_PARAMS.bin ("-": none) and what the repair does ("taken" back,
+  # "refused" by the journal's writers, or "put" back asked for).
   # swapped: nobody gives frames and keep each other's names.
   swapped() {
     member $NOBODY bash -c 'mv "$1/frames" "$1/x" && mv "$1/keep" "$1/frames" && mv "$1/x" "$1/keep"' _ $out ||
@@ -875,27 +884,41 @@ EOF
   kept_files() {
     (cd $out && find . ! -path './.fw_run.stage*' ! -path './keep*' ! -name '.run.~*' -type f | sort | xargs sha256sum)
   }
-  while read -r n mask keep outcome; do
-    case_name="fw: nobody swaps a folder of other's ($keep) in where other's killed commit (umask $mask) had still to set a file aside"
+  while read -r n victim mask keep also outcome; do
+    case_name="fw: nobody swaps a folder of other's ($keep, holding $also) in where uid $victim's killed commit (umask $mask) had still to set a file aside"
     team_folder $WORK/swapped$n 0
-    member $OTHER bash -c 'umask 002 && mkdir -m "$2" "$1/keep" && echo mine >"$1/keep/FW_PARAMS.bin"' _ $WORK/swapped$n $keep
-    killed_in fw $WORK/swapped$n $THIRD $OTHER 68 $mask
+    member $OTHER bash -c 'umask 002 && mkdir -m "$2" "$1/keep" && echo mine >"$1/keep/FW_PARAMS.bin" &&
+      if [ "$3" != - ]; then echo mine >"$1/keep/$3"; fi' _ $WORK/swapped$n $keep $also
+    killed_in fw $WORK/swapped$n $THIRD $victim 68 $mask
     before="$(kept_files)"
+    aside="$(find $out/$stage -type f ! -name '.*' | sort | xargs sha256sum)"
     swapped
-    team $OTHER $mask && run 1 "${team[@]}" "${run_b[@]}"
-    if [ $outcome = taken ]; then
-      expect_grep run.txt "^fw_run: the commit of a run that ended \(process $dead\) cannot be finished: $out/$stage/\.fw_run\.journal:[0-9]+: $out/frames/FW_PARAMS\.bin is not the file the commit noted, or lies in another folder than it did \(another user who may rename on its way may have swapped one in\)\. The commit was taken back, and what lies there stays: check it \(put back what was moved there\), then run again\.$"
-      decided=undid
-    else
-      expect_grep run.txt "^fw_run: the commit of a run that ended \(process $dead\) cannot be finished: $out/$stage/\.fw_run\.journal:[0-9]+: the step changes $out/frames/FW_PARAMS\.bin, in $out/frames, which not all who may have written the journal or what its folder holds may change \(another user who may rename on its way may have swapped it in, or its mode was changed\), so the journal does not speak for that step, and nothing was moved\. "
-      decided=finished
-    fi
+    team $victim $mask && run 1 "${team[@]}" "${run_b[@]}"
+    refused="^fw_run: the commit of a run that ended \(process $dead\) cannot be finished: "
+    put_back="\(another user who may rename on its way may have swapped one in\)\. Nothing was moved: check it \(put back what was moved there\), then run again\.$"
+    decided=finished
+    case $outcome in
+      taken)
+        expect_grep run.txt "$refused$out/$stage/\.fw_run\.journal:[0-9]+: $out/frames/FW_PARAMS\.bin is not the file the commit noted, or lies in another folder than it did \(another user who may rename on its way may have swapped one in\)\. The commit was taken back, and what lies there stays: check it \(put back what was moved there\), then run again\.$"
+        decided=undid ;;
+      refused)
+        expect_grep run.txt "$refused$out/$stage/\.fw_run\.journal:[0-9]+: the step changes $out/frames/FW_PARAMS\.bin, in $out/frames, which not all who may have written the journal or what its folder holds may change \(another user who may rename on its way may have swapped it in, or its mode was changed\), so the journal does not speak for that step, and nothing was moved\. " ;;
+      put)
+        if [ $also = - ]; then
+          expect_grep run.txt "$refused$out/frames/FW_PARAMS\.bin belongs to another user, uid $OTHER, and a repair replaces or removes only its own user's files, and another user's only where it is the very file the commit noted $put_back"
+        else
+          expect_grep run.txt "$refused$out/$stage/\.fw_run\.journal:[0-9]+: the path frames/$also/[A-Z_]+\.bin passes through $out/frames/$also, which is no folder $put_back"
+        fi ;;
+    esac
     [ "$(cat $out/frames/FW_PARAMS.bin)" = mine ] || fail "other's FW_PARAMS.bin is not as other left it"
     swapped
     [ "$(kept_files)" = "$before" ] || fail "the commit was not taken back"
+    [ $outcome = taken ] || [ "$(find $out/$stage -type f ! -name '.*' | sort | xargs sha256sum)" = "$aside" ] ||
+      fail "what the commit set aside is not as it was"
     run 0 "${team[@]}" "${run_b[@]}"
     expect_grep run.txt "^Repaired $out: $decided the commit of [0-9]+ files of a run that ended \(process $dead\)$"
     [ "$(cat $out/keep/FW_PARAMS.bin)" = mine ] || fail "other's FW_PARAMS.bin is not as other left it"
+    [ $also = - ] || [ "$(cat $out/keep/$also)" = mine ] || fail "other's $also is not as other left it"
     mv $out/keep keep.aside && holds fw $out refvl5 && mv keep.aside $out/keep
     # (After umask 022, other's new folders are the third member's to
     # leave: point 4's case.)
@@ -904,9 +927,12 @@ EOF
       mv $out/keep keep.aside && holds fw $out refvl4 && mv keep.aside $out/keep
     fi
   done <<EOF
-    1 022 2755 taken
-    2 002 2755 refused
-    3 002 2775 taken
+    1 $OTHER 022 2755 -              taken
+    2 $OTHER 002 2755 -              refused
+    3 $OTHER 002 2775 -              taken
+    4 $OTHER 022 2755 HNOC_ARRAYX0Y0 put
+    5 $OTHER 002 2755 HNOC_ARRAYX0Y0 put
+    6 0      022 2755 -              put
 EOF
 fi
 
