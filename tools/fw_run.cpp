@@ -1167,7 +1167,6 @@ int main(int argc, char** argv)
     say_kept(outputs.kept_unread(), "reading it would take the run past " + std::to_string(outputs.unread_bytes()) +
                                         " bytes, the most it reads in all to compare files with a record this user's "
                                         "runs did not write, so it was not compared and is not removed");
-    say_kept(outputs.kept_unreadable(), "this user may not read it, so it was not compared and is not removed");
     std::fflush(stdout);
     for (const std::string& line : outputs.warnings()) std::fprintf(stderr, "Warning: %s\n", line.c_str());
     return tool_finish(kTool, 0, TOOL_OUTPUTS_PLACED);

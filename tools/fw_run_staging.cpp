@@ -870,7 +870,8 @@ bool FW_RUN_OUTPUTS::open(const std::string& target, std::string& error)
         const std::string owner = fio_user_named(record.st_uid);
         m_warnings.push_back(record_path + " belongs to another user, " + owner +
                              ", and this user may not read it: this run takes nothing from it and writes no record "
-                             "of its own there. Once " + owner + " lets this user read it (chmod " +
+                             "of its own there, so no later run removes this run's outputs. Once " + owner +
+                             " lets this user read it (chmod " +
                              (fio_carries_group(record.st_gid) ? "g+r " : "o+r ") + record_path +
                              "), the next run here takes it");
     } else if (theirs || (record_fd >= 0 && S_ISREG(record.st_mode) && !fio_only_own(record))) {
@@ -1535,7 +1536,7 @@ void FW_RUN_OUTPUTS::say_what_stays(const PLAN& plan, const FW_RUN_RECORD& ours)
         staying_paths.insert(said.path);
         folders.push_back(std::move(said));
     }
-    if (plan.staying.empty() && folders.empty() && m_untaken_damage.empty()) return;
+    if (plan.staying.empty() && folders.empty() && m_untaken_damage.empty() && m_kept_unreadable.empty()) return;
 
     // What this user may remove, and what the owners of the folders that
     // keep this user out may (by owner): files first, then folders.
@@ -1575,6 +1576,19 @@ void FW_RUN_OUTPUTS::say_what_stays(const PLAN& plan, const FW_RUN_RECORD& ours)
                                             ") for you to remove them"
                                       : std::string()) +
                       "; or write the outputs into another folder";
+    }
+    // The files of the record's owner that this user may not read: not
+    // compared, they stay, and the record that listed them is replaced by
+    // this run's (which lists its own outputs alone), so no later run
+    // removes them.
+    if (!m_kept_unreadable.empty()) {
+        const bool own = m_record_owner == ::geteuid();
+        kept_out_words += ". These of " + (own ? std::string("this user's") : fio_user_named(m_record_owner) + "'s") +
+                          " stay, which this user may not read, so they were not compared: " +
+                          listing(m_kept_unreadable) + ". This run's record replaces the one that listed them, so no "
+                          "later run removes them: " +
+                          (own ? std::string("remove those you do not want") : std::string("that user may remove them")) +
+                          (kept_out_words.empty() ? "; or write the outputs into another folder" : "");
     }
     // A record that the run did not take: the files it lists that stay
     // (those this run does not write again), said, and whether it removed

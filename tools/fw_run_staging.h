@@ -165,7 +165,7 @@ public:
     // bytes of the run's own outputs where more): not compared, they stay.
     const std::vector<std::string>& kept_unread() const { return m_kept_unread; }
     // The files such a record lists, of the size it gives, that this user
-    // may not read: not compared, they stay.
+    // may not read: not compared, they stay (said among the warnings).
     const std::vector<std::string>& kept_unreadable() const { return m_kept_unreadable; }
     std::uint64_t unread_bytes() const { return m_unread_bytes; }
     // What the user is told of the record after a commit, one line each:
@@ -173,10 +173,12 @@ public:
     // may write, or with another name; another user's), with the files it
     // lists that stay and the folders they alone are in (those this user
     // may remove; those in folders this user may not change, with whose
-    // they are and what that user, or this one, may do), and why it is
-    // damaged when it is; another user's record left alone in a sticky
-    // folder, or where this user may not read it (with what its owner may
-    // do for the next run to take it).
+    // they are and what that user, or this one, may do; those of its
+    // owner's this user may not read, which no later run removes), and why
+    // it is damaged when it is; another user's record left alone in a
+    // sticky folder, or where this user may not read it (so no later run
+    // removes this run's outputs; with what its owner may do for the next
+    // run to take it).
     const std::vector<std::string>& warnings() const { return m_warnings; }
     // What the user is told of the staging folders the repair left alone,
     // one line each, when the run puts nothing in place (a run that does

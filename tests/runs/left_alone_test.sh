@@ -172,13 +172,14 @@ EOF
   grep -q '^Warning' run.txt && fail "warned: $(grep '^Warning' run.txt | cut -c1-300)"
 
   # Another member's output that this user may not read, as the record
-  # lists it, is kept and said as not read, not as changed.
+  # lists it, is kept and said as not read, not as changed, with whose it
+  # is and that no later run removes it (the record is replaced).
   case_name="another member's output that nobody may not read is kept, said as such"
   dir="$WORK/team/unreadable"
   run 0 "${other_team[@]}" "$FW" "${VL5[@]}" "$dir"
   member $OTHER chmod 600 "$dir/frames/CNT_FW.bin"
   run 0 "${nobody_team[@]}" "$FW" "${VL4[@]}" "$dir"
-  expect_grep run.txt "^Kept $dir/frames/CNT_FW\.bin: this user may not read it, so it was not compared and is not removed$"
+  expect_grep run.txt "^Warning: .*\. These of uid $OTHER's stay, which this user may not read, so they were not compared: $dir/frames/CNT_FW\.bin\. This run's record replaces the one that listed them, so no later run removes them: that user may remove them; or write the outputs into another folder$"
   [ -f "$dir/frames/CNT_FW.bin" ] || fail "the file nobody may not read is gone"
 fi
 

@@ -1047,7 +1047,12 @@ ROWS
 
   # Another member's record that this user may not read (a run under umask
   # 077): left as it is, said with the step that lets the next run take
-  # it, which, followed, it does.
+  # it, which, followed, it does, and with what follows from the record
+  # the run cannot write (no later run removes its outputs). The files that
+  # record lists that this user may not read either stay, said in one line
+  # with whose they are, that no later run removes them (the record that
+  # listed them is replaced) and that their owner may remove them, which,
+  # followed with the other steps of that line, leaves exactly vl4's set.
   case_name="a member's record after another member's run under umask 077"
   dir=$WORK/private
   team_folder $dir 0
@@ -1058,7 +1063,7 @@ ROWS
   record="$(stat -c '%i %U %a' $dir/.fw_run.outputs)"
   under $THIRD 002
   run 0 "${under[@]}" "$FW" "${VL4[@]}" $dir
-  expect_lines run.txt "^Warning" "Warning: $dir/.fw_run.outputs belongs to another user, uid $OTHER, and this user may not read it: this run takes nothing from it and writes no record of its own there. Once uid $OTHER lets this user read it (chmod g+r $dir/.fw_run.outputs), the next run here takes it"
+  expect_lines run.txt "^Warning" "Warning: $dir/.fw_run.outputs belongs to another user, uid $OTHER, and this user may not read it: this run takes nothing from it and writes no record of its own there, so no later run removes this run's outputs. Once uid $OTHER lets this user read it (chmod g+r $dir/.fw_run.outputs), the next run here takes it"
   [ "$(stat -c '%i %U %a' $dir/.fw_run.outputs)" = "$record" ] || fail "the record changed: $(ls -l $dir/.fw_run.outputs)"
   as_member $OTHER 022 chmod g+r $dir/.fw_run.outputs || fail "uid $OTHER could not open its record"
   under $THIRD 002
@@ -1069,6 +1074,23 @@ ROWS
   for file in frames/PHY_CAL.bin frames/HNOC_ARRAYX0Y0/HNOC_AVMM.bin; do
     grep -q -F "$dir/$file" run.txt || fail "$file is not named: $(grep -E '^(Kept|Warning)' run.txt | head -3)"
   done
+  grep -q '^Kept' run.txt && fail "said file by file: $(grep '^Kept' run.txt | head -2)"
+  line="$(grep -F "These of uid $OTHER's stay, which this user may not read, so they were not compared: " run.txt)"
+  [ -n "$line" ] || fail "the files this user may not read are not said with whose they are: $(grep '^Warning' run.txt | cut -c1-300)"
+  case "$line" in
+    *". This run's record replaces the one that listed them, so no later run removes them: that user may remove them") ;;
+    *) fail "what follows the files this user may not read: ${line##*, so they were not compared: }" ;;
+  esac
+  unreadable="$(echo "$line" | sed -e 's/.*, so they were not compared: //' -e "s/\. This run's record replaces.*//" | sed 's/, /\n/g')"
+  echo "$unreadable" | grep -q -x -F "$dir/frames/PHY_CAL.bin" || fail "PHY_CAL.bin is not among them: $unreadable"
+  kept_out $OTHER
+  paths="$unreadable
+$paths"
+  removed_as $OTHER
+  under $THIRD 002
+  run 0 "${under[@]}" "$FW" "${VL4[@]}" $dir
+  grep -q '^Warning' run.txt && fail "warned once the steps were followed: $(grep '^Warning' run.txt | cut -c1-300)"
+  only_vl4 $dir
 fi
 
 finish "the team's setups were written, and what others may have put there refused" run.txt
