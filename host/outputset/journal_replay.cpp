@@ -734,6 +734,15 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
                     ": check it (put back what was moved there), then run again.";
             return false;
         }
+        // One this user may not do: a folder on its way that this user may
+        // not change or pass through, swapped in or of a mode changed since.
+        if (failed != std::string::npos && (code == EACCES || code == EPERM)) {
+            error = path + ":" + std::to_string(failed + first_step) + ": the step cannot be done (" +
+                    errno_text(code) + "): a folder on its way is one this user may not change or pass through "
+                    "(another user who may rename on its way may have swapped one in, or its mode was changed). "
+                    "Put back what was moved there, or the folder's mode, then run again.";
+            return false;
+        }
         if (failed != std::string::npos) {
             error = path + ":" + std::to_string(failed + first_step) + ": the step cannot be done (" +
                     errno_text(code) + ")" + remedy(at);

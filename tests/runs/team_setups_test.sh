@@ -867,13 +867,16 @@ EOF
   # file where the commit noted none, nothing is moved either, and the
   # refusal says to put back what was moved there, not to remove the
   # journal (the next run would then remove the staging folder, with the
-  # third member's files the commit set aside, or root's write into keep).
+  # third member's files the commit set aside, or root's write into keep);
+  # so does the refusal where keep is nobody's, which other may not pass
+  # through (2700), once the steps before it are done.
   # Once nobody swaps the names back, the killed user's next run decides
   # the commit (undoes one taken back) and ends with its own set, and the
   # other member's after it with its own. Each case: its number, the killed
-  # user and its umask, keep's mode, the file keep holds besides
+  # user and its umask, keep's owner and mode, the file keep holds besides
   # FW_PARAMS.bin ("-": none) and what the repair does ("taken" back,
-  # "refused" by the journal's writers, or "put" back asked for).
+  # "refused" by the journal's writers, "put" back asked for, or that too
+  # where a step is "denied").
   # swapped: nobody gives frames and keep each other's names.
   swapped() {
     member $NOBODY bash -c 'mv "$1/frames" "$1/x" && mv "$1/keep" "$1/frames" && mv "$1/x" "$1/keep"' _ $out ||
@@ -884,10 +887,10 @@ EOF
   kept_files() {
     (cd $out && find . ! -path './.fw_run.stage*' ! -path './keep*' ! -name '.run.~*' -type f | sort | xargs sha256sum)
   }
-  while read -r n victim mask keep also outcome; do
-    case_name="fw: nobody swaps a folder of other's ($keep, holding $also) in where uid $victim's killed commit (umask $mask) had still to set a file aside"
+  while read -r n victim mask keeper keep also outcome; do
+    case_name="fw: nobody swaps a folder of uid $keeper's ($keep, holding $also) in where uid $victim's killed commit (umask $mask) had still to set a file aside"
     team_folder $WORK/swapped$n 0
-    member $OTHER bash -c 'umask 002 && mkdir -m "$2" "$1/keep" && echo mine >"$1/keep/FW_PARAMS.bin" &&
+    member $keeper bash -c 'umask 002 && mkdir -m "$2" "$1/keep" && echo mine >"$1/keep/FW_PARAMS.bin" &&
       if [ "$3" != - ]; then echo mine >"$1/keep/$3"; fi' _ $WORK/swapped$n $keep $also
     killed_in fw $WORK/swapped$n $THIRD $victim 68 $mask
     before="$(kept_files)"
@@ -909,16 +912,19 @@ EOF
         else
           expect_grep run.txt "$refused$out/$stage/\.fw_run\.journal:[0-9]+: the path frames/$also/[A-Z_]+\.bin passes through $out/frames/$also, which is no folder $put_back"
         fi ;;
+      denied)
+        expect_grep run.txt "$refused$out/$stage/\.fw_run\.journal:[0-9]+: the step cannot be done \(Permission denied\): a folder on its way is one this user may not change or pass through \(another user who may rename on its way may have swapped one in, or its mode was changed\)\. Put back what was moved there, or the folder's mode, then run again\.$" ;;
     esac
-    [ "$(cat $out/frames/FW_PARAMS.bin)" = mine ] || fail "other's FW_PARAMS.bin is not as other left it"
+    [ "$(cat $out/frames/FW_PARAMS.bin)" = mine ] || fail "keep's FW_PARAMS.bin is not as its owner left it"
     swapped
-    [ "$(kept_files)" = "$before" ] || fail "the commit was not taken back"
-    [ $outcome = taken ] || [ "$(find $out/$stage -type f ! -name '.*' | sort | xargs sha256sum)" = "$aside" ] ||
+    # (A step denied comes after those the repair could do.)
+    [ $outcome = denied ] || [ "$(kept_files)" = "$before" ] || fail "the commit was not taken back"
+    [ $outcome = taken ] || [ $outcome = denied ] || [ "$(find $out/$stage -type f ! -name '.*' | sort | xargs sha256sum)" = "$aside" ] ||
       fail "what the commit set aside is not as it was"
     run 0 "${team[@]}" "${run_b[@]}"
     expect_grep run.txt "^Repaired $out: $decided the commit of [0-9]+ files of a run that ended \(process $dead\)$"
-    [ "$(cat $out/keep/FW_PARAMS.bin)" = mine ] || fail "other's FW_PARAMS.bin is not as other left it"
-    [ $also = - ] || [ "$(cat $out/keep/$also)" = mine ] || fail "other's $also is not as other left it"
+    [ "$(cat $out/keep/FW_PARAMS.bin)" = mine ] || fail "keep's FW_PARAMS.bin is not as its owner left it"
+    [ $also = - ] || [ "$(cat $out/keep/$also)" = mine ] || fail "keep's $also is not as its owner left it"
     mv $out/keep keep.aside && holds fw $out refvl5 && mv keep.aside $out/keep
     # (After umask 022, other's new folders are the third member's to
     # leave: point 4's case.)
@@ -927,12 +933,13 @@ EOF
       mv $out/keep keep.aside && holds fw $out refvl4 && mv keep.aside $out/keep
     fi
   done <<EOF
-    1 $OTHER 022 2755 -              taken
-    2 $OTHER 002 2755 -              refused
-    3 $OTHER 002 2775 -              taken
-    4 $OTHER 022 2755 HNOC_ARRAYX0Y0 put
-    5 $OTHER 002 2755 HNOC_ARRAYX0Y0 put
-    6 0      022 2755 -              put
+    1 $OTHER 022 $OTHER  2755 -              taken
+    2 $OTHER 002 $OTHER  2755 -              refused
+    3 $OTHER 002 $OTHER  2775 -              taken
+    4 $OTHER 022 $OTHER  2755 HNOC_ARRAYX0Y0 put
+    5 $OTHER 002 $OTHER  2755 HNOC_ARRAYX0Y0 put
+    6 0      022 $OTHER  2755 -              put
+    7 $OTHER 022 $NOBODY 2700 -              denied
 EOF
 fi
 
