@@ -49,7 +49,9 @@
 #     are and the steps that work for that user, each followed literally,
 #     ending with exactly one set; another member's record this user may
 #     not read (a run under umask 077) is left, said with the step that
-#     lets the next run take it, which then does;
+#     lets the next run take it, which then does, saying in one line the
+#     files of that member's it may not read, whose they are and that no
+#     later run removes them;
 #   - kills: a member's asm2_run, assemble_project or fw_run killed in its
 #     commit while it replaces the other member's outputs in a team folder:
 #     the next run of either member decides that commit (fw_run's, staged
