@@ -448,7 +448,7 @@ std::map<std::string, std::pair<dev_t, ino_t>> lock_files_of(const FOLDER& held,
         if (temporary_name(name, number, suffix) && suffix == ".lock" &&
             (pids == nullptr || pids->count(number) != 0) &&
             ::fstatat(held->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == owner)
+            (st.st_uid == owner || owner == k_any_user))
             found.emplace(name, fio_object_key(st));
     }
     return found;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,6 +17,86 @@
 using namespace fio_journal;
 
 namespace fio_detail {
+
+namespace {
+
+// What runs that ended left in a folder of files of other users' than
+// this one (others_leftovers).
+struct OTHERS_LEFT {
+    std::size_t removed = 0;
+    std::map<long, uid_t> runs;                        // the runs whose files went, with each run's user
+    std::map<std::pair<uid_t, long>, std::size_t> stay;  // by the files' user and the run: how many stay
+};
+
+// The temporary files (and lock files) of other users' than this one that
+// runs which ended left in the folder open as `fd` (held exclusively):
+// those of a run that holds no lock there now (of whichever user: a
+// commit makes second names of the files it replaces, which are their
+// users'), that no journal still there names (`kept`, `kept_runs`, or a
+// journal of that run's left), go where this user may remove them anyway
+// (the folder not sticky, open to this user's write); the rest stay,
+// counted. A live run's files are not touched. `run_user`: whose each
+// run was, where that is known.
+OTHERS_LEFT others_leftovers(const FOLDER& fd, const std::set<std::string>& kept, const std::set<long>& kept_runs,
+                             const std::map<long, uid_t>& run_user)
+{
+    OTHERS_LEFT result;
+    if (!takes_locks(fd)) return result;
+    struct LEFT {
+        std::string name;
+        uid_t owner;
+        bool lock;
+    };
+    std::map<long, std::vector<LEFT>> by_run;
+    std::set<long> journaled;
+    const std::vector<std::string> names = names_in(fd);
+    for (const std::string& name : names) {
+        long pid = 0;
+        std::string suffix;
+        struct stat st {};
+        if (!temporary_name(name, pid, suffix) || ::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (suffix == ".journal") journaled.insert(pid);
+        if (st.st_uid == ::geteuid() || !S_ISREG(st.st_mode) || suffix == ".journal") continue;
+        by_run[pid].push_back({name, st.st_uid, suffix == ".lock"});
+    }
+    for (const auto& [pid, files] : by_run) {
+        if (journaled.count(pid) != 0 || kept_runs.count(pid) != 0 || !run_of_another_ended(fd, k_any_user, pid))
+            continue;
+        // Anything else of that run's still here (a staging folder) keeps
+        // its lock files, which tell that run has ended.
+        const std::string number = std::to_string(pid) + "-";
+        bool more = false;
+        for (const std::string& name : names) {
+            long other = 0;
+            std::string suffix;
+            if (!temporary_name(name, other, suffix) && (name.find("." + number) != std::string::npos ||
+                                                         name.find("~" + number) != std::string::npos))
+                more = true;
+        }
+        for (bool locks : {false, true})
+            for (const LEFT& f : files) {
+                if (f.lock != locks || kept.count(f.name) != 0) continue;
+                if (!changeable(fd, f.owner)) {
+                    if (!f.lock) ++result.stay[{f.owner, pid}];
+                    more = true;
+                    continue;
+                }
+                if (f.lock && more) continue;
+                if (::unlinkat(fd->fd, f.name.c_str(), 0) != 0) {
+                    more = true;
+                    continue;
+                }
+                if (f.lock) continue;
+                ++result.removed;
+                const auto user = run_user.find(pid);
+                result.runs[pid] = user != run_user.end() ? user->second : f.owner;
+            }
+    }
+    return result;
+}
+
+}  // namespace
 
 bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string& error)
 {
@@ -34,6 +115,18 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
                !is_own_file(fd, name) &&
                take_leftover(folder, fd, spot(name), "a temporary file", st.st_uid, pid, false, &live, ignored);
     };
+    // Whose each run was, before its commit is decided (and its lock file
+    // goes): the user of its lock file, else of its new files.
+    std::map<long, uid_t> run_user;
+    for (const char* kind : {".lock", ".tmp"})
+        for (const std::string& name : names_in(fd)) {
+            long pid = 0;
+            std::string suffix;
+            struct stat st {};
+            if (temporary_name(name, pid, suffix) && suffix == kind &&
+                ::fstatat(fd->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                run_user.emplace(pid, st.st_uid);
+        }
     // The commits first: their journals name temporary files.
     std::set<std::string> kept;  // the files that journals left alone name
     std::set<long> kept_runs;    // the runs whose journals left alone cannot be read whole
@@ -130,11 +223,39 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
         ++removed;
         owners.insert(pid);
     }
+    const OTHERS_LEFT others = others_leftovers(fd, kept, kept_runs, run_user);
+    removed += others.removed;
+    for (const auto& [pid, user] : others.runs) owners.insert(pid);
     if (removed != 0) {
+        // A run of another user's is named so, as a journal's repair names it.
         std::string list;
-        for (long pid : owners) list += (list.empty() ? "" : ", ") + std::to_string(pid);
-        note_repair(folder, "removed " + std::to_string(removed) + " temporary " + (removed == 1 ? "file" : "files") +
-                                " of runs that ended (process" + (owners.size() == 1 ? " " : "es ") + list + ")");
+        for (long pid : owners) {
+            const auto user = others.runs.find(pid);
+            list += (list.empty() ? "" : ", ") + std::to_string(pid) +
+                    (user != others.runs.end() && user->second != ::geteuid() ? " of " + user_named(user->second)
+                                                                               : std::string());
+        }
+        const auto one = others.runs.find(*owners.begin());
+        note_repair(folder,
+                    "removed " + std::to_string(removed) + " temporary " + (removed == 1 ? "file" : "files") + " of " +
+                        (owners.size() == 1 && one != others.runs.end() && one->second != ::geteuid()
+                             ? "a run of " + user_named(one->second) + " that ended (process " +
+                                   std::to_string(one->first) + ")"
+                             : "runs that ended (process" + std::string(owners.size() == 1 ? " " : "es ") + list +
+                                   ")"));
+    }
+    // What stays of another user's: whose, and what to do.
+    for (const auto& [key, count] : others.stay) {
+        const std::string user = user_named(key.first);
+        const std::string number = std::to_string(key.second);
+        std::fprintf(stderr, "%s\n",
+                     fio_shown("Warning: " + folder + ": " + std::to_string(count) + " temporary " +
+                               (count == 1 ? "file" : "files") + " of " + user + "'s that a run which ended (process " +
+                               number + ") left there stay" + (count == 1 ? "s" : "") +
+                               ": a run removes another user's files only where its user may anyway, and this user "
+                               "may not there. The next run of " + user + " into " + folder +
+                               " removes them, or that user does (rm " + folder + "/.*.~" + number + "-*).")
+                         .c_str());
     }
     return true;
 }

@@ -187,6 +187,10 @@ std::set<long> live_runs(const FOLDER& folder, bool remove);
 // lock file (where the system lets anyone link) must not hide that run,
 // and one a copy made with hard links gave it must not hide the folder's.
 int open_lock_file(const FOLDER& folder, const std::string& name);
+// Any user, where lock files are looked for (lock_files_of,
+// run_of_another_ended): the run that made a file may be another user's
+// than the file's (a second name of the file its commit replaces).
+inline constexpr uid_t k_any_user = static_cast<uid_t>(-1);
 // The lock files (".run.~<pid>-<n>.lock") of the user `owner`'s runs in the
 // folder `held` (with `pids`, of those runs alone), by name, with their
 // device and inode: a run of that user's that holds the folder, or that

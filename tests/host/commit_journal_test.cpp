@@ -283,9 +283,6 @@ private:
     FIO_DISK_CALLS m_previous;
 };
 
-// The last part of a path.
-std::string name_of_path(const std::string& path) { return fs::path(path).filename().string(); }
-
 // Gives every entry of `dir` whose name starts with a dot (what a killed
 // run left) to the user `uid`.
 void give_hidden_to(const std::string& dir, uid_t uid)
@@ -1312,7 +1309,9 @@ TEST(CommitJournal, AFolderCommitUndoneTwiceKeepsWhatItPutBack)
 // the commit's files are all that user's (a file it replaces among them,
 // given to that user since the kill), so it is to be undone, and the run
 // is refused, told that user's next run takes it on. Either way nothing
-// moves. Another user's temporary files of no commit are left alone.
+// moves. Another user's temporary files of no commit, of a run that holds
+// no lock there, go where this user may remove them anyway, said as that
+// user's run's.
 TEST(CommitJournal, AnotherUsersCommitIsDecidedOnlyAsThatUserCould)
 {
     if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
@@ -1344,9 +1343,9 @@ TEST(CommitJournal, AnotherUsersCommitIsDecidedOnlyAsThatUserCould)
     put(dir + "/.a.sof.~77-0.tmp", "theirs");
     put(dir + "/.b.msf.~77-1.old", "theirs");
     give_hidden_to(dir, other_user::k_uid);
-    const CONTENTS left = contents(dir);
-    EXPECT_TRUE(repair(dir).empty());
-    EXPECT_EQ(contents(dir), left);
+    EXPECT_EQ(repair(dir), (std::vector<std::string>{"removed 2 temporary files of a run of " + other +
+                                                     " that ended (process 77)"}));
+    EXPECT_EQ(contents(dir), (CONTENTS{{"a.sof", "old a.sof"}, {"b.msf", "old b.msf"}}));
 }
 
 // Another user's commit that names a sticky folder holding a file of this
@@ -1392,8 +1391,9 @@ TEST(CommitJournal, AnotherUsersCommitReachesNoFileOfThisUser)
 // file, and nothing moves. A target not replaced yet: kept as a changed
 // file, the commit undone. Another file at the second name of a file the
 // commit replaced (which another user may make once that name has gone):
-// left alone, the commit finished; a co-user who makes such files stops no
-// repair.
+// left by the commit, which is finished (a co-user who makes such files
+// stops no repair), then removed as a temporary file of a run that ended,
+// which this user may remove anyway.
 TEST(CommitJournal, ARepairMovesNoFileOfAnotherUser)
 {
     if (!other_user::possible()) GTEST_SKIP() << "giving files to another user takes root";
@@ -1441,9 +1441,8 @@ TEST(CommitJournal, ARepairMovesNoFileOfAnotherUser)
         }
         ASSERT_FALSE(done.empty());
         EXPECT_THAT(done.front(), StartsWith(c.done));
-        CONTENTS after = c.after;
-        if (file != dir + "/b.msf") after[name_of_path(file)] = left.at(name_of_path(file));
-        EXPECT_EQ(contents(dir), after);
+        EXPECT_EQ(contents(dir), c.after);
+        if (file != dir + "/b.msf") continue;
         struct stat st {};
         ASSERT_EQ(::lstat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, other_user::k_uid);

@@ -53,7 +53,9 @@
 #     files of that member's it may not read, whose they are and that no
 #     later run removes them;
 #   - kills: a member's asm2_run, assemble_project or fw_run killed in its
-#     commit while it replaces the other member's outputs in a team folder:
+#     commit (or before its journal is in place, its temporary files and
+#     the second names of the other member's outputs left) while it
+#     replaces the other member's outputs in a team folder:
 #     the next run of either member decides that commit (fw_run's, staged
 #     in a folder for its user alone, the killed member's, the other told
 #     so), says so in one line and ends with exactly its own set, and so
@@ -789,9 +791,11 @@ if [ "$PART" = kills ]; then
     [ -d $2 ] || team_folder $2 0
     team $3 && run 0 "${team[@]}" "${run_a[@]}"
     team $4 ${6-002} && killed rename:$5 "${team[@]}" "${run_b[@]}"
-    dead="$(cd $out && ls -A | sed -n -E 's/^(\.journal\.~|\.fw_run\.stage\.)([0-9]+)-.*/\2/p' | head -1)"
+    # (Killed before its journal was in place, its lock file tells it.)
+    dead="$(cd $out && ls -A | sed -n -E 's/^(\.journal\.~|\.fw_run\.stage\.|\.run\.~)([0-9]+)-.*/\2/p' | head -1)"
+    journaled="$(cd $out && ls -A | grep -c -E '^(\.journal\.~.*\.journal|\.fw_run\.stage\..*)$')"
     stage="$(cd $out && ls -A | grep '^\.fw_run\.stage\.')"
-    [ -n "$dead" ] || fail "the killed run left no journal: $(hidden $out)"
+    [ -n "$dead" ] || fail "the killed run left nothing: $(hidden $out)"
   }
   while read -r n program first victim mask at next; do
     case_name="$program: uid $victim's run under umask $mask killed at rename $at over uid $first's outputs, then the $next member's run"
@@ -822,7 +826,14 @@ if [ "$PART" = kills ]; then
         repaired=yes
         of="of a run"
         [ $uid = $victim ] || of="of a run of uid $victim"
-        expect_grep run.txt "^Repaired $out: (finished|undid) the commit of [0-9]+ files $of that ended \(process $dead\)$"
+        if [ $journaled = 0 ]; then
+          # Its temporary files, and the second names it gave the first
+          # member's outputs, whoever's they are.
+          [ $uid = $victim ] && of="of runs"
+          expect_grep run.txt "^Repaired $out: removed [0-9]+ temporary files $of that ended \(process $dead\)$"
+        else
+          expect_grep run.txt "^Repaired $out: (finished|undid) the commit of [0-9]+ files $of that ended \(process $dead\)$"
+        fi
         [ "$(grep -c '^Repaired' run.txt)" = 1 ] || fail "not one line of repairs: $(grep '^Repaired' run.txt)"
       else
         grep -q '^Repaired' run.txt && fail "a later run repaired: $(grep '^Repaired' run.txt)"
@@ -853,6 +864,12 @@ if [ "$PART" = kills ]; then
     21 fw  $THIRD  $OTHER 022 68  other
     22 fw  $THIRD  $OTHER 022 72  other
     23 fw  $THIRD  $OTHER 022 137 other
+    24 asm $THIRD  $OTHER 002 1   other
+    25 asm $THIRD  $OTHER 002 1   own
+    26 asm $THIRD  $OTHER 002 2   other
+    27 asm $THIRD  $OTHER 002 2   own
+    28 tcl $THIRD  $OTHER 002 1   other
+    29 tcl $THIRD  $OTHER 002 1   own
 EOF
 
   # Nobody (a member too) swaps a folder of other's (keep, holding other's
