@@ -439,7 +439,15 @@ std::string file_of_another_user(const RUN& run, const std::vector<FIO_COMMIT_ST
 // leaves (at a temporary name the commit's file has left, at a second name
 // that goes, at a target kept as changed) stops nothing: a co-user who may
 // make files there could otherwise stop the repair. "" when none.
-std::string moved_untrusted(const RUN& run, bool undo, std::size_t done);
+// `journal`: the journal's path, as messages name it; `remedy` says what
+// to do where the cause is plain (else ""): files of
+// another user's put at the commit's names after its journal (that user
+// removes them), or a journal whose user the files made before it do not
+// belong to, where `copy` (the run's lock files there are another user's
+// than the journal's): a copy another user put at its name, which that
+// user removes.
+std::string moved_untrusted(const RUN& run, bool undo, std::size_t done, const std::string& journal, bool copy,
+                            std::string& remedy);
 // fio_take_leftover, with the runs of this user's that hold the folder
 // now (`live`: null to ask for them). With `theirs`, the caller decides a
 // commit of files that another user's run left, outside a sticky folder,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -387,8 +388,19 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
     for (const PART& part : parts) {
         const RUN run = run_of(part);
         const std::size_t done = part.journal.undo ? part.journal.undo_done : run.done_steps();
-        if (std::string theirs = drop ? std::string() : moved_untrusted(run, undo, done); !theirs.empty())
-            return refuse(part.spot(), theirs);
+        // The run's lock files there, all another user's than the journal's:
+        // the journal is no file of that run's.
+        const std::set<long> its_run{part.pid};
+        const auto locks = lock_files_of(part.folder_fd, k_any_user, &its_run);
+        const bool copy = !locks.empty() && std::none_of(locks.begin(), locks.end(), [&](const auto& lock) {
+            struct stat st {};
+            return ::fstatat(part.folder_fd->fd, lock.first.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   st.st_uid == part.owner;
+        });
+        std::string remedy;
+        if (std::string theirs = drop ? std::string() : moved_untrusted(run, undo, done, part.path, copy, remedy);
+            !theirs.empty())
+            return remedy.empty() ? refuse(part.spot(), theirs) : refuse_with(theirs, remedy);
     }
     // An undo is noted in every journal before anything is undone, which
     // only the commit's user may write: another user's commit is undone

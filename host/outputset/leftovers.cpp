@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,8 +84,18 @@ std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner
     // (A journal of that user's that a run could not decide here: that
     // user's run decides it; removed by hand, it would leave that run's
     // files hidden here.)
+    // One this user cannot look into, with no lock file of that run's
+    // beside it (which a run's staging folder has until its commit is
+    // decided): none that user's run left as it is.
+    const std::set<long> run_of_it{pid};
+    const bool unmade = folder_of_theirs && pid != 0 && state == k_folder_unseen &&
+                        lock_files_of(folder_fd, owner, &run_of_it).empty();
     const std::string repair =
-        state == k_folder_opened_wider || state == k_folder_unlocked
+        unmade ? "no lock file of a run of that user's lies beside it in " + folder +
+                     ", as one does while that run's commit is undecided, so it is none that user's run left as it is, "
+                     "and runs of that user leave it alone as well. Ask " + user + " to remove it (rm -r " + at.path +
+                     ") once its files are as wanted, or write into another folder."
+        : state == k_folder_opened_wider || state == k_folder_unlocked
             ? "runs of that user leave it alone as well (" +
                   std::string(state == k_folder_unlocked
                                   ? "it holds no lock of its run's, as a rename leaves one, or its lock is open to more users"
@@ -142,8 +153,47 @@ std::string file_of_another_user(const RUN& run, const std::vector<FIO_COMMIT_ST
     return {};
 }
 
-std::string moved_untrusted(const RUN& run, bool undo, std::size_t done)
+namespace {
+
+// Whether what lies at `at` (of inode `inode`) was made after the journal
+// of `run`: 1 so, 0 before it, -1 where the file system does not tell.
+int made_after_journal(const RUN& run, const SPOT& at, ino_t inode)
 {
+    struct statx made {};
+    if (!run.journal_born || ::statx(at.at(), at.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &made) != 0 ||
+        (made.stx_mask & STATX_BTIME) == 0 || made.stx_ino != inode)
+        return -1;
+    const struct timespec& born = *run.journal_born;
+    return made.stx_btime.tv_sec > born.tv_sec ||
+                   (made.stx_btime.tv_sec == born.tv_sec && made.stx_btime.tv_nsec > born.tv_nsec)
+               ? 1
+               : 0;
+}
+
+// What to do about files of the user `owner` that a repair will not move:
+// " (rm <paths>)", by that user.
+std::string removal_by(uid_t owner, const std::vector<std::string>& paths)
+{
+    std::string list;
+    for (const std::string& p : paths) list += " " + p;
+    return owner == ::geteuid() ? ". Remove " + std::string(paths.size() == 1 ? "it" : "them") + " (rm" + list +
+                                      "), then run again, or write into another folder."
+                                : ". Ask " + user_named(owner) + " to remove " +
+                                      (paths.size() == 1 ? "it" : "them") + " (rm" + list +
+                                      "), then run again, or write into another folder.";
+}
+
+}  // namespace
+
+std::string moved_untrusted(const RUN& run, bool undo, std::size_t done, const std::string& journal, bool copy,
+                            std::string& remedy)
+{
+    remedy.clear();
+    // The files of another user's than the commit's that were put at the
+    // names of its files after its journal (a co-user's copies), by their
+    // user: that user removes them, and the commit is decided.
+    std::map<uid_t, std::vector<std::string>> put_since;
+    std::string first;
     for (std::size_t i = 0; i < run.steps.size(); ++i) {
         const FIO_COMMIT_STEP& s = run.steps[i];
         if (s.kind != FIO_COMMIT_STEP::PLACE) continue;
@@ -156,18 +206,43 @@ std::string moved_untrusted(const RUN& run, bool undo, std::size_t done)
         // Another user's file is moved only where it is the very file the
         // journal noted there: another member's output the commit
         // replaced, or the new file of another user's commit.
+        std::string why;
         if (!undo && st.st_uid != run.owner)
-            return run.at(*moved) + " belongs to another user, " + user_named(st.st_uid) +
-                   ", and a repair puts in place only the new files of the commit's own user";
-        if (undo && st.st_uid != ::geteuid() && !run.noted_there(run.at(*moved), st, s.previous_inode))
-            return run.at(*moved) + " belongs to another user, " + user_named(st.st_uid) +
-                   ", and is not the file the commit set aside there: a repair moves another user's file only where "
-                   "it is the very file the commit noted";
-        if (!undo && !run.own_new_file(s, st))
+            why = run.at(*moved) + " belongs to another user, " + user_named(st.st_uid) +
+                  ", and a repair puts in place only the new files of the commit's own user";
+        else if (undo && st.st_uid != ::geteuid() && !run.noted_there(run.at(*moved), st, s.previous_inode))
+            why = run.at(*moved) + " belongs to another user, " + user_named(st.st_uid) +
+                  ", and is not the file the commit set aside there: a repair moves another user's file only where "
+                  "it is the very file the commit noted";
+        else if (!undo && !run.own_new_file(s, st))
             return run.at(*moved) + " is no file the commit made (it has another name too, or others may write "
                                     "it), and a repair moves only the commit's files";
+        if (why.empty()) continue;
+        const int after = made_after_journal(run, at, st.st_ino);
+        if (after == 1) {
+            if (first.empty()) first = why;
+            put_since[st.st_uid].push_back(run.at(*moved));
+            continue;
+        }
+        if (!first.empty()) continue;
+        // Made before the journal, and yet not its user's, beside a lock
+        // file of that run's of another user's than the journal's: the
+        // journal is the odd one (another user's copy put at its name),
+        // which no run decides that commit from.
+        if (after == 0 && copy && st.st_uid != run.owner) {
+            remedy = ": " + user_named(run.owner) + " owns the journal, not the commit's files, so it is no journal "
+                     "a run of that user's left as it is (a copy put at its name), and no run decides the commit "
+                     "from it" + removal_by(run.owner, {journal});
+            return why;
+        }
+        return why;
     }
-    return {};
+    if (first.empty()) return {};
+    // Put there after the run ended: no run's doing.
+    const auto& [owner, paths] = *put_since.begin();
+    remedy = ": " + user_named(owner) + " put " + (paths.size() == 1 ? "it" : "such files") +
+             " there after the run ended, in place of the commit's" + removal_by(owner, paths);
+    return first;
 }
 
 bool take_leftover(const std::string& folder, const FOLDER& folder_fd, const SPOT& at, const std::string& what,

@@ -167,15 +167,16 @@ if [ "$PART" = users ]; then
 
   # As a user other than root, who cannot remove what nobody's folder
   # holds: one that cannot be looked into is refused as one that shows its
-  # commit (nobody's next run there repairs it), and the run can be made
-  # into another folder.
+  # commit; with no lock file of nobody's run beside it, it is none that
+  # run left (nobody's runs leave it alone too): nobody is to remove it, or
+  # the run can be made into another folder.
   case_name="fw_run as another user: nobody's staging folder that cannot be looked into"
   mkdir -m 777 fwo
   as $NOBODY bash -c "mkdir -m 700 fwo/$stage && printf '# fenwyx commit journal 2 folder\nrmtree\t$stage\nend\n' >fwo/$stage/.fw_run.journal"
   (as $OTHER timeout 120 "$FW" "${VL4[@]}" fwo >run.txt 2>&1)
   code=$?
   [ $code -eq 1 ] || fail "exit code $code, not 1"
-  expect_grep run.txt "^fw_run: fwo/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, nobody \(uid $NOBODY\); .*, so ask that user to run there again, or write into another folder\.$"
+  expect_grep run.txt "^fw_run: fwo/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, nobody \(uid $NOBODY\); a run acts only on what its own user's runs left: no lock file of a run of that user's lies beside it in fwo, .* Ask nobody \(uid $NOBODY\) to remove it \(rm -r fwo/$stage\) once its files are as wanted, or write into another folder\.$"
   # Followed: other's run writes into another folder.
   mkdir -m 777 fwo2
   (as $OTHER timeout 120 "$FW" "${VL4[@]}" fwo2 >run.txt 2>&1) || fail "after the remedy: exit code $?: $(tail -2 run.txt)"

@@ -872,6 +872,61 @@ if [ "$PART" = kills ]; then
     29 tcl $THIRD  $OTHER 002 1   own
 EOF
 
+  # Nobody (a member too) puts things of its own in other's commit killed
+  # over the third member's outputs: its copies of the commit's new files
+  # not yet in place, or of the commit's journal; or, in other's fw_run
+  # folder, a staging folder of its own (0700) holding a journal that sets
+  # other's top.bin aside. Neither member's run decides that commit: each is
+  # refused, told that nobody put those there and to ask nobody to remove
+  # them, and promised no run of anyone's that would not; that step,
+  # followed literally, lets each member's run end with its own set. Each
+  # case: its number, the program, the rename other's run is killed at and
+  # what nobody puts there.
+  while read -r n program at doing; do
+    case_name="$program: nobody's $doing in uid $OTHER's commit killed at rename $at over uid $THIRD's outputs"
+    if [ $doing = staging ]; then
+      out=$WORK/doings$n run_a=("$FW" "${VL4[@]}" $WORK/doings$n) run_b=("$FW" "${VL5[@]}" $WORK/doings$n)
+      ref_a=refvl4 ref_b=refvl5
+      team_folder $out 0
+      team $OTHER && run 0 "${team[@]}" "${run_a[@]}"
+      member $NOBODY bash -c 'mkdir -m 700 "$1/.fw_run.stage.4242-abcdef" &&
+        printf "# fenwyx commit journal 2 folder\naside\ttop.bin\t.fw_run.stage.4242-abcdef/aside/0\nrmtree\t.fw_run.stage.4242-abcdef\nend\n" >"$1/.fw_run.stage.4242-abcdef/.fw_run.journal"' _ $out
+      turns="$OTHER/b"
+    else
+      killed_in $program $WORK/doings$n $THIRD $OTHER $at
+      case $doing in
+        copies) names="$(cd $out && ls -A | grep '\.tmp$')" ;;
+        journal) names="$(cd $out && ls -A | grep '^\.journal\.~.*\.journal$')" ;;
+      esac
+      [ -n "$names" ] || fail "the killed run left no $doing to copy: $(hidden $out)"
+      for name in $names; do
+        member $NOBODY bash -c 'cp "$1" "$1.x" && mv -f "$1.x" "$1"' _ $out/$name || fail "nobody could not copy $name"
+      done
+      turns="$THIRD/a $OTHER/b"
+    fi
+    for turn in $turns; do
+      IFS=/ read -r uid set <<<"$turn"
+      team $uid
+      if [ $set = a ]; then run 1 "${team[@]}" "${run_a[@]}"; else run 1 "${team[@]}" "${run_b[@]}"; fi
+      expect_grep run.txt "Ask nobody \(uid $NOBODY\) to remove (it|them) \(rm [^)]*\)(,| once its files are as wanted,) (then run again, )?or write into another folder\."
+      grep -q 'the next run of' run.txt && fail "a run of another user's promised: $(grep -o 'the next run of [^,;]*' run.txt | head -1)"
+    done
+    # The step, followed literally: nobody removes what it was asked to.
+    step="$(grep -o -E 'to remove (it|them) \(rm [^)]*\)' run.txt | head -1 | sed -E 's/^.*\(rm (.*)\)$/\1/')"
+    member $NOBODY rm $step || fail "nobody could not follow the step: rm $step"
+    for turn in $turns; do
+      IFS=/ read -r uid set <<<"$turn"
+      team $uid
+      if [ $set = a ]; then run 0 "${team[@]}" "${run_a[@]}" && ref=$ref_a; else run 0 "${team[@]}" "${run_b[@]}" && ref=$ref_b; fi
+      holds $program $out $ref
+    done
+  done <<EOF
+    1 asm 9 copies
+    2 asm 9 journal
+    3 tcl 4 journal
+    4 fw  - staging
+EOF
+
   # Nobody (a member too) swaps a folder of other's (keep, holding other's
   # FW_PARAMS.bin) in at the name of the folder whose file the killed
   # commit (other's, or root's) had still to set aside, and the killed
