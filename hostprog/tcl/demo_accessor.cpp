@@ -35,6 +35,14 @@ std::unique_ptr<FWHOST_PROJECT>& open_project_slot()
     MSG_INTERNAL_ERROR::stop();
 }
 
+// A refusal to write, then that nothing was: a refusal that ends its last
+// sentence (its next step) is followed by a sentence of its own.
+std::string refused(const std::string& refusal)
+{
+    if (!refusal.empty() && refusal.back() == '.') return refusal + " Nothing was written.";
+    return refusal + "; nothing was written.";
+}
+
 }  // namespace
 
 const FWHOST_PROJECT* fwhost_open_project() { return open_project_slot().get(); }
@@ -148,7 +156,7 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
     // repaired of what an ended run left there.
     FIO_RUN_FOLDER run_folder;
     if (const std::string refusal = host_open_run_folder(run_folder, m_sof_path); !refusal.empty()) {
-        std::cerr << "ERROR: The project was not assembled: " << refusal << "; nothing was written." << std::endl;
+        std::cerr << "ERROR: The project was not assembled: " << refused(refusal) << std::endl;
         return -1;
     }
     host_print_repairs(std::cout);
@@ -160,7 +168,7 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
     const std::string refusal = host_check_run_outputs(*chip, m_sof_path);
     host_print_repairs(std::cout);
     if (!refusal.empty()) {
-        std::cerr << "ERROR: The project was not assembled: " << refusal << "; nothing was written." << std::endl;
+        std::cerr << "ERROR: The project was not assembled: " << refused(refusal) << std::endl;
         return -1;
     }
     chip->set_output_path(host_side_output_base(m_sof_path));

@@ -879,7 +879,8 @@ EOF
   # other's top.bin aside. Neither member's run decides that commit: each is
   # refused, told that nobody put those there and to ask nobody to remove
   # them, and promised no run of anyone's that would not; that step,
-  # followed literally, lets each member's run end with its own set. Each
+  # followed literally, lets each member's run end with its own set
+  # (assemble_project's refusal ends its sentences once). Each
   # case: its number, the program, the rename other's run is killed at and
   # what nobody puts there.
   while read -r n program at doing; do
@@ -910,6 +911,7 @@ EOF
       if [ $set = a ]; then run 1 "${team[@]}" "${run_a[@]}"; else run 1 "${team[@]}" "${run_b[@]}"; fi
       expect_grep run.txt "Ask nobody \(uid $NOBODY\) to remove (it|them) \(rm [^)]*\)(,| once its files are as wanted,) (then run again, )?or write into another folder\."
       grep -q 'the next run of' run.txt && fail "a run of another user's promised: $(grep -o 'the next run of [^,;]*' run.txt | head -1)"
+      grep -q '\.;' run.txt && fail "a stray \".;\": $(grep -F '.;' run.txt | head -1)"
     done
     # The step, followed literally: nobody removes what it was asked to.
     step="$(grep -o -E 'to remove (it|them) \(rm [^)]*\)' run.txt | head -1 | sed -E 's/^.*\(rm (.*)\)$/\1/')"
