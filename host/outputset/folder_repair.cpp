@@ -252,8 +252,9 @@ bool repair_held_folder(const std::string& folder, const FOLDER& fd, std::string
                      fio_shown("Warning: " + folder + ": " + std::to_string(count) + " temporary " +
                                (count == 1 ? "file" : "files") + " of " + user + "'s that a run which ended (process " +
                                number + ") left there stay" + (count == 1 ? "s" : "") +
-                               ": a run removes another user's files only where its user may anyway, and this user "
-                               "may not there. The next run of " + user + " into " + folder +
+                               ": a run removes another user's files only where its user may remove them anyway, "
+                               "and this user may not there (a sticky folder, or one it may not write). The next run "
+                               "of " + user + " into " + folder +
                                " removes them, or that user does (rm " + folder + "/.*.~" + number + "-*).")
                          .c_str());
     }

@@ -872,6 +872,22 @@ if [ "$PART" = kills ]; then
     29 tcl $THIRD  $OTHER 002 1   own
 EOF
 
+  # In a sticky team folder, where a member may not remove the other's
+  # files: other's asm2_run killed before its journal is in place, then the
+  # third member's run, which removes its own share, says whose the rest
+  # is and what to do; that step, followed literally by other, leaves the
+  # third member's set alone.
+  case_name="asm: uid $OTHER's run killed at rename 2 in a sticky team folder, then uid $THIRD's run"
+  team_folder $WORK/sticky 0 && chmod +t $WORK/sticky
+  killed_in asm $WORK/sticky $THIRD $OTHER 2
+  team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
+  expect_lines run.txt "^Warning" \
+    "Warning: $out: 9 temporary files of uid $OTHER's that a run which ended (process $dead) left there stay: a run removes another user's files only where its user may remove them anyway, and this user may not there (a sticky folder, or one it may not write). The next run of uid $OTHER into $out removes them, or that user does (rm $out/.*.~$dead-*)."
+  [ -z "$(cd $out && find . -name '.*' ! -name . ! -user $OTHER)" ] || fail "left of others': $(cd $out && find . -name '.*' ! -name . ! -user $OTHER)"
+  step="$(sed -n -E 's/^Warning: .*, or that user does \(rm (.*)\)\.$/\1/p' run.txt)"
+  member $OTHER bash -c "rm $step" || fail "other could not follow the step: rm $step"
+  holds asm $out $ref_a
+
   # Nobody (a member too) puts things of its own in other's commit killed
   # over the third member's outputs: its copies of the commit's new files
   # not yet in place, or of the commit's journal; or, in other's fw_run
