@@ -194,6 +194,7 @@ std::string moved_untrusted(const RUN& run, bool undo, std::size_t done, const s
     // user: that user removes them, and the commit is decided.
     std::map<uid_t, std::vector<std::string>> put_since;
     std::string first;
+    uid_t first_owner = 0;
     for (std::size_t i = 0; i < run.steps.size(); ++i) {
         const FIO_COMMIT_STEP& s = run.steps[i];
         if (s.kind != FIO_COMMIT_STEP::PLACE) continue;
@@ -220,7 +221,10 @@ std::string moved_untrusted(const RUN& run, bool undo, std::size_t done, const s
         if (why.empty()) continue;
         const int after = made_after_journal(run, at, st.st_ino);
         if (after == 1) {
-            if (first.empty()) first = why;
+            if (first.empty()) {
+                first = why;
+                first_owner = st.st_uid;
+            }
             put_since[st.st_uid].push_back(run.at(*moved));
             continue;
         }
@@ -229,19 +233,17 @@ std::string moved_untrusted(const RUN& run, bool undo, std::size_t done, const s
         // file of that run's of another user's than the journal's: the
         // journal is the odd one (another user's copy put at its name),
         // which no run decides that commit from.
-        if (after == 0 && copy && st.st_uid != run.owner) {
+        if (after == 0 && copy && st.st_uid != run.owner)
             remedy = ": " + user_named(run.owner) + " owns the journal, not the commit's files, so it is no journal "
                      "a run of that user's left as it is (a copy put at its name), and no run decides the commit "
                      "from it" + removal_by(run.owner, {journal});
-            return why;
-        }
         return why;
     }
     if (first.empty()) return {};
     // Put there after the run ended: no run's doing.
-    const auto& [owner, paths] = *put_since.begin();
-    remedy = ": " + user_named(owner) + " put " + (paths.size() == 1 ? "it" : "such files") +
-             " there after the run ended, in place of the commit's" + removal_by(owner, paths);
+    const std::vector<std::string>& paths = put_since[first_owner];
+    remedy = ": " + user_named(first_owner) + " put " + (paths.size() == 1 ? "it" : "such files") +
+             " there after the run ended, in place of the commit's" + removal_by(first_owner, paths);
     return first;
 }
 
