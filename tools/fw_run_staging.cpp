@@ -481,6 +481,7 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         // Another member's, of a run that ended, that its run opened to a
         // group of this user's: decided as that member's run would.
         const bool theirs = st.st_uid != ::geteuid() && made == 0;
+        const uid_t owner = st.st_uid;
         if (st.st_uid != ::geteuid() && !theirs) judged_stage = FD();
         if (st.st_uid == ::geteuid()) {
             // A staging folder of this user's holds its run's lock: one whose
@@ -534,7 +535,10 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         // Another user's staging folder, or a journal of another user's in
         // one of this user's, speaks for the commit.
         const bool journal_theirs = commit && st.st_uid == ::geteuid() && journal.st_uid != st.st_uid;
-        if (!(theirs && commit) &&
+        // (Another member's opened to the group whose journal is not in
+        // place holds a commit not begun: removed as that member's run
+        // would, below.)
+        if (!theirs &&
             !fio_take_leftover(root, journal_theirs ? journal_path : stage,
                                journal_theirs ? "a commit journal"
                                : commit       ? "a staging folder holding a commit journal"
@@ -602,6 +606,9 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             int removed = 0;
             if (fio_remove_folder_tree(fd, name, removed, judged_stage.fd)) {
                 done.push_back("removed the staging folder" + of_run);
+                // That member's run ended before its commit began: its
+                // lock files held nothing but that folder.
+                if (theirs && !commit) fio_remove_ended_run_locks(root, owner, pid);
             } else if (removed == ENOTEMPTY) {
                 // It holds a folder that others who may change it may have
                 // put there and could not empty themselves: that stays.

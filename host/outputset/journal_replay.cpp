@@ -779,6 +779,11 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
     return true;
 }
 
+void fio_remove_ended_run_locks(const std::string& root, uid_t owner, long pid)
+{
+    remove_ended_lock_files(folder_named(root), owner, pid);
+}
+
 std::string fio_moved_staging_refusal(const std::string& stage, const std::string& root, bool judged)
 {
     return stage + ": the staging folder " + (judged ? "judged" : "this run made") +

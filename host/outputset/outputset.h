@@ -683,6 +683,10 @@ HOST_API std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journa
 HOST_API bool fio_replay_commit_journal(const std::string& path, const std::string& root, FIO_COMMIT_KIND kind,
                                         std::string& what, std::string& error, int journal_folder = -1,
                                         long theirs = 0);
+// Removes the lock files in `root` of the run `pid` of the user `owner`
+// that no process holds: those of another member's run that ended before
+// its commit began, once a repair removed its staging folder.
+HOST_API void fio_remove_ended_run_locks(const std::string& root, uid_t owner, long pid);
 // What a run says of the staging folder `stage` of a commit into `root`
 // that is no longer at its name (another user who may rename in `root`
 // may have moved it): with `judged`, one a repair judged, whose commit

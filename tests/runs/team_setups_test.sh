@@ -793,8 +793,9 @@ if [ "$PART" = kills ]; then
     team $4 ${6-002} && killed rename:$5 "${team[@]}" "${run_b[@]}"
     # (Killed before its journal was in place, its lock file tells it.)
     dead="$(cd $out && ls -A | sed -n -E 's/^(\.journal\.~|\.fw_run\.stage\.|\.run\.~)([0-9]+)-.*/\2/p' | head -1)"
-    journaled="$(cd $out && ls -A | grep -c -E '^(\.journal\.~.*\.journal|\.fw_run\.stage\..*)$')"
+    journaled="$(cd $out && ls -A | grep -c -E '^\.journal\.~.*\.journal$')"
     stage="$(cd $out && ls -A | grep '^\.fw_run\.stage\.')"
+    [ -z "$stage" ] || journaled="$(ls -A $out/$stage | grep -c -x '\.fw_run\.journal')"
     [ -n "$dead" ] || fail "the killed run left nothing: $(hidden $out)"
   }
   while read -r n program first victim mask at next; do
@@ -829,8 +830,12 @@ if [ "$PART" = kills ]; then
         if [ $journaled = 0 ]; then
           # Its temporary files, and the second names it gave the first
           # member's outputs, whoever's they are.
-          [ $uid = $victim ] && of="of runs"
-          expect_grep run.txt "^Repaired $out: removed [0-9]+ temporary files $of that ended \(process $dead\)$"
+          if [ $program = fw ]; then
+            expect_grep run.txt "^Repaired $out: removed the staging folder $of that ended \(process $dead\)$"
+          else
+            [ $uid = $victim ] && of="of runs"
+            expect_grep run.txt "^Repaired $out: removed [0-9]+ temporary files $of that ended \(process $dead\)$"
+          fi
         else
           expect_grep run.txt "^Repaired $out: (finished|undid) the commit of [0-9]+ files $of that ended \(process $dead\)$"
         fi
@@ -870,6 +875,8 @@ if [ "$PART" = kills ]; then
     27 asm $THIRD  $OTHER 002 2   own
     28 tcl $THIRD  $OTHER 002 1   other
     29 tcl $THIRD  $OTHER 002 1   own
+    30 fw  $THIRD  $OTHER 002 67  other
+    31 fw  $THIRD  $OTHER 002 67  own
 EOF
 
   # In a sticky team folder, where a member may not remove the other's
