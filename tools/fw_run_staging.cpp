@@ -529,6 +529,21 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             if (!set_aside) set_aside = stage_fd.fd >= 0 ? set_aside_record(stage_fd.fd, stage) : SET_ASIDE{};
             return *set_aside;
         };
+        // A run writes the journal of its commit in its own staging folder
+        // (a repair of that commit appends to it): one of another user's
+        // there was put at its name (a copy, or a journal of another's), and
+        // no run of either user decides the commit from it.
+        if (commit && journal.st_uid != st.st_uid && (theirs || st.st_uid == ::geteuid())) {
+            const std::string shown = fio_shown(journal_path);
+            error = shown + ": is a commit journal of " + fio_user_named(journal.st_uid) +
+                    " in the staging folder of a run of " + fio_user_named(st.st_uid) +
+                    ", whose run writes its journal itself: it was put at that name (a copy, or another's journal), "
+                    "and no run decides the commit from it. " +
+                    (journal.st_uid == ::geteuid() ? std::string("Remove it")
+                                                   : "Ask " + fio_user_named(journal.st_uid) + " to remove it") +
+                    " (rm " + shown + "), then run again, or write into another folder.";
+            return false;
+        }
         // Another user's staging folder that cannot be looked into may hold
         // a commit as well as one that shows it.
         const bool unseen = !commit && errno != ENOENT && st.st_uid != ::geteuid();

@@ -897,7 +897,8 @@ EOF
 
   # Nobody (a member too) puts things of its own in other's commit killed
   # over the third member's outputs: its copies of the commit's new files
-  # not yet in place, or of the commit's journal; or, in other's fw_run
+  # not yet in place, or of the commit's journal (also of fw_run's, in its
+  # staging folder opened to the group); or, in other's fw_run
   # folder, a staging folder of its own (0700) holding a journal that sets
   # other's top.bin aside. Neither member's run decides that commit: each is
   # refused, told that nobody put those there and to ask nobody to remove
@@ -920,7 +921,8 @@ EOF
       killed_in $program $WORK/doings$n $THIRD $OTHER $at
       case $doing in
         copies) names="$(cd $out && ls -A | grep '\.tmp$')" ;;
-        journal) names="$(cd $out && ls -A | grep '^\.journal\.~.*\.journal$')" ;;
+        journal) names="$(cd $out && ls -A | grep '^\.journal\.~.*\.journal$')"
+          [ $program != fw ] || names="$stage/.fw_run.journal" ;;
       esac
       [ -n "$names" ] || fail "the killed run left no $doing to copy: $(hidden $out)"
       for name in $names; do
@@ -943,6 +945,14 @@ EOF
       IFS=/ read -r uid set <<<"$turn"
       team $uid
       if [ $set = a ]; then run 0 "${team[@]}" "${run_a[@]}" && ref=$ref_a; else run 0 "${team[@]}" "${run_b[@]}" && ref=$ref_b; fi
+      if [ $program$doing$set = fwjournala ]; then
+        # Without its journal, other's staging folder holds what that
+        # commit set aside, the record of the run before among it: the
+        # third member's run leaves it, said; other's own run then removes
+        # it and ends with its own set.
+        expect_grep run.txt "$stage: .*no journal to decide that commit by"
+        continue
+      fi
       holds $program $out $ref
     done
   done <<EOF
@@ -950,6 +960,7 @@ EOF
     2 asm 9 journal
     3 tcl 4 journal
     4 fw  - staging
+    5 fw  100 journal
 EOF
 
   # Nobody (a member too) swaps a folder of other's (keep, holding other's
