@@ -493,14 +493,15 @@ std::string base_files_refusal(const HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& t
     if (o.base_revision.empty()) return "";
     const DBCM_REGIONS& regions = *chip.get_design().chip.get_pr_regions();
     const std::vector<ASM2_BASE_REVISION> records = chip.make_revision_info(regions, true).base_revisions;
-    // No mask file at all beside the SOF: no base of a PR run.
-    if (std::none_of(records.begin(), records.end(), [](const ASM2_BASE_REVISION& record) {
-            std::error_code ec;
-            return !record.base_mask_file.empty() && std::filesystem::exists(record.base_mask_file, ec);
-        }))
-        return "no mask file lies beside the base revision SOF " + o.base_revision +
-               ", so it is no base of a PR run (its design has no PR regions, or its mask files were moved). Give "
-               "the SOF of the base revision's run, with its mask files beside it.";
+    // The static region's mask file is the one named after the SOF: without
+    // it no mask file of that SOF lies beside it (a partition's mask file is
+    // named by the partition, so another run's may lie there), and the SOF
+    // is no base of a PR run.
+    std::error_code ec;
+    if (!std::filesystem::exists(records.front().base_mask_file, ec) && !ec)
+        return "no mask file of the base revision SOF " + o.base_revision +
+               " lies beside it, so it is no base of a PR run (its design has no PR regions, or its mask files were "
+               "moved). Give the SOF of the base revision's run, with its mask files beside it.";
     bool base_sof_read = false;
     for (std::size_t p = 0; p < records.size(); ++p) {
         const ASM2_BASE_REVISION& record = records[p];
