@@ -147,10 +147,17 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
         throw KTCL_REFUSAL("assemble_project: the host has no open project (the data of '" +
                            msg_input_excerpt(m_project_name) +
                            "' was loaded, then its project was closed): call fwhost::open_project <file> first");
-    if (project->name != m_project_name || project->part != m_project_part)
-        internal_error("the open project is '" + msg_input_excerpt(project->name) + "', not '" +
-                           msg_input_excerpt(m_project_name) + "' whose data open_project_data loaded",
-                       __LINE__);
+    if (project->name != m_project_name || project->part != m_project_part) {
+        // Another project (or the same one of another part) opened since:
+        // the loaded data is not the open project's.
+        const bool same_name = project->name == m_project_name;
+        const auto named = [&](const std::string& name, const std::string& part) {
+            return "'" + msg_input_excerpt(name) + "'" + (same_name ? " of part " + msg_input_excerpt(part) : "");
+        };
+        throw KTCL_REFUSAL("assemble_project: the open project is " + named(project->name, project->part) + ", not " +
+                           named(m_project_name, m_project_part) +
+                           " whose data open_project_data loaded: call open_project_data for the open project first");
+    }
     // The SOF's folder, held for the run: made when missing (and removed
     // again when nothing is put in place), locked against a second run,
     // repaired of what an ended run left there.

@@ -7,8 +7,9 @@
 #     text with the help line naming the DURL page the build put in place;
 #   - the internal error's banner on standard error (a second tclsh) names
 #     the source file by its path in the source tree; load_devices with
-#     the accessor but no device database is a plain Tcl error saying what
-#     to call first, with no banner;
+#     the accessor but no device database, and assemble_project with
+#     another project open than the loaded data's, are plain Tcl errors
+#     saying what to call first, with no banner;
 #   - after the set-up: the same mistakes without the set-up note (an
 #     unknown part with the Tcl way to list the parts instead), address
 #     reads outside their namespace (and writes, which answer 0 and write
@@ -66,15 +67,14 @@ check "print of a query without a pattern" [output_of {puts "code [catch {print 
 # What a script's mistakes print: an internal error's banner names the
 # source file by its path in the source tree (the library's and the host's
 # alike); a set-up call not made that the host's accessor refuses (no
-# device database, no open project) prints nothing.
+# device database, no open project, another project opened since
+# open_project_data) prints nothing.
 set banner {^Internal Error: Sub-system: (\S+), File: (\S+), Line: [0-9]+\n(.*)$}
 foreach {script module file text} [list \
     {catch load_devices} ASM2 bitforge/scripting/asm2_state.cpp "asm2_accessor != NULL" \
     "fwhost::set_device_db $ddb; fwhost::install_accessor; load_devices
      fwhost::open_project [file join $projects varlo_sample.project]; open_project_data
-     fwhost::open_project [file join $projects brenic_sample.project]; catch assemble_project" \
-    FWHOST hostprog/tcl/demo_accessor.cpp \
-    "the open project is 'brenic_sample', not 'varlo_sample' whose data open_project_data loaded" \
+     fwhost::open_project [file join $projects brenic_sample.project]; catch assemble_project" "" "" "" \
     {fwhost::install_accessor; catch load_devices} "" "" "" \
     "fwhost::set_device_db $ddb; fwhost::install_accessor; load_devices
      fwhost::open_project [file join $projects varlo_sample.project]; open_project_data
