@@ -205,7 +205,16 @@ bool fw_output_files(const std::string& dir, std::vector<std::string>& files, st
     std::string refusal;
     const int fd = fio_open_by_link_rule(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK, refusal);
     if (fd < 0) {
-        error = !refusal.empty() ? refusal : "no such directory: " + dir;
+        const int reason = errno;
+        struct stat st {};
+        if (!refusal.empty())
+            error = refusal;
+        else if (reason == ENOTDIR && ::stat(dir.c_str(), &st) == 0)
+            error = dir + (S_ISREG(st.st_mode) ? ": is a file, not a folder" : ": is not a folder");
+        else if (reason == ENOENT || reason == ENOTDIR)
+            error = "no such directory: " + dir;
+        else
+            error = dir + ": the folder cannot be opened (" + std::strerror(reason) + ")";
         return false;
     }
     // What a run writing into the folder is about to change is no set.
@@ -233,7 +242,12 @@ bool fw_write_manifest(const std::string& dir, const std::string& manifest, std:
     }
     std::vector<std::string> files;
     // A manifest written into the folder before is none of its files.
-    if (!fw_output_files(dir, files, error, manifest)) return false;
+    if (!fw_output_files(dir, files, error, manifest)) {
+        // A file given as the folder: likely --check's order.
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) error += ". Note the order: --manifest <out> <file>.";
+        return false;
+    }
     std::string text;
     for (const std::string& file : files) {
         std::string hex;
@@ -489,10 +503,9 @@ std::string fw_manifest_target_refusal(const std::string& dir, const std::string
     if (manifest.empty() || fio_is_written_in_place(FIO_PATH(manifest)) || ::stat(manifest.c_str(), &target) != 0 ||
         !S_ISREG(target.st_mode))
         return std::string();
-    const auto refused = [&](const std::string& what) {
-        return manifest + " " + what +
-               ": fw_run --manifest writes over a manifest only; give another file name. Note the order: "
-               "--manifest <out> <file>.";
+    const auto refused = [&](const std::string& what, const std::string& step = "give another file name") {
+        return manifest + " " + what + ": fw_run --manifest writes over a manifest only; " + step +
+               ". Note the order: --manifest <out> <file>.";
     };
     // The folder's own files, by what the file is (a link to it, a second
     // name): the record and the outputs it lists.
@@ -519,17 +532,21 @@ std::string fw_manifest_target_refusal(const std::string& dir, const std::string
             return refused("is the lock file of a run into " + dir + ", not a manifest");
     }
     // Any other file is replaced only when it reads as a manifest (an empty
-    // one lists no file), read from what was looked at. Another team
-    // member's that this user may not read (written under umask 077) is
-    // their turn's manifest, replaced as the folder lets this user.
+    // one lists no file), read from what was looked at. One this user may
+    // not read is refused whoever's it is (another team member's unreadable
+    // file may be any of theirs): its owner, when another user, can make it
+    // readable or remove it.
     const int fd = ::open(manifest.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat opened {};
-    if (fd < 0 && errno == EACCES && target.st_uid != ::geteuid()) return std::string();
     if (fd < 0 || ::fstat(fd, &opened) != 0 || fio_object_key(opened) != fio_object_key(target)) {
         const int reason = errno;
         if (fd >= 0) ::close(fd);
+        const bool theirs = fd < 0 && reason == EACCES && target.st_uid != ::geteuid();
         return refused("cannot be read to tell whether it is a manifest (" +
-                       std::string(fd < 0 ? std::strerror(reason) : "it changed meanwhile") + ")");
+                           std::string(fd < 0 ? std::strerror(reason) : "it changed meanwhile") + ")",
+                       theirs ? "give another file name, or its owner, " + fio_user_named(target.st_uid) +
+                                    ", makes it readable to you or removes it"
+                              : "give another file name");
     }
     std::map<std::string, std::string> sums;
     std::string error;

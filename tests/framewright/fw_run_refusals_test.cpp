@@ -8,6 +8,7 @@
 // Every refusal
 // exits with 1 and leaves the output folder as it was; a run that succeeds
 // leaves it holding its own outputs.
+#include "common/other_user.h"
 #include "common/run_program.h"
 #include "common/test_dir.h"
 
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,18 @@ void write_text(const std::string& path, const std::string& text) { std::ofstrea
 
 // fw_run with the arguments, its output and its exit code.
 RUN_RESULT fw_run(const std::vector<std::string>& args) { return run_program::run(FW_RUN, args); }
+
+// fw_run as the user `uid` (its groups as setpriv's option `groups` sets
+// them), the test case's folders opened to that user. Takes root.
+RUN_RESULT fw_run_as(uid_t uid, const std::string& groups, const std::vector<std::string>& args)
+{
+    for (const fs::path& p : {test_dir::here().parent_path(), test_dir::here()})
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    std::vector<std::string> command = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid), groups,
+                                        FW_RUN};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program::run("setpriv", command);
+}
 
 // A sample run file made runnable from the test's folder: its paths
 // absolute.
@@ -513,6 +527,38 @@ TEST(FwRunRefusals, ManifestsThatAreNoManifests)
     const std::string kept = read_text(manifest);
     EXPECT_EQ(fw_run({"--manifest", test_dir::path("missing"), manifest}).exit_code, 1);
     EXPECT_EQ(read_text(manifest), kept);
+
+    // Output folders --manifest cannot list, each said as what it is: a
+    // file (the manifest, in --check's order), a folder another user
+    // (nobody) may not enter, a missing one. The manifest stays as it was.
+    const std::string closed = test_dir::path("closed");
+    fs::create_directories(closed);
+    fs::permissions(closed, fs::perms::owner_all, fs::perm_options::replace);
+    const struct {
+        const char* what;
+        std::string dir;
+        std::string error;
+        bool as_other = false;
+    } folders[] = {
+        {"a file, in the order of --check", manifest,
+         manifest + ": is a file, not a folder. Note the order: --manifest <out> <file>."},
+        {"a folder the user may not enter", closed, closed + ": the folder cannot be opened (Permission denied)", true},
+        {"a missing folder", test_dir::path("missing"), "no such directory: " + test_dir::path("missing")},
+    };
+    for (const auto& c : folders) {
+        SCOPED_TRACE(c.what);
+        if (c.as_other && !other_user::possible()) {
+            std::printf("(skipped as not root: %s)\n", c.what);
+            continue;
+        }
+        const std::string target = test_dir::path("new.sha256");
+        const RUN_RESULT r = c.as_other ? fw_run_as(other_user::k_uid, "--clear-groups", {"--manifest", c.dir, target})
+                                        : fw_run({"--manifest", c.dir, target});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "fw_run: " + c.error + "\n");
+        EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_EQ(read_text(manifest), kept);
 }
 
 // A manifest kept in the folder it is the manifest of is none of the
@@ -561,13 +607,25 @@ TEST(FwRunRefusals, AManifestReplacesOnlyAManifest)
     write_text(out + "/.run.~4242-1.lock", "");
     fs::create_symlink(out + "/top.bin", test_dir::path("top.link"));
     write_text(test_dir::path("notes.txt"), "not a manifest\n");
-    const std::string to_do =
-        ": fw_run --manifest writes over a manifest only; give another file name. Note the order: "
-        "--manifest <out> <file>.";
+    // A team folder (of root's, group 4242) where uid 65533 keeps a file
+    // under umask 077 that another member, nobody, may not read.
+    const std::string team = test_dir::path("team");
+    const std::string theirs = team + "/notes.txt";
+    fs::create_directories(team);
+    write_text(theirs, "not a manifest\n");
+    const bool as_others = other_user::possible();
+    if (as_others) {
+        ASSERT_EQ(::chown(team.c_str(), 0, 4242), 0);
+        ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), 65533, 4242), 0);
+        ASSERT_EQ(::chmod(theirs.c_str(), 0600), 0);
+    }
     const struct {
         const char* what;
         std::string target;
         std::string refusal;  // after the target's path
+        std::string step = "give another file name";
+        uid_t as = 0;  // the user who runs fw_run (with group 4242), 0: this one
     } cases[] = {
         {"an output", out + "/top.bin", " is an output of the last run into " + out + ", not a manifest"},
         {"an output in a folder of the run", out + "/frames/CRAM.bin",
@@ -581,14 +639,25 @@ TEST(FwRunRefusals, AManifestReplacesOnlyAManifest)
         {"the run file, in the order of --check", run_file,
          " is not a manifest (its line 1 is no \"<sha256>  <path>\" line)"},
         {"a text file", test_dir::path("notes.txt"), " is not a manifest (its line 1 is no \"<sha256>  <path>\" line)"},
+        {"another member's file this member may not read", theirs,
+         " cannot be read to tell whether it is a manifest (Permission denied)",
+         "give another file name, or its owner, " + other_user::named(65533) +
+             ", makes it readable to you or removes it",
+         other_user::k_uid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.as != 0 && !as_others) {
+            std::printf("(skipped as not root: %s)\n", c.what);
+            continue;
+        }
         const std::string before = read_text(c.target);
         const std::map<std::string, std::string> folder = folder_files(out);
-        const RUN_RESULT r = fw_run({"--manifest", out, c.target});
+        const RUN_RESULT r = c.as == 0 ? fw_run({"--manifest", out, c.target})
+                                       : fw_run_as(c.as, "--groups=4242", {"--manifest", out, c.target});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "fw_run: " + c.target + c.refusal + to_do + "\n");
+        EXPECT_EQ(r.err, "fw_run: " + c.target + c.refusal + ": fw_run --manifest writes over a manifest only; " +
+                             c.step + ". Note the order: --manifest <out> <file>.\n");
         EXPECT_EQ(read_text(c.target), before);
         EXPECT_EQ(folder_files(out), folder);
     }

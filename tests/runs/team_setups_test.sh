@@ -410,6 +410,14 @@ if [ "$PART" = modes ]; then
       if [ $how = chmod600 ]; then
         find $files -type f ! -name .fw_run.outputs -exec setpriv --reuid=$uid --regid=$uid --clear-groups chmod 600 {} +
       else
+        # fw_run writes over a manifest only, and cannot tell one it may not
+        # read: uid $OTHER follows the refusal's step and makes its own
+        # readable to the group (its mode goes to no new file all the same).
+        if [ $writer = manifest ] && [ $uid = $THIRD ] && [ "$(stat -c %u $dir/manifest.txt)" = $OTHER ]; then
+          run 1 setpriv --reuid=$uid --regid=$uid --groups=$GROUP "${args[@]}"
+          expect_grep run.txt "cannot be read to tell whether it is a manifest .*its owner, .*uid $OTHER.*, makes it readable to you or removes it"
+          member $OTHER chmod g+r $dir/manifest.txt
+        fi
         run 0 setpriv --reuid=$uid --regid=$uid --groups=$GROUP bash -c 'umask '$how' && exec "$@"' _ "${args[@]}"
       fi
       got="$(find $files -type f ! -name .fw_run.outputs -printf '%p %u %g %#m\n' | grep -v " $uid $GROUP $want\$")"
