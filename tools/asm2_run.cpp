@@ -499,8 +499,9 @@ std::string base_files_refusal(const HOST_CHIP& chip, const ASM2_ITYPE_DEVICE& t
     // is no base of a PR run.
     std::error_code ec;
     if (!std::filesystem::exists(records.front().base_mask_file, ec) && !ec)
-        return "no mask file of the base revision SOF " + o.base_revision +
-               " lies beside it, so it is no base of a PR run (its design has no PR regions, or its mask files were "
+        return "the static region's mask file " + records.front().base_mask_file +
+               " is not beside the base revision SOF " + o.base_revision +
+               ": without it that SOF is no base of a PR run (its design has no PR regions, or its mask files were "
                "moved). Give the SOF of the base revision's run, with its mask files beside it.";
     bool base_sof_read = false;
     for (std::size_t p = 0; p < records.size(); ++p) {

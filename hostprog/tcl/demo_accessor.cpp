@@ -156,7 +156,12 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
         };
         throw KTCL_REFUSAL("assemble_project: the open project is " + named(project->name, project->part) + ", not " +
                            named(m_project_name, m_project_part) +
-                           " whose data open_project_data loaded: call open_project_data for the open project first");
+                           " whose data open_project_data loaded: call open_project_data for the open project first" +
+                           (project->part != m_project_part
+                                ? " (once a project of part " + msg_input_excerpt(m_project_part) +
+                                      " was assembled, this interpreter takes no other part: for part " +
+                                      msg_input_excerpt(project->part) + " start a new tclsh)"
+                                : std::string()));
     }
     // The SOF's folder, held for the run: made when missing (and removed
     // again when nothing is put in place), locked against a second run,

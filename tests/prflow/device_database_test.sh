@@ -160,8 +160,8 @@ pmsf_cut|top.u1.pmsf|cut|the base revision's mask file of partition top.u1 base/
 pmsf_removed|top.u1.pmsf|removed|the base revision's mask file of partition top.u1 base/top.u1.pmsf: no such file
 cmsf_cut|top.u2.cmsf|cut|the base revision's mask file of partition top.u2 base/top.u2.cmsf: the file is truncated
 static_cut|base.static.msf|cut|the base revision's static region's mask file base/base.static.msf: the file is truncated
-static_removed|base.static.msf|removed|no mask file of the base revision SOF base/base.sof lies beside it, so it is no base of a PR run \(its design has no PR regions, or its mask files were moved\)\.
-masks_moved|*msf|all|no mask file of the base revision SOF base/base.sof lies beside it, so it is no base of a PR run \(its design has no PR regions, or its mask files were moved\)\.
+static_removed|base.static.msf|removed|the static region's mask file base/base.static.msf is not beside the base revision SOF base/base.sof: without it that SOF is no base of a PR run \(its design has no PR regions, or its mask files were moved\)\.
+masks_moved|*msf|all|the static region's mask file base/base.static.msf is not beside the base revision SOF base/base.sof: without it that SOF is no base of a PR run \(its design has no PR regions, or its mask files were moved\)\.
 EOF
 # The SOF of a design without PR regions, whose run writes no mask file,
 # given as the base: the same refusal, whether its folder is its own or
@@ -171,7 +171,7 @@ run flat 0 "" "${SAMPLE[@]}"
 [ -e out/top.u1.pmsf ] || fail "the PR run's mask files are gone"
 for sof in out/flat/flat.sof out/flat.sof; do
   run flat_base 1 "" "${PR[@]}" --base-revision "$sof" --recompiled top.u2
-  expect_grep run.txt "^asm2_run: no mask file of the base revision SOF $sof lies beside it, so it is no base of a PR run"
+  expect_grep run.txt "^asm2_run: the static region's mask file .*\.static\.msf is not beside the base revision SOF $sof: without it that SOF is no base of a PR run"
 done
 
 finish "device databases and inputs" run.txt
