@@ -158,9 +158,9 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
                            named(m_project_name, m_project_part) +
                            " whose data open_project_data loaded: call open_project_data for the open project first" +
                            (project->part != m_project_part
-                                ? " (once a project of part " + msg_input_excerpt(m_project_part) +
-                                      " was assembled, this interpreter takes no other part: for part " +
-                                      msg_input_excerpt(project->part) + " start a new tclsh)"
+                                ? " (an interpreter takes one part, the first it assembles or opens: where that "
+                                      "is another than " +
+                                      msg_input_excerpt(project->part) + ", assemble this one in a new tclsh)"
                                 : std::string()));
     }
     // The SOF's folder, held for the run: made when missing (and removed
