@@ -158,8 +158,9 @@ int FWHOST_DEMO_ACCESSOR::assemble_project()
                            named(m_project_name, m_project_part) +
                            " whose data open_project_data loaded: call open_project_data for the open project first" +
                            (project->part != m_project_part
-                                ? " (an interpreter takes one part, the first it assembles or opens: where that "
-                                      "is another than " +
+                                ? " (an interpreter takes one part, that of the first project it assembles or of "
+                                      "the first part or SOF it opens or reads (open_part, open_sof, get_pofid): "
+                                      "where that is another than " +
                                       msg_input_excerpt(project->part) + ", assemble this one in a new tclsh)"
                                 : std::string()));
     }

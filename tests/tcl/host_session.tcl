@@ -31,7 +31,7 @@ check_error "assemble_project after close_project" {assemble_project} \
     "assemble_project: the host has no open project (the data of 'varlo_sample' was loaded, then its project was closed): call fwhost::open_project <file> first"
 fwhost::open_project [file join $projects brenic_sample.project]
 check_error "assemble_project with another project open" {assemble_project} \
-    "assemble_project: the open project is 'brenic_sample', not 'varlo_sample' whose data open_project_data loaded: call open_project_data for the open project first (an interpreter takes one part, the first it assembles or opens: where that is another than BR20F17A, assemble this one in a new tclsh)"
+    "assemble_project: the open project is 'brenic_sample', not 'varlo_sample' whose data open_project_data loaded: call open_project_data for the open project first (an interpreter takes one part, that of the first project it assembles or of the first part or SOF it opens or reads (open_part, open_sof, get_pofid): where that is another than BR20F17A, assemble this one in a new tclsh)"
 check "no SOF after the refusals" [file exists out/varlo_project.sof] 0
 check "no handle after the refusals" [open_part vx100f25a1] 1
 
