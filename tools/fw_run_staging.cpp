@@ -519,6 +519,15 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         const FD stage_fd(judged_stage.fd >= 0
                               ? ::fcntl(judged_stage.fd, F_DUPFD_CLOEXEC, 0)
                               : ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Its owner judged above is that of the folder read through here:
+        // another folder put at the name since (a co-user who may rename
+        // in `root` swapping one in) is said as such, not judged by the
+        // owner of the first.
+        if (struct stat seen {}; stage_fd.fd >= 0 && ::fstat(stage_fd.fd, &seen) == 0 &&
+                                 fio_object_key(seen) != fio_object_key(st)) {
+            error = fio_moved_staging_refusal(fio_shown(stage), fio_shown(root), true);
+            return false;
+        }
         struct stat journal {};
         const bool commit =
             stage_fd.fd >= 0 && ::fstatat(stage_fd.fd, k_journal, &journal, AT_SYMLINK_NOFOLLOW) == 0;
