@@ -240,7 +240,11 @@ public:
     // reason, when that fails: when the new bytes cannot be flushed to the
     // disk or the rename fails, the target is untouched; when only the
     // folder cannot be flushed after the rename, the target already holds
-    // the new file but the rename may not survive a crash.
+    // the new file but the rename may not survive a crash. In a run's own
+    // temporary folder (fio_make_temporary_folder) the folder is not
+    // flushed file by file: what it holds reaches its place only through
+    // fio_commit_folder, which flushes the folders it moves files from
+    // before its journal, and a stop removes it all.
     bool commit(std::string* error);
     // Hands the temporary file, still open for its writer, to the output
     // set that claimed the target, as the run's diagnostic: the writer goes
@@ -276,6 +280,7 @@ private:
     bool m_in_place = false;
     bool m_created = false;
     bool m_committed = false;
+    bool m_staged = false;  // written in a run's own temporary folder (its commit syncs the folder)
 };
 
 // The outputs of one run, put in place together or not at all. While a set

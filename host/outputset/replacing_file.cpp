@@ -370,10 +370,10 @@ bool FIO_REPLACING_FILE::open(std::string* error)
         // or for this writer (but in a run's own temporary folder, which no
         // other run enters).
         std::string refusal;
+        m_staged = set == nullptr && in_own_temporary_folder(w.folder_path);
         if (set != nullptr ? !set->hold(w.folder, w.folder_path, &refusal)
-                           : !in_own_temporary_folder(w.folder_path) &&
-                                 !m_hold.take_opened(w.folder, w.folder_path, FIO_FOLDER_HOLD::SHARED, &refusal, true,
-                                                     true))
+                           : !m_staged && !m_hold.take_opened(w.folder, w.folder_path, FIO_FOLDER_HOLD::SHARED,
+                                                              &refusal, true, true))
             return fail(m_target + ": cannot be written: " + refusal);
         int last_error = 0;
         // A file that replaces another is read by nobody while it is
@@ -447,7 +447,8 @@ bool FIO_REPLACING_FILE::commit(std::string* error)
     close_fd(m_temp_fd);
     m_created = false;
     m_committed = true;
-    const bool kept = keep_renames(m_folder, m_target, error);
+    // (A staged file's folder reaches the disk with its commit.)
+    const bool kept = m_staged || keep_renames(m_folder, m_target, error);
     m_hold.release();
     return kept;
 }

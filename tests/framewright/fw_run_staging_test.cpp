@@ -2,6 +2,7 @@
 // folder holding exactly the run's outputs and the files fw_run never
 // wrote; a commit that fails at any move leaves the previous set byte for
 // byte; a record is read strictly and never reaches outside the folder.
+#include "common/disk_calls.h"
 #include "common/other_user.h"
 #include "common/test_dir.h"
 #include "tools/fw_run_outputs.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -155,6 +157,55 @@ TEST(FwRunStaging, ACommitLeavesOnlyThisRunsOutputs)
     EXPECT_TRUE(outputs.kept().empty());
     // No staging folder is left, in the output folder or beside it.
     EXPECT_EQ(entries(test_dir::here().string()).size(), expected.size() + 1);
+}
+
+// A run's outputs reach the disk as one set: each staged file is flushed
+// as it is written, but the staging folders are flushed by the commit,
+// before its journal (not file by file: once each); the output folders
+// that take files are flushed after the renames.
+TEST(FwRunStaging, TheStagingFoldersReachTheDiskOnceBeforeTheJournal)
+{
+    const std::string out = test_dir::path("out");
+    fs::create_directories(out);
+    FW_RUN_OUTPUTS outputs;
+    std::string error;
+    ASSERT_TRUE(outputs.open(out, error)) << error;
+    const std::string stage = fs::canonical(outputs.dir()).string();
+    const auto writes = [](const char* text) { return [text](std::ostream& o) { return bool(o << text); }; };
+    fs::create_directories(outputs.dir() + "/frames/C");
+    disk_calls::RECORDER disk;
+    for (const char* file : {"/a.bin", "/b.bin", "/frames/C/c.bin", "/frames/C/d.bin"})
+        ASSERT_TRUE(fio_write_file(FIO_PATH(outputs.dir() + file), writes(file), &error)) << error;
+    // Written: each file flushed and renamed to its name, no folder flushed.
+    const std::vector<disk_calls::CALL> written = disk.calls();
+    ASSERT_EQ(written.size(), 8u);
+    for (const disk_calls::CALL& c : written) EXPECT_FALSE(c.folder) << c.path;
+    ASSERT_TRUE(outputs.commit(error)) << error;
+    const std::vector<disk_calls::CALL>& calls = disk.calls();
+    const auto at = [&](const disk_calls::CALL& call) {
+        return std::find(calls.begin() + 8, calls.end(), call) - calls.begin();
+    };
+    const auto synced = [&](const std::string& folder) {
+        return std::count(calls.begin(), calls.end(), disk_calls::CALL{"fsync", folder, "", true});
+    };
+    const auto journal = std::find_if(calls.begin() + 8, calls.end(), [](const disk_calls::CALL& c) {
+        return c.what == "rename" && c.to.size() > 8 && c.to.compare(c.to.size() - 8, 8, ".journal") == 0;
+    });
+    ASSERT_NE(journal, calls.end());
+    const auto placed = [&](const std::string& file) {
+        return at(disk_calls::CALL{"rename", stage + "/" + file, out + "/" + file, false});
+    };
+    // (The staging folder holds the journal too: flushed again as the
+    // journal is put in place and as it goes.)
+    for (const std::string& folder : {stage, stage + "/frames/C"})
+        EXPECT_LT(at(disk_calls::CALL{"fsync", folder, "", true}), journal - calls.begin()) << folder;
+    EXPECT_EQ(synced(stage + "/frames/C"), 1);
+    for (const std::string file : {"a.bin", "b.bin", "frames/C/c.bin", "frames/C/d.bin"}) {
+        EXPECT_GT(placed(file), journal - calls.begin()) << file;
+        const std::string folder = fs::path(out + "/" + file).parent_path().string();
+        EXPECT_GT(at(disk_calls::CALL{"fsync", folder, "", true}), placed(file)) << file;
+    }
+    EXPECT_EQ(entries(out).at("frames/C/d.bin"), "file /frames/C/d.bin");
 }
 
 // A file the record names with its size and digest, which this run does
