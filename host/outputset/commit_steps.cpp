@@ -607,11 +607,22 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
     // commit replaces) is noted in the journal as the plan finds it, with
     // the folder that holds it, where its caller judged none: a repair that
     // finishes or undoes the commit moves that file alone of another
-    // user's. (The folders opened for it are let go as it goes: a commit
-    // from thousands of folders holds no descriptor for them.)
+    // user's. (The folders opened for it are let go as it goes, once the
+    // steps come to another folder: a commit from thousands of folders
+    // holds no descriptor for them, and the steps of one folder, which
+    // follow each other, open it once.)
+    const auto let_go = [&plan] {
+        for (const std::string& opened : plan.walked->passed) plan.walked->folders.erase(opened);
+        plan.walked->passed.clear();
+    };
     plan.walked->passing = true;
+    std::string looked_in;
     for (FIO_COMMIT_STEP& s : text.steps) {
         if (s.kind != FIO_COMMIT_STEP::ASIDE || s.judged) continue;
+        if (const std::string folder = folder_of(plan.at(s.from)); folder != looked_in) {
+            let_go();
+            looked_in = folder;
+        }
         const SPOT from = plan.spot(plan.at(s.from));
         struct stat st {};
         struct stat folder {};
@@ -620,9 +631,8 @@ FIO_COMMIT_RESULT fio_commit_folder(const std::string& root, const std::string& 
             s.judged = fio_object_key(st);
             s.judged_folder = fio_object_key(folder);
         }
-        for (const std::string& opened : plan.walked->passed) plan.walked->folders.erase(opened);
-        plan.walked->passed.clear();
     }
+    let_go();
     plan.walked->passing = false;
     struct stat root_st {};
     if (const FOLDER root_fd = folder_named(root); root_fd && ::fstat(root_fd->fd, &root_st) == 0)
