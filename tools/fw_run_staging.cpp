@@ -1168,17 +1168,21 @@ bool FW_RUN_OUTPUTS::list_outputs(PLAN& plan, std::string& error)
         }
     }
     // Every target is checked before the first is moved: a folder in a
-    // file's place, or a file in a folder's, keeps the old outputs.
+    // file's place, or a file in a folder's, keeps the old outputs. (Each
+    // folder on the way once: the targets of one folder share it.)
     BELOW& below = plan.below;
+    std::set<std::string> open_ways;
     const auto blocked = [&](const std::string& target, const fs::path& relative_folder) {
         fs::path folder;
         for (const fs::path& part : relative_folder) {
             folder /= part;
+            if (open_ways.count(folder.native()) != 0) continue;
             struct stat st {};
             if (below.status(folder.native(), st) && !S_ISDIR(st.st_mode)) {
                 error = named(target) + " could not be written: " + named(folder.string()) + " is not a folder";
                 return true;
             }
+            open_ways.insert(folder.native());
         }
         return false;
     };
@@ -1239,6 +1243,18 @@ void FW_RUN_OUTPUTS::decide_previous(PLAN& plan)
             .emplace(key, std::make_pair(fio_writers_may(owner, folder, st, 01), fio_writers_may(writers, folder, st, 01)))
             .first->second;
     };
+    // Whether this user, and whether every writer, may change the folder
+    // open as `folder` (of status `st`): once for each folder and status,
+    // as above.
+    std::map<std::tuple<dev_t, ino_t, time_t, long, bool>, bool> changeable;
+    const auto may_change = [&](int folder, const struct stat& st, bool all_writers = false) {
+        const auto key = std::make_tuple(st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, all_writers);
+        const auto known = changeable.find(key);
+        if (known != changeable.end()) return known->second;
+        return changeable
+            .emplace(key, all_writers ? fio_writers_may(writers, folder, st, 03) : user_may_change(me, folder, st))
+            .first->second;
+    };
     // Whether what lies in the folder the last look reached (`holder`, of
     // status `holder_st`), of status `entry`, is taken; `mine`: whether
     // this user may change that folder.
@@ -1250,7 +1266,7 @@ void FW_RUN_OUTPUTS::decide_previous(PLAN& plan)
             if (!(owners ? owner_may : all_may)) return false;
         }
         if ((holder_st.st_mode & S_ISVTX) != 0 || (m_record_owner != me && !mine)) return false;
-        return owners || fio_writers_may(writers, holder, holder_st, 03);
+        return owners || may_change(holder, holder_st, true);
     };
     // What stays of such a record: a path under a folder this user may
     // not look into or not change, said with that folder.
@@ -1280,7 +1296,7 @@ void FW_RUN_OUTPUTS::decide_previous(PLAN& plan)
             int holder = -1;
             (void)below.out_of_reach();
             if (below.status(folder, st, &holder) && !below.out_of_reach() && S_ISDIR(st.st_mode) &&
-                ::fstat(holder, &holder_st) == 0 && taken(st, holder, holder_st, user_may_change(me, holder, holder_st)))
+                ::fstat(holder, &holder_st) == 0 && taken(st, holder, holder_st, may_change(holder, holder_st)))
                 m_previous.folders.insert(folder);
         }
 
@@ -1319,7 +1335,7 @@ void FW_RUN_OUTPUTS::decide_previous(PLAN& plan)
         if (!there || ::fstat(holder, &holder_st) != 0) continue;
         // (Whether this user may change its folder: asked of a record not
         // taken as it is alone.)
-        const bool mine = m_untaken && user_may_change(me, holder, holder_st);
+        const bool mine = m_untaken && may_change(holder, holder_st);
         if (m_untaken && !taken(st, holder, holder_st, mine)) {
             stays(file, mine, holder);
             continue;
