@@ -467,22 +467,53 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         long pid = 0;
         const std::string stage = (fs::path(root) / name).string();
         const std::string journal_path = (fs::path(stage) / k_journal).string();
-        struct stat st {};
-        if (!fw_is_staging_name(name, &pid) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode))
+        struct stat named {};
+        if (!fw_is_staging_name(name, &pid) || ::fstatat(fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(named.st_mode))
             continue;
+        // The folder looked up at the name, opened once: its owner, its
+        // mode, its lock, its journal and their owners are read through
+        // that descriptor, and a repair or removal goes through it. A name
+        // that holds another folder while the run looks (a co-user who may
+        // rename in `root` swapping one in) refuses the run as a staging
+        // folder moved from its name, before anything is decided.
+        FD held(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const bool readable = held.fd >= 0;
+        if (!readable && errno == EACCES)
+            held = FD(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (held.fd < 0 && errno == ENOENT) continue;
+        const auto moved = [&] {
+            error = fio_moved_staging_refusal(fio_shown(stage), fio_shown(root), true);
+            return false;
+        };
+        if (held.fd < 0 || ::fstat(held.fd, &st) != 0 || fio_object_key(st) != fio_object_key(named)) return moved();
         // The staging folder judged its run's: removed through what was
         // judged (another user may put a folder at its name since).
         FD judged_stage;
         int judged = -1;
         bool opened_wider = false;
-        const int made = fio_temporary_folder_run(fd, name, pid, &judged, &opened_wider);
+        // (One this user may not read cannot be looked into: none a run
+        // of this user's decides.)
+        const int made = readable ? fio_temporary_folder_run(fd, name, pid, &judged, &opened_wider, held.fd) : -1;
         judged_stage = FD(judged);
         // Another member's, of a run that ended, that its run opened to a
         // group of this user's: decided as that member's run would.
         const bool theirs = st.st_uid != ::geteuid() && made == 0;
         const uid_t owner = st.st_uid;
         if (st.st_uid != ::geteuid() && !theirs) judged_stage = FD();
+        struct stat journal {};
+        const bool commit = ::fstatat(held.fd, k_journal, &journal, AT_SYMLINK_NOFOLLOW) == 0;
+        const int journal_errno = commit ? 0 : errno;
+        // All looked at: the name still holds the folder looked at, or
+        // what was judged is not said by its name.
+        if (!still_at(fd, name, held.fd)) return moved();
+        // A refusal names the folder by its name: one that left it since
+        // is said as moved.
+        const auto refused = [&] {
+            if (!still_at(fd, name, held.fd)) moved();
+            return false;
+        };
         if (st.st_uid == ::geteuid()) {
             // A staging folder of this user's holds its run's lock: one whose
             // run goes on is left alone. In a folder others may write into,
@@ -497,45 +528,26 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                     continue;
                 }
                 if (errno == ENOENT) continue;
-                const FD opened(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                struct stat held {};
-                const bool journal = opened.fd >= 0 && ::fstatat(opened.fd, k_journal, &held, AT_SYMLINK_NOFOLLOW) == 0;
-                const SET_ASIDE aside = opened.fd >= 0 ? set_aside_record(opened.fd, stage) : SET_ASIDE{};
+                const SET_ASIDE aside = set_aside_record(held.fd, stage);
                 left.push_back(left_staging(
-                    name, opened.fd, aside,
+                    name, held.fd, aside,
                     std::string(opened_wider
                                     ? "a staging folder whose mode is none a run gives it (0700, or 0770 where the "
                                       "group that shares " + root + " may change it)"
                                     : "a staging folder without its run's lock, as a build before such locks or a "
                                       "rename leaves one (or with its lock open to more users)") +
                         ". " + k_cannot_tell +
-                        (journal          ? " (a commit cut short, and what it set aside)"
+                        (commit          ? " (a commit cut short, and what it set aside)"
                          : !aside.path.empty() ? " (what a commit set aside)"
                                                : "")));
                 continue;
             }
         }
-        // The one judged where there is one, whatever lies at its name now.
-        const FD stage_fd(judged_stage.fd >= 0
-                              ? ::fcntl(judged_stage.fd, F_DUPFD_CLOEXEC, 0)
-                              : ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        // Its owner judged above is that of the folder read through here:
-        // another folder put at the name since (a co-user who may rename
-        // in `root` swapping one in) is said as such, not judged by the
-        // owner of the first.
-        if (struct stat seen {}; stage_fd.fd >= 0 && ::fstat(stage_fd.fd, &seen) == 0 &&
-                                 fio_object_key(seen) != fio_object_key(st)) {
-            error = fio_moved_staging_refusal(fio_shown(stage), fio_shown(root), true);
-            return false;
-        }
-        struct stat journal {};
-        const bool commit =
-            stage_fd.fd >= 0 && ::fstatat(stage_fd.fd, k_journal, &journal, AT_SYMLINK_NOFOLLOW) == 0;
         // The record of the run before that its commit set aside, read
         // once, where it is needed.
         std::optional<SET_ASIDE> set_aside;
         const auto aside = [&]() -> const SET_ASIDE& {
-            if (!set_aside) set_aside = stage_fd.fd >= 0 ? set_aside_record(stage_fd.fd, stage) : SET_ASIDE{};
+            if (!set_aside) set_aside = set_aside_record(held.fd, stage);
             return *set_aside;
         };
         // A run writes the journal of its commit in its own staging folder
@@ -551,11 +563,11 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                     (journal.st_uid == ::geteuid() ? std::string("Remove it")
                                                    : "Ask " + fio_user_named(journal.st_uid) + " to remove it") +
                     " (rm " + shown + "), then run again, or write into another folder.";
-            return false;
+            return refused();
         }
         // Another user's staging folder that cannot be looked into may hold
         // a commit as well as one that shows it.
-        const bool unseen = !commit && errno != ENOENT && st.st_uid != ::geteuid();
+        const bool unseen = !commit && journal_errno != ENOENT && st.st_uid != ::geteuid();
         // Another user's staging folder, or a journal of another user's in
         // one of this user's, speaks for the commit.
         const bool journal_theirs = commit && st.st_uid == ::geteuid() && journal.st_uid != st.st_uid;
@@ -569,20 +581,20 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                                : unseen       ? "a staging folder that may hold a commit journal (it cannot be looked into)"
                                               : "a staging folder",
                                journal_theirs ? journal.st_uid : st.st_uid, pid, commit || unseen, error)) {
-            if (!error.empty()) return false;
+            if (!error.empty()) return refused();
             continue;
         }
         if (commit && !S_ISREG(journal.st_mode)) {
             error = journal_path + ": is " + (S_ISLNK(journal.st_mode) ? "a symbolic link" : "not a regular file") +
                     ", which no commit writes; remove it (with its staging folder, once the files are as you want "
                     "them) and run again";
-            return false;
+            return refused();
         }
         // Without a journal (removed by hand), the record of the run before
         // that its commit set aside is the only list of that run's files
         // still in the folder: such a staging folder stays, said.
         if (judged_stage.fd >= 0 && !commit && record_lists_files_left(fd, root, aside())) {
-            left.push_back(left_staging(name, stage_fd.fd, aside(),
+            left.push_back(left_staging(name, held.fd, aside(),
                                         "a staging folder that holds what a commit set aside, the record of the run "
                                         "before among it, but no journal to decide that commit by. That record is "
                                         "the only list of that run's files still here, so a run leaves the folder "
@@ -597,10 +609,7 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                                            theirs ? pid : 0)) {
                 // Moved from its name before the repair or while it went on
                 // (a step then found it under another name): said as such.
-                if (judged_stage.fd >= 0 && !still_at(fd, name, judged_stage.fd)) {
-                    error = fio_moved_staging_refusal(fio_shown(stage), fio_shown(root), true);
-                    return false;
-                }
+                if (!still_at(fd, name, held.fd)) return moved();
                 // (Its text others may have chosen, written out.) The
                 // record of the run before, which the commit set aside,
                 // goes with the journal's folder: named where the journal
@@ -655,7 +664,7 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                         "); a repair takes changing " + root +
                         " and what it holds: give this user that permission (or run as a user who has it), then "
                         "run again";
-                return false;
+                return refused();
             }
         }
     }

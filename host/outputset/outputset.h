@@ -823,9 +823,11 @@ HOST_API int fio_temporary_folder_descriptor(const std::string& path);
 // change it who may not change `folder` anyway); 0: the run that made it has ended; 1: that run holds it now.
 // With `judged`, a descriptor of the folder judged (-1 for none), which the
 // caller closes: fio_remove_folder_tree removes that one, whatever lies at
-// its name by then.
+// its name by then. With `opened` (a descriptor, readable, of the folder the
+// caller looked up at `name` and decides by), that folder is the one
+// judged: the name is not looked up again.
 HOST_API int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged = nullptr,
-                                      bool* opened_wider = nullptr);
+                                      bool* opened_wider = nullptr, int opened = -1);
 // Whether `name` is one the file layer gives its temporary files
 // (".<name>.~<pid>-<n>.tmp", ".old", ".journal" or ".lock"): no output of a
 // run bears one.

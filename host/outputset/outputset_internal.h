@@ -106,12 +106,14 @@ int remove_tree_opened(int folder, const std::string& name, int opened);
 // holds no lock of that run's; that run has
 // ended; it holds it now (or, another user's, whether it has ended cannot
 // be told). With `judged`, the folder opened, once it is one a run made.
+// With `opened` (a descriptor of the folder read, opened by the caller), that
+// folder is the one judged, not what lies at the name by then.
 inline constexpr int k_folder_unseen = -3;
 inline constexpr int k_folder_opened_wider = -2;
 inline constexpr int k_folder_unlocked = -1;
 inline constexpr int k_folder_ended = 0;
 inline constexpr int k_folder_live = 1;
-int temporary_folder_state(int folder, const std::string& name, long pid, FOLDER* judged = nullptr);
+int temporary_folder_state(int folder, const std::string& name, long pid, FOLDER* judged = nullptr, int opened = -1);
 
 // Whether a file name is one the file layer gives its temporary files
 // (".<name>.~<pid>-<n>.tmp", ".old", ".journal" or ".lock"; with

@@ -554,11 +554,12 @@ bool fio_remove_folder_tree(int folder, const std::string& name, int& error, int
 
 namespace fio_detail {
 
-int temporary_folder_state(int folder, const std::string& name, long pid, FOLDER* judged)
+int temporary_folder_state(int folder, const std::string& name, long pid, FOLDER* judged, int opened)
 {
     if (judged != nullptr) judged->reset();
-    const FOLDER inner =
-        folder_from(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true);
+    const FOLDER inner = folder_from(opened >= 0 ? ::fcntl(opened, F_DUPFD_CLOEXEC, 0)
+                                               : ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                                     true);
     struct stat st {};
     struct stat holder {};
     if (!inner || ::fstat(inner->fd, &st) != 0 || ::fstat(folder, &holder) != 0) return k_folder_unseen;
@@ -602,12 +603,11 @@ int temporary_folder_state(int folder, const std::string& name, long pid, FOLDER
 
 }  // namespace fio_detail
 
-int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged, bool* opened_wider)
+int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged, bool* opened_wider, int opened)
 {
     if (judged != nullptr) *judged = -1;
-    if (opened_wider != nullptr) *opened_wider = false;
     FOLDER inner;
-    const int state = temporary_folder_state(folder, name, pid, &inner);
+    const int state = temporary_folder_state(folder, name, pid, &inner, opened);
     if (opened_wider != nullptr) *opened_wider = state == k_folder_opened_wider;
     if (state < k_folder_ended) return -1;
     // Another user's is taken only by a member of the group its run opened

@@ -1059,6 +1059,83 @@ EOF
     6 0      022 $OTHER  2755 -              put
     7 $OTHER 022 $NOBODY 2700 -              denied
 EOF
+
+  # Nobody (a member too) swaps its own folder fake (2770) with other's
+  # staging folder of a commit killed over the third member's outputs
+  # (opened to the group, umask 002) between the repairer's first look at
+  # the staging folder's name and its opening the folder there (stopped at
+  # that open). The third member's run (which may decide that commit),
+  # root's (which may not: it carries not the group) and other's own each
+  # find another folder at the name than they looked at, decide nothing
+  # and refuse the run, saying the staging folder moved, before anything
+  # is put in place (no commit beside the one cut short), fake keeping its
+  # file. The step, followed literally (the repairer puts the staging
+  # folder back at its name), lets the repairer's next run finish other's
+  # commit and end with its own set (root's is told other's run repairs
+  # it, which it does), and the other member's run after it ends with its
+  # own. Each case: its number, the repairer and when nobody swaps.
+  while read -r n repairer when; do
+    case_name="fw: nobody swaps its folder with the staging folder of uid $OTHER's killed commit $when uid $repairer's run looks at it"
+    killed_in fw $WORK/looked$n $THIRD $OTHER 100
+    member $NOBODY bash -c 'umask 002 && mkdir -m 2770 "$1/fake" && echo nobodys >"$1/fake/f"' _ $out
+    # The outputs: the files but the staging folder's, fake's and the lock
+    # files of runs (the killed member's own run removes its run's).
+    outputs() { (cd $out && find . ! -path './.fw_run.stage*' ! -path './fake*' ! -name '.run.~*' -type f | sort | xargs sha256sum); }
+    before="$(outputs)"
+    if [ $repairer = 0 ]; then repairing=("${run_a[@]}"); elif [ $repairer = $OTHER ]; then team $OTHER && repairing=("${team[@]}" "${run_b[@]}"); else team $repairer && repairing=("${team[@]}" "${run_a[@]}"); fi
+    # swap_as <uid>: that user gives fake and the staging folder each
+    # other's names.
+    swap_as() {
+      as_user $1 bash -c 'mv "$1/$2" "$1/x" && mv "$1/fake" "$1/$2" && mv "$1/x" "$1/fake"' _ $out $stage
+    }
+    if [ $when = as ]; then
+      # (The opens counted are those of the staging folder's name.)
+      stopped_then open:1 env FWX_OPEN_PATHS=.fw_run.stage. "${repairing[@]}"
+      [ -n "$held" ] && [ "$(ps -o stat= -p "$held" | cut -c1)" = T ] || fail "the repairer did not stop at its open"
+      swap_as $NOBODY || fail "nobody could not swap the folders"
+      kill -CONT $held 2>/dev/null
+      wait $waiter
+      code=$?
+      [ $code -eq 1 ] || fail "exit code $code, not 1: $(tail -2 held.txt)"
+      expect_lines held.txt "^fw_run" "fw_run: $out/$stage: the staging folder judged is no longer at its name (another user who may rename in $out may have moved it); its commit stays undecided, with what it holds, wherever it lies now: put it back at its name, or write into a folder only you may write into"
+    else
+      swap_as $NOBODY || fail "nobody could not swap the folders"
+      run 1 "${repairing[@]}"
+      expect_lines run.txt "^fw_run" "fw_run: $out/$stage: is a folder of nobody (uid $NOBODY) at a staging folder's name, which no run made as it is (without its run's lock, or of a mode no run gives it): another user who may rename in $out may have put it there in place of a staging folder (with a commit cut short), so no run writes there while it lies there. Ask nobody (uid $NOBODY) to remove it (rm -r $out/$stage) and to put back a staging folder moved from that name, then run again, or write into another folder."
+    fi
+    [ "$(outputs)" = "$before" ] || fail "the outputs changed"
+    [ "$(cat $out/$stage/f)" = nobodys ] || fail "fake's file is not as nobody left it"
+    # The step.
+    if [ $when = as ]; then
+      swap_as $repairer || fail "the repairer could not put the staging folder back"
+    else
+      member $NOBODY bash -c 'rm -r "$1/$2" && mv "$1/fake" "$1/$2"' _ $out $stage || fail "nobody could not follow the step"
+      member $NOBODY bash -c 'umask 002 && mkdir -m 2770 "$1/fake" && echo nobodys >"$1/fake/f"' _ $out
+    fi
+    if [ $repairer = $OTHER ]; then
+      run 0 "${repairing[@]}"
+      expect_grep run.txt "^Repaired $out: finished the commit of [0-9]+ files of a run that ended \(process $dead\)$"
+      mv $out/fake fake.aside && holds fw $out refvl5 && mv fake.aside $out/fake
+      team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
+    elif [ $repairer = 0 ]; then
+      run 1 "${repairing[@]}"
+      expect_grep run.txt "the next run of uid $OTHER into $out repairs it"
+      team $OTHER && run 0 "${team[@]}" "${run_b[@]}"
+      expect_grep run.txt "^Repaired $out: finished the commit of [0-9]+ files of a run that ended \(process $dead\)$"
+      mv $out/fake fake.aside && holds fw $out refvl5 && mv fake.aside $out/fake
+      team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
+    else
+      run 0 "${repairing[@]}"
+      expect_grep run.txt "^Repaired $out: finished the commit of [0-9]+ files of a run of uid $OTHER that ended \(process $dead\)$"
+      mv $out/fake fake.aside && holds fw $out refvl4 && mv fake.aside $out/fake
+      team $OTHER && run 0 "${team[@]}" "${run_b[@]}"
+    fi
+    [ "$(cat $out/fake/f)" = nobodys ] || fail "fake's file is not as nobody left it"
+  done <<EOF
+    1 $THIRD  as
+    2 0       as
+    3 $OTHER  as
+EOF
 fi
 
 if [ "$PART" = words ]; then
