@@ -493,9 +493,11 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         FD judged_stage;
         int judged = -1;
         bool opened_wider = false;
+        bool unlocked = false;
         // (One this user may not read cannot be looked into: none a run
         // of this user's decides.)
-        const int made = readable ? fio_temporary_folder_run(fd, name, pid, &judged, &opened_wider, held.fd) : -1;
+        const int made =
+            readable ? fio_temporary_folder_run(fd, name, pid, &judged, &opened_wider, held.fd, &unlocked) : -1;
         judged_stage = FD(judged);
         // Another member's, of a run that ended, that its run opened to a
         // group of this user's: decided as that member's run would.
@@ -568,6 +570,23 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         // Another user's staging folder that cannot be looked into may hold
         // a commit as well as one that shows it.
         const bool unseen = !commit && journal_errno != ENOENT && st.st_uid != ::geteuid();
+        // Another user's folder at the name that no run made as it is
+        // (without its run's lock, which every staging folder holds, or of
+        // a mode no run gives it), in a folder others may rename in: another
+        // user may have put it there in place of a staging folder (with a
+        // commit cut short, which no run then sees): no run writes beside it.
+        if ((unlocked || opened_wider) && !commit && !unseen && st.st_uid != ::geteuid() && shared &&
+            (root_st.st_mode & S_ISVTX) == 0) {
+            const std::string shown = fio_shown(stage);
+            error = shown + ": is a folder of " + fio_user_named(st.st_uid) + " at a staging folder's name, which no "
+                    "run made as it is (without its run's lock, or of a mode no run gives it): another user who may "
+                    "rename in " + fio_shown(root) + " may have put it there in place of a staging folder (with a "
+                    "commit cut short), so no run writes there while it lies there. Ask " +
+                    fio_user_named(st.st_uid) + " to remove it (rm -r " + shown +
+                    ") and to put back a staging folder moved from that name, then run again, or write into "
+                    "another folder.";
+            return refused();
+        }
         // Another user's staging folder, or a journal of another user's in
         // one of this user's, speaks for the commit.
         const bool journal_theirs = commit && st.st_uid == ::geteuid() && journal.st_uid != st.st_uid;

@@ -825,9 +825,10 @@ HOST_API int fio_temporary_folder_descriptor(const std::string& path);
 // caller closes: fio_remove_folder_tree removes that one, whatever lies at
 // its name by then. With `opened` (a descriptor, readable, of the folder the
 // caller looked up at `name` and decides by), that folder is the one
-// judged: the name is not looked up again.
+// judged: the name is not looked up again. `unlocked`: it was looked into
+// and holds no lock file of that run's, as every folder a run makes does.
 HOST_API int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged = nullptr,
-                                      bool* opened_wider = nullptr, int opened = -1);
+                                      bool* opened_wider = nullptr, int opened = -1, bool* unlocked = nullptr);
 // Whether `name` is one the file layer gives its temporary files
 // (".<name>.~<pid>-<n>.tmp", ".old", ".journal" or ".lock"): no output of a
 // run bears one.

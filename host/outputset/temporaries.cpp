@@ -603,12 +603,14 @@ int temporary_folder_state(int folder, const std::string& name, long pid, FOLDER
 
 }  // namespace fio_detail
 
-int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged, bool* opened_wider, int opened)
+int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged, bool* opened_wider, int opened,
+                             bool* unlocked)
 {
     if (judged != nullptr) *judged = -1;
     FOLDER inner;
     const int state = temporary_folder_state(folder, name, pid, &inner, opened);
     if (opened_wider != nullptr) *opened_wider = state == k_folder_opened_wider;
+    if (unlocked != nullptr) *unlocked = state == k_folder_unlocked;
     if (state < k_folder_ended) return -1;
     // Another user's is taken only by a member of the group its run opened
     // it to (that user's run left it to them).

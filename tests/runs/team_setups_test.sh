@@ -1062,18 +1062,21 @@ EOF
 
   # Nobody (a member too) swaps its own folder fake (2770) with other's
   # staging folder of a commit killed over the third member's outputs
-  # (opened to the group, umask 002) between the repairer's first look at
+  # (opened to the group, umask 002): between the repairer's first look at
   # the staging folder's name and its opening the folder there (stopped at
-  # that open). The third member's run (which may decide that commit),
-  # root's (which may not: it carries not the group) and other's own each
-  # find another folder at the name than they looked at, decide nothing
-  # and refuse the run, saying the staging folder moved, before anything
-  # is put in place (no commit beside the one cut short), fake keeping its
-  # file. The step, followed literally (the repairer puts the staging
-  # folder back at its name), lets the repairer's next run finish other's
-  # commit and end with its own set (root's is told other's run repairs
-  # it, which it does), and the other member's run after it ends with its
-  # own. Each case: its number, the repairer and when nobody swaps.
+  # that open), or before the repairer's run. The third member's run
+  # (which may decide that commit), root's (which may not: it carries not
+  # the group) and other's own each decide nothing and refuse the run
+  # before anything is put in place (no commit beside the one cut short),
+  # fake keeping its file: one that finds another folder at the name than
+  # it looked at says the staging folder moved; one that finds fake there
+  # all along says it is no folder a run made, whose. The step, followed
+  # literally (the repairer puts the staging folder back at its name; or
+  # nobody removes fake there and puts the staging folder back), lets the
+  # repairer's next run finish other's commit and end with its own set
+  # (root's is told other's run repairs it, which it does), and the other
+  # member's run after it ends with its own. Each case: its number, the
+  # repairer and when nobody swaps.
   while read -r n repairer when; do
     case_name="fw: nobody swaps its folder with the staging folder of uid $OTHER's killed commit $when uid $repairer's run looks at it"
     killed_in fw $WORK/looked$n $THIRD $OTHER 100
@@ -1135,6 +1138,9 @@ EOF
     1 $THIRD  as
     2 0       as
     3 $OTHER  as
+    4 $THIRD  before
+    5 0       before
+    6 $OTHER  before
 EOF
 fi
 
