@@ -624,8 +624,9 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                                    " that ended (process " + std::to_string(pid) + ")";
         if (commit) {
             std::string what;
+            std::string unfinished;
             if (!fio_replay_commit_journal(journal_path, root, FIO_COMMIT_FOLDER, what, error, judged_stage.fd,
-                                           theirs ? pid : 0)) {
+                                           theirs ? pid : 0, &unfinished)) {
                 // Moved from its name before the repair or while it went on
                 // (a step then found it under another name): said as such.
                 if (!still_at(fd, name, held.fd)) return moved();
@@ -651,7 +652,7 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             // Another folder's, which another user may have moved here:
             // none of this folder's leftovers.
             if (what.empty()) continue;
-            done.push_back(what + of_run);
+            done.push_back(what + of_run + (unfinished.empty() ? "" : ", which cannot be finished: " + unfinished));
         }
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             // Said only once it is gone: a repair that cannot finish is none.

@@ -148,6 +148,71 @@ std::optional<std::pair<dev_t, ino_t>> folder_identity(const SPOT& at)
     return fio_object_key(st);
 }
 
+// Why a folder commit cannot be finished where a step from `failed` on
+// was denied: the folders its steps change (those that hold a file it
+// sets aside or places, or a folder it makes or removes) that are there and
+// that this user may not write into, with whose they are and a step that
+// works (the uppermost named, the folders in them with them). False when
+// there is none such (the denial came from elsewhere: a folder swapped in
+// on the way, or a sticky one).
+bool denied_folders(const RUN& run, std::size_t failed, std::string& why)
+{
+    std::set<std::string> denied;
+    std::set<uid_t> owners;
+    bool group_may_open = true;
+    for (std::size_t i = failed; i < run.steps.size(); ++i) {
+        const FIO_COMMIT_STEP& s = run.steps[i];
+        const std::string changed = s.kind == FIO_COMMIT_STEP::PLACE ? s.to : s.from;
+        const std::string parent = fs::path(changed).parent_path().string();
+        if (denied.count(parent) != 0) continue;
+        const FOLDER opened = run.folder(parent);
+        struct stat st {};
+        if (!opened || ::fstat(opened->fd, &st) != 0 ||
+            ::faccessat(opened->fd, ".", W_OK | X_OK, AT_EACCESS) == 0 || (st.st_mode & S_ISVTX) != 0)
+            continue;
+        // Another folder than one the commit noted there was swapped in.
+        for (const FIO_COMMIT_STEP& aside : run.steps)
+            if (aside.kind == FIO_COMMIT_STEP::ASIDE && aside.judged_folder &&
+                fs::path(aside.from).parent_path().string() == parent &&
+                *aside.judged_folder != std::make_pair(st.st_dev, st.st_ino))
+                return false;
+        denied.insert(parent);
+        owners.insert(st.st_uid);
+        group_may_open = group_may_open && st.st_uid != ::geteuid() && fio_carries_group(st.st_gid);
+    }
+    if (denied.empty() || owners.size() != 1) return false;
+    // The uppermost: the others lie in them.
+    std::vector<std::string> upper;
+    for (const std::string& folder : denied)
+        if (std::none_of(upper.begin(), upper.end(), [&](const std::string& above) {
+                return above.empty() || folder.compare(0, above.size() + 1, above + "/") == 0;
+            }))
+            upper.push_back(folder);
+    std::string named;
+    std::string listed;
+    for (const std::string& folder : upper) {
+        const std::string full = folder.empty() ? run.root : run.at(folder);
+        named += " " + full;
+        listed += (listed.empty() ? "" : folder == upper.back() && upper.size() == denied.size() ? " and " : ", ") + full;
+    }
+    const uid_t owner = *owners.begin();
+    const bool one = denied.size() == 1;
+    const std::string it = one ? "it" : "them";
+    const std::string recursive = upper.size() == denied.size() ? "" : "-R ";
+    why = listed + (upper.size() == denied.size() ? "" : upper.size() == 1 ? " and the folders in it" : " and the folders in them") +
+          (one ? " is a folder of " : " are folders of ") +
+          (owner == ::geteuid() ? std::string("this user's") : user_named(owner)) +
+          " that this user may not write into, where its steps change what " + (one ? "it holds" : "they hold");
+    why += owner == ::geteuid()
+               ? ". Make " + it + " yours to write into (chmod " + recursive + "u+rwX" + named +
+                     ") and run again, or write into another folder"
+               : ". Ask " + user_named(owner) + " to " +
+                     (group_may_open ? "make " + it + " group-writable (chmod " + recursive + "g+rwX" + named + ") or to "
+                                     : std::string()) +
+                     "remove " + it + " (rm -r" + named + "), then run again, or write into another folder";
+    return true;
+}
+
 }  // namespace
 
 bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const std::string& name, long pid,
@@ -486,7 +551,8 @@ bool resolve_files_journal(const std::string& folder, const FOLDER& fd, const st
 using namespace fio_journal;
 
 bool fio_replay_commit_journal(const std::string& path, const std::string& root, FIO_COMMIT_KIND kind,
-                               std::string& what, std::string& error, int journal_folder, long theirs)
+                               std::string& what, std::string& error, int journal_folder, long theirs,
+                               std::string* unfinished)
 {
     // The folder judged stands for its path while the repair runs (another
     // user who may rename beside it may put another folder at its name).
@@ -746,15 +812,39 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
                     ": check it (put back what was moved there), then run again.";
             return false;
         }
-        // One this user may not do: a folder on its way that this user may
-        // not change or pass through, swapped in or of a mode changed since.
+        // One this user may not do: the folder the step changes is one
+        // this user may not write into (another member's, made under a
+        // umask that keeps the group out). The commit cannot be finished:
+        // it is undone, as far as it went, and said with that folder's
+        // owner and a step that works.
         if (failed != std::string::npos && (code == EACCES || code == EPERM)) {
-            error = path + ":" + std::to_string(failed + first_step) + ": the step cannot be done (" +
-                    errno_text(code) + "): a folder on its way is one this user may not change or pass through "
-                    "(another user who may rename on its way may have swapped one in, or its mode was changed). "
-                    "Put back what was moved there, or the folder's mode, then run again.";
-            return false;
-        }
+            std::string why;
+            if (!denied_folders(run, failed, why)) {
+                error = path + ":" + std::to_string(failed + first_step) + ": the step cannot be done (" +
+                        errno_text(code) + "): a folder on its way is one this user may not change or pass through "
+                        "(another user who may rename on its way may have swapped one in, or its mode was changed). "
+                        "Put back what was moved there, or the folder's mode, then run again.";
+                return false;
+            }
+            const int e = append_durably(bytes.file, "undo\t" + std::to_string(failed) + "\n");
+            const std::vector<std::size_t> lost =
+                e != 0 ? std::vector<std::size_t>{failed}
+                       : run.undo(failed, {}, [&](std::size_t i) {
+                             (void)append_durably(bytes.file, "undone\t" + std::to_string(i) + "\n");
+                         });
+            if (!lost.empty()) {
+                error = path + ":" + std::to_string(failed + first_step) + ": the commit cannot be finished: " + why +
+                        (e != 0 ? ". It could not be marked undone (" + errno_text(e) + "), so nothing more was moved"
+                                : ". It was undone as far as it could be, and the next run goes on with that") +
+                        remedy(at);
+                return false;
+            }
+            what = "undid the commit of " + files_word(run.placed());
+            if (unfinished != nullptr)
+                *unfinished = why;
+            else
+                what += ", which cannot be finished: " + why;
+        } else {
         if (failed != std::string::npos) {
             error = path + ":" + std::to_string(failed + first_step) + ": the step cannot be done (" +
                     errno_text(code) + ")" + remedy(at);
@@ -764,6 +854,7 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         run.sync_folders(ignored);
         run.removals();
         what = "finished the commit of " + files_word(run.placed());
+        }
     }
     // One that cannot be removed is no repair: the next run would do it
     // again.

@@ -684,10 +684,14 @@ HOST_API std::string fio_commit_journal_refusal(const FIO_COMMIT_JOURNAL& journa
 // that made the folder judged, another user's, fio_temporary_folder_run:
 // its run has ended), that user's journal there is decided as that user's
 // run would, moving that user's files, and that run's lock files in `root`
-// go too; an undo not noted yet takes writing the journal.
+// go too; an undo not noted yet takes writing the journal. A folder
+// commit whose step this user may not do (a folder of the commit's that
+// this user may not write into) is undone, and why it cannot be finished
+// (whose folders, and a step that works) is said in `unfinished` where
+// given, else at the end of `what`.
 HOST_API bool fio_replay_commit_journal(const std::string& path, const std::string& root, FIO_COMMIT_KIND kind,
                                         std::string& what, std::string& error, int journal_folder = -1,
-                                        long theirs = 0);
+                                        long theirs = 0, std::string* unfinished = nullptr);
 // Removes the lock files in `root` of the run `pid` of the user `owner`
 // that no process holds: those of another member's run that ended before
 // its commit began, once a repair removed its staging folder.

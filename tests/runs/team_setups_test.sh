@@ -786,7 +786,7 @@ if [ "$PART" = kills ]; then
     [ -z "$(hidden $2)" ] || fail "left in $2: $(hidden $2)"
   }
   # killed_in <program> <folder> <first uid> <victim uid> <rename> [<victim's
-  # umask>]: the first member's set, then the victim's run of the second
+  # umask> [<first's umask>]]: the first member's set, then the victim's run of the second
   # killed at that rename; $run_a and $run_b are the two runs, $out the
   # folder they write their files into, $ref_a and $ref_b their sets,
   # $dead the killed run's process, and $stage fw_run's staging folder.
@@ -797,7 +797,7 @@ if [ "$PART" = kills ]; then
       fw) run_a=("$FW" "${VL4[@]}" $2) run_b=("$FW" "${VL5[@]}" $2) out=$2 ref_a=refvl4 ref_b=refvl5 ;;
     esac
     [ -d $2 ] || team_folder $2 0
-    team $3 && run 0 "${team[@]}" "${run_a[@]}"
+    team $3 ${7-002} && run 0 "${team[@]}" "${run_a[@]}"
     team $4 ${6-002} && killed rename:$5 "${team[@]}" "${run_b[@]}"
     # (Killed before its journal was in place, its lock file tells it.)
     dead="$(cd $out && ls -A | sed -n -E 's/^(\.journal\.~|\.fw_run\.stage\.|\.run\.~)([0-9]+)-.*/\2/p' | head -1)"
@@ -885,6 +885,38 @@ if [ "$PART" = kills ]; then
     29 tcl $THIRD  $OTHER 002 1   own
     30 fw  $THIRD  $OTHER 002 67  other
     31 fw  $THIRD  $OTHER 002 67  own
+EOF
+
+  # The first member's fw_run under umask 022 (its folders 2755), then
+  # other's (002) killed as its commit sets the first member's files aside:
+  # other's next run may not make or replace what those folders hold, so
+  # it undoes the commit (the files set aside back, the folder as the first
+  # member's set), says so in one line with whose the folders are and the
+  # steps that work, and its own commit is refused as before. Each step,
+  # followed literally by the third member, lets other's run end with vl5,
+  # and the third member's after it with vl4. Each case: the rename other's
+  # run is killed at, and the step followed.
+  while read -r at step; do
+    case_name="fw: uid $OTHER's run killed at rename $at over uid $THIRD's outputs made under umask 022, then its own run, then the step ($step)"
+    killed_in fw $WORK/denied$at $THIRD $OTHER $at 002 022
+    team $OTHER && run 1 "${team[@]}" "${run_b[@]}"
+    folders="$out/frames $out/golden"
+    expect_lines run.txt "^Repaired" \
+      "Repaired $out: undid the commit of 66 files of a run that ended (process $dead), which cannot be finished: $out/frames, $out/golden and the folders in them are folders of uid $THIRD that this user may not write into, where its steps change what they hold. Ask uid $THIRD to make them group-writable (chmod -R g+rwX $folders) or to remove them (rm -r $folders), then run again, or write into another folder"
+    expect_lines run.txt "^fw_run:" \
+      "fw_run: cannot make the output folder $out/frames/HNOC_ARRAYX0Y0: Permission denied; no output of the run was put in place"
+    holds fw $out refvl4
+    case $step in
+      chmod) member $THIRD chmod -R g+rwX $folders || fail "the third member could not follow the step: chmod -R g+rwX $folders" ;;
+      rm) member $THIRD rm -r $folders || fail "the third member could not follow the step: rm -r $folders" ;;
+    esac
+    run 0 "${team[@]}" "${run_b[@]}"
+    holds fw $out refvl5
+    team $THIRD 022 && run 0 "${team[@]}" "${run_a[@]}"
+    holds fw $out refvl4
+  done <<EOF
+    68 chmod
+    69 rm
 EOF
 
   # In a sticky team folder, where a member may not remove the other's
