@@ -431,6 +431,43 @@ FW_RUN_LEFT_STAGING left_staging(const std::string& name, int stage_fd, const SE
     return left;
 }
 
+// Root's run, beside another user's staging folder `name` (status `st`,
+// of the run `pid`) that holds no journal, in the output folder `root`
+// (open as `fd`): that run ended before its commit began, or began none,
+// so the folder holds that run's temporaries alone, which root removes,
+// with that run's lock files, once the run has ended (its locks free);
+// one that holds what a commit set aside (its journal removed by hand) is
+// the only list of another run's files still there, and stays, said.
+void ended_member_staging(const std::string& root, int fd, const std::string& name, const struct stat& st, long pid,
+                          std::vector<std::string>& done)
+{
+    const FD judged(fio_ended_run_folder(fd, name, pid));
+    struct stat seen {};
+    struct stat journal {};
+    if (judged.fd < 0 || ::fstat(judged.fd, &seen) != 0 || fio_object_key(seen) != fio_object_key(st) ||
+        ::fstatat(judged.fd, k_journal, &journal, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return;
+    const std::string stage = fio_shown((fs::path(root) / name).string());
+    const std::string whose = fio_user_named(st.st_uid);
+    const std::string of_run = " of a run of " + whose + " that ended (process " + std::to_string(pid) + ")";
+    if (record_lists_files_left(fd, root, set_aside_record(judged.fd, (fs::path(root) / name).string()))) {
+        std::fprintf(stderr,
+                     "Warning: %s: the staging folder%s holds what its commit set aside, the record of the run before "
+                     "among it, but no journal to decide that commit by, so a run leaves it alone with what it "
+                     "holds. Once its files are as wanted, remove it (rm -r %s).\n",
+                     stage.c_str(), of_run.c_str(), stage.c_str());
+        return;
+    }
+    int removed = 0;
+    if (fio_remove_folder_tree(fd, name, removed, judged.fd)) {
+        done.push_back("removed the staging folder" + of_run);
+        fio_remove_ended_run_locks(root, st.st_uid, pid);
+    } else {
+        std::fprintf(stderr, "Warning: %s: the staging folder%s cannot be removed (%s). Remove it (rm -r %s).\n",
+                     stage.c_str(), of_run.c_str(), reason(removed).c_str(), stage.c_str());
+    }
+}
+
 // Why a run leaves a staging folder alone that it cannot tell from a
 // folder another user filled and gave the name.
 const char k_cannot_tell[] = "A run cannot tell it from a folder another user filled and gave the name, so it leaves "
@@ -601,6 +638,8 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                                               : "a staging folder",
                                journal_theirs ? journal.st_uid : st.st_uid, pid, commit || unseen, error)) {
             if (!error.empty()) return refused();
+            if (!commit && !unseen && !journal_theirs && ::geteuid() == 0)
+                ended_member_staging(root, fd, name, st, pid, done);
             continue;
         }
         if (commit && !S_ISREG(journal.st_mode)) {

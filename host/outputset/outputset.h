@@ -833,6 +833,11 @@ HOST_API int fio_temporary_folder_descriptor(const std::string& path);
 // and holds no lock file of that run's, as every folder a run makes does.
 HOST_API int fio_temporary_folder_run(int folder, const std::string& name, long pid, int* judged = nullptr,
                                       bool* opened_wider = nullptr, int opened = -1, bool* unlocked = nullptr);
+// A descriptor (the caller's to close) of the temporary folder `name` of
+// the folder open as `folder` that a run (process `pid`) made and that has
+// ended, as fio_temporary_folder_run judges it, whichever group it was
+// opened to (for root, who may change any): -1 when it is none such.
+HOST_API int fio_ended_run_folder(int folder, const std::string& name, long pid);
 // Whether `name` is one the file layer gives its temporary files
 // (".<name>.~<pid>-<n>.tmp", ".old", ".journal" or ".lock"): no output of a
 // run bears one.

@@ -622,6 +622,13 @@ int fio_temporary_folder_run(int folder, const std::string& name, long pid, int*
     return state == k_folder_live ? 1 : 0;
 }
 
+int fio_ended_run_folder(int folder, const std::string& name, long pid)
+{
+    FOLDER inner;
+    if (temporary_folder_state(folder, name, pid, &inner) != k_folder_ended || !inner) return -1;
+    return ::fcntl(inner->fd, F_DUPFD_CLOEXEC, 0);
+}
+
 bool fio_is_temporary_name(const std::string& name)
 {
     long pid = 0;

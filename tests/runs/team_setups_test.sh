@@ -919,6 +919,34 @@ EOF
     69 rm
 EOF
 
+  # Root (umask 002, in none of the team's groups) writes vl4 into a team
+  # folder of its own; other's vl5 is killed before its commit's journal is
+  # in place (rename 66 or 67), its staging folder other's alone (umask 022)
+  # or opened to a group root does not carry (002). Root's next run removes
+  # that folder (the killed run's temporaries, no commit begun) and that
+  # run's lock file, says so in one line, and ends with vl4; other's run
+  # after it ends with vl5, nothing to repair. Each case: the rename, and
+  # other's umask.
+  while read -r at mask; do
+    case_name="fw: uid $OTHER's run (umask $mask) killed at rename $at over root's outputs, then root's run"
+    out=$WORK/rootafter$at-$mask
+    team_folder $out 0
+    run 0 bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $out
+    team $OTHER $mask && killed rename:$at "${team[@]}" "$FW" "${VL5[@]}" $out
+    dead="$(cd $out && ls -A | sed -n -E 's/^\.fw_run\.stage\.([0-9]+)-.*/\1/p')"
+    [ -n "$dead" ] && [ -n "$(cd $out && ls -A | grep "^\.run\.~$dead-")" ] || fail "the killed run left no staging folder and lock file: $(hidden $out)"
+    run 0 bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $out
+    expect_lines run.txt "^Repaired" "Repaired $out: removed the staging folder of a run of uid $OTHER that ended (process $dead)"
+    holds fw $out refvl4
+    run 0 "${team[@]}" "$FW" "${VL5[@]}" $out
+    grep -q '^Repaired' run.txt && fail "other's run repaired: $(grep '^Repaired' run.txt)"
+    holds fw $out refvl5
+  done <<EOF
+    66 002
+    67 002
+    67 022
+EOF
+
   # In a sticky team folder, where a member may not remove the other's
   # files: other's asm2_run killed before its journal is in place, then the
   # third member's run, which removes its own share, says whose the rest
