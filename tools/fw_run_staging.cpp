@@ -265,16 +265,63 @@ bool list_below(int fd, const std::string& prefix, std::vector<std::string>& fil
 
 std::string reason(int error) { return std::generic_category().message(error); }
 
-// The path `shown` could not be looked at for `error` (not for its not
-// being there): what to do.
-std::string cannot_look_at(const std::string& shown, int error)
+// The path `relative` in the output folder `target` (open as `root_fd`)
+// could not be looked at for `error` (not for its not being there): what
+// to do. Kept out by a folder of another user's (one under umask 077),
+// that user is asked to let this user in: the folders of that user's in
+// `target` that this user may not search or read, named for the message
+// alone (nothing is decided by them).
+std::string cannot_look_at(int root_fd, const std::string& target, const std::string& relative, int error)
 {
-    return fio_shown(shown) + " cannot be looked at (" + reason(error) + "); " +
-           (error == EACCES || error == EPERM
-                ? "give this user search permission on each folder on the way to it, and read permission on it, then "
-                  "run again"
-            : error == EMFILE || error == ENFILE ? "raise the limit of open files (ulimit -n), then run again"
-                                                 : "once the file system reads it again, run again");
+    const std::string said = fio_shown((fs::path(target) / relative).string()) + " cannot be looked at (" +
+                             reason(error) + "); ";
+    if (error == EMFILE || error == ENFILE) return said + "raise the limit of open files (ulimit -n), then run again";
+    if (error != EACCES && error != EPERM) return said + "once the file system reads it again, run again";
+    const std::string generic =
+        "give this user search permission on each folder on the way to it, and read permission on it, then run again";
+    // The first folder on the way that keeps this user out.
+    std::string way;
+    struct stat keeper {};
+    bool found = false;
+    for (const auto& part : fs::path(relative)) {
+        way = way.empty() ? part.string() : way + "/" + part.string();
+        if (::fstatat(root_fd, way.c_str(), &keeper, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(keeper.st_mode)) break;
+        if (::faccessat(root_fd, way.c_str(), R_OK | X_OK, AT_EACCESS) != 0) {
+            found = true;
+            break;
+        }
+    }
+    if (!found || keeper.st_uid == ::geteuid()) return said + generic;
+    // With the others of that user's in `target` that keep this user out.
+    std::set<std::string> folders{way};
+    const int listing = ::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (dir == nullptr && listing >= 0) ::close(listing);
+    for (const dirent* e = dir != nullptr ? ::readdir(dir) : nullptr; e != nullptr; e = ::readdir(dir)) {
+        struct stat st {};
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+            ::fstatat(root_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == keeper.st_uid && ::faccessat(root_fd, e->d_name, R_OK | X_OK, AT_EACCESS) != 0)
+            folders.insert(e->d_name);
+    }
+    if (dir != nullptr) ::closedir(dir);
+    std::string named;
+    std::string listed;
+    std::size_t i = 0;
+    for (const std::string& folder : folders) {
+        const std::string full = fio_shown((fs::path(target) / folder).string());
+        named += " " + full;
+        listed += (i == 0 ? "" : i + 1 == folders.size() ? " and " : ", ") + full;
+        ++i;
+    }
+    const std::string owner = fio_user_named(keeper.st_uid);
+    const bool one = folders.size() == 1;
+    return said + listed + (one ? " is a folder" : " are folders") + " of " + owner +
+           " that this user may not search or read: ask " + owner + " to " +
+           (fio_carries_group(keeper.st_gid) ? "open " + std::string(one ? "it" : "them") +
+                                                   " to the group (chmod -R g+rwX" + named + ") or to "
+                                             : std::string()) +
+           "remove " + (one ? "it" : "them") + " (rm -r" + named + "), then run again, or write into another folder";
 }
 
 // Whether the user `user` may make, rename and remove entries of the folder
@@ -436,8 +483,8 @@ FW_RUN_LEFT_STAGING left_staging(const std::string& name, int stage_fd, const SE
 // (open as `fd`): that run ended before its commit began, or began none,
 // so the folder holds that run's temporaries alone, which root removes,
 // with that run's lock files, once the run has ended (its locks free);
-// one that holds what a commit set aside (its journal removed by hand) is
-// the only list of another run's files still there, and stays, said.
+// one that holds what a commit set aside (its journal removed by hand)
+// holds another run's files, and stays, said.
 void ended_member_staging(const std::string& root, int fd, const std::string& name, const struct stat& st, long pid,
                           std::vector<std::string>& done)
 {
@@ -450,12 +497,24 @@ void ended_member_staging(const std::string& root, int fd, const std::string& na
     const std::string stage = fio_shown((fs::path(root) / name).string());
     const std::string whose = fio_user_named(st.st_uid);
     const std::string of_run = " of a run of " + whose + " that ended (process " + std::to_string(pid) + ")";
-    if (record_lists_files_left(fd, root, set_aside_record(judged.fd, (fs::path(root) / name).string()))) {
+    // (What a commit set aside is another run's files, whoever's record
+    // lists them: any at all keeps the folder.)
+    bool set_aside = false;
+    if (const FD aside(::openat(judged.fd, k_aside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); aside.fd >= 0) {
+        DIR* dir = ::fdopendir(::fcntl(aside.fd, F_DUPFD_CLOEXEC, 0));
+        for (const dirent* e = dir != nullptr ? ::readdir(dir) : nullptr; e != nullptr && !set_aside; e = ::readdir(dir))
+            set_aside = std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+        set_aside = set_aside || dir == nullptr;
+        if (dir != nullptr) ::closedir(dir);
+    } else {
+        set_aside = errno != ENOENT;
+    }
+    if (set_aside) {
         std::fprintf(stderr,
-                     "Warning: %s: the staging folder%s holds what its commit set aside, the record of the run before "
-                     "among it, but no journal to decide that commit by, so a run leaves it alone with what it "
-                     "holds. Once its files are as wanted, remove it (rm -r %s).\n",
-                     stage.c_str(), of_run.c_str(), stage.c_str());
+                     "Warning: %s: the staging folder%s holds what its commit set aside (in %s/%s), but no journal "
+                     "to decide that commit by, so a run leaves it alone with what it holds. Once its files are as "
+                     "wanted, remove it (rm -r %s).\n",
+                     stage.c_str(), of_run.c_str(), stage.c_str(), k_aside, stage.c_str());
         return;
     }
     int removed = 0;
@@ -694,6 +753,25 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             done.push_back(what + of_run + (unfinished.empty() ? "" : ", which cannot be finished: " + unfinished));
         }
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // One that holds a folder of another user's that this user may
+            // not empty (put there by one who may change it) is left whole,
+            // its lock file in it, as its run's next run knows it; said with
+            // whose that folder is.
+            const FD looked(judged_stage.fd >= 0
+                                ? ::fcntl(judged_stage.fd, F_DUPFD_CLOEXEC, 0)
+                                : ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat kept {};
+            if (const std::string inside = looked.fd >= 0 ? fio_unemptiable_folder(looked.fd, fio_shown(stage), kept) : "";
+                !inside.empty()) {
+                const std::string keeper = fio_user_named(kept.st_uid);
+                std::fprintf(stderr,
+                             "Warning: %s: the staging folder%s holds %s, a folder of %s that this user may not "
+                             "empty, so the repair leaves the staging folder as it is. Ask %s to remove it (rm -r %s), "
+                             "then run again.\n",
+                             fio_shown(stage).c_str(), of_run.c_str(), inside.c_str(), keeper.c_str(), keeper.c_str(),
+                             inside.c_str());
+                continue;
+            }
             // Said only once it is gone: a repair that cannot finish is none.
             int removed = 0;
             if (fio_remove_folder_tree(fd, name, removed, judged_stage.fd)) {
@@ -1105,7 +1183,7 @@ bool FW_RUN_OUTPUTS::no_link_on_the_way(const std::vector<std::string>& paths, s
         }
     }
     if (!below.failed().empty()) {
-        error = cannot_look_at((fs::path(m_target) / below.failed()).string(), below.failed_error());
+        error = cannot_look_at(m_folder.descriptor(), m_target, below.failed(), below.failed_error());
         return false;
     }
     return true;
@@ -1481,7 +1559,6 @@ bool FW_RUN_OUTPUTS::write_record(PLAN& plan, std::string& error)
 bool FW_RUN_OUTPUTS::put_in_place(PLAN& plan, std::string& unsynced, std::string& error)
 {
     BELOW& below = plan.below;
-    const auto named = [&](const std::string& relative) { return (fs::path(m_target) / relative).string(); };
     const std::vector<std::string>& files = plan.files;
     // The plan, every path relative to the output folder: the files
     // replaced and those that go are set aside, the folders the new files
@@ -1524,7 +1601,8 @@ bool FW_RUN_OUTPUTS::put_in_place(PLAN& plan, std::string& unsynced, std::string
 
     // Nothing is decided on a path that could not be looked at.
     if (!below.failed().empty()) {
-        error = cannot_look_at(named(below.failed()), below.failed_error()) + "; no output of the run was put in place";
+        error = cannot_look_at(plan.root_fd, m_target, below.failed(), below.failed_error()) +
+                "; no output of the run was put in place";
         return false;
     }
 

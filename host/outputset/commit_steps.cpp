@@ -386,6 +386,12 @@ void RUN::trees() const
             // since).
             const SPOT tree = spot(at(s.from));
             const FOLDER opened = kind == FIO_COMMIT_FOLDER ? folder(s.from) : FOLDER();
+            // A repair leaves one whole that holds a folder this user may
+            // not empty (another user who may change it put it there): its
+            // lock file stays in it, as its run's next run knows it by, and
+            // the caller says whose that folder is.
+            struct stat kept {};
+            if (repairing && opened && !fio_unemptiable_folder(opened->fd, at(s.from), kept).empty()) continue;
             if (opened)
                 remove_tree_opened(tree.at(), tree.name, opened->fd);
             else

@@ -838,6 +838,13 @@ HOST_API int fio_temporary_folder_run(int folder, const std::string& name, long 
 // ended, as fio_temporary_folder_run judges it, whichever group it was
 // opened to (for root, who may change any): -1 when it is none such.
 HOST_API int fio_ended_run_folder(int folder, const std::string& name, long pid);
+// A folder of another user's in the folder open as `folder_fd` (`shown`
+// as messages name it), at any depth down to `depth` levels, that holds
+// something and that this user may not empty (may not write into, search
+// or read), with its status in `found`: such as a folder another user put
+// in a staging folder that others may change. "" when there is none.
+HOST_API std::string fio_unemptiable_folder(int folder_fd, const std::string& shown, struct stat& found,
+                                            int depth = 32);
 // Whether `name` is one the file layer gives its temporary files
 // (".<name>.~<pid>-<n>.tmp", ".old", ".journal" or ".lock"): no output of a
 // run bears one.

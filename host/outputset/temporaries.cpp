@@ -622,6 +622,44 @@ int fio_temporary_folder_run(int folder, const std::string& name, long pid, int*
     return state == k_folder_live ? 1 : 0;
 }
 
+std::string fio_unemptiable_folder(int folder_fd, const std::string& shown, struct stat& found, int depth)
+{
+    // (Read through a descriptor of its own: `folder_fd` may be one that
+    // only reaches it.)
+    const int listing = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (dir == nullptr && listing >= 0) ::close(listing);
+    std::string first;
+    for (const dirent* e = dir != nullptr ? ::readdir(dir) : nullptr; e != nullptr && first.empty() && depth > 0;
+         e = ::readdir(dir)) {
+        struct stat st {};
+        if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 ||
+            ::fstatat(folder_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const std::string path = shown + "/" + e->d_name;
+        const FOLDER inner =
+            folder_from(::openat(folder_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true);
+        // (One of this user's it may make its own to empty.)
+        bool holds = !inner && st.st_uid != ::geteuid();
+        if (inner && st.st_uid != ::geteuid() && ::faccessat(inner->fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+            DIR* held = ::fdopendir(::fcntl(inner->fd, F_DUPFD_CLOEXEC, 0));
+            for (const dirent* f = held != nullptr ? ::readdir(held) : nullptr; f != nullptr && !holds; f = ::readdir(held))
+                holds = std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0;
+            holds = holds || held == nullptr;
+            if (held != nullptr) ::closedir(held);
+        }
+        if (holds) {
+            found = st;
+            first = path;
+        } else if (inner) {
+            first = fio_unemptiable_folder(inner->fd, path, found, depth - 1);
+        }
+    }
+    if (dir != nullptr) ::closedir(dir);
+    return first;
+}
+
 int fio_ended_run_folder(int folder, const std::string& name, long pid)
 {
     FOLDER inner;

@@ -947,6 +947,54 @@ EOF
     67 022
 EOF
 
+  # Nobody (a member too) puts a folder of its own, holding a file, in
+  # other's staging folder, opened to the group, of a commit killed over
+  # the third member's outputs. The third member's run finishes the commit
+  # but leaves the staging folder whole (its lock file in it), as it may
+  # not empty nobody's folder, said with whose it is and a step for that
+  # user; other's own run, which knows the folder by that lock, says the
+  # same. Followed literally by nobody, the next run removes the staging
+  # folder and ends with its set.
+  case_name="fw: nobody's folder in uid $OTHER's staging folder of a commit killed at rename 100"
+  killed_in fw $WORK/planted $THIRD $OTHER 100
+  member $NOBODY bash -c 'mkdir "$1/sub" && echo x >"$1/sub/f"' _ $out/$stage || fail "nobody could not plant its folder"
+  planted="Ask nobody (uid $NOBODY) to remove it (rm -r $out/$stage/sub), then run again."
+  team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
+  expect_lines run.txt "^Warning" "Warning: $out/$stage: the staging folder of a run of uid $OTHER that ended (process $dead) holds $out/$stage/sub, a folder of nobody (uid $NOBODY) that this user may not empty, so the repair leaves the staging folder as it is. $planted"
+  expect_lines run.txt "^Repaired" "Repaired $out: finished the commit of 66 files of a run of uid $OTHER that ended (process $dead)"
+  [ -n "$(ls -A $out/$stage | grep '^\.run\.~.*\.lock$')" ] || fail "the staging folder's lock file is gone: $(ls -A $out/$stage | tr '\n' ' ')"
+  team $OTHER && run 0 "${team[@]}" "${run_b[@]}"
+  expect_lines run.txt "^Warning" "Warning: $out/$stage: the staging folder of a run that ended (process $dead) holds $out/$stage/sub, a folder of nobody (uid $NOBODY) that this user may not empty, so the repair leaves the staging folder as it is. $planted"
+  member $NOBODY rm -r $out/$stage/sub || fail "nobody could not follow the step"
+  team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
+  expect_lines run.txt "^Repaired" "Repaired $out: removed the staging folder of a run of uid $OTHER that ended (process $dead)"
+  holds fw $out refvl4
+
+  # Nobody edits other's journal (0660, in its staging folder opened to the
+  # group) of a commit killed over the third member's outputs, adding a
+  # step that sets aside root's rootdir/pub: the third member's run is
+  # refused, told the journal does not speak for that step; that member
+  # follows the last step it is given (removes the journal). Root's run
+  # (in none of the team's groups) then says that the staging folder of
+  # other's run stays, holding what its commit set aside, and how to remove
+  # it, which root follows; other's run then ends with its set.
+  case_name="fw: nobody's step in uid $OTHER's journal of a commit killed at rename 100, the step followed, then root's run"
+  team_folder $WORK/edited 0
+  mkdir -m 755 $WORK/edited/rootdir && echo rootpub >$WORK/edited/rootdir/pub
+  killed_in fw $WORK/edited $THIRD $OTHER 100
+  member $NOBODY bash -c 'echo evil >"$1/$2/evil" && journal="$(cat "$1/$2/.fw_run.journal")" &&
+    printf "%s\n" "${journal%end}aside	rootdir/pub	$2/evil" end >"$1/$2/.fw_run.journal"' _ $out $stage ||
+    fail "nobody could not edit the journal"
+  team $THIRD && run 1 "${team[@]}" "${run_a[@]}"
+  expect_grep run.txt "^fw_run: the commit of a run of uid $OTHER that ended \(process $dead\) cannot be finished: $out/$stage/\.fw_run\.journal:[0-9]+: the step changes $out/rootdir/pub, .*then remove $out/$stage/\.fw_run\.journal\.$"
+  member $THIRD rm $out/$stage/.fw_run.journal || fail "the third member could not follow the step"
+  run 0 bash -c 'umask 002 && exec "$@"' _ "${run_a[@]}"
+  expect_lines run.txt "^Warning" "Warning: $out/$stage: the staging folder of a run of uid $OTHER that ended (process $dead) holds what its commit set aside (in $out/$stage/.fw_run.aside), but no journal to decide that commit by, so a run leaves it alone with what it holds. Once its files are as wanted, remove it (rm -r $out/$stage)."
+  [ "$(cat $out/rootdir/pub)" = rootpub ] || fail "root's pub is not as root left it"
+  rm -r $out/$stage || fail "root could not follow the step"
+  team $OTHER && run 0 "${team[@]}" "${run_b[@]}"
+  mv $out/rootdir rootdir.aside && holds fw $out refvl5 && mv rootdir.aside $out/rootdir
+
   # In a sticky team folder, where a member may not remove the other's
   # files: other's asm2_run killed before its journal is in place, then the
   # third member's run, which removes its own share, says whose the rest
@@ -1359,6 +1407,32 @@ $paths"
   run 0 "${under[@]}" "$FW" "${VL4[@]}" $dir
   grep -q '^Warning' run.txt && fail "warned once the steps were followed: $(grep '^Warning' run.txt | cut -c1-300)"
   only_vl4 $dir
+
+  # A member's folders made under umask 077 (2700) keep the next member's
+  # run from looking at what the record lists there: refused, naming those
+  # folders, whose they are and the steps that work for that user, each of
+  # which, followed literally by that user, lets the run write its set
+  # (removed, the folders hold exactly that set; opened, that member's
+  # files the run does not write stay, as its record is not this user's to
+  # read).
+  run 0 "$FW" "${VL5[@]}" "$WORK/refvl5"
+  for step in chmod rm; do
+    case_name="a member's run after another member's under umask 077, that member following the step ($step)"
+    dir=$WORK/unsearched-$step
+    team_folder $dir 0
+    as_member $THIRD 077 "$FW" "${VL4[@]}" $dir >/dev/null 2>&1 || fail "uid $THIRD's run under umask 077 failed"
+    under $OTHER 002
+    run 1 "${under[@]}" "$FW" "${VL5[@]}" $dir
+    folders="$dir/frames $dir/golden"
+    expect_grep run.txt "^fw_run: $dir/frames/[A-Z_]+\.bin cannot be looked at \(Permission denied\); $dir/frames and $dir/golden are folders of uid $THIRD that this user may not search or read: ask uid $THIRD to open them to the group \(chmod -R g\+rwX $folders\) or to remove them \(rm -r $folders\), then run again, or write into another folder; no output of the run was put in place$"
+    case $step in
+      chmod) as_member $THIRD 077 chmod -R g+rwX $folders || fail "uid $THIRD could not follow the step" ;;
+      rm) as_member $THIRD 077 rm -r $folders || fail "uid $THIRD could not follow the step" ;;
+    esac
+    run 0 "${under[@]}" "$FW" "${VL5[@]}" $dir
+    diff -r -x .fw_run.outputs "$WORK/refvl5" $dir >diff.txt 2>&1 || [ $step = chmod ] || fail "$dir is not vl5's set: $(head -3 diff.txt)"
+    [ -z "$(hidden $dir)" ] || fail "left in $dir: $(hidden $dir)"
+  done
 fi
 
 finish "the team's setups were written, and what others may have put there refused" run.txt
