@@ -502,7 +502,8 @@ void ended_member_staging(const std::string& root, int fd, const std::string& na
     bool set_aside = false;
     if (const FD aside(::openat(judged.fd, k_aside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); aside.fd >= 0) {
         DIR* dir = ::fdopendir(::fcntl(aside.fd, F_DUPFD_CLOEXEC, 0));
-        for (const dirent* e = dir != nullptr ? ::readdir(dir) : nullptr; e != nullptr && !set_aside; e = ::readdir(dir))
+        for (const dirent* e = dir != nullptr ? ::readdir(dir) : nullptr; e != nullptr && !set_aside;
+             e = ::readdir(dir))
             set_aside = std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
         set_aside = set_aside || dir == nullptr;
         if (dir != nullptr) ::closedir(dir);
@@ -761,7 +762,8 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                                 ? ::fcntl(judged_stage.fd, F_DUPFD_CLOEXEC, 0)
                                 : ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             struct stat kept {};
-            if (const std::string inside = looked.fd >= 0 ? fio_unemptiable_folder(looked.fd, fio_shown(stage), kept) : "";
+            if (const std::string inside =
+                    looked.fd >= 0 ? fio_unemptiable_folder(looked.fd, fio_shown(stage), kept) : "";
                 !inside.empty()) {
                 const std::string keeper = fio_user_named(kept.st_uid);
                 std::fprintf(stderr,

@@ -151,11 +151,11 @@ std::optional<std::pair<dev_t, ino_t>> folder_identity(const SPOT& at)
 // Why a folder commit cannot be finished where a step from `failed` on
 // was denied: the folders its steps change (those that hold a file it
 // sets aside or places, or a folder it makes or removes) that are there and
-// that this user may not write into, with whose they are and a step that
-// works (the uppermost named, the folders in them with them). False when
+// that this user may not write into, with whose they are, and in `step`
+// what works (the uppermost named, the folders in them with them). False when
 // there is none such (the denial came from elsewhere: a folder swapped in
 // on the way, or a sticky one).
-bool denied_folders(const RUN& run, std::size_t failed, std::string& why)
+bool denied_folders(const RUN& run, std::size_t failed, std::string& why, std::string& step)
 {
     std::set<std::string> denied;
     std::set<uid_t> owners;
@@ -193,22 +193,27 @@ bool denied_folders(const RUN& run, std::size_t failed, std::string& why)
     for (const std::string& folder : upper) {
         const std::string full = folder.empty() ? run.root : run.at(folder);
         named += " " + full;
-        listed += (listed.empty() ? "" : folder == upper.back() && upper.size() == denied.size() ? " and " : ", ") + full;
+        const bool last = folder == upper.back() && upper.size() == denied.size();
+        listed += (listed.empty() ? "" : last ? " and " : ", ") + full;
     }
     const uid_t owner = *owners.begin();
     const bool one = denied.size() == 1;
     const std::string it = one ? "it" : "them";
     const std::string recursive = upper.size() == denied.size() ? "" : "-R ";
-    why = listed + (upper.size() == denied.size() ? "" : upper.size() == 1 ? " and the folders in it" : " and the folders in them") +
+    const std::string below = upper.size() == denied.size() ? ""
+                              : upper.size() == 1           ? " and the folders in it"
+                                                            : " and the folders in them";
+    why = listed + below +
           (one ? " is a folder of " : " are folders of ") +
           (owner == ::geteuid() ? std::string("this user's") : user_named(owner)) +
           " that this user may not write into, where its steps change what " + (one ? "it holds" : "they hold");
-    why += owner == ::geteuid()
+    step = owner == ::geteuid()
                ? ". Make " + it + " yours to write into (chmod " + recursive + "u+rwX" + named +
                      ") and run again, or write into another folder"
                : ". Ask " + user_named(owner) + " to " +
-                     (group_may_open ? "make " + it + " group-writable (chmod " + recursive + "g+rwX" + named + ") or to "
-                                     : std::string()) +
+                     (group_may_open
+                          ? "make " + it + " group-writable (chmod " + recursive + "g+rwX" + named + ") or to "
+                          : std::string()) +
                      "remove " + it + " (rm -r" + named + "), then run again, or write into another folder";
     return true;
 }
@@ -819,7 +824,8 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
         // owner and a step that works.
         if (failed != std::string::npos && (code == EACCES || code == EPERM)) {
             std::string why;
-            if (!denied_folders(run, failed, why)) {
+            std::string step;
+            if (!denied_folders(run, failed, why, step)) {
                 error = path + ":" + std::to_string(failed + first_step) + ": the step cannot be done (" +
                         errno_text(code) + "): a folder on its way is one this user may not change or pass through "
                         "(another user who may rename on its way may have swapped one in, or its mode was changed). "
@@ -841,19 +847,18 @@ bool fio_replay_commit_journal(const std::string& path, const std::string& root,
             }
             what = "undid the commit of " + files_word(run.placed());
             if (unfinished != nullptr)
-                *unfinished = why;
+                *unfinished = why + step;
             else
-                what += ", which cannot be finished: " + why;
-        } else {
-        if (failed != std::string::npos) {
+                what += ", which cannot be finished: " + why + step;
+        } else if (failed != std::string::npos) {
             error = path + ":" + std::to_string(failed + first_step) + ": the step cannot be done (" +
                     errno_text(code) + ")" + remedy(at);
             return false;
-        }
-        FIO_COMMIT_RESULT ignored;
-        run.sync_folders(ignored);
-        run.removals();
-        what = "finished the commit of " + files_word(run.placed());
+        } else {
+            FIO_COMMIT_RESULT ignored;
+            run.sync_folders(ignored);
+            run.removals();
+            what = "finished the commit of " + files_word(run.placed());
         }
     }
     // One that cannot be removed is no repair: the next run would do it

@@ -644,7 +644,8 @@ std::string fio_unemptiable_folder(int folder_fd, const std::string& shown, stru
         bool holds = !inner && st.st_uid != ::geteuid();
         if (inner && st.st_uid != ::geteuid() && ::faccessat(inner->fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
             DIR* held = ::fdopendir(::fcntl(inner->fd, F_DUPFD_CLOEXEC, 0));
-            for (const dirent* f = held != nullptr ? ::readdir(held) : nullptr; f != nullptr && !holds; f = ::readdir(held))
+            for (const dirent* f = held != nullptr ? ::readdir(held) : nullptr; f != nullptr && !holds;
+                 f = ::readdir(held))
                 holds = std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0;
             holds = holds || held == nullptr;
             if (held != nullptr) ::closedir(held);
