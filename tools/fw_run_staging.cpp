@@ -478,6 +478,24 @@ FW_RUN_LEFT_STAGING left_staging(const std::string& name, int stage_fd, const SE
     return left;
 }
 
+// What a run says of the staging folder `stage` of a commit into `root`
+// (`of_run` names its run, as " of a run ... (process N)") that it leaves
+// whole, its lock file in it, because it holds `inside`, a folder of
+// `owner`'s that this user may not empty (fio_unemptiable_folder). Its
+// run made no such folder there: another user may have moved one of that
+// owner's folders in, so its owner takes it back, and removes nothing it
+// wants. Paths as messages show them.
+std::string unemptiable_staging_warning(const std::string& stage, const std::string& of_run, const std::string& root,
+                                        const std::string& inside, uid_t owner)
+{
+    const std::string keeper = fio_user_named(owner);
+    return "Warning: " + stage + ": the staging folder" + of_run + " holds " + inside + ", a folder of " + keeper +
+           " that this user may not empty, which another user who may change the staging folder or rename in " +
+           root + " may have moved there, so the repair leaves the staging folder as it is. Ask " + keeper +
+           " to look into " + inside + " and to move it back where it belongs (removing only what is not wanted), "
+           "then run again.";
+}
+
 // Root's run, beside another user's staging folder `name` (status `st`,
 // of the run `pid`) that holds no journal, in the output folder `root`
 // (open as `fd`): that run ended before its commit began, or began none,
@@ -677,11 +695,11 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             const std::string shown = fio_shown(stage);
             error = shown + ": is a folder of " + fio_user_named(st.st_uid) + " at a staging folder's name, which no "
                     "run made as it is (without its run's lock, or of a mode no run gives it): another user who may "
-                    "rename in " + fio_shown(root) + " may have put it there in place of a staging folder (with a "
+                    "rename in " + fio_shown(root) + " may have moved it there in place of a staging folder (with a "
                     "commit cut short), so no run writes there while it lies there. Ask " +
-                    fio_user_named(st.st_uid) + " to remove it (rm -r " + shown +
-                    ") and to put back a staging folder moved from that name, then run again, or write into "
-                    "another folder.";
+                    fio_user_named(st.st_uid) + " to look into it and to move it back where it belongs (removing "
+                    "only what is not wanted) and put back a staging folder moved from that name, then run again, "
+                    "or write into another folder.";
             return refused();
         }
         // Another user's staging folder, or a journal of another user's in
@@ -765,13 +783,10 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             if (const std::string inside =
                     looked.fd >= 0 ? fio_unemptiable_folder(looked.fd, fio_shown(stage), kept) : "";
                 !inside.empty()) {
-                const std::string keeper = fio_user_named(kept.st_uid);
-                std::fprintf(stderr,
-                             "Warning: %s: the staging folder%s holds %s, a folder of %s that this user may not "
-                             "empty, so the repair leaves the staging folder as it is. Ask %s to remove it (rm -r %s), "
-                             "then run again.\n",
-                             fio_shown(stage).c_str(), of_run.c_str(), inside.c_str(), keeper.c_str(), keeper.c_str(),
-                             inside.c_str());
+                std::fprintf(stderr, "%s\n",
+                             unemptiable_staging_warning(fio_shown(stage), of_run, fio_shown(root), inside,
+                                                         kept.st_uid)
+                                 .c_str());
                 continue;
             }
             // Said only once it is gone: a repair that cannot finish is none.

@@ -90,6 +90,10 @@ std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner
     const std::set<long> run_of_it{pid};
     const bool unmade = folder_of_theirs && pid != 0 && state == k_folder_unseen &&
                         lock_files_of(folder_fd, owner, &run_of_it).empty();
+    // One this user cannot look into may be that user's staging folder or
+    // a folder moved there (that user's own, by one who may rename in
+    // `folder`), which that user's runs leave alone: no repair promised.
+    const bool unseen = folder_of_theirs && pid != 0 && state == k_folder_unseen;
     const std::string repair =
         unmade ? "no lock file of a run of that user's lies beside it in " + folder +
                      ", as one does while that run's commit is undecided, so it is none that user's run left as it is, "
@@ -102,6 +106,10 @@ std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner
                                   : "its mode is none a run gives it: 0700, or 0770 where the group that shares " +
                                         folder + " may change it") +
                   "): once the files are as wanted, " + user + " removes it"
+        : unseen
+            ? "this user cannot tell a staging folder of that user's (which that user's next run into " + folder +
+                  " repairs) from a folder moved there. Ask " + user + " to look into it and to run there again, or "
+                  "write into another folder."
         : (folder_of_theirs || !because.empty()) && changeable(folder_fd, owner)
             ? "the next run of " + user + " into " + folder + " repairs it, so ask that user to run there again, or "
               "write into another folder."

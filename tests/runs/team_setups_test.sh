@@ -748,8 +748,10 @@ if [ "$PART" = kills ]; then
   # member's run after it. fw_run's commit opens its staging folder (made
   # for its user alone) to the group for that (2770) where the member's
   # umask leaves the group the write (002); under umask 022 or 077 it stays
-  # 2700, and there the other member's run is refused, told that the
-  # killed member's next run there repairs it, which it does. Each case:
+  # 2700, and there the other member's run is refused, told to ask the
+  # killed member to look into it (it cannot tell that member's staging
+  # folder from a folder moved there) and to run there again, whose run
+  # repairs it. Each case:
   # its number, the program (asm: asm2_run, tcl: assemble_project in tclsh,
   # fw: fw_run, vl4 then vl5), the member who writes the first set (under
   # umask 002), the member whose run of the second is killed and its umask,
@@ -826,7 +828,7 @@ if [ "$PART" = kills ]; then
       [ $uid != $victim ] || team $uid $mask
       if [ $program = fw ] && [ $uid != $victim ] && [ -z "$repaired" ] && [ $mask != 002 ]; then
         run 1 "${team[@]}" "${run_a[@]}"
-        expect_grep run.txt "^fw_run: $out/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, uid $victim; a run acts only on what its own user's runs left: the next run of uid $victim into $out repairs it, so ask that user to run there again, or write into another folder\.$"
+        expect_grep run.txt "^fw_run: $out/$stage: a staging folder that may hold a commit journal \(it cannot be looked into\), which belongs to another user, uid $victim; a run acts only on what its own user's runs left: this user cannot tell a staging folder of that user's \(which that user's next run into $out repairs\) from a folder moved there\. Ask uid $victim to look into it and to run there again, or write into another folder\.$"
         turns="$turns $victim/b"
         continue
       fi
@@ -947,28 +949,49 @@ EOF
     67 022
 EOF
 
-  # Nobody (a member too) puts a folder of its own, holding a file, in
-  # other's staging folder, opened to the group, of a commit killed over
-  # the third member's outputs. The third member's run finishes the commit
-  # but leaves the staging folder whole (its lock file in it), as it may
-  # not empty nobody's folder, said with whose it is and a step for that
-  # user; other's own run, which knows the folder by that lock, says the
-  # same. Followed literally by nobody, the next run removes the staging
-  # folder and ends with its set.
-  case_name="fw: nobody's folder in uid $OTHER's staging folder of a commit killed at rename 100"
-  killed_in fw $WORK/planted $THIRD $OTHER 100
-  member $NOBODY bash -c 'mkdir "$1/sub" && echo x >"$1/sub/f"' _ $out/$stage || fail "nobody could not plant its folder"
-  planted="Ask nobody (uid $NOBODY) to remove it (rm -r $out/$stage/sub), then run again."
-  team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
-  expect_lines run.txt "^Warning" "Warning: $out/$stage: the staging folder of a run of uid $OTHER that ended (process $dead) holds $out/$stage/sub, a folder of nobody (uid $NOBODY) that this user may not empty, so the repair leaves the staging folder as it is. $planted"
-  expect_lines run.txt "^Repaired" "Repaired $out: finished the commit of 66 files of a run of uid $OTHER that ended (process $dead)"
-  [ -n "$(ls -A $out/$stage | grep '^\.run\.~.*\.lock$')" ] || fail "the staging folder's lock file is gone: $(ls -A $out/$stage | tr '\n' ' ')"
-  team $OTHER && run 0 "${team[@]}" "${run_b[@]}"
-  expect_lines run.txt "^Warning" "Warning: $out/$stage: the staging folder of a run that ended (process $dead) holds $out/$stage/sub, a folder of nobody (uid $NOBODY) that this user may not empty, so the repair leaves the staging folder as it is. $planted"
-  member $NOBODY rm -r $out/$stage/sub || fail "nobody could not follow the step"
-  team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
-  expect_lines run.txt "^Repaired" "Repaired $out: removed the staging folder of a run of uid $OTHER that ended (process $dead)"
-  holds fw $out refvl4
+  # A folder the third member's repair may not empty in other's staging
+  # folder, opened to the group, of a commit killed over the third member's
+  # outputs: nobody's (a member too) made there, holding a file, or root's
+  # (2775, holding a 2755 folder with a file) that nobody moves there from
+  # the output folder. The third member's run finishes the commit but
+  # leaves the staging folder whole (its lock file in it), said with whose
+  # that folder is, that another user may have moved it there, and a step
+  # for its owner that removes nothing it wants; other's own run, which
+  # knows the folder by that lock, says the same. Followed literally by its
+  # owner (nobody does not want its folder; root moves its folder back),
+  # the next run removes the staging folder and ends with its set, and
+  # root's file is kept. Each case: its number, the folder the warning
+  # names (in the staging folder), its owner, and the step.
+  while read -r n inside owner step; do
+    case_name="fw: uid $owner's folder $inside in uid $OTHER's staging folder of a commit killed at rename 100"
+    killed_in fw $WORK/planted$n $THIRD $OTHER 100
+    if [ $owner = 0 ]; then
+      mkdir -m 2775 $out/k0 && mkdir -m 2755 $out/k0/inner && echo roots >$out/k0/inner/p && chgrp -R $GROUP $out/k0
+      member $NOBODY mv $out/k0 $out/$stage/k0 || fail "nobody could not move root's folder"
+    else
+      member $NOBODY bash -c 'mkdir "$1/sub" && echo x >"$1/sub/f"' _ $out/$stage || fail "nobody could not plant its folder"
+    fi
+    keeper="$(who $owner)"
+    [ $owner != 0 ] || keeper="root \\(uid 0\\)"
+    planted="holds $out/$stage/$inside, a folder of $keeper that this user may not empty, which another user who may change the staging folder or rename in $out may have moved there, so the repair leaves the staging folder as it is\\. Ask $keeper to look into $out/$stage/$inside and to move it back where it belongs \\(removing only what is not wanted\\), then run again\\.$"
+    team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
+    expect_grep run.txt "^Warning: $out/$stage: the staging folder of a run of uid $OTHER that ended \\(process $dead\\) $planted"
+    expect_lines run.txt "^Repaired" "Repaired $out: finished the commit of 66 files of a run of uid $OTHER that ended (process $dead)"
+    [ -n "$(ls -A $out/$stage | grep '^\.run\.~.*\.lock$')" ] || fail "the staging folder's lock file is gone: $(ls -A $out/$stage | tr '\n' ' ')"
+    team $OTHER && run 0 "${team[@]}" "${run_b[@]}"
+    expect_grep run.txt "^Warning: $out/$stage: the staging folder of a run that ended \\(process $dead\\) $planted"
+    case $step in
+      rm) member $NOBODY rm -r $out/$stage/$inside || fail "nobody could not follow the step" ;;
+      mv) mv $out/$stage/$inside $WORK/back$n || fail "root could not follow the step" ;;
+    esac
+    team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
+    expect_lines run.txt "^Repaired" "Repaired $out: removed the staging folder of a run of uid $OTHER that ended (process $dead)"
+    holds fw $out refvl4
+    [ $owner != 0 ] || [ "$(cat $WORK/back$n/p 2>&1)" = roots ] || fail "root's file is lost"
+  done <<EOF
+    1 sub      $NOBODY rm
+    2 k0/inner 0       mv
+EOF
 
   # Nobody edits other's journal (0660, in its staging folder opened to the
   # group) of a commit killed over the third member's outputs, adding a
@@ -1212,7 +1235,7 @@ EOF
     else
       swap_as $NOBODY || fail "nobody could not swap the folders"
       run 1 "${repairing[@]}"
-      expect_lines run.txt "^fw_run" "fw_run: $out/$stage: is a folder of nobody (uid $NOBODY) at a staging folder's name, which no run made as it is (without its run's lock, or of a mode no run gives it): another user who may rename in $out may have put it there in place of a staging folder (with a commit cut short), so no run writes there while it lies there. Ask nobody (uid $NOBODY) to remove it (rm -r $out/$stage) and to put back a staging folder moved from that name, then run again, or write into another folder."
+      expect_lines run.txt "^fw_run" "fw_run: $out/$stage: is a folder of nobody (uid $NOBODY) at a staging folder's name, which no run made as it is (without its run's lock, or of a mode no run gives it): another user who may rename in $out may have moved it there in place of a staging folder (with a commit cut short), so no run writes there while it lies there. Ask nobody (uid $NOBODY) to look into it and to move it back where it belongs (removing only what is not wanted) and put back a staging folder moved from that name, then run again, or write into another folder."
     fi
     [ "$(outputs)" = "$before" ] || fail "the outputs changed"
     [ "$(cat $out/$stage/f)" = nobodys ] || fail "fake's file is not as nobody left it"
@@ -1220,8 +1243,8 @@ EOF
     if [ $when = as ]; then
       swap_as $repairer || fail "the repairer could not put the staging folder back"
     else
-      member $NOBODY bash -c 'rm -r "$1/$2" && mv "$1/fake" "$1/$2"' _ $out $stage || fail "nobody could not follow the step"
-      member $NOBODY bash -c 'umask 002 && mkdir -m 2770 "$1/fake" && echo nobodys >"$1/fake/f"' _ $out
+      # (Nobody's fake belongs at fake, where the staging folder lies.)
+      swap_as $NOBODY || fail "nobody could not follow the step"
     fi
     if [ $repairer = $OTHER ]; then
       run 0 "${repairing[@]}"
@@ -1250,6 +1273,44 @@ EOF
     5 0       before
     6 $OTHER  before
 EOF
+
+  # Other keeps a private folder mine (2700, a file in it) in root's team
+  # folder; its run of vl5 (umask 002) over root's vl4 is killed at rename
+  # 66, and nobody swaps mine with that run's staging folder once. Root's
+  # run, which looks into mine, is refused: a folder of other's at a
+  # staging folder's name that no run made, which may have been moved
+  # there; the third member's, which cannot look into it, is refused with
+  # no promise of a repair: it cannot tell other's staging folder from a
+  # folder moved there. The steps, followed literally by other (it looks
+  # into the folder, moves it back to mine and the staging folder back to
+  # its name, and runs there again), lose nothing: other's run removes its
+  # staging folder and ends with its set, the third member's after it with
+  # its own, mine keeping its file.
+  case_name="fw: nobody swaps uid $OTHER's private folder with its staging folder of a run killed at rename 66"
+  out=$WORK/mine
+  team_folder $out 0
+  run 0 bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $out
+  member $OTHER bash -c 'mkdir -m 2700 "$1/mine" && echo others >"$1/mine/p"' _ $out
+  team $OTHER && killed rename:66 "${team[@]}" "$FW" "${VL5[@]}" $out
+  stage="$(cd $out && ls -A | grep '^\.fw_run\.stage\.')"
+  dead="$(echo "$stage" | sed -n -E 's/^\.fw_run\.stage\.([0-9]+)-.*/\1/p')"
+  [ -n "$dead" ] || fail "the killed run left no staging folder: $(hidden $out)"
+  member $NOBODY bash -c 'mv "$1/mine" "$1/x" && mv "$1/$2" "$1/mine" && mv "$1/x" "$1/$2"' _ $out $stage ||
+    fail "nobody could not swap the folders"
+  run 1 bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $out
+  expect_lines run.txt "^fw_run" "fw_run: $out/$stage: is a folder of uid $OTHER at a staging folder's name, which no run made as it is (without its run's lock, or of a mode no run gives it): another user who may rename in $out may have moved it there in place of a staging folder (with a commit cut short), so no run writes there while it lies there. Ask uid $OTHER to look into it and to move it back where it belongs (removing only what is not wanted) and put back a staging folder moved from that name, then run again, or write into another folder."
+  team $THIRD && run 1 "${team[@]}" "$FW" "${VL4[@]}" $out
+  expect_lines run.txt "^fw_run" "fw_run: $out/$stage: a staging folder that may hold a commit journal (it cannot be looked into), which belongs to another user, uid $OTHER; a run acts only on what its own user's runs left: this user cannot tell a staging folder of that user's (which that user's next run into $out repairs) from a folder moved there. Ask uid $OTHER to look into it and to run there again, or write into another folder."
+  [ "$(cat $out/$stage/p)" = others ] || fail "other's file is not as other left it"
+  member $OTHER ls $out/$stage >/dev/null || fail "other could not look into the folder"
+  member $OTHER bash -c 'mv "$1/mine" "$1/x" && mv "$1/$2" "$1/mine" && mv "$1/x" "$1/$2"' _ $out $stage ||
+    fail "other could not follow the step"
+  team $OTHER && run 0 "${team[@]}" "$FW" "${VL5[@]}" $out
+  expect_lines run.txt "^Repaired" "Repaired $out: removed the staging folder of a run that ended (process $dead)"
+  mv $out/mine mine.aside && holds fw $out refvl5 && mv mine.aside $out/mine
+  team $THIRD && run 0 "${team[@]}" "$FW" "${VL4[@]}" $out
+  mv $out/mine mine.aside && holds fw $out refvl4 && mv mine.aside $out/mine
+  [ "$(cat $out/mine/p)" = others ] || fail "other's file is lost"
 fi
 
 if [ "$PART" = words ]; then
