@@ -478,22 +478,57 @@ FW_RUN_LEFT_STAGING left_staging(const std::string& name, int stage_fd, const SE
     return left;
 }
 
-// What a run says of the staging folder `stage` of a commit into `root`
-// (`of_run` names its run, as " of a run ... (process N)") that it leaves
-// whole, its lock file in it, because it holds `inside`, a folder of
-// `owner`'s that this user may not empty (fio_unemptiable_folder). Its
-// run made no such folder there: another user may have moved one of that
-// owner's folders in, so its owner takes it back, and removes nothing it
-// wants. Paths as messages show them.
-std::string unemptiable_staging_warning(const std::string& stage, const std::string& of_run, const std::string& root,
-                                        const std::string& inside, uid_t owner)
+// Whether the staging folder `stage` (open as `fd`, of the run `of_run`
+// says) of a commit into `root` holds a folder that not all who may change
+// it could empty (fio_unemptiable_folder): it is then left whole, its lock
+// file in it, as its run's next run knows it. Its run made no such folder
+// there: another user may have moved one of that owner's folders in, so
+// its owner takes it back, and removes nothing it wants.
+bool kept_whole(int fd, const std::string& stage, const std::string& of_run, const std::string& root)
 {
-    const std::string keeper = fio_user_named(owner);
-    return "Warning: " + stage + ": the staging folder" + of_run + " holds " + inside + ", a folder of " + keeper +
-           " that this user may not empty, which another user who may change the staging folder or rename in " +
-           root + " may have moved there, so the repair leaves the staging folder as it is. Ask " + keeper +
-           " to look into " + inside + " and to move it back where it belongs (removing only what is not wanted), "
-           "then run again.";
+    struct stat kept {};
+    const std::string inside = fio_unemptiable_folder(fd, fio_shown(stage), kept);
+    if (inside.empty()) return false;
+    const std::string keeper = fio_user_named(kept.st_uid);
+    const std::string step = kept.st_uid == ::geteuid() ? std::string("Look into ") + inside
+                                                        : "Ask " + keeper + " to look into " + inside;
+    std::fprintf(stderr,
+                 "Warning: %s: the staging folder%s holds %s, a folder of %s that not all who may change the "
+                 "staging folder could empty, which another user who may change it or rename in %s may have moved "
+                 "there, so the repair leaves the staging folder as it is. %s and %s it back where it belongs "
+                 "(removing only what is not wanted), then run again.\n",
+                 fio_shown(stage).c_str(), of_run.c_str(), inside.c_str(), keeper.c_str(), fio_shown(root).c_str(),
+                 step.c_str(), kept.st_uid == ::geteuid() ? "move" : "to move");
+    return true;
+}
+
+// Whether the staging folder `stage` in `root` that could not be removed
+// (`removed` the reason) is said as left there by others: false for a
+// reason of this user's.
+bool left_unremoved(const std::string& stage, const std::string& root, const std::string& of_run, int removed)
+{
+    if (removed == ENOTEMPTY) {
+        // It holds a folder that others who may change it may have put
+        // there and could not empty themselves: that stays.
+        std::fprintf(stderr,
+                     "Warning: %s: the staging folder%s still holds a folder that others who may change it "
+                     "may have put there and could not empty themselves, so the repair leaves that, and the "
+                     "staging folder, as they are. Check what it holds, then remove it.\n",
+                     fio_shown(stage).c_str(), of_run.c_str());
+        return true;
+    }
+    if (removed == ESTALE) {
+        // Another user who may rename here moved it, and may have put
+        // another folder at its name: that one stays.
+        std::fprintf(stderr,
+                     "Warning: %s: the staging folder%s left its name while the repair removed what it held "
+                     "(another user who may rename in %s may have moved it). What lies at the name now is "
+                     "none a run made, so a run leaves it alone. Remove it once you know it holds nothing "
+                     "you want.\n",
+                     fio_shown(stage).c_str(), of_run.c_str(), fio_shown(root).c_str());
+        return true;
+    }
+    return false;
 }
 
 // Root's run, beside another user's staging folder `name` (status `st`,
@@ -512,7 +547,8 @@ void ended_member_staging(const std::string& root, int fd, const std::string& na
     if (judged.fd < 0 || ::fstat(judged.fd, &seen) != 0 || fio_object_key(seen) != fio_object_key(st) ||
         ::fstatat(judged.fd, k_journal, &journal, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return;
-    const std::string stage = fio_shown((fs::path(root) / name).string());
+    const std::string path = (fs::path(root) / name).string();
+    const std::string stage = fio_shown(path);
     const std::string whose = fio_user_named(st.st_uid);
     const std::string of_run = " of a run of " + whose + " that ended (process " + std::to_string(pid) + ")";
     // (What a commit set aside is another run's files, whoever's record
@@ -536,11 +572,13 @@ void ended_member_staging(const std::string& root, int fd, const std::string& na
                      stage.c_str(), of_run.c_str(), stage.c_str(), k_aside, stage.c_str());
         return;
     }
+    // (Kept whole, as a repair keeps one, where this user may not empty it.)
+    if (kept_whole(judged.fd, path, of_run, root)) return;
     int removed = 0;
     if (fio_remove_folder_tree(fd, name, removed, judged.fd)) {
         done.push_back("removed the staging folder" + of_run);
         fio_remove_ended_run_locks(root, st.st_uid, pid);
-    } else {
+    } else if (!left_unremoved(path, root, of_run, removed)) {
         std::fprintf(stderr, "Warning: %s: the staging folder%s cannot be removed (%s). Remove it (rm -r %s).\n",
                      stage.c_str(), of_run.c_str(), reason(removed).c_str(), stage.c_str());
     }
@@ -598,11 +636,21 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             held = FD(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (held.fd < 0 && errno == ENOENT) continue;
-        const auto moved = [&] {
-            error = fio_moved_staging_refusal(fio_shown(stage), fio_shown(root), true);
+        // (`commit`: whether it holds a commit, -1 where not seen.)
+        const auto moved = [&](int commit) {
+            error = fio_moved_staging_refusal(fio_shown(stage), fio_shown(root), true, commit);
             return false;
         };
-        if (held.fd < 0 || ::fstat(held.fd, &st) != 0 || fio_object_key(st) != fio_object_key(named)) return moved();
+        if (held.fd < 0 || ::fstat(held.fd, &st) != 0 || fio_object_key(st) != fio_object_key(named)) return moved(-1);
+        // One that left its name since because it was removed (its run,
+        // live while looked at, ended and removed it: the folder held has
+        // no name left) is none to decide; one given another name is moved.
+        const auto removed_since = [&] {
+            struct stat there {};
+            struct stat ours {};
+            return ::fstatat(fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+                   ::fstat(held.fd, &ours) == 0 && ours.st_nlink == 0;
+        };
         // The staging folder judged its run's: removed through what was
         // judged (another user may put a folder at its name since).
         FD judged_stage;
@@ -617,18 +665,31 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         // Another member's, of a run that ended, that its run opened to a
         // group of this user's: decided as that member's run would.
         const bool theirs = st.st_uid != ::geteuid() && made == 0;
+        // Root, who may change any folder, knows another user's as a run
+        // made it, of a run that ended, whichever group it was opened to.
+        const bool ended_for_root = ::geteuid() == 0 && st.st_uid != 0 && !theirs && readable &&
+                                    FD(fio_ended_run_folder(fd, name, pid, held.fd)).fd >= 0;
         const uid_t owner = st.st_uid;
         if (st.st_uid != ::geteuid() && !theirs) judged_stage = FD();
         struct stat journal {};
         const bool commit = ::fstatat(held.fd, k_journal, &journal, AT_SYMLINK_NOFOLLOW) == 0;
         const int journal_errno = commit ? 0 : errno;
+        const int holds_commit = commit ? 1 : journal_errno == ENOENT ? 0 : -1;
         // All looked at: the name still holds the folder looked at, or
         // what was judged is not said by its name.
-        if (!still_at(fd, name, held.fd)) return moved();
+        if (!still_at(fd, name, held.fd)) {
+            if (removed_since()) continue;
+            return moved(holds_commit);
+        }
         // A refusal names the folder by its name: one that left it since
-        // is said as moved.
-        const auto refused = [&] {
-            if (!still_at(fd, name, held.fd)) moved();
+        // is said as moved; true where it was removed since (no refusal).
+        const auto removed_instead = [&] {
+            if (still_at(fd, name, held.fd)) return false;
+            if (removed_since()) {
+                error.clear();
+                return true;
+            }
+            moved(holds_commit);
             return false;
         };
         if (st.st_uid == ::geteuid()) {
@@ -671,7 +732,7 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
         // (a repair of that commit appends to it): one of another user's
         // there was put at its name (a copy, or a journal of another's), and
         // no run of either user decides the commit from it.
-        if (commit && journal.st_uid != st.st_uid && (theirs || st.st_uid == ::geteuid())) {
+        if (commit && journal.st_uid != st.st_uid && (theirs || ended_for_root || st.st_uid == ::geteuid())) {
             const std::string shown = fio_shown(journal_path);
             error = shown + ": is a commit journal of " + fio_user_named(journal.st_uid) +
                     " in the staging folder of a run of " + fio_user_named(st.st_uid) +
@@ -680,7 +741,8 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                     (journal.st_uid == ::geteuid() ? std::string("Remove it")
                                                    : "Ask " + fio_user_named(journal.st_uid) + " to remove it") +
                     " (rm " + shown + "), then run again, or write into another folder.";
-            return refused();
+            if (removed_instead()) continue;
+            return false;
         }
         // Another user's staging folder that cannot be looked into may hold
         // a commit as well as one that shows it.
@@ -700,7 +762,8 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                     fio_user_named(st.st_uid) + " to look into it and to move it back where it belongs (removing "
                     "only what is not wanted) and put back a staging folder moved from that name, then run again, "
                     "or write into another folder.";
-            return refused();
+            if (removed_instead()) continue;
+            return false;
         }
         // Another user's staging folder, or a journal of another user's in
         // one of this user's, speaks for the commit.
@@ -715,7 +778,10 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                                : unseen       ? "a staging folder that may hold a commit journal (it cannot be looked into)"
                                               : "a staging folder",
                                journal_theirs ? journal.st_uid : st.st_uid, pid, commit || unseen, error)) {
-            if (!error.empty()) return refused();
+            if (!error.empty()) {
+                if (removed_instead()) continue;
+                return false;
+            }
             if (!commit && !unseen && !journal_theirs && ::geteuid() == 0)
                 ended_member_staging(root, fd, name, st, pid, done);
             continue;
@@ -724,7 +790,8 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             error = journal_path + ": is " + (S_ISLNK(journal.st_mode) ? "a symbolic link" : "not a regular file") +
                     ", which no commit writes; remove it (with its staging folder, once the files are as you want "
                     "them) and run again";
-            return refused();
+            if (removed_instead()) continue;
+            return false;
         }
         // Without a journal (removed by hand), the record of the run before
         // that its commit set aside is the only list of that run's files
@@ -746,7 +813,7 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                                            theirs ? pid : 0, &unfinished)) {
                 // Moved from its name before the repair or while it went on
                 // (a step then found it under another name): said as such.
-                if (!still_at(fd, name, held.fd)) return moved();
+                if (!still_at(fd, name, held.fd)) return moved(1);
                 // (Its text others may have chosen, written out.) The
                 // record of the run before, which the commit set aside,
                 // goes with the journal's folder: named where the journal
@@ -779,16 +846,7 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
             const FD looked(judged_stage.fd >= 0
                                 ? ::fcntl(judged_stage.fd, F_DUPFD_CLOEXEC, 0)
                                 : ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat kept {};
-            if (const std::string inside =
-                    looked.fd >= 0 ? fio_unemptiable_folder(looked.fd, fio_shown(stage), kept) : "";
-                !inside.empty()) {
-                std::fprintf(stderr, "%s\n",
-                             unemptiable_staging_warning(fio_shown(stage), of_run, fio_shown(root), inside,
-                                                         kept.st_uid)
-                                 .c_str());
-                continue;
-            }
+            if (looked.fd >= 0 && kept_whole(looked.fd, stage, of_run, root)) continue;
             // Said only once it is gone: a repair that cannot finish is none.
             int removed = 0;
             if (fio_remove_folder_tree(fd, name, removed, judged_stage.fd)) {
@@ -796,29 +854,13 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                 // That member's run ended before its commit began: its
                 // lock files held nothing but that folder.
                 if (theirs && !commit) fio_remove_ended_run_locks(root, owner, pid);
-            } else if (removed == ENOTEMPTY) {
-                // It holds a folder that others who may change it may have
-                // put there and could not empty themselves: that stays.
-                std::fprintf(stderr,
-                             "Warning: %s: the staging folder%s still holds a folder that others who may change it "
-                             "may have put there and could not empty themselves, so the repair leaves that, and the "
-                             "staging folder, as they are. Check what it holds, then remove it.\n",
-                             fio_shown(stage).c_str(), of_run.c_str());
-            } else if (removed == ESTALE) {
-                // Another user who may rename here moved it, and may have
-                // put another folder at its name: that one stays.
-                std::fprintf(stderr,
-                             "Warning: %s: the staging folder%s left its name while the repair removed what it held "
-                             "(another user who may rename in %s may have moved it). What lies at the name now is "
-                             "none a run made, so a run leaves it alone. Remove it once you know it holds nothing "
-                             "you want.\n",
-                             fio_shown(stage).c_str(), of_run.c_str(), fio_shown(root).c_str());
-            } else {
+            } else if (!left_unremoved(stage, root, of_run, removed)) {
                 error = stage + ": cannot be removed (" + std::generic_category().message(removed) +
                         "); a repair takes changing " + root +
                         " and what it holds: give this user that permission (or run as a user who has it), then "
                         "run again";
-                return refused();
+                if (removed_instead()) continue;
+            return false;
             }
         }
     }

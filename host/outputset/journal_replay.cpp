@@ -880,11 +880,14 @@ void fio_remove_ended_run_locks(const std::string& root, uid_t owner, long pid)
     remove_ended_lock_files(folder_named(root), owner, pid);
 }
 
-std::string fio_moved_staging_refusal(const std::string& stage, const std::string& root, bool judged)
+std::string fio_moved_staging_refusal(const std::string& stage, const std::string& root, bool judged, int commit)
 {
+    const std::string stays = commit > 0    ? "its commit stays undecided, with what it holds,"
+                              : commit == 0 ? "what it holds stays"
+                                            : "what it holds stays, with any commit it holds undecided,";
     return stage + ": the staging folder " + (judged ? "judged" : "this run made") +
            " is no longer at its name (another user who may rename in " + root + " may have moved it); " +
-           (judged ? "its commit stays undecided, with what it holds, wherever it lies now: put it back at its name"
+           (judged ? stays + " wherever it lies now: put it back at its name"
                    : "no output of the run was put in place: run again") +
            ", or write into a folder only you may write into";
 }

@@ -70,14 +70,14 @@ std::string of_another_user(const SPOT& at, const std::string& what, uid_t owner
     // user (or root), and moved to another folder only by them too (its
     // ".." changes); given another name in its folder, it is no run's.
     struct stat st {};
-    const bool folder_of_theirs = ::geteuid() != 0 && at.folder &&
-                                  ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                  S_ISDIR(st.st_mode);
+    const bool a_folder = at.folder && ::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISDIR(st.st_mode);
+    const bool folder_of_theirs = ::geteuid() != 0 && a_folder;
     // A staging folder not as its run made it (of another mode, or one more
     // users may change than its run let), or that holds no lock of its
-    // run's, is one that user's runs leave alone too (where this user may
-    // look into it to tell).
-    const int state = folder_of_theirs && pid != 0 ? temporary_folder_state(at.at(), at.name, pid) : k_folder_unseen;
+    // run's, is one that user's runs leave alone too (where this user, or
+    // root, may look into it to tell).
+    const int state = a_folder && pid != 0 ? temporary_folder_state(at.at(), at.name, pid) : k_folder_unseen;
     // Their staging folder given another name would let this user run now,
     // but then no run repairs what its commit left, and the folder stays
     // where only that user can remove it: that user's run is the way.

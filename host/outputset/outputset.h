@@ -699,9 +699,12 @@ HOST_API void fio_remove_ended_run_locks(const std::string& root, uid_t owner, l
 // What a run says of the staging folder `stage` of a commit into `root`
 // that is no longer at its name (another user who may rename in `root`
 // may have moved it): with `judged`, one a repair judged, whose commit
-// stays undecided; else the one this run made, from which nothing was put
-// in place. Both paths are given as the message is to show them.
-HOST_API std::string fio_moved_staging_refusal(const std::string& stage, const std::string& root, bool judged);
+// stays undecided (`commit`: 1 where it holds one, 0 where it holds none,
+// -1 where that could not be seen); else the one this run made, from
+// which nothing was put in place. Both paths are given as the message is
+// to show them.
+HOST_API std::string fio_moved_staging_refusal(const std::string& stage, const std::string& root, bool judged,
+                                               int commit = 1);
 
 // Whether the process `pid` has ended (none of that number runs).
 HOST_API bool fio_process_ended(long pid);
@@ -837,12 +840,16 @@ HOST_API int fio_temporary_folder_run(int folder, const std::string& name, long 
 // the folder open as `folder` that a run (process `pid`) made and that has
 // ended, as fio_temporary_folder_run judges it, whichever group it was
 // opened to (for root, who may change any): -1 when it is none such.
-HOST_API int fio_ended_run_folder(int folder, const std::string& name, long pid);
-// A folder of another user's in the folder open as `folder_fd` (`shown`
-// as messages name it), at any depth down to `depth` levels, that holds
-// something and that this user may not empty (may not write into, search
-// or read), with its status in `found`: such as a folder another user put
-// in a staging folder that others may change. "" when there is none.
+// `opened`: a descriptor of the folder at that name, judged in its place.
+HOST_API int fio_ended_run_folder(int folder, const std::string& name, long pid, int opened = -1);
+// A folder in the folder open as `folder_fd` (`shown` as messages name
+// it), at any depth down to `depth` levels, that holds something and that
+// a removal of the tree leaves: another user's that this user may not
+// empty (may not write into, search or read), or any that not each who
+// may write it or a folder above it could empty (fio_remove_folder_tree
+// empties one only where each of them could), with its status in `found`:
+// such as a folder another user put in a staging folder that others may
+// change. "" when there is none.
 HOST_API std::string fio_unemptiable_folder(int folder_fd, const std::string& shown, struct stat& found,
                                             int depth = 32);
 // Whether `name` is one the file layer gives its temporary files

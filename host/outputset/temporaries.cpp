@@ -622,7 +622,13 @@ int fio_temporary_folder_run(int folder, const std::string& name, long pid, int*
     return state == k_folder_live ? 1 : 0;
 }
 
-std::string fio_unemptiable_folder(int folder_fd, const std::string& shown, struct stat& found, int depth)
+namespace {
+
+// fio_unemptiable_folder below the folder open as `folder_fd`, whose
+// writers and those of the folders above it (remove_below's rule) are
+// `writers`.
+std::string unemptiable_below(int folder_fd, const std::string& shown, struct stat& found, int depth,
+                              const FIO_WRITERS& writers)
 {
     // (Read through a descriptor of its own: `folder_fd` may be one that
     // only reaches it.)
@@ -640,9 +646,14 @@ std::string fio_unemptiable_folder(int folder_fd, const std::string& shown, stru
         const std::string path = shown + "/" + e->d_name;
         const FOLDER inner =
             folder_from(::openat(folder_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true);
-        // (One of this user's it may make its own to empty.)
+        FIO_WRITERS below = writers;
+        if (inner) below.add(fio_writers_of(inner->fd, st));
+        // (One of this user's it may make its own to empty.) A removal
+        // empties one, this user's too, only where each who may write it
+        // or a folder above could empty it anyway (remove_below).
         bool holds = !inner && st.st_uid != ::geteuid();
-        if (inner && st.st_uid != ::geteuid() && ::faccessat(inner->fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        if (inner && ((st.st_uid != ::geteuid() && ::faccessat(inner->fd, ".", W_OK | X_OK, AT_EACCESS) != 0) ||
+                      (!below.none() && ((st.st_mode & S_ISVTX) != 0 || !fio_writers_may(below, inner->fd, st, 03))))) {
             DIR* held = ::fdopendir(::fcntl(inner->fd, F_DUPFD_CLOEXEC, 0));
             for (const dirent* f = held != nullptr ? ::readdir(held) : nullptr; f != nullptr && !holds;
                  f = ::readdir(held))
@@ -654,17 +665,30 @@ std::string fio_unemptiable_folder(int folder_fd, const std::string& shown, stru
             found = st;
             first = path;
         } else if (inner) {
-            first = fio_unemptiable_folder(inner->fd, path, found, depth - 1);
+            first = unemptiable_below(inner->fd, path, found, depth - 1, below);
         }
     }
     if (dir != nullptr) ::closedir(dir);
     return first;
 }
 
-int fio_ended_run_folder(int folder, const std::string& name, long pid)
+}  // namespace
+
+std::string fio_unemptiable_folder(int folder_fd, const std::string& shown, struct stat& found, int depth)
+{
+    struct stat top {};
+    FIO_WRITERS writers;
+    if (::fstat(folder_fd, &top) == 0) {
+        if (top.st_uid != ::geteuid()) writers.add_owner(top.st_uid, top.st_gid);
+        writers.add(fio_writers_of(folder_fd, top));
+    }
+    return unemptiable_below(folder_fd, shown, found, depth, writers);
+}
+
+int fio_ended_run_folder(int folder, const std::string& name, long pid, int opened)
 {
     FOLDER inner;
-    if (temporary_folder_state(folder, name, pid, &inner) != k_folder_ended || !inner) return -1;
+    if (temporary_folder_state(folder, name, pid, &inner, opened) != k_folder_ended || !inner) return -1;
     return ::fcntl(inner->fd, F_DUPFD_CLOEXEC, 0);
 }
 

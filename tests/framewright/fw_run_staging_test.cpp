@@ -415,8 +415,9 @@ TEST(FwRunStaging, ARunActsOnlyOnWhatItsOwnUsersRunsLeft)
         {"another user's record in a sticky folder", true, true, false, ""},
         {"another user's commit", false, false, false,
          "/" + stage_name + ": a staging folder holding a commit journal, which belongs to another user, " + other +
-             "; a run acts only on what its own user's runs left: the next run of " + other + " into OUT "
-             "repairs it, or, once the files are as wanted, remove it"},
+             "; a run acts only on what its own user's runs left: runs of that user leave it alone as well (its "
+             "mode is none a run gives it: 0700, or 0770 where the group that shares OUT may change it): once the "
+             "files are as wanted, " + other + " removes it"},
         {"another user's commit in a sticky folder", true, false, false, ""},
         {"a journal that is a link", false, false, true,
          "/" + stage_name + "/.fw_run.journal: is a symbolic link, which no commit writes; remove it (with its "

@@ -681,14 +681,18 @@ EOF
 
   # A staging folder of other's that other's runs leave alone (its lock
   # file opened to the group since a kill, chmod -R g+w): nobody is
-  # refused and told that other removes it, not that a run repairs it.
+  # refused and told that other removes it, not that a run repairs it;
+  # root (in none of the groups) likewise.
   case_name="other's staging folder opened to the group after a kill, nobody's run"
   group_folder tf 2775
   run 0 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL5[@]}" $WORK/tf/fw
   killed rename:9 "${user_command[@]}" bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $WORK/tf/fw
   "${user_command[@]}" chmod -R g+w tf/fw
-  run 1 setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP "$FW" "${VL4[@]}" $WORK/tf/fw
-  expect_grep run.txt "which belongs to another user, uid $OTHER; a run acts only on what its own user's runs left: runs of that user leave it alone as well \(it holds no lock of its run's, as a rename leaves one, or its lock is open to more users\): once the files are as wanted, uid $OTHER removes it$"
+  for user in nobody root; do
+    if [ $user = root ]; then run 1 "$FW" "${VL4[@]}" $WORK/tf/fw
+    else run 1 setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP "$FW" "${VL4[@]}" $WORK/tf/fw; fi
+    expect_grep run.txt "which belongs to another user, uid $OTHER; a run acts only on what its own user's runs left: runs of that user leave it alone as well \(it holds no lock of its run's, as a rename leaves one, or its lock is open to more users\): once the files are as wanted, uid $OTHER removes it$"
+  done
 
   # In a staging folder of other's left alone (not as a run makes it),
   # only a file of other's with one name is named as the record of the

@@ -10,8 +10,9 @@
 //                           "unlink" (unlink, unlinkat, remove and rmdir
 //                           count as one kind), "write" (write and
 //                           writev), "flock" (of a lock file, or a
-//                           folder), "open" (open and openat) or "any"
-//                           (every call the shim sees, in one count);
+//                           folder), "open" (open and openat), "stat"
+//                           (fstatat) or "any" (every call the shim sees,
+//                           in one count);
 //   FWX_STOP_SIGNAL=KILL|INT|TERM|HUP|STOP   (KILL when not set; STOP
 //                           holds the process until it is sent SIGCONT);
 //   FWX_STOP_WAIT=1         after the signal the calling thread waits (for
@@ -42,6 +43,9 @@
 //   FWX_OPEN_PATHS=<text>   the same for the opens: those of a path that
 //                           holds <text> (as given to the call), none
 //                           without it;
+//   FWX_STAT_PATHS=<text>   the same for fstatat: those of a path that
+//                           holds <text> (its folder's path and the name
+//                           given), none without it;
 //   FWX_FULL=<text>         a write to a file whose path holds <text> fails
 //                           with ENOSPC, as on a full disk; <text> ending in
 //                           "$" must end the path ("/.fw_run.journal$": the
@@ -60,13 +64,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
 
-enum KIND { RENAME, FSYNC, LINK, UNLINK, WRITE, FLOCK, OPEN, KINDS };
-const char* const k_names[KINDS] = {"rename", "fsync", "link", "unlink", "write", "flock", "open"};
+enum KIND { RENAME, FSYNC, LINK, UNLINK, WRITE, FLOCK, OPEN, STAT, KINDS };
+const char* const k_names[KINDS] = {"rename", "fsync", "link", "unlink", "write", "flock", "open", "stat"};
 int counts[KINDS];
 int any_count;
 
@@ -360,4 +365,16 @@ SHIM int openat64(int dirfd, const char* name, int flags, ...)
     OPEN_MODE(flags)
     if (open_seen(name)) return -1;
     return call(dirfd, name, flags, mode);
+}
+
+SHIM int fstatat(int dirfd, const char* name, struct stat* st, int flags)
+{
+    static auto call = real<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    const char* seen = getenv("FWX_STAT_PATHS");
+    if (seen != nullptr) {
+        char path[8192];
+        at_path(dirfd, name, path, sizeof path);
+        if (strstr(path, seen) != nullptr && note(STAT, path, nullptr)) return -1;
+    }
+    return call(dirfd, name, st, flags);
 }

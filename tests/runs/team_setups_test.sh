@@ -973,7 +973,7 @@ EOF
     fi
     keeper="$(who $owner)"
     [ $owner != 0 ] || keeper="root \\(uid 0\\)"
-    planted="holds $out/$stage/$inside, a folder of $keeper that this user may not empty, which another user who may change the staging folder or rename in $out may have moved there, so the repair leaves the staging folder as it is\\. Ask $keeper to look into $out/$stage/$inside and to move it back where it belongs \\(removing only what is not wanted\\), then run again\\.$"
+    planted="holds $out/$stage/$inside, a folder of $keeper that not all who may change the staging folder could empty, which another user who may change it or rename in $out may have moved there, so the repair leaves the staging folder as it is\\. Ask $keeper to look into $out/$stage/$inside and to move it back where it belongs \\(removing only what is not wanted\\), then run again\\.$"
     team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
     expect_grep run.txt "^Warning: $out/$stage: the staging folder of a run of uid $OTHER that ended \\(process $dead\\) $planted"
     expect_lines run.txt "^Repaired" "Repaired $out: finished the commit of 66 files of a run of uid $OTHER that ended (process $dead)"
@@ -992,6 +992,58 @@ EOF
     1 sub      $NOBODY rm
     2 k0/inner 0       mv
 EOF
+
+  # Nobody (a member too) puts a folder of its own (755), holding a file,
+  # in other's staging folder, opened to the group, of a run killed before
+  # its journal (rename 67) over root's outputs. Root's run, which removes
+  # such a staging folder, leaves it whole, its lock file in it, as a
+  # repair does (it does not empty what not each of that folder's writers
+  # could), said with whose the folder is: other's own run still knows the
+  # folder as its run's, and the third member's run is not refused. Once
+  # nobody removes its folder, root's run removes the staging folder and
+  # that run's lock file, and other's run ends with its set.
+  case_name="fw: nobody's folder in uid $OTHER's staging folder of a run killed at rename 67, then root's run"
+  out=$WORK/rootplanted
+  team_folder $out 0
+  run 0 bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $out
+  team $OTHER && killed rename:67 "${team[@]}" "$FW" "${VL5[@]}" $out
+  stage="$(cd $out && ls -A | grep '^\.fw_run\.stage\.')"
+  dead="$(echo "$stage" | sed -n -E 's/^\.fw_run\.stage\.([0-9]+)-.*/\1/p')"
+  member $NOBODY bash -c 'umask 022 && mkdir "$1/sub" && echo x >"$1/sub/f"' _ $out/$stage || fail "nobody could not plant its folder"
+  whole="$(ls -A $out/$stage | sort)"
+  run 0 bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $out
+  expect_grep run.txt "^Warning: $out/$stage: the staging folder of a run of uid $OTHER that ended \(process $dead\) holds $out/$stage/sub, a folder of nobody \(uid $NOBODY\)"
+  [ "$(ls -A $out/$stage | sort)" = "$whole" ] || fail "the staging folder was not left whole: $(ls -A $out/$stage | tr '\n' ' ')"
+  team $OTHER && run 0 "${team[@]}" "$FW" "${VL5[@]}" $out
+  expect_grep run.txt "^Warning: $out/$stage: the staging folder of a run that ended \(process $dead\) holds $out/$stage/sub, a folder of nobody \(uid $NOBODY\)"
+  team $THIRD && run 0 "${team[@]}" "$FW" "${VL4[@]}" $out
+  member $NOBODY rm -r $out/$stage/sub || fail "nobody could not remove its folder"
+  run 0 bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $out
+  expect_lines run.txt "^Repaired" "Repaired $out: removed the staging folder of a run of uid $OTHER that ended (process $dead)"
+  team $OTHER && run 0 "${team[@]}" "$FW" "${VL5[@]}" $out
+  holds fw $out refvl5
+
+  # Two members' runs at once into one team folder, no one else there:
+  # other's run stands still (stopped) with its staging folder made; the
+  # third member's run is stopped as it looks into that folder for a
+  # journal. Other's run then ends, removing its staging folder; the third
+  # member's run, resumed, finds the name gone with the folder it held
+  # (removed, not moved): no refusal, it ends with its set.
+  case_name="fw: a member's run beside another member's live run that ends and removes its staging folder meanwhile"
+  out=$WORK/atonce
+  team_folder $out 0
+  team $THIRD && run 0 "${team[@]}" "$FW" "${VL4[@]}" $out
+  team $OTHER && stopped_then rename:1 "${team[@]}" "$FW" "${VL5[@]}" $out
+  other_waiter=$waiter other_held=$held
+  mv held.txt other.txt
+  team $THIRD && FWX_STAT_PATHS=/.fw_run.journal stopped_then stat:1 "${team[@]}" "$FW" "${VL4[@]}" $out
+  kill -CONT $other_held 2>/dev/null
+  wait $other_waiter || fail "other's run: exit code $?: $(tail -2 other.txt)"
+  kill -CONT $held 2>/dev/null
+  wait $waiter
+  code=$?
+  [ $code -eq 0 ] || fail "exit code $code, not 0: $(grep -v '^Debug' held.txt | tail -2)"
+  holds fw $out refvl4
 
   # Nobody edits other's journal (0660, in its staging folder opened to the
   # group) of a commit killed over the third member's outputs, adding a
@@ -1043,9 +1095,14 @@ EOF
   # refused, told that nobody put those there and to ask nobody to remove
   # them, and promised no run of anyone's that would not; that step,
   # followed literally, lets each member's run end with its own set
-  # (assemble_project's refusal ends its sentences once). Each
-  # case: its number, the program, the rename other's run is killed at and
-  # what nobody puts there.
+  # (assemble_project's refusal ends its sentences once). Root (in none of
+  # the team's groups) is told the same of nobody's copy of fw_run's
+  # journal. Each case: its number, the program, the rename other's run is
+  # killed at and what nobody puts there.
+  # turn_of <uid>: $team, the command prefix of that member or of root.
+  turn_of() {
+    if [ $1 = root ]; then team=(bash -c 'umask 002 && exec "$@"' _); else team $1; fi
+  }
   while read -r n program at doing; do
     case_name="$program: nobody's $doing in uid $OTHER's commit killed at rename $at over uid $THIRD's outputs"
     if [ $doing = staging ]; then
@@ -1068,10 +1125,11 @@ EOF
         member $NOBODY bash -c 'cp "$1" "$1.x" && mv -f "$1.x" "$1"' _ $out/$name || fail "nobody could not copy $name"
       done
       turns="$THIRD/a $OTHER/b"
+      [ $program != fw ] || turns="root/a $turns"
     fi
     for turn in $turns; do
       IFS=/ read -r uid set <<<"$turn"
-      team $uid
+      turn_of $uid
       if [ $set = a ]; then run 1 "${team[@]}" "${run_a[@]}"; else run 1 "${team[@]}" "${run_b[@]}"; fi
       expect_grep run.txt "Ask nobody \(uid $NOBODY\) to remove (it|them) \(rm [^)]*\)(,| once its files are as wanted,) (then run again, )?or write into another folder\."
       grep -q 'the next run of' run.txt && fail "a run of another user's promised: $(grep -o 'the next run of [^,;]*' run.txt | head -1)"
@@ -1082,14 +1140,14 @@ EOF
     member $NOBODY rm $step || fail "nobody could not follow the step: rm $step"
     for turn in $turns; do
       IFS=/ read -r uid set <<<"$turn"
-      team $uid
+      turn_of $uid
       if [ $set = a ]; then run 0 "${team[@]}" "${run_a[@]}" && ref=$ref_a; else run 0 "${team[@]}" "${run_b[@]}" && ref=$ref_b; fi
       if [ $program$doing$set = fwjournala ]; then
         # Without its journal, other's staging folder holds what that
         # commit set aside, the record of the run before among it: the
-        # third member's run leaves it, said; other's own run then removes
-        # it and ends with its own set.
-        expect_grep run.txt "$stage: .*no journal to decide that commit by"
+        # third member's run (root's, where it comes first) leaves it,
+        # said; other's own run then removes it and ends with its own set.
+        [ "$turn" != "${turns%% *}" ] || expect_grep run.txt "$stage: .*no journal to decide that commit by"
         continue
       fi
       holds $program $out $ref
@@ -1231,7 +1289,7 @@ EOF
       wait $waiter
       code=$?
       [ $code -eq 1 ] || fail "exit code $code, not 1: $(tail -2 held.txt)"
-      expect_lines held.txt "^fw_run" "fw_run: $out/$stage: the staging folder judged is no longer at its name (another user who may rename in $out may have moved it); its commit stays undecided, with what it holds, wherever it lies now: put it back at its name, or write into a folder only you may write into"
+      expect_lines held.txt "^fw_run" "fw_run: $out/$stage: the staging folder judged is no longer at its name (another user who may rename in $out may have moved it); what it holds stays, with any commit it holds undecided, wherever it lies now: put it back at its name, or write into a folder only you may write into"
     else
       swap_as $NOBODY || fail "nobody could not swap the folders"
       run 1 "${repairing[@]}"
