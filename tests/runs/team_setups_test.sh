@@ -1045,6 +1045,34 @@ EOF
   [ $code -eq 0 ] || fail "exit code $code, not 0: $(grep -v '^Debug' held.txt | tail -2)"
   holds fw $out refvl4
 
+  # Other's run killed before its journal is in place (rename 67); the
+  # third member's run is stopped as it looks into other's staging folder
+  # for a journal, and nobody swaps its folder fake with that staging
+  # folder then. The run refuses as one that finds the folder moved, without
+  # saying there is a commit (there is none); the step, followed literally
+  # by the third member (the staging folder put back at its name), lets its
+  # next run remove that staging folder and end with its set.
+  case_name="fw: nobody swaps its folder with uid $OTHER's staging folder of a run killed at rename 67 as uid $THIRD's run looks into it"
+  killed_in fw $WORK/swapped67 $THIRD $OTHER 67
+  member $NOBODY bash -c 'umask 002 && mkdir -m 2770 "$1/fake" && echo nobodys >"$1/fake/f"' _ $out
+  team $THIRD && FWX_STAT_PATHS=/.fw_run.journal stopped_then stat:1 "${team[@]}" "${run_a[@]}"
+  # swap_as <uid>: that user gives fake and the staging folder $stage in
+  # $out each other's names.
+  swap_as() {
+    as_user $1 bash -c 'mv "$1/$2" "$1/x" && mv "$1/fake" "$1/$2" && mv "$1/x" "$1/fake"' _ $out $stage
+  }
+  swap_as $NOBODY || fail "nobody could not swap"
+  kill -CONT $held 2>/dev/null
+  wait $waiter
+  code=$?
+  [ $code -eq 1 ] || fail "exit code $code, not 1: $(grep -v '^Debug' held.txt | tail -2)"
+  expect_lines held.txt "^fw_run" "fw_run: $out/$stage: the staging folder judged is no longer at its name (another user who may rename in $out may have moved it); what it holds stays wherever it lies now: put it back at its name, or write into a folder only you may write into"
+  swap_as $THIRD || fail "the third member could not follow the step"
+  team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
+  expect_lines run.txt "^Repaired" "Repaired $out: removed the staging folder of a run of uid $OTHER that ended (process $dead)"
+  [ "$(cat $out/fake/f)" = nobodys ] || fail "fake's file is not as nobody left it"
+  mv $out/fake fake.aside && holds fw $out refvl4 && rm -r fake.aside
+
   # Nobody edits other's journal (0660, in its staging folder opened to the
   # group) of a commit killed over the third member's outputs, adding a
   # step that sets aside root's rootdir/pub: the third member's run is
@@ -1275,11 +1303,6 @@ EOF
     outputs() { (cd $out && find . ! -path './.fw_run.stage*' ! -path './fake*' ! -name '.run.~*' -type f | sort | xargs sha256sum); }
     before="$(outputs)"
     if [ $repairer = 0 ]; then repairing=("${run_a[@]}"); elif [ $repairer = $OTHER ]; then team $OTHER && repairing=("${team[@]}" "${run_b[@]}"); else team $repairer && repairing=("${team[@]}" "${run_a[@]}"); fi
-    # swap_as <uid>: that user gives fake and the staging folder each
-    # other's names.
-    swap_as() {
-      as_user $1 bash -c 'mv "$1/$2" "$1/x" && mv "$1/fake" "$1/$2" && mv "$1/x" "$1/fake"' _ $out $stage
-    }
     if [ $when = as ]; then
       # (The opens counted are those of the staging folder's name.)
       stopped_then open:1 env FWX_OPEN_PATHS=.fw_run.stage. "${repairing[@]}"
