@@ -1589,9 +1589,18 @@ void FW_RUN_OUTPUTS::decide_previous(PLAN& plan)
 bool FW_RUN_OUTPUTS::write_record(PLAN& plan, std::string& error)
 {
     // The folders fw_run made: those not there yet, and those an earlier
-    // run made.
-    for (const std::string& folder : plan.folders)
-        if (!plan.below.present(folder) || m_previous.folders.count(folder) != 0) plan.next.folders.insert(folder);
+    // run made. Beside another user's record, this user's own folders its
+    // outputs lie in too: a run of this user's made them whose record
+    // never came to lie there (one beside a record it could not read, or
+    // a commit whose journal was removed), and listed by no record they
+    // would stay for good, empty once no run writes into them.
+    const bool beside_theirs = m_untaken && m_record_owner != ::geteuid();
+    for (const std::string& folder : plan.folders) {
+        struct stat st {};
+        if (!plan.below.status(folder, st) || m_previous.folders.count(folder) != 0 ||
+            (beside_theirs && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()))
+            plan.next.folders.insert(folder);
+    }
     // Beside another user's record that the run leaves alone none is kept.
     if (m_record_theirs) return true;
     const std::string text = fw_run_record_text(plan.next);

@@ -51,7 +51,10 @@
 #     not read (a run under umask 077) is left, said with the step that
 #     lets the next run take it, which then does, saying in one line the
 #     files of that member's it may not read, whose they are and that no
-#     later run removes them;
+#     later run removes them; that member's folders made under umask 077
+#     refuse the other's run, and the steps said, followed, end each
+#     member's later runs with exactly its set (the folders a run made
+#     beside a record it could not read go once empty);
 #   - kills: a member's asm2_run, assemble_project or fw_run killed in its
 #     commit (or before its journal is in place, its temporary files and
 #     the second names of the other member's outputs left) while it
@@ -1556,7 +1559,8 @@ $paths"
   # which, followed literally by that user, lets the run write its set
   # (removed, the folders hold exactly that set; opened, that member's
   # files the run does not write stay, as its record is not this user's to
-  # read).
+  # read). Removed, the record the run may not read is opened as its
+  # warning says, and the members' runs after it end with their sets.
   run 0 "$FW" "${VL5[@]}" "$WORK/refvl5"
   for step in chmod rm; do
     case_name="a member's run after another member's under umask 077, that member following the step ($step)"
@@ -1571,9 +1575,27 @@ $paths"
       chmod) as_member $THIRD 077 chmod -R g+rwX $folders || fail "uid $THIRD could not follow the step" ;;
       rm) as_member $THIRD 077 rm -r $folders || fail "uid $THIRD could not follow the step" ;;
     esac
+    under $OTHER 002
     run 0 "${under[@]}" "$FW" "${VL5[@]}" $dir
     diff -r -x .fw_run.outputs "$WORK/refvl5" $dir >diff.txt 2>&1 || [ $step = chmod ] || fail "$dir is not vl5's set: $(head -3 diff.txt)"
     [ -z "$(hidden $dir)" ] || fail "left in $dir: $(hidden $dir)"
+    [ $step = rm ] || continue
+    # That run wrote no record beside the third user's, which it may not read,
+    # and said the step that lets the next run take it: followed, the next
+    # run ends with exactly vl5's set, and the third user's runs after it with
+    # exactly vl4's (the folders the run without a record made go once
+    # empty, as those of a run whose record lists them).
+    opening="$(sed -n "s|.*uid $THIRD lets this user read it (\(chmod g+r $dir/\.fw_run\.outputs\)), the next run here takes it.*|\1|p" run.txt)"
+    [ -n "$opening" ] || fail "no step to let the next run read the record: $(grep '^Warning' run.txt | cut -c1-300)"
+    as_member $THIRD 077 $opening || fail "uid $THIRD could not follow the step ($opening)"
+    under $OTHER 002
+    run 0 "${under[@]}" "$FW" "${VL5[@]}" $dir
+    diff -r -x .fw_run.outputs "$WORK/refvl5" $dir >diff.txt 2>&1 || fail "$dir is not vl5's set: $(head -3 diff.txt)"
+    under $THIRD 077
+    for turn in 1 2; do
+      run 0 "${under[@]}" "$FW" "${VL4[@]}" $dir
+      only_vl4 $dir
+    done
   done
 fi
 
