@@ -899,8 +899,11 @@ EOF
   group_folder $dir 3775
   member $NOBODY bash -c 'echo "# fw_run outputs 2" >"$1/.fw_run.outputs"' _ $dir
   # (F_SETLEASE is 1024 on Linux, F_WRLCK 1.)
-  member $NOBODY perl -e '$| = 1; open(my $f, "<", $ARGV[0]) or die "$ARGV[0]: $!\n";
-    fcntl($f, 1024, 1) or die "no lease: $!\n"; print "held\n"; sleep 120' $dir/.fw_run.outputs >lease.txt 2>&1 &
+  # (exec: the lease holder is the process killed below, not a shell
+  # around it that would leave it sleeping.)
+  (exec setpriv --reuid=$NOBODY --regid=$NOBODY --groups=$GROUP perl -e '$| = 1; open(my $f, "<", $ARGV[0])
+    or die "$ARGV[0]: $!\n"; fcntl($f, 1024, 1) or die "no lease: $!\n"; print "held\n"; sleep 120' \
+    $dir/.fw_run.outputs) >lease.txt 2>&1 &
   leaser=$!
   for i in $(seq 100); do grep -q held lease.txt && break; sleep 0.05; done
   grep -q held lease.txt || fail "nobody holds no lease: $(cat lease.txt)"
