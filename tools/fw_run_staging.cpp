@@ -822,7 +822,9 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                 if (const SET_ASIDE& record = aside(); !record.path.empty()) {
                     // Said before the remedy that removes the journal.
                     const std::string keep =
-                        "; first keep a copy of " + record.path + " (the next run removes it with " + stage +
+                        "; first keep a copy of " + record.path + " (the next run" +
+                        (theirs ? " of " + fio_user_named(st.st_uid) + " there" : std::string()) +
+                        " removes it with " + stage +
                         "): it is the record of the run before that commit" +
                         (record.others_may_write ? " (others may have written it)" : "") +
                         ", and the files and folders it lists that " + root + "/" + k_fw_run_record +
@@ -1611,11 +1613,14 @@ bool FW_RUN_OUTPUTS::write_record(PLAN& plan, std::string& error)
     }
     // Its user's alone to write, whatever the umask: the next run of
     // this user's takes it (one others may write is none a run wrote).
-    // Nor read by more than read the one it replaces.
+    // One that replaces this user's own keeps who may read it, as any
+    // output keeps the bits of the user's file it replaces (a member who
+    // let the team read it, as another member's run asks, keeps it so
+    // under umask 077 too).
     struct stat written {};
     if (::fstatat(plan.stage_fd.fd, k_fw_run_record, &written, AT_SYMLINK_NOFOLLOW) != 0 ||
         ::fchmodat(plan.stage_fd.fd, k_fw_run_record,
-                   written.st_mode & 0755 & (m_record_mode != 0 ? m_record_mode | 0600 : 07777), 0) != 0) {
+                   (m_record_mode != 0 ? m_record_mode | 0600 : written.st_mode) & 0755, 0) != 0) {
         error = "the record " + (fs::path(m_target) / k_fw_run_record).string() + " could not be written (" +
                 reason(errno) + ")";
         return false;

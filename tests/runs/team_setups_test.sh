@@ -1101,6 +1101,21 @@ EOF
   team $OTHER && run 0 "${team[@]}" "${run_b[@]}"
   mv $out/rootdir rootdir.aside && holds fw $out refvl5 && mv rootdir.aside $out/rootdir
 
+  # The same with a step that removes root's rootdir/pub: the refusal asks
+  # the third member to keep a copy of the record the commit set aside,
+  # which only other's run removes with its staging folder (the third
+  # member's own run leaves that folder), so only other's run is said to.
+  case_name="fw: nobody's unlink step in uid $OTHER's journal of a commit killed at rename 100"
+  team_folder $WORK/edited2 0
+  mkdir -m 755 $WORK/edited2/rootdir && echo rootpub >$WORK/edited2/rootdir/pub
+  killed_in fw $WORK/edited2 $THIRD $OTHER 100
+  member $NOBODY bash -c 'journal="$(cat "$1/$2/.fw_run.journal")" &&
+    printf "%s\n" "${journal%end}unlink	rootdir/pub" end >"$1/$2/.fw_run.journal"' _ $out $stage ||
+    fail "nobody could not edit the journal"
+  team $THIRD && run 1 "${team[@]}" "${run_a[@]}"
+  expect_grep run.txt "first keep a copy of $out/$stage/\.fw_run\.aside/[0-9]+ \(the next run of uid $OTHER there removes it with $out/$stage\)"
+  [ "$(cat $out/rootdir/pub)" = rootpub ] || fail "root's pub is not as root left it"
+
   # In a sticky team folder, where a member may not remove the other's
   # files: other's asm2_run killed before its journal is in place, then the
   # third member's run, which removes its own share, says whose the rest
@@ -1552,6 +1567,31 @@ $paths"
   run 0 "${under[@]}" "$FW" "${VL4[@]}" $dir
   grep -q '^Warning' run.txt && fail "warned once the steps were followed: $(grep '^Warning' run.txt | cut -c1-300)"
   only_vl4 $dir
+
+  # The same step followed, but the member under umask 077 runs again
+  # before the other member: its new record keeps who may read its own
+  # record it replaces (the group, as the step opened it), so the other
+  # member's next run takes it, and no run after the step is told again
+  # that its record cannot be read.
+  case_name="a member's record opened as asked, then that member's run under umask 077"
+  dir=$WORK/private_again
+  team_folder $dir 0
+  under $THIRD 002
+  run 0 "${under[@]}" "$FW" "${VL4[@]}" $dir
+  under $OTHER 077
+  run 0 "${under[@]}" "$FW" "${VL5[@]}" $dir
+  under $THIRD 002
+  run 0 "${under[@]}" "$FW" "${VL4[@]}" $dir
+  grep -q -F "(chmod g+r $dir/.fw_run.outputs)" run.txt || fail "no step to open the record: $(grep '^Warning' run.txt | cut -c1-200)"
+  as_member $OTHER 077 chmod g+r $dir/.fw_run.outputs || fail "uid $OTHER could not open its record"
+  under $OTHER 077
+  run 0 "${under[@]}" "$FW" "${VL5[@]}" $dir
+  [ "$(stat -c '%U %a' $dir/.fw_run.outputs)" = "$(stat -c %U $dir/.fw_run.outputs) 640" ] ||
+    fail "the record opened by the step is not kept so: $(stat -c '%U %a' $dir/.fw_run.outputs)"
+  under $THIRD 002
+  run 0 "${under[@]}" "$FW" "${VL4[@]}" $dir
+  grep -q -F "this user may not read it" run.txt && fail "the record is again not read: $(grep '^Warning' run.txt | cut -c1-200)"
+  [ "$(stat -c %u $dir/.fw_run.outputs)" = $THIRD ] || fail "the run wrote no record of its own"
 
   # A member's folders made under umask 077 (2700) keep the next member's
   # run from looking at what the record lists there: refused, naming those
