@@ -564,6 +564,9 @@ void ended_member_staging(const std::string& root, int fd, const std::string& na
     } else {
         set_aside = errno != ENOENT;
     }
+    // (Kept whole, as a repair keeps one, where not all its writers could
+    // empty it: before the step that removes it all.)
+    if (kept_whole(judged.fd, path, of_run, root)) return;
     if (set_aside) {
         std::fprintf(stderr,
                      "Warning: %s: the staging folder%s holds what its commit set aside (in %s/%s), but no journal "
@@ -572,8 +575,6 @@ void ended_member_staging(const std::string& root, int fd, const std::string& na
                      stage.c_str(), of_run.c_str(), stage.c_str(), k_aside, stage.c_str());
         return;
     }
-    // (Kept whole, as a repair keeps one, where this user may not empty it.)
-    if (kept_whole(judged.fd, path, of_run, root)) return;
     int removed = 0;
     if (fio_remove_folder_tree(fd, name, removed, judged.fd)) {
         done.push_back("removed the staging folder" + of_run);
@@ -718,6 +719,9 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                         (commit          ? " (a commit cut short, and what it set aside)"
                          : !aside.path.empty() ? " (what a commit set aside)"
                                                : "")));
+                struct stat set {};
+                left.back().may_be_moved = !commit && held.fd >= 0 &&
+                                           ::fstatat(held.fd, k_aside, &set, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
                 continue;
             }
         }
@@ -1205,7 +1209,12 @@ std::vector<std::string> FW_RUN_OUTPUTS::left_alone_words(const FW_RUN_RECORD& l
                 std::none_of(listed.files.begin(), listed.files.end(), inside))
                 staying.push_back(named(*it) + "/");
         }
-        if (staying.empty()) {
+        if (staying.empty() && left.may_be_moved) {
+            line += ". Another user who may rename in " + m_target +
+                    " may have moved a folder of yours there in place of a staging folder: look into it, move it "
+                    "back where it belongs (removing only what is not wanted) and put back a staging folder moved "
+                    "from that name, then run again.";
+        } else if (staying.empty()) {
             line += ". Once you have no use for what it holds, remove it.";
         } else {
             line += ". These of its commit's files stay in " + m_target +

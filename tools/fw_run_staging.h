@@ -112,6 +112,9 @@ struct FW_RUN_LEFT_STAGING {
     bool record_others = false;  // others may have written that record
     std::set<std::string> files;
     std::set<std::string> folders;
+    // A folder of this user's another user may have moved to the name (it
+    // holds no lock of a run): its step moves it back rather than removes.
+    bool may_be_moved = false;
 };
 
 class FW_RUN_OUTPUTS {

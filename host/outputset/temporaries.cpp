@@ -636,7 +636,7 @@ std::string unemptiable_below(int folder_fd, const std::string& shown, struct st
     DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (dir == nullptr && listing >= 0) ::close(listing);
     std::string first;
-    for (const dirent* e = dir != nullptr ? ::readdir(dir) : nullptr; e != nullptr && first.empty() && depth > 0;
+    for (const dirent* e = dir != nullptr ? ::readdir(dir) : nullptr; e != nullptr && first.empty();
          e = ::readdir(dir)) {
         struct stat st {};
         if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
@@ -644,6 +644,14 @@ std::string unemptiable_below(int folder_fd, const std::string& shown, struct st
             ::fstatat(folder_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             continue;
         const std::string path = shown + "/" + e->d_name;
+        // A folder deeper than the judgement goes is none a run made
+        // there: it keeps the staging folder whole, as one it could not
+        // empty would (a removal would empty what lies above it first).
+        if (depth <= 0) {
+            found = st;
+            first = path;
+            break;
+        }
         const FOLDER inner =
             folder_from(::openat(folder_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), true);
         FIO_WRITERS below = writers;

@@ -1026,6 +1026,44 @@ EOF
   team $OTHER && run 0 "${team[@]}" "$FW" "${VL5[@]}" $out
   holds fw $out refvl5
 
+  # Root's run beside other's staging folder of a run killed before its
+  # journal (rename 67), into which nobody moved root's folder k0 (2775,
+  # holding a 2755 folder with a file) and put an entry among what a
+  # commit sets aside, or made a chain of folders deeper than a run looks
+  # (34): the staging folder is kept whole (its lock in it), said as one
+  # that holds a folder not all its writers could empty, with a step that
+  # moves it back; no step removes the staging folder.
+  while read -r n extra; do
+    case_name="fw: root's folder in uid $OTHER's staging folder of a run killed at rename 67 ($extra), then root's run"
+    out=$WORK/rootk0$n
+    team_folder $out 0
+    run 0 bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $out
+    team $OTHER && killed rename:67 "${team[@]}" "$FW" "${VL5[@]}" $out
+    stage="$(cd $out && ls -A | grep '^\.fw_run\.stage\.')"
+    dead="$(echo "$stage" | sed -n -E 's/^\.fw_run\.stage\.([0-9]+)-.*/\1/p')"
+    case $extra in
+      aside)
+        mkdir -m 2775 $out/k0 && mkdir -m 2755 $out/k0/inner && echo roots >$out/k0/inner/p && chgrp -R $GROUP $out/k0
+        member $NOBODY mv $out/k0 $out/$stage/k0 || fail "nobody could not move root's folder"
+        member $NOBODY bash -c 'mkdir -p "$1/.fw_run.aside" && echo x >"$1/.fw_run.aside/x"' _ $out/$stage ||
+          fail "nobody could not add to what the commit set aside"
+        inner=$out/$stage/k0/inner ;;
+      deep)
+        member $NOBODY bash -c 'umask 0 && mkdir -p "$1/$2" && chmod 755 "$1/$2" && echo x >"$1/$2/f"' _ $out/$stage \
+          "$(seq -f d%g -s / 34)" || fail "nobody could not make its folders"
+        inner="$out/$stage/$(seq -f d%g -s / 33)" ;;
+    esac
+    whole="$(ls -A $out/$stage | sort)"
+    run 0 bash -c 'umask 002 && exec "$@"' _ "$FW" "${VL4[@]}" $out
+    expect_grep run.txt "^Warning: $out/$stage: the staging folder of a run of uid $OTHER that ended \(process $dead\) holds $inner, a folder of .* that not all who may change the staging folder could empty"
+    grep -q -F "(rm -r $out/$stage)" run.txt && fail "a step removes the staging folder: $(grep '^Warning' run.txt | cut -c1-300)"
+    [ "$(ls -A $out/$stage | sort)" = "$whole" ] || fail "the staging folder was not left whole: $(ls -A $out/$stage | tr '\n' ' ')"
+    [ $extra != aside ] || [ "$(cat $out/$stage/k0/inner/p)" = roots ] || fail "root's file is lost"
+  done <<EOF
+    1 aside
+    2 deep
+EOF
+
   # Two members' runs at once into one team folder, no one else there:
   # other's run stands still (stopped) with its staging folder made; the
   # third member's run is stopped as it looks into that folder for a
@@ -1402,6 +1440,11 @@ EOF
   expect_lines run.txt "^fw_run" "fw_run: $out/$stage: a staging folder that may hold a commit journal (it cannot be looked into), which belongs to another user, uid $OTHER; a run acts only on what its own user's runs left: this user cannot tell a staging folder of that user's (which that user's next run into $out repairs) from a folder moved there. Ask uid $OTHER to look into it and to run there again, or write into another folder."
   [ "$(cat $out/$stage/p)" = others ] || fail "other's file is not as other left it"
   member $OTHER ls $out/$stage >/dev/null || fail "other could not look into the folder"
+  # (Other's own run, which the third member was told to ask for, says
+  # how the folder may have come there and the step that loses nothing.)
+  team $OTHER && run 0 "${team[@]}" "$FW" "${VL5[@]}" $out
+  expect_grep run.txt "$out/$stage: a staging folder without its run's lock.*\. Another user who may rename in $out may have moved a folder of yours there in place of a staging folder: look into it, move it back where it belongs \(removing only what is not wanted\) and put back a staging folder moved from that name, then run again\.$"
+  [ "$(cat $out/$stage/p)" = others ] || fail "other's file is not as other left it"
   member $OTHER bash -c 'mv "$1/mine" "$1/x" && mv "$1/$2" "$1/mine" && mv "$1/x" "$1/$2"' _ $out $stage ||
     fail "other could not follow the step"
   team $OTHER && run 0 "${team[@]}" "$FW" "${VL5[@]}" $out
