@@ -1188,6 +1188,8 @@ std::vector<std::string> FW_RUN_OUTPUTS::left_alone_words(const FW_RUN_RECORD& l
 {
     std::vector<std::string> said;
     const auto named = [&](const std::string& relative) { return (fs::path(m_target) / relative).string(); };
+    struct stat target {};
+    const bool shared = ::fstat(m_folder.descriptor(), &target) == 0 && fio_others_may_write(target);
     for (const FW_RUN_LEFT_STAGING& left : m_left) {
         std::string line = named(left.name) + ": " + left.found;
         if (!left.record.empty())
@@ -1214,6 +1216,12 @@ std::vector<std::string> FW_RUN_OUTPUTS::left_alone_words(const FW_RUN_RECORD& l
                     " may have moved a folder of yours there in place of a staging folder: look into it, move it "
                     "back where it belongs (removing only what is not wanted) and put back a staging folder moved "
                     "from that name, then run again.";
+        } else if (staying.empty() && shared) {
+            // (What it holds may be folders moved there, this user's or
+            // another's: looked at before it is removed.)
+            line += ". Look into it before you remove it: another user who may rename in " + m_target +
+                    " may have moved folders there (yours or another user's); move those back where they belong, "
+                    "then remove it.";
         } else if (staying.empty()) {
             line += ". Once you have no use for what it holds, remove it.";
         } else {
