@@ -719,9 +719,10 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                         (commit          ? " (a commit cut short, and what it set aside)"
                          : !aside.path.empty() ? " (what a commit set aside)"
                                                : "")));
-                struct stat set {};
-                left.back().may_be_moved = !commit && held.fd >= 0 &&
-                                           ::fstatat(held.fd, k_aside, &set, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+                // (What a commit set aside in it does not tell it from a
+                // folder of this user's moved there: another user may
+                // have put that in.)
+                left.back().may_be_moved = !commit;
                 continue;
             }
         }

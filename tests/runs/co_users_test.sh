@@ -703,9 +703,10 @@ EOF
   "${user_command[@]}" bash -c 'umask 002 && mkdir -p la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.aside'
   member $NOBODY bash -c 'printf "# fw_run outputs 2\nsrc/keep/notes.txt/\n" >la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.aside/0'
   run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/la/fw
-  # (In a folder others may rename in, what it holds may be folders moved
-  # there: the step looks before it removes.)
-  expect_grep run.txt "^Warning: $WORK/la/fw/\.fw_run\.stage\.4242-AbCdEf: a staging folder .*\. Look into it before you remove it: another user who may rename in $WORK/la/fw may have moved folders there \(yours or another user's\); move those back where they belong, then remove it\.$"
+  # (In a folder others may rename in, it may be a folder of this user's
+  # moved there, what a commit set aside put in by another: the step moves
+  # it back rather than removes it.)
+  expect_grep run.txt "^Warning: $WORK/la/fw/\.fw_run\.stage\.4242-AbCdEf: a staging folder .*\. Another user who may rename in $WORK/la/fw may have moved a folder of yours there in place of a staging folder: look into it, move it back where it belongs \(removing only what is not wanted\) and put back a staging folder moved from that name, then run again\.$"
   grep -q "the record of the run before" run.txt && fail "nobody's file named as the record: $(grep 'the record of' run.txt)"
   "${user_command[@]}" bash -c 'printf "# fw_run outputs 2\n" >"la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.aside/1$(printf "\342\200\256")txt"'
   run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/la/fw
