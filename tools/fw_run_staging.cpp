@@ -708,6 +708,9 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                 }
                 if (errno == ENOENT) continue;
                 const SET_ASIDE aside = set_aside_record(held.fd, stage);
+                // A journal is a commit's only where it is this user's own
+                // file (another user may put one in a folder it may write).
+                const bool own_commit = commit && S_ISREG(journal.st_mode) && journal.st_uid == ::geteuid();
                 left.push_back(left_staging(
                     name, held.fd, aside,
                     std::string(opened_wider
@@ -716,13 +719,13 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                                     : "a staging folder without its run's lock, as a build before such locks or a "
                                       "rename leaves one (or with its lock open to more users)") +
                         ". " + k_cannot_tell +
-                        (commit          ? " (a commit cut short, and what it set aside)"
+                        (own_commit      ? " (a commit cut short, and what it set aside)"
                          : !aside.path.empty() ? " (what a commit set aside)"
                                                : "")));
-                // (What a commit set aside in it does not tell it from a
-                // folder of this user's moved there: another user may
-                // have put that in.)
-                left.back().may_be_moved = !commit;
+                // (What a commit set aside in it, or a journal not this
+                // user's, does not tell it from a folder of this user's
+                // moved there: another user may have put that in.)
+                left.back().may_be_moved = !own_commit;
                 continue;
             }
         }
