@@ -722,10 +722,12 @@ bool repair_stagings(const std::string& root, int fd, std::vector<std::string>& 
                         (own_commit      ? " (a commit cut short, and what it set aside)"
                          : !aside.path.empty() ? " (what a commit set aside)"
                                                : "")));
-                // (What a commit set aside in it, or a journal not this
-                // user's, does not tell it from a folder of this user's
-                // moved there: another user may have put that in.)
-                left.back().may_be_moved = !own_commit;
+                // (Nothing it holds tells it from a folder of this user's
+                // moved there: another user who may write into that folder
+                // may have put in what a commit leaves, a journal of this
+                // user's too, by a second name or moved from a staging
+                // folder. Its step moves it back, never removes it.)
+                left.back().may_be_moved = true;
                 continue;
             }
         }

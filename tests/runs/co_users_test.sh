@@ -715,6 +715,13 @@ EOF
   expect_grep run.txt "^Warning: $WORK/la/fw/\.fw_run\.stage\.4242-AbCdEf: a staging folder .*\. Another user who may rename in $WORK/la/fw may have moved a folder of yours there in place of a staging folder: look into it, move it back"
   grep -q "a commit cut short" run.txt && fail "another user's journal said as a commit: $(grep '^Warning' run.txt | cut -c1-300)"
   member $NOBODY rm la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.journal
+  # (A journal of this user's there, which another user may have moved in
+  # or named a second time, gives the same step.)
+  "${user_command[@]}" bash -c 'printf "x\n" >la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.journal'
+  run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/la/fw
+  expect_grep run.txt "^Warning: $WORK/la/fw/\.fw_run\.stage\.4242-AbCdEf: a staging folder .*\. Another user who may rename in $WORK/la/fw may have moved a folder of yours there in place of a staging folder: look into it, move it back"
+  grep -q "then remove it\.$" run.txt && fail "a step removes the folder: $(grep '^Warning' run.txt | cut -c1-300)"
+  "${user_command[@]}" rm la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.journal
   "${user_command[@]}" bash -c 'printf "# fw_run outputs 2\n" >"la/fw/.fw_run.stage.4242-AbCdEf/.fw_run.aside/1$(printf "\342\200\256")txt"'
   run 0 "${user_command[@]}" "$FW" "${VL4[@]}" $WORK/la/fw
   expect_grep run.txt ", $WORK/la/fw/\.fw_run\.stage\.4242-AbCdEf/\.fw_run\.aside/1\\\\u202etxt among it, the record of the run before its commit \(others may have written it: check it before you act on it\)\. "
