@@ -43,6 +43,15 @@ stopped_then() {
   done
 }
 
+# resumed <expected exit code>: the program stopped_then holds ($held)
+# goes on, and its job ($waiter) ends with that exit code.
+resumed() {
+  kill -CONT $held 2>/dev/null
+  wait $waiter
+  local code=$?
+  [ $code -eq $1 ] || fail "exit code $code, not $1: $(grep -v '^Debug' held.txt | tail -2)"
+}
+
 # logged <log> <program and arguments...>: the program's calls, logged.
 logged() {
   local log="$1"

@@ -1103,10 +1103,7 @@ EOF
     as_user $1 bash -c 'mv "$1/$2" "$1/x" && mv "$1/fake" "$1/$2" && mv "$1/x" "$1/fake"' _ $out $stage
   }
   swap_as $NOBODY || fail "nobody could not swap"
-  kill -CONT $held 2>/dev/null
-  wait $waiter
-  code=$?
-  [ $code -eq 1 ] || fail "exit code $code, not 1: $(grep -v '^Debug' held.txt | tail -2)"
+  resumed 1
   expect_lines held.txt "^fw_run" "fw_run: $out/$stage: the staging folder judged is no longer at its name (another user who may rename in $out may have moved it); what it holds stays wherever it lies now: put it back at its name, or write into a folder only you may write into"
   swap_as $THIRD || fail "the third member could not follow the step"
   team $THIRD && run 0 "${team[@]}" "${run_a[@]}"
@@ -1364,10 +1361,7 @@ EOF
       stopped_then open:1 env FWX_OPEN_PATHS=.fw_run.stage. "${repairing[@]}"
       [ -n "$held" ] && [ "$(ps -o stat= -p "$held" | cut -c1)" = T ] || fail "the repairer did not stop at its open"
       swap_as $NOBODY || fail "nobody could not swap the folders"
-      kill -CONT $held 2>/dev/null
-      wait $waiter
-      code=$?
-      [ $code -eq 1 ] || fail "exit code $code, not 1: $(tail -2 held.txt)"
+      resumed 1
       expect_lines held.txt "^fw_run" "fw_run: $out/$stage: the staging folder judged is no longer at its name (another user who may rename in $out may have moved it); what it holds stays, with any commit it holds undecided, wherever it lies now: put it back at its name, or write into a folder only you may write into"
     else
       swap_as $NOBODY || fail "nobody could not swap the folders"
